@@ -81,7 +81,7 @@ function(kest_image name)
   set_target_properties(${name} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/images
       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/images)
-  set_property(GLOBAL APPEND PROPERTY KEST_IMAGES ${name})
+  set_property(GLOBAL APPEND PROPERTY KEST_IMAGE_MANIFEST "${name}.efi ${ARG_SUBSYSTEM}")
 endfunction()
 
 # kest_test(NAME SOURCES ... DEPS ... [ASSERT_ENDING breakpoint|spin]): one GoogleTest program,
@@ -97,4 +97,11 @@ function(kest_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kest_assert_${ARG_ASSERT_ENDING} kest_test_support GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# Writes images/images.manifest: each image with the subsystem it declares, for the checker.
+function(kest_write_image_manifest)
+  get_property(lines GLOBAL PROPERTY KEST_IMAGE_MANIFEST)
+  list(JOIN lines "\n" text)
+  file(WRITE ${PROJECT_BINARY_DIR}/images/images.manifest "${text}\n")
 endfunction()

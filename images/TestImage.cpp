@@ -3,22 +3,23 @@
 
 namespace {
 
-struct GREETING {
+struct MESSAGE {
   UINT32 Level;
-  const CHAR8 *Text;
+  const CHAR8 *Format;
 };
 
 // A table of addresses, so the image carries base relocations like every real one.
-constinit const GREETING mGreetings[] = {
-    {DEBUG_LEVEL_INFO, "KestTestImage: started, status %r\n"},
+constinit const MESSAGE mMessages[] = {
+    {DEBUG_LEVEL_INFO, "KestTestImage: started\n"},
     {DEBUG_LEVEL_VERBOSE, "KestTestImage: never printed\n"},
+    {DEBUG_LEVEL_INFO, "KestTestImage: status %r\n"},
 };
 
 }  // namespace
 
 IMAGE_ENTRY UINTN EFIAPI TestImageMain(VOID *ImageHandle, VOID *SystemTable) {
-  for (const GREETING &Greeting : mGreetings) {
-    DebugLog(Greeting.Level, Greeting.Text, RETURN_SUCCESS);
+  for (const MESSAGE &Message : mMessages) {
+    DebugLog(Message.Level, Message.Format, RETURN_SUCCESS);
   }
   return RETURN_SUCCESS;
 }
