@@ -9,9 +9,30 @@ VOID KestVmIoOut(UINT16 Port, UINT8 Width, UINT32 Value);
 // One string instruction (REP INS / REP OUTS) of Count units of Width bytes.
 VOID KestVmIoInString(UINT16 Port, UINT8 Width, UINTN Count, VOID *Buffer);
 VOID KestVmIoOutString(UINT16 Port, UINT8 Width, UINTN Count, const VOID *Buffer);
+// One load or store of a memory-mapped register or of physical memory.
+UINT32 KestVmMmioRead32(UINTN Address);
+VOID KestVmMmioWrite32(UINTN Address, UINT32 Value);
 VOID KestVmCpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]);
 UINT64 KestVmReadMsr(UINT32 Index);
 VOID KestVmWriteMsr(UINT32 Index, UINT64 Value);
+UINT64 KestVmReadXcr(UINT32 Index);
+UINTN KestVmReadCr(UINT8 Index);
+VOID KestVmWriteCr(UINT8 Index, UINTN Value);
+VOID KestVmReadGdtr(UINT16 *Limit, UINTN *Base);
+VOID KestVmReadIdtr(UINT16 *Limit, UINTN *Base);
+VOID KestVmWriteGdtr(UINT16 Limit, UINTN Base);
+VOID KestVmWriteIdtr(UINT16 Limit, UINTN Base);
+VOID KestVmWriteTaskRegister(UINT16 Selector);
+// The interrupt flag: read, CLI (FALSE) and STI (TRUE).
+BOOLEAN KestVmInterruptsEnabled();
+VOID KestVmSetInterrupts(BOOLEAN Enabled);
+// WBINVD, HLT and PAUSE; a PAUSE lets the machine's virtual time move on.
+VOID KestVmWbinvd();
+VOID KestVmHalt();
+VOID KestVmPause();
+// Calls EntryPoint (Context1, Context2) on the stack NewStack - 32; returns if it returns.
+VOID KestVmSwitchStack(VOID(EFIAPI *EntryPoint)(VOID *, VOID *), VOID *Context1, VOID *Context2,
+                       VOID *NewStack);
 // INT3, and entry into an endless loop: the two ends of a failed assertion.
 VOID KestVmBreakpoint();
 VOID KestVmDeadLoop();

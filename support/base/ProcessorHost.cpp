@@ -20,6 +20,12 @@ UINT64 WriteMsr64(UINT32 Index, UINT64 Value) {
   return Value;
 }
 
+UINT64 ReadXcr(UINT32 Index) { return KestVmReadXcr(Index); }
+
+VOID HaltCpu() { KestVmHalt(); }
+
+VOID CpuPause() { KestVmPause(); }
+
 VOID CpuBreakpoint() { KestVmBreakpoint(); }
 
 VOID CpuEnterDeadLoop() { KestVmDeadLoop(); }

@@ -23,6 +23,17 @@ UINT64 WriteMsr64(UINT32 Index, UINT64 Value) {
   return Value;
 }
 
+UINT64 ReadXcr(UINT32 Index) {
+  UINT32 Low, High;
+  __asm__ volatile("xgetbv" : "=a"(Low), "=d"(High) : "c"(Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+VOID HaltCpu() { __asm__ volatile("hlt" : : : "memory"); }
+
+// A compiler barrier too: polling loops re-read what other processors write.
+VOID CpuPause() { __asm__ volatile("pause" : : : "memory"); }
+
 VOID CpuBreakpoint() { __asm__ volatile("int3"); }
 
 VOID CpuEnterDeadLoop() {}

@@ -1,0 +1,24 @@
+// Copying memory blocks, overlapping ones included.
+// In the shell a failed assertion returns; a null block, or one that wraps around the address
+// space, is then left untouched.
+#include "support/base/AddressSpace.h"
+#include "support/base/Debug.h"
+#include "support/base/Memory.h"
+#include "support/base/MemoryWorker.h"
+
+VOID *CopyMem(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  if (Length == 0) {
+    return DestinationBuffer;
+  }
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
+  if (!BlockFitsInAddressSpace((UINTN)DestinationBuffer, Length) ||
+      !BlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) {
+    return DestinationBuffer;
+  }
+  if (DestinationBuffer == SourceBuffer) {
+    return DestinationBuffer;
+  }
+  CopyMemWorker(DestinationBuffer, SourceBuffer, Length);
+  return DestinationBuffer;
+}

@@ -1,0 +1,33 @@
+// Configuration-database access over the DXE service.
+#include "support/uefi/PcdAccess.h"
+
+#include "support/base/Debug.h"
+#include "support/uefi/UefiGlobals.h"
+
+namespace {
+
+constinit PCD_SERVICE_PROTOCOL *mPcd = nullptr;
+
+}  // namespace
+
+PCD_SERVICE_PROTOCOL *LocatePcdService() {
+  if (mPcd == nullptr) {
+    VOID *Interface = nullptr;
+    EFI_STATUS Status = gBS->LocateProtocol(&gPcdServiceProtocolGuid, nullptr, &Interface);
+    ASSERT_EFI_ERROR(Status);
+    mPcd = EFI_ERROR(Status) ? nullptr : (PCD_SERVICE_PROTOCOL *)Interface;
+    ASSERT(mPcd != nullptr);
+  }
+  return mPcd;
+}
+
+// Without the service (the shell's assertion returns) a read gives 0 and a write fails.
+UINT32 LibPcdGet32(UINTN TokenNumber) {
+  PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();
+  return Pcd != nullptr ? Pcd->Get32(TokenNumber) : 0;
+}
+
+EFI_STATUS LibPcdSet32(UINTN TokenNumber, UINT32 Value) {
+  PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();
+  return Pcd != nullptr ? Pcd->Set32(TokenNumber, Value) : EFI_NOT_FOUND;
+}

@@ -1,0 +1,56 @@
+// The lock box in its fixed storage area.
+#include "support/vm/LockBox.h"
+
+#include "Uefi/BaseType.h"
+#include "support/base/Debug.h"
+#include "support/base/Guid.h"
+#include "support/base/Memory.h"
+
+namespace {
+
+// Empty until the storage is initialised: a lock box not yet set up holds nothing.
+LOCK_BOX_ENTRY *mLockBoxEntries = nullptr;
+LOCK_BOX_ENTRY *mLockBoxEntriesEnd = nullptr;
+
+}  // namespace
+
+VOID LockBoxStorageInitialize() {
+  auto *Header = (volatile LOCK_BOX_STORAGE_HEADER *)LOCK_BOX_STORAGE_ADDRESS;
+  if (Header->Signature != LOCK_BOX_GLOBAL_SIGNATURE) {
+    Header->Signature = LOCK_BOX_GLOBAL_SIGNATURE;
+  }
+  mLockBoxEntries = (LOCK_BOX_ENTRY *)LOCK_BOX_FIRST_ENTRY_ADDRESS;
+  mLockBoxEntriesEnd = mLockBoxEntries + LOCK_BOX_ENTRY_COUNT;
+}
+
+EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
+  DEBUG((DEBUG_LEVEL_VERBOSE, "%a: Guid=%g Buffer=%p\n", "RestoreLockBox", Guid, Buffer));
+  if ((Buffer == nullptr) != (Length == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (LOCK_BOX_ENTRY *Entry = mLockBoxEntries; Entry < mLockBoxEntriesEnd && Entry->Size != 0;
+       Entry++) {
+    // The entries are packed; CompareGuid reads GUIDs at any address.
+    if (!CompareGuid((const EFI_GUID *)((const UINT8 *)Entry + OFFSET_OF(LOCK_BOX_ENTRY, Guid)),
+                     Guid)) {
+      continue;
+    }
+    VOID *Destination;
+    if (Buffer == nullptr) {
+      if ((Entry->Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0) {
+        return EFI_WRITE_PROTECTED;
+      }
+      Destination = (VOID *)(UINTN)Entry->OrigAddress;
+    } else {
+      UINTN BufferLength = *Length;
+      *Length = Entry->Size;
+      if (BufferLength < Entry->Size) {
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      Destination = Buffer;
+    }
+    CopyMem(Destination, (const VOID *)(UINTN)Entry->CopyAddress, Entry->Size);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
