@@ -1,28 +1,18 @@
-// Checks of a PE32+ UEFI image, bounds-checked against the file's own size.
+// Checks of a PE32+ UEFI image, every header bounds-checked against the file's own size.
 #include "tools/pecheck/PeCheck.h"
 
-#include <cstring>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "IndustryStandard/PeImage.h"
 
 namespace kest::tools {
 
 namespace {
 
-constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
-constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uint16_t kMachineX64 = 0x8664;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
-constexpr uint32_t kLfanewOffset = 0x3C;
-constexpr uint32_t kFileHeaderSize = 20;
-constexpr uint32_t kSectionHeaderSize = 40;
-// Offsets inside the PE32+ optional header.
-constexpr uint32_t kEntryPointOffset = 16;
-constexpr uint32_t kSubsystemOffset = 68;
-constexpr uint32_t kDirectoryCountOffset = 108;
-constexpr uint32_t kDirectoriesOffset = 112;
-constexpr uint32_t kImportDirectory = 1;
-constexpr uint32_t kBaseRelocationDirectory = 5;
 constexpr uint32_t kSectionExecutable = 0x20000000;
+constexpr uint32_t kPe32PlusDirectoriesOffset = offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
 
 std::string Hex(uint64_t Value) {
   char Text[24];
@@ -30,96 +20,90 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
-class Reader {
- public:
-  explicit Reader(const std::vector<uint8_t> &Bytes) : Bytes_(Bytes) {}
-  template <class T> std::optional<T> At(uint64_t Offset) const {
-    if (Offset > Bytes_.size() || Bytes_.size() - Offset < sizeof(T)) {
-      return std::nullopt;
-    }
-    T Value;
-    std::memcpy(&Value, Bytes_.data() + Offset, sizeof(T));
-    return Value;
+// A header copied out of the file, or nothing when the file is too short for it.
+template <class T> std::optional<T> ReadAt(const std::vector<uint8_t> &Image, uint64_t Offset) {
+  if (Offset > Image.size() || Image.size() - Offset < sizeof(T)) {
+    return std::nullopt;
   }
-
- private:
-  const std::vector<uint8_t> &Bytes_;
-};
+  T Value;
+  std::memcpy(&Value, Image.data() + Offset, sizeof(T));
+  return Value;
+}
 
 }  // namespace
 
 std::optional<uint16_t> SubsystemFromName(const std::string &Name) {
-  if (Name == "efi_application") return 10;
-  if (Name == "efi_boot_service_driver") return 11;
-  if (Name == "efi_runtime_driver") return 12;
+  if (Name == "efi_application") return EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
+  if (Name == "efi_boot_service_driver") return EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
+  if (Name == "efi_runtime_driver") return EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;
   return std::nullopt;
 }
 
 std::vector<std::string> CheckUefiImage(const std::vector<uint8_t> &Image, uint16_t Subsystem) {
-  Reader File(Image);
-  if (File.At<uint16_t>(0) != kDosMagic) {
+  auto Dos = ReadAt<EFI_IMAGE_DOS_HEADER>(Image, 0);
+  if (!Dos || Dos->e_magic != EFI_IMAGE_DOS_SIGNATURE) {
     return {"no MZ header"};
   }
-  auto Lfanew = File.At<uint32_t>(kLfanewOffset);
-  if (!Lfanew || File.At<uint32_t>(*Lfanew) != kPeSignature) {
+  auto Signature = ReadAt<UINT32>(Image, Dos->e_lfanew);
+  if (!Signature || *Signature != EFI_IMAGE_NT_SIGNATURE) {
     return {"no PE signature"};
   }
-  uint64_t FileHeader = uint64_t(*Lfanew) + 4;
-  auto Machine = File.At<uint16_t>(FileHeader);
-  auto SectionCount = File.At<uint16_t>(FileHeader + 2);
-  auto OptionalSize = File.At<uint16_t>(FileHeader + 16);
-  uint64_t Optional = FileHeader + kFileHeaderSize;
-  if (!Machine || !SectionCount || !OptionalSize ||
-      Optional + *OptionalSize + uint64_t(*SectionCount) * kSectionHeaderSize > Image.size()) {
+  uint64_t FileHeaderOffset = uint64_t(Dos->e_lfanew) + sizeof(UINT32);
+  uint64_t OptionalOffset = FileHeaderOffset + sizeof(EFI_IMAGE_FILE_HEADER);
+  auto File = ReadAt<EFI_IMAGE_FILE_HEADER>(Image, FileHeaderOffset);
+  if (!File || OptionalOffset + File->SizeOfOptionalHeader +
+                       uint64_t(File->NumberOfSections) * sizeof(EFI_IMAGE_SECTION_HEADER) >
+                   Image.size()) {
     return {"truncated headers"};
   }
-  auto Magic = File.At<uint16_t>(Optional);
-  if (!Magic || *Magic != kPe32PlusMagic) {
+  auto Magic = ReadAt<UINT16>(Image, OptionalOffset);
+  if (!Magic || *Magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     return {"optional header magic " + Hex(Magic.value_or(0)) + " is not PE32+"};
   }
-  if (*OptionalSize < kDirectoriesOffset) {
+  if (File->SizeOfOptionalHeader < kPe32PlusDirectoriesOffset) {
     return {"optional header too small"};
   }
+  // Directories past the declared count or size read as absent.
+  EFI_IMAGE_OPTIONAL_HEADER64 Optional{};
+  std::memcpy(&Optional, Image.data() + OptionalOffset,
+              std::min<size_t>(File->SizeOfOptionalHeader, sizeof(Optional)));
+  uint32_t Directories = std::min<uint32_t>(
+      Optional.NumberOfRvaAndSizes,
+      (File->SizeOfOptionalHeader - kPe32PlusDirectoriesOffset) / sizeof(EFI_IMAGE_DATA_DIRECTORY));
+  auto DirectorySize = [&](UINTN Index) {
+    return Index < Directories ? Optional.DataDirectory[Index].Size : 0;
+  };
 
   std::vector<std::string> Problems;
-  if (*Machine != kMachineX64) {
-    Problems.push_back("machine " + Hex(*Machine) + " is not x64");
+  if (File->Machine != IMAGE_FILE_MACHINE_X64) {
+    Problems.push_back("machine " + Hex(File->Machine) + " is not x64");
   }
-  auto ImageSubsystem = File.At<uint16_t>(Optional + kSubsystemOffset);
-  if (ImageSubsystem != Subsystem) {
-    Problems.push_back("subsystem " + std::to_string(ImageSubsystem.value_or(0)) + " where " +
+  if (Optional.Subsystem != Subsystem) {
+    Problems.push_back("subsystem " + std::to_string(Optional.Subsystem) + " where " +
                        std::to_string(Subsystem) + " is declared");
   }
-  auto DirectoryCount = File.At<uint32_t>(Optional + kDirectoryCountOffset).value_or(0);
-  auto DirectorySize = [&](uint32_t Index) -> uint32_t {
-    if (Index >= DirectoryCount || kDirectoriesOffset + 8 * (Index + 1) > *OptionalSize) {
-      return 0;
-    }
-    return File.At<uint32_t>(Optional + kDirectoriesOffset + 8 * Index + 4).value_or(0);
-  };
-  if (DirectorySize(kBaseRelocationDirectory) == 0) {
+  if (DirectorySize(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) == 0) {
     Problems.push_back("no base relocation directory");
   }
-  if (DirectorySize(kImportDirectory) != 0) {
+  if (DirectorySize(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT) != 0) {
     Problems.push_back("has an import directory");
   }
 
-  auto EntryPoint = File.At<uint32_t>(Optional + kEntryPointOffset).value_or(0);
   bool EntryInCode = false;
-  uint64_t Sections = Optional + *OptionalSize;
-  for (uint32_t Index = 0; Index < *SectionCount; Index++) {
-    uint64_t Header = Sections + uint64_t(Index) * kSectionHeaderSize;
-    // The section table was bounds-checked with the headers.
-    uint32_t VirtualSize = File.At<uint32_t>(Header + 8).value_or(0);
-    uint32_t VirtualAddress = File.At<uint32_t>(Header + 12).value_or(0);
-    uint32_t Characteristics = File.At<uint32_t>(Header + 36).value_or(0);
-    if ((Characteristics & kSectionExecutable) != 0 && EntryPoint >= VirtualAddress &&
-        EntryPoint - VirtualAddress < VirtualSize) {
+  uint64_t SectionsOffset = OptionalOffset + File->SizeOfOptionalHeader;
+  // The section table was bounds-checked with the headers.
+  for (uint32_t Index = 0; Index < File->NumberOfSections; Index++) {
+    auto Section = *ReadAt<EFI_IMAGE_SECTION_HEADER>(
+        Image, SectionsOffset + Index * sizeof(EFI_IMAGE_SECTION_HEADER));
+    uint32_t Entry = Optional.AddressOfEntryPoint;
+    if ((Section.Characteristics & kSectionExecutable) != 0 && Entry >= Section.VirtualAddress &&
+        Entry - Section.VirtualAddress < Section.VirtualSize) {
       EntryInCode = true;
     }
   }
   if (!EntryInCode) {
-    Problems.push_back("entry point " + Hex(EntryPoint) + " is not inside an executable section");
+    Problems.push_back("entry point " + Hex(Optional.AddressOfEntryPoint) +
+                       " is not inside an executable section");
   }
   return Problems;
 }
