@@ -1,0 +1,367 @@
+// The memory arena: typed page ranges kept in address order, pool carved from pages of its own
+// type, and the memory map drawn from the ranges.
+#include "host/dxe/Memory.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define KEST_ASAN 1
+#endif
+#endif
+
+namespace kest::dxe {
+
+namespace {
+
+constexpr uint64_t kPage = EFI_PAGE_SIZE;
+// Pool slots: a guard before the caller's bytes and at least one after, both poisoned under
+// AddressSanitizer, so an image that runs off its buffer is caught where it does it.
+constexpr uint64_t kGuard = 16;
+constexpr uint64_t kSmallestSlot = 64;
+constexpr uint32_t kSizeClasses = 10;  // 64 bytes .. 32 KiB
+constexpr uint64_t kChunkPages = 16;
+constexpr uint64_t kRamAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
+
+uint64_t SlotSize(uint32_t SizeClass) { return kSmallestSlot << SizeClass; }
+
+bool IsRuntimeType(uint32_t Type) {
+  return Type == EfiRuntimeServicesCode || Type == EfiRuntimeServicesData;
+}
+
+}  // namespace
+
+bool IsAllocatableType(UINT32 Type) {
+  if (Type >= EfiMaxMemoryType && Type < 0x70000000u) {
+    return false;
+  }
+  return Type != EfiConventionalMemory && Type != EfiPersistentMemory &&
+         Type != EfiUnacceptedMemoryType;
+}
+
+MemoryArena::MemoryArena(uint64_t Size) : Size_(Size & ~(kPage - 1)) {
+  // Below 4 GiB when the host allows it, so that AllocateMaxAddress under 4 GiB works as it does
+  // on a machine with low RAM.
+  void *Memory = mmap(nullptr, Size_, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+  if (Memory == MAP_FAILED) {
+    Memory = mmap(nullptr, Size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                  -1, 0);
+  }
+  if (Memory == MAP_FAILED) {
+    throw std::runtime_error("kest: cannot map the memory arena");
+  }
+  Base_ = reinterpret_cast<uint64_t>(Memory);
+  Ranges_[Base_] = Range{Size_ / kPage, EfiConventionalMemory, Use::Free};
+}
+
+MemoryArena::~MemoryArena() {
+  if (PoisonLow_ < PoisonHigh_) {
+    Unpoison(PoisonLow_, PoisonHigh_ - PoisonLow_);
+  }
+  munmap(reinterpret_cast<void *>(Base_), Size_);
+}
+
+void MemoryArena::Poison(uint64_t Address, uint64_t Size) {
+#ifdef KEST_ASAN
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(Address), Size);
+  PoisonLow_ = std::min(PoisonLow_, Address);
+  PoisonHigh_ = std::max(PoisonHigh_, Address + Size);
+#else
+  (void)Address;
+  (void)Size;
+#endif
+}
+
+void MemoryArena::Unpoison(uint64_t Address, uint64_t Size) {
+#ifdef KEST_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(Address), Size);
+#else
+  (void)Address;
+  (void)Size;
+#endif
+}
+
+std::map<uint64_t, MemoryArena::Range>::iterator MemoryArena::Split(uint64_t Address) {
+  auto It = Ranges_.upper_bound(Address);
+  if (It == Ranges_.begin()) {
+    return Ranges_.end();
+  }
+  --It;
+  if (It->first == Address) {
+    return It;
+  }
+  uint64_t End = It->first + It->second.Pages * kPage;
+  if (Address >= End) {
+    return Ranges_.end();
+  }
+  uint64_t Head = (Address - It->first) / kPage;
+  Range Tail = It->second;
+  Tail.Pages -= Head;
+  It->second.Pages = Head;
+  return Ranges_.emplace(Address, Tail).first;
+}
+
+void MemoryArena::Merge() {
+  for (auto It = Ranges_.begin(); It != Ranges_.end();) {
+    auto Next = std::next(It);
+    if (Next != Ranges_.end() && It->second.Use == Use::Free && Next->second.Use == Use::Free) {
+      It->second.Pages += Next->second.Pages;
+      Ranges_.erase(Next);
+    } else {
+      It = Next;
+    }
+  }
+}
+
+bool MemoryArena::FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress,
+                           uint64_t *Address) const {
+  uint64_t Bytes = Pages * kPage;
+  // Top down, as firmware allocates, so that low memory stays free the longest.
+  for (auto It = Ranges_.rbegin(); It != Ranges_.rend(); ++It) {
+    if (It->second.Use != Use::Free) {
+      continue;
+    }
+    uint64_t Start = It->first;
+    uint64_t Top = Start + It->second.Pages * kPage;
+    if (Type == AllocateMaxAddress) {
+      if (MaxAddress < Start) {
+        continue;
+      }
+      if (MaxAddress - Start + 1 < Top - Start) {
+        Top = (Start + (MaxAddress - Start + 1)) & ~(kPage - 1);
+      }
+    }
+    if (Top - Start >= Bytes) {
+      *Address = Top - Bytes;
+      return true;
+    }
+  }
+  return false;
+}
+
+EFI_STATUS MemoryArena::Claim(uint64_t Address, uint64_t Pages, uint32_t Type, Use Use) {
+  uint64_t End = Address + Pages * kPage;
+  auto First = Split(Address);
+  if (First == Ranges_.end() || (End != Base_ + Size_ && Split(End) == Ranges_.end())) {
+    Merge();
+    return EFI_NOT_FOUND;
+  }
+  First = Ranges_.find(Address);
+  for (auto It = First; It != Ranges_.end() && It->first < End; ++It) {
+    if (It->second.Use != Use::Free) {
+      Merge();
+      return EFI_NOT_FOUND;
+    }
+  }
+  for (auto It = First; It != Ranges_.end() && It->first < End;) {
+    auto Next = std::next(It);
+    if (It != First) {
+      First->second.Pages += It->second.Pages;
+      Ranges_.erase(It);
+    }
+    It = Next;
+  }
+  First->second.Type = Type;
+  First->second.Use = Use;
+  Unpoison(Address, Pages * kPage);
+  MapKey_++;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MemoryArena::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                      EFI_PHYSICAL_ADDRESS *Memory) {
+  if (Type >= MaxAllocateType || !IsAllocatableType(MemoryType) || Memory == nullptr || Pages == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Pages > Size_ / kPage) {
+    return Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
+  }
+  uint64_t Address = 0;
+  if (Type == AllocateAddress) {
+    Address = *Memory;
+    if ((Address & (kPage - 1)) != 0 || Address < Base_ || Address > Base_ + Size_ ||
+        Pages > (Base_ + Size_ - Address) / kPage) {
+      return EFI_NOT_FOUND;
+    }
+  } else if (!FindFree(Type, Pages, *Memory, &Address)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = Claim(Address, Pages, MemoryType, Use::Pages);
+  if (!EFI_ERROR(Status)) {
+    *Memory = Address;
+  }
+  return Status;
+}
+
+EFI_STATUS MemoryArena::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  if ((Memory & (kPage - 1)) != 0 || Pages == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Memory < Base_ || Memory >= Base_ + Size_ || Pages > (Base_ + Size_ - Memory) / kPage) {
+    return EFI_NOT_FOUND;
+  }
+  uint64_t End = Memory + Pages * kPage;
+  // Every page must come from AllocatePages; pool pages are the pool's to give back.
+  auto It = Ranges_.upper_bound(Memory);
+  --It;
+  for (; It != Ranges_.end() && It->first < End; ++It) {
+    if (It->second.Use != Use::Pages) {
+      return EFI_NOT_FOUND;
+    }
+  }
+  Split(Memory);
+  if (End != Base_ + Size_) {
+    Split(End);
+  }
+  for (It = Ranges_.find(Memory); It != Ranges_.end() && It->first < End; ++It) {
+    It->second = Range{It->second.Pages, EfiConventionalMemory, Use::Free};
+  }
+  Merge();
+  Poison(Memory, Pages * kPage);
+  MapKey_++;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MemoryArena::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                     UINTN *MapKey, UINTN *DescriptorSize,
+                                     UINT32 *DescriptorVersion) const {
+  if (MemoryMapSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map;
+  for (const auto &[Start, Range] : Ranges_) {
+    if (!Map.empty() && Map.back().Type == Range.Type &&
+        Map.back().PhysicalStart + Map.back().NumberOfPages * kPage == Start) {
+      Map.back().NumberOfPages += Range.Pages;
+      continue;
+    }
+    EFI_MEMORY_DESCRIPTOR Descriptor{};
+    Descriptor.Type = Range.Type;
+    Descriptor.PhysicalStart = Start;
+    Descriptor.NumberOfPages = Range.Pages;
+    Descriptor.Attribute = kRamAttributes | (IsRuntimeType(Range.Type) ? EFI_MEMORY_RUNTIME : 0);
+    Map.push_back(Descriptor);
+  }
+  if (DescriptorSize != nullptr) {
+    *DescriptorSize = kDescriptorSize;
+  }
+  if (DescriptorVersion != nullptr) {
+    *DescriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+  }
+  UINTN Needed = Map.size() * kDescriptorSize;
+  if (*MemoryMapSize < Needed) {
+    *MemoryMapSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (MemoryMap == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Out = reinterpret_cast<UINT8 *>(MemoryMap);
+  for (const EFI_MEMORY_DESCRIPTOR &Descriptor : Map) {
+    std::memset(Out, 0, kDescriptorSize);
+    std::memcpy(Out, &Descriptor, sizeof(Descriptor));
+    Out += kDescriptorSize;
+  }
+  *MemoryMapSize = Needed;
+  if (MapKey != nullptr) {
+    *MapKey = MapKey_;
+  }
+  return EFI_SUCCESS;
+}
+
+void *MemoryArena::TakeSlot(uint32_t Type, uint32_t SizeClass) {
+  std::vector<uint64_t> &Free = FreeSlots_[{Type, SizeClass}];
+  if (Free.empty()) {
+    uint64_t Chunk = UINT64_MAX;
+    if (!FindFree(AllocateAnyPages, kChunkPages, 0, &Chunk) ||
+        EFI_ERROR(Claim(Chunk, kChunkPages, Type, Use::PoolChunk))) {
+      return nullptr;
+    }
+    Poison(Chunk, kChunkPages * kPage);
+    uint64_t Slot = SlotSize(SizeClass);
+    // Handed out from the lowest address up.
+    for (uint64_t Offset = kChunkPages * kPage; Offset >= Slot; Offset -= Slot) {
+      Free.push_back(Chunk + Offset - Slot);
+    }
+  }
+  uint64_t Slot = Free.back();
+  Free.pop_back();
+  return reinterpret_cast<void *>(Slot + kGuard);
+}
+
+EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  if (!IsAllocatableType(PoolType) || Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint32_t SizeClass = 0;
+  while (SizeClass < kSizeClasses && Size + 2 * kGuard > SlotSize(SizeClass)) {
+    SizeClass++;
+  }
+  void *Payload = nullptr;
+  if (SizeClass < kSizeClasses) {
+    Payload = TakeSlot(PoolType, SizeClass);
+  } else {
+    if (Size > Size_) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    uint64_t Pages = EFI_SIZE_TO_PAGES(Size + 2 * kGuard);
+    uint64_t Address = 0;
+    if (!FindFree(AllocateAnyPages, Pages, 0, &Address) ||
+        EFI_ERROR(Claim(Address, Pages, PoolType, Use::PoolLarge))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Poison(Address, Pages * kPage);
+    Payload = reinterpret_cast<void *>(Address + kGuard);
+    SizeClass = kLargeClass;
+  }
+  if (Payload == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Unpoison(reinterpret_cast<uint64_t>(Payload), Size);
+  PoolBlocks_[reinterpret_cast<uint64_t>(Payload)] = PoolBlock{PoolType, SizeClass, Size};
+  MapKey_++;
+  *Buffer = Payload;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MemoryArena::FreePool(VOID *Buffer) {
+  auto It = PoolBlocks_.find(reinterpret_cast<uint64_t>(Buffer));
+  if (Buffer == nullptr || It == PoolBlocks_.end()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  PoolBlock Block = It->second;
+  PoolBlocks_.erase(It);
+  uint64_t Slot = reinterpret_cast<uint64_t>(Buffer) - kGuard;
+  if (Block.SizeClass == kLargeClass) {
+    uint64_t Pages = EFI_SIZE_TO_PAGES(Block.Size + 2 * kGuard);
+    auto Range = Ranges_.find(Slot);
+    Range->second = MemoryArena::Range{Pages, EfiConventionalMemory, Use::Free};
+    Merge();
+    Poison(Slot, Pages * kPage);
+  } else {
+    Poison(Slot, SlotSize(Block.SizeClass));
+    FreeSlots_[{Block.Type, Block.SizeClass}].push_back(Slot);
+  }
+  MapKey_++;
+  return EFI_SUCCESS;
+}
+
+void *MemoryArena::AllocateBootData(UINTN Size) {
+  VOID *Buffer = nullptr;
+  return EFI_ERROR(AllocatePool(EfiBootServicesData, Size, &Buffer)) ? nullptr : Buffer;
+}
+
+UINTN MemoryArena::PoolBytesInUse() const {
+  UINTN Total = 0;
+  for (const auto &[Address, Block] : PoolBlocks_) {
+    Total += Block.Size;
+  }
+  return Total;
+}
+
+}  // namespace kest::dxe

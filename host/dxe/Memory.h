@@ -1,0 +1,78 @@
+// Pool and page memory of the host platform: one arena that plays the machine's RAM, with a
+// memory map of typed ranges (UEFI 2.10, 7.2).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "Uefi/SystemTable.h"
+
+namespace kest::dxe {
+
+class MemoryArena {
+ public:
+  static constexpr uint64_t kDefaultSize = 256ull << 20;
+  // GetMemoryMap reports descriptors larger than the structure, as firmware may: a caller that
+  // steps through the map by sizeof instead of DescriptorSize reads garbage and is caught.
+  static constexpr UINTN kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
+
+  explicit MemoryArena(uint64_t Size = kDefaultSize);
+  ~MemoryArena();
+  MemoryArena(const MemoryArena &) = delete;
+  MemoryArena &operator=(const MemoryArena &) = delete;
+
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                           EFI_PHYSICAL_ADDRESS *Memory);
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                          UINTN *DescriptorSize, UINT32 *DescriptorVersion) const;
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  EFI_STATUS FreePool(VOID *Buffer);
+
+  // Boot-services-data pool for what the host hands to images (buffers they free with FreePool).
+  void *AllocateBootData(UINTN Size);
+
+  UINTN MapKey() const { return MapKey_; }
+  uint64_t Base() const { return Base_; }
+  // Bytes of pool currently handed out, for leak checks in tests.
+  UINTN PoolBytesInUse() const;
+
+ private:
+  enum class Use : uint8_t { Free, Pages, PoolChunk, PoolLarge };
+  struct Range {
+    uint64_t Pages;
+    uint32_t Type;
+    Use Use;
+  };
+  struct PoolBlock {
+    uint32_t Type;
+    uint32_t SizeClass;  // index into the classes, or kLargeClass
+    UINTN Size;
+  };
+  static constexpr uint32_t kLargeClass = UINT32_MAX;
+
+  std::map<uint64_t, Range>::iterator Split(uint64_t Address);
+  void Merge();
+  bool FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress, uint64_t *Address) const;
+  EFI_STATUS Claim(uint64_t Address, uint64_t Pages, uint32_t Type, Use Use);
+  void *TakeSlot(uint32_t Type, uint32_t SizeClass);
+  void Poison(uint64_t Address, uint64_t Size);
+  void Unpoison(uint64_t Address, uint64_t Size);
+
+  uint64_t Base_ = 0;
+  uint64_t Size_ = 0;
+  UINTN MapKey_ = 1;
+  std::map<uint64_t, Range> Ranges_;
+  std::unordered_map<uint64_t, PoolBlock> PoolBlocks_;
+  // Free slots of each pool type and size class.
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint64_t>> FreeSlots_;
+  uint64_t PoisonLow_ = UINT64_MAX;
+  uint64_t PoisonHigh_ = 0;
+};
+
+// TRUE for the memory types that AllocatePages and AllocatePool accept.
+bool IsAllocatableType(UINT32 Type);
+
+}  // namespace kest::dxe

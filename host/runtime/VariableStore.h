@@ -1,0 +1,54 @@
+// UEFI variables (UEFI 2.10, 8.2): attributes, deletion, append, enumeration and the storage
+// figures, with the non-volatile ones kept in a variable file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/runtime/VariableFile.h"
+#include "Uefi/RuntimeServices.h"
+
+namespace kest::runtime {
+
+struct VariableLimits {
+  UINT64 NonVolatileStorage = 1 << 20;
+  UINT64 VolatileStorage = 1 << 20;
+  UINT64 MaximumVariableSize = 64 << 10;
+};
+
+class VariableStore {
+ public:
+  // What each variable costs in storage beyond its name and data.
+  static constexpr UINT64 kRecordOverhead = 32;
+
+  // Without a file the non-volatile variables live as long as the store.
+  explicit VariableStore(std::optional<std::filesystem::path> File = std::nullopt, VariableLimits Limits = {});
+  // Reads the file; FALSE with a message when it exists but cannot be used.
+  bool Open(std::string *Error);
+
+  EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
+                         UINTN *DataSize, VOID *Data) const;
+  EFI_STATUS GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) const;
+  EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                         UINTN DataSize, const VOID *Data);
+  EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
+                               UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) const;
+
+  const std::vector<Variable> &Variables() const { return Variables_; }
+  // Why the last save failed.
+  const std::string &LastError() const { return LastError_; }
+
+ private:
+  std::vector<Variable>::const_iterator Find(const std::u16string &Name, const EFI_GUID &Guid) const;
+  UINT64 Used(bool NonVolatile) const;
+  bool Save();
+
+  std::optional<std::filesystem::path> File_;
+  VariableLimits Limits_;
+  std::vector<Variable> Variables_;  // in creation order, which enumeration follows
+  std::string LastError_;
+};
+
+}  // namespace kest::runtime

@@ -1,0 +1,76 @@
+// kest as a person runs it: on the boot services test image, with and without a variable file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct KestRun {
+  int ExitCode;
+  std::string Output;  // standard output and standard error together
+};
+
+KestRun Kest(const std::string &Arguments) {
+  std::string Command = std::string(KEST_PROGRAM) + " " + Arguments + " 2>&1";
+  FILE *Pipe = popen(Command.c_str(), "r");
+  KestRun Result{-1, ""};
+  if (Pipe == nullptr) {
+    return Result;
+  }
+  std::array<char, 4096> Buffer;
+  size_t Count;
+  while ((Count = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
+    Result.Output.append(Buffer.data(), Count);
+  }
+  int Status = pclose(Pipe);
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Result;
+}
+
+TEST(Kest, HelpSaysWhatItDoes) {
+  KestRun Help = Kest("--help");
+  EXPECT_EQ(Help.ExitCode, 0);
+  EXPECT_NE(Help.Output.find("Usage: kest [--variables FILE] [--virtual-clock] IMAGE"), std::string::npos);
+  EXPECT_NE(Help.Output.find("Runs one UEFI image on the host platform"), std::string::npos);
+}
+
+TEST(Kest, RunsTheImageAndEndsWithItsStatus) {
+  for (const char *Clock : {"", "--virtual-clock "}) {
+    KestRun Image = Kest(std::string(Clock) + KEST_BOOT_SERVICES_TEST_IMAGE);
+    EXPECT_EQ(Image.ExitCode, 0) << Clock << Image.Output;
+    EXPECT_EQ(Image.Output, "KestBootServicesTestImage: run 1, start 1, status Success\r\n") << Clock;
+  }
+}
+
+TEST(Kest, KeepsNonVolatileVariablesInTheFileItIsGiven) {
+  auto File = std::filesystem::temp_directory_path() / ("kest-system-variables-" + std::to_string(getpid()));
+  std::filesystem::remove(File);
+  for (int Expected = 1; Expected <= 2; Expected++) {
+    KestRun Image = Kest("--variables " + File.string() + " " + KEST_BOOT_SERVICES_TEST_IMAGE);
+    EXPECT_EQ(Image.ExitCode, 0) << Image.Output;
+    EXPECT_NE(Image.Output.find("run " + std::to_string(Expected) + ", start 1, status Success"), std::string::npos)
+        << Image.Output;
+  }
+  std::filesystem::remove(File);
+}
+
+TEST(Kest, ReportsWhatItCannotDo) {
+  KestRun Missing = Kest("/nonexistent/Image.so");
+  EXPECT_EQ(Missing.ExitCode, 125);
+  EXPECT_NE(Missing.Output.find("kest: cannot load /nonexistent/Image.so"), std::string::npos) << Missing.Output;
+  KestRun NotAnImage = Kest(KEST_PROGRAM);
+  EXPECT_EQ(NotAnImage.ExitCode, 125);
+  EXPECT_NE(NotAnImage.Output.find("more than one exported function"), std::string::npos) << NotAnImage.Output;
+  KestRun Nothing = Kest("");
+  EXPECT_EQ(Nothing.ExitCode, 125);
+  KestRun Unknown = Kest("--frobnicate x");
+  EXPECT_EQ(Unknown.ExitCode, 125);
+  EXPECT_NE(Unknown.Output.find("kest: unexpected argument '--frobnicate'"), std::string::npos);
+}
+
+}  // namespace
