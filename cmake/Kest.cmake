@@ -105,3 +105,49 @@ function(kest_write_image_manifest)
   list(JOIN lines "\n" text)
   file(WRITE ${PROJECT_BINARY_DIR}/images/images.manifest "${text}\n")
 endfunction()
+
+# kest_string_package(TARGET library NAME name STRINGS file): compiles a library's strings file
+# at build time into NAMEStrings.cpp (the packages, added to the library's sources) and
+# NAMEStrings.h (the string ids, on the library's include path). The uefi build compiles the
+# tool for the build machine itself, since its compiler there targets the images.
+function(kest_string_package)
+  cmake_parse_arguments(ARG "" "TARGET;NAME;STRINGS" "" ${ARGN})
+  foreach(required TARGET NAME STRINGS)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "kest_string_package: ${required} is required")
+    endif()
+  endforeach()
+  if(KEST_BUILD STREQUAL "uefi")
+    set(tool ${PROJECT_BINARY_DIR}/host-tools/kest-strpkg)
+    get_property(defined GLOBAL PROPERTY KEST_STRPKG_TOOL_DEFINED)
+    if(NOT defined)
+      set_property(GLOBAL PROPERTY KEST_STRPKG_TOOL_DEFINED TRUE)
+      set(dir ${PROJECT_SOURCE_DIR}/tools/strpkg)
+      set(sources ${dir}/Main.cpp ${dir}/StringsFile.cpp ${dir}/StringPackage.cpp)
+      add_custom_command(
+        OUTPUT ${tool}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/host-tools
+        COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR}
+                -I${PROJECT_SOURCE_DIR}/include ${sources} -o ${tool}
+        DEPENDS ${sources} ${dir}/StringsFile.h ${dir}/StringPackage.h
+        VERBATIM)
+      add_custom_target(kest_strpkg_host_tool DEPENDS ${tool})
+    endif()
+    set(tool_depends ${tool} kest_strpkg_host_tool)
+  else()
+    set(tool $<TARGET_FILE:kest-strpkg>)
+    set(tool_depends kest-strpkg)
+  endif()
+  get_filename_component(input ${ARG_STRINGS} ABSOLUTE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/strings)
+  set(header ${dir}/${ARG_NAME}Strings.h)
+  set(source ${dir}/${ARG_NAME}Strings.cpp)
+  file(MAKE_DIRECTORY ${dir})
+  add_custom_command(
+    OUTPUT ${header} ${source}
+    COMMAND ${tool} --name ${ARG_NAME} --header ${header} --source ${source} ${input}
+    DEPENDS ${input} ${tool_depends}
+    VERBATIM)
+  target_sources(${ARG_TARGET} PRIVATE ${source} ${header})
+  target_include_directories(${ARG_TARGET} PUBLIC ${dir})
+endfunction()

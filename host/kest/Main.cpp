@@ -2,9 +2,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <unistd.h>
+
+#include "host/console/Consoles.h"
 #include "host/dxe/Platform.h"
+#include "host/hii/HiiServices.h"
+#include "host/pei/PeiStage.h"
+#include "host/storage/PlatformStorage.h"
+#include "host/text/TextServices.h"
 #include "host/vm/Machine.h"
 
 namespace {
@@ -12,7 +22,7 @@ namespace {
 constexpr int kPlatformFailure = 125;
 
 constexpr const char kUsage[] =
-    "Usage: kest [--variables FILE] [--virtual-clock] IMAGE\n"
+    "Usage: kest [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... IMAGE\n"
     "\n"
     "Runs one UEFI image on the host platform: builds the system table (boot services, runtime\n"
     "services), loads IMAGE, the image's host-build shared object (build/host/images/NAME.so),\n"
@@ -22,6 +32,8 @@ constexpr const char kUsage[] =
     "Options:\n"
     "  --variables FILE   keep non-volatile UEFI variables in FILE (default: for this run only)\n"
     "  --virtual-clock    run timers on a virtual clock that moves only while the image waits\n"
+    "  --volume DIR       a file system over the host directory DIR, a drive of its own\n"
+    "  --disk FILE        a drive over the disk image FILE, with its GPT or MBR partitions\n"
     "  --help             print this text\n"
     "\n"
     "Exit status: 0 when the image returns EFI_SUCCESS; the status code (EFI_NOT_FOUND gives 14)\n"
@@ -46,9 +58,13 @@ void WriteDebugLog() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "pei") == 0) {
+    return kest::pei::RunPeiCommand(argv[0], argc - 2, argv + 2);
+  }
   kest::dxe::PlatformOptions Options;
   Options.ClockKind = kest::dxe::Clock::Kind::Real;
   const char *ImagePath = nullptr;
+  std::vector<std::pair<bool, std::string>> Drives;  // volume or disk, in the order given
   for (int Index = 1; Index < argc; Index++) {
     std::string Argument = argv[Index];
     if (Argument == "--help" || Argument == "-h") {
@@ -59,6 +75,8 @@ int main(int argc, char **argv) {
       Options.VariableFile = argv[++Index];
     } else if (Argument == "--virtual-clock") {
       Options.ClockKind = kest::dxe::Clock::Kind::Virtual;
+    } else if ((Argument == "--volume" || Argument == "--disk") && Index + 1 < argc) {
+      Drives.emplace_back(Argument == "--volume", argv[++Index]);
     } else if (Argument.rfind("-", 0) != 0 && ImagePath == nullptr) {
       ImagePath = argv[Index];
     } else {
@@ -76,6 +94,31 @@ int main(int argc, char **argv) {
   if (!Platform.Open(&Error)) {
     std::fprintf(stderr, "kest: %s\n", Error.c_str());
     return kPlatformFailure;
+  }
+  // The platform's own protocols: device-path text and collation, then HII.
+  kest::text::TextServices Text;
+  kest::hii::HiiServices Hii(Platform);
+  EFI_HANDLE TextHandle = nullptr;
+  if (EFI_ERROR(Text.Install(Platform, &TextHandle)) || EFI_ERROR(kest::hii::InstallHii(Platform, Hii, nullptr))) {
+    std::fputs("kest: cannot install the platform's text and HII services\n", stderr);
+    return kPlatformFailure;
+  }
+  kest::storage::PlatformStorage Storage(Platform);
+  for (const auto &[Volume, Path] : Drives) {
+    if ((Volume ? Storage.AddVolume(Path, &Error) : Storage.AddDisk(Path, &Error)) == nullptr) {
+      std::fprintf(stderr, "kest: %s\n", Error.c_str());
+      return kPlatformFailure;
+    }
+  }
+  // On a terminal the image has it as its console; with the output in a pipe or file it has
+  // none and the output holds the debug log only.
+  std::optional<kest::console::TerminalConsole> Console;
+  if (isatty(STDOUT_FILENO) != 0) {
+    Console.emplace(Platform);
+    if (EFI_ERROR(kest::console::InstallConsole(Platform, Console->Output(), Console->Input(), nullptr))) {
+      std::fputs("kest: cannot install the terminal console\n", stderr);
+      return kPlatformFailure;
+    }
   }
   Platform.Runtime.OnReset([](EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN, const VOID *) {
     WriteDebugLog();

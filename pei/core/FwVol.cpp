@@ -335,7 +335,10 @@ BOOLEAN IsValidFvHeader(CONST VOID *FvHandle, UINT64 BufferSize) {
   if (BufferSize < MIN_FV_HEADER_LENGTH) {
     return FALSE;
   }
-  auto *FvHeader = (CONST EFI_FIRMWARE_VOLUME_HEADER *)FvHandle;
+  // The header may lie at any address (inside a section, for one): read it through a copy.
+  EFI_FIRMWARE_VOLUME_HEADER Copy;
+  CopyMem(&Copy, FvHandle, sizeof(Copy));
+  auto *FvHeader = &Copy;
   if (FvHeader->Signature != EFI_FVH_SIGNATURE || FvHeader->HeaderLength < MIN_FV_HEADER_LENGTH ||
       (FvHeader->HeaderLength & 1) != 0 || FvHeader->FvLength < FvHeader->HeaderLength ||
       FvHeader->FvLength > BufferSize || FvHeader->FvLength > 0xFFFFFFFF) {
@@ -355,10 +358,13 @@ BOOLEAN IsValidFvHeader(CONST VOID *FvHandle, UINT64 BufferSize) {
         (UINT64)FvHeader->ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > FvHeader->FvLength) {
       return FALSE;
     }
-    auto *Ext = (CONST EFI_FIRMWARE_VOLUME_EXT_HEADER *)((CONST UINT8 *)FvHandle +
-                                                         FvHeader->ExtHeaderOffset);
-    if (Ext->ExtHeaderSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) ||
-        (UINT64)FvHeader->ExtHeaderOffset + Ext->ExtHeaderSize > FvHeader->FvLength) {
+    UINT32 ExtHeaderSize;
+    CopyMem(&ExtHeaderSize,
+            (CONST UINT8 *)FvHandle + FvHeader->ExtHeaderOffset +
+                offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize),
+            sizeof(ExtHeaderSize));
+    if (ExtHeaderSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) ||
+        (UINT64)FvHeader->ExtHeaderOffset + ExtHeaderSize > FvHeader->FvLength) {
       return FALSE;
     }
   }

@@ -167,3 +167,25 @@ EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE
   }
   return EFI_NOT_FOUND;
 }
+
+UINTN SectionDataLength(CONST VOID *SectionData, EFI_SECTION_TYPE SectionType) {
+  // The walk has bounded the section by its container, so its header is the one to trust. A
+  // large section whose extended size happens to end in the type byte reads as a short one:
+  // the shorter reading is the safe one, and the bytes in front of a short header, which may
+  // lie outside its buffer, are never touched.
+  auto *Data = (CONST UINT8 *)SectionData;
+  auto *Short = (CONST EFI_COMMON_SECTION_HEADER *)(Data - sizeof(EFI_COMMON_SECTION_HEADER));
+  UINT32 ShortSize = FfsSize24(Short->Size);
+  if (Short->Type == SectionType && ShortSize != FFS_MAX_SIZE_24 &&
+      ShortSize >= sizeof(EFI_COMMON_SECTION_HEADER)) {
+    return ShortSize - sizeof(EFI_COMMON_SECTION_HEADER);
+  }
+  auto *Large = (CONST EFI_COMMON_SECTION_HEADER *)(Data - sizeof(EFI_COMMON_SECTION_HEADER2));
+  UINT32 ExtendedSize;
+  __builtin_memcpy(&ExtendedSize, Data - sizeof(UINT32), sizeof(ExtendedSize));
+  if (Large->Type == SectionType && FfsSize24(Large->Size) == FFS_MAX_SIZE_24 &&
+      ExtendedSize >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
+    return ExtendedSize - sizeof(EFI_COMMON_SECTION_HEADER2);
+  }
+  return 0;
+}

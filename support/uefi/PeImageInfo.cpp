@@ -3,6 +3,7 @@
 
 #include "IndustryStandard/PeImage.h"
 #include "support/base/Debug.h"
+#include "support/base/Memory.h"
 #include "support/base/Unaligned.h"
 
 namespace {
@@ -99,12 +100,14 @@ const CHAR8 *PeCoffGetPdbPath(const VOID *Pe32Data) {
   UINTN Base = 0;
   EFI_IMAGE_DATA_DIRECTORY Directory;
   if (IsTeHeader(Header)) {
-    const auto *Te = (const EFI_TE_IMAGE_HEADER *)Header;
-    Directory = Te->DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG];
+    // Inside a volume a TE header is only 4-byte aligned: read it through a copy.
+    EFI_TE_IMAGE_HEADER Te;
+    CopyMem(&Te, Header, sizeof(Te));
+    Directory = Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG];
     if (Directory.VirtualAddress == 0) {
       return nullptr;
     }
-    Base = (UINTN)Header + sizeof(EFI_TE_IMAGE_HEADER) - Te->StrippedSize;
+    Base = (UINTN)Header + sizeof(EFI_TE_IMAGE_HEADER) - Te.StrippedSize;
   } else if (IsPeHeader(Header)) {
     if (!PeDebugDirectoryOf(Header, &Directory)) {
       return nullptr;

@@ -129,6 +129,10 @@ TEST(PeImageInfo, MachineAndDebugNameMatchLlvmReadobj) {
     std::vector<UINT8> Te = ToTe(Pe);
     EXPECT_EQ(PeCoffLoaderGetMachineType(Te.data()), Pe.ReadobjMachine) << Name << " TE";
     EXPECT_EQ(PdbName(Te.data()), Pe.ReadobjPdbName) << Name << " TE";
+    // Inside a volume a TE image is only 4-byte aligned.
+    std::vector<UINT8> Shifted(Te.size() + 4);
+    std::memcpy(Shifted.data() + 4, Te.data(), Te.size());
+    EXPECT_EQ(PdbName(Shifted.data() + 4), Pe.ReadobjPdbName) << Name << " TE at 4 mod 8";
   }
 }
 

@@ -1,0 +1,45 @@
+// A screen sink that draws on a VT100-compatible terminal: UTF-8 text, SGR colours, cursor
+// moves, a scroll region of the mode's rows.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/console/TextOutput.h"
+
+namespace kest::console {
+
+class AnsiScreen : public ScreenSink {
+ public:
+  using Writer = std::function<void(std::string_view Bytes)>;
+  explicit AnsiScreen(Writer Write) : Write_(std::move(Write)) {}
+
+  void Resize(UINTN Columns, UINTN Rows, UINT8 Attribute) override;
+  void Clear(UINT8 Attribute) override;
+  void Put(UINTN Column, UINTN Row, CHAR16 Char, UINT8 Attribute, bool Wide) override;
+  void ScrollUp(UINT8 Attribute) override;
+  void Cursor(UINTN Column, UINTN Row, bool Visible) override;
+
+  // What puts the terminal back as it was: default colours, no scroll region, cursor shown.
+  static constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?25h\r\n";
+
+ private:
+  void MoveTo(UINTN Column, UINTN Row);
+  void Colour(UINT8 Attribute);
+  void Emit();
+
+  Writer Write_;
+  std::string Pending_;
+  UINTN Rows_ = 0;
+  // Where the terminal's cursor is, when we know it, and its colours.
+  std::optional<std::pair<UINTN, UINTN>> At_;
+  std::optional<UINT8> Colour_;
+  std::optional<bool> Visible_;
+};
+
+// UCS-2 character to UTF-8.
+void AppendUtf8(std::string &Out, CHAR16 Char);
+
+}  // namespace kest::console

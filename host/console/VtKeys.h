@@ -1,0 +1,34 @@
+// Terminal input bytes to UEFI keys: UTF-8 characters, control characters, and the VT and
+// xterm escape sequences of the cursor, editing and function keys with their modifiers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Protocol/SimpleTextInEx.h"
+
+namespace kest::console {
+
+class VtKeyDecoder {
+ public:
+  // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key, in
+  // the platform clock's 100-ns units.
+  static constexpr uint64_t kEscapeTimeout = 500000;
+
+  // Decodes what it can of Bytes, read at Now; keys come out in order.
+  void Feed(std::string_view Bytes, uint64_t Now, std::vector<EFI_KEY_DATA> *Keys);
+  // An unfinished sequence older than the time-out becomes the keys it is made of.
+  void Expire(uint64_t Now, std::vector<EFI_KEY_DATA> *Keys);
+  bool Waiting() const { return !Pending_.empty(); }
+
+ private:
+  enum class Result { Key, NeedMore, Unknown };
+  Result Decode(std::vector<EFI_KEY_DATA> *Keys, size_t *Used);
+  void FlushPending(std::vector<EFI_KEY_DATA> *Keys);
+
+  std::string Pending_;
+  uint64_t Since_ = 0;
+};
+
+}  // namespace kest::console

@@ -1,0 +1,39 @@
+// HII package lists read from outside bytes: the list header, each package's header and length
+// (string packages parsed whole, form packages walked opcode by opcode), the end package.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "host/hii/StringPackage.h"
+
+namespace kest::hii {
+
+struct Package {
+  UINT8 Type;
+  // The whole package, header included; kept up to date when its strings change.
+  std::vector<UINT8> Bytes;
+  // Only for EFI_HII_PACKAGE_TYPE_GUID.
+  EFI_GUID Guid{};
+  // Only for EFI_HII_PACKAGE_STRINGS.
+  std::optional<StringPackage> Strings;
+};
+
+struct PackageList {
+  EFI_GUID Guid;
+  // Without the end package.
+  std::vector<Package> Packages;
+};
+
+// Parses the list at Bytes, of which Size bytes may be read; nullopt when the list is
+// malformed: a length that does not fit, a package of type 0, a string package that does not
+// parse, a form package whose opcodes do not end at its end, no end package last.
+std::optional<PackageList> ParsePackageList(const UINT8 *Bytes, size_t Size);
+
+// The list's bytes, end package included.
+std::vector<UINT8> EncodePackageList(const PackageList &List);
+
+// TRUE when both GUIDs are the same 16 bytes.
+bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second);
+
+}  // namespace kest::hii

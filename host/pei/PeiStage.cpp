@@ -1,0 +1,250 @@
+// `kest pei`: the earlier-boot-stage stand-in (hand-off record, temporary RAM with its stack
+// pattern, the IDT with the services-pointer slot) and the DXE-loader stand-in that prints the
+// debug log and the HOB list it receives.
+#include "host/pei/PeiStage.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Pi/Hob.h"
+#include "Ppi/DxeIpl.h"
+#include "host/pei/TestPeims.h"
+#include "host/vm/Machine.h"
+
+namespace kest::pei {
+namespace {
+
+constexpr uint64_t kVolumeAddress = 0x820000;  // the PEI volume's place in flash
+constexpr uint64_t kTemporaryRamSize = 0x40000;
+constexpr uint64_t kStackSize = 0x10000;       // at the bottom of temporary RAM, the heap above
+constexpr uint64_t kPermanentMemorySize = 64ULL << 20;
+constexpr uint32_t kStackPattern = 0x5AA55AA5;
+constexpr size_t kIdtEntries = 256;
+constexpr size_t kIdtEntrySize = 16;
+constexpr int kStageFailure = 125;
+
+using CoreEntry = VOID(EFIAPI *)(CONST EFI_SEC_PEI_HAND_OFF *, CONST EFI_PEI_PPI_DESCRIPTOR *);
+
+struct Stage {
+  PeiOptions Options;
+  CoreEntry Entry = nullptr;
+  EFI_SEC_PEI_HAND_OFF HandOff = {};
+};
+Stage *gStage = nullptr;
+
+std::string GuidText(const EFI_GUID &Guid) {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+void PrintHobs(std::FILE *Out, const VOID *HobList) {
+  std::fprintf(Out, "HOB list at 0x%llx:\n", (unsigned long long)uintptr_t(HobList));
+  for (auto *Hob = (const EFI_HOB_GENERIC_HEADER *)HobList;;
+       Hob = (const EFI_HOB_GENERIC_HEADER *)((const uint8_t *)Hob + Hob->HobLength)) {
+    std::fprintf(Out, "  0x%04X len 0x%04X ", Hob->HobType, Hob->HobLength);
+    switch (Hob->HobType) {
+      case EFI_HOB_TYPE_HANDOFF: {
+        auto *H = (const EFI_HOB_HANDOFF_INFO_TABLE *)Hob;
+        std::fprintf(Out, "hand-off: boot mode %u, memory 0x%llx-0x%llx, free 0x%llx"
+                     "-0x%llx\n", H->BootMode, H->EfiMemoryBottom, H->EfiMemoryTop,
+                     H->EfiFreeMemoryBottom, H->EfiFreeMemoryTop);
+        break;
+      }
+      case EFI_HOB_TYPE_MEMORY_ALLOCATION: {
+        auto *H = (const EFI_HOB_MEMORY_ALLOCATION *)Hob;
+        std::fprintf(Out, "memory allocation: %s 0x%llx length 0x%llx type %u\n",
+                     GuidText(H->AllocDescriptor.Name).c_str(), H->AllocDescriptor.MemoryBaseAddress,
+                     H->AllocDescriptor.MemoryLength, unsigned(H->AllocDescriptor.MemoryType));
+        break;
+      }
+      case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: {
+        auto *H = (const EFI_HOB_RESOURCE_DESCRIPTOR *)Hob;
+        std::fprintf(Out, "resource: type %u attributes 0x%X 0x%llx length 0x%llx\n",
+                     H->ResourceType, H->ResourceAttribute, H->PhysicalStart, H->ResourceLength);
+        break;
+      }
+      case EFI_HOB_TYPE_GUID_EXTENSION: {
+        auto *H = (const EFI_HOB_GUID_TYPE *)Hob;
+        std::fprintf(Out, "GUID extension: %s, %u data bytes\n", GuidText(H->Name).c_str(),
+                     unsigned(Hob->HobLength - sizeof(EFI_HOB_GUID_TYPE)));
+        break;
+      }
+      case EFI_HOB_TYPE_FV:
+      case EFI_HOB_TYPE_FV2:
+      case EFI_HOB_TYPE_FV3: {
+        auto *H = (const EFI_HOB_FIRMWARE_VOLUME *)Hob;
+        std::fprintf(Out, "firmware volume: 0x%llx length 0x%llx\n", H->BaseAddress,
+                     H->Length);
+        break;
+      }
+      case EFI_HOB_TYPE_MEMORY_POOL:
+        std::fprintf(Out, "memory pool\n");
+        break;
+      case EFI_HOB_TYPE_UNUSED:
+        std::fprintf(Out, "unused\n");
+        break;
+      case EFI_HOB_TYPE_END_OF_HOB_LIST:
+        std::fprintf(Out, "end of list\n");
+        return;
+      default:
+        std::fprintf(Out, "\n");
+        break;
+    }
+    if (Hob->HobLength == 0) {
+      std::fprintf(Out, "  (a HOB of length 0 ends the walk)\n");
+      return;
+    }
+  }
+}
+
+// Ends the process from the PEI phase's stacks. The call goes through a plain pointer: a call
+// to a function known not to return makes the address sanitizer look for the Linux stack,
+// which is not the one in use.
+void EndRun(int Code) {
+  std::fflush(nullptr);
+  void (*volatile End)(int) = std::_Exit;
+  End(Code);
+}
+
+void WriteDebugLog(std::FILE *Out) {
+  const std::string &Log = vm::TheMachine().Debug.Output();
+  std::fwrite(Log.data(), 1, Log.size(), Out);
+}
+
+// The DXE-loader stand-in: the PEI phase ends here, with the log and the HOBs it hands over.
+EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **, VOID *HobList) {
+  std::FILE *Out = gStage->Options.Out;
+  std::fprintf(Out, "--- debug log ---\n");
+  WriteDebugLog(Out);
+  std::fprintf(Out, "--- DXE loader reached ---\n");
+  PrintHobs(Out, HobList);
+  // Nothing returns from the DXE loader, and the stacks of the PEI phase are no place to unwind
+  // through: the run ends here.
+  EndRun(0);
+  return EFI_SUCCESS;
+}
+
+EFI_DXE_IPL_PPI gDxeLoader = {DxeLoaderEntry};
+EFI_PEI_PPI_DESCRIPTOR gSecPpiList[] = {
+    {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+     (EFI_GUID *)&gEfiDxeIplPpiGuid, &gDxeLoader}};
+
+// The earlier boot stage runs the foundation on the temporary-RAM stack.
+VOID EFIAPI EnterFoundation(VOID *Context1, VOID *Context2) {
+  gStage->Entry((CONST EFI_SEC_PEI_HAND_OFF *)Context1, (CONST EFI_PEI_PPI_DESCRIPTOR *)Context2);
+}
+
+void *MapAt(uint64_t Address, uint64_t Size) {
+  void *Memory = mmap((void *)Address, Size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | (Address != 0 ? MAP_FIXED_NOREPLACE : 0), -1, 0);
+  return Memory == MAP_FAILED ? nullptr : Memory;
+}
+
+}  // namespace
+
+int RunPei(const PeiOptions &Options) {
+  std::ifstream In(Options.Volume, std::ios::binary);
+  std::vector<uint8_t> Volume;
+  if (In) {
+    Volume.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  if (Volume.empty()) {
+    std::fprintf(stderr, "kest pei: cannot read the volume %s\n", Options.Volume.c_str());
+    return kStageFailure;
+  }
+  void *Module = dlopen(Options.Core.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Module == nullptr) {
+    std::fprintf(stderr, "kest pei: cannot load %s: %s\n", Options.Core.c_str(), dlerror());
+    return kStageFailure;
+  }
+  static Stage TheStage;
+  TheStage.Options = Options;
+  TheStage.Entry = (CoreEntry)dlsym(Module, "EarlyPhaseCoreEntry");
+  if (TheStage.Entry == nullptr) {
+    std::fprintf(stderr, "kest pei: %s has no EarlyPhaseCoreEntry\n", Options.Core.c_str());
+    return kStageFailure;
+  }
+  gStage = &TheStage;
+
+  // The volume at its flash address when the process leaves it free; anywhere else its images
+  // are relocated where they lie.
+  void *Flash = MapAt(kVolumeAddress, Volume.size());
+  if (Flash == nullptr) {
+    Flash = MapAt(0, Volume.size());
+  }
+  auto *TemporaryRam = (uint8_t *)MapAt(0, kTemporaryRamSize);
+  void *Permanent = MapAt(0, kPermanentMemorySize);
+  auto *Idt = (uint8_t *)MapAt(0, sizeof(UINT64) + kIdtEntries * kIdtEntrySize);
+  if (Flash == nullptr || TemporaryRam == nullptr || Permanent == nullptr || Idt == nullptr) {
+    std::fprintf(stderr, "kest pei: cannot map the machine's memory\n");
+    return kStageFailure;
+  }
+  std::memcpy(Flash, Volume.data(), Volume.size());
+  for (uint64_t Offset = 0; Offset < kStackSize; Offset += sizeof(kStackPattern)) {
+    std::memcpy(TemporaryRam + Offset, &kStackPattern, sizeof(kStackPattern));
+  }
+  // The 8 bytes below the IDT base hold the services pointer; they start empty.
+  vm::TheMachine().Cpu.LoadIdtr({uint16_t(kIdtEntries * kIdtEntrySize - 1), uint64_t(uintptr_t(Idt + 8))});
+
+  EFI_SEC_PEI_HAND_OFF &HandOff = TheStage.HandOff;
+  HandOff.DataSize = sizeof(HandOff);
+  HandOff.BootFirmwareVolumeBase = Flash;
+  HandOff.BootFirmwareVolumeSize = Volume.size();
+  HandOff.TemporaryRamBase = TemporaryRam;
+  HandOff.TemporaryRamSize = kTemporaryRamSize;
+  HandOff.PeiTemporaryRamBase = TemporaryRam + kStackSize;
+  HandOff.PeiTemporaryRamSize = kTemporaryRamSize - kStackSize;
+  HandOff.StackBase = TemporaryRam;
+  HandOff.StackSize = kStackSize;
+
+  // A failed assertion stops every PEI module in an endless loop: the run ends there, with
+  // the log that says why.
+  vm::TheMachine().Cpu.OnDeadLoop([] {
+    std::FILE *Out = gStage->Options.Out;
+    std::fprintf(Out, "--- debug log ---\n");
+    WriteDebugLog(Out);
+    std::fprintf(Out, "--- the PEI phase stopped in a failed assertion ---\n");
+    EndRun(1);
+  });
+  RegisterTestPeims(uintptr_t(Permanent), kPermanentMemorySize);
+  vm::TheMachine().Cpu.SwitchStack(EnterFoundation, &HandOff, gSecPpiList,
+                                   TemporaryRam + kStackSize);
+  // The foundation returned: it stopped short of the DXE loader.
+  std::fprintf(Options.Out, "--- debug log ---\n");
+  WriteDebugLog(Options.Out);
+  std::fprintf(Options.Out, "--- the PEI phase ended before the DXE loader ---\n");
+  return 1;
+}
+
+int RunPeiCommand(const char *Program, int Argc, char **Argv) {
+  std::filesystem::path Self = std::filesystem::absolute(Program).parent_path();
+  PeiOptions Options;
+  // kest lives in build/<preset>/host/kest; the stage's volume in host/pei beside it.
+  Options.Core = (Self / "../../images/EarlyPhaseCore.so").lexically_normal().string();
+  Options.Volume = (Self / "../pei/PeiVolume.fv").lexically_normal().string();
+  for (int Index = 0; Index < Argc; Index++) {
+    std::string Argument = Argv[Index];
+    if (Argument == "--core" && Index + 1 < Argc) {
+      Options.Core = Argv[++Index];
+    } else if (Argument.rfind("-", 0) != 0) {
+      Options.Volume = Argument;
+    } else {
+      std::fprintf(stderr, "Usage: kest pei [--core EarlyPhaseCore.so] [VOLUME]\n");
+      return kStageFailure;
+    }
+  }
+  return RunPei(Options);
+}
+
+}  // namespace kest::pei

@@ -1,0 +1,25 @@
+// `kest pei`: the PEI phase on the simulated machine. An earlier-boot-stage stand-in hands the
+// boot volume to the foundation; a DXE-loader stand-in receives the HOB list and prints it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kest::pei {
+
+struct PeiOptions {
+  std::string Volume;  // the boot firmware volume, as kest-fvbuild writes it
+  std::string Core;    // the foundation's host-build module, EarlyPhaseCore.so
+  std::FILE *Out = stdout;
+};
+
+// Runs the PEI phase to the DXE loader and prints the debug log and the HOB list. Returns 0
+// when the DXE loader was reached, 1 when the phase stopped before it, 125 when the stage
+// could not start (the reason on standard error).
+int RunPei(const PeiOptions &Options);
+
+// The `pei` subcommand's arguments: [--core PATH] VOLUME; Program is kest's own path, next to
+// whose build tree the foundation's module is looked for by default.
+int RunPeiCommand(const char *Program, int Argc, char **Argv);
+
+}  // namespace kest::pei

@@ -1,0 +1,1037 @@
+// The simple file system and file handles of a host-directory volume. Every host access goes
+// through descriptors of directories already inside the volume, one validated component at a
+// time, never following a symbolic link; ".." is walked along the nodes, so nothing reaches
+// above the volume's directory.
+#include "host/storage/HostVolume.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "Guid/FileInfo.h"
+#include "Guid/FileSystemInfo.h"
+#include "Guid/FileSystemVolumeLabelInfo.h"
+#include "host/dxe/Events.h"
+#include "host/dxe/Fault.h"
+#include "host/runtime/RealTimeClock.h"
+#include "host/storage/HostNames.h"
+
+namespace kest::storage {
+
+struct HostNode {
+  ~HostNode() {
+    if (DirectoryFd >= 0) {
+      close(DirectoryFd);
+    }
+  }
+  std::shared_ptr<HostNode> Parent;  // nullptr at the root
+  std::string Name;                  // the host name; empty at the root
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool Directory = false;
+  bool Deleted = false;
+  int DirectoryFd = -1;  // directories: where the lookups of their entries start
+};
+
+namespace {
+
+constexpr UINT32 kVolumeSignature = SIGNATURE_32('h', 'v', 'o', 'l');
+constexpr UINT32 kFileSignature = SIGNATURE_32('h', 'f', 'i', 'l');
+
+// The host keeps no hidden, system or archive bits: they live in an extended attribute, and
+// the label in another on the volume's directory.
+constexpr char kAttributesName[] = "user.kest.attributes";
+constexpr char kLabelName[] = "user.kest.label";
+constexpr UINT64 kStoredAttributes = EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+EFI_STATUS StatusOfErrno(int Error) {
+  switch (Error) {
+    case ENOENT:
+    case ENOTDIR:
+      return EFI_NOT_FOUND;
+    case EEXIST:
+    case ENOTEMPTY:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EISDIR:
+    case EBUSY:
+    case EINVAL:
+      return EFI_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return EFI_VOLUME_FULL;
+    case EROFS:
+      return EFI_WRITE_PROTECTED;
+    case ENAMETOOLONG:
+      return EFI_INVALID_PARAMETER;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return EFI_OUT_OF_RESOURCES;
+    case ENOTSUP:
+      return EFI_UNSUPPORTED;
+    default:
+      return EFI_DEVICE_ERROR;
+  }
+}
+
+// Host times are shown as UTC with an unspecified zone, as the platform's clock gives them.
+EFI_TIME TimeOf(int64_t Seconds, uint32_t Nanoseconds) {
+  struct tm Broken = {};
+  time_t Value = static_cast<time_t>(Seconds);
+  gmtime_r(&Value, &Broken);
+  EFI_TIME Time = {};
+  Time.Year = static_cast<UINT16>(std::clamp(Broken.tm_year + 1900, 1900, 9999));
+  Time.Month = static_cast<UINT8>(Broken.tm_mon + 1);
+  Time.Day = static_cast<UINT8>(Broken.tm_mday);
+  Time.Hour = static_cast<UINT8>(Broken.tm_hour);
+  Time.Minute = static_cast<UINT8>(Broken.tm_min);
+  Time.Second = static_cast<UINT8>(Broken.tm_sec);
+  Time.Nanosecond = Nanoseconds;
+  Time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  return Time;
+}
+
+struct timespec StampOf(const EFI_TIME &Time) {
+  struct tm Broken = {};
+  Broken.tm_year = Time.Year - 1900;
+  Broken.tm_mon = Time.Month - 1;
+  Broken.tm_mday = Time.Day;
+  Broken.tm_hour = Time.Hour;
+  Broken.tm_min = Time.Minute;
+  Broken.tm_sec = Time.Second;
+  int64_t Seconds = timegm(&Broken);
+  // Local time = UTC - TimeZone.
+  if (Time.TimeZone != EFI_UNSPECIFIED_TIMEZONE) {
+    Seconds += static_cast<int64_t>(Time.TimeZone) * 60;
+  }
+  return {static_cast<time_t>(Seconds), static_cast<long>(Time.Nanosecond)};
+}
+
+bool IsZeroTime(const EFI_TIME &Time) {
+  static constexpr EFI_TIME kZero = {};
+  return std::memcmp(&Time, &kZero, sizeof(Time)) == 0;
+}
+
+bool SameTime(const EFI_TIME &A, const EFI_TIME &B) {
+  return A.Year == B.Year && A.Month == B.Month && A.Day == B.Day && A.Hour == B.Hour && A.Minute == B.Minute &&
+         A.Second == B.Second && A.Nanosecond == B.Nanosecond && A.TimeZone == B.TimeZone;
+}
+
+UINT64 StoredAttributesOf(int Fd, bool Directory) {
+  unsigned char Value = 0;
+  if (Fd >= 0 && fgetxattr(Fd, kAttributesName, &Value, 1) == 1) {
+    return Value & kStoredAttributes;
+  }
+  return Directory ? 0 : EFI_FILE_ARCHIVE;
+}
+
+EFI_STATUS StoreAttributes(int Fd, UINT64 Attributes) {
+  unsigned char Value = static_cast<unsigned char>(Attributes & kStoredAttributes);
+  return fsetxattr(Fd, kAttributesName, &Value, 1, 0) == 0 ? EFI_SUCCESS : StatusOfErrno(errno);
+}
+
+std::u16string LabelOf(int RootFd) {
+  char Label[1024];
+  ssize_t Length = fgetxattr(RootFd, kLabelName, Label, sizeof(Label));
+  if (Length <= 0) {
+    return u"";
+  }
+  std::optional<std::u16string> Name = TextOfUtf8(std::string_view(Label, static_cast<size_t>(Length)));
+  return Name.value_or(u"");
+}
+
+// The text of a NUL-terminated UCS-2 string that must end inside Bytes bytes.
+std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
+  std::u16string Text;
+  for (UINTN Offset = 0; Offset + sizeof(CHAR16) <= Bytes; Offset += sizeof(CHAR16)) {
+    CHAR16 Character;
+    std::memcpy(&Character, static_cast<const UINT8 *>(Buffer) + Offset, sizeof(Character));
+    if (Character == 0) {
+      return Text;
+    }
+    Text += Character;
+  }
+  return std::nullopt;
+}
+
+// The record a GetInfo or directory read gives for the entry Name of DirFd ("" for DirFd itself).
+EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeName, std::vector<UINT8> *Record) {
+  struct statx Status = {};
+  int Flags = AT_SYMLINK_NOFOLLOW | (Name[0] == 0 ? AT_EMPTY_PATH : 0);
+  if (statx(DirFd, Name, Flags, STATX_BASIC_STATS | STATX_BTIME, &Status) != 0) {
+    return StatusOfErrno(errno);
+  }
+  bool Directory = S_ISDIR(Status.stx_mode);
+  if (!Directory && !S_ISREG(Status.stx_mode)) {
+    return EFI_NOT_FOUND;
+  }
+  UINT64 Stored;
+  if (Name[0] == 0) {
+    Stored = StoredAttributesOf(DirFd, Directory);
+  } else {
+    int Fd = openat(DirFd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    Stored = StoredAttributesOf(Fd, Directory);
+    if (Fd >= 0) {
+      close(Fd);
+    }
+  }
+  Record->assign(SIZE_OF_EFI_FILE_INFO + (VolumeName.size() + 1) * sizeof(CHAR16), 0);
+  EFI_FILE_INFO Info = {};
+  Info.Size = Record->size();
+  Info.FileSize = Directory ? 0 : Status.stx_size;
+  Info.PhysicalSize = Directory ? 0 : Status.stx_blocks * 512;
+  const struct statx_timestamp &Birth = (Status.stx_mask & STATX_BTIME) != 0 ? Status.stx_btime : Status.stx_mtime;
+  Info.CreateTime = TimeOf(Birth.tv_sec, Birth.tv_nsec);
+  Info.LastAccessTime = TimeOf(Status.stx_atime.tv_sec, Status.stx_atime.tv_nsec);
+  Info.ModificationTime = TimeOf(Status.stx_mtime.tv_sec, Status.stx_mtime.tv_nsec);
+  Info.Attribute = Stored | (Directory ? EFI_FILE_DIRECTORY : 0) |
+                   ((Status.stx_mode & S_IWUSR) == 0 ? EFI_FILE_READ_ONLY : 0);
+  std::memcpy(Record->data(), &Info, SIZE_OF_EFI_FILE_INFO);
+  std::memcpy(Record->data() + SIZE_OF_EFI_FILE_INFO, VolumeName.data(), VolumeName.size() * sizeof(CHAR16));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS GiveRecord(const std::vector<UINT8> &Record, UINTN *BufferSize, VOID *Buffer) {
+  if (*BufferSize < Record.size()) {
+    *BufferSize = Record.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(Buffer, Record.data(), Record.size());
+  *BufferSize = Record.size();
+  return EFI_SUCCESS;
+}
+
+// The components of a UEFI path, split at "\"; empty components are dropped.
+std::vector<std::u16string_view> Components(std::u16string_view Path) {
+  std::vector<std::u16string_view> Parts;
+  while (!Path.empty()) {
+    size_t End = Path.find(u'\\');
+    std::u16string_view Part = Path.substr(0, End);
+    if (!Part.empty()) {
+      Parts.push_back(Part);
+    }
+    Path = End == std::u16string_view::npos ? std::u16string_view() : Path.substr(End + 1);
+  }
+  return Parts;
+}
+
+}  // namespace
+
+// One open file protocol handle.
+class HostFile {
+ public:
+  HostFile(HostVolume &Volume, std::shared_ptr<HostNode> Node, int Fd, bool Writable)
+      : Volume_(Volume), Node_(std::move(Node)), Fd_(Fd), Writable_(Writable) {
+    Instance_.Protocol.Revision = EFI_FILE_PROTOCOL_REVISION;
+    Instance_.Protocol.Open = OpenThunk;
+    Instance_.Protocol.Close = CloseThunk;
+    Instance_.Protocol.Delete = DeleteThunk;
+    Instance_.Protocol.Read = ReadThunk;
+    Instance_.Protocol.Write = WriteThunk;
+    Instance_.Protocol.GetPosition = GetPositionThunk;
+    Instance_.Protocol.SetPosition = SetPositionThunk;
+    Instance_.Protocol.GetInfo = GetInfoThunk;
+    Instance_.Protocol.SetInfo = SetInfoThunk;
+    Instance_.Protocol.Flush = FlushThunk;
+    Instance_.Signature = kFileSignature;
+    Instance_.Owner = this;
+  }
+  ~HostFile() {
+    Instance_.Signature = 0;
+    if (Fd_ >= 0) {
+      close(Fd_);
+    }
+  }
+  HostFile(const HostFile &) = delete;
+  HostFile &operator=(const HostFile &) = delete;
+
+  EFI_FILE_PROTOCOL *Protocol() { return &Instance_.Protocol; }
+
+ private:
+  struct Instance {
+    EFI_FILE_PROTOCOL Protocol;
+    UINT32 Signature;
+    HostFile *Owner;
+  };
+  enum class Lookup { Found, Missing, Unusable };
+
+  static HostFile &From(EFI_FILE_PROTOCOL *This) {
+    auto *Record = reinterpret_cast<Instance *>(This);
+    if (Record->Signature != kFileSignature) {
+      dxe::PlatformFault("a file protocol call on a handle that is not an open host file");
+    }
+    return *Record->Owner;
+  }
+
+  static EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
+                                     UINT64 OpenMode, UINT64 Attributes) {
+    return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Open(NewHandle, FileName, OpenMode, Attributes);
+  }
+  static EFI_STATUS EFIAPI CloseThunk(EFI_FILE_PROTOCOL *This) {
+    if (This == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    From(This).Close();
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI DeleteThunk(EFI_FILE_PROTOCOL *This) {
+    return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Delete();
+  }
+  static EFI_STATUS EFIAPI ReadThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+    return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER : From(This).Read(BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI WriteThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+    return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER : From(This).Write(BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI GetPositionThunk(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+    return This == nullptr || Position == nullptr ? EFI_INVALID_PARAMETER : From(This).GetPosition(Position);
+  }
+  static EFI_STATUS EFIAPI SetPositionThunk(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+    return This == nullptr ? EFI_INVALID_PARAMETER : From(This).SetPosition(Position);
+  }
+  static EFI_STATUS EFIAPI GetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UINTN *BufferSize,
+                                        VOID *Buffer) {
+    return This == nullptr || InformationType == nullptr || BufferSize == nullptr
+               ? EFI_INVALID_PARAMETER
+               : From(This).GetInfo(*InformationType, BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI SetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UINTN BufferSize,
+                                        VOID *Buffer) {
+    return This == nullptr || InformationType == nullptr || Buffer == nullptr
+               ? EFI_INVALID_PARAMETER
+               : From(This).SetInfo(*InformationType, BufferSize, Buffer);
+  }
+  static EFI_STATUS EFIAPI FlushThunk(EFI_FILE_PROTOCOL *This) {
+    return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Flush();
+  }
+
+  // The descriptor that stat, times and attributes go through.
+  int Fd() const { return Node_->Directory ? Node_->DirectoryFd : Fd_; }
+
+  bool IsReadOnlyOnHost(int Fd) const {
+    struct stat Status;
+    return fstat(Fd, &Status) == 0 && (Status.st_mode & S_IWUSR) == 0;
+  }
+
+  // Finds Name in the directory Dir: the host entry of that exact name, or else the first entry
+  // whose name matches without regard to case. Only regular files and directories are found.
+  Lookup Find(const HostNode &Dir, std::u16string_view Name, std::string *HostName) const {
+    std::optional<std::string> Exact = HostNameOf(Name);
+    if (!Exact) {
+      return Lookup::Missing;
+    }
+    struct stat Status;
+    if (fstatat(Dir.DirectoryFd, Exact->c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0) {
+      *HostName = *Exact;
+      return S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode) ? Lookup::Found : Lookup::Unusable;
+    }
+    for (const std::string &Entry : HostEntries(Dir)) {
+      std::optional<std::u16string> EntryName = VolumeNameOf(Entry);
+      if (EntryName && SameNameIgnoringCase(*EntryName, Name) &&
+          fstatat(Dir.DirectoryFd, Entry.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode))) {
+        *HostName = Entry;
+        return Lookup::Found;
+      }
+    }
+    return Lookup::Missing;
+  }
+
+  // The host names of Dir that the volume shows, sorted so that listings repeat.
+  static std::vector<std::string> HostEntries(const HostNode &Dir) {
+    std::vector<std::string> Names;
+    int Fd = openat(Dir.DirectoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *Stream = Fd < 0 ? nullptr : fdopendir(Fd);
+    if (Stream == nullptr) {
+      if (Fd >= 0) {
+        close(Fd);
+      }
+      return Names;
+    }
+    while (struct dirent *Entry = readdir(Stream)) {
+      std::string Name = Entry->d_name;
+      if (Name == "." || Name == ".." || !VolumeNameOf(Name)) {
+        continue;
+      }
+      struct stat Status;
+      if (fstatat(Dir.DirectoryFd, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode))) {
+        Names.push_back(std::move(Name));
+      }
+    }
+    closedir(Stream);
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+
+  // Opens the entry HostName of Dir as a node; Fd receives the descriptor of a file.
+  EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName, bool Writable,
+                       std::shared_ptr<HostNode> *Node, int *FileFd) {
+    struct stat Status;
+    if (fstatat(Dir->DirectoryFd, HostName.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return StatusOfErrno(errno);
+    }
+    bool Directory = S_ISDIR(Status.st_mode);
+    int Flags = O_NOFOLLOW | O_CLOEXEC |
+                (Directory ? O_RDONLY | O_DIRECTORY : (Writable ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+    int Fd = openat(Dir->DirectoryFd, HostName.c_str(), Flags);
+    if (Fd < 0) {
+      return StatusOfErrno(errno);
+    }
+    struct stat Opened;
+    if (fstat(Fd, &Opened) != 0 || (!S_ISREG(Opened.st_mode) && !S_ISDIR(Opened.st_mode))) {
+      close(Fd);
+      return EFI_NOT_FOUND;
+    }
+    *Node = Volume_.NodeFor(Dir, HostName, Fd, S_ISDIR(Opened.st_mode));
+    *FileFd = S_ISDIR(Opened.st_mode) ? -1 : Fd;
+    return EFI_SUCCESS;
+  }
+
+  // Walks the components of Path before its last name from Start; "." stays and ".." goes up,
+  // EFI_NOT_FOUND above the root. Last receives the final name (empty when the path ends in
+  // ".", ".." or nothing).
+  EFI_STATUS Walk(std::shared_ptr<HostNode> Start, std::u16string_view Path, std::shared_ptr<HostNode> *Dir,
+                  std::u16string_view *Last) {
+    std::vector<std::u16string_view> Parts = Components(Path);
+    std::shared_ptr<HostNode> Current = std::move(Start);
+    *Last = {};
+    for (size_t Index = 0; Index < Parts.size(); Index++) {
+      if (!Current->Directory) {
+        return EFI_NOT_FOUND;
+      }
+      if (Parts[Index] == u".") {
+        continue;
+      }
+      if (Parts[Index] == u"..") {
+        if (Current->Parent == nullptr) {
+          return EFI_NOT_FOUND;
+        }
+        Current = Current->Parent;
+        continue;
+      }
+      if (Index + 1 == Parts.size()) {
+        *Last = Parts[Index];
+        break;
+      }
+      std::string HostName;
+      if (Find(*Current, Parts[Index], &HostName) != Lookup::Found) {
+        return EFI_NOT_FOUND;
+      }
+      std::shared_ptr<HostNode> Next;
+      int FileFd = -1;
+      EFI_STATUS Status = OpenEntry(Current, HostName, false, &Next, &FileFd);
+      if (FileFd >= 0) {
+        close(FileFd);
+      }
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      Current = std::move(Next);
+    }
+    *Dir = std::move(Current);
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS Open(EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+    if (NewHandle == nullptr || FileName == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    bool Create = OpenMode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
+    bool Write = Create || OpenMode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+    if ((!Write && OpenMode != EFI_FILE_MODE_READ) || (Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Node_->Deleted) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (Write && Volume_.ReadOnly()) {
+      return EFI_WRITE_PROTECTED;
+    }
+    std::u16string_view Path(FileName);
+    bool FromRoot = !Path.empty() && Path[0] == u'\\';
+    std::shared_ptr<HostNode> Dir;
+    std::u16string_view Last;
+    EFI_STATUS Status = Walk(FromRoot ? Volume_.Root_ : Node_, Path, &Dir, &Last);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    std::shared_ptr<HostNode> Node;
+    int FileFd = -1;
+    if (Last.empty()) {
+      Status = Reopen(Dir, Write, &Node, &FileFd);
+    } else {
+      std::string HostName;
+      Lookup Found = Find(*Dir, Last, &HostName);
+      if (Found == Lookup::Found) {
+        Status = OpenForMode(Dir, HostName, Write, &Node, &FileFd);
+      } else if (!Create) {
+        Status = EFI_NOT_FOUND;
+      } else if (Found == Lookup::Unusable) {
+        Status = EFI_ACCESS_DENIED;
+      } else {
+        Status = CreateEntry(Dir, Last, Attributes, &Node, &FileFd);
+      }
+    }
+    if (EFI_ERROR(Status)) {
+      if (FileFd >= 0) {
+        close(FileFd);
+      }
+      return Status;
+    }
+    *NewHandle = Volume_.NewFile(std::move(Node), FileFd, Write)->Protocol();
+    return EFI_SUCCESS;
+  }
+
+  // Opens an existing entry for reading, or for writing unless it is read-only: that refuses
+  // write access even to the host's superuser.
+  EFI_STATUS OpenForMode(const std::shared_ptr<HostNode> &Dir, const std::string &HostName, bool Write,
+                         std::shared_ptr<HostNode> *Node, int *FileFd) {
+    EFI_STATUS Status = OpenEntry(Dir, HostName, false, Node, FileFd);
+    if (EFI_ERROR(Status) || !Write) {
+      return Status;
+    }
+    if (IsReadOnlyOnHost((*Node)->Directory ? (*Node)->DirectoryFd : *FileFd)) {
+      return EFI_ACCESS_DENIED;
+    }
+    if ((*Node)->Directory) {
+      return EFI_SUCCESS;
+    }
+    close(*FileFd);
+    *FileFd = -1;
+    return OpenEntry(Dir, HostName, true, Node, FileFd);
+  }
+
+  // A new handle on a directory reached by "." or "..", or on this handle's own file.
+  EFI_STATUS Reopen(const std::shared_ptr<HostNode> &Node, bool Write, std::shared_ptr<HostNode> *Result, int *FileFd) {
+    if (Node->Directory) {
+      if (Write && IsReadOnlyOnHost(Node->DirectoryFd)) {
+        return EFI_ACCESS_DENIED;
+      }
+      *Result = Node;
+      return EFI_SUCCESS;
+    }
+    EFI_STATUS Status = OpenForMode(Node->Parent, Node->Name, Write, Result, FileFd);
+    if (!EFI_ERROR(Status) && *Result != Node) {
+      // The name now holds another file.
+      return EFI_NOT_FOUND;
+    }
+    return Status;
+  }
+
+  EFI_STATUS CreateEntry(const std::shared_ptr<HostNode> &Dir, std::u16string_view Name, UINT64 Attributes,
+                         std::shared_ptr<HostNode> *Node, int *FileFd) {
+    std::optional<std::string> HostName = HostNameOf(Name);
+    if (!HostName) {
+      return EFI_INVALID_PARAMETER;
+    }
+    bool Directory = (Attributes & EFI_FILE_DIRECTORY) != 0;
+    if (Directory) {
+      if (mkdirat(Dir->DirectoryFd, HostName->c_str(), 0777) != 0) {
+        return StatusOfErrno(errno);
+      }
+    } else {
+      int Fd = openat(Dir->DirectoryFd, HostName->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (Fd < 0) {
+        return StatusOfErrno(errno);
+      }
+      close(Fd);
+    }
+    EFI_STATUS Status = OpenEntry(Dir, *HostName, true, Node, FileFd);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    int Fd = Directory ? (*Node)->DirectoryFd : *FileFd;
+    // A new file is marked for archiving, as FAT marks it.
+    UINT64 Stored = (Attributes & kStoredAttributes) | (Directory ? 0 : EFI_FILE_ARCHIVE);
+    if (Stored != StoredAttributesOf(-1, Directory)) {
+      (void)StoreAttributes(Fd, Stored);
+    }
+    struct stat Created;
+    if ((Attributes & EFI_FILE_READ_ONLY) != 0 && fstat(Fd, &Created) == 0) {
+      (void)fchmod(Fd, Created.st_mode & ~kWriteBits & 07777);
+    }
+    return EFI_SUCCESS;
+  }
+
+  void Close() {
+    Volume_.Forget(this);
+    delete this;
+  }
+
+  EFI_STATUS Delete() {
+    EFI_STATUS Status = EFI_WARN_DELETE_FAILURE;
+    const std::shared_ptr<HostNode> &Node = Node_;
+    struct stat Current;
+    if (Writable_ && !Node->Deleted && Node->Parent != nullptr &&
+        fstatat(Node->Parent->DirectoryFd, Node->Name.c_str(), &Current, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Current.st_dev == Node->Device && Current.st_ino == Node->Inode &&
+        unlinkat(Node->Parent->DirectoryFd, Node->Name.c_str(), Node->Directory ? AT_REMOVEDIR : 0) == 0) {
+      // Other handles on the file stay open but fail every access from now on.
+      Node->Deleted = true;
+      Volume_.Nodes_.erase({Node->Device, Node->Inode});
+      Status = EFI_SUCCESS;
+    }
+    Close();
+    return Status;
+  }
+
+  EFI_STATUS Read(UINTN *BufferSize, VOID *Buffer) {
+    if (Node_->Deleted) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (Node_->Directory) {
+      return ReadEntry(BufferSize, Buffer);
+    }
+    struct stat Status;
+    if (fstat(Fd_, &Status) != 0) {
+      return StatusOfErrno(errno);
+    }
+    UINT64 Size = static_cast<UINT64>(Status.st_size);
+    if (Position_ > Size) {
+      return EFI_DEVICE_ERROR;
+    }
+    UINTN Wanted = static_cast<UINTN>(std::min<UINT64>(*BufferSize, Size - Position_));
+    if (Wanted != 0 && Buffer == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    UINTN Done = 0;
+    while (Done < Wanted) {
+      ssize_t Count =
+          pread(Fd_, static_cast<UINT8 *>(Buffer) + Done, Wanted - Done, static_cast<off_t>(Position_ + Done));
+      if (Count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Count <= 0) {
+        *BufferSize = Done;
+        Position_ += Done;
+        return Count == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+      }
+      Done += static_cast<UINTN>(Count);
+    }
+    *BufferSize = Done;
+    Position_ += Done;
+    return EFI_SUCCESS;
+  }
+
+  // One directory entry per read, "." and ".." first below the root; 0 bytes at the end.
+  EFI_STATUS ReadEntry(UINTN *BufferSize, VOID *Buffer) {
+    if (!Listed_) {
+      Listing_.clear();
+      if (Node_->Parent != nullptr) {
+        Listing_ = {".", ".."};
+      }
+      std::vector<std::string> Entries = HostEntries(*Node_);
+      Listing_.insert(Listing_.end(), Entries.begin(), Entries.end());
+      Listed_ = true;
+    }
+    for (; Position_ < Listing_.size(); Position_++) {
+      const std::string &Name = Listing_[Position_];
+      std::vector<UINT8> Record;
+      EFI_STATUS Status;
+      if (Name == ".") {
+        Status = FileRecordOf(Node_->DirectoryFd, "", u".", &Record);
+      } else if (Name == "..") {
+        Status = FileRecordOf(Node_->Parent->DirectoryFd, "", u"..", &Record);
+      } else {
+        Status = FileRecordOf(Node_->DirectoryFd, Name.c_str(), *VolumeNameOf(Name), &Record);
+      }
+      if (EFI_ERROR(Status)) {
+        continue;  // gone since the listing was taken
+      }
+      Status = GiveRecord(Record, BufferSize, Buffer);
+      if (Status == EFI_SUCCESS) {
+        Position_++;
+      }
+      return Status;
+    }
+    *BufferSize = 0;
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS Write(UINTN *BufferSize, VOID *Buffer) {
+    if (Node_->Deleted) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (Node_->Directory) {
+      return EFI_UNSUPPORTED;
+    }
+    if (!Writable_) {
+      return EFI_ACCESS_DENIED;
+    }
+    if (*BufferSize != 0 && Buffer == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    UINTN Done = 0;
+    while (Done < *BufferSize) {
+      ssize_t Count = pwrite(Fd_, static_cast<const UINT8 *>(Buffer) + Done, *BufferSize - Done,
+                             static_cast<off_t>(Position_ + Done));
+      if (Count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Count <= 0) {
+        EFI_STATUS Status = Count < 0 ? StatusOfErrno(errno) : EFI_VOLUME_FULL;
+        *BufferSize = Done;
+        Position_ += Done;
+        return Status == EFI_VOLUME_FULL ? Status : EFI_DEVICE_ERROR;
+      }
+      Done += static_cast<UINTN>(Count);
+    }
+    Position_ += Done;
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS GetPosition(UINT64 *Position) {
+    if (Node_->Directory) {
+      return EFI_UNSUPPORTED;
+    }
+    *Position = Position_;
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS SetPosition(UINT64 Position) {
+    if (Node_->Directory) {
+      if (Position != 0) {
+        return EFI_UNSUPPORTED;
+      }
+      Position_ = 0;
+      Listed_ = false;
+      return EFI_SUCCESS;
+    }
+    if (Position == EFI_FILE_POSITION_END) {
+      struct stat Status;
+      if (fstat(Fd_, &Status) != 0) {
+        return EFI_DEVICE_ERROR;
+      }
+      Position = static_cast<UINT64>(Status.st_size);
+    }
+    Position_ = Position;
+    return EFI_SUCCESS;
+  }
+
+  std::u16string OwnName() const {
+    return Node_->Parent == nullptr ? u"" : VolumeNameOf(Node_->Name).value_or(u"");
+  }
+
+  EFI_STATUS GetInfo(const EFI_GUID &Type, UINTN *BufferSize, VOID *Buffer) {
+    std::vector<UINT8> Record;
+    if (dxe::SameGuid(Type, gEfiFileInfoGuid)) {
+      if (Node_->Deleted) {
+        return EFI_DEVICE_ERROR;
+      }
+      EFI_STATUS Status = FileRecordOf(Fd(), "", OwnName(), &Record);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    } else if (dxe::SameGuid(Type, gEfiFileSystemInfoGuid)) {
+      struct statvfs Volume;
+      if (fstatvfs(Volume_.Root_->DirectoryFd, &Volume) != 0) {
+        return EFI_DEVICE_ERROR;
+      }
+      std::u16string Label = LabelOf(Volume_.Root_->DirectoryFd);
+      Record.assign(SIZE_OF_EFI_FILE_SYSTEM_INFO + (Label.size() + 1) * sizeof(CHAR16), 0);
+      EFI_FILE_SYSTEM_INFO Info = {};
+      Info.Size = Record.size();
+      Info.ReadOnly = Volume_.ReadOnly() ? TRUE : FALSE;
+      Info.VolumeSize = static_cast<UINT64>(Volume.f_blocks) * Volume.f_frsize;
+      Info.FreeSpace = static_cast<UINT64>(Volume.f_bavail) * Volume.f_frsize;
+      Info.BlockSize = static_cast<UINT32>(Volume.f_bsize);
+      std::memcpy(Record.data(), &Info, SIZE_OF_EFI_FILE_SYSTEM_INFO);
+      std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.data(), Label.size() * sizeof(CHAR16));
+    } else if (dxe::SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+      std::u16string Label = LabelOf(Volume_.Root_->DirectoryFd);
+      Record.assign((Label.size() + 1) * sizeof(CHAR16), 0);
+      std::memcpy(Record.data(), Label.data(), Label.size() * sizeof(CHAR16));
+    } else {
+      return EFI_UNSUPPORTED;
+    }
+    return GiveRecord(Record, BufferSize, Buffer);
+  }
+
+  EFI_STATUS SetLabel(const std::u16string &Label) {
+    if (Volume_.ReadOnly()) {
+      return EFI_WRITE_PROTECTED;
+    }
+    std::optional<std::string> Host = Utf8Of(Label);
+    if (!Host) {
+      return EFI_INVALID_PARAMETER;
+    }
+    return fsetxattr(Volume_.Root_->DirectoryFd, kLabelName, Host->data(), Host->size(), 0) == 0
+               ? EFI_SUCCESS
+               : StatusOfErrno(errno);
+  }
+
+  EFI_STATUS SetInfo(const EFI_GUID &Type, UINTN BufferSize, VOID *Buffer) {
+    if (dxe::SameGuid(Type, gEfiFileSystemInfoGuid)) {
+      if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
+        return EFI_BAD_BUFFER_SIZE;
+      }
+      std::optional<std::u16string> Label = BoundedText(static_cast<UINT8 *>(Buffer) + SIZE_OF_EFI_FILE_SYSTEM_INFO,
+                                                        BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO);
+      return Label ? SetLabel(*Label) : EFI_BAD_BUFFER_SIZE;
+    }
+    if (dxe::SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+      std::optional<std::u16string> Label = BoundedText(Buffer, BufferSize);
+      return Label ? SetLabel(*Label) : EFI_BAD_BUFFER_SIZE;
+    }
+    if (!dxe::SameGuid(Type, gEfiFileInfoGuid)) {
+      return EFI_UNSUPPORTED;
+    }
+    return SetFileInfo(BufferSize, Buffer);
+  }
+
+  EFI_STATUS SetFileInfo(UINTN BufferSize, VOID *Buffer) {
+    EFI_FILE_INFO New;
+    if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    std::memcpy(&New, Buffer, SIZE_OF_EFI_FILE_INFO);
+    if (New.Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) || New.Size > BufferSize) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    std::optional<std::u16string> NewName =
+        BoundedText(static_cast<UINT8 *>(Buffer) + SIZE_OF_EFI_FILE_INFO, New.Size - SIZE_OF_EFI_FILE_INFO);
+    if (!NewName) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    if ((New.Attribute & ~EFI_FILE_VALID_ATTR) != 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    for (const EFI_TIME *Time : {&New.CreateTime, &New.LastAccessTime, &New.ModificationTime}) {
+      if (!IsZeroTime(*Time) && !runtime::RealTimeClock::IsValid(*Time)) {
+        return EFI_INVALID_PARAMETER;
+      }
+    }
+    if (Node_->Deleted) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (Volume_.ReadOnly()) {
+      return EFI_WRITE_PROTECTED;
+    }
+    std::vector<UINT8> Record;
+    EFI_STATUS Status = FileRecordOf(Fd(), "", OwnName(), &Record);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    EFI_FILE_INFO Old;
+    std::memcpy(&Old, Record.data(), SIZE_OF_EFI_FILE_INFO);
+    if (((New.Attribute ^ Old.Attribute) & EFI_FILE_DIRECTORY) != 0) {
+      return EFI_ACCESS_DENIED;
+    }
+    bool Resize = New.FileSize != Old.FileSize;
+    if (Resize && Node_->Directory) {
+      return EFI_ACCESS_DENIED;
+    }
+    // The creation time cannot be set on the host; it is kept as it is.
+    bool Access = !IsZeroTime(New.LastAccessTime) && !SameTime(New.LastAccessTime, Old.LastAccessTime);
+    bool Modify = !IsZeroTime(New.ModificationTime) && !SameTime(New.ModificationTime, Old.ModificationTime);
+    std::shared_ptr<HostNode> TargetDir;
+    std::string TargetName;
+    bool Rename = *NewName != OwnName();
+    if (Rename) {
+      Status = RenameTarget(*NewName, &TargetDir, &TargetName, &Rename);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
+    if (!Writable_ && (Rename || Resize || Access || Modify)) {
+      return EFI_ACCESS_DENIED;
+    }
+    if (Rename) {
+      if (renameat2(Node_->Parent->DirectoryFd, Node_->Name.c_str(), TargetDir->DirectoryFd, TargetName.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        return StatusOfErrno(errno);
+      }
+      Node_->Parent = TargetDir;
+      Node_->Name = TargetName;
+    }
+    if (Resize && ftruncate(Fd_, static_cast<off_t>(New.FileSize)) != 0) {
+      return StatusOfErrno(errno);
+    }
+    if (Access || Modify) {
+      struct timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+      if (Access) {
+        Times[0] = StampOf(New.LastAccessTime);
+      }
+      if (Modify) {
+        Times[1] = StampOf(New.ModificationTime);
+      }
+      if (futimens(Fd(), Times) != 0) {
+        return StatusOfErrno(errno);
+      }
+    }
+    if (((New.Attribute ^ Old.Attribute) & kStoredAttributes) != 0) {
+      Status = StoreAttributes(Fd(), New.Attribute);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
+    if (((New.Attribute ^ Old.Attribute) & EFI_FILE_READ_ONLY) != 0) {
+      struct stat Current;
+      if (fstat(Fd(), &Current) != 0) {
+        return StatusOfErrno(errno);
+      }
+      mode_t Mode =
+          (New.Attribute & EFI_FILE_READ_ONLY) != 0 ? Current.st_mode & ~kWriteBits : Current.st_mode | S_IWUSR;
+      if (fchmod(Fd(), Mode & 07777) != 0) {
+        return StatusOfErrno(errno);
+      }
+    }
+    return EFI_SUCCESS;
+  }
+
+  // Where a rename to Name puts the file: a path from the root when it begins with "\", else
+  // from the file's directory. A name held by another file, the root, and a directory moved
+  // into itself are refused.
+  EFI_STATUS RenameTarget(const std::u16string &Name, std::shared_ptr<HostNode> *Dir, std::string *HostName,
+                          bool *Rename) {
+    if (Node_->Parent == nullptr) {
+      return EFI_ACCESS_DENIED;
+    }
+    bool FromRoot = !Name.empty() && Name[0] == u'\\';
+    std::u16string_view Last;
+    EFI_STATUS Status = Walk(FromRoot ? Volume_.Root_ : Node_->Parent, Name, Dir, &Last);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    std::optional<std::string> Host = HostNameOf(Last);
+    if (!Host || !(*Dir)->Directory) {
+      return EFI_INVALID_PARAMETER;
+    }
+    std::string Existing;
+    if (Find(**Dir, Last, &Existing) != Lookup::Missing) {
+      struct stat Holder;
+      bool Same = fstatat((*Dir)->DirectoryFd, Existing.c_str(), &Holder, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  Holder.st_dev == Node_->Device && Holder.st_ino == Node_->Inode;
+      if (!Same) {
+        return EFI_ACCESS_DENIED;
+      }
+      if (Existing == *Host) {
+        *Rename = false;  // the name it already has
+        return EFI_SUCCESS;
+      }
+    }
+    for (HostNode *Above = Dir->get(); Above != nullptr; Above = Above->Parent.get()) {
+      if (Above == Node_.get()) {
+        return EFI_ACCESS_DENIED;
+      }
+    }
+    *HostName = *Host;
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS Flush() {
+    if (Node_->Deleted) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (!Writable_) {
+      return EFI_ACCESS_DENIED;
+    }
+    return fsync(Fd()) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  }
+
+  Instance Instance_;
+  HostVolume &Volume_;
+  std::shared_ptr<HostNode> Node_;
+  int Fd_;  // files only
+  bool Writable_;
+  UINT64 Position_ = 0;
+  bool Listed_ = false;
+  std::vector<std::string> Listing_;
+};
+
+std::unique_ptr<HostVolume> HostVolume::Open(const std::filesystem::path &Directory, bool ReadOnly,
+                                             std::string *Error) {
+  int Fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    *Error = "cannot open the directory " + Directory.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<HostVolume>(new HostVolume(Fd, ReadOnly));
+}
+
+HostVolume::HostVolume(int RootFd, bool ReadOnly) : ReadOnly_(ReadOnly) {
+  Instance_.Protocol.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
+  Instance_.Protocol.OpenVolume = OpenVolume;
+  Instance_.Signature = kVolumeSignature;
+  Instance_.Owner = this;
+  Root_ = NodeFor(nullptr, "", RootFd, true);
+}
+
+HostVolume::~HostVolume() {
+  std::set<HostFile *> Open = std::move(Files_);
+  for (HostFile *File : Open) {
+    delete File;
+  }
+  Instance_.Signature = 0;
+}
+
+uint64_t HostVolume::SizeInBytes() const {
+  struct statvfs Volume;
+  return fstatvfs(Root_->DirectoryFd, &Volume) == 0 ? static_cast<uint64_t>(Volume.f_blocks) * Volume.f_frsize : 0;
+}
+
+EFI_STATUS EFIAPI HostVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
+  if (This == nullptr || Root == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Record = reinterpret_cast<Instance *>(This);
+  if (Record->Signature != kVolumeSignature) {
+    dxe::PlatformFault("OpenVolume on a protocol that is not a host volume");
+  }
+  *Root = Record->Owner->NewFile(Record->Owner->Root_, -1, !Record->Owner->ReadOnly_)->Protocol();
+  return EFI_SUCCESS;
+}
+
+std::shared_ptr<HostNode> HostVolume::NodeFor(const std::shared_ptr<HostNode> &Parent, const std::string &Name, int Fd,
+                                              bool Directory) {
+  struct stat Status = {};
+  (void)fstat(Fd, &Status);
+  std::pair<dev_t, ino_t> Key = {Status.st_dev, Status.st_ino};
+  auto It = Nodes_.find(Key);
+  if (It != Nodes_.end()) {
+    if (std::shared_ptr<HostNode> Known = It->second.lock()) {
+      Known->Parent = Parent;
+      Known->Name = Name;
+      if (Directory) {
+        close(Fd);
+      }
+      return Known;
+    }
+  }
+  auto Node = std::make_shared<HostNode>();
+  Node->Parent = Parent;
+  Node->Name = Name;
+  Node->Device = Status.st_dev;
+  Node->Inode = Status.st_ino;
+  Node->Directory = Directory;
+  Node->DirectoryFd = Directory ? Fd : -1;
+  Nodes_[Key] = Node;
+  return Node;
+}
+
+HostFile *HostVolume::NewFile(std::shared_ptr<HostNode> Node, int Fd, bool Writable) {
+  auto *File = new HostFile(*this, std::move(Node), Fd, Writable);
+  Files_.insert(File);
+  return File;
+}
+
+void HostVolume::Forget(HostFile *File) { Files_.erase(File); }
+
+}  // namespace kest::storage

@@ -1,0 +1,61 @@
+// A simple file system over a host directory (UEFI 2.10, 13.4 and 13.5): revision-1 file
+// handles with FAT's open modes, attributes, case-insensitive names, "." and ".." entries, and
+// every host access confined to the directory.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/types.h>
+
+#include "Protocol/SimpleFileSystem.h"
+
+namespace kest::storage {
+
+class HostFile;
+struct HostNode;
+
+class HostVolume {
+ public:
+  // The volume over Directory; nothing with a message when it cannot be opened.
+  static std::unique_ptr<HostVolume> Open(const std::filesystem::path &Directory, bool ReadOnly,
+                                          std::string *Error);
+  // Closes every file handle still open on the volume.
+  ~HostVolume();
+  HostVolume(const HostVolume &) = delete;
+  HostVolume &operator=(const HostVolume &) = delete;
+
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem() { return &Instance_.Protocol; }
+  bool ReadOnly() const { return ReadOnly_; }
+  // The size of the host file system that holds the directory.
+  uint64_t SizeInBytes() const;
+  size_t OpenFileCount() const { return Files_.size(); }
+
+ private:
+  friend class HostFile;
+  struct Instance {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;
+    UINT32 Signature;
+    HostVolume *Owner;
+  };
+
+  HostVolume(int RootFd, bool ReadOnly);
+  static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+
+  // The one node of an inode, shared by every handle on it, so that a delete or rename through
+  // one handle is seen by the others.
+  std::shared_ptr<HostNode> NodeFor(const std::shared_ptr<HostNode> &Parent, const std::string &Name, int Fd,
+                                    bool Directory);
+  HostFile *NewFile(std::shared_ptr<HostNode> Node, int Fd, bool Writable);
+  void Forget(HostFile *File);
+
+  Instance Instance_;
+  bool ReadOnly_;
+  std::shared_ptr<HostNode> Root_;
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<HostNode>> Nodes_;
+  std::set<HostFile *> Files_;
+};
+
+}  // namespace kest::storage

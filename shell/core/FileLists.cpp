@@ -1,0 +1,500 @@
+// File lists and wildcard search: the shell protocol members that expand patterns into lists
+// of EFI_SHELL_FILE_INFO entries.
+#include "shell/core/FileLists.h"
+
+#include "shell/lib/ShellCommandLib.h"
+#include "shell/core/Maps.h"
+#include "shell/core/ShellInfo.h"
+#include "shell/lib/ShellFileListSort.h"
+#include "shell/lib/ShellPath.h"
+#include "support/base/Memory.h"
+#include "support/base/String.h"
+#include "support/uefi/FileHandle.h"
+#include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/UnicodeCollationLookup.h"
+
+namespace {
+
+CHAR16 *PoolStringCopy(const CHAR16 *Text) {
+  return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
+}
+
+CHAR16 *Join(const CHAR16 *First, const CHAR16 *Second) {
+  UINTN Length1 = StrLen(First);
+  UINTN Length2 = StrLen(Second);
+  auto *Text = static_cast<CHAR16 *>(AllocateZeroedPool((Length1 + Length2 + 1) * sizeof(CHAR16)));
+  if (Text != nullptr) {
+    CopyMem(Text, First, Length1 * sizeof(CHAR16));
+    CopyMem(Text + Length1, Second, Length2 * sizeof(CHAR16));
+  }
+  return Text;
+}
+
+const CHAR16 *FindCharacter(const CHAR16 *Text, CHAR16 Character) {
+  for (; *Text != u'\0'; Text++) {
+    if (*Text == Character) {
+      return Text;
+    }
+  }
+  return nullptr;
+}
+
+EFI_FILE_PROTOCOL *File(SHELL_FILE_HANDLE Handle) {
+  return static_cast<EFI_FILE_PROTOCOL *>(Handle);
+}
+
+EFI_STATUS CloseThroughShell(SHELL_FILE_HANDLE Handle) {
+  return ShellInfoObject.NewEfiShellProtocol->CloseFile(Handle);
+}
+
+// Appends Entry, making the head record first when the list has none.
+EFI_STATUS Append(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Entry) {
+  if (*FileList == nullptr) {
+    *FileList = static_cast<EFI_SHELL_FILE_INFO *>(AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
+    if (*FileList == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    InitListHead(&(*FileList)->Link);
+  }
+  InsertNodeAtTail(&(*FileList)->Link, &Entry->Link);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN IsEmpty(const EFI_SHELL_FILE_INFO *FileList) {
+  return FileList == nullptr || IsListEmpty(&FileList->Link);
+}
+
+// The full name of an open directory, found by walking up through "..": "\" for the root,
+// "\a\b\" below it.
+CHAR16 *DirectoryName(EFI_FILE_PROTOCOL *Directory) {
+  EFI_FILE_PROTOCOL *Current = nullptr;
+  EFI_STATUS Status =
+      Directory->Open(Directory, &Current, const_cast<CHAR16 *>(u"."), EFI_FILE_MODE_READ, 0);
+  if (Status == EFI_NOT_FOUND) {
+    return PoolStringCopy(u"\\");
+  }
+  if (EFI_ERROR(Status)) {
+    return nullptr;
+  }
+  CHAR16 *Name = PoolStringCopy(u"\\");
+  while (Name != nullptr) {
+    EFI_FILE_INFO *Info = GetFileInfo(Current);
+    if (Info == nullptr) {
+      break;
+    }
+    EFI_FILE_PROTOCOL *Parent = nullptr;
+    BOOLEAN Up = Info->FileName[0] != u'\0' &&
+                 !EFI_ERROR(Current->Open(Current, &Parent, const_cast<CHAR16 *>(u".."),
+                                          EFI_FILE_MODE_READ, 0));
+    if (Up) {
+      CHAR16 *Front = Join(u"\\", Info->FileName);
+      CHAR16 *Longer = Front == nullptr ? nullptr : Join(Front, Name);
+      if (Front != nullptr) {
+        FreePool(Front);
+      }
+      FreePool(Name);
+      Name = Longer;
+    }
+    FreePool(Info);
+    (VOID) Current->Close(Current);
+    Current = Parent;
+    if (!Up) {
+      break;
+    }
+  }
+  if (Current != nullptr) {
+    (VOID) Current->Close(Current);
+  }
+  if (Name != nullptr && StrLen(Name) > 1 && EFI_ERROR(CheckDirectoryHandle(Directory))) {
+    Name[StrLen(Name) - 1] = u'\0';
+  }
+  return Name;
+}
+
+}  // namespace
+
+EFI_SHELL_FILE_INFO *ShellFileInfoCreate(const EFI_FILE_INFO *Info, SHELL_FILE_HANDLE Handle,
+                                         const CHAR16 *FileName, const CHAR16 *BasePath) {
+  auto *Entry = static_cast<EFI_SHELL_FILE_INFO *>(AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
+  if (Entry == nullptr) {
+    return nullptr;
+  }
+  if (Info != nullptr && Info->Size != 0) {
+    Entry->Info = static_cast<EFI_FILE_INFO *>(AllocatePoolCopy(Info->Size, Info));
+  }
+  CHAR16 *Name = PoolStringCopy(FileName);
+  CHAR16 *Full = BasePath == nullptr ? PoolStringCopy(FileName) : Join(BasePath, FileName);
+  if ((Info != nullptr && Info->Size != 0 && Entry->Info == nullptr) || Name == nullptr ||
+      Full == nullptr) {
+    if (Entry->Info != nullptr) {
+      FreePool(Entry->Info);
+    }
+    if (Name != nullptr) {
+      FreePool(Name);
+    }
+    if (Full != nullptr) {
+      FreePool(Full);
+    }
+    FreePool(Entry);
+    return nullptr;
+  }
+  Entry->FileName = Name;
+  Entry->FullName = PathNormalize(Full);
+  Entry->Handle = Handle;
+  Entry->Status = EFI_SUCCESS;
+  return Entry;
+}
+
+EFI_SHELL_FILE_INFO *ShellFileInfoDuplicate(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Keep) {
+  auto *Copy = static_cast<EFI_SHELL_FILE_INFO *>(AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
+  if (Copy == nullptr) {
+    return nullptr;
+  }
+  CHAR16 *Full = PoolStringCopy(Entry->FullName);
+  CHAR16 *Name = PoolStringCopy(Entry->FileName);
+  EFI_FILE_INFO *Info =
+      Entry->Info == nullptr
+          ? nullptr
+          : static_cast<EFI_FILE_INFO *>(AllocatePoolCopy(Entry->Info->Size, Entry->Info));
+  if (Full == nullptr || Name == nullptr || Info == nullptr) {
+    if (Full != nullptr) {
+      FreePool(Full);
+    }
+    if (Name != nullptr) {
+      FreePool(Name);
+    }
+    if (Info != nullptr) {
+      FreePool(Info);
+    }
+    FreePool(Copy);
+    return nullptr;
+  }
+  Copy->FullName = Full;
+  Copy->FileName = Name;
+  Copy->Info = Info;
+  Copy->Status = Entry->Status;
+  Copy->Handle = Entry->Handle;
+  if (!Keep) {
+    Entry->Handle = nullptr;
+  }
+  return Copy;
+}
+
+VOID ShellFileInfoFree(EFI_SHELL_FILE_INFO *Entry) {
+  if (Entry->Info != nullptr) {
+    FreePool(Entry->Info);
+  }
+  if (Entry->FileName != nullptr) {
+    FreePool(const_cast<CHAR16 *>(Entry->FileName));
+  }
+  if (Entry->FullName != nullptr) {
+    FreePool(const_cast<CHAR16 *>(Entry->FullName));
+  }
+  if (Entry->Handle != nullptr) {
+    (VOID) CloseThroughShell(Entry->Handle);
+  }
+  FreePool(Entry);
+}
+
+EFI_STATUS EFIAPI EfiShellFreeFileList(EFI_SHELL_FILE_INFO **FileList) {
+  if (FileList == nullptr || *FileList == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  LIST_LINK *Head = &(*FileList)->Link;
+  while (!IsListEmpty(Head)) {
+    LIST_LINK *Link = GetFirstNode(Head);
+    RemoveListNode(Link);
+    ShellFileInfoFree(reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link));
+  }
+  FreePool(*FileList);
+  *FileList = nullptr;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
+                                         EFI_SHELL_FILE_INFO **FileList) {
+  if (FileDirHandle == nullptr || FileList == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Name = DirectoryName(File(FileDirHandle));
+  if (Name == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *BasePath = Name;
+  if (const CHAR16 *Recorded = ShellCommandFilePath(FileDirHandle); Recorded != nullptr) {
+    const CHAR16 *Semicolon = FindCharacter(Recorded, u';');
+    UINTN Length =
+        Semicolon == nullptr ? StrLen(Recorded) : static_cast<UINTN>(Semicolon - Recorded);
+    auto *MapPart = static_cast<CHAR16 *>(AllocateZeroedPool((Length + 1) * sizeof(CHAR16)));
+    BasePath = nullptr;
+    if (MapPart != nullptr) {
+      CopyMem(MapPart, Recorded, Length * sizeof(CHAR16));
+      BasePath = Join(MapPart, Name);
+      FreePool(MapPart);
+    }
+    FreePool(Name);
+    if (BasePath == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  EFI_FILE_INFO *Info = nullptr;
+  EFI_STATUS Status = ReadFirstDirEntry(File(FileDirHandle), &Info);
+  BOOLEAN NoFile = Info == nullptr;
+  if (!EFI_ERROR(Status) && NoFile) {
+    Status = EFI_NOT_FOUND;
+  }
+  while (!EFI_ERROR(Status) && !NoFile) {
+    EFI_SHELL_FILE_INFO *Entry = ShellFileInfoCreate(Info, nullptr, Info->FileName, BasePath);
+    Status = Entry == nullptr ? EFI_OUT_OF_RESOURCES : Append(&List, Entry);
+    if (EFI_ERROR(Status)) {
+      if (Entry != nullptr) {
+        ShellFileInfoFree(Entry);
+      }
+      break;
+    }
+    Status = ReadNextDirEntry(File(FileDirHandle), &Info, &NoFile);
+  }
+  if (Info != nullptr) {
+    FreePool(Info);
+  }
+  FreePool(BasePath);
+  if (EFI_ERROR(Status)) {
+    if (List != nullptr) {
+      (VOID) EfiShellFreeFileList(&List);
+    }
+    *FileList = nullptr;
+    return Status;
+  }
+  *FileList = List;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellFileSearch(const CHAR16 *FilePattern,
+                           EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                           SHELL_FILE_HANDLE FileHandle, EFI_SHELL_FILE_INFO **FileList,
+                           const EFI_SHELL_FILE_INFO *ParentEntry, const CHAR16 *MapName) {
+  if (FilePattern == nullptr || UnicodeCollation == nullptr || FileList == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*FilePattern == u'\\') {
+    FilePattern++;
+  }
+  const CHAR16 *Next = FindCharacter(FilePattern, u'\\');
+  const CHAR16 *Remaining = Next == nullptr ? u"" : Next;
+  UINTN Length = Next == nullptr ? StrLen(FilePattern) : static_cast<UINTN>(Next - FilePattern);
+  auto *Component = static_cast<CHAR16 *>(AllocateZeroedPool((Length + 1) * sizeof(CHAR16)));
+  if (Component == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyMem(Component, FilePattern, Length * sizeof(CHAR16));
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (*Component == u'\0' && *Remaining == u'\0') {
+    EFI_SHELL_FILE_INFO *Entry;
+    if (ParentEntry == nullptr) {
+      EFI_FILE_INFO *Info = GetFileInfo(File(FileHandle));
+      Entry = ShellFileInfoCreate(Info, FileHandle, u"\\", MapName);
+      if (Info != nullptr) {
+        FreePool(Info);
+      }
+    } else {
+      Entry = ShellFileInfoDuplicate(const_cast<EFI_SHELL_FILE_INFO *>(ParentEntry), TRUE);
+    }
+    if (Entry == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      Entry->Handle = nullptr;
+      Status = Append(FileList, Entry);
+      if (EFI_ERROR(Status)) {
+        ShellFileInfoFree(Entry);
+      }
+    }
+  } else {
+    EFI_SHELL_FILE_INFO *Entries = nullptr;
+    Status = EfiShellFindFilesInDir(FileHandle, &Entries);
+    BOOLEAN MoreFollow = FindCharacter(Remaining, u'\\') != nullptr;
+    for (LIST_LINK *Link = Entries == nullptr ? nullptr : GetFirstNode(&Entries->Link);
+         !EFI_ERROR(Status) && Link != nullptr && !IsListHeadNode(&Entries->Link, Link);
+         Link = GetNodeAfter(&Entries->Link, Link)) {
+      auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+      if (!UnicodeCollation->MetaiMatch(UnicodeCollation, const_cast<CHAR16 *>(Entry->FileName),
+                                        Component)) {
+        continue;
+      }
+      if (FindCharacter(Entry->FullName, u':') == nullptr) {
+        CHAR16 *Full = Join(MapName, Entry->FullName);
+        if (Full == nullptr) {
+          Status = EFI_OUT_OF_RESOURCES;
+          break;
+        }
+        FreePool(const_cast<CHAR16 *>(Entry->FullName));
+        Entry->FullName = Full;
+      }
+      if (MoreFollow) {
+        if (StrCompare(Entry->FileName, u".") == 0 || StrCompare(Entry->FileName, u"..") == 0) {
+          continue;
+        }
+        Entry->Status = ShellInfoObject.NewEfiShellProtocol->OpenFileByName(
+            Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ);
+        if (EFI_ERROR(Entry->Status)) {
+          Entry->Handle = nullptr;
+          continue;
+        }
+        // A matching entry that is a plain file, cannot be listed or holds no match is
+        // passed over, so that every matching directory is searched; only running out of
+        // memory ends the search.
+        EFI_STATUS Found =
+            ShellFileSearch(Remaining, UnicodeCollation, Entry->Handle, FileList, Entry, MapName);
+        (VOID) CloseThroughShell(Entry->Handle);
+        Entry->Handle = nullptr;
+        if (Found == EFI_OUT_OF_RESOURCES) {
+          Status = Found;
+        }
+      } else {
+        EFI_SHELL_FILE_INFO *Copy = ShellFileInfoDuplicate(Entry, FALSE);
+        if (Copy == nullptr) {
+          Status = EFI_OUT_OF_RESOURCES;
+        } else if (EFI_ERROR(Status = Append(FileList, Copy))) {
+          ShellFileInfoFree(Copy);
+        }
+      }
+    }
+    if (Entries != nullptr) {
+      (VOID) EfiShellFreeFileList(&Entries);
+    }
+  }
+  FreePool(Component);
+  return IsEmpty(*FileList) ? EFI_NOT_FOUND : Status;
+}
+
+EFI_STATUS EFIAPI EfiShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **FileList) {
+  if (FilePattern == nullptr || FileList == nullptr ||
+      FindCharacter(FilePattern, u':') == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Pattern = PoolStringCopy(FilePattern);
+  if (Pattern == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PathNormalize(Pattern);
+  const CHAR16 *Colon = FindCharacter(Pattern, u':');
+  UINTN MapLength = static_cast<UINTN>(Colon - Pattern) + 1;
+  auto *MapName = static_cast<CHAR16 *>(AllocateZeroedPool((MapLength + 1) * sizeof(CHAR16)));
+  if (MapName == nullptr) {
+    FreePool(Pattern);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyMem(MapName, Pattern, MapLength * sizeof(CHAR16));
+
+  EFI_SHELL_PROTOCOL *Shell = ShellInfoObject.NewEfiShellProtocol;
+  EFI_STATUS Status;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = Shell->GetDevicePathFromFilePath(Pattern);
+  if (DevicePath == nullptr) {
+    Status = EFI_INVALID_PARAMETER;
+  } else {
+    SHELL_FILE_HANDLE Root = nullptr;
+    Status = Shell->OpenRoot(DevicePath, &Root);
+    FreePool(DevicePath);
+    if (!EFI_ERROR(Status)) {
+      Status =
+          ShellFileSearch(Colon + 1, LocateUnicodeCollation2(), Root, FileList, nullptr, MapName);
+      (VOID) Shell->CloseFile(Root);
+    }
+  }
+  FreePool(MapName);
+  FreePool(Pattern);
+  return Status;
+}
+
+EFI_STATUS EFIAPI EfiShellOpenFileList(CHAR16 *Path, UINT64 OpenMode,
+                                       EFI_SHELL_FILE_INFO **FileList) {
+  PathNormalize(Path);
+  if (Path == nullptr || FileList == nullptr || *FileList == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const CHAR16 *Rest = Path;
+  if (Rest[0] == u'.' && Rest[1] == u'\\') {
+    Rest += 2;
+  }
+  CHAR16 *Full;
+  if (FindCharacter(Rest, u':') == nullptr) {
+    const CHAR16 *Cwd = EfiShellGetCurDir(nullptr);
+    if (Cwd == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    if (*Rest == u'\\') {
+      CHAR16 *Root = PoolStringCopy(Cwd);
+      if (Root != nullptr) {
+        while (PathDropLastItem(Root)) {
+        }
+      }
+      CHAR16 *Front = Root == nullptr ? nullptr : Join(Root, u"\\");
+      Full = Front == nullptr ? nullptr : Join(Front, Rest + 1);
+      if (Root != nullptr) {
+        FreePool(Root);
+      }
+      if (Front != nullptr) {
+        FreePool(Front);
+      }
+    } else {
+      CHAR16 *Front = Join(Cwd, u"\\");
+      Full = Front == nullptr ? nullptr : Join(Front, Rest);
+      if (Front != nullptr) {
+        FreePool(Front);
+      }
+    }
+  } else {
+    Full = PoolStringCopy(Rest);
+  }
+  if (Full == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PathNormalize(Full);
+  EFI_STATUS Status = EfiShellFindFiles(Full, FileList);
+  FreePool(Full);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  BOOLEAN Opened = FALSE;
+  LIST_LINK *Head = &(*FileList)->Link;
+  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link);
+       Link = GetNodeAfter(Head, Link)) {
+    auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+    if (Entry->Status == EFI_SUCCESS && Entry->Handle == nullptr) {
+      Entry->Status = ShellInfoObject.NewEfiShellProtocol->OpenFileByName(Entry->FullName,
+                                                                          &Entry->Handle, OpenMode);
+      Opened = TRUE;
+    }
+  }
+  return Opened ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList) {
+  if (FileList == nullptr || *FileList == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_SHELL_FILE_INFO *Duplicates = nullptr;
+  if (!EFI_ERROR(ShellFileListSort(FileList, &Duplicates, ShellSortFileListByFullName))) {
+    if (Duplicates != nullptr) {
+      (VOID) EfiShellFreeFileList(&Duplicates);
+    }
+    return EFI_SUCCESS;
+  }
+  LIST_LINK *Head = &(*FileList)->Link;
+  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link);
+       Link = GetNodeAfter(Head, Link)) {
+    auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+    for (LIST_LINK *Later = GetNodeAfter(Head, Link); !IsListHeadNode(Head, Later);) {
+      LIST_LINK *After = GetNodeAfter(Head, Later);
+      auto *Other = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Later);
+      if (ShellStriColl(Entry->FullName, Other->FullName) == 0) {
+        RemoveListNode(Later);
+        ShellFileInfoFree(Other);
+      }
+      Later = After;
+    }
+  }
+  return EFI_SUCCESS;
+}

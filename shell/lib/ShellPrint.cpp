@@ -1,0 +1,270 @@
+// The print routine of the shell library: format, then walk the text for colour codes, which
+// go to the console while the text goes to standard output.
+#include "shell/lib/ShellPrint.h"
+
+#include "Protocol/SimpleTextOut.h"
+#include "shell/lib/ShellLib.h"
+#include "support/base/Debug.h"
+#include "support/base/Memory.h"
+#include "support/base/Print.h"
+#include "support/base/String.h"
+#include "support/uefi/HiiStringById.h"
+#include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/UefiGlobals.h"
+
+namespace {
+
+constexpr UINTN kAttributeBackground = 0x70;
+
+struct COLOUR_CODE {
+  CHAR16 Letter;
+  UINTN Foreground;  // 0 for %N, the initial attribute
+};
+
+constexpr COLOUR_CODE kColourCodes[] = {
+    {u'N', 0}, {u'E', 0x0E}, {u'H', 0x0F}, {u'B', 0x09}, {u'V', 0x0A},
+};
+
+const COLOUR_CODE *FindColourCode(CHAR16 Letter) {
+  for (const COLOUR_CODE &Code : kColourCodes) {
+    if (Code.Letter == Letter) {
+      return &Code;
+    }
+  }
+  return nullptr;
+}
+
+// Doubles the '%' of every colour code so that the format engine passes them through.
+EFI_STATUS ProtectColourCodes(const CHAR16 *Format, CHAR16 *First, CHAR16 *Second) {
+  const CHAR16 *Source = Format;
+  CHAR16 *Target = First;
+  for (const COLOUR_CODE &Code : kColourCodes) {
+    const CHAR16 Search[] = {u'%', Code.Letter, u'\0'};
+    const CHAR16 Replacement[] = {u'%', u'%', Code.Letter, u'\0'};
+    EFI_STATUS Status = StrCopyReplacing(Source, Target, SHELL_PRINT_BUFFER_SIZE, Search, Replacement, FALSE);
+    ASSERT_EFI_ERROR(Status);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Source = Target;
+    Target = Target == First ? Second : First;
+  }
+  return EFI_SUCCESS;
+}
+
+// Writes Text up to (not including) End to standard output.
+EFI_STATUS WriteSpan(CHAR16 *Text, CHAR16 *End) {
+  if (End == Text) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 Saved = *End;
+  *End = u'\0';
+  EFI_STATUS Status = ShellWriteStdOut(Text);
+  *End = Saved;
+  return Status;
+}
+
+EFI_STATUS WriteColouredText(CHAR16 *Text, UINTN InitialAttribute) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
+  EFI_STATUS Status = EFI_SUCCESS;
+  CHAR16 *Walk = Text;
+  while (*Walk != u'\0') {
+    CHAR16 *Percent = Walk;
+    while (*Percent != u'\0' && *Percent != u'%') {
+      Percent++;
+    }
+    Status = WriteSpan(Walk, Percent);
+    if (EFI_ERROR(Status) || *Percent == u'\0') {
+      break;
+    }
+    const COLOUR_CODE *Code = FindColourCode(Percent[1]);
+    if (Percent != Text && Percent[-1] == u'^') {
+      // The '^' is already on the screen: the '%' goes over it.
+      if (ConOut->Mode->CursorColumn > 0) {
+        (VOID) ConOut->SetCursorPosition(ConOut, ConOut->Mode->CursorColumn - 1, ConOut->Mode->CursorRow);
+      }
+      Status = ShellWriteStdOut(u"%");
+      Walk = Percent + 1;
+    } else if (Code != nullptr) {
+      UINTN Attribute = Code->Foreground == 0 ? InitialAttribute
+                                              : (InitialAttribute & kAttributeBackground) + Code->Foreground;
+      (VOID) ConOut->SetAttribute(ConOut, Attribute);
+      Walk = Percent + 2;
+    } else {
+      Status = ShellWriteStdOut(u"%");
+      Walk = Percent + 1;
+    }
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+  }
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ShellWriteStdOut(const CHAR16 *String) {
+  ASSERT(gEfiShellProtocol != nullptr && gEfiShellParametersProtocol != nullptr);
+  if (gEfiShellProtocol == nullptr || gEfiShellParametersProtocol == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  UINTN Size = StrSize(String) - sizeof(CHAR16);
+  if (Size == 0) {
+    return EFI_SUCCESS;
+  }
+  return gEfiShellProtocol->WriteFile(gEfiShellParametersProtocol->StdOut, &Size, (VOID *)String);
+}
+
+EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
+  auto *First = (CHAR16 *)AllocateZeroedPool(SHELL_PRINT_BUFFER_SIZE);
+  auto *Second = (CHAR16 *)AllocateZeroedPool(SHELL_PRINT_BUFFER_SIZE);
+  if (First == nullptr || Second == nullptr) {
+    if (First != nullptr) {
+      FreePool(First);
+    }
+    if (Second != nullptr) {
+      FreePool(Second);
+    }
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
+  UINTN InitialAttribute = (UINTN)ConOut->Mode->Attribute;
+  if (Format[0] == u'\0') {
+    // Nothing to print; the replacement below refuses an empty text.
+    FreePool(First);
+    FreePool(Second);
+    return EFI_SUCCESS;
+  }
+
+  // Five replacements alternate between the buffers and leave the protected format in First.
+  EFI_STATUS Status = ProtectColourCodes(Format, First, Second);
+  if (!EFI_ERROR(Status)) {
+    UnicodeBufferPrintVa(Second, SHELL_PRINT_BUFFER_SIZE, First, Marker);
+    if (Col != -1 && Row != -1) {
+      (VOID) ConOut->SetCursorPosition(ConOut, (UINTN)Col, (UINTN)Row);
+    }
+    Status = WriteColouredText(Second, InitialAttribute);
+    (VOID) ConOut->SetAttribute(ConOut, InitialAttribute);
+  }
+  FreePool(First);
+  FreePool(Second);
+  return Status;
+}
+
+EFI_STATUS EFIAPI ShellPrintFormatted(INT32 Col, INT32 Row, const CHAR16 *Format, ...) {
+  if (Format == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  EFI_STATUS Status = ShellPrintWorker(Col, Row, Format, Marker);
+  VA_END(Marker);
+  return Status;
+}
+
+EFI_STATUS EFIAPI ShellPrintStringId(INT32 Col, INT32 Row, const CHAR8 *Language,
+                                     EFI_STRING_ID HiiFormatStringId,
+                                     EFI_HII_HANDLE HiiFormatHandle, ...) {
+  CHAR16 *Format = HiiGetStringById(HiiFormatHandle, HiiFormatStringId, Language);
+  if (Format == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  VA_LIST Marker;
+  VA_START(Marker, HiiFormatHandle);
+  EFI_STATUS Status = ShellPrintWorker(Col, Row, Format, Marker);
+  VA_END(Marker);
+  FreePool(Format);
+  return Status;
+}
+
+EFI_STATUS StrCopyReplacing(const CHAR16 *SourceString, CHAR16 *NewString, UINTN NewSize,
+                            const CHAR16 *FindTarget, const CHAR16 *ReplaceWith,
+                            BOOLEAN SkipPreCaret) {
+  if (SourceString == nullptr || NewString == nullptr || FindTarget == nullptr ||
+      ReplaceWith == nullptr || FindTarget[0] == u'\0' || SourceString[0] == u'\0') {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Replace = (CHAR16 *)AllocatePoolCopy(StrSize(ReplaceWith), ReplaceWith);
+  if (Replace == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroMem(NewString, NewSize);
+  UINTN FindLength = StrLen(FindTarget);
+  UINTN ReplaceLength = StrLen(Replace);
+  UINTN Length = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (const CHAR16 *Walk = SourceString; *Walk != u'\0';) {
+    BOOLEAN Escaped = SkipPreCaret && Walk != SourceString && Walk[-1] == u'^';
+    const CHAR16 *Addition = Walk;
+    UINTN AdditionLength = 1;
+    UINTN Consumed = 1;
+    if (!Escaped && StrnCompare(Walk, FindTarget, FindLength) == 0) {
+      Addition = Replace;
+      AdditionLength = ReplaceLength;
+      Consumed = FindLength;
+    }
+    if ((Length + 1 + AdditionLength) * sizeof(CHAR16) > NewSize) {
+      Status = EFI_BUFFER_TOO_SMALL;
+      break;
+    }
+    CopyMem(NewString + Length, Addition, AdditionLength * sizeof(CHAR16));
+    Length += AdditionLength;
+    Walk += Consumed;
+  }
+  FreePool(Replace);
+  return Status;
+}
+
+EFI_STATUS ShellPrintCommandHelp(const CHAR16 *CommandName, const CHAR16 *Sections,
+                                 BOOLEAN PrintCommandText) {
+  if (gEfiShellProtocol == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  CHAR16 *HelpText = nullptr;
+  EFI_STATUS Status = gEfiShellProtocol->GetHelpText(CommandName, Sections, &HelpText);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (HelpText == nullptr || HelpText[0] == u'\0') {
+    if (HelpText != nullptr) {
+      FreePool(HelpText);
+    }
+    return EFI_NOT_FOUND;
+  }
+  for (UINTN Length = StrLen(HelpText); Length > 0; Length--) {
+    CHAR16 Last = HelpText[Length - 1];
+    if (Last != u'\r' && Last != u'\n' && Last != u' ') {
+      break;
+    }
+    HelpText[Length - 1] = u'\0';
+  }
+  if (PrintCommandText) {
+    (VOID) ShellPrintFormatted(-1, -1, u"%H%-14s%N- %s\r\n", CommandName, HelpText);
+  } else {
+    (VOID) ShellPrintFormatted(-1, -1, u"%N%s\r\n", HelpText);
+  }
+  FreePool(HelpText);
+  return EFI_SUCCESS;
+}
+
+VOID PrintHexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *UserData) {
+  constexpr UINTN kRowBytes = 16;
+  constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
+  const auto *Data = (const UINT8 *)UserData;
+  while (DataSize > 0) {
+    UINTN RowSize = MIN(DataSize, kRowBytes);
+    CHAR8 Hex[kRowBytes * 3 + 1] = {};
+    CHAR8 Characters[kRowBytes + 1] = {};
+    for (UINTN Index = 0; Index < RowSize; Index++) {
+      UINT8 Byte = Data[Index];
+      Hex[Index * 3] = kHexDigits[Byte >> 4];
+      Hex[Index * 3 + 1] = kHexDigits[Byte & 0xF];
+      Hex[Index * 3 + 2] = Index == 7 ? '-' : ' ';
+      Characters[Index] = Byte >= 0x20 && Byte <= 0x7E ? (CHAR8)Byte : '.';
+    }
+    (VOID) ShellPrintFormatted(-1, -1, u"%*a%08X: %-48a *%a*\r\n", Indent, "", Offset, Hex, Characters);
+    Data += RowSize;
+    Offset += RowSize;
+    DataSize -= RowSize;
+  }
+}

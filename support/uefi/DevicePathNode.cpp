@@ -1,0 +1,70 @@
+// Reading and writing single device path nodes.
+#include "support/uefi/DevicePathNode.h"
+
+#include "support/base/Debug.h"
+#include "support/base/Unaligned.h"
+
+// The shell's failed assertion returns, so a NULL node is tested again: the readers then see
+// a node of type 0 and length 0, the writers write nothing.
+UINT8 DevicePathType(const VOID *Node) {
+  ASSERT(Node != nullptr);
+  return Node != nullptr ? ((const EFI_DEVICE_PATH_PROTOCOL *)Node)->Type : 0;
+}
+
+UINT8 DevicePathSubType(const VOID *Node) {
+  ASSERT(Node != nullptr);
+  return Node != nullptr ? ((const EFI_DEVICE_PATH_PROTOCOL *)Node)->SubType : 0;
+}
+
+UINTN GetDevicePathNodeLength(const VOID *Node) {
+  ASSERT(Node != nullptr);
+  return Node != nullptr ? UnalignedRead16(((const EFI_DEVICE_PATH_PROTOCOL *)Node)->Length) : 0;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathNode(const VOID *Node) {
+  ASSERT(Node != nullptr);
+  if (Node == nullptr) {
+    return nullptr;
+  }
+  return (EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + GetDevicePathNodeLength(Node));
+}
+
+BOOLEAN IsDevicePathEndTypeNode(const VOID *Node) {
+  ASSERT(Node != nullptr);
+  return DevicePathType(Node) == END_DEVICE_PATH_TYPE;
+}
+
+BOOLEAN IsDevicePathEnd(const VOID *Node) {
+  ASSERT(Node != nullptr);
+  return IsDevicePathEndTypeNode(Node) && DevicePathSubType(Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+
+VOID WriteDevicePathEndNode(VOID *Node) {
+  ASSERT(Node != nullptr);
+  if (Node == nullptr) {
+    return;
+  }
+  auto *End = (EFI_DEVICE_PATH_PROTOCOL *)Node;
+  End->Type = END_DEVICE_PATH_TYPE;
+  End->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  UnalignedWrite16(End->Length, END_DEVICE_PATH_LENGTH);
+}
+
+VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length) {
+  ASSERT(Node != nullptr);
+  ASSERT((Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000));
+  // A length that does not fit would be cut to 16 bits and break the path.
+  if (Node == nullptr || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > 0xFFFF) {
+    return;
+  }
+  UnalignedWrite16(((EFI_DEVICE_PATH_PROTOCOL *)Node)->Length, (UINT16)Length);
+}
+
+const EFI_GUID *GetFvFileNameFromDevicePathNode(const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *FvDevicePathNode) {
+  ASSERT(FvDevicePathNode != nullptr);
+  if (FvDevicePathNode != nullptr && DevicePathType(&FvDevicePathNode->Header) == MEDIA_DEVICE_PATH &&
+      DevicePathSubType(&FvDevicePathNode->Header) == MEDIA_PIWG_FW_FILE_DP) {
+    return &FvDevicePathNode->FvFileName;
+  }
+  return nullptr;
+}

@@ -1,0 +1,13 @@
+// Device paths as text through the platform's device-path-to-text protocol, and the sort
+// comparator that orders device paths by their text.
+#pragma once
+
+#include "Protocol/DevicePath.h"
+
+// New pool text, or NULL when the platform has no device-path-to-text protocol.
+CHAR16 *ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly,
+                                BOOLEAN AllowShortcuts);
+
+// A SORT_COMPARE over two elements that hold device path pointers: NULL paths first, then the
+// full texts compared without regard to case.
+INTN EFIAPI CompareDevicePathsByText(const VOID *Buffer1, const VOID *Buffer2);

@@ -1,0 +1,280 @@
+// The console protocols as images call them: output rules and Mode fields on the scripted
+// screen, the shared key queue of both inputs, key notifications, and installation.
+#include "host/console/Consoles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using kest::console::InstallConsole;
+using kest::console::ScriptedConsole;
+using kest::console::TerminalConsole;
+
+class ConsoleTest : public testing::Test {
+ protected:
+  kest::dxe::Platform Host;
+  ScriptedConsole Console{Host};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console.Output().Protocol();
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input().Protocol();
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InEx = Console.Input().ProtocolEx();
+
+  std::u16string Trimmed(UINTN Row) const {
+    std::u16string Text = Console.Row(Row);
+    Text.erase(Text.find_last_not_of(u' ') + 1);
+    return Text;
+  }
+};
+
+TEST_F(ConsoleTest, StartsInMode0ClearedWithTheCursorHome) {
+  EXPECT_EQ(Out->Mode->MaxMode, 3);
+  EXPECT_EQ(Out->Mode->Mode, 0);
+  EXPECT_EQ(Out->Mode->Attribute, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  EXPECT_EQ(Out->Mode->CursorColumn, 0);
+  EXPECT_EQ(Out->Mode->CursorRow, 0);
+  EXPECT_TRUE(Out->Mode->CursorVisible);
+  UINTN Columns = 0;
+  UINTN Rows = 0;
+  ASSERT_EQ(Out->QueryMode(Out, 0, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns, 80u);
+  EXPECT_EQ(Rows, 25u);
+  ASSERT_EQ(Out->QueryMode(Out, 2, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns, 100u);
+  EXPECT_EQ(Rows, 31u);
+  EXPECT_EQ(Out->QueryMode(Out, 3, &Columns, &Rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->SetMode(Out, 3), EFI_UNSUPPORTED);
+}
+
+TEST_F(ConsoleTest, TextWrapsAtTheRightEdgeAndScrollsAtTheBottom) {
+  ASSERT_EQ(Out->SetCursorPosition(Out, 78, 24), EFI_SUCCESS);
+  ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
+  ASSERT_EQ(Out->OutputString(Out, u"abc"), EFI_SUCCESS);
+  // "ab" filled the last two cells of the bottom row; the wrap scrolled, so they are on row 23.
+  EXPECT_EQ(Console.Row(23).substr(78), u"ab");
+  EXPECT_EQ(Trimmed(24), u"c");
+  EXPECT_EQ(Console.Output().At(0, 24).Attribute, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  // The row that scrolled in is blank in the current attribute.
+  EXPECT_EQ(Console.Output().At(1, 24).Attribute, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  EXPECT_EQ(Out->Mode->CursorColumn, 1);
+  EXPECT_EQ(Out->Mode->CursorRow, 24);
+}
+
+TEST_F(ConsoleTest, ControlCharactersMoveTheCursorAndUnknownOnesWarn) {
+  ASSERT_EQ(Out->OutputString(Out, u"one\r\ntwo\bX\nthree"), EFI_SUCCESS);
+  EXPECT_EQ(Trimmed(0), u"one");
+  EXPECT_EQ(Trimmed(1), u"twX");
+  // A line feed moves down without going back to column 0.
+  EXPECT_EQ(Trimmed(2), u"   three");
+  EXPECT_EQ(Out->OutputString(Out, u"\r\x01z"), EFI_WARN_UNKNOWN_GLYPH);
+  EXPECT_EQ(Trimmed(2), u"z  three");
+  EXPECT_EQ(Out->TestString(Out, u"box \u2500\u2502 ok\r\n"), EFI_SUCCESS);
+  EXPECT_EQ(Out->TestString(Out, u"bad \x01"), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->OutputString(Out, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ConsoleTest, WideCharactersTakeTwoCellsAndWrapWhole) {
+  ASSERT_EQ(Out->SetCursorPosition(Out, 76, 0), EFI_SUCCESS);
+  ASSERT_EQ(Out->OutputString(Out, u"a\xFFF1\u4E2D\u6587\xFFF0" u"b"), EFI_SUCCESS);
+  // 'a' at 76, the first wide character at 77-78; the second does not fit in 79 and wraps.
+  EXPECT_EQ(Console.Output().At(77, 0).Char, u'\u4E2D');
+  EXPECT_TRUE(Console.Output().At(78, 0).WideTail);
+  EXPECT_EQ(Console.Output().At(79, 0).Char, u' ');
+  EXPECT_EQ(Console.Output().At(0, 1).Char, u'\u6587');
+  EXPECT_EQ(Console.Output().At(2, 1).Char, u'b');
+  EXPECT_EQ(Out->Mode->CursorColumn, 3);
+  // Writing over half of a wide character blanks its other half.
+  ASSERT_EQ(Out->SetCursorPosition(Out, 1, 1), EFI_SUCCESS);
+  ASSERT_EQ(Out->OutputString(Out, u"x"), EFI_SUCCESS);
+  EXPECT_EQ(Trimmed(1), u" xb");
+}
+
+TEST_F(ConsoleTest, ModesAttributesAndCursorCheckTheirArguments) {
+  EXPECT_EQ(Out->SetAttribute(Out, 0x80), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->SetCursorPosition(Out, 80, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->SetCursorPosition(Out, 0, 25), EFI_UNSUPPORTED);
+  ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_WHITE, EFI_RED)), EFI_SUCCESS);
+  ASSERT_EQ(Out->SetMode(Out, 1), EFI_SUCCESS);
+  EXPECT_EQ(Out->Mode->Mode, 1);
+  EXPECT_EQ(Console.Output().Rows(), 50u);
+  ASSERT_EQ(Out->SetCursorPosition(Out, 79, 49), EFI_SUCCESS);
+  ASSERT_EQ(Out->EnableCursor(Out, FALSE), EFI_SUCCESS);
+  EXPECT_FALSE(Out->Mode->CursorVisible);
+  ASSERT_EQ(Out->ClearScreen(Out), EFI_SUCCESS);
+  EXPECT_EQ(Out->Mode->CursorColumn, 0);
+  EXPECT_EQ(Out->Mode->CursorRow, 0);
+  EXPECT_EQ(Console.Output().At(79, 49).Attribute, EFI_TEXT_ATTR(EFI_WHITE, EFI_RED));
+  ASSERT_EQ(Out->Reset(Out, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Out->Mode->Mode, 0);
+  EXPECT_EQ(Out->Mode->Attribute, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  EXPECT_TRUE(Out->Mode->CursorVisible);
+}
+
+TEST_F(ConsoleTest, BothInputsReadOneQueueAndCtrlLettersDifferOnlyInForm) {
+  EFI_INPUT_KEY Key;
+  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
+  Console.QueueBytes("\x03" "\x1b[A" "q");
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.ScanCode, SCAN_NULL);
+  EXPECT_EQ(Key.UnicodeChar, 0x03);
+  EFI_KEY_DATA Data;
+  ASSERT_EQ(InEx->ReadKeyStrokeEx(InEx, &Data), EFI_SUCCESS);
+  EXPECT_EQ(Data.Key.ScanCode, SCAN_UP);
+  Console.QueueBytes("\x13");
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'q');
+  ASSERT_EQ(InEx->ReadKeyStrokeEx(InEx, &Data), EFI_SUCCESS);
+  EXPECT_EQ(Data.Key.UnicodeChar, u's');
+  EXPECT_EQ(Data.KeyState.KeyShiftState, EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED);
+  Console.QueueText(u"xy");
+  ASSERT_EQ(InEx->Reset(InEx, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(InEx->ReadKeyStrokeEx(InEx, &Data), EFI_NOT_READY);
+}
+
+TEST_F(ConsoleTest, WaitForKeyIsSignalledWhileAKeyWaits) {
+  EFI_BOOT_SERVICES *Bs = Host.BootServices();
+  EXPECT_EQ(Bs->CheckEvent(In->WaitForKey), EFI_NOT_READY);
+  Console.QueueKey(SCAN_F1, 0);
+  UINTN Index = 9;
+  EFI_EVENT Events[] = {InEx->WaitForKeyEx, In->WaitForKey};
+  ASSERT_EQ(Bs->WaitForEvent(2, Events, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 0u);
+  EXPECT_EQ(Bs->CheckEvent(In->WaitForKey), EFI_SUCCESS);
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.ScanCode, SCAN_F1);
+  EXPECT_EQ(Bs->CheckEvent(In->WaitForKey), EFI_NOT_READY);
+}
+
+int gBreaks = 0;
+int gHalts = 0;
+EFI_STATUS EFIAPI OnBreak(EFI_KEY_DATA *) {
+  gBreaks++;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI OnHalt(EFI_KEY_DATA *) {
+  gHalts++;
+  return EFI_SUCCESS;
+}
+
+TEST_F(ConsoleTest, KeyNotificationsRunOnArrivalAndTheKeyStaysQueued) {
+  gBreaks = 0;
+  gHalts = 0;
+  // The shell's registrations: the letter and the control character, each with both controls.
+  VOID *Handles[8] = {};
+  const CHAR16 Chars[] = {u'c', 0x03, u's', 0x13};
+  const UINT32 Controls[] = {EFI_LEFT_CONTROL_PRESSED, EFI_RIGHT_CONTROL_PRESSED};
+  int Slot = 0;
+  for (CHAR16 Char : Chars) {
+    for (UINT32 Control : Controls) {
+      EFI_KEY_DATA Key{};
+      Key.Key.UnicodeChar = Char;
+      Key.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | Control;
+      ASSERT_EQ(InEx->RegisterKeyNotify(InEx, &Key, Char == u'c' || Char == 0x03 ? OnBreak : OnHalt, &Handles[Slot]),
+                EFI_SUCCESS);
+      Slot++;
+    }
+  }
+  Console.QueueBytes("\x03" "c" "\x13");
+  EXPECT_EQ(gBreaks, 1);
+  EXPECT_EQ(gHalts, 1);
+  EXPECT_EQ(Console.Input().Queued(), 3u);
+  ASSERT_EQ(InEx->UnregisterKeyNotify(InEx, Handles[0]), EFI_SUCCESS);
+  EXPECT_EQ(InEx->UnregisterKeyNotify(InEx, Handles[0]), EFI_INVALID_PARAMETER);
+  Console.QueueBytes("\x03");
+  EXPECT_EQ(gBreaks, 1);
+
+  // A registration with no shift state matches the key in any state.
+  EFI_KEY_DATA Any{};
+  Any.Key.UnicodeChar = u'c';
+  VOID *AnyHandle = nullptr;
+  ASSERT_EQ(InEx->RegisterKeyNotify(InEx, &Any, OnBreak, &AnyHandle), EFI_SUCCESS);
+  Console.QueueBytes("c\x03");
+  EXPECT_EQ(gBreaks, 3);
+  EXPECT_EQ(InEx->RegisterKeyNotify(InEx, nullptr, OnBreak, &AnyHandle), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ConsoleTest, ToggleStateIsKeptOnlyWithItsValidBit) {
+  EFI_KEY_TOGGLE_STATE State = EFI_NUM_LOCK_ACTIVE;
+  EXPECT_EQ(InEx->SetState(InEx, &State), EFI_UNSUPPORTED);
+  State = EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE;
+  ASSERT_EQ(InEx->SetState(InEx, &State), EFI_SUCCESS);
+  Console.QueueText(u"k");
+  EFI_KEY_DATA Data;
+  ASSERT_EQ(InEx->ReadKeyStrokeEx(InEx, &Data), EFI_SUCCESS);
+  EXPECT_EQ(Data.KeyState.KeyToggleState, EFI_TOGGLE_STATE_VALID | EFI_CAPS_LOCK_ACTIVE);
+}
+
+TEST_F(ConsoleTest, InstallingMakesItTheSystemTablesConsoles) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(InstallConsole(Host, Console.Output(), Console.Input(), &Handle), EFI_SUCCESS);
+  EFI_SYSTEM_TABLE *St = Host.SystemTable();
+  EXPECT_EQ(St->ConOut, Out);
+  EXPECT_EQ(St->StdErr, Out);
+  EXPECT_EQ(St->ConIn, In);
+  EXPECT_EQ(St->ConsoleInHandle, Handle);
+  EXPECT_EQ(St->StandardErrorHandle, Handle);
+  VOID *Found = nullptr;
+  ASSERT_EQ(Host.BootServices()->HandleProtocol(St->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid, &Found),
+            EFI_SUCCESS);
+  EXPECT_EQ(Found, InEx);
+  ASSERT_EQ(St->ConOut->OutputString(St->ConOut, u"through the table"), EFI_SUCCESS);
+  EXPECT_EQ(Trimmed(0), u"through the table");
+}
+
+TEST(TerminalConsole, ModesFollowTheTerminalsSize) {
+  using kest::console::ModeSize;
+  auto Equal = [](const std::vector<ModeSize> &Modes, std::vector<std::pair<UINTN, UINTN>> Expected) {
+    if (Modes.size() != Expected.size()) return false;
+    for (size_t Index = 0; Index < Modes.size(); Index++) {
+      if (Modes[Index].Columns != Expected[Index].first || Modes[Index].Rows != Expected[Index].second) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(Equal(TerminalConsole::ModesFor(80, 24), {{80, 25}, {0, 0}}));
+  EXPECT_TRUE(Equal(TerminalConsole::ModesFor(80, 25), {{80, 25}, {0, 0}}));
+  EXPECT_TRUE(Equal(TerminalConsole::ModesFor(80, 50), {{80, 25}, {80, 50}}));
+  EXPECT_TRUE(Equal(TerminalConsole::ModesFor(132, 43), {{80, 25}, {0, 0}, {132, 43}}));
+  EXPECT_TRUE(Equal(TerminalConsole::ModesFor(200, 60), {{80, 25}, {80, 50}, {200, 60}}));
+}
+
+// The terminal console over pipes: bytes in become keys (a lone ESC once the time-out has
+// passed on the platform's clock), calls out become ANSI bytes.
+TEST(TerminalConsole, ReadsKeysFromItsInputAndWritesAnsiToItsOutput) {
+  kest::dxe::Platform Host;
+  int Input[2];
+  int Output[2];
+  ASSERT_EQ(pipe(Input), 0);
+  ASSERT_EQ(pipe(Output), 0);
+  ASSERT_EQ(fcntl(Output[0], F_SETFL, O_NONBLOCK), 0);
+  {
+    TerminalConsole Console(Host, Input[0], Output[1]);
+    EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input().Protocol();
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console.Output().Protocol();
+    ASSERT_EQ(write(Input[1], "\x1b[Ax\x1b", 5), 5);
+    EFI_INPUT_KEY Key;
+    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    EXPECT_EQ(Key.ScanCode, SCAN_UP);
+    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    EXPECT_EQ(Key.UnicodeChar, u'x');
+    EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
+    ASSERT_EQ(Host.BootServices()->Stall(kest::console::VtKeyDecoder::kEscapeTimeout / 10), EFI_SUCCESS);
+    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    EXPECT_EQ(Key.ScanCode, SCAN_ESC);
+
+    ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
+    ASSERT_EQ(Out->OutputString(Out, u"\u2500"), EFI_SUCCESS);
+    std::string Bytes(1 << 16, 0);
+    ssize_t Got = read(Output[0], Bytes.data(), Bytes.size());
+    ASSERT_GT(Got, 0);
+    Bytes.resize(static_cast<size_t>(Got));
+    EXPECT_EQ(Bytes.rfind("\x1b[1;25r", 0), 0u);
+    EXPECT_NE(Bytes.find("\x1b[0;93;44m\xe2\x94\x80"), std::string::npos);
+  }
+  for (int Fd : {Input[0], Input[1], Output[0], Output[1]}) close(Fd);
+}
+
+}  // namespace

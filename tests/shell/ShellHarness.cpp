@@ -1,0 +1,200 @@
+// A shell on the host platform for tests: the shell protocol published over boot services and
+// variables, with the text services and a host directory as FS0:, and the shell core's state
+// set up as the shell's start-up sets it.
+#include "tests/shell/ShellHarness.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Guid/ShellVariable.h"
+#include "host/text/TextServices.h"
+#include "shell/core/Environment.h"
+#include "shell/core/FileObjects.h"
+#include "shell/core/MapList.h"
+#include "shell/core/ShellInfo.h"
+#include "shell/core/ShellProtocol.h"
+#include "shell/core/ShellServices.h"
+#include "shell/lib/ShellCommandLib.h"
+#include "support/uefi/DevicePathUtilities.h"
+#include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/UefiGlobals.h"
+
+namespace kest::shell::test {
+
+namespace {
+
+// Image code keeps the collation and text protocols it found for the program's lifetime.
+text::TextServices gServices;
+
+constexpr EFI_GUID kImageProtocol = {0x5E11C0DE, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+std::filesystem::path NewDirectory() {
+  std::string Pattern = (std::filesystem::temp_directory_path() / "kest-shell-XXXXXX").string();
+  if (mkdtemp(Pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+  }
+  return Pattern;
+}
+
+}  // namespace
+
+ServiceCalls &Calls() {
+  static ServiceCalls Instance;
+  return Instance;
+}
+
+ShellHarness::ShellHarness(size_t Volumes) : Storage_(Host_) {
+  Calls() = {};
+  EXPECT_EQ(Host_.Handles.InstallProtocolInterface(&Image_, &kImageProtocol, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  EFI_HANDLE Services = nullptr;
+  EXPECT_EQ(gServices.Install(Host_, &Services), EFI_SUCCESS);
+  UefiImageInitialize(Image_, Host_.SystemTable());
+  DevicePathUtilitiesInitialize();
+
+  for (size_t Index = 0; Index < Volumes; Index++) {
+    Directories_.push_back(NewDirectory());
+    std::string Error;
+    EXPECT_NE(Storage_.AddVolume(Directories_.back(), &Error), nullptr) << Error;
+  }
+
+  ShellInfoObject = {};
+  InitListHead(&ShellInfoObject.BufferToFreeList);
+  InitListHead(&ShellInfoObject.HistoryList);
+  InitListHead(&ShellInfoObject.OldShellList);
+  InitListHead(&ShellInfoObject.SplitList);
+  ShellInfoObject.RootShell = TRUE;
+  ShellInfoObject.InsertMode = TRUE;
+  Parameters_ = {nullptr, 0, &FileInterfaceNulFile, &FileInterfaceStdOut, &FileInterfaceStdErr};
+  ShellInfoObject.NewShellParametersProtocol = &Parameters_;
+  ShellInfoObject.NewEfiShellProtocol = &ShellProtocolTable;
+  Shell_ = &ShellProtocolTable;
+  EXPECT_EQ(gBS->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &ShellProtocolTable.ExecutionBreak), EFI_SUCCESS);
+  EFI_GUID ShellGuid = gEfiShellProtocolGuid;
+  EXPECT_EQ(gBS->InstallProtocolInterface(&Image_, &ShellGuid, EFI_NATIVE_INTERFACE, &ShellProtocolTable), EFI_SUCCESS);
+
+  ShellCommandLibConstructor();
+  InitListHead(&gShellEnvVarList);
+  EXPECT_EQ(EnvVarListLoad(&gShellEnvVarList), EFI_SUCCESS);
+  if (Volumes != 0) {
+    EXPECT_EQ(Remap(), EFI_SUCCESS);
+  }
+}
+
+ShellHarness::~ShellHarness() {
+  EndCommandLine();
+  EnvVarListFree(&gShellEnvVarList);
+  ShellCommandLibDestructor();
+  ShellInfoObject = {};
+  for (auto &Directory : Directories_) {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Directory, Ignored);
+  }
+}
+
+EFI_STATUS ShellHarness::Remap() {
+  EFI_STATUS Status = ShellCommandInitMapsAndPath();
+  if (!EFI_ERROR(Status) && gShellCurMap == nullptr && ShellCommandMapByName(u"FS0:") != nullptr) {
+    Status = Shell_->SetCurDir(nullptr, u"FS0:\\");
+  }
+  return Status;
+}
+
+void ShellHarness::EndCommandLine() { ShellCommandFreeBufferList(&ShellInfoObject.BufferToFreeList); }
+
+bool ShellHarness::ReadVariable(const std::u16string &Name, const EFI_GUID &Guid, std::u16string *Value,
+                                UINT32 *Attributes) {
+  EFI_GUID Vendor = Guid;
+  UINTN Size = 0;
+  std::u16string Key = Name;
+  if (gRT->GetVariable(Key.data(), &Vendor, Attributes, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return false;
+  }
+  std::vector<CHAR16> Data(Size / 2 + 1);
+  EXPECT_EQ(gRT->GetVariable(Key.data(), &Vendor, Attributes, &Size, Data.data()), EFI_SUCCESS);
+  Value->assign(Data.data(), Size / 2);
+  return true;
+}
+
+EFI_STATUS ShellHarness::WriteVariable(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
+                                       const std::u16string &Value, bool WithNul) {
+  EFI_GUID Vendor = Guid;
+  std::u16string Key = Name;
+  std::u16string Data = Value;
+  return gRT->SetVariable(Key.data(), &Vendor, Attributes, (Data.size() + (WithNul ? 1 : 0)) * 2, Data.data());
+}
+
+std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
+std::u16string Wide(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
+
+void WriteHostFile(const std::filesystem::path &Path, const std::string &Text) {
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+std::string ReadHostFile(const std::filesystem::path &Path) {
+  std::ifstream Stream(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(Stream), {});
+}
+
+}  // namespace kest::shell::test
+
+// The shell's other parts, which the protocol members reach, as fakes that record their calls.
+using kest::shell::test::Calls;
+
+EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
+  Calls().CommandLines.push_back(CmdLine);
+  if (Calls().DuringCommand) {
+    Calls().DuringCommand();
+  }
+  if (CommandStatus != nullptr) {
+    *CommandStatus = EFI_SUCCESS;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellStartImage(EFI_HANDLE *, const EFI_DEVICE_PATH_PROTOCOL *, const CHAR16 *CommandLine, CHAR16 **,
+                           EFI_STATUS *StartImageStatus) {
+  Calls().StartedImages.push_back(CommandLine);
+  if (StartImageStatus != nullptr) {
+    *StartImageStatus = EFI_SUCCESS;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *, const CHAR16 *, CHAR16 **) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI EfiShellRegisterGuidName(const EFI_GUID *, const CHAR16 *) { return EFI_UNSUPPORTED; }
+
+// One GUID with an empty table name, one with a name.
+CHAR16 *ProtocolNameFromGuid(const EFI_GUID *Guid, const CHAR8 *) {
+  static constexpr CHAR16 kName[] = u"SimpleFileSystem";
+  EFI_GUID Named = gEfiShellProtocolGuid;
+  if (std::memcmp(Guid, &Named, sizeof(EFI_GUID)) == 0) {
+    return static_cast<CHAR16 *>(AllocatePoolCopy(sizeof(CHAR16), u""));
+  }
+  EFI_GUID Known = gShellVariableGuid;
+  if (std::memcmp(Guid, &Known, sizeof(EFI_GUID)) == 0) {
+    return static_cast<CHAR16 *>(AllocatePoolCopy(sizeof(kName), kName));
+  }
+  return nullptr;
+}
+
+EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *, EFI_GUID **Guid) {
+  static EFI_GUID Known = gShellVariableGuid;
+  if (std::u16string(Name) == u"SimpleFileSystem") {
+    *Guid = &Known;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+CHAR8 *BestDriverLanguage(const CHAR8 *, const CHAR8 *) { return nullptr; }
+
+EFI_STATUS FindRelatedHandles(EFI_HANDLE, EFI_HANDLE, UINTN, UINTN *Count, EFI_HANDLE **Buffer) {
+  *Count = 0;
+  if (Buffer != nullptr) {
+    *Buffer = nullptr;
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,49 @@
+// The shell core's programming-error checks: each prints its text and, as the shell's
+// assertions do, returns, after which the routine refuses the call.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "host/vm/Machine.h"
+#include "shell/core/ConsistMapping.h"
+#include "shell/core/Environment.h"
+#include "shell/core/ShellInfo.h"
+#include "shell/core/ShellProtocol.h"
+#include "tests/shell/ShellHarness.h"
+
+namespace kest::shell::test {
+namespace {
+
+TEST(ShellCoreAsserts, TextsAndRefusals) {
+  ShellHarness Harness;
+  EFI_DEVICE_PATH_PROTOCOL *Table[] = {nullptr};
+  struct Row {
+    const char *Text;
+    std::function<void()> Call;
+  };
+  const Row Cases[] = {
+      {"List != ((void *) 0)", [] { EnvVarListFree(nullptr); }},
+      {"Table != ((void *) 0)", [] { EXPECT_EQ(ConsistMappingTableFree(nullptr), EFI_INVALID_PARAMETER); }},
+      {"DevicePath != ((void *) 0)", [&] { EXPECT_EQ(ConsistMappingName(nullptr, Table), nullptr); }},
+      {"DevicePathCopy != ((void *) 0)",
+       [&] { EXPECT_EQ(Harness.Shell()->GetFilePathFromDevicePath(nullptr), nullptr); }},
+      {"*FileHandle != ((void *) 0)",
+       [&] {
+         ShellInfoObject.NewShellParametersProtocol->StdIn = nullptr;
+         SHELL_FILE_HANDLE Handle = nullptr;
+         (VOID) Harness.Shell()->OpenFileByName(u">i", &Handle, EFI_FILE_MODE_READ);
+       }},
+  };
+  for (const Row &Case : Cases) {
+    UINT64 Before = vm::TheMachine().Cpu.Breakpoints();
+    size_t Logged = vm::TheMachine().Debug.Output().size();
+    Case.Call();
+    EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), Before + 1) << Case.Text;
+    std::string Output = vm::TheMachine().Debug.Output().substr(Logged);
+    EXPECT_NE(Output.find(std::string(": ") + Case.Text + "\r\n"), std::string::npos) << Output;
+  }
+}
+
+}  // namespace
+}  // namespace kest::shell::test

@@ -1,0 +1,110 @@
+// `kest pei` as a person runs it: the boot volume that kest-fvbuild made of the foundation and
+// the host stage's test PEIMs, dispatched to the DXE-loader stand-in.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KestRun {
+  int ExitCode;
+  std::string Output;  // standard output only: the log and the HOB list
+};
+
+KestRun KestPei(const std::string &Arguments) {
+  std::string Command = std::string(KEST_PROGRAM) + " pei " + Arguments + " 2>/dev/null";
+  FILE *Pipe = popen(Command.c_str(), "r");
+  KestRun Result{-1, ""};
+  if (Pipe == nullptr) {
+    return Result;
+  }
+  std::array<char, 4096> Buffer;
+  size_t Count;
+  while ((Count = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
+    Result.Output.append(Buffer.data(), Count);
+  }
+  int Status = pclose(Pipe);
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Result;
+}
+
+std::string Arguments() {
+  return std::string("--core ") + KEST_PEI_CORE + " " + KEST_PEI_VOLUME;
+}
+
+// The lines in the order they must come, each found after the one before.
+void ExpectInOrder(const std::string &Output, const std::vector<std::string> &Lines) {
+  size_t At = 0;
+  for (const std::string &Line : Lines) {
+    size_t Found = Output.find(Line, At);
+    ASSERT_NE(Found, std::string::npos) << "missing, or out of order: " << Line << "\n" << Output;
+    At = Found + Line.size();
+  }
+}
+
+TEST(KestPei, DispatchesTheVolumeToTheDxeLoader) {
+  KestRun Run = KestPei(Arguments());
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  ExpectInOrder(Run.Output, {
+      "--- debug log ---",
+      "The 0th FV start address is",
+      "DiscoverPeimsAndOrderWithApriori(): Found 0x4 PEI FFS files in the 0th FV",
+      // The a-priori file puts the notify PEIM first; the consumer waits for the producer.
+      "Loading PEIM 7E5A0001-4B1D-4C6E-8F10-2A6B9C315D01",
+      "TestNotifyPeim: registering for permanent memory",
+      "Loading PEIM 7E5A0003-4B1D-4C6E-8F10-2A6B9C315D03",
+      "TestMemoryPeim: installing 0x4000000 bytes at",
+      "Old Stack size 65536, New stack size 131072",
+      // The copy of the foundation in permanent memory takes over.
+      "Loading PEIM 52C05B14-0B98-496C-BC3B-04B50211D680",
+      "Reinstall PPI: 8C8CE578-8A3D-4F1C-9935-896185C32DD3",
+      "Install PPI: F894643D-C449-42D1-8EA8-85BDD8C65BDE",
+      "TestNotifyPeim: permanent memory installed",
+      "TestMemoryPeim: second run, from permanent memory",
+      "TestProducerPeim: installing its PPI",
+      "TestConsumerPeim: the producer's PPI is there",
+      "DXE IPL Entry",
+      "--- DXE loader reached ---",
+      "HOB list at",
+      "end of list",
+  });
+  EXPECT_EQ(Run.Output.find("ASSERT"), std::string::npos) << Run.Output;
+}
+
+TEST(KestPei, HandsOverHobsThatDescribePermanentMemory) {
+  KestRun Run = KestPei(Arguments());
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  std::smatch HandOff, Stack;
+  ASSERT_TRUE(std::regex_search(Run.Output, HandOff,
+                                std::regex(R"(0x0001 len 0x0038 hand-off: boot mode 0, memory (0x[0-9a-f]+)-(0x[0-9a-f]+))")))
+      << Run.Output;
+  // The stack HOB names the bottom of permanent memory: 128 KB of it.
+  ASSERT_TRUE(std::regex_search(
+      Run.Output, Stack,
+      std::regex(R"(memory allocation: 4ED4BF27-4092-42E9-807D-527B1D00C9BD (0x[0-9a-f]+) length 0x20000 type 4)")))
+      << Run.Output;
+  EXPECT_EQ(Stack[1], HandOff[1]);
+  EXPECT_EQ(std::stoull(HandOff[2], nullptr, 16) - std::stoull(HandOff[1], nullptr, 16), 0x4000000u);
+  // The notify PEIM's HOB, built after memory arrived, is in the list.
+  EXPECT_NE(Run.Output.find("GUID extension: 6B1E2A4D-3C8F-4E21-9A07-55D12B8E4013, 8 data bytes"),
+            std::string::npos);
+  // Each PEIM loaded after memory, and the copy of the foundation, has its code pages.
+  const std::regex CodeAllocation(
+      R"(memory allocation: 0{8}-0{4}-0{4}-0{4}-0{12} 0x[0-9a-f]+ length 0x[0-9a-f]+ type 3)");
+  auto CodePages = std::distance(std::sregex_iterator(Run.Output.begin(), Run.Output.end(), CodeAllocation),
+                                 std::sregex_iterator());
+  EXPECT_GE(CodePages, 4);
+}
+
+TEST(KestPei, AMissingVolumeIsAStageFailure) {
+  KestRun Run = KestPei(std::string("--core ") + KEST_PEI_CORE + " /nonexistent.fv");
+  EXPECT_EQ(Run.ExitCode, 125);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The firmware-volume builder, read back by the PEI foundation's own walkers: volume and file
+// checksums in both polarities and formats, the dependency-expression compiler against the
+// evaluator, and images placed to run in place at their flash address.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pei/core/Dependency.h"
+#include "pei/core/FwVol.h"
+#include "pei/core/PeCoffLoader.h"
+#include "pei/core/Ppi.h"
+#include "tests/pei/PeiTestMachine.h"
+#include "tools/fvbuild/Depex.h"
+#include "tools/fvbuild/ImageForms.h"
+#include "tools/fvbuild/Manifest.h"
+#include "tools/fvbuild/Volume.h"
+
+namespace kest::test {
+
+void FillServiceTable(EFI_PEI_SERVICES &Table) {
+  Table.InstallPpi = PeiInstallPpi;
+  Table.LocatePpi = PeiLocatePpi;
+  Table.GetHobList = PeiGetHobList;
+  Table.CreateHob = PeiCreateHob;
+  Table.AllocatePool = PeiAllocatePool;
+}
+
+namespace {
+
+using kest::fvbuild::Bytes;
+using kest::fvbuild::EFI_GUID_BYTES;
+
+EFI_GUID_BYTES Name(uint8_t N) { return {N, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 1, 2, 3, 4, 5, 6, 7, 8}; }
+
+kest::fvbuild::FileSpec File(uint8_t N, uint8_t Type, Bytes Data, bool Checksum = true) {
+  kest::fvbuild::FileSpec Out;
+  Out.Name = Name(N);
+  Out.Type = Type;
+  kest::fvbuild::SectionSpec Section;
+  Section.Data = std::move(Data);
+  Out.Sections.push_back(Section);
+  Out.Checksum = Checksum;
+  return Out;
+}
+
+// The files the foundation finds in the volume, by the first byte of their names.
+std::vector<uint8_t> Walk(const Bytes &Volume, std::unique_ptr<uint8_t, AlignedFree> &Memory) {
+  Memory = AllocateRegion(Volume.size());
+  std::memcpy(Memory.get(), Volume.data(), Volume.size());
+  EXPECT_TRUE(IsValidFvHeader(Memory.get(), Volume.size()));
+  std::vector<uint8_t> Names;
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  while (!EFI_ERROR(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_ALL, &File))) {
+    Names.push_back(((EFI_FFS_FILE_HEADER *)File)->Name.Data1 & 0xFF);
+  }
+  return Names;
+}
+
+TEST(FvBuild, VolumesWalkInEveryFormAndPolarity) {
+  for (bool Ffs3 : {false, true}) {
+    for (bool Polarity : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ffs3 " << Ffs3 << " polarity " << Polarity);
+      PeiTestMachine Machine;
+      kest::fvbuild::VolumeSpec Spec;
+      Spec.Ffs3 = Ffs3;
+      Spec.ErasePolarity = Polarity;
+      Spec.Name = Name(0x77);
+      Spec.Files = {File(1, kest::fvbuild::kFileTypePeim, {1, 2, 3}),
+                    File(2, kest::fvbuild::kFileTypeFreeform, Bytes(5000, 0x5A), false),
+                    File(3, kest::fvbuild::kFileTypeRaw, {})};
+      std::unique_ptr<uint8_t, AlignedFree> Memory;
+      EXPECT_EQ(Walk(kest::fvbuild::BuildVolume(Spec), Memory), (std::vector<uint8_t>{1, 2, 3}));
+      EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 0u) << "a checksum the walker refused";
+    }
+  }
+}
+
+TEST(FvBuild, LargeFilesAndSectionsNeedFfs3) {
+  PeiTestMachine Machine;
+  kest::fvbuild::VolumeSpec Spec;
+  Spec.Files = {File(1, kest::fvbuild::kFileTypeRaw, Bytes(0x1000000, 1))};
+  EXPECT_THROW(kest::fvbuild::BuildVolume(Spec), std::runtime_error);
+  Spec.Ffs3 = true;
+  Bytes Volume = kest::fvbuild::BuildVolume(Spec);
+  std::unique_ptr<uint8_t, AlignedFree> Memory;
+  EXPECT_EQ(Walk(Volume, Memory), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 0u);
+  auto *Header = (EFI_FFS_FILE_HEADER *)(Memory.get() + 72);
+  EXPECT_EQ(Header->Attributes & FFS_ATTRIB_LARGE_FILE, FFS_ATTRIB_LARGE_FILE);
+}
+
+// Each expression compiled by the tool evaluates as C++ evaluates it, over every combination
+// of two installed PPIs.
+TEST(FvBuild, DepexCompilerAgreesWithTheEvaluator) {
+  const char *A = "AAAAAAAA-0000-4000-8000-000000000001";
+  const char *B = "BBBBBBBB-0000-4000-8000-000000000002";
+  struct Row {
+    std::string Expression;
+    bool (*Expected)(bool, bool);
+  };
+  const std::string SA = A, SB = B;
+  const Row kRows[] = {
+      {SA, [](bool a, bool) { return a; }},
+      {SA + " AND " + SB, [](bool a, bool b) { return a && b; }},
+      {SA + " OR " + SB, [](bool a, bool b) { return a || b; }},
+      {"NOT " + SA + " AND " + SB, [](bool a, bool b) { return !a && b; }},
+      {"NOT (" + SA + " AND " + SB + ")", [](bool a, bool b) { return !(a && b); }},
+      {SA + " OR " + SB + " AND FALSE", [](bool a, bool) { return a; }},
+      {"TRUE", [](bool, bool) { return true; }},
+      {"(" + SA + " OR TRUE) AND NOT FALSE", [](bool, bool) { return true; }},
+  };
+  EFI_GUID GuidA = {0xAAAAAAAA, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+  EFI_GUID GuidB = {0xBBBBBBBB, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
+  for (int Mask = 0; Mask < 4; Mask++) {
+    PeiTestMachine Machine;
+    EFI_PEI_PPI_DESCRIPTOR DescriptorA = {0x80000010, &GuidA, nullptr};
+    EFI_PEI_PPI_DESCRIPTOR DescriptorB = {0x80000010, &GuidB, nullptr};
+    if (Mask & 1) {
+      ASSERT_EQ(PeiInstallPpi(Machine.PeiServices(), &DescriptorA), EFI_SUCCESS);
+    }
+    if (Mask & 2) {
+      ASSERT_EQ(PeiInstallPpi(Machine.PeiServices(), &DescriptorB), EFI_SUCCESS);
+    }
+    for (const Row &Row : kRows) {
+      Bytes Code = kest::fvbuild::CompileDepex(Row.Expression);
+      EXPECT_EQ(bool(EvaluateDepex(Machine.PeiServices(), Code.data(), Code.size())),
+                Row.Expected(Mask & 1, Mask & 2))
+          << Row.Expression << " with mask " << Mask;
+    }
+  }
+}
+
+TEST(FvBuild, DepexSyntaxErrorsNameTheirColumn) {
+  for (const char *Bad : {"", "AND", "(TRUE", "TRUE FALSE", "1234-5678", "NOT"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_THROW(kest::fvbuild::CompileDepex(Bad), std::runtime_error);
+  }
+  try {
+    kest::fvbuild::CompileDepex("TRUE AND )");
+    FAIL();
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("column 10"), std::string::npos) << Error.what();
+  }
+}
+
+Bytes Fixture() {
+  std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-default.efi", std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// Read from memory without bounds: the image runs where it lies.
+EFI_STATUS EFIAPI ReadInPlace(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize, VOID *Buffer) {
+  if ((uint8_t *)FileHandle + FileOffset != Buffer) {
+    std::memcpy(Buffer, (uint8_t *)FileHandle + FileOffset, *ReadSize);
+  }
+  return EFI_SUCCESS;
+}
+
+// Images placed to run in place: the link address the loader reads is where each one lies, so
+// that running it needs no relocation.
+TEST(FvBuild, InPlaceImagesAreLinkedAtTheirFlashAddress) {
+  auto Flash = AllocateRegion(0x40000, 0x10000);
+  uint64_t Base = uintptr_t(Flash.get());
+  Bytes Pe = Fixture();
+  for (bool Te : {true, false}) {
+    SCOPED_TRACE(Te ? "TE" : "PE32");
+    kest::fvbuild::FileSpec File;
+    File.Name = Name(1);
+    File.Type = kest::fvbuild::kFileTypePeim;
+    kest::fvbuild::SectionSpec Image;
+    if (Te) {
+      Image.Type = kest::fvbuild::kSectionTe;
+      Image.Data = kest::fvbuild::ConvertToTe(Pe);
+      uint16_t Stripped = uint16_t(Image.Data[6] | Image.Data[7] << 8);
+      Image.DataAlignment = 8;
+      Image.Place = [&Pe, Base, Stripped](uint64_t Offset) {
+        return kest::fvbuild::ConvertToTe(kest::fvbuild::RebaseInPlace(Pe, Base + Offset - (Stripped - 40)));
+      };
+    } else {
+      Image.Type = kest::fvbuild::kSectionPe32;
+      Image.Data = kest::fvbuild::RebaseInPlace(Pe, 0x140000000);
+      Image.DataAlignment = 4096;
+      Image.Place = [&Pe, Base](uint64_t Offset) { return kest::fvbuild::RebaseInPlace(Pe, Base + Offset); };
+    }
+    File.Sections = {Image};
+    kest::fvbuild::VolumeSpec Spec;
+    Spec.Files = {File};
+    Bytes Volume = kest::fvbuild::BuildVolume(Spec);
+    std::memcpy(Flash.get(), Volume.data(), Volume.size());
+    PeiTestMachine Machine;
+    AppendVolumeRecord(&Machine.Private(), (EFI_FIRMWARE_VOLUME_HEADER *)Flash.get(), &mPeiFfs2FwVol.Fv,
+                       Flash.get(), 0);
+    EFI_PEI_FILE_HANDLE Handle = nullptr;
+    ASSERT_EQ(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_PEIM, &Handle), EFI_SUCCESS);
+    VOID *Data = nullptr;
+    UINTN Instance = 1;
+    UINT32 Authentication = 0;
+    EFI_FV_FILE_INFO Info;
+    ASSERT_EQ(mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, Handle, &Info), EFI_SUCCESS);
+    ASSERT_EQ(ProcessSection(&Machine.Private(), Image.Type, &Instance, Info.Buffer, Info.BufferSize,
+                             &Data, &Authentication, FALSE),
+              EFI_SUCCESS);
+    PE_LOADER_CONTEXT Context = {};
+    Context.Handle = Data;
+    Context.ImageRead = ReadInPlace;
+    ASSERT_EQ(PeCoffLoaderGetImageInfo(&Context), EFI_SUCCESS) << Context.ImageError;
+    EXPECT_EQ(Context.ImageAddress, uintptr_t(Data));
+    if (!Te) {
+      EXPECT_EQ(uintptr_t(Data) % 4096, 0u);
+    }
+    // Loading it where it lies copies nothing and relocates by nothing.
+    Bytes Before((uint8_t *)Data, (uint8_t *)Data + Context.ImageSize);
+    ASSERT_EQ(PeCoffLoaderLoadImage(&Context), EFI_SUCCESS) << Context.ImageError;
+    ASSERT_EQ(PeCoffLoaderRelocateImage(&Context), EFI_SUCCESS);
+    EXPECT_EQ(std::memcmp(Before.data(), Data, Before.size()), 0);
+  }
+}
+
+class Manifests : public testing::Test {
+ protected:
+  Manifests() {
+    Folder_ = std::filesystem::temp_directory_path() /
+              ("kest-fvbuild-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(Folder_);
+    std::ofstream(Folder_ / "Peim.efi", std::ios::binary)
+        .write((const char *)Fixture().data(), std::streamsize(Fixture().size()));
+  }
+  ~Manifests() override { std::filesystem::remove_all(Folder_); }
+  std::string Write(const char *Name, const std::string &Text) {
+    std::ofstream(Folder_ / Name) << Text;
+    return (Folder_ / Name).string();
+  }
+  std::filesystem::path Folder_;
+};
+
+// An inner volume built from one manifest goes into an FV image file of another, behind the
+// a-priori file and a PEIM with its dependency expression.
+TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {
+  Bytes Inner = kest::fvbuild::BuildFromManifest(Write("inner.manifest",
+      "volume format=ffs3 alignment=12\n"
+      "file type=peim name=00000009-1122-3344-0102-030405060708 te=Peim.efi\n"));
+  std::ofstream(Folder_ / "inner.fv", std::ios::binary).write((const char *)Inner.data(), std::streamsize(Inner.size()));
+  Bytes Outer = kest::fvbuild::BuildFromManifest(Write("outer.manifest",
+      "# the boot volume\n"
+      "volume format=ffs2 polarity=0 base=0x820000\n"
+      "apriori 00000002-1122-3344-0102-030405060708\n"
+      "file type=peim name=00000001-1122-3344-0102-030405060708 pe=Peim.efi\n"
+      "file type=peim name=00000002-1122-3344-0102-030405060708 te=Peim.efi xip depex=\"TRUE AND NOT FALSE\"\n"
+      "file type=fv name=00000003-1122-3344-0102-030405060708 fv=inner.fv\n"));
+  PeiTestMachine Machine;
+  std::unique_ptr<uint8_t, AlignedFree> Memory;
+  EXPECT_EQ(Walk(Outer, Memory), (std::vector<uint8_t>{0x0A, 1, 2, 3}));
+  EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 0u);
+  AppendVolumeRecord(&Machine.Private(), (EFI_FIRMWARE_VOLUME_HEADER *)Memory.get(), &mPeiFfs2FwVol.Fv,
+                     Memory.get(), 0);
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, &File), EFI_SUCCESS);
+  EFI_FV_FILE_INFO Info;
+  ASSERT_EQ(mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, File, &Info), EFI_SUCCESS);
+  VOID *InnerData = nullptr;
+  UINTN Instance = 1;
+  UINT32 Authentication = 0;
+  ASSERT_EQ(ProcessSection(&Machine.Private(), EFI_SECTION_FIRMWARE_VOLUME_IMAGE, &Instance, Info.Buffer,
+                           Info.BufferSize, &InnerData, &Authentication, FALSE),
+            EFI_SUCCESS);
+  // The inner volume sits on the 4 KB its header asks for, and is the one built before.
+  EXPECT_EQ((uintptr_t(InnerData) - uintptr_t(Memory.get())) % 4096, 0u);
+  EXPECT_EQ(std::memcmp(InnerData, Inner.data(), Inner.size()), 0);
+  EXPECT_TRUE(IsValidFvHeader(InnerData, Inner.size()));
+}
+
+TEST_F(Manifests, ErrorsNameTheirLine) {
+  std::string Path = Write("bad.manifest",
+                           "volume\n"
+                           "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi\n"
+                           "file type=peim name=00000002-1122-3344-0102-030405060708 te=Peim.efi xip\n");
+  try {
+    kest::fvbuild::BuildFromManifest(Path);
+    FAIL() << "xip without a base was accepted";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("bad.manifest:3: xip needs the volume's base address"),
+              std::string::npos)
+        << Error.what();
+  }
+  EXPECT_THROW(kest::fvbuild::BuildFromManifest(Write("unknown.manifest", "volume\nfile type=dxe name=x\n")),
+               std::runtime_error);
+  EXPECT_THROW(kest::fvbuild::BuildFromManifest(Write("quote.manifest", "file depex=\"TRUE\n")),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kest::test
