@@ -1,35 +1,19 @@
 // kest as a person runs it: on the boot services test image, with and without a variable file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "tests/system/CommandRun.h"
+
 namespace {
 
-struct KestRun {
-  int ExitCode;
-  std::string Output;  // standard output and standard error together
-};
+using KestRun = kest::test::CommandRun;
 
+// Standard output and standard error together.
 KestRun Kest(const std::string &Arguments) {
-  std::string Command = std::string(KEST_PROGRAM) + " " + Arguments + " 2>&1";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  KestRun Result{-1, ""};
-  if (Pipe == nullptr) {
-    return Result;
-  }
-  std::array<char, 4096> Buffer;
-  size_t Count;
-  while ((Count = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
-    Result.Output.append(Buffer.data(), Count);
-  }
-  int Status = pclose(Pipe);
-  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Result;
+  return kest::test::RunCommand(std::string(KEST_PROGRAM) + " " + Arguments + " 2>&1");
 }
 
 TEST(Kest, HelpSaysWhatItDoes) {

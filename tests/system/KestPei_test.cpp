@@ -1,37 +1,21 @@
 // `kest pei` as a person runs it: the boot volume that kest-fvbuild made of the foundation and
 // the host stage's test PEIMs, dispatched to the DXE-loader stand-in.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/system/CommandRun.h"
+
 namespace {
 
-struct KestRun {
-  int ExitCode;
-  std::string Output;  // standard output only: the log and the HOB list
-};
+using KestRun = kest::test::CommandRun;
 
+// Standard output only: the log and the HOB list.
 KestRun KestPei(const std::string &Arguments) {
-  std::string Command = std::string(KEST_PROGRAM) + " pei " + Arguments + " 2>/dev/null";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  KestRun Result{-1, ""};
-  if (Pipe == nullptr) {
-    return Result;
-  }
-  std::array<char, 4096> Buffer;
-  size_t Count;
-  while ((Count = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
-    Result.Output.append(Buffer.data(), Count);
-  }
-  int Status = pclose(Pipe);
-  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Result;
+  return kest::test::RunCommand(std::string(KEST_PROGRAM) + " pei " + Arguments + " 2>/dev/null");
 }
 
 std::string Arguments() {
