@@ -58,6 +58,9 @@ void WriteDebugLog() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  kest::vm::MachineDescription Machine;
+  Machine.TraceAccesses = false;
+  kest::vm::ResetMachine(Machine);
   if (argc >= 2 && std::strcmp(argv[1], "pei") == 0) {
     return kest::pei::RunPeiCommand(argv[0], argc - 2, argv + 2);
   }

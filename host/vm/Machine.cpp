@@ -15,6 +15,8 @@ std::unique_ptr<Machine> &Current() {
 Machine::Machine(const MachineDescription &Description)
     : Bridge(Description.Chipset, PciConfig, Ports, Clock) {
   Debug.SetPresent(Description.DebugConsole);
+  Ports.SetTracing(Description.TraceAccesses);
+  Mmio.SetTracing(Description.TraceAccesses);
   Ports.Attach(DebugConsole::kPort, 1, &Debug);
   Ports.Attach(Cmos::kIndexPort, 2, &Rtc);
   Ports.Attach(SerialPort::kCom1, SerialPort::kRegisterCount, &Com1);

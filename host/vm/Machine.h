@@ -28,6 +28,8 @@ struct MachineDescription {
   uint64_t RamAboveFourGb = 0;
   Processor::CpuidTable Cpuid;
   Processor::MsrTable Msrs;
+  // Port and MMIO traces, which tests read; kest runs without them.
+  bool TraceAccesses = true;
 };
 
 struct Machine {

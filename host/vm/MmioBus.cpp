@@ -25,12 +25,16 @@ uint64_t MmioBus::Read(uint64_t Address, uint8_t Width) {
   } else {
     PhysicalMemory::Read(Address, &Value, Width);
   }
-  Trace_.push_back({MmioAccessKind::Read, Address, Width, Value});
+  if (Tracing_) {
+    Trace_.push_back({MmioAccessKind::Read, Address, Width, Value});
+  }
   return Value;
 }
 
 void MmioBus::Write(uint64_t Address, uint8_t Width, uint64_t Value) {
-  Trace_.push_back({MmioAccessKind::Write, Address, Width, Value});
+  if (Tracing_) {
+    Trace_.push_back({MmioAccessKind::Write, Address, Width, Value});
+  }
   if (MmioDevice *Device = Find(Address)) {
     Device->Write(Address, Width, Value);
   } else {

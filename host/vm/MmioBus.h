@@ -35,6 +35,8 @@ class MmioBus {
 
   const std::vector<MmioAccess> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }
+  // Tests read the trace; a long run keeps none.
+  void SetTracing(bool On) { Tracing_ = On; }
 
  private:
   struct Claim {
@@ -46,6 +48,7 @@ class MmioBus {
 
   std::vector<Claim> Claims_;
   std::vector<MmioAccess> Trace_;
+  bool Tracing_ = true;
 };
 
 }  // namespace kest::vm

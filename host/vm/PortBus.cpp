@@ -41,17 +41,23 @@ void PortBus::Write(uint16_t Port, uint8_t Width, uint32_t Value) const {
 
 uint32_t PortBus::In(uint16_t Port, uint8_t Width) {
   uint32_t Value = Read(Port, Width);
-  Trace_.push_back({PortAccessKind::In, Port, Width, 1, Value});
+  if (Tracing_) {
+    Trace_.push_back({PortAccessKind::In, Port, Width, 1, Value});
+  }
   return Value;
 }
 
 void PortBus::Out(uint16_t Port, uint8_t Width, uint32_t Value) {
-  Trace_.push_back({PortAccessKind::Out, Port, Width, 1, Value & WidthMask(Width)});
+  if (Tracing_) {
+    Trace_.push_back({PortAccessKind::Out, Port, Width, 1, Value & WidthMask(Width)});
+  }
   Write(Port, Width, Value);
 }
 
 void PortBus::InString(uint16_t Port, uint8_t Width, uint64_t Count, void *Buffer) {
-  Trace_.push_back({PortAccessKind::InString, Port, Width, Count, 0});
+  if (Tracing_) {
+    Trace_.push_back({PortAccessKind::InString, Port, Width, Count, 0});
+  }
   auto *Bytes = static_cast<uint8_t *>(Buffer);
   for (uint64_t Index = 0; Index < Count; Index++) {
     uint32_t Value = Read(Port, Width);
@@ -60,7 +66,9 @@ void PortBus::InString(uint16_t Port, uint8_t Width, uint64_t Count, void *Buffe
 }
 
 void PortBus::OutString(uint16_t Port, uint8_t Width, uint64_t Count, const void *Buffer) {
-  Trace_.push_back({PortAccessKind::OutString, Port, Width, Count, 0});
+  if (Tracing_) {
+    Trace_.push_back({PortAccessKind::OutString, Port, Width, Count, 0});
+  }
   const auto *Bytes = static_cast<const uint8_t *>(Buffer);
   for (uint64_t Index = 0; Index < Count; Index++) {
     uint32_t Value = 0;

@@ -40,6 +40,8 @@ class PortBus {
 
   const std::vector<PortAccess> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }
+  // Tests read the trace; a long run keeps none.
+  void SetTracing(bool On) { Tracing_ = On; }
 
  private:
   PortDevice *Find(uint16_t Port) const;
@@ -48,6 +50,7 @@ class PortBus {
 
   std::map<uint16_t, PortDevice *> Devices_;
   std::vector<PortAccess> Trace_;
+  bool Tracing_ = true;
 };
 
 }  // namespace kest::vm
