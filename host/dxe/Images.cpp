@@ -6,15 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/dxe/DevicePathBytes.h"
+
 namespace kest::dxe {
 
 namespace {
-
-// Media device path, file path node (UEFI 2.10, 10.3.5.4).
-constexpr UINT8 kMediaDevicePath = 0x04;
-constexpr UINT8 kMediaFilePath = 0x04;
-
-UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node->Length[0] | (Node->Length[1] << 8); }
 
 const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
@@ -44,7 +40,7 @@ std::u16string FilePathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     return Text;
   }
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Node->Type != END_DEVICE_PATH_TYPE; Node = NextNode(Node)) {
-    if (Node->Type != kMediaDevicePath || Node->SubType != kMediaFilePath) {
+    if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) {
       continue;
     }
     const auto *Chars = reinterpret_cast<const UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
@@ -107,8 +103,8 @@ EFI_DEVICE_PATH_PROTOCOL *FilePathNode(MemoryArena &Memory, const std::string &N
   if (Bytes == nullptr) {
     return nullptr;
   }
-  Bytes[0] = kMediaDevicePath;
-  Bytes[1] = kMediaFilePath;
+  Bytes[0] = MEDIA_DEVICE_PATH;
+  Bytes[1] = MEDIA_FILEPATH_DP;
   Bytes[2] = static_cast<UINT8>(NodeSize);
   Bytes[3] = static_cast<UINT8>(NodeSize >> 8);
   std::memcpy(Bytes + 4, Wide.c_str(), (Wide.size() + 1) * sizeof(char16_t));

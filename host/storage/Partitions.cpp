@@ -10,10 +10,15 @@
 #include "host/dxe/Fault.h"
 #include "host/runtime/Crc32.h"
 #include "host/storage/BlockDevice.h"
-#include "host/storage/DevicePathBytes.h"
+#include "host/dxe/DevicePathBytes.h"
 #include "host/storage/DiskIo.h"
 
 namespace kest::storage {
+
+using dxe::MakeNode;
+using dxe::PathNodes;
+using dxe::AppendNode;
+using dxe::AppendEnd;
 
 namespace {
 

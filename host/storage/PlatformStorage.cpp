@@ -2,9 +2,13 @@
 #include "host/storage/PlatformStorage.h"
 
 #include "host/runtime/Crc32.h"
-#include "host/storage/DevicePathBytes.h"
+#include "host/dxe/DevicePathBytes.h"
 
 namespace kest::storage {
+
+using dxe::MakeNode;
+using dxe::AppendNode;
+using dxe::AppendEnd;
 
 namespace {
 

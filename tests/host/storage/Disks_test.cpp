@@ -11,7 +11,7 @@
 #include "IndustryStandard/Gpt.h"
 #include "host/dxe/Platform.h"
 #include "Protocol/SimpleFileSystem.h"
-#include "host/storage/DevicePathBytes.h"
+#include "host/dxe/DevicePathBytes.h"
 #include "host/storage/DiskIo.h"
 #include "host/storage/ImageDisk.h"
 #include "host/storage/Partitions.h"
@@ -360,14 +360,14 @@ TEST_F(PlatformStorageTest, VolumesAndDisksAppearAsDrivesWithTheirPartitions) {
     // The shell finds a file system from a path to a file on it, and opens the file from its root.
     WriteHostFile(Dir / "volume" / "startup.nsh", "echo hi");
     auto *VolumePath = Get<EFI_DEVICE_PATH_PROTOCOL>(Volume, gEfiDevicePathProtocolGuid);
-    std::vector<UINT8> FilePath = kest::storage::PathNodes(VolumePath);
+    std::vector<UINT8> FilePath = kest::dxe::PathNodes(VolumePath);
     std::u16string Name = u"\\startup.nsh";
-    auto Node = kest::storage::MakeNode<FILEPATH_DEVICE_PATH>(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP);
+    auto Node = kest::dxe::MakeNode<FILEPATH_DEVICE_PATH>(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP);
     UINT16 NodeSize = static_cast<UINT16>(SIZE_OF_FILEPATH_DEVICE_PATH + (Name.size() + 1) * 2);
     FilePath.insert(FilePath.end(), {Node.Header.Type, Node.Header.SubType, static_cast<UINT8>(NodeSize), 0});
     const auto *NameBytes = reinterpret_cast<const UINT8 *>(Name.c_str());
     FilePath.insert(FilePath.end(), NameBytes, NameBytes + (Name.size() + 1) * 2);
-    kest::storage::AppendEnd(&FilePath);
+    kest::dxe::AppendEnd(&FilePath);
     auto *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data());
     EFI_HANDLE Found = nullptr;
     ASSERT_EQ(Bs->LocateDevicePath(const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid), &Remaining, &Found),

@@ -1,4 +1,4 @@
-// Device paths of the storage stand-ins as bytes: a path is its nodes and the end node.
+// Device paths of the host stand-ins as bytes: a path is its nodes and the end node.
 #pragma once
 
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "Protocol/DevicePath.h"
 
-namespace kest::storage {
+namespace kest::dxe {
 
 inline UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
@@ -44,4 +44,4 @@ inline void AppendEnd(std::vector<UINT8> *Bytes) {
   Bytes->insert(Bytes->end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
 }
 
-}  // namespace kest::storage
+}  // namespace kest::dxe
