@@ -11,7 +11,6 @@
 #include "support/base/String.h"
 #include "support/uefi/FileHandle.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "support/uefi/UnicodeCollationLookup.h"
 
 namespace {
 
@@ -399,7 +398,7 @@ EFI_STATUS EFIAPI EfiShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_IN
     FreePool(DevicePath);
     if (!EFI_ERROR(Status)) {
       Status =
-          ShellFileSearch(Colon + 1, LocateUnicodeCollation2(), Root, FileList, nullptr, MapName);
+          ShellFileSearch(Colon + 1, ShellCommandUnicodeCollation(), Root, FileList, nullptr, MapName);
       (VOID) Shell->CloseFile(Root);
     }
   }
@@ -489,7 +488,7 @@ EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList) {
     for (LIST_LINK *Later = GetNodeAfter(Head, Link); !IsListHeadNode(Head, Later);) {
       LIST_LINK *After = GetNodeAfter(Head, Later);
       auto *Other = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Later);
-      if (ShellStriColl(Entry->FullName, Other->FullName) == 0) {
+      if (ShellCommandCompareNames(Entry->FullName, Other->FullName) == 0) {
         RemoveListNode(Later);
         ShellFileInfoFree(Other);
       }

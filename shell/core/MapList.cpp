@@ -7,6 +7,7 @@
 #include "shell/core/ConsistMapping.h"
 #include "shell/core/Environment.h"
 #include "shell/core/Maps.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/StrAppendGrow.h"
 #include "support/base/Debug.h"
 #include "support/base/Print.h"
@@ -114,7 +115,7 @@ SHELL_MAP_ENTRY *ShellCommandMapByName(const CHAR16 *Name) {
   for (LIST_LINK *Link = GetFirstNode(&gShellMapList); !IsListHeadNode(&gShellMapList, Link);
        Link = GetNodeAfter(&gShellMapList, Link)) {
     auto *Entry = reinterpret_cast<SHELL_MAP_ENTRY *>(Link);
-    if (ShellStriColl(Entry->MapName, Name) == 0) {
+    if (ShellCommandCompareNames(Entry->MapName, Name) == 0) {
       return Entry;
     }
   }

@@ -16,7 +16,6 @@
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
-#include "support/uefi/UnicodeCollationLookup.h"
 
 namespace {
 
@@ -105,11 +104,6 @@ CHAR16 *CurrentRoot(const CHAR16 *Cwd) {
 }
 
 }  // namespace
-
-INTN ShellStriColl(const CHAR16 *First, const CHAR16 *Second) {
-  EFI_UNICODE_COLLATION_PROTOCOL *Collation = LocateUnicodeCollation2();
-  return Collation->StriColl(Collation, const_cast<CHAR16 *>(First), const_cast<CHAR16 *>(Second));
-}
 
 EFI_STATUS EFIAPI EfiShellSetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                  const CHAR16 *Mapping) {

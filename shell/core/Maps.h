@@ -12,5 +12,3 @@ CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL 
 const CHAR16 *EFIAPI EfiShellGetCurDir(const CHAR16 *FileSystemMapping);
 EFI_STATUS EFIAPI EfiShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir);
 
-// Case-insensitive comparison through the image's collation protocol.
-INTN ShellStriColl(const CHAR16 *First, const CHAR16 *Second);

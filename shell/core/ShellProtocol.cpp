@@ -39,7 +39,7 @@ BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
 }
 
 BOOLEAN IsNulName(const CHAR16 *Name) {
-  return ShellStriColl(Name, u"NUL") == 0 || ShellStriColl(Name, u"NULL") == 0;
+  return ShellCommandCompareNames(Name, u"NUL") == 0 || ShellCommandCompareNames(Name, u"NULL") == 0;
 }
 
 // The variable file for ">v" and a name. Non-volatile variables and the names only the shell
@@ -70,7 +70,7 @@ BOOLEAN NestingDisabled() {
   }
   BOOLEAN Disabled = !EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(u"nonesting"), &gEnvGuid,
                                                  nullptr, &Size, Value)) &&
-                     ShellStriColl(Value, u"True") == 0;
+                     ShellCommandCompareNames(Value, u"True") == 0;
   FreePool(Value);
   return Disabled;
 }

@@ -4,6 +4,7 @@
 
 #include "Protocol/Shell.h"
 #include "Protocol/ShellDynamicCommand.h"
+#include "Protocol/UnicodeCollation.h"
 #include "Uefi/HiiPackages.h"
 #include "Uefi/ShellStatus.h"
 #include "Uefi/SystemTable.h"
@@ -62,6 +63,11 @@ VOID ShellCommandLibDestructor();
 
 // Once per image: the collation protocol that speaks "PlatformLang", else the first found.
 [[nodiscard]] EFI_STATUS ShellCommandLocateCollation();
+// That protocol, located at the first use; NULL when the platform has none.
+EFI_UNICODE_COLLATION_PROTOCOL *ShellCommandUnicodeCollation();
+// Names (of commands, options, maps, files) compared without regard to case by that protocol;
+// exactly, where there is none.
+INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second);
 // EFI_ALREADY_STARTED when the name is known (as a registered or dynamic command).
 [[nodiscard]] EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
                                               SHELL_GET_MAN_FILENAME GetManFileName,

@@ -10,9 +10,6 @@ extern LIST_LINK mScriptList;
 extern LIST_LINK mFileHandleList;
 extern EFI_UNICODE_COLLATION_PROTOCOL *gUnicodeCollation;
 
-// StriColl of the chosen collation protocol.
-INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second);
-
 // Unlinks and frees every ALIAS_REGISTRATION of List with both texts.
 VOID ShellCommandFreeAliasList(LIST_LINK *List);
 

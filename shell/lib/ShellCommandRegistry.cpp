@@ -52,11 +52,19 @@ VOID AddProfile(const CHAR16 *ProfileName) {
 
 }  // namespace
 
-INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second) {
+EFI_UNICODE_COLLATION_PROTOCOL *ShellCommandUnicodeCollation() {
   if (gUnicodeCollation == nullptr) {
+    (VOID) ShellCommandLocateCollation();
+  }
+  return gUnicodeCollation;
+}
+
+INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second) {
+  EFI_UNICODE_COLLATION_PROTOCOL *Collation = ShellCommandUnicodeCollation();
+  if (Collation == nullptr) {
     return StrCompare(First, Second);
   }
-  return gUnicodeCollation->StriColl(gUnicodeCollation, (CHAR16 *)First, (CHAR16 *)Second);
+  return Collation->StriColl(Collation, (CHAR16 *)First, (CHAR16 *)Second);
 }
 
 EFI_STATUS ShellCommandLocateCollation() {
