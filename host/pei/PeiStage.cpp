@@ -16,6 +16,7 @@
 
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
+#include "host/pei/DeliverablePeims.h"
 #include "host/pei/TestPeims.h"
 #include "host/vm/Machine.h"
 
@@ -218,6 +219,12 @@ int RunPei(const PeiOptions &Options) {
     EndRun(1);
   });
   RegisterTestPeims(uintptr_t(Permanent), kPermanentMemorySize);
+  std::string MissingImage;
+  if (!RegisterDeliverablePeims(std::filesystem::path(Options.Core).parent_path().string(),
+                                &MissingImage)) {
+    std::fprintf(stderr, "kest pei: %s\n", MissingImage.c_str());
+    return kStageFailure;
+  }
   vm::TheMachine().Cpu.SwitchStack(EnterFoundation, &HandOff, gSecPpiList,
                                    TemporaryRam + kStackSize);
   // The foundation returned: it stopped short of the DXE loader.

@@ -38,7 +38,7 @@ TEST(KestPei, DispatchesTheVolumeToTheDxeLoader) {
   ExpectInOrder(Run.Output, {
       "--- debug log ---",
       "The 0th FV start address is",
-      "DiscoverPeimsAndOrderWithApriori(): Found 0x4 PEI FFS files in the 0th FV",
+      "DiscoverPeimsAndOrderWithApriori(): Found 0x6 PEI FFS files in the 0th FV",
       // The a-priori file puts the notify PEIM first; the consumer waits for the producer.
       "Loading PEIM 7E5A0001-4B1D-4C6E-8F10-2A6B9C315D01",
       "TestNotifyPeim: registering for permanent memory",
@@ -84,6 +84,19 @@ TEST(KestPei, HandsOverHobsThatDescribePermanentMemory) {
   auto CodePages = std::distance(std::sregex_iterator(Run.Output.begin(), Run.Output.end(), CodeAllocation),
                                  std::sregex_iterator());
   EXPECT_GE(CodePages, 4);
+}
+
+TEST(KestPei, StatusCodeModulesLeaveTheirHobs) {
+  KestRun Run = KestPei(Arguments());
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  ExpectInOrder(Run.Output, {
+      "Loading PEIM 4E3C1A60-2F8B-4D7E-9A51-6C0D3B82E417",  // the router
+      "Install PPI: 0065D394-9951-4144-82A3-0AFC8579C251",
+      "Loading PEIM 4E3C1A62-2F8B-4D7E-9A51-6C0D3B82E417",  // the sink, once the router is there
+      "--- DXE loader reached ---",
+      "GUID extension: E701458C-4900-4CA5-B772-3D37949F7927, 520 data bytes",
+      "GUID extension: 060CC026-4C0D-4DDA-8F41-595FEF00A502, 1032 data bytes",
+  });
 }
 
 TEST(KestPei, AMissingVolumeIsAStageFailure) {

@@ -1,0 +1,40 @@
+// The deliverable PEI modules of the boot volume, loaded from their host-build images.
+#include "host/pei/DeliverablePeims.h"
+
+#include <dlfcn.h>
+
+#include "host/pei/NativePeims.h"
+
+namespace kest::pei {
+namespace {
+
+// The same file names as PeiVolume.manifest.in.
+constexpr DeliverablePeim kDeliverablePeims[] = {
+    {{0x4E3C1A60, 0x2F8B, 0x4D7E, {0x9A, 0x51, 0x6C, 0x0D, 0x3B, 0x82, 0xE4, 0x17}},
+     "StatusReportRouter", "StatusReportRouterEntry"},
+    {{0x4E3C1A62, 0x2F8B, 0x4D7E, {0x9A, 0x51, 0x6C, 0x0D, 0x3B, 0x82, 0xE4, 0x17}},
+     "StatusReportSink", "StatusReportSinkEntry"},
+};
+
+}  // namespace
+
+bool RegisterDeliverablePeims(const std::string &ImagesFolder, std::string *Error) {
+  bool AllFound = true;
+  for (const DeliverablePeim &Peim : kDeliverablePeims) {
+    std::string Path = ImagesFolder + "/" + Peim.Image + ".so";
+    void *Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto Entry = Module == nullptr ? nullptr : (EFI_PEIM_ENTRY_POINT2)dlsym(Module, Peim.Entry);
+    if (Entry == nullptr) {
+      if (AllFound && Error != nullptr) {
+        const char *Reason = dlerror();
+        *Error = "cannot load " + Path + (Reason != nullptr ? std::string(": ") + Reason : "");
+      }
+      AllFound = false;
+      continue;
+    }
+    RegisterNativePeim(Peim.FileName, Entry);
+  }
+  return AllFound;
+}
+
+}  // namespace kest::pei

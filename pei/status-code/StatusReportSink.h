@@ -1,0 +1,18 @@
+// StatusReportSink: keeps the status codes of PEI in a ring of records in a HOB, through a
+// listener registered with the status-code router.
+#pragma once
+
+#include "Guid/StatusCodeHobs.h"
+#include "Ppi/ReportStatusCodeHandler.h"
+
+inline constexpr EFI_GUID gStatusReportSinkFileGuid = {
+    0x4E3C1A62, 0x2F8B, 0x4D7E, {0x9A, 0x51, 0x6C, 0x0D, 0x3B, 0x82, 0xE4, 0x17}};
+
+IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportSinkEntry(EFI_PEI_FILE_HANDLE FileHandle,
+                                                   CONST EFI_PEI_SERVICES **PeiServices);
+
+EFI_STATUS EFIAPI RecordStatusCodeInMemory(CONST EFI_PEI_SERVICES **PeiServices,
+                                           EFI_STATUS_CODE_TYPE CodeType,
+                                           EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                           CONST EFI_GUID *CallerId,
+                                           CONST EFI_STATUS_CODE_DATA *Data);
