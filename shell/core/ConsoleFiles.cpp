@@ -1,6 +1,7 @@
 // The console and NUL files: static first-revision file handles over the system console.
 #include "shell/core/FileObjects.h"
 
+#include "shell/core/LineEditor.h"
 #include "shell/core/ShellInfo.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
@@ -13,6 +14,7 @@ EFI_STATUS EFIAPI OpenNotFound(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16
 }
 EFI_STATUS EFIAPI DoNothing(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI ReadUnsupported(EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI WriteUnsupported(EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GetPositionUnsupported(EFI_FILE_PROTOCOL *, UINT64 *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI SetPositionUnsupported(EFI_FILE_PROTOCOL *, UINT64) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GetInfoUnsupported(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN *, VOID *) {
@@ -86,6 +88,7 @@ constexpr EFI_FILE_PROTOCOL ConsoleFile(EFI_FILE_READ Read, EFI_FILE_WRITE Write
 
 }  // namespace
 
+constinit EFI_FILE_PROTOCOL FileInterfaceStdIn = ConsoleFile(StdInFileRead, WriteUnsupported);
 constinit EFI_FILE_PROTOCOL FileInterfaceStdOut = ConsoleFile(ReadUnsupported, StdOutWrite);
 constinit EFI_FILE_PROTOCOL FileInterfaceStdErr = ConsoleFile(ReadUnsupported, StdErrWrite);
 constinit EFI_FILE_PROTOCOL FileInterfaceNulFile = ConsoleFile(NulRead, NulWrite);

@@ -65,7 +65,8 @@ struct FILE_TEXT_IN {
   BOOLEAN Ascii;
 };
 
-// The static objects; Close and Delete do nothing.
+// The static objects; Close and Delete do nothing. Reading StdIn runs the line editor.
+extern constinit EFI_FILE_PROTOCOL FileInterfaceStdIn;
 extern constinit EFI_FILE_PROTOCOL FileInterfaceStdOut;
 extern constinit EFI_FILE_PROTOCOL FileInterfaceStdErr;
 extern constinit EFI_FILE_PROTOCOL FileInterfaceNulFile;

@@ -3,6 +3,7 @@
 
 #include "shell/lib/ShellCommandLib.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/UefiGlobals.h"
 
 constinit SHELL_INFO ShellInfoObject = {};
 
@@ -33,4 +34,12 @@ CHAR16 *StrLowerInPlace(CHAR16 *String) {
     }
   }
   return String;
+}
+
+VOID RecomputeTableCrc(EFI_TABLE_HEADER *Header) {
+  Header->CRC32 = 0;
+  UINT32 Crc = 0;
+  if (!EFI_ERROR(gBS->CalculateCrc32(Header, Header->HeaderSize, &Crc))) {
+    Header->CRC32 = Crc;
+  }
 }

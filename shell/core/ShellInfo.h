@@ -4,6 +4,7 @@
 #include "Protocol/DevicePath.h"
 #include "Protocol/Shell.h"
 #include "Protocol/ShellParameters.h"
+#include "Uefi/SystemTable.h"
 #include "support/base/List.h"
 
 // A pool buffer on one of the shell's buffer lists.
@@ -76,3 +77,7 @@ VOID ShellRestoreBufferList(LIST_LINK *Saved);
 
 // 'A'-'Z' become 'a'-'z' in place; returns String.
 CHAR16 *StrLowerInPlace(CHAR16 *String);
+
+// Sets the header's CRC32 to 0 and computes it again over HeaderSize bytes, after a change of
+// the system table's console members.
+VOID RecomputeTableCrc(EFI_TABLE_HEADER *Header);
