@@ -74,11 +74,12 @@ template <class Char>
     }
     Pointer++;
   }
-  if (AddressIndex < Ipv4AddressBytes) {
+  // A failed parse leaves Address as it was.
+  if (AddressIndex < Ipv4AddressBytes || *Pointer != 0) {
     return RETURN_INVALID_PARAMETER;
   }
   CopyMem(Address->Addr, Bytes, Ipv4AddressBytes);
-  return *Pointer == 0 ? RETURN_SUCCESS : RETURN_INVALID_PARAMETER;
+  return RETURN_SUCCESS;
 }
 
 template <class Char>
@@ -144,8 +145,9 @@ template <class Char>
     Pointer++;
   }
   BOOLEAN Compressed = CompressStart != NoCompression;
+  // A failed parse leaves Address as it was.
   if ((AddressIndex == Ipv6AddressBytes && Compressed) ||
-      (AddressIndex < Ipv6AddressBytes && !Compressed)) {
+      (AddressIndex < Ipv6AddressBytes && !Compressed) || *Pointer != 0) {
     return RETURN_INVALID_PARAMETER;
   }
   // The groups after "::" move to the end; the gap between is zero.
@@ -154,7 +156,7 @@ template <class Char>
   CopyMem(Address->Addr, Bytes, Head);
   ZeroMem(&Address->Addr[Head], Ipv6AddressBytes - AddressIndex);
   CopyMem(&Address->Addr[Ipv6AddressBytes - Tail], &Bytes[Head], Tail);
-  return *Pointer == 0 ? RETURN_SUCCESS : RETURN_INVALID_PARAMETER;
+  return RETURN_SUCCESS;
 }
 
 }  // namespace

@@ -27,9 +27,17 @@ RETURN_STATUS UnicodeStrToAsciiStrS(const CHAR16 *Source, CHAR8 *Destination, UI
   UINTN SourceLen = StrnLenS(Source, DestMax);
   SAFE_STRING_CONSTRAINT_CHECK(DestMax > SourceLen, "(DestMax > SourceLen)", RETURN_BUFFER_TOO_SMALL);
   SAFE_STRING_CONSTRAINT_CHECK(!InternalSafeStringIsOverlap(Destination, DestMax, Source, (SourceLen + 1) * sizeof(CHAR16)), "!InternalSafeStringIsOverlap (Destination, DestMax, (VOID *)Source, (SourceLen + 1) * sizeof(CHAR16))", RETURN_ACCESS_DENIED);
+  // Where the assertion returns (the shell), a character that has no byte fails the call
+  // before anything is written, instead of being cut to its low byte.
+  const CHAR16 *Start = Source;
   for (UINTN Index = 0; Index < SourceLen; Index++, Source++) {
     ASSERT(*Source < 0x100);
-    Destination[Index] = (CHAR8)(UINT8)*Source;
+    if (*Source >= 0x100) {
+      return RETURN_UNSUPPORTED;
+    }
+  }
+  for (UINTN Index = 0; Index < SourceLen; Index++) {
+    Destination[Index] = (CHAR8)(UINT8)Start[Index];
   }
   Destination[SourceLen] = 0;
   return RETURN_SUCCESS;

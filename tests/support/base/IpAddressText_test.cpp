@@ -161,12 +161,17 @@ template <UINTN Size> Parsed<Size> Reference(int Family, const std::string &Text
   return Result;
 }
 
+// What the address holds before each call: a failed call must leave it so.
+constexpr UINT8 kUntouched = 0xA5;
+
 // Both forms of a routine must give the same verdict; the address is kept from the first.
 template <class Address, UINTN Size, class WideRoutine, class AsciiRoutine>
 Parsed<Size> Ours(const std::string &Text, WideRoutine Wide, AsciiRoutine Ascii) {
   std::u16string WideText(Text.begin(), Text.end());
-  Address WideAddress{};
-  Address AsciiAddress{};
+  Address WideAddress;
+  Address AsciiAddress;
+  std::memset(&WideAddress, kUntouched, sizeof(WideAddress));
+  std::memset(&AsciiAddress, kUntouched, sizeof(AsciiAddress));
   RETURN_STATUS WideStatus = Wide(WideText.c_str(), &WideAddress);
   RETURN_STATUS AsciiStatus = Ascii(Text.c_str(), &AsciiAddress);
   EXPECT_EQ(WideStatus, AsciiStatus) << "UCS-2 and ASCII forms differ";
@@ -176,6 +181,12 @@ Parsed<Size> Ours(const std::string &Text, WideRoutine Wide, AsciiRoutine Ascii)
   std::memcpy(Result.Bytes.data(), WideAddress.Addr, Size);
   if (Result.Valid) {
     EXPECT_EQ(std::memcmp(WideAddress.Addr, AsciiAddress.Addr, Size), 0);
+  } else {
+    std::array<UINT8, Size> Untouched;
+    Untouched.fill(kUntouched);
+    EXPECT_EQ(Result.Bytes, Untouched) << "a failed parse wrote the UCS-2 form's address";
+    EXPECT_EQ(std::memcmp(AsciiAddress.Addr, Untouched.data(), Size), 0)
+        << "a failed parse wrote the ASCII form's address";
   }
   return Result;
 }

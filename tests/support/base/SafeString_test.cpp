@@ -504,17 +504,22 @@ TEST_F(SafeStringTest, UnicodeToAsciiChecksInOrder) {
   }
 }
 
-// A character above 0xFF asserts, once for each, and is stored as its low byte.
-TEST_F(SafeStringAssertTest, UnicodeToAsciiAssertsOnWideCharacters) {
-  CHAR8 Destination[8];
-  const CHAR16 Source[] = {u'a', 0x263A, 0x00FF, 0x0141, 0};
-  EXPECT_EQ(UnicodeStrToAsciiStrS(Source, Destination, 8), RETURN_SUCCESS);
-  EXPECT_EQ(std::string(Destination), std::string("a\x3A\xFF\x41"));
-  EXPECT_EQ(TheMachine().Cpu.Breakpoints(), 2u);
-  const std::string &Output = TheMachine().Debug.Output();
-  size_t First = Output.find("): *Source < 0x100\r\n");
-  ASSERT_NE(First, std::string::npos) << Output;
-  EXPECT_NE(Output.find("): *Source < 0x100\r\n", First + 1), std::string::npos) << Output;
+// A character above 0xFF asserts; where the assertion returns, the call fails with nothing
+// written instead of storing a cut byte. 0xFF itself converts.
+TEST_F(SafeStringAssertTest, UnicodeToAsciiRefusesWideCharacters) {
+  GuardedBuffer<CHAR8> Buffer(8, AsciiGuard);
+  auto Untouched = Buffer.All();
+  const CHAR16 Source[] = {u'a', 0x00FF, 0x263A, 0x0141, 0};
+  EXPECT_EQ(UnicodeStrToAsciiStrS(Source, Buffer.Front(), 8), RETURN_UNSUPPORTED);
+  EXPECT_EQ(Buffer.All(), Untouched);
+  EXPECT_EQ(TheMachine().Cpu.Breakpoints(), 1u);
+  EXPECT_NE(TheMachine().Debug.Output().find("): *Source < 0x100\r\n"), std::string::npos)
+      << TheMachine().Debug.Output();
+
+  const CHAR16 Latin1[] = {u'a', 0x00FF, 0};
+  EXPECT_EQ(UnicodeStrToAsciiStrS(Latin1, Buffer.Front(), 8), RETURN_SUCCESS);
+  EXPECT_EQ(Buffer.All(), Overlaid(Untouched, std::string("a\xFF") + '\0'));
+  EXPECT_EQ(TheMachine().Cpu.Breakpoints(), 1u);
 }
 
 }  // namespace
