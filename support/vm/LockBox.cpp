@@ -12,6 +12,17 @@ namespace {
 LOCK_BOX_ENTRY *mLockBoxEntries = nullptr;
 LOCK_BOX_ENTRY *mLockBoxEntriesEnd = nullptr;
 
+// A range an entry names: not at 0, not wrapping the address space, and clear of the storage
+// area itself, so that a stale or forged entry can neither read past memory nor overwrite the
+// entries while they are walked.
+BOOLEAN IsUsableRange(UINT64 Address, UINT64 Size) {
+  if (Address == 0 || Size > ~(UINT64)0 - Address) {
+    return FALSE;
+  }
+  UINT64 End = Address + Size;
+  return End <= LOCK_BOX_STORAGE_ADDRESS || Address >= LOCK_BOX_STORAGE_ADDRESS + LOCK_BOX_STORAGE_SIZE;
+}
+
 }  // namespace
 
 VOID LockBoxStorageInitialize() {
@@ -35,10 +46,16 @@ EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
                      Guid)) {
       continue;
     }
+    if (!IsUsableRange(Entry->CopyAddress, Entry->Size)) {
+      return EFI_VOLUME_CORRUPTED;
+    }
     VOID *Destination;
     if (Buffer == nullptr) {
       if ((Entry->Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0) {
         return EFI_WRITE_PROTECTED;
+      }
+      if (!IsUsableRange(Entry->OrigAddress, Entry->Size)) {
+        return EFI_VOLUME_CORRUPTED;
       }
       Destination = (VOID *)(UINTN)Entry->OrigAddress;
     } else {

@@ -43,5 +43,7 @@ static_assert(LOCK_BOX_FIRST_ENTRY_ADDRESS + LOCK_BOX_ENTRY_COUNT * sizeof(LOCK_
 VOID LockBoxStorageInitialize();
 
 // Copies the data saved under Guid: into Buffer (*Length: its size in, the data's size out),
-// or, with neither Buffer nor Length, back to where it came from.
+// or, with neither Buffer nor Length, back to where it came from. An entry whose copy or
+// original address range is 0, wraps, or overlaps the storage area is refused with
+// EFI_VOLUME_CORRUPTED and nothing is copied.
 [[nodiscard]] RETURN_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length);

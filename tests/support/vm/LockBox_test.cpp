@@ -33,11 +33,16 @@ class LockBoxTest : public testing::Test {
   }
   void Save(size_t Index, const EFI_GUID &Guid, std::string &Original, const std::string &Copy,
             UINT32 Attributes) {
+    SaveRaw(Index, Guid, uint64_t(Original.data()), uint64_t(Copy.data()), UINT32(Copy.size()),
+            Attributes);
+  }
+  void SaveRaw(size_t Index, const EFI_GUID &Guid, uint64_t Original, uint64_t Copy, UINT32 Size,
+               UINT32 Attributes) {
     LOCK_BOX_ENTRY Entry = {};
     std::memcpy(&Entry.Guid, &Guid, sizeof(Guid));
-    Entry.OrigAddress = uint64_t(Original.data());
-    Entry.CopyAddress = uint64_t(Copy.data());
-    Entry.Size = UINT32(Copy.size());
+    Entry.OrigAddress = Original;
+    Entry.CopyAddress = Copy;
+    Entry.Size = Size;
     Entry.Attributes = Attributes;
     std::memcpy(Storage() + sizeof(LOCK_BOX_STORAGE_HEADER) + Index * sizeof(Entry), &Entry,
                 sizeof(Entry));
@@ -118,6 +123,44 @@ TEST_F(LockBoxTest, TheWalkEndsAtAnEmptyEntryOrTheEndOfTheArea) {
   Length = sizeof(Buffer);
   EXPECT_EQ(RestoreLockBox(&kScript, Buffer, &Length), EFI_SUCCESS);
   EXPECT_EQ(std::string(Buffer, Length), ScriptCopy);
+}
+
+// The storage survives from a previous boot and may be stale or forged: an entry that names no
+// memory, wraps the address space or points into the storage area is refused before any copy.
+TEST_F(LockBoxTest, EntriesWithBadRangesAreRefusedUntouched) {
+  const uint64_t Copy = uint64_t(ScriptCopy.data());
+  const uint64_t Original = uint64_t(ScriptOriginal.data());
+  const UINT32 Size = UINT32(ScriptCopy.size());
+  struct {
+    const char *Name;
+    uint64_t Original;
+    uint64_t Copy;
+    bool InPlace;
+  } const Cases[] = {
+      {"copy at 0", Original, 0, false},
+      {"copy wraps", Original, UINT64_MAX - 4, false},
+      {"copy reads the storage's entries", Original, LOCK_BOX_STORAGE_ADDRESS + 8, false},
+      {"copy ends inside the storage", Original, LOCK_BOX_STORAGE_ADDRESS - 4, false},
+      {"original at 0", 0, Copy, true},
+      {"original wraps", UINT64_MAX - 4, Copy, true},
+      {"original overwrites the entries", LOCK_BOX_FIRST_ENTRY_ADDRESS, Copy, true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SaveRaw(0, kScript, Case.Original, Case.Copy, Size, 1);
+    SaveRaw(1, kContext, 0, 0, 0, 0);
+    LockBoxStorageInitialize();
+    std::vector<uint8_t> Before(Storage(), Storage() + LOCK_BOX_STORAGE_SIZE);
+    std::vector<char> Buffer(32, '#');
+    UINTN Length = Buffer.size();
+    EFI_STATUS Status = Case.InPlace ? RestoreLockBox(&kScript, nullptr, nullptr)
+                                     : RestoreLockBox(&kScript, Buffer.data(), &Length);
+    EXPECT_EQ(Status, EFI_VOLUME_CORRUPTED);
+    EXPECT_EQ(std::string(Buffer.begin(), Buffer.end()), std::string(32, '#'));
+    EXPECT_EQ(Length, Buffer.size());
+    EXPECT_EQ(std::vector<uint8_t>(Storage(), Storage() + LOCK_BOX_STORAGE_SIZE), Before);
+    EXPECT_EQ(ScriptOriginal, std::string(ScriptCopy.size(), '-'));
+  }
 }
 
 }  // namespace
