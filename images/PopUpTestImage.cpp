@@ -18,7 +18,10 @@ IMAGE_ENTRY EFI_STATUS EFIAPI PopUpTestImageMain(EFI_HANDLE ImageHandle, EFI_SYS
   }
   EFI_INPUT_KEY Key = {};
   UINTN First = mFirstLine;
-  DisplayPopUpBox(&Key, mLines[First], mLines[First + 1], mLines[First + 2], nullptr);
+  EFI_STATUS Status = DisplayPopUpBox(&Key, mLines[First], mLines[First + 1], mLines[First + 2], nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   // The key that closed the box decides the status, so a test sees that it arrived.
   return Key.UnicodeChar == u'y' || Key.UnicodeChar == u'Y' ? EFI_SUCCESS : EFI_ABORTED;
 }

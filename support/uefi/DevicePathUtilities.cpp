@@ -27,39 +27,52 @@ VOID DevicePathUtilitiesInitialize() {
   ASSERT(mDevicePathLibDevicePathUtilities != nullptr);
 }
 
+namespace {
+
+// The protocol, located at the first use when the image's start did not: an image that forgot
+// the start-up call still measures and builds paths instead of silently getting 0 and NULL.
+EFI_DEVICE_PATH_UTILITIES_PROTOCOL *Utilities() {
+  if (mDevicePathLibDevicePathUtilities == nullptr) {
+    DevicePathUtilitiesInitialize();
+  }
+  return mDevicePathLibDevicePathUtilities;
+}
+
+}  // namespace
+
 // Without the protocol (the shell's assertion returns) every routine answers 0 or NULL.
 UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  auto *Utilities = mDevicePathLibDevicePathUtilities;
-  return Utilities != nullptr ? Utilities->GetDevicePathSize(DevicePath) : 0;
+  auto *Protocol = Utilities();
+  return Protocol != nullptr ? Protocol->GetDevicePathSize(DevicePath) : 0;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  auto *Utilities = mDevicePathLibDevicePathUtilities;
-  return Utilities != nullptr ? Utilities->DuplicateDevicePath(DevicePath) : nullptr;
+  auto *Protocol = Utilities();
+  return Protocol != nullptr ? Protocol->DuplicateDevicePath(DevicePath) : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *FirstDevicePath,
                                            const EFI_DEVICE_PATH_PROTOCOL *SecondDevicePath) {
-  auto *Utilities = mDevicePathLibDevicePathUtilities;
-  return Utilities != nullptr ? Utilities->AppendDevicePath(FirstDevicePath, SecondDevicePath) : nullptr;
+  auto *Protocol = Utilities();
+  return Protocol != nullptr ? Protocol->AppendDevicePath(FirstDevicePath, SecondDevicePath) : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                            const EFI_DEVICE_PATH_PROTOCOL *DevicePathNode) {
-  auto *Utilities = mDevicePathLibDevicePathUtilities;
-  return Utilities != nullptr ? Utilities->AppendDeviceNode(DevicePath, DevicePathNode) : nullptr;
+  auto *Protocol = Utilities();
+  return Protocol != nullptr ? Protocol->AppendDeviceNode(DevicePath, DevicePathNode) : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                    const EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance) {
-  auto *Utilities = mDevicePathLibDevicePathUtilities;
-  return Utilities != nullptr ? Utilities->AppendDevicePathInstance(DevicePath, DevicePathInstance)
-                              : nullptr;
+  auto *Protocol = Utilities();
+  return Protocol != nullptr ? Protocol->AppendDevicePathInstance(DevicePath, DevicePathInstance)
+                             : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **DevicePath, UINTN *Size) {
-  auto *Utilities = mDevicePathLibDevicePathUtilities;
-  return Utilities != nullptr ? Utilities->GetNextDevicePathInstance(DevicePath, Size) : nullptr;
+  auto *Protocol = Utilities();
+  return Protocol != nullptr ? Protocol->GetNextDevicePathInstance(DevicePath, Size) : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *GetHandleDevicePath(EFI_HANDLE Handle) {

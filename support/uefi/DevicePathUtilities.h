@@ -5,7 +5,8 @@
 #include "Protocol/DevicePath.h"
 
 // Locates the device path utilities protocol and keeps it for the image's lifetime; an image
-// entry calls it after UefiImageInitialize. A platform without the protocol is an assertion.
+// entry calls it after UefiImageInitialize, and the routines below call it at their first use
+// when it has not run. A platform without the protocol is an assertion.
 VOID DevicePathUtilitiesInitialize();
 
 // In bytes, the end node included.

@@ -41,14 +41,23 @@ VOID FillQuestion(EFI_IFR_QUESTION_HEADER *Question, EFI_QUESTION_ID QuestionId,
   Question->Flags = QuestionFlags;
 }
 
+// A creator that fails part-way drops what it appended, so the buffer holds no opcode with an
+// open scope: the buffer is as it was before the call.
+UINT8 *Abandon(VOID *OpCodeHandle, UINTN Offset) {
+  if (OpCodeHandle != nullptr) {
+    ((HII_OPCODE_BUFFER *)OpCodeHandle)->UsedSize = Offset;
+  }
+  return nullptr;
+}
+
 // Closes a question emitted with scope at Offset: the defaults, if any, then End.
 UINT8 *CloseScope(VOID *OpCodeHandle, UINTN Offset, VOID *DefaultsOpCodeHandle) {
   if (DefaultsOpCodeHandle != nullptr &&
       HiiAppendRawOpCodes(OpCodeHandle, DefaultsOpCodeHandle) == nullptr) {
-    return nullptr;
+    return Abandon(OpCodeHandle, Offset);
   }
   if (HiiCreateEndOpCode(OpCodeHandle) == nullptr) {
-    return nullptr;
+    return Abandon(OpCodeHandle, Offset);
   }
   return OpCodeAt(OpCodeHandle, Offset);
 }
@@ -167,7 +176,7 @@ UINT8 *HiiCreateOneOfOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,
   UINTN Offset = UsedSize(OpCodeHandle);
   if (HiiEmitOpCodeEx(OpCodeHandle, &OpCode, EFI_IFR_ONE_OF_OP, Size, 0, 1) == nullptr ||
       HiiAppendRawOpCodes(OpCodeHandle, OptionsOpCodeHandle) == nullptr) {
-    return nullptr;
+    return Abandon(OpCodeHandle, Offset);
   }
   return CloseScope(OpCodeHandle, Offset, DefaultsOpCodeHandle);
 }

@@ -66,7 +66,11 @@ VOID ReadKey(EFI_INPUT_KEY *Key) {
   }
 }
 
-VOID PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
+// The smallest screen that holds a frame around one character.
+constexpr UINTN kMinimumRows = 3;
+constexpr UINTN kMinimumColumns = 2;
+
+EFI_STATUS PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
 
   UINTN NumberOfLines = 0;
@@ -82,13 +86,21 @@ VOID PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
   ASSERT(NumberOfLines != 0);
   ASSERT(MaxLength != 0);
   if (NumberOfLines == 0 || MaxLength == 0) {
-    return;
+    return EFI_INVALID_PARAMETER;
   }
 
   SIMPLE_TEXT_OUTPUT_MODE SavedConsoleMode = *ConOut->Mode;
   UINTN Columns = 0;
   UINTN Rows = 0;
-  (VOID) ConOut->QueryMode(ConOut, (UINTN)SavedConsoleMode.Mode, &Columns, &Rows);
+  EFI_STATUS Status = ConOut->QueryMode(ConOut, (UINTN)SavedConsoleMode.Mode, &Columns, &Rows);
+  // Without the screen's size, or on a screen too small for the frame, the sizes below would
+  // wrap: nothing is drawn and the console is left as it was.
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Rows < kMinimumRows || Columns < kMinimumColumns) {
+    return EFI_UNSUPPORTED;
+  }
   (VOID) ConOut->EnableCursor(ConOut, FALSE);
   (VOID) ConOut->SetAttribute(ConOut, Attribute);
 
@@ -99,6 +111,7 @@ VOID PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
 
   CHAR16 *Line = (CHAR16 *)AllocateZeroedPool((MaxLength + 3) * sizeof(CHAR16));
   ASSERT(Line != nullptr);
+  Status = Line != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   if (Line != nullptr) {
     DrawFrameRow(ConOut, Line, MaxLength, BOXDRAW_DOWN_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_DOWN_LEFT,
                  Column, Row);
@@ -120,23 +133,26 @@ VOID PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
                                    (UINTN)SavedConsoleMode.CursorRow);
   (VOID) ConOut->SetAttribute(ConOut, (UINTN)SavedConsoleMode.Attribute);
 
-  if (Key != nullptr) {
+  if (Key != nullptr && !EFI_ERROR(Status)) {
     ReadKey(Key);
   }
+  return Status;
 }
 
 }  // namespace
 
-VOID EFIAPI DisplayPopUpBox(EFI_INPUT_KEY *Key, ...) {
+EFI_STATUS EFIAPI DisplayPopUpBox(EFI_INPUT_KEY *Key, ...) {
   VA_LIST Lines;
   VA_START(Lines, Key);
-  PopUpBox(POPUP_BOX_ATTRIBUTE, Key, Lines);
+  EFI_STATUS Status = PopUpBox(POPUP_BOX_ATTRIBUTE, Key, Lines);
   VA_END(Lines);
+  return Status;
 }
 
-VOID EFIAPI DisplayPopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, ...) {
+EFI_STATUS EFIAPI DisplayPopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, ...) {
   VA_LIST Lines;
   VA_START(Lines, Key);
-  PopUpBox(Attribute, Key, Lines);
+  EFI_STATUS Status = PopUpBox(Attribute, Key, Lines);
   VA_END(Lines);
+  return Status;
 }

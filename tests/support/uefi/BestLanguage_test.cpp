@@ -10,12 +10,12 @@
 
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 struct Case {
@@ -63,7 +63,7 @@ std::string Name(const Case &Row) {
 
 TEST(SelectBestLanguage, ChoosesTheFirstCandidateTheListHolds) {
   for (const Case &Row : Cases) {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     // A heap copy of the exact size, so that a read past the NUL is caught.
     std::vector<CHAR8> Supported(Row.Supported, Row.Supported + std::strlen(Row.Supported) + 1);
     CHAR8 *Best = SelectBestLanguage(Supported.data(), Row.Iso639, Row.Candidates[0],
@@ -82,7 +82,7 @@ TEST(SelectBestLanguage, ChoosesTheFirstCandidateTheListHolds) {
 }
 
 TEST(SelectBestLanguage, NoCandidatesNoMemoryAndNoList) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   EXPECT_EQ(SelectBestLanguage("en", FALSE, nullptr), nullptr);
   Firmware.PoolAllocationsBeforeFailure = 0;
   EXPECT_EQ(SelectBestLanguage("en", FALSE, "en", nullptr), nullptr);

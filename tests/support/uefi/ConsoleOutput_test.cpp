@@ -10,13 +10,13 @@
 #include "support/uefi/ConsoleStringWidth.h"
 #include "support/uefi/PopUpBox.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::console::TextOutput;
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 TEST(ConsoleStringWidth, CountsColumnsTwiceOverTheWidthMarks) {
@@ -102,7 +102,7 @@ class Console : public testing::Test {
     }
   }
 
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   TextOutput Screen;
   Keyboard Keys;
 };
@@ -137,7 +137,7 @@ TEST_F(Console, PrintGivesZeroWhenRefusedAndAssertsAMissingConsole) {
 TEST_F(Console, PopUpOfOneShortLineSitsInTheMiddle) {
   (void)Screen.SetCursorPosition(5, 6);
   EFI_INPUT_KEY Key{};
-  DisplayPopUpBox(&Key, u"0123456789", nullptr);
+  EXPECT_EQ(DisplayPopUpBox(&Key, u"0123456789", nullptr), EFI_SUCCESS);
   EXPECT_EQ(Text(34, 10, 12), u"┌──────────┐");
   EXPECT_EQ(Text(34, 11, 12), u"│0123456789│");
   EXPECT_EQ(Text(34, 12, 12), u"└──────────┘");
@@ -153,7 +153,7 @@ TEST_F(Console, PopUpOfOneShortLineSitsInTheMiddle) {
 
 TEST_F(Console, PopUpCentresShorterLines) {
   EFI_INPUT_KEY Key{};
-  DisplayPopUpBox(&Key, u"Configuration changed", u"Press ENTER", nullptr);
+  EXPECT_EQ(DisplayPopUpBox(&Key, u"Configuration changed", u"Press ENTER", nullptr), EFI_SUCCESS);
   // 21 columns wide: the frame from column 28, rows 10 to 13.
   EXPECT_EQ(Text(28, 10, 23), u"┌─────────────────────┐");
   EXPECT_EQ(Text(28, 11, 23), u"│Configuration changed│");
@@ -168,7 +168,7 @@ TEST_F(Console, PopUpCutsALineWiderThanTheScreen) {
     Long += (char16_t)(u'a' + Index % 26);
   }
   EFI_INPUT_KEY Key{};
-  DisplayPopUpBox(&Key, Long.c_str(), nullptr);
+  EXPECT_EQ(DisplayPopUpBox(&Key, Long.c_str(), nullptr), EFI_SUCCESS);
   // 78 columns inside the frame: 75 characters and "...".
   EXPECT_EQ(Screen.RowText(11), u"│" + Long.substr(0, 75) + u"...│");
   EXPECT_EQ(Screen.RowText(10), u"┌" + std::u16string(78, u'─') + u"┐");
@@ -177,9 +177,9 @@ TEST_F(Console, PopUpCutsALineWiderThanTheScreen) {
 
 TEST_F(Console, PopUpShowsOnlyTheLinesTheScreenHolds) {
   EFI_INPUT_KEY Key{};
-  DisplayPopUpBox(&Key, u"l01", u"l02", u"l03", u"l04", u"l05", u"l06", u"l07", u"l08", u"l09",
+  EXPECT_EQ(DisplayPopUpBox(&Key, u"l01", u"l02", u"l03", u"l04", u"l05", u"l06", u"l07", u"l08", u"l09",
                   u"l10", u"l11", u"l12", u"l13", u"l14", u"l15", u"l16", u"l17", u"l18", u"l19",
-                  u"l20", u"l21", u"l22", u"l23", u"l24", u"l25", u"l26", nullptr);
+                  u"l20", u"l21", u"l22", u"l23", u"l24", u"l25", u"l26", nullptr), EFI_SUCCESS);
   // 22 lines: the frame from row 0 to row 23.
   EXPECT_EQ(Text(37, 0, 5), u"┌───┐");
   EXPECT_EQ(Text(37, 1, 5), u"│l01│");
@@ -192,24 +192,80 @@ TEST_F(Console, PopUpWaitsForAKeyAndTriesAgainAfterErrors) {
   Keys.Answers = {EFI_NOT_READY, EFI_DEVICE_ERROR, EFI_NOT_READY};
   Keys.Key = {SCAN_ESC, 0};
   EFI_INPUT_KEY Key{};
-  DisplayPopUpBox(&Key, u"x", nullptr);
+  EXPECT_EQ(DisplayPopUpBox(&Key, u"x", nullptr), EFI_SUCCESS);
   EXPECT_EQ(Keys.Reads, 4u);
   EXPECT_THAT(Waits, ElementsAre(&Keys, &Keys));
   EXPECT_EQ(Key.ScanCode, SCAN_ESC);
 }
 
 TEST_F(Console, PopUpInOtherColoursWithoutAKeyDoesNotWait) {
-  DisplayPopUpBox(EFI_WHITE | EFI_BACKGROUND_RED, nullptr, u"Error", nullptr);
+  EXPECT_EQ(DisplayPopUpBox(EFI_WHITE | EFI_BACKGROUND_RED, nullptr, u"Error", nullptr), EFI_SUCCESS);
   ExpectBox(36, 10, 7, 3, EFI_WHITE | EFI_BACKGROUND_RED);
   EXPECT_EQ(Keys.Reads, 0u);
 }
 
 TEST_F(Console, PopUpWithoutLinesIsAsserted) {
   EFI_INPUT_KEY Key{};
-  DisplayPopUpBox(&Key, nullptr);
-  DisplayPopUpBox(&Key, u"", nullptr);
+  EXPECT_EQ(DisplayPopUpBox(&Key, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(DisplayPopUpBox(&Key, u"", nullptr), EFI_INVALID_PARAMETER);
   EXPECT_THAT(AssertTexts(), ElementsAre("NumberOfLines != 0", "MaxLength != 0", "MaxLength != 0"));
   EXPECT_EQ(Keys.Reads, 0u);
+}
+
+// QueryMode's answer, in place of the screen's own.
+UINTN gQueryColumns = 0;
+UINTN gQueryRows = 0;
+EFI_STATUS gQueryStatus = EFI_SUCCESS;
+EFI_STATUS EFIAPI QueryModeAnswer(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns, UINTN *Rows) {
+  *Columns = gQueryColumns;
+  *Rows = gQueryRows;
+  return gQueryStatus;
+}
+
+// Without a frame's room, or without the screen's size, the sizes would wrap: nothing is drawn,
+// the console is left as it was, no key is read and the error is returned.
+TEST_F(Console, PopUpRefusesAScreenItCannotFrame) {
+  struct {
+    const char *Name;
+    UINTN Columns;
+    UINTN Rows;
+    EFI_STATUS Query;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"two rows", 80, 2, EFI_SUCCESS, EFI_UNSUPPORTED},
+      {"one column", 1, 25, EFI_SUCCESS, EFI_UNSUPPORTED},
+      {"no screen at all", 0, 0, EFI_SUCCESS, EFI_UNSUPPORTED},
+      {"QueryMode fails", 80, 25, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+      {"QueryMode has no such mode", 0, 0, EFI_UNSUPPORTED, EFI_UNSUPPORTED},
+  };
+  Screen.Protocol()->QueryMode = QueryModeAnswer;
+  (void)Screen.SetCursorPosition(5, 6);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gQueryColumns = Case.Columns;
+    gQueryRows = Case.Rows;
+    gQueryStatus = Case.Query;
+    EFI_INPUT_KEY Key{};
+    EXPECT_EQ(DisplayPopUpBox(&Key, u"Configuration changed", nullptr), Case.Expected);
+    ExpectBox(0, 0, 0, 0, 0);
+    for (UINTN Row = 0; Row < 25; Row++) {
+      ASSERT_EQ(Screen.RowText(Row), std::u16string(80, u' ')) << Row;
+    }
+    EXPECT_EQ(Screen.Mode().CursorColumn, 5);
+    EXPECT_EQ(Screen.Mode().CursorRow, 6);
+    EXPECT_TRUE(Screen.Mode().CursorVisible);
+    EXPECT_EQ(Keys.Reads, 0u);
+    EXPECT_TRUE(Firmware.LivePool.empty());
+  }
+  // The smallest screen that holds a frame: 3 rows of 2 columns, all text lines left out.
+  gQueryColumns = 2;
+  gQueryRows = 3;
+  gQueryStatus = EFI_SUCCESS;
+  EFI_INPUT_KEY Key{};
+  EXPECT_EQ(DisplayPopUpBox(&Key, u"abc", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Text(0, 0, 2), u"┌┐");
+  EXPECT_EQ(Text(0, 1, 2), u"└┘");
+  EXPECT_EQ(Keys.Reads, 1u);
 }
 
 }  // namespace

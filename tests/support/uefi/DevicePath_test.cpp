@@ -32,7 +32,7 @@ kest::text::TextServices gServices;
 // A platform whose system table the image uses, with or without the text services.
 class ImageTest : public testing::Test {
  protected:
-  explicit ImageTest(bool WithServices = true) {
+  explicit ImageTest(bool WithServices = true, bool StartUp = true) {
     EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kImageProtocol, EFI_NATIVE_INTERFACE, nullptr),
               EFI_SUCCESS);
     if (WithServices) {
@@ -40,7 +40,9 @@ class ImageTest : public testing::Test {
       EXPECT_EQ(gServices.Install(Host, &Services), EFI_SUCCESS);
     }
     UefiImageInitialize(Image, Host.SystemTable());
-    DevicePathUtilitiesInitialize();
+    if (StartUp) {
+      DevicePathUtilitiesInitialize();
+    }
   }
 
   static Bytes Take(EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size) {
@@ -71,9 +73,25 @@ TEST_F(WithoutServices, StartIsAnAssertionAndTheRoutinesAnswerNothing) {
   EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)", "mDevicePathLibDevicePathUtilities != ((void *) 0)"));
   Bytes End = {0x7F, 0xFF, 4, 0};
   auto *Path = (EFI_DEVICE_PATH_PROTOCOL *)End.data();
+  // Each use looks again, and asserts again.
   EXPECT_EQ(GetDevicePathSize(Path), 0u);
   EXPECT_EQ(DuplicateDevicePath(Path), nullptr);
+  EXPECT_EQ(AssertTexts().size(), 6u);
   EXPECT_EQ(ConvertDevicePathToText(Path, FALSE, FALSE), nullptr);
+}
+
+// Runs second, while nothing has found the utilities yet: an image that never made the
+// start-up call gets them at the first whole-path routine it calls.
+class WithoutStartUp : public ImageTest {
+ protected:
+  WithoutStartUp() : ImageTest(true, false) {}
+};
+
+TEST_F(WithoutStartUp, TheFirstUseFindsTheUtilities) {
+  Bytes Path = {0x01, 0x01, 0x06, 0x00, 0x02, 0x1F, 0x7F, 0xFF, 0x04, 0x00};
+  EXPECT_EQ(GetDevicePathSize((EFI_DEVICE_PATH_PROTOCOL *)Path.data()), 10u);
+  EXPECT_EQ(Take(DuplicateDevicePath((EFI_DEVICE_PATH_PROTOCOL *)Path.data()), 10), Path);
+  EXPECT_THAT(AssertTexts(), ElementsAre());
 }
 
 TEST(DevicePathNode, EndNodesAndLengthsAtAnyAlignment) {

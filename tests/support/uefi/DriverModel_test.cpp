@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "support/uefi/UefiGlobals.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 struct Driver {
@@ -20,13 +21,12 @@ struct Driver {
 };
 
 TEST(DriverModel, InstallsAndUninstallsTheThreeProtocolsInOneCall) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Driver Self;
   EFI_HANDLE Image = Firmware.NewHandle();
   ASSERT_EQ(
       InstallDriverBindingAndComponentNames(Image, &Self.Binding, nullptr, &Self.Name, &Self.Name2),
       EFI_SUCCESS);
-  EXPECT_EQ(Firmware.InstallMultipleCalls, 1u);
   EXPECT_EQ(Self.Binding.ImageHandle, Image);
   EFI_HANDLE Handle = Self.Binding.DriverBindingHandle;
   ASSERT_NE(Handle, nullptr);
@@ -36,13 +36,12 @@ TEST(DriverModel, InstallsAndUninstallsTheThreeProtocolsInOneCall) {
 
   ASSERT_EQ(UninstallDriverBindingAndComponentNames(&Self.Binding, &Self.Name, &Self.Name2),
             EFI_SUCCESS);
-  EXPECT_EQ(Firmware.UninstallMultipleCalls, 1u);
-  EXPECT_TRUE(Firmware.Interfaces.empty());
+  EXPECT_FALSE(Firmware.Host.Handles.IsHandle(Handle)) << "the handle goes with its last protocol";
   EXPECT_THAT(AssertTexts(), ElementsAre());
 }
 
 TEST(DriverModel, InstallsOnTheGivenHandleAndAssertsFailures) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Driver First, Second;
   EFI_HANDLE Image = Firmware.NewHandle();
   EFI_SYSTEM_TABLE *SystemTable = &Firmware.SystemTable;
@@ -56,34 +55,45 @@ TEST(DriverModel, InstallsOnTheGivenHandleAndAssertsFailures) {
   EXPECT_EQ(InstallDriverBindingAndComponentNames(Image, &Second.Binding, Image, &Second.Name,
                                                   &Second.Name2),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Firmware.Interfaces.size(), 3u);
+  auto ExpectFirst = [&] {
+    EXPECT_EQ(Firmware.Find(Image, gEfiDriverBindingProtocolGuid), &First.Binding);
+    EXPECT_EQ(Firmware.Find(Image, gEfiComponentNameProtocolGuid), &First.Name);
+    EXPECT_EQ(Firmware.Find(Image, gEfiComponentName2ProtocolGuid), &First.Name2);
+  };
+  ExpectFirst();
   // Removing what is not installed fails and removes nothing.
   EXPECT_EQ(UninstallDriverBindingAndComponentNames(&First.Binding, &Second.Name, &First.Name2),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Firmware.Interfaces.size(), 3u);
+  ExpectFirst();
   EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)", "!EFI_ERROR (Status)"));
 }
 
 TEST(CheckChildHandle, LooksForAnOpenByChildController) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   constexpr EFI_GUID Io = {
       0x0A8E1D92, 0x7F20, 0x4C4A, {0x93, 0x5E, 0x11, 0x42, 0x67, 0x07, 0xC3, 0x2B}};
-  EFI_HANDLE Controller = Firmware.NewHandle();
+  int Interface = 0;
+  EFI_HANDLE Controller = nullptr;
+  ASSERT_EQ(Firmware.Install(&Controller, Io, &Interface), EFI_SUCCESS);
   EFI_HANDLE Child = Firmware.NewHandle();
   EFI_HANDLE Other = Firmware.NewHandle();
   EFI_HANDLE Driver = Firmware.NewHandle();
-  Firmware.OpenInformation[{Controller, FakeFirmware::Key(Io)}] = {
-      {Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER, 1},
-      {Driver, Other, EFI_OPEN_PROTOCOL_GET_PROTOCOL, 1},
-      {Driver, Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER, 1},
-  };
+  // The bus driver's opens, as a driver that made one child would leave them.
+  VOID *Opened = nullptr;
+  ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Other, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Child,
+                              EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+            EFI_SUCCESS);
+  UINTN PoolInUse = Firmware.Host.Memory.PoolBytesInUse();
   EXPECT_EQ(CheckChildHandle(Controller, Child, &Io), EFI_SUCCESS);
   EXPECT_EQ(CheckChildHandle(Controller, Other, &Io), EFI_UNSUPPORTED);
   EXPECT_EQ(CheckChildHandle(Controller, Driver, &Io), EFI_UNSUPPORTED);
   EXPECT_EQ(CheckChildHandle(Child, Controller, &Io), EFI_UNSUPPORTED);
   // Every information array read was given back.
-  EXPECT_TRUE(Firmware.LivePool.empty());
-  EXPECT_EQ(Firmware.PoolRequests.size(), 3u);
+  EXPECT_EQ(Firmware.Host.Memory.PoolBytesInUse(), PoolInUse);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace kest::test {
 
@@ -203,8 +203,8 @@ FakeHii &FakeHii::Fresh() {
   Hii.Order_.clear();
   Hii.Lists_.clear();
   EFI_HANDLE Handle = nullptr;
-  (void)FakeFirmware::Current().Install(&Handle, gEfiHiiDatabaseProtocolGuid, &Hii.Database);
-  (void)FakeFirmware::Current().Install(&Handle, gEfiHiiStringProtocolGuid, &Hii.String);
+  (void)ImagePlatform::Current().Install(&Handle, gEfiHiiDatabaseProtocolGuid, &Hii.Database);
+  (void)ImagePlatform::Current().Install(&Handle, gEfiHiiStringProtocolGuid, &Hii.String);
   return Hii;
 }
 

@@ -23,7 +23,7 @@ class FakeHii {
     EFI_STRING_ID NextId = 1;
   };
 
-  // The one instance, emptied, with its protocols installed in the current fake firmware.
+  // The one instance, emptied, with its protocols installed on the current image platform.
   static FakeHii &Fresh();
 
   // A list registered as NewPackageList would, from its bytes.

@@ -11,12 +11,12 @@
 
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 // One open file or directory. A directory read gives one entry per call and keeps its position
@@ -142,7 +142,7 @@ class FileHandleTest : public testing::Test {
     EXPECT_THAT(AssertTexts(), ElementsAre());
   }
 
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeFile File;
 };
 

@@ -11,11 +11,11 @@
 #include "Guid/BootMaintenanceFormSet.h"
 #include "Protocol/FormBrowser2.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 struct Call {
@@ -66,7 +66,7 @@ class BrowserResults : public testing::Test {
     Answer = EFI_SUCCESS;
     Calls.clear();
   }
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
 };
 
 TEST_F(BrowserResults, ReadsWithASizeQueryFirst) {

@@ -7,16 +7,15 @@
 #include <string>
 
 #include "Guid/BootMaintenanceFormSet.h"
-#include "Protocol/DevicePathUtilities.h"
-#include "support/uefi/DevicePathUtilities.h"
+#include "host/text/TextServices.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 // The digits of Python's uuid.UUID(...).bytes_le.hex() and of each name character as "%04x".
@@ -28,29 +27,8 @@ constexpr char16_t BmmHeader[] =
 constexpr UINT8 VendorPath[] = {0x01, 0x04, 0x14, 0x00, 0x8F, 0x02, 0x5A, 0x16, 0xB2, 0x0B, 0x5F, 0x4B,
                                 0x87, 0x47, 0x77, 0x59, 0x2E, 0x3F, 0x64, 0x99, 0x7F, 0xFF, 0x04, 0x00};
 
-UINTN EFIAPI PathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  auto *Node = (const UINT8 *)DevicePath;
-  UINTN Size = 0;
-  while (true) {
-    UINTN Length = Node[Size + 2] | (Node[Size + 3] << 8);
-    Size += Length;
-    if (Node[Size - Length] == 0x7F && Node[Size - Length + 1] == 0xFF) {
-      return Size;
-    }
-  }
-}
-
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface) {
-  *Interface = FakeFirmware::Current().Find(Handle, *Guid);
-  return *Interface != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
-}
-
-EFI_DEVICE_PATH_UTILITIES_PROTOCOL MakeUtilities() {
-  EFI_DEVICE_PATH_UTILITIES_PROTOCOL Protocol{};
-  Protocol.GetDevicePathSize = PathSize;
-  return Protocol;
-}
-EFI_DEVICE_PATH_UTILITIES_PROTOCOL Utilities = MakeUtilities();
+// The platform's text services, which the image's library keeps once found.
+kest::text::TextServices gServices;
 
 std::u16string Take(EFI_STRING String) {
   EXPECT_NE(String, nullptr);
@@ -64,13 +42,12 @@ std::u16string Take(EFI_STRING String) {
 
 class HiiConfigHeader : public testing::Test {
  protected:
+  // The image never calls DevicePathUtilitiesInitialize: the header's PATH must come out whole.
   HiiConfigHeader() {
-    Firmware.BootServices.HandleProtocol = HandleProtocol;
-    EFI_HANDLE Handle = nullptr;
-    (void)Firmware.Install(&Handle, gEfiDevicePathUtilitiesProtocolGuid, &Utilities);
-    DevicePathUtilitiesInitialize();
+    EFI_HANDLE Services = nullptr;
+    EXPECT_EQ(gServices.Install(Firmware.Host, &Services), EFI_SUCCESS);
   }
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
 };
 
 TEST_F(HiiConfigHeader, OfTheBootMaintenanceStore) {

@@ -10,12 +10,12 @@
 #include "Guid/IfrExtension.h"
 #include "support/uefi/HiiOpCodeCreators.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 #include "tests/support/uefi/FakeHii.h"
 
 namespace {
 
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using kest::test::FakeHii;
 using testing::ElementsAre;
 using Bytes = std::vector<UINT8>;
@@ -113,7 +113,7 @@ Bytes SubtitleBytes(std::initializer_list<EFI_STRING_ID> Prompts) {
 }
 
 TEST(HiiUpdateFormOpCodes, ReplacesWhatLiesBetweenTheLabels) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = Hii.Add(List({Strings, Forms(SubtitleBytes({3}))}));
   OpCodes Start, End;
@@ -135,7 +135,7 @@ TEST(HiiUpdateFormOpCodes, ReplacesWhatLiesBetweenTheLabels) {
 }
 
 TEST(HiiUpdateFormOpCodes, WithoutAnEndLabelInsertsBeforeTheOldOpcodes) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = Hii.Add(List({Forms(SubtitleBytes({3})), Strings}));
   OpCodes Start;
@@ -145,7 +145,7 @@ TEST(HiiUpdateFormOpCodes, WithoutAnEndLabelInsertsBeforeTheOldOpcodes) {
 }
 
 TEST(HiiUpdateFormOpCodes, LeavesTheFormAloneWhenTheLabelsOrFormAreMissing) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   const Bytes Original = List({Strings, Forms(SubtitleBytes({3}))});
   EFI_HII_HANDLE Handle = Hii.Add(Original);
@@ -179,7 +179,7 @@ TEST(HiiUpdateFormOpCodes, LeavesTheFormAloneWhenTheLabelsOrFormAreMissing) {
 // A form map is a form too; and two form packages with the label both grow, each by the whole
 // start buffer, in one new list.
 TEST(HiiUpdateFormOpCodes, UpdatesEveryFormPackageThatHasTheForm) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = Hii.Add(List({Forms({}), Forms({})}));
   OpCodes Start;
@@ -203,7 +203,7 @@ TEST(HiiUpdateFormOpCodes, UpdatesEveryFormPackageThatHasTheForm) {
 }
 
 TEST(HiiUpdateFormOpCodes, PassesOnTheDatabasesAnswers) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = Hii.Add(List({Forms({})}));
   OpCodes Start;
@@ -221,7 +221,7 @@ TEST(HiiUpdateFormOpCodes, PassesOnTheDatabasesAnswers) {
 }
 
 TEST(HiiGetFormSetOpCodes, GathersTheFirstFormSetOfEachFormPackage) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   Bytes SecondForms;
   {

@@ -9,12 +9,12 @@
 
 #include "Guid/IfrExtension.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 using Bytes = std::vector<UINT8>;
 
@@ -164,7 +164,7 @@ const std::vector<CreatorCase> &CreatorCases() {
 
 TEST(HiiOpCodeCreators, EmitTheExactBytesOfEachOpcode) {
   for (const CreatorCase &Case : CreatorCases()) {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     VOID *Handle = HiiNewOpCodeHandle();
     ASSERT_NE(Handle, nullptr);
     UINT8 *OpCode = Case.Create(Handle);
@@ -179,7 +179,7 @@ TEST(HiiOpCodeCreators, EmitTheExactBytesOfEachOpcode) {
 // The value width of each option type: the opcode is 6 bytes and the value.
 TEST(HiiOpCodeCreators, OptionSizesFollowTheValueType) {
   constexpr UINT8 Sizes[] = {7, 8, 10, 14, 7, 9, 10, 8};
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   for (UINT8 Type = 0; Type < ARRAY_SIZE(Sizes); Type++) {
     VOID *Handle = HiiNewOpCodeHandle();
     UINT8 *OpCode = HiiCreateOneOfOptionOpCode(Handle, 1, 0, Type, ~0ULL);
@@ -197,7 +197,7 @@ TEST(HiiOpCodeCreators, OptionSizesFollowTheValueType) {
 }
 
 TEST(HiiOpCodeBuffer, GrowsByTheNeedAndHalfAKilobyteKeepingTheBytes) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   VOID *Handle = HiiNewOpCodeHandle();
   auto *Buffer = (HII_OPCODE_BUFFER *)Handle;
   EXPECT_EQ(Buffer->BufferSize, 512u);
@@ -232,7 +232,7 @@ TEST(HiiOpCodeBuffer, GrowsByTheNeedAndHalfAKilobyteKeepingTheBytes) {
 
 // A one-of whose options make the buffer grow is found where it now is.
 TEST(HiiOpCodeBuffer, AOneOfIsReturnedAtItsAddressAfterItsOptionsMovedTheBuffer) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   VOID *Options = HiiNewOpCodeHandle();
   for (int Index = 0; Index < 80; Index++) {
     HiiCreateOneOfOptionOpCode(Options, (UINT16)Index, 0, EFI_IFR_TYPE_NUM_SIZE_8, (UINT64)Index);
@@ -250,7 +250,7 @@ TEST(HiiOpCodeBuffer, AOneOfIsReturnedAtItsAddressAfterItsOptionsMovedTheBuffer)
 }
 
 TEST(HiiOpCodeBuffer, AnOpcodeLongerThanItsLengthFieldIsRefused) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   VOID *Handle = HiiNewOpCodeHandle();
   UINT8 Template[0x80] = {};
   EXPECT_NE(HiiEmitOpCodeEx(Handle, Template, EFI_IFR_GUID_OP, 0x70, 0x0F, 0), nullptr);
@@ -262,7 +262,7 @@ TEST(HiiOpCodeBuffer, AnOpcodeLongerThanItsLengthFieldIsRefused) {
 }
 
 TEST(HiiOpCodeBuffer, ExhaustedPoolGivesNullAndKeepsWhatWasThere) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Firmware.PoolAllocationsBeforeFailure = 1;
   EXPECT_EQ(HiiNewOpCodeHandle(), nullptr);
   EXPECT_TRUE(Firmware.LivePool.empty());
@@ -280,6 +280,64 @@ TEST(HiiOpCodeBuffer, ExhaustedPoolGivesNullAndKeepsWhatWasThere) {
   HiiDeleteOpCodeHandle(nullptr);
   EXPECT_THAT(AssertTexts(), ElementsAre("Buffer != ((void *) 0)", "OpCodeHandle != ((void *) 0)"));
   HiiDeleteOpCodeHandle(Handle);
+}
+
+// A scoped creator appends its question, then options or defaults, then End: a growth that fails
+// at any of these steps must not leave a question with an open scope behind. Filling the buffer
+// to every even size near its end makes each step in turn the one that needs to grow.
+TEST(HiiOpCodeCreators, AFailedScopedCreatorLeavesTheBufferAsItWas) {
+  struct {
+    const char *Name;
+    UINT8 *(*Create)(VOID *Handle, VOID *Options, VOID *Defaults);
+  } const Cases[] = {
+      {"OneOf", [](VOID *H, VOID *O, VOID *) { return HiiCreateOneOfOpCode(H, 1, 2, 3, 4, 5, 0, 0, O); }},
+      {"OneOf with defaults",
+       [](VOID *H, VOID *O, VOID *D) { return HiiCreateOneOfOpCode(H, 1, 2, 3, 4, 5, 0, 1, O, D); }},
+      {"CheckBox with defaults",
+       [](VOID *H, VOID *, VOID *D) { return HiiCreateCheckBoxOpCode(H, 1, 2, 3, 4, 5, 0, 0, D); }},
+      {"Numeric with defaults",
+       [](VOID *H, VOID *, VOID *D) { return HiiCreateNumericOpCode(H, 1, 2, 3, 4, 5, 0, 1, 0, 9, 1, D); }},
+  };
+  ImagePlatform Firmware;
+  VOID *Options = HiiNewOpCodeHandle();
+  VOID *Defaults = HiiNewOpCodeHandle();
+  for (int Index = 0; Index < 3; Index++) {
+    HiiCreateOneOfOptionOpCode(Options, (UINT16)Index, 0, EFI_IFR_TYPE_NUM_SIZE_16, (UINT64)Index);
+    HiiCreateOneOfOptionOpCode(Defaults, (UINT16)Index, 0, EFI_IFR_TYPE_NUM_SIZE_8, (UINT64)Index);
+  }
+  for (const auto &Case : Cases) {
+    unsigned Failures = 0;
+    for (UINTN Fill = 440; Fill <= 512; Fill += 2) {
+      SCOPED_TRACE(std::string(Case.Name) + ", " + std::to_string(Fill) + " bytes used");
+      VOID *Handle = HiiNewOpCodeHandle();
+      for (UINTN Used = 0; Used < Fill; Used += 2) {
+        HiiCreateEndOpCode(Handle);
+      }
+      Bytes Before = Used(Handle);
+      Firmware.PoolAllocationsBeforeFailure = 0;
+      UINT8 *OpCode = Case.Create(Handle, Options, Defaults);
+      Firmware.PoolAllocationsBeforeFailure = -1;
+      if (OpCode == nullptr) {
+        Failures++;
+        EXPECT_EQ(Used(Handle), Before);
+        // The buffer goes on working where it was.
+        EXPECT_NE(HiiCreateEndOpCode(Handle), nullptr);
+        EXPECT_EQ(((HII_OPCODE_BUFFER *)Handle)->UsedSize, Fill + 2);
+      } else {
+        Bytes After = Used(Handle);
+        EXPECT_EQ(OpCode, ((HII_OPCODE_BUFFER *)Handle)->Buffer + Fill);
+        EXPECT_TRUE(OpCode[1] & 0x80) << "opens a scope";
+        EXPECT_EQ(Bytes(After.end() - 2, After.end()), (Bytes{EFI_IFR_END_OP, 0x02}));
+      }
+      HiiDeleteOpCodeHandle(Handle);
+    }
+    // Some fills fit whole; the others fail at each step that grows.
+    EXPECT_GT(Failures, 3u) << Case.Name;
+    EXPECT_LT(Failures, 37u) << Case.Name;
+  }
+  HiiDeleteOpCodeHandle(Options);
+  HiiDeleteOpCodeHandle(Defaults);
+  EXPECT_TRUE(Firmware.LivePool.empty());
 }
 
 }  // namespace

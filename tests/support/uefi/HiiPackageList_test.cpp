@@ -9,13 +9,13 @@
 
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 #include "tests/support/uefi/FakeHii.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using kest::test::FakeHii;
 using testing::ElementsAre;
 using Bytes = std::vector<UINT8>;
@@ -36,7 +36,7 @@ Bytes EmptyList(const EFI_GUID &Guid) {
 }
 
 TEST(HiiAddPackageList, JoinsThePackagesOfEachArrayAndAppendsTheEndPackage) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   // A string-like package of 6 bytes and a form package of 5, then a second array of one
   // package of 4; the second array starts at an odd address.
@@ -58,7 +58,7 @@ TEST(HiiAddPackageList, JoinsThePackagesOfEachArrayAndAppendsTheEndPackage) {
 }
 
 TEST(HiiAddPackageList, NothingToRegisterOrARefusalGivesNull) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   const UINT8 Empty[] = {4, 0, 0, 0};
   EXPECT_EQ(HiiAddPackageList(&ListGuid, nullptr, Empty, Empty, nullptr), nullptr);
@@ -76,7 +76,7 @@ TEST(HiiAddPackageList, NothingToRegisterOrARefusalGivesNull) {
 }
 
 TEST(HiiRemovePackageList, RemovesAndAssertsARefusal) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = Hii.Add(EmptyList(ListGuid));
   HiiRemovePackageList(Handle);
@@ -90,7 +90,7 @@ TEST(HiiRemovePackageList, RemovesAndAssertsARefusal) {
 }
 
 TEST(HiiGetAllHandles, ListsInDatabaseOrderClosedByNullAndFiltersByGuid) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE A = Hii.Add(EmptyList(ListGuid));
   EFI_HII_HANDLE B = Hii.Add(EmptyList(OtherGuid));

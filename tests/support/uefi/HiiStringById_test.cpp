@@ -10,13 +10,13 @@
 #include "Guid/GlobalVariable.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 #include "tests/support/uefi/FakeHii.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using kest::test::FakeHii;
 using testing::AllOf;
 using testing::Each;
@@ -24,7 +24,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Not;
 
-void SetPlatformLang(FakeFirmware &Firmware, const std::string &Language) {
+void SetPlatformLang(ImagePlatform &Firmware, const std::string &Language) {
   std::vector<UINT8> Value(Language.begin(), Language.end());
   Value.push_back(0);
   Firmware.SetVariable(u"PlatformLang", gEfiGlobalVariableGuid, Value);
@@ -42,7 +42,7 @@ EFI_HII_HANDLE TwoLanguages(FakeHii &Hii) {
 }
 
 TEST(HiiGetPackageLanguages, GivesTheSemicolonList) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   CHAR8 *Languages = HiiGetPackageLanguages(TwoLanguages(Hii));
   ASSERT_NE(Languages, nullptr);
@@ -75,7 +75,7 @@ TEST(HiiGetStringById, FallsBackFromTheRequestToThePlatformToThePackagesFirstLan
       {"no such string", nullptr, std::nullopt, 9, "en-US", None},
   };
   for (const FallbackCase &Case : Cases) {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     FakeHii &Hii = FakeHii::Fresh();
     if (Case.PlatformLang) {
       SetPlatformLang(Firmware, *Case.PlatformLang);
@@ -95,7 +95,7 @@ TEST(HiiGetStringById, FallsBackFromTheRequestToThePlatformToThePackagesFirstLan
 }
 
 TEST(HiiGetStringById, StringIdZeroAndNoHandleAreAsserted) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EXPECT_EQ(HiiGetStringById(TwoLanguages(Hii), 0), nullptr);
   EXPECT_EQ(HiiGetStringById(nullptr, 1), nullptr);
@@ -104,7 +104,7 @@ TEST(HiiGetStringById, StringIdZeroAndNoHandleAreAsserted) {
 }
 
 TEST(HiiSetStringById, ANewStringGetsOneIdAndSkipsTheUefiLanguages) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = Hii.Add({}, {"en-US", "fr-FR", "x-UEFI-ns"});
   Hii.List(Handle).NextId = 7;
@@ -119,7 +119,7 @@ TEST(HiiSetStringById, ANewStringGetsOneIdAndSkipsTheUefiLanguages) {
 }
 
 TEST(HiiSetStringById, AnExistingIdIsSetEverywhereAndTheFirstFailureEndsIt) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = TwoLanguages(Hii);
   EXPECT_EQ(HiiSetStringById(Handle, 1, u"Hi"), 1);
@@ -134,7 +134,7 @@ TEST(HiiSetStringById, AnExistingIdIsSetEverywhereAndTheFirstFailureEndsIt) {
 }
 
 TEST(HiiSetStringById, WithALanguageOnlyThatOneIsSet) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   FakeHii &Hii = FakeHii::Fresh();
   EFI_HII_HANDLE Handle = Hii.Add({}, {"en-US", "x-UEFI-ns"});
   EXPECT_EQ(HiiSetStringById(Handle, 0, u"iSCSIIsId", "x-UEFI-ns"), 1);

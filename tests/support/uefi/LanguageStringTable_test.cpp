@@ -7,12 +7,12 @@
 #include <string>
 
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 TEST(FindLanguageInList, MatchesWholeElementsOnly) {
@@ -95,7 +95,7 @@ std::vector<std::string> Entries(const LANGUAGE_STRING_ENTRY *Table) {
 }
 
 TEST(AddLanguageString, GrowsTheTableByReplacementWithCopies) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   LANGUAGE_STRING_ENTRY *Table = nullptr;
   char Language[] = "eng";
   char16_t Text[] = u"Disk";
@@ -121,7 +121,7 @@ TEST(AddLanguageString, GrowsTheTableByReplacementWithCopies) {
 }
 
 TEST(AddLanguageString, RefusesDuplicatesAndUnsupportedLanguages) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   LANGUAGE_STRING_ENTRY *Table = nullptr;
   ASSERT_EQ(AddLanguageString("en", "en;en-US;e", &Table, u"One", FALSE), EFI_SUCCESS);
   LANGUAGE_STRING_ENTRY *Before = Table;
@@ -147,7 +147,7 @@ TEST(AddLanguageString, RefusesDuplicatesAndUnsupportedLanguages) {
 
 TEST(AddLanguageString, ExhaustedPoolLeavesTheOldTable) {
   for (long Succeeding = 0; Succeeding < 3; Succeeding++) {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     LANGUAGE_STRING_ENTRY *Table = nullptr;
     ASSERT_EQ(AddLanguageString("en", "en;fr", &Table, u"One", FALSE), EFI_SUCCESS);
     std::set<VOID *> Before = Firmware.LivePool;

@@ -13,12 +13,12 @@
 #include "support/uefi/ProtocolLookup.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 constexpr EFI_GUID TableA = {
@@ -46,7 +46,7 @@ TEST(UefiImageInitialize, KeepsTheHandleAndTheTables) {
 }
 
 TEST(LocateProtocolInterface, GivesTheFirstInstanceOrNull) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   EXPECT_EQ(LocateProtocolInterface(&TableA), nullptr);
   int First = 0, Second = 0;
   EFI_HANDLE Handle = nullptr;
@@ -57,14 +57,15 @@ TEST(LocateProtocolInterface, GivesTheFirstInstanceOrNull) {
 }
 
 TEST(FindConfigurationTable, TakesTheFirstEntryOfTheGuid) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   int A1 = 0, B = 0, A2 = 0;
   VOID *Table = &Firmware;
   EXPECT_EQ(FindConfigurationTable(&TableA, &Table), EFI_NOT_FOUND);
   EXPECT_EQ(Table, nullptr);
-  Firmware.AddConfigurationTable(TableB, &B);
-  Firmware.AddConfigurationTable(TableA, &A1);
-  Firmware.AddConfigurationTable(TableA, &A2);
+  // The platform keeps one entry per GUID; a table of two shows which one is taken.
+  EFI_CONFIGURATION_TABLE Entries[] = {{TableB, &B}, {TableA, &A1}, {TableA, &A2}};
+  Firmware.SystemTable.NumberOfTableEntries = 3;
+  Firmware.SystemTable.ConfigurationTable = Entries;
   EXPECT_EQ(FindConfigurationTable(&TableA, &Table), EFI_SUCCESS);
   EXPECT_EQ(Table, &A1);
   EXPECT_EQ(FindConfigurationTable(&TableB, &Table), EFI_SUCCESS);
@@ -130,7 +131,7 @@ TEST(FindNextGuidHob, ABrokenListEndsTheWalkAndNullIsAsserted) {
 // mHobList lives as long as the program: the whole life of the cache in one test.
 TEST(LocateHobList, AssertsWhenMissingThenFindsAndKeepsTheList) {
   {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     EXPECT_EQ(LocateHobList(), nullptr);
     EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)", "mHobList != ((void *) 0)"));
     EXPECT_THAT(kest::vm::TheMachine().Debug.Output(),
@@ -138,11 +139,11 @@ TEST(LocateHobList, AssertsWhenMissingThenFindsAndKeepsTheList) {
   }
   EFI_HOB_HANDOFF_INFO_TABLE Handoff{};
   {
-    FakeFirmware Firmware;
-    Firmware.AddConfigurationTable(gEfiHobListGuid, &Handoff);
+    ImagePlatform Firmware;
+    ASSERT_EQ(Firmware.Host.InstallConfigurationTable(&gEfiHobListGuid, &Handoff), EFI_SUCCESS);
     EXPECT_EQ(LocateHobList(), &Handoff);
   }
-  FakeFirmware Without;
+  ImagePlatform Without;
   EXPECT_EQ(LocateHobList(), &Handoff);
 }
 

@@ -9,17 +9,18 @@
 
 #include "host/vm/Machine.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "support/uefi/UefiGlobals.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 TEST(MemoryAllocation, PoolIsBootServicesDataAndNullOnFailure) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   VOID *Buffer = AllocatePool(24);
   ASSERT_NE(Buffer, nullptr);
   FreePool(Buffer);
@@ -37,7 +38,7 @@ TEST(MemoryAllocation, PoolIsBootServicesDataAndNullOnFailure) {
 }
 
 TEST(MemoryAllocation, ZeroedPoolIsClearedAndCopyHoldsTheBytes) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   // The fake hands out malloc memory: dirty it so that the zero fill is seen.
   VOID *Dirty = AllocatePool(64);
   std::memset(Dirty, 0xA5, 64);
@@ -56,7 +57,7 @@ TEST(MemoryAllocation, ZeroedPoolIsClearedAndCopyHoldsTheBytes) {
 }
 
 TEST(MemoryAllocation, CopyOfNothingIsAssertedAndGivesNull) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   EXPECT_EQ(AllocatePoolCopy(4, nullptr), nullptr);
   auto *End = (const VOID *)(UINTN)0xFFFFFFFFFFFFFFF0ULL;
   // Only the assertions are looked at: the wrapping range is never read, the pool refuses.
@@ -76,7 +77,7 @@ TEST(ResizePool, KeepsTheCommonBytesZeroesTheRestAndFreesTheOld) {
   };
   constexpr Case Cases[] = {{"grow", 4, 8}, {"shrink", 8, 3}, {"same", 6, 6}};
   for (const Case &Row : Cases) {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     auto *Old = (UINT8 *)AllocatePool(Row.OldSize);
     for (UINTN Index = 0; Index < Row.OldSize; Index++) {
       Old[Index] = (UINT8)(0x10 + Index);
@@ -93,7 +94,7 @@ TEST(ResizePool, KeepsTheCommonBytesZeroesTheRestAndFreesTheOld) {
 }
 
 TEST(ResizePool, FailureKeepsTheOldBufferWithTheCaller) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   auto *Old = (UINT8 *)AllocatePool(4);
   std::memcpy(Old, "abc", 4);
   Firmware.PoolAllocationsBeforeFailure = 0;
@@ -104,7 +105,7 @@ TEST(ResizePool, FailureKeepsTheOldBufferWithTheCaller) {
 }
 
 TEST(ResizePool, WithoutAnOldBufferIsAZeroedAllocation) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   auto *New = (UINT8 *)ResizePool(16, 4, nullptr);
   ASSERT_NE(New, nullptr);
   EXPECT_EQ(std::memcmp(New, "\0\0\0\0", 4), 0);
@@ -113,7 +114,7 @@ TEST(ResizePool, WithoutAnOldBufferIsAZeroedAllocation) {
 }
 
 TEST(FreePool, AFailedFreeIsAnAssertionWithItsStatus) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   UINT8 NotFromThePool[8];
   FreePool(NotFromThePool);
   EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)"));
@@ -122,17 +123,17 @@ TEST(FreePool, AFailedFreeIsAnAssertionWithItsStatus) {
 }
 
 TEST(FreePages, PassesThePagesAndAssertsZeroPagesAndFailures) {
-  FakeFirmware Firmware;
-  FreePages((VOID *)(UINTN)0x200000, 3);
+  ImagePlatform Firmware;
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, 3, &Pages), EFI_SUCCESS);
+  FreePages((VOID *)(UINTN)Pages, 3);
   EXPECT_THAT(AssertTexts(), ElementsAre());
-  FreePages((VOID *)(UINTN)0x300000, 0);
-  Firmware.FreePagesStatus = EFI_NOT_FOUND;
-  FreePages((VOID *)(UINTN)0x400000, 1);
-  EXPECT_THAT(Firmware.FreedPages,
-              ElementsAre(std::pair{EFI_PHYSICAL_ADDRESS{0x200000}, UINTN{3}},
-                          std::pair{EFI_PHYSICAL_ADDRESS{0x300000}, UINTN{0}},
-                          std::pair{EFI_PHYSICAL_ADDRESS{0x400000}, UINTN{1}}));
-  EXPECT_THAT(AssertTexts(), ElementsAre("Pages != 0", "!EFI_ERROR (Status)"));
+  // No pages, and pages already given back: the platform refuses both.
+  FreePages((VOID *)(UINTN)Pages, 0);
+  FreePages((VOID *)(UINTN)Pages, 1);
+  EXPECT_THAT(Firmware.FreedPages, ElementsAre(std::pair{Pages, UINTN{3}}, std::pair{Pages, UINTN{0}},
+                                               std::pair{Pages, UINTN{1}}));
+  EXPECT_THAT(AssertTexts(), ElementsAre("Pages != 0", "!EFI_ERROR (Status)", "!EFI_ERROR (Status)"));
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 // The two slots of the service that the access uses, as the service defines them: a 32-bit
@@ -49,7 +49,7 @@ PCD_SERVICE_PROTOCOL Service = MakeService();
 // Runs first: the service is missing, then it is installed and kept.
 TEST(LocatePcdService, AMissingServiceIsAssertedAtEveryAccessUntilFound) {
   {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     EXPECT_EQ(LocatePcdService(), nullptr);
     EXPECT_EQ(LibPcdGet32(1), 0u);
     EXPECT_EQ(LibPcdSet32(1, 5), EFI_NOT_FOUND);
@@ -60,12 +60,12 @@ TEST(LocatePcdService, AMissingServiceIsAssertedAtEveryAccessUntilFound) {
     ASSERT_EQ(Firmware.Install(&Handle, gPcdServiceProtocolGuid, &Service), EFI_SUCCESS);
     EXPECT_EQ(LocatePcdService(), &Service);
   }
-  FakeFirmware Without;
+  ImagePlatform Without;
   EXPECT_EQ(LocatePcdService(), &Service);
 }
 
 TEST(LibPcd, ReadsAndWritesThirtyTwoBitTokens) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Database = {{3, {4, 0x1234}}, {7, {8, 0}}};
   CallbacksRun.clear();
   EXPECT_EQ(LibPcdGet32(3), 0x1234u);

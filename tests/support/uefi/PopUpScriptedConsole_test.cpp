@@ -17,8 +17,9 @@ TEST(PopUpScriptedConsole, TheBoxIsDrawnAndTheQueuedKeyRead) {
   Console.QueueKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
 
   EFI_INPUT_KEY Key{};
-  DisplayPopUpBox(&Key, u"Configuration changed. Reset to apply it Now.", u"Press ENTER to reset",
-                  nullptr);
+  ASSERT_EQ(DisplayPopUpBox(&Key, u"Configuration changed. Reset to apply it Now.",
+                            u"Press ENTER to reset", nullptr),
+            EFI_SUCCESS);
   // 45 columns: the frame from column 16, rows 10 to 13, the shorter line centred.
   EXPECT_EQ(Console.Row(10).substr(16, 47), u"┌" + std::u16string(45, u'─') + u"┐");
   EXPECT_EQ(Console.Row(11).substr(16, 47), u"│Configuration changed. Reset to apply it Now.│");

@@ -9,12 +9,12 @@
 #include "support/uefi/ProtocolLookup.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 constexpr EFI_GUID WidgetGuid = {
@@ -31,7 +31,7 @@ struct Watcher {
 
 VOID EFIAPI OnWidget(EFI_EVENT Event, VOID *Context) {
   auto *Self = (Watcher *)Context;
-  Self->Levels.push_back(FakeFirmware::Current().Tpl);
+  Self->Levels.push_back(ImagePlatform::Current().Tpl());
   if (!Self->Started) {
     Self->Started = true;
     if (VOID *Earlier = LocateProtocolInterface(&WidgetGuid)) {
@@ -45,7 +45,7 @@ VOID EFIAPI OnWidget(EFI_EVENT Event, VOID *Context) {
 }
 
 TEST(ProtocolArrivalEvent, SeesEarlierInstancesOnceAndEachLaterOne) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   int First = 1, Second = 2, Third = 3;
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Firmware.Install(&Handle, WidgetGuid, &First), EFI_SUCCESS);
@@ -61,28 +61,28 @@ TEST(ProtocolArrivalEvent, SeesEarlierInstancesOnceAndEachLaterOne) {
   Handle = nullptr;
   ASSERT_EQ(Firmware.Install(&Handle, WidgetGuid, &Third), EFI_SUCCESS);
   EXPECT_THAT(Watch.Seen, ElementsAre(&First, &Second, &Third));
-  // A notify-signal event at TPL_CALLBACK, signalled once at creation and once per arrival.
-  auto *Record = (FakeFirmware::Event *)Event;
-  EXPECT_EQ(Record->Type, EVT_NOTIFY_SIGNAL);
-  EXPECT_EQ(Record->NotifyTpl, TPL_CALLBACK);
-  EXPECT_EQ(Record->Signals, 3u);
+  // A notify-signal event at TPL_CALLBACK, run once at creation and once per arrival.
+  ASSERT_EQ(Firmware.Events.size(), 1u);
+  EXPECT_EQ(Firmware.Events[0].Handle, Event);
+  EXPECT_EQ(Firmware.Events[0].Type, EVT_NOTIFY_SIGNAL);
+  EXPECT_EQ(Firmware.Events[0].NotifyTpl, TPL_CALLBACK);
   EXPECT_THAT(Watch.Levels, ElementsAre(TPL_CALLBACK, TPL_CALLBACK, TPL_CALLBACK));
   EXPECT_THAT(AssertTexts(), ElementsAre());
 }
 
 TEST(ProtocolArrivalEvent, TheLevelCanBeChosen) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Watcher Watch;
-  auto *Record = (FakeFirmware::Event *)CreateProtocolArrivalEvent(
-      &WidgetGuid, TPL_NOTIFY, OnWidget, &Watch, &Watch.Registration);
-  ASSERT_NE(Record, nullptr);
-  EXPECT_EQ(Record->NotifyTpl, TPL_NOTIFY);
+  ASSERT_NE(CreateProtocolArrivalEvent(&WidgetGuid, TPL_NOTIFY, OnWidget, &Watch, &Watch.Registration),
+            nullptr);
+  ASSERT_EQ(Firmware.Events.size(), 1u);
+  EXPECT_EQ(Firmware.Events[0].NotifyTpl, TPL_NOTIFY);
   EXPECT_THAT(Watch.Levels, ElementsAre(TPL_NOTIFY));
   EXPECT_TRUE(Watch.Seen.empty());
 }
 
 TEST(ProtocolArrivalEvent, FailuresAreAsserted) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Watcher Watch;
   Firmware.RegisterNotifyStatus = EFI_OUT_OF_RESOURCES;
   EXPECT_NE(CreateProtocolArrivalEvent(&WidgetGuid, OnWidget, &Watch, &Watch.Registration),
@@ -95,7 +95,7 @@ TEST(ProtocolArrivalEvent, FailuresAreAsserted) {
 }
 
 TEST(EmptyEventNotify, DoesNothing) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   EmptyEventNotify(nullptr, nullptr);
   EXPECT_TRUE(Firmware.PoolRequests.empty());
 }

@@ -17,12 +17,12 @@
 #include "support/uefi/StringPrepend.h"
 #include "support/uefi/UnicodeCollationLookup.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 // An element of an odd size whose key is its first two bytes; the rest tells equal keys apart.
@@ -62,7 +62,7 @@ class SortTest : public testing::Test {
     EXPECT_TRUE(Firmware.LivePool.empty());
     EXPECT_THAT(AssertTexts(), ElementsAre());
   }
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
 };
 
 TEST_F(SortTest, OrdersAsStdSortDoesAndKeepsEveryElement) {

@@ -9,7 +9,7 @@
 
 #include "support/uefi/UefiGlobals.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 // This program's own file GUID, as an image defines it (the setup application's).
 extern const EFI_GUID gEfiCallerIdGuid = {
@@ -18,7 +18,7 @@ extern const EFI_GUID gEfiCallerIdGuid = {
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 struct Report {
@@ -59,7 +59,7 @@ class StatusCodeTest : public testing::Test {
     ASSERT_EQ(Firmware.Install(&Handle, gEfiStatusCodeRuntimeProtocolGuid, &StatusCodeProtocol),
               EFI_SUCCESS);
   }
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
 };
 
 constexpr EFI_GUID OwnData = {
@@ -72,7 +72,7 @@ TEST(StatusCodeProtocol, MissingUntilFoundAndThenKept) {
   ASSERT_EQ(gBS, nullptr);
   EXPECT_EQ(ReportPlainStatusCode(EFI_PROGRESS_CODE, 0x01000000), EFI_UNSUPPORTED);
   {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     EXPECT_EQ(ReportPlainStatusCode(EFI_PROGRESS_CODE, 0x01000000), EFI_UNSUPPORTED);
     EXPECT_EQ(ReportExtendedStatusCode(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr, "x", 1),
               EFI_UNSUPPORTED);
@@ -81,7 +81,7 @@ TEST(StatusCodeProtocol, MissingUntilFoundAndThenKept) {
               EFI_SUCCESS);
     EXPECT_EQ(ReportPlainStatusCode(EFI_PROGRESS_CODE, 0x01000001), EFI_SUCCESS);
   }
-  FakeFirmware Without;
+  ImagePlatform Without;
   EXPECT_EQ(ReportPlainStatusCode(EFI_PROGRESS_CODE, 0x01000002), EFI_SUCCESS);
   ASSERT_EQ(Reports.size(), 2u);
   EXPECT_EQ(Reports[1].Value, 0x01000002u);
@@ -167,11 +167,11 @@ TEST_F(StatusCodeTest, ExtendedDataUpTo492BytesStaysOnTheStack) {
 
 TEST_F(StatusCodeTest, LargeDataNeedsPoolMemoryAtOrBelowTplNotify) {
   std::vector<UINT8> Data(600, 0x5A);
-  Firmware.Tpl = TPL_NOTIFY;
+  Firmware.SetTpl(TPL_NOTIFY);
   EXPECT_EQ(
       ReportExtendedStatusCode(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr, Data.data(), Data.size()),
       EFI_SUCCESS);
-  Firmware.Tpl = TPL_HIGH_LEVEL;
+  Firmware.SetTpl(TPL_HIGH_LEVEL);
   Firmware.Raises.clear();
   Firmware.Restores.clear();
   EXPECT_EQ(
@@ -180,7 +180,7 @@ TEST_F(StatusCodeTest, LargeDataNeedsPoolMemoryAtOrBelowTplNotify) {
   // The level is read by raising and restoring at once.
   EXPECT_THAT(Firmware.Raises, ElementsAre(TPL_HIGH_LEVEL));
   EXPECT_THAT(Firmware.Restores, ElementsAre(TPL_HIGH_LEVEL));
-  Firmware.Tpl = TPL_APPLICATION;
+  Firmware.SetTpl(TPL_APPLICATION);
   Firmware.PoolAllocationsBeforeFailure = 0;
   EXPECT_EQ(
       ReportExtendedStatusCode(EFI_PROGRESS_CODE, 3, 0, nullptr, nullptr, Data.data(), Data.size()),

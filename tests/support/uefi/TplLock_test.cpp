@@ -6,12 +6,12 @@
 
 #include "host/vm/Machine.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 TEST(TplLock, DeclaredReleasedForItsLevel) {
@@ -20,25 +20,25 @@ TEST(TplLock, DeclaredReleasedForItsLevel) {
 }
 
 TEST(TplLock, AcquireRaisesAndReleaseRestoresTheCallersLevel) {
-  FakeFirmware Firmware;
-  Firmware.Tpl = TPL_CALLBACK;
+  ImagePlatform Firmware;
+  Firmware.SetTpl(TPL_CALLBACK);
   TPL_LOCK Lock = TplLockInit(TPL_NOTIFY);
   AcquireTplLock(&Lock);
-  EXPECT_EQ(Firmware.Tpl, TPL_NOTIFY);
+  EXPECT_EQ(Firmware.Tpl(), TPL_NOTIFY);
   EXPECT_EQ(Lock.OwnerTpl, TPL_CALLBACK);
   EXPECT_EQ(Lock.Lock, EfiLockAcquired);
   ReleaseTplLock(&Lock);
-  EXPECT_EQ(Firmware.Tpl, TPL_CALLBACK);
+  EXPECT_EQ(Firmware.Tpl(), TPL_CALLBACK);
   EXPECT_EQ(Lock.Lock, EfiLockReleased);
 
   EXPECT_EQ(TryAcquireTplLock(&Lock), EFI_SUCCESS);
-  EXPECT_EQ(Firmware.Tpl, TPL_NOTIFY);
+  EXPECT_EQ(Firmware.Tpl(), TPL_NOTIFY);
   ReleaseTplLock(&Lock);
   EXPECT_THAT(AssertTexts(), ElementsAre());
 }
 
 TEST(TplLock, ReacquireIsRefusedAndTheLevelToRestoreKept) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   TPL_LOCK Lock = TplLockInit(TPL_NOTIFY);
   AcquireTplLock(&Lock);
   EXPECT_EQ(TryAcquireTplLock(&Lock), EFI_ACCESS_DENIED);
@@ -47,11 +47,11 @@ TEST(TplLock, ReacquireIsRefusedAndTheLevelToRestoreKept) {
   EXPECT_EQ(Lock.OwnerTpl, TPL_APPLICATION);
   EXPECT_THAT(AssertTexts(), ElementsAre("Lock->Lock == EfiLockReleased"));
   ReleaseTplLock(&Lock);
-  EXPECT_EQ(Firmware.Tpl, TPL_APPLICATION);
+  EXPECT_EQ(Firmware.Tpl(), TPL_APPLICATION);
 }
 
 TEST(TplLock, ReleaseOfAFreeLockAndUseOfAnUninitialisedOneAreAsserted) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   TPL_LOCK Lock = TplLockInit(TPL_CALLBACK);
   ReleaseTplLock(&Lock);
   EXPECT_TRUE(Firmware.Restores.empty());

@@ -9,19 +9,19 @@
 #include "Guid/GlobalVariable.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 constexpr EFI_GUID Vendor = {
     0x6E2A41D1, 0x0B3F, 0x4E80, {0xA3, 0x5C, 0x92, 0x1F, 0x44, 0x70, 0x0D, 0x5E}};
 
 TEST(GetVariableAlloc, ReadsTheWholeVariableAfterASizeQuery) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Firmware.SetVariable(u"Answer", Vendor, {4, 2, 0, 0, 9});
   VOID *Value = nullptr;
   UINTN Size = 0;
@@ -39,7 +39,7 @@ TEST(GetVariableAlloc, ReadsTheWholeVariableAfterASizeQuery) {
 }
 
 TEST(GetVariableAlloc, AMissingVariableGivesNullAndZero) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   VOID *Value = &Firmware;
   UINTN Size = 77;
   EXPECT_EQ(GetVariableAlloc(u"Missing", &Vendor, &Value, &Size), EFI_NOT_FOUND);
@@ -49,7 +49,7 @@ TEST(GetVariableAlloc, AMissingVariableGivesNullAndZero) {
 }
 
 TEST(GetVariableAlloc, AFailedReadFreesTheBufferAndGivesTheNewSize) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Firmware.SetVariable(u"Growing", Vendor, {1, 2, 3});
   // Between the size query and the read, another writer makes the variable longer.
   Firmware.OnGetVariable = [&](unsigned Call) {
@@ -66,7 +66,7 @@ TEST(GetVariableAlloc, AFailedReadFreesTheBufferAndGivesTheNewSize) {
 }
 
 TEST(GetVariableAlloc, ExhaustedPoolAndMissingArgumentsAreAsserted) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Firmware.SetVariable(u"Answer", Vendor, {1});
   Firmware.PoolAllocationsBeforeFailure = 0;
   VOID *Value = nullptr;
@@ -81,7 +81,7 @@ TEST(GetVariableAlloc, ExhaustedPoolAndMissingArgumentsAreAsserted) {
 }
 
 TEST(GetGlobalVariableAlloc, ReadsUnderTheGlobalVariableGuid) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   Firmware.SetVariable(u"Timeout", gEfiGlobalVariableGuid, {5, 0});
   Firmware.SetVariable(u"Timeout", Vendor, {9, 9, 9});
   VOID *Value = nullptr;
