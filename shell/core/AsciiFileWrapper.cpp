@@ -36,7 +36,8 @@ EFI_STATUS EFIAPI AsciiFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID
   ASCII_FILE_WRAPPER *Wrapper = From(This);
   *BufferSize &= ~static_cast<UINTN>(1);
   if (*BufferSize == 0) {
-    return EFI_SUCCESS;
+    // Passed on, so that asking with no room tells what the inner file holds.
+    return Wrapper->Inner->Read(Wrapper->Inner, BufferSize, Buffer);
   }
   UINT64 Position = 0;
   EFI_STATUS Status = Wrapper->Inner->GetPosition(Wrapper->Inner, &Position);

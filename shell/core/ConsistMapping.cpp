@@ -5,6 +5,7 @@
 #include "Protocol/BlockIo.h"
 #include "Protocol/SimpleFileSystem.h"
 #include "Protocol/UsbIo.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "support/base/Debug.h"
 #include "support/base/Guid.h"
 #include "support/base/Memory.h"
@@ -517,7 +518,7 @@ EFI_STATUS ConsistMappingTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table) {
     }
     BOOLEAN Known = FALSE;
     for (UINTN Slot = 0; Slot < Used && !Known; Slot++) {
-      Known = CompareDevicePathsByText(&Paths[Slot], &Hardware) == 0;
+      Known = ShellCommandCompareDevicePaths(&Paths[Slot], &Hardware) == 0;
     }
     if (Known) {
       FreePool(Hardware);
@@ -526,7 +527,7 @@ EFI_STATUS ConsistMappingTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table) {
     }
   }
   FreePool(Handles);
-  QuickSortArray(Paths, Used, sizeof(VOID *), CompareDevicePathsByText);
+  QuickSortArray(Paths, Used, sizeof(VOID *), ShellCommandCompareDevicePaths);
   *Table = Paths;
   return EFI_SUCCESS;
 }
@@ -557,7 +558,7 @@ CHAR16 *ConsistMappingName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
   MAPPING_INFO Info = {};
   BOOLEAN Found = FALSE;
   for (UINTN Index = 0; Table[Index] != nullptr; Index++) {
-    if (CompareDevicePathsByText(&Table[Index], &Hardware) == 0) {
+    if (ShellCommandCompareDevicePaths(&Table[Index], &Hardware) == 0) {
       Info.HardwareIndex = Index;
       Found = TRUE;
       break;

@@ -20,11 +20,6 @@ EFI_STATUS EFIAPI EnvVarFileOpen(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR
   return EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI EnvVarFileFlush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI EnvVarFileGetPosition(EFI_FILE_PROTOCOL *, UINT64 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI EnvVarFileSetPosition(EFI_FILE_PROTOCOL *, UINT64) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI EnvVarFileGetInfo(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN *, VOID *) {
-  return EFI_UNSUPPORTED;
-}
 EFI_STATUS EFIAPI EnvVarFileSetInfo(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
   return EFI_UNSUPPORTED;
 }
@@ -40,17 +35,28 @@ EFI_STATUS ValueSize(CHAR16 *Name, UINTN *Size) {
   return Status == EFI_BUFFER_TOO_SMALL || !EFI_ERROR(Status) ? EFI_SUCCESS : Status;
 }
 
+// The size of the text the file reads: the mark and the value. A missing variable has no text
+// to read, not an empty one: a reader is refused.
+EFI_STATUS TextSize(CHAR16 *Name, UINT64 *Total) {
+  UINTN Size = 0;
+  EFI_STATUS Status = gRT->GetVariable(Name, &gEnvGuid, nullptr, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL && EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Total = sizeof(kMark) + Size;
+  return EFI_SUCCESS;
+}
+
 // The file reads the mark and then the value, and keeps its place in that text, so a reader
 // reaches an end instead of getting the value again and again.
 EFI_STATUS EFIAPI EnvVarFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
   ENV_VAR_FILE *File = From(This);
   *BufferSize &= ~static_cast<UINTN>(1);
-  UINTN Size = 0;
-  EFI_STATUS Status = ValueSize(File->Name, &Size);
+  UINT64 Total = 0;
+  EFI_STATUS Status = TextSize(File->Name, &Total);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT64 Total = sizeof(kMark) + Size;
   if (File->Position >= Total) {
     *BufferSize = 0;
     return EFI_SUCCESS;
@@ -64,6 +70,7 @@ EFI_STATUS EFIAPI EnvVarFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOI
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(Text, &kMark, sizeof(kMark));
+  UINTN Size = Total - sizeof(kMark);
   if (Size != 0) {
     Status = gRT->GetVariable(File->Name, &gEnvGuid, nullptr, &Size, Text + sizeof(kMark));
   }
@@ -77,6 +84,42 @@ EFI_STATUS EFIAPI EnvVarFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOI
   }
   FreePool(Text);
   return Status;
+}
+
+EFI_STATUS EFIAPI EnvVarFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+  if (Position == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Position = From(This)->Position;
+  return EFI_SUCCESS;
+}
+
+// All bits set goes to the end, as for any file.
+EFI_STATUS EFIAPI EnvVarFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+  ENV_VAR_FILE *File = From(This);
+  UINT64 Total = 0;
+  EFI_STATUS Status = TextSize(File->Name, &Total);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Position == ~0ULL) {
+    Position = Total;
+  }
+  if (Position > Total) {
+    return EFI_INVALID_PARAMETER;
+  }
+  File->Position = Position;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI EnvVarFileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
+                                    UINTN *BufferSize, VOID *Buffer) {
+  UINT64 Total = 0;
+  EFI_STATUS Status = TextSize(From(This)->Name, &Total);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ShellFileObjectInfo(InformationType, BufferSize, Buffer, Total);
 }
 
 EFI_STATUS AppendToVariable(ENV_VAR_FILE *File, const UINTN *BufferSize, const VOID *Buffer,

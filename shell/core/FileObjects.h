@@ -35,7 +35,9 @@ struct MEMORY_FILE {
 
 struct ENV_VAR_FILE {
   SHELL_FILE_SLOTS File;
-  // Byte position in the text the file reads: the mark, then the value.
+  // Byte position in the text the file reads: the mark, then the value. The position and the
+  // text's size are the file's, so readers that need them (text input, the line reader, the
+  // 8-bit wrapper) take a variable as input.
   UINT64 Position;
   CHAR16 Name[1];
 };
@@ -72,6 +74,9 @@ extern constinit EFI_FILE_PROTOCOL FileInterfaceStdErr;
 extern constinit EFI_FILE_PROTOCOL FileInterfaceNulFile;
 
 EFI_FILE_PROTOCOL *MemoryFileCreate(BOOLEAN Unicode);
+// The file information record of a file object of FileSize bytes: no name, times or attributes.
+[[nodiscard]] EFI_STATUS ShellFileObjectInfo(const EFI_GUID *InformationType, UINTN *BufferSize,
+                                             VOID *Buffer, UINT64 FileSize);
 EFI_FILE_PROTOCOL *EnvVarFileCreate(const CHAR16 *Name);
 EFI_FILE_PROTOCOL *AsciiFileWrap(EFI_FILE_PROTOCOL *Inner);
 FILE_TEXT_OUT *FileTextOutCreate(SHELL_FILE_HANDLE FileHandle, EFI_HANDLE *Handle,

@@ -12,6 +12,7 @@ namespace {
 
 EFI_GUID gTextOutGuid = gEfiSimpleTextOutProtocolGuid;
 EFI_GUID gTextInGuid = gEfiSimpleTextInProtocolGuid;
+constexpr CHAR16 kByteOrderMark = 0xFEFF;
 
 FILE_TEXT_OUT *OutFrom(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   return reinterpret_cast<FILE_TEXT_OUT *>(This);
@@ -57,6 +58,8 @@ EFI_STATUS EFIAPI FileTextOutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOO
 
 EFI_STATUS EFIAPI FileTextInReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
+// The byte-order mark that an 8-bit file is read with is a key of its own but no byte of the
+// file, so it does not count against what is left.
 EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
                                           EFI_INPUT_KEY *Key) {
   if (This == nullptr || Key == nullptr) {
@@ -66,13 +69,24 @@ EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
   if (Record->Remaining == 0) {
     return EFI_NOT_READY;
   }
-  UINT64 Width = Record->Ascii ? 1 : 2;
-  Record->Remaining = Record->Remaining > Width ? Record->Remaining - Width : 0;
   Key->ScanCode = 0;
   Key->UnicodeChar = 0;
   UINTN Size = sizeof(CHAR16);
-  return ShellInfoObject.NewEfiShellProtocol->ReadFile(Record->FileHandle, &Size,
-                                                       &Key->UnicodeChar);
+  EFI_STATUS Status =
+      ShellInfoObject.NewEfiShellProtocol->ReadFile(Record->FileHandle, &Size, &Key->UnicodeChar);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Size == 0) {
+    Record->Remaining = 0;
+    return EFI_NOT_READY;
+  }
+  if (Record->Ascii && Key->UnicodeChar == kByteOrderMark) {
+    return EFI_SUCCESS;
+  }
+  UINT64 Width = Record->Ascii ? 1 : 2;
+  Record->Remaining = Record->Remaining > Width ? Record->Remaining - Width : 0;
+  return EFI_SUCCESS;
 }
 
 // A wait on the key event returns at once: a file always has its next key ready.

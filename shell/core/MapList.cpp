@@ -49,7 +49,7 @@ EFI_DEVICE_PATH_PROTOCOL **SortedDevicePaths(EFI_GUID *Protocol, UINTN *Count) {
       }
     }
     *Count = Used;
-    QuickSortArray(Paths, Used, sizeof(VOID *), CompareDevicePathsByText);
+    QuickSortArray(Paths, Used, sizeof(VOID *), ShellCommandCompareDevicePaths);
   }
   FreePool(Handles);
   return Paths;

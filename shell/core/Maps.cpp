@@ -8,6 +8,7 @@
 #include "shell/core/MapList.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellPath.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
 #include "support/base/String.h"
@@ -152,7 +153,7 @@ const CHAR16 *EFIAPI EfiShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **Dev
   for (LIST_LINK *Link = GetFirstNode(&gShellMapList); !IsListHeadNode(&gShellMapList, Link);
        Link = GetNodeAfter(&gShellMapList, Link)) {
     auto *Entry = reinterpret_cast<SHELL_MAP_ENTRY *>(Link);
-    if (CompareDevicePathsByText(&Entry->DevicePath, DevicePath) != 0) {
+    if (ShellCommandCompareDevicePaths(&Entry->DevicePath, DevicePath) != 0) {
       continue;
     }
     CHAR16 *Joined =

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr UINT64 kGrowth = 1024;
-constexpr UINTN kInfoSize = 88;
 
 MEMORY_FILE *From(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<MEMORY_FILE *>(This); }
 
@@ -103,22 +102,7 @@ EFI_STATUS EFIAPI MemoryFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position
 
 EFI_STATUS EFIAPI MemoryFileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
                                     UINTN *BufferSize, VOID *Buffer) {
-  if (!CompareGuid(InformationType, &gEfiFileInfoGuid)) {
-    return EFI_UNSUPPORTED;
-  }
-  if (*BufferSize < kInfoSize) {
-    *BufferSize = kInfoSize;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  ZeroMem(Buffer, kInfoSize);
-  auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
-  Info->Size = kInfoSize;
-  Info->FileSize = From(This)->FileSize;
-  Info->PhysicalSize = From(This)->FileSize;
-  return EFI_SUCCESS;
+  return ShellFileObjectInfo(InformationType, BufferSize, Buffer, From(This)->FileSize);
 }
 
 EFI_STATUS EFIAPI MemoryFileSetInfo(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
@@ -148,4 +132,25 @@ EFI_FILE_PROTOCOL *MemoryFileCreate(BOOLEAN Unicode) {
     File->Position = sizeof(kMark);
   }
   return reinterpret_cast<EFI_FILE_PROTOCOL *>(File);
+}
+
+EFI_STATUS ShellFileObjectInfo(const EFI_GUID *InformationType, UINTN *BufferSize, VOID *Buffer,
+                               UINT64 FileSize) {
+  constexpr UINTN kInfoSize = 88;
+  if (!CompareGuid(InformationType, &gEfiFileInfoGuid)) {
+    return EFI_UNSUPPORTED;
+  }
+  if (*BufferSize < kInfoSize) {
+    *BufferSize = kInfoSize;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ZeroMem(Buffer, kInfoSize);
+  auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
+  Info->Size = kInfoSize;
+  Info->FileSize = FileSize;
+  Info->PhysicalSize = FileSize;
+  return EFI_SUCCESS;
 }

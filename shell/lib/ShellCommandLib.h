@@ -68,6 +68,8 @@ EFI_UNICODE_COLLATION_PROTOCOL *ShellCommandUnicodeCollation();
 // Names (of commands, options, maps, files) compared without regard to case by that protocol;
 // exactly, where there is none.
 INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second);
+// A sort comparator over elements holding device paths: their texts compared by that protocol.
+INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buffer2);
 // EFI_ALREADY_STARTED when the name is known (as a registered or dynamic command).
 [[nodiscard]] EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
                                               SHELL_GET_MAN_FILENAME GetManFileName,

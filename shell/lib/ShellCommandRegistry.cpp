@@ -7,6 +7,7 @@
 #include "support/base/Debug.h"
 #include "support/base/String.h"
 #include "support/uefi/BestLanguage.h"
+#include "support/uefi/DevicePathText.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 #include "support/uefi/VariableAlloc.h"
@@ -65,6 +66,10 @@ INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second) {
     return StrCompare(First, Second);
   }
   return Collation->StriColl(Collation, (CHAR16 *)First, (CHAR16 *)Second);
+}
+
+INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buffer2) {
+  return CompareDevicePathsByTextWith(ShellCommandUnicodeCollation(), Buffer1, Buffer2);
 }
 
 EFI_STATUS ShellCommandLocateCollation() {

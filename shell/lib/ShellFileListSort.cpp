@@ -2,9 +2,9 @@
 // of that name in list order.
 #include "shell/lib/ShellFileListSort.h"
 
+#include "shell/lib/ShellCommandLib.h"
 #include "support/base/OrderedCollection.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "support/uefi/UnicodeCollationLookup.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct SAME_NAME_NODE {
 };
 
 INTN CompareKeys(const CHAR16 *First, const CHAR16 *Second) {
-  return CompareStringsNoCase(&First, &Second);
+  return ShellCommandCompareNames(First, Second);
 }
 
 INTN CompareNodes(const VOID *First, const VOID *Second) {

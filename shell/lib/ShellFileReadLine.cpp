@@ -59,7 +59,8 @@ EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer, UIN
       }
       break;
     }
-    if (CountSoFar < *Size) {
+    // The character and the NUL after it must both fit, also in an odd-sized buffer.
+    if (CountSoFar + sizeof(CHAR16) <= *Size) {
       UINTN Index = CountSoFar / sizeof(CHAR16) - 1;
       Buffer[Index] = Char;
       Buffer[Index + 1] = u'\0';

@@ -6,6 +6,7 @@
 
 #include "Protocol/SimpleFileSystem.h"
 #include "Protocol/UnicodeCollation.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellPath.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
@@ -19,9 +20,6 @@ constinit SHELL_FILE_OPS FileFunctionMap = {};
 
 namespace {
 
-// Located at the first open by name and kept across releases.
-constinit EFI_UNICODE_COLLATION_PROTOCOL *mUnicodeCollationProtocol = nullptr;
-
 VOID *OpenOnImage(EFI_HANDLE ImageHandle, const EFI_GUID *Guid) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, Guid, &Interface, ImageHandle, nullptr,
@@ -30,8 +28,7 @@ VOID *OpenOnImage(EFI_HANDLE ImageHandle, const EFI_GUID *Guid) {
 }
 
 BOOLEAN IsNulName(const CHAR16 *FileName) {
-  return mUnicodeCollationProtocol->StriColl(mUnicodeCollationProtocol, (CHAR16 *)FileName, (CHAR16 *)u"NUL") == 0 ||
-         mUnicodeCollationProtocol->StriColl(mUnicodeCollationProtocol, (CHAR16 *)FileName, (CHAR16 *)u"NULL") == 0;
+  return ShellCommandCompareNames(FileName, u"NUL") == 0 || ShellCommandCompareNames(FileName, u"NULL") == 0;
 }
 
 // Sets the attributes of a file just opened in create mode.
@@ -136,14 +133,10 @@ EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHa
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (mUnicodeCollationProtocol == nullptr) {
-    VOID *Interface = nullptr;
-    Status = gBS->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr, &Interface);
-    if (EFI_ERROR(Status)) {
-      (VOID) gEfiShellProtocol->CloseFile(*FileHandle);
-      return Status;
-    }
-    mUnicodeCollationProtocol = (EFI_UNICODE_COLLATION_PROTOCOL *)Interface;
+  // The collation the shell chose is the one every name comparison uses.
+  if (ShellCommandUnicodeCollation() == nullptr) {
+    (VOID) gEfiShellProtocol->CloseFile(*FileHandle);
+    return EFI_UNSUPPORTED;
   }
   if (IsNulName(FileName)) {
     return EFI_SUCCESS;

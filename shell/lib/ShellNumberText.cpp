@@ -97,7 +97,10 @@ EFI_STATUS ShellTextToUint64(const CHAR16 *String, UINT64 *Value, BOOLEAN ForceH
   while (*String == u' ') {
     String++;
   }
-  if (*String == u'\0' || !ShellTextIsHexOrDecimal(String, ForceHex, StopAtSpace, FALSE)) {
+  // The number test lets a sign through so that "-5" is no option word; the value it stands
+  // for has no unsigned form.
+  if (*String == u'\0' || *String == u'-' ||
+      !ShellTextIsHexOrDecimal(String, ForceHex, StopAtSpace, FALSE)) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -143,6 +146,10 @@ UINTN ShellTextToUintn(const CHAR16 *String) {
   return Value;
 }
 
+// A leading '-' still makes a number here: comparisons take the magnitude and negate it.
 BOOLEAN ShellTextIsNumber(const CHAR16 *String, BOOLEAN ForceHex) {
+  if (String != nullptr && *String == u'-') {
+    String++;
+  }
   return ShellTextToUint64(String, nullptr, ForceHex, FALSE) == EFI_NOT_FOUND;
 }

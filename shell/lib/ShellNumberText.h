@@ -11,11 +11,12 @@ BOOLEAN ShellTextIsHexOrDecimal(const CHAR16 *String, BOOLEAN ForceHex, BOOLEAN 
                                 BOOLEAN TimeNumbers);
 
 // Without Value, a text that converts gives EFI_NOT_FOUND: the question "is it a number".
-// Overflow of 64 bits is EFI_DEVICE_ERROR.
+// Overflow of 64 bits is EFI_DEVICE_ERROR; a negative number is EFI_INVALID_PARAMETER.
 [[nodiscard]] EFI_STATUS ShellTextToUint64(const CHAR16 *String, UINT64 *Value, BOOLEAN ForceHex,
                                            BOOLEAN StopAtSpace);
 
 // All bits set when the text is no number.
 UINTN ShellTextToUintn(const CHAR16 *String);
 
+// TRUE for an unsigned number, or one with a leading '-'.
 BOOLEAN ShellTextIsNumber(const CHAR16 *String, BOOLEAN ForceHex);

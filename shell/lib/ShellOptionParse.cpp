@@ -3,20 +3,21 @@
 
 #include "Protocol/Shell.h"
 #include "Protocol/ShellParameters.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "support/uefi/UnicodeCollationLookup.h"
 
 namespace {
 
 constexpr UINTN kUnlimitedValues = ~(UINTN)0;
 
+// The collation the shell chose by "PlatformLang", as for every other name.
 INTN NamesCompareNoCase(const CHAR16 *First, const CHAR16 *Second) {
-  return CompareStringsNoCase(&First, &Second);
+  return ShellCommandCompareNames(First, Second);
 }
 
 // Whether Word begins with Prefix: exactly, else without regard to case over Prefix's length.

@@ -32,6 +32,11 @@ CHAR16 *ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOL
 }
 
 INTN EFIAPI CompareDevicePathsByText(const VOID *Buffer1, const VOID *Buffer2) {
+  return CompareDevicePathsByTextWith(LocateUnicodeCollation2(), Buffer1, Buffer2);
+}
+
+INTN CompareDevicePathsByTextWith(EFI_UNICODE_COLLATION_PROTOCOL *Collation, const VOID *Buffer1,
+                                  const VOID *Buffer2) {
   auto *DevicePath1 = *(const EFI_DEVICE_PATH_PROTOCOL *const *)Buffer1;
   auto *DevicePath2 = *(const EFI_DEVICE_PATH_PROTOCOL *const *)Buffer2;
   if (DevicePath1 == nullptr) {
@@ -40,7 +45,6 @@ INTN EFIAPI CompareDevicePathsByText(const VOID *Buffer1, const VOID *Buffer2) {
   if (DevicePath2 == nullptr) {
     return 1;
   }
-  EFI_UNICODE_COLLATION_PROTOCOL *Collation = LocateUnicodeCollation2();
   CHAR16 *Text1 = ConvertDevicePathToText(DevicePath1, FALSE, FALSE);
   CHAR16 *Text2 = ConvertDevicePathToText(DevicePath2, FALSE, FALSE);
   INTN Result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Protocol/DevicePath.h"
+#include "Protocol/UnicodeCollation.h"
 
 // New pool text, or NULL when the platform has no device-path-to-text protocol.
 CHAR16 *ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly,
@@ -11,3 +12,6 @@ CHAR16 *ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOL
 // A SORT_COMPARE over two elements that hold device path pointers: NULL paths first, then the
 // full texts compared without regard to case.
 INTN EFIAPI CompareDevicePathsByText(const VOID *Buffer1, const VOID *Buffer2);
+// The same with a collation protocol of the caller's choice.
+INTN CompareDevicePathsByTextWith(EFI_UNICODE_COLLATION_PROTOCOL *Collation, const VOID *Buffer1,
+                                  const VOID *Buffer2);

@@ -8,6 +8,9 @@
 #include "Guid/ShellVariable.h"
 #include "shell/core/FileObjects.h"
 #include "shell/core/ShellInfo.h"
+#include "shell/lib/ShellLib.h"
+#include "shell/lib/ShellPrint.h"
+#include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/shell/ShellHarness.h"
 
@@ -271,6 +274,97 @@ TEST_F(FileObjectsTest, TextInputOverAFileGivesItsCharactersThenNotReady) {
   EXPECT_EQ(gBS->WaitForEvent(1, &Input->TextIn.WaitForKey, &Index), EFI_SUCCESS);
   EXPECT_EQ(FileTextInClose(Input), EFI_SUCCESS);
   EXPECT_EQ(FileTextInClose(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+}
+
+std::u16string Keys(FILE_TEXT_IN *Input, EFI_STATUS *End) {
+  std::u16string Seen;
+  EFI_INPUT_KEY Key = {};
+  for (int Guard = 0; Guard < 40; Guard++) {
+    *End = Input->TextIn.ReadKeyStroke(&Input->TextIn, &Key);
+    if (*End != EFI_SUCCESS) {
+      break;
+    }
+    Seen += Key.UnicodeChar;
+  }
+  return Seen;
+}
+
+// "<v": the variable's text is read as a file is, by the text input, the line reader and the
+// 8-bit wrapper; a missing variable is refused by each.
+TEST_F(FileObjectsTest, VariablesServeAsInputAndMissingOnesAreRefused) {
+  ASSERT_EQ(Harness.Shell()->SetEnv(u"in", u"ab\r\ncd", TRUE), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *File = EnvVarFileCreate(u"in");
+  ASSERT_NE(File, nullptr);
+  UINT64 Size = 0;
+  UINT64 Position = 9;
+  ASSERT_EQ(Harness.Shell()->GetFileSize(File, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Size, 14u);
+  ASSERT_EQ(Harness.Shell()->GetFilePosition(File, &Position), EFI_SUCCESS);
+  EXPECT_EQ(Position, 0u);
+
+  EFI_HANDLE Handle = nullptr;
+  FILE_TEXT_IN *Input = FileTextInCreate(File, &Handle);
+  ASSERT_NE(Input, nullptr);
+  EFI_STATUS End = EFI_SUCCESS;
+  EXPECT_EQ(Keys(Input, &End), u"\xFEFF"
+                               u"ab\r\ncd");
+  EXPECT_EQ(End, EFI_NOT_READY);
+  EXPECT_EQ(FileTextInClose(Input), EFI_SUCCESS);
+
+  ASSERT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
+  EXPECT_EQ(File->SetPosition(File, 15), EFI_INVALID_PARAMETER);
+  gEfiShellProtocol = Harness.Shell();
+  BOOLEAN Ascii = TRUE;
+  std::vector<std::u16string> Lines;
+  for (CHAR16 *Line; (Line = ShellFileReadLineAlloc(File, &Ascii)) != nullptr; FreePool(Line)) {
+    Lines.push_back(Line);
+  }
+  gEfiShellProtocol = nullptr;
+  EXPECT_EQ(Lines, (std::vector<std::u16string>{u"ab", u"cd"}));
+  EXPECT_FALSE(Ascii);
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+
+  // The probe that redirection makes through the 8-bit wrapper reaches the variable.
+  EFI_FILE_PROTOCOL *Wrapped = AsciiFileWrap(EnvVarFileCreate(u"in"));
+  ASSERT_NE(Wrapped, nullptr);
+  UINTN Count = 0;
+  EXPECT_EQ(Wrapped->Read(Wrapped, &Count, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Count, 14u);
+  ASSERT_EQ(Wrapped->GetPosition(Wrapped, &Position), EFI_SUCCESS);
+  EXPECT_EQ(Wrapped->Close(Wrapped), EFI_SUCCESS);
+
+  EFI_FILE_PROTOCOL *Missing = EnvVarFileCreate(u"missing");
+  ASSERT_NE(Missing, nullptr);
+  Count = 0;
+  EXPECT_EQ(Missing->Read(Missing, &Count, nullptr), EFI_NOT_FOUND);
+  Count = 100;
+  CHAR16 Buffer[50] = {};
+  EXPECT_EQ(Missing->Read(Missing, &Count, Buffer), EFI_NOT_FOUND);
+  EFI_GUID InfoGuid = gEfiFileInfoGuid;
+  Count = sizeof(Buffer);
+  EXPECT_EQ(Missing->GetInfo(Missing, &InfoGuid, &Count, Buffer), EFI_NOT_FOUND);
+  EXPECT_TRUE(EFI_ERROR(Harness.Shell()->GetFileSize(Missing, &Size)));
+  EXPECT_EQ(FileTextInCreate(Missing, &Handle), nullptr);
+  EXPECT_EQ(Missing->Close(Missing), EFI_NOT_FOUND);
+}
+
+// The mark an 8-bit file is read with is a key, but not a byte of the file: the last
+// character is not lost to it.
+TEST_F(FileObjectsTest, TextInputOverAnEightBitFileGivesEveryCharacter) {
+  WriteHostFile(Harness.HostPath("a.txt"), "ab");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(Harness.Shell()->OpenFileByName(u"FS0:\\a.txt", &Handle, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *File = AsciiFileWrap(static_cast<EFI_FILE_PROTOCOL *>(Handle));
+  ASSERT_NE(File, nullptr);
+  EFI_HANDLE InputHandle = nullptr;
+  FILE_TEXT_IN *Input = FileTextInCreate(File, &InputHandle, TRUE);
+  ASSERT_NE(Input, nullptr);
+  EFI_STATUS End = EFI_SUCCESS;
+  EXPECT_EQ(Keys(Input, &End), u"\xFEFF"
+                               u"ab");
+  EXPECT_EQ(End, EFI_NOT_READY);
+  EXPECT_EQ(FileTextInClose(Input), EFI_SUCCESS);
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
 }
 

@@ -10,6 +10,10 @@
 
 #include "Guid/GlobalVariable.h"
 #include "host/text/UnicodeCollation.h"
+#include "shell/core/FileLists.h"
+#include "shell/lib/ShellFileListSort.h"
+#include "shell/lib/ShellOptionParse.h"
+#include "support/uefi/MemoryAllocation.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellCommandLibState.h"
 #include "support/uefi/MemoryAllocation.h"
@@ -254,6 +258,70 @@ TEST_F(CommandLibTest, TheCollationSpeakingPlatformLangIsChosen) {
   EXPECT_EQ(ShellCommandLocateCollation(), EFI_SUCCESS);
   ShellCommandLibDestructor();
   ASSERT_EQ(Host.Handles.UninstallProtocolInterface(Handle, &gEfiUnicodeCollation2ProtocolGuid, French.Protocol()),
+            EFI_SUCCESS);
+  ShellCommandLibConstructor();
+}
+
+// Counts the comparisons of the collation it stands in for.
+EFI_UNICODE_COLLATION_PROTOCOL *gCounted = nullptr;
+int gCountedCalls = 0;
+INTN EFIAPI CountingStriColl(EFI_UNICODE_COLLATION_PROTOCOL *, CHAR16 *First, CHAR16 *Second) {
+  gCountedCalls++;
+  return gCounted->StriColl(gCounted, First, Second);
+}
+
+// Option names, sorted file names and device path texts all compare through the protocol
+// chosen by "PlatformLang", not the first one found.
+TEST_F(CommandLibTest, EveryNameComparisonUsesTheChosenCollation) {
+  kest::text::UnicodeCollation French("fr");
+  gCounted = French.Protocol();
+  EFI_UNICODE_COLLATION_PROTOCOL Counting = *French.Protocol();
+  Counting.StriColl = CountingStriColl;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &gEfiUnicodeCollation2ProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                  &Counting),
+            EFI_SUCCESS);
+  CHAR8 Language[] = "fr-FR";
+  ASSERT_EQ(Host.RuntimeServices()->SetVariable((CHAR16 *)u"PlatformLang", (EFI_GUID *)&gEfiGlobalVariableGuid,
+                                                EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Language), Language),
+            EFI_SUCCESS);
+  ShellCommandLibDestructor();
+  ShellCommandLibConstructor();
+  ASSERT_EQ(ShellCommandUnicodeCollation(), &Counting);
+
+  gCountedCalls = 0;
+  static constexpr OPTION_TABLE_ENTRY kTable[] = {{u"-a", OptionFlag}, {nullptr, OptionEnd}};
+  CHAR16 *const Argv[] = {(CHAR16 *)u"cmd", (CHAR16 *)u"-A"};
+  PARSED_OPTION_LIST *Package = nullptr;
+  ASSERT_EQ(ShellOptionParseWorker(kTable, &Package, nullptr, FALSE, Argv, 2, FALSE), EFI_SUCCESS);
+  EXPECT_TRUE(ShellOptionIsPresent(Package, u"-a"));
+  ShellOptionListFree(Package);
+  EXPECT_GT(gCountedCalls, 0) << "option names";
+
+  gCountedCalls = 0;
+  EFI_SHELL_FILE_INFO *List = ShellFileInfoCreate(nullptr, nullptr, u"b", u"FS0:\\");
+  EFI_SHELL_FILE_INFO *Head = (EFI_SHELL_FILE_INFO *)AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO));
+  InitListHead(&Head->Link);
+  InsertNodeAtTail(&Head->Link, &List->Link);
+  InsertNodeAtTail(&Head->Link, &ShellFileInfoCreate(nullptr, nullptr, u"A", u"FS0:\\")->Link);
+  ASSERT_EQ(ShellFileListSort(&Head, nullptr, ShellSortFileListByFileName), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(((EFI_SHELL_FILE_INFO *)GetFirstNode(&Head->Link))->FileName), u"A");
+  EXPECT_GT(gCountedCalls, 0) << "file names";
+  ASSERT_EQ(EfiShellFreeFileList(&Head), EFI_SUCCESS);
+
+  gCountedCalls = 0;
+  // Pci(0x0,0x1) and Pci(0x0,0x2), each with the end node.
+  static constexpr UINT8 kFirst[] = {1, 1, 6, 0, 1, 0, 0x7F, 0xFF, 4, 0};
+  static constexpr UINT8 kSecond[] = {1, 1, 6, 0, 2, 0, 0x7F, 0xFF, 4, 0};
+  const VOID *Paths[2] = {kFirst, kSecond};
+  EXPECT_LT(ShellCommandCompareDevicePaths(&Paths[0], &Paths[1]), 0);
+  EXPECT_GT(gCountedCalls, 0) << "device paths";
+
+  ShellCommandLibDestructor();
+  ASSERT_EQ(Host.RuntimeServices()->SetVariable((CHAR16 *)u"PlatformLang", (EFI_GUID *)&gEfiGlobalVariableGuid, 0, 0,
+                                                nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(Host.Handles.UninstallProtocolInterface(Handle, &gEfiUnicodeCollation2ProtocolGuid, &Counting),
             EFI_SUCCESS);
   ShellCommandLibConstructor();
 }

@@ -214,7 +214,9 @@ constexpr NumberCase kNumberCases[] = {
     {u"0X1f", false, false, EFI_SUCCESS, 31},
     {u"0x", false, false, EFI_SUCCESS, 0},
     {u"000", false, false, EFI_SUCCESS, 0},
-    {u"-5", false, false, EFI_SUCCESS, 0},
+    {u"-5", false, false, EFI_INVALID_PARAMETER, 0},
+    {u" -1", false, false, EFI_INVALID_PARAMETER, 0},
+    {u"-0x10", false, false, EFI_INVALID_PARAMETER, 0},
     {u"18446744073709551615", false, false, EFI_SUCCESS, ~0ULL},
     {u"18446744073709551616", false, false, EFI_DEVICE_ERROR, 0},
     {u"FFFFFFFFFFFFFFFF", false, false, EFI_SUCCESS, ~0ULL},
@@ -249,6 +251,10 @@ TEST_F(OptionParseTest, TextsConvertToNumbersAsTheTableSays) {
   EXPECT_TRUE(ShellTextIsNumber(u"abc", FALSE));
   EXPECT_FALSE(ShellTextIsNumber(u"xyz", FALSE));
   EXPECT_FALSE(ShellTextIsNumber(u"99999999999999999999", FALSE));
+  // Negative numbers are numbers to the comparisons, which negate the magnitude themselves.
+  EXPECT_TRUE(ShellTextIsNumber(u"-5", FALSE));
+  EXPECT_FALSE(ShellTextIsNumber(u"-", FALSE));
+  EXPECT_EQ(ShellTextToUintn(u"-5"), ~(UINTN)0);
   EXPECT_TRUE(ShellTextIsHexOrDecimal(u"-08:00", FALSE, FALSE, TRUE));
   EXPECT_FALSE(ShellTextIsHexOrDecimal(u"-08:00", FALSE, FALSE, FALSE));
   EXPECT_FALSE(ShellTextIsHexOrDecimal(nullptr, FALSE, FALSE, FALSE));

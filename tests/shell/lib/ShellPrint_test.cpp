@@ -323,4 +323,25 @@ TEST_F(ShellPrintTest, ShortBuffersGetTheNeededSizeAndGoBackUnlessTruncating) {
   EXPECT_EQ(ShellFileHandleReadLine(nullptr, Buffer, &Size, FALSE, &Ascii), EFI_INVALID_PARAMETER);
 }
 
+// An odd size holds its whole characters and their NUL, and not a byte more.
+TEST_F(ShellPrintTest, OddSizedBuffersAreNeverWrittenPastTheirEnd) {
+  Shell->AddDirectory(u"FS0:\\");
+  Shell->AddFile(u"FS0:\\a.txt", {'a', '\n', 'b', 'c', '\n'});
+  SHELL_FILE_HANDLE Handle = Shell->OpenForTest(u"FS0:\\a.txt");
+  alignas(CHAR16) UINT8 Bytes[8];
+  std::memset(Bytes, 0xAB, sizeof(Bytes));
+  auto *Buffer = reinterpret_cast<CHAR16 *>(Bytes);
+  BOOLEAN Ascii = FALSE;
+  UINTN Size = 5;
+  ASSERT_EQ(ShellFileHandleReadLine(Handle, Buffer, &Size, TRUE, &Ascii), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Buffer), u"a");
+  Size = 5;
+  EXPECT_EQ(ShellFileHandleReadLine(Handle, Buffer, &Size, TRUE, &Ascii), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 6u);
+  EXPECT_EQ(std::u16string(Buffer), u"b");
+  for (UINTN Index = 5; Index < sizeof(Bytes); Index++) {
+    EXPECT_EQ(Bytes[Index], 0xAB) << Index;
+  }
+}
+
 }  // namespace
