@@ -98,6 +98,13 @@ VOID LogPdbName(CONST CHAR8 *PdbPath) {
   DEBUG((DEBUG_LEVEL_INFO | DEBUG_LEVEL_LOAD, "%a", Buffer));
 }
 
+// Run in place, the image is its section: one larger than the section (laid out for loading,
+// or with a section size that says so) would write its sections and relocations past the
+// section's end, into whatever follows in the volume.
+bool FitsItsSection(const PE_LOADER_CONTEXT &ImageContext, CONST IMAGE_SOURCE &Source) {
+  return ImageContext.ImageSize <= Source.Size;
+}
+
 // Loads and relocates the image of ImageContext, in place or into pages.
 EFI_STATUS LoadAndRelocate(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HANDLE FileHandle,
                            PE_LOADER_CONTEXT *ImageContext, CONST IMAGE_SOURCE &Source,
@@ -125,9 +132,7 @@ EFI_STATUS LoadAndRelocate(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HA
            (UINT32)(UINTN)SectionData));
   }
   if (!IntoMemory) {
-    // Run in place, the image is its section: one laid out for loading would write its
-    // sections and relocations past the section's end, into whatever follows in the volume.
-    if (ImageContext->ImageSize > Source.Size) {
+    if (!FitsItsSection(*ImageContext, Source)) {
       return EFI_LOAD_ERROR;
     }
     ImageContext->ImageAddress = (UINTN)SectionData;
@@ -145,7 +150,10 @@ EFI_STATUS LoadAndRelocate(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HA
       }
       ImageContext->ImageAddress = Pages + TeAdjust;
     } else if (ImageContext->ImageAddress == (UINTN)SectionData) {
-      // It already sits where it was linked to run.
+      // It already sits where it was linked to run, and runs there if it fits.
+      if (!FitsItsSection(*ImageContext, Source)) {
+        return EFI_LOAD_ERROR;
+      }
       *Warning = EFI_WARN_BUFFER_TOO_SMALL;
     } else {
       ASSERT_FALSE();

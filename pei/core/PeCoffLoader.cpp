@@ -222,8 +222,10 @@ EFI_STATUS CheckSections(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) 
       return Unsupported(Context);
     }
   }
+  // The TE header is copied to the start of the loaded image: an image whose sections end
+  // before its headers still needs room for them.
   if (Context->IsTeImage) {
-    Context->ImageSize = TeImageEnd;
+    Context->ImageSize = TeImageEnd > Context->SizeOfHeaders ? TeImageEnd : Context->SizeOfHeaders;
   }
   return EFI_SUCCESS;
 }

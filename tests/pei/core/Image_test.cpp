@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "IndustryStandard/PeImage.h"
 #include "pei/core/FwVol.h"
+#include "pei/core/Memory.h"
 #include "pei/core/Ppi.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
@@ -110,6 +112,51 @@ TEST_F(Loading, AnImageNotLaidOutToRunInPlaceIsRefusedBeforeMemory) {
   EXPECT_EQ(LoadPeimImage(File, nullptr, nullptr, &Entry, &Authentication), EFI_LOAD_ERROR);
   EXPECT_EQ(Guard[0], 0xEE);
   EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 0u);
+}
+
+// After memory, an image at its link address whose pages cannot be had runs in place, and so
+// must fit its section: a section size far beyond it is refused, not zeroed past the volume.
+TEST_F(Loading, AnImageTooLargeForPagesRunsInPlaceOnlyWhenItFitsItsSection) {
+  EFI_PEI_FILE_HANDLE File = Add(TeThenPe());
+  auto *Te = (EFI_TE_IMAGE_HEADER *)SectionData(File, EFI_SECTION_TE);
+  ASSERT_GT(Te->NumberOfSections, 0);
+  Te->ImageBase = uintptr_t(Te) - (Te->StrippedSize - sizeof(EFI_TE_IMAGE_HEADER));
+  auto *Last = (EFI_IMAGE_SECTION_HEADER *)(Te + 1) + (Te->NumberOfSections - 1);
+  Last->VirtualSize = 0x10000000;
+  Machine_.Private().PeiMemoryInstalled = TRUE;
+  EFI_PHYSICAL_ADDRESS Entry = 0;
+  UINT32 Authentication = 0;
+  EXPECT_EQ(LoadPeimImage(File, nullptr, nullptr, &Entry, &Authentication), EFI_LOAD_ERROR);
+  EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 0u);
+}
+
+// A TE image whose sections end before its headers: the pages hold the TE header all the same,
+// which lies at the end of the stripped bytes.
+TEST_F(Loading, ATeImageWithoutSectionsGetsPagesForItsHeader) {
+  constexpr uint16_t kStripped = 4120;  // the header ends 24 bytes into a second page
+  Bytes Image(264, 0);  // the header reads take 264 bytes
+  auto *Te = (EFI_TE_IMAGE_HEADER *)Image.data();
+  Te->Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
+  Te->Machine = IMAGE_FILE_MACHINE_X64;
+  Te->Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
+  Te->StrippedSize = kStripped;
+  Te->BaseOfCode = kStripped + 80;
+  Te->AddressOfEntryPoint = kStripped + 40;
+  Te->DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress = kStripped;
+  EFI_PEI_FILE_HANDLE File = Add(Sections({Section(EFI_SECTION_RAW, {}), Section(EFI_SECTION_TE, Image)}));
+  Machine_.Private().PeiMemoryInstalled = TRUE;
+  // The page below which the image's pages are taken.
+  EFI_PHYSICAL_ADDRESS Guard = 0;
+  ASSERT_EQ(PeiAllocatePages(Machine_.PeiServices(), EfiBootServicesData, 1, &Guard), EFI_SUCCESS);
+  std::memset((void *)(uintptr_t)Guard, 0xEE, 64);
+  EFI_PHYSICAL_ADDRESS Address = 0, Entry = 0;
+  UINT32 Authentication = 0;
+  ASSERT_EQ(LoadPeimImage(File, &Address, nullptr, &Entry, &Authentication), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp((void *)(uintptr_t)Address, Image.data(), offsetof(EFI_TE_IMAGE_HEADER, ImageBase)), 0);
+  EXPECT_LE(Address + sizeof(EFI_TE_IMAGE_HEADER), Guard);
+  for (size_t Offset = 0; Offset < 64; Offset++) {
+    ASSERT_EQ(((uint8_t *)(uintptr_t)Guard)[Offset], 0xEE) << Offset;
+  }
 }
 
 TEST_F(Loading, AFileWithoutAnImageSectionIsNotFound) {
