@@ -171,8 +171,11 @@ VOID DispatchFile(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_PRIVAT
     UINT32 AuthenticationState = 0;
     Status = LoadImageViaLoadFilePpis(FileHandle, PEIM_STATE_REGISTER_FOR_SHADOW, &EntryPoint,
                                       &AuthenticationState);
-    ASSERT(!EFI_ERROR(Status) && EntryPoint != 0);
-    if (EFI_ERROR(Status) || EntryPoint == 0) {
+    VOID *PeimEntryPoint = EFI_ERROR(Status) ? nullptr : (VOID *)(UINTN)EntryPoint;
+    // clang-format off
+    ASSERT(PeimEntryPoint != ((void *) 0));
+    // clang-format on
+    if (PeimEntryPoint == nullptr) {
       return;
     }
     CoreFvHandle->PeimState[PeimIndex] = PEIM_STATE_DONE;

@@ -115,6 +115,16 @@ UINT32 FirstFileOffset(CONST EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
   return (UINT32)ALIGN_VALUE(Offset, 8);
 }
 
+// A large file's header says its size needs the extended field; one that does not is refused
+// by the callers after the assertion.
+VOID AssertLargeFileSize(CONST EFI_FFS_FILE_HEADER *FileHeader) {
+  if (IsFfs3Header(FileHeader)) {
+    // clang-format off
+    ASSERT(((UINT32) (((EFI_FFS_FILE_HEADER2 *) (UINTN) FileHeader)->ExtendedSize)) > 0x00FFFFFF);
+    // clang-format on
+  }
+}
+
 bool IsCurrentPpi(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *FvPpi) {
   return FvPpi->Signature == EFI_PEI_FIRMWARE_VOLUME_PPI_SIGNATURE &&
          FvPpi->Revision == EFI_PEI_FIRMWARE_VOLUME_PPI_REVISION;
@@ -183,6 +193,7 @@ EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This
   }
   UINT32 FileLength = 0;
   UINT32 HeaderLength = 0;
+  AssertLargeFileSize(FileHeader);
   if (!GetFfsFileLength(FileHeader, &FileLength, &HeaderLength)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -276,6 +287,7 @@ EFI_STATUS EFIAPI PeiFfsFvPpiFindSectionByType2(CONST EFI_PEI_FIRMWARE_VOLUME_PP
   UINT32 FileLength = 0;
   UINT32 HeaderLength = 0;
   UINT64 Offset = (UINTN)FileHandle - (UINTN)FvHeader;
+  AssertLargeFileSize(FileHeader);
   if (!GetFfsFileLength(FileHeader, &FileLength, &HeaderLength) ||
       Offset + FileLength > FvHeader->FvLength) {
     return EFI_NOT_FOUND;
@@ -318,7 +330,6 @@ BOOLEAN GetFfsFileLength(CONST EFI_FFS_FILE_HEADER *FileHeader, UINT32 *FileLeng
                          UINT32 *HeaderLength) {
   if (IsFfs3Header(FileHeader)) {
     auto *Header2 = (CONST EFI_FFS_FILE_HEADER2 *)FileHeader;
-    ASSERT(((UINT32) (((EFI_FFS_FILE_HEADER2 *) (UINTN) FileHeader)->ExtendedSize)) > 0x00FFFFFF);
     *FileLength = (UINT32)Header2->ExtendedSize;
     *HeaderLength = sizeof(EFI_FFS_FILE_HEADER2);
     if (*FileLength <= FFS_MAX_SIZE_24) {
@@ -413,6 +424,9 @@ EFI_STATUS FindNextFfsFile(EFI_PEI_FV_HANDLE FvHandle, CONST EFI_GUID *FileName,
     UINT32 FileLength = 0;
     bool LengthOk = GetFfsFileLength(FileHeader, &FileLength, &HeaderLength) &&
                     FileOffset + FileLength <= FvLength;
+    if (IsFfs3Header(FileHeader)) {
+      ASSERT(FileLength > 0x00FFFFFF);
+    }
     bool Misplaced = IsFfs3Header(FileHeader) && !IsFfs3;
     switch (GetFileState(Polarity, FileHeader)) {
       case EFI_FILE_HEADER_CONSTRUCTION:

@@ -118,8 +118,10 @@ EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE
     if (!ReadSection(Current, SectionSize - Parsed, &View)) {
       return EFI_NOT_FOUND;
     }
-    ASSERT(View.Length != 0);
-    if (View.Length == 0 || View.Length < View.HeaderLength || View.Length > SectionSize - Parsed) {
+    UINT32 SectionLength = View.Length;
+    ASSERT(SectionLength != 0);
+    if (SectionLength == 0 || SectionLength < View.HeaderLength ||
+        SectionLength > SectionSize - Parsed) {
       return EFI_NOT_FOUND;
     }
     UINTN Next = Parsed + ALIGN_VALUE((UINTN)View.Length, 4);

@@ -18,6 +18,7 @@
 #include "pei/lib/PeiServicesLib.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
+#include "tests/support/base/AssertRecords.h"
 #include "tools/fvbuild/ImageForms.h"
 
 inline bool operator==(const GUID &A, const GUID &B) { return std::memcmp(&A, &B, 16) == 0; }
@@ -105,12 +106,28 @@ EFI_STATUS EFIAPI ShadowingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SE
   return EFI_SUCCESS;
 }
 
+PEI_FOUNDATION_PRIVATE_DATA *gPrivate = nullptr;
+
+// Registers for its second run, installs memory in effect, and breaks its own image so that the
+// second load fails.
+EFI_STATUS EFIAPI SelfBreakingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+  gRan.push_back(NumberOf(FileHandle));
+  EXPECT_EQ((*PeiServices)->RegisterForShadow(FileHandle), EFI_SUCCESS);
+  gPrivate->PeiMemoryInstalled = TRUE;
+  VOID *Image = nullptr;
+  EXPECT_EQ((*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_TE, FileHandle, &Image),
+            EFI_SUCCESS);
+  *(UINT8 *)Image = 'X';
+  return EFI_SUCCESS;
+}
+
 class Dispatching : public testing::Test {
  protected:
   Dispatching() {
     gRan.clear();
     gShadowResults.clear();
     kest::pei::ClearNativePeims();
+    gPrivate = &Machine_.Private();
     EXPECT_EQ(PeiInstallPpi(Ps(), &mPeiFfs2FvPpiList), EFI_SUCCESS);
     EXPECT_EQ(PeiInstallPpi(Ps(), &mPeiFfs3FvPpiList), EFI_SUCCESS);
     EXPECT_EQ(PeiNotifyPpi(Ps(), mNotifyOnFvInfoList), EFI_SUCCESS);
@@ -213,6 +230,19 @@ TEST_F(Dispatching, RegisterForShadowChecksTheCallerAndKeepsItsState) {
   Dispatch();
   EXPECT_EQ(gRan, (std::vector<uint32_t>{1}));
   EXPECT_EQ(gShadowResults, (std::vector<EFI_STATUS>{EFI_NOT_FOUND, EFI_SUCCESS, EFI_SUCCESS}));
+  EXPECT_EQ(Machine_.Private().Fv[0].PeimState[0], PEIM_STATE_REGISTER_FOR_SHADOW);
+}
+
+// A registered PEIM whose second load fails has no entry point to run: asserted by name.
+TEST_F(Dispatching, ASecondRunWithoutAnEntryPointIsAsserted) {
+  Native(1, SelfBreakingPeim);
+  VolumeSpec Spec;
+  Spec.Files = {Peim(1)};
+  Add(Volume(Spec));
+  Dispatch();
+  EXPECT_EQ(gRan, (std::vector<uint32_t>{1}));
+  ASSERT_FALSE(AssertRecords().empty());
+  EXPECT_EQ(AssertRecords().back().Text, "PeimEntryPoint != ((void *) 0)");
   EXPECT_EQ(Machine_.Private().Fv[0].PeimState[0], PEIM_STATE_REGISTER_FOR_SHADOW);
 }
 

@@ -306,5 +306,30 @@ TEST_F(FirmwareVolumes, FileLengthPastTheVolumeEndsTheWalk) {
   EXPECT_EQ(FilesOfType(Add(Image), EFI_FV_FILETYPE_PEIM), (std::vector<EFI_GUID>{Name(1)}));
 }
 
+// Sizes that the headers contradict: each is asserted with its own text and then refused.
+TEST_F(FirmwareVolumes, ContradictorySizesAreAssertedByName) {
+  VolumeSpec Spec;
+  Spec.Format = gEfiFirmwareFileSystem3Guid;
+  FileSpec Small{Name(1), EFI_FV_FILETYPE_FREEFORM, Bytes(16, 0)};
+  Small.Large = true;  // a large-file header for 48 bytes
+  Spec.Files = {Small, {Name(2), EFI_FV_FILETYPE_FREEFORM, {0, 0, 0, 0x19}}};
+  EFI_PEI_FV_HANDLE Fv = Add(Volume(Spec));
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  EXPECT_EQ((*Ps())->FfsFindNextFile(Ps(), EFI_FV_FILETYPE_ALL, Fv, &File), EFI_NOT_FOUND);
+  EXPECT_EQ(AssertRecords().back().Text, "FileLength > 0x00FFFFFF");
+  EFI_FV_FILE_INFO Info;
+  EXPECT_EQ((*Ps())->FfsGetFileInfo((UINT8 *)Fv + kFvHeaderLength, &Info), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AssertRecords().back().Text,
+            "((UINT32) (((EFI_FFS_FILE_HEADER2 *) (UINTN) FileHeader)->ExtendedSize)) > 0x00FFFFFF");
+  // A section of length 0 ends the section walk.
+  Spec.Format = gEfiFirmwareFileSystem2Guid;
+  Spec.Files = {{Name(2), EFI_FV_FILETYPE_FREEFORM, {0, 0, 0, EFI_SECTION_RAW}}};
+  Fv = Add(Volume(Spec));
+  ASSERT_EQ((*Ps())->FfsFindNextFile(Ps(), EFI_FV_FILETYPE_ALL, Fv, &File), EFI_SUCCESS);
+  VOID *Found = nullptr;
+  EXPECT_EQ((*Ps())->FfsFindSectionData(Ps(), EFI_SECTION_RAW, File, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(AssertRecords().back().Text, "SectionLength != 0");
+}
+
 }  // namespace
 }  // namespace kest::test
