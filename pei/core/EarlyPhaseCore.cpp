@@ -51,9 +51,20 @@ VOID MoveByHeapOffsetUnlessNull(PEI_FOUNDATION_PRIVATE_DATA *Private, T **Pointe
   }
 }
 
+// The boot volume is read no further than SEC handed it over: a header that claims more, or
+// that does not fit, is refused before anything of it is walked.
 VOID RegisterBootFirmwareVolume(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                 PEI_FOUNDATION_PRIVATE_DATA *Private) {
   auto *BfvHeader = (EFI_FIRMWARE_VOLUME_HEADER *)SecCoreData->BootFirmwareVolumeBase;
+  if (BfvHeader == nullptr ||
+      !IsValidFvHeader(BfvHeader, SecCoreData->BootFirmwareVolumeSize)) {
+    DEBUG((DEBUG_LEVEL_ERROR,
+           "The boot firmware volume at 0x%p is not a valid volume within the 0x%lx bytes handed "
+           "over\n",
+           (VOID *)BfvHeader, (UINT64)SecCoreData->BootFirmwareVolumeSize));
+    ASSERT_EFI_ERROR(EFI_VOLUME_CORRUPTED);
+    return;
+  }
   EFI_PEI_FIRMWARE_VOLUME_PPI *FvPpi = nullptr;
   EFI_STATUS Status = PeiLocatePpi(ServicesOf(Private), &BfvHeader->FileSystemGuid, 0, nullptr,
                                    (VOID **)&FvPpi);
@@ -190,7 +201,14 @@ VOID DispatchAndHandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
   }
   DEBUG((DEBUG_LEVEL_INFO, "DXE IPL Entry\n"));
   Status = DxeIpl->Entry(DxeIpl, (EFI_PEI_SERVICES **)ServicesOf(Private), Private->HobList);
-  ASSERT_EFI_ERROR(Status);
+  // Nothing comes back from the DXE loader: a return is a failure whatever its status, and the
+  // phase stops here rather than return into SEC, which has nothing to go on with.
+  if (EFI_ERROR(Status)) {
+    ASSERT_EFI_ERROR(Status);
+  } else {
+    ASSERT_FALSE();
+  }
+  SpinForever();
 }
 
 }  // namespace

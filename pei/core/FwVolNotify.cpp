@@ -59,6 +59,7 @@ VOID RecordNewVolume(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FIRMWARE_VOLU
   PEI_FV_RECORD *Record = AppendVolumeRecord(Private, (EFI_FIRMWARE_VOLUME_HEADER *)FvInfo, FvPpi,
                                              FvHandle, AuthenticationStatus);
   if (Record != nullptr) {
+    Record->NestingDepth = Private->AnnouncedFvDepth;
     OpenNestedVolumes(Private, Private->FvCount - 1);
   }
 }
@@ -313,6 +314,15 @@ EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private, PEI_FV_RECORD *Pa
     DEBUG((DEBUG_LEVEL_INFO, "FV file %p has been dispatched!\r\n", ParentFvFileHandle));
     return EFI_SUCCESS;
   }
+  // Each inner volume is opened inside the announcement of the one around it: past the depth
+  // cap the file is left closed.
+  UINT32 Depth = ParentFvCoreHandle->NestingDepth + 1;
+  if (Depth > FV_NESTING_MAX) {
+    DEBUG((DEBUG_LEVEL_ERROR,
+           "FV image file %g lies %d volumes deep, more than %d: its volumes are skipped\n",
+           &FileHeader->Name, Depth, FV_NESTING_MAX));
+    return EFI_UNSUPPORTED;
+  }
   // Records are appended while inner volumes are announced: work on copies of the parent's.
   EFI_PEI_FIRMWARE_VOLUME_PPI *ParentFvPpi = ParentFvCoreHandle->FvPpi;
   EFI_PEI_FV_HANDLE ParentFvHandle = ParentFvCoreHandle->FvHandle;
@@ -386,12 +396,15 @@ EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private, PEI_FV_RECORD *Pa
       break;
     }
     // INFO2 first: the inner volume's record then carries the authentication status.
+    UINT32 OuterDepth = Private->AnnouncedFvDepth;
+    Private->AnnouncedFvDepth = Depth;
     PeiServicesInstallFvInfoPpi(FALSE, &FvHeader->FileSystemGuid, FvHeader,
                                 (UINT32)FvHeader->FvLength, &ParentFvImageInfo.FvName,
                                 &FileInfo.FileName, AuthenticationStatus);
     PeiServicesInstallFvInfoPpi(TRUE, &FvHeader->FileSystemGuid, FvHeader,
                                 (UINT32)FvHeader->FvLength, &ParentFvImageInfo.FvName,
                                 &FileInfo.FileName, AuthenticationStatus);
+    Private->AnnouncedFvDepth = OuterDepth;
     if (CheckFvAlignment(FvHeader)) {
       BuildFvHobs((UINTN)FvHeader, FvHeader->FvLength, &ParentFvImageInfo.FvName,
                   &FileInfo.FileName, AuthenticationStatus);

@@ -16,6 +16,12 @@ inline constexpr UINTN FV_GROWTH_STEP = 8;
 inline constexpr UINTN TEMP_FILE_GROWTH_STEP = 32;
 inline constexpr UINTN SECTION_CACHE_SLOTS = 16;
 
+// How deep volumes nest inside FV image files (the boot volume is depth 0) and sections inside
+// encapsulations: deeper ones are skipped with a log line, so that no volume can run the
+// temporary stack out through the recursion that opens them.
+inline constexpr UINT32 FV_NESTING_MAX = 8;
+inline constexpr UINT32 SECTION_NESTING_MAX = 8;
+
 // The internal search type of the dispatcher: PEIMs, combined PEIM/drivers and FV images.
 inline constexpr EFI_FV_FILETYPE PEI_CORE_INTERNAL_FFS_FILE_DISPATCH_TYPE = 0xFF;
 
@@ -69,6 +75,8 @@ struct PEI_FV_RECORD {
   // The a-priori files found in this volume: kept per volume, so that walking a volume again
   // on a later pass tests its own files against its own count.
   UINTN AprioriCount;
+  // How many FV image files deep the volume lies (0 for one announced from outside).
+  UINT32 NestingDepth;
 };
 
 // An announced volume whose format has no volume PPI yet; its notify fires when one arrives.
@@ -145,6 +153,9 @@ struct PEI_FOUNDATION_PRIVATE_DATA {
   EFI_PEI_FILE_HANDLE *TempFileHandles;
   EFI_GUID *TempFileGuid;
   PEI_RANGE HoleRanges[3];
+  // The nesting depth of the volume the foundation is announcing while it opens an FV image
+  // file; 0 otherwise, for volumes that PEIMs announce.
+  UINT32 AnnouncedFvDepth;
 };
 static_assert(offsetof(PEI_FOUNDATION_PRIVATE_DATA, ServicesPointer) == 8);
 static_assert(offsetof(PEI_FOUNDATION_PRIVATE_DATA, PpiData) == 16);

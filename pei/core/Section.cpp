@@ -102,11 +102,11 @@ VOID CacheExtraction(PEI_SECTION_CACHE &Cache, CONST VOID *Section, VOID *Data, 
   }
 }
 
-}  // namespace
-
-EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE SectionType,
-                          UINTN *SectionInstance, CONST VOID *Section, UINTN SectionSize,
-                          VOID **OutputBuffer, UINT32 *AuthenticationStatus, BOOLEAN IsFfs3Fv) {
+// The walk of one level; Depth counts the encapsulations around it.
+EFI_STATUS ProcessSectionAtDepth(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                 EFI_SECTION_TYPE SectionType, UINTN *SectionInstance,
+                                 CONST VOID *Section, UINTN SectionSize, VOID **OutputBuffer,
+                                 UINT32 *AuthenticationStatus, BOOLEAN IsFfs3Fv, UINT32 Depth) {
   *OutputBuffer = nullptr;
   auto *Base = (CONST UINT8 *)Section;
   UINTN Parsed = 0;
@@ -135,6 +135,11 @@ EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE
         *OutputBuffer = (VOID *)(Current + View.HeaderLength);
         return EFI_SUCCESS;
       }
+    } else if ((View.Type == EFI_SECTION_GUID_DEFINED || View.Type == EFI_SECTION_COMPRESSION) &&
+               Depth == SECTION_NESTING_MAX) {
+      // Each level is a call: past the cap the encapsulation is left closed.
+      DEBUG((DEBUG_LEVEL_ERROR, "A section nested more than %d deep is skipped\n",
+             SECTION_NESTING_MAX));
     } else if (View.Type == EFI_SECTION_GUID_DEFINED || View.Type == EFI_SECTION_COMPRESSION) {
       PEI_SECTION_CACHE &Cache = Private->SectionCache;
       bool Cached = false;
@@ -144,8 +149,9 @@ EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE
         }
         Cached = true;
         UINT32 Inner = 0;
-        if (!EFI_ERROR(ProcessSection(Private, SectionType, SectionInstance, Cache.Slots[Slot].Data,
-                                      Cache.Slots[Slot].Size, OutputBuffer, &Inner, IsFfs3Fv))) {
+        if (!EFI_ERROR(ProcessSectionAtDepth(Private, SectionType, SectionInstance,
+                                             Cache.Slots[Slot].Data, Cache.Slots[Slot].Size,
+                                             OutputBuffer, &Inner, IsFfs3Fv, Depth + 1))) {
           *AuthenticationStatus = Inner | Cache.Slots[Slot].AuthenticationStatus;
           return EFI_SUCCESS;
         }
@@ -158,8 +164,8 @@ EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE
           CacheExtraction(Cache, Current, Data, Size, Extracted);
         }
         UINT32 Inner = 0;
-        if (!EFI_ERROR(ProcessSection(Private, SectionType, SectionInstance, Data, Size,
-                                      OutputBuffer, &Inner, IsFfs3Fv))) {
+        if (!EFI_ERROR(ProcessSectionAtDepth(Private, SectionType, SectionInstance, Data, Size,
+                                             OutputBuffer, &Inner, IsFfs3Fv, Depth + 1))) {
           *AuthenticationStatus = Inner | Extracted;
           return EFI_SUCCESS;
         }
@@ -168,6 +174,15 @@ EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE
     Parsed = Next;
   }
   return EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE SectionType,
+                          UINTN *SectionInstance, CONST VOID *Section, UINTN SectionSize,
+                          VOID **OutputBuffer, UINT32 *AuthenticationStatus, BOOLEAN IsFfs3Fv) {
+  return ProcessSectionAtDepth(Private, SectionType, SectionInstance, Section, SectionSize,
+                               OutputBuffer, AuthenticationStatus, IsFfs3Fv, 0);
 }
 
 UINTN SectionDataLength(CONST VOID *SectionData, EFI_SECTION_TYPE SectionType) {

@@ -2,6 +2,8 @@
 // the host stage's test PEIMs, dispatched to the DXE-loader stand-in.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -97,6 +99,18 @@ TEST(KestPei, StatusCodeModulesLeaveTheirHobs) {
       "GUID extension: E701458C-4900-4CA5-B772-3D37949F7927, 520 data bytes",
       "GUID extension: 060CC026-4C0D-4DDA-8F41-595FEF00A502, 1032 data bytes",
   });
+}
+
+// A volume file cut short: the foundation refuses it by the size the stage handed over,
+// rather than walk past the end of the mapped file.
+TEST(KestPei, ATruncatedVolumeIsRefusedByItsHandedOverSize) {
+  std::string Truncated = testing::TempDir() + "kest-pei-truncated.fv";
+  ASSERT_EQ(std::system(("head -c 40000 " + std::string(KEST_PEI_VOLUME) + " > " + Truncated).c_str()), 0);
+  KestRun Run = KestPei(std::string("--core ") + KEST_PEI_CORE + " " + Truncated);
+  EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
+  ExpectInOrder(Run.Output, {"is not a valid volume within the 0x9C40 bytes handed over",
+                             "--- the PEI phase stopped in a failed assertion ---"});
+  std::remove(Truncated.c_str());
 }
 
 TEST(KestPei, AMissingVolumeIsAStageFailure) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "Ppi/FirmwareVolumeInfo2.h"
@@ -18,8 +16,8 @@
 #include "pei/lib/PeiServicesLib.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
+#include "tests/pei/PeimFiles.h"
 #include "tests/support/base/AssertRecords.h"
-#include "tools/fvbuild/ImageForms.h"
 
 inline bool operator==(const GUID &A, const GUID &B) { return std::memcmp(&A, &B, 16) == 0; }
 
@@ -32,37 +30,13 @@ namespace {
 EFI_GUID Name(uint32_t N) { return {N, 0xD15, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}}; }
 EFI_GUID PpiGuid(uint32_t N) { return {N, 0x9911, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 3}}; }
 
-const Bytes &TeImage() {
-  static const Bytes Image = [] {
-    std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-default.efi", std::ios::binary);
-    Bytes Pe{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-    return kest::fvbuild::ConvertToTe(Pe);
-  }();
-  return Image;
-}
-
 Bytes Depex(std::initializer_list<uint8_t> Opcodes, std::initializer_list<EFI_GUID> Guids = {}) {
-  Bytes Out;
-  auto Guid = Guids.begin();
-  for (uint8_t Opcode : Opcodes) {
-    Out.push_back(Opcode);
-    if (Opcode == 0x02) {
-      Append(Out, &*Guid++, 16);
-    }
-  }
-  return Section(EFI_SECTION_PEI_DEPEX, Out);
+  return DepexSection(Opcodes, Guids);
 }
 
-// An empty raw section, where needed, puts the TE header on an 8-byte boundary (file header 24
-// bytes, section header 4), where the image readers of support/uefi expect it.
-FileSpec Peim(uint32_t N, Bytes DepexSection = {}) {
-  Bytes Front = DepexSection;
-  PadTo(Front, 4);
-  if (Front.size() % 8 == 0) {
-    Front = Sections({Front, Section(EFI_SECTION_RAW, {})});
-  }
-  return {Name(N), EFI_FV_FILETYPE_PEIM, Sections({Front, Section(EFI_SECTION_TE, TeImage())})};
-}
+FileSpec Peim(uint32_t N, Bytes DepexSection = {}) { return PeimFile(Name(N), DepexSection); }
+
+const Bytes &TeImage() { return FixtureTeImage(); }
 
 FileSpec Apriori(std::initializer_list<uint32_t> Names) {
   Bytes List;

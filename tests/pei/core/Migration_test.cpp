@@ -23,6 +23,7 @@
 #include "pei/lib/MemoryAllocationLib.h"
 #include "support/base/DescriptorTables.h"
 #include "tests/pei/PeiTestMachine.h"
+#include "tests/support/DeadLoop.h"
 
 namespace kest::test {
 
@@ -411,7 +412,8 @@ class WholeMigration : public testing::TestWithParam<MigrationCase> {
 TEST_P(WholeMigration, MovesEverythingAndEntersTheFoundationAgain) {
   const MigrationCase &Case = GetParam();
   auto &Machine = vm::TheMachine();
-  SwitchToPermanentMemory(SecCoreData, Private);
+  // The DXE loader returns, which the foundation asserts against and stops for.
+  EXPECT_TRUE(StopsInDeadLoop([&] { SwitchToPermanentMemory(SecCoreData, Private); }));
   ASSERT_EQ(gSeen.DxeLoaderCalls, 1);
   EXPECT_EQ(gSeen.TemporaryRamDoneCalls, 1);
   EXPECT_TRUE(gSeen.MemoryDiscovered);
@@ -531,11 +533,10 @@ TEST_P(WholeMigration, MovesEverythingAndEntersTheFoundationAgain) {
       << Log;
   EXPECT_NE(Log.find(Format("Stack Hob: BaseAddress=0x%llX Length=0x%llX", PermBase, NewStackSize)),
             std::string::npos);
-  // The DXE loader returned, which the foundation asserts against (and SwitchStack, when it
-  // switched); on a normal boot a core volume location that no record has is asserted too,
-  // while an S3 resume never looks.
+  // The DXE loader's return is asserted once; on a normal boot a core volume location that no
+  // record has is asserted too, while an S3 resume never looks.
   bool LooksForCore = Case.CoreFvLocation && Case.BootMode != BOOT_ON_S3_RESUME;
-  size_t Returns = Case.TemporaryRamSupport ? 1 : 2;
+  size_t Returns = 1;
   bool StackTooLarge = NewStackSize < kTempStackSize;
   size_t Assertions = Returns + (LooksForCore ? 1 : 0) + (StackTooLarge ? 1 : 0);
   EXPECT_EQ(Count(Log, "ASSERT "), Assertions) << Log;
