@@ -1,9 +1,10 @@
 // Routines of the rest of the shell that the shell protocol members reach: the command-line
-// runner and image start, help texts, and the handle-parsing library's names and relations.
+// runner and image start and help texts; the handle-parsing library gives names and relations.
 #pragma once
 
 #include "Protocol/DevicePath.h"
 #include "Protocol/Shell.h"
+#include "shell/lib/HandleParsingLib.h"
 
 [[nodiscard]] EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus);
 [[nodiscard]] EFI_STATUS ShellStartImage(EFI_HANDLE *ParentImageHandle,
@@ -13,15 +14,5 @@
 
 EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *Command, const CHAR16 *Sections,
                                       CHAR16 **HelpText);
-EFI_STATUS EFIAPI EfiShellRegisterGuidName(const EFI_GUID *Guid, const CHAR16 *GuidName);
-
-CHAR16 *ProtocolNameFromGuid(const EFI_GUID *Guid, const CHAR8 *Lang);
-[[nodiscard]] EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang,
-                                              EFI_GUID **Guid);
-CHAR8 *BestDriverLanguage(const CHAR8 *SupportedLanguages, const CHAR8 *Language);
-
-inline constexpr UINTN RoleDriverBinding = 0x4;
-inline constexpr UINTN RoleDeviceDriver = 0x8;
-inline constexpr UINTN RoleParent = 0x200;
-[[nodiscard]] EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverHandle, EFI_HANDLE ControllerHandle,
-                                            UINTN Mask, UINTN *Count, EFI_HANDLE **Buffer);
+// The handle-parsing library's routine is the member itself.
+inline constexpr EFI_SHELL_REGISTER_GUID_NAME EfiShellRegisterGuidName = RegisterGuidName;

@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "Guid/ShellVariable.h"
+#include <new>
+
+#include "host/hii/HiiServices.h"
 #include "host/text/TextServices.h"
 #include "shell/core/Environment.h"
 #include "shell/core/FileObjects.h"
@@ -15,6 +18,7 @@
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellProtocol.h"
 #include "shell/core/ShellServices.h"
+#include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/MemoryAllocation.h"
@@ -26,6 +30,9 @@ namespace {
 
 // Image code keeps the collation and text protocols it found for the program's lifetime.
 text::TextServices gServices;
+// The same holds for the HII protocols, so every harness builds its HII services afresh in one
+// place.
+alignas(hii::HiiServices) unsigned char gHiiStorage[sizeof(hii::HiiServices)];
 
 constexpr EFI_GUID kImageProtocol = {0x5E11C0DE, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
@@ -50,6 +57,8 @@ ShellHarness::ShellHarness(size_t Volumes) : Storage_(Host_) {
             EFI_SUCCESS);
   EFI_HANDLE Services = nullptr;
   EXPECT_EQ(gServices.Install(Host_, &Services), EFI_SUCCESS);
+  Hii_ = new (gHiiStorage) hii::HiiServices(Host_);
+  EXPECT_EQ(hii::InstallHii(Host_, *Hii_, nullptr), EFI_SUCCESS);
   UefiImageInitialize(Image_, Host_.SystemTable());
   DevicePathUtilitiesInitialize();
 
@@ -86,7 +95,9 @@ ShellHarness::~ShellHarness() {
   EndCommandLine();
   EnvVarListFree(&gShellEnvVarList);
   ShellCommandLibDestructor();
+  HandleParsingLibDestructor();
   ShellInfoObject = {};
+  Hii_->~HiiServices();
   for (auto &Directory : Directories_) {
     std::error_code Ignored;
     std::filesystem::remove_all(Directory, Ignored);
@@ -164,37 +175,3 @@ EFI_STATUS ShellStartImage(EFI_HANDLE *, const EFI_DEVICE_PATH_PROTOCOL *, const
 }
 
 EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *, const CHAR16 *, CHAR16 **) { return EFI_NOT_FOUND; }
-EFI_STATUS EFIAPI EfiShellRegisterGuidName(const EFI_GUID *, const CHAR16 *) { return EFI_UNSUPPORTED; }
-
-// One GUID with an empty table name, one with a name.
-CHAR16 *ProtocolNameFromGuid(const EFI_GUID *Guid, const CHAR8 *) {
-  static constexpr CHAR16 kName[] = u"SimpleFileSystem";
-  EFI_GUID Named = gEfiShellProtocolGuid;
-  if (std::memcmp(Guid, &Named, sizeof(EFI_GUID)) == 0) {
-    return static_cast<CHAR16 *>(AllocatePoolCopy(sizeof(CHAR16), u""));
-  }
-  EFI_GUID Known = gShellVariableGuid;
-  if (std::memcmp(Guid, &Known, sizeof(EFI_GUID)) == 0) {
-    return static_cast<CHAR16 *>(AllocatePoolCopy(sizeof(kName), kName));
-  }
-  return nullptr;
-}
-
-EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *, EFI_GUID **Guid) {
-  static EFI_GUID Known = gShellVariableGuid;
-  if (std::u16string(Name) == u"SimpleFileSystem") {
-    *Guid = &Known;
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
-}
-
-CHAR8 *BestDriverLanguage(const CHAR8 *, const CHAR8 *) { return nullptr; }
-
-EFI_STATUS FindRelatedHandles(EFI_HANDLE, EFI_HANDLE, UINTN, UINTN *Count, EFI_HANDLE **Buffer) {
-  *Count = 0;
-  if (Buffer != nullptr) {
-    *Buffer = nullptr;
-  }
-  return EFI_SUCCESS;
-}

@@ -13,6 +13,7 @@
 #include "Protocol/Shell.h"
 #include "Protocol/ShellParameters.h"
 #include "host/dxe/Platform.h"
+#include "host/hii/HiiServices.h"
 #include "host/storage/PlatformStorage.h"
 
 namespace kest::shell::test {
@@ -59,6 +60,7 @@ class ShellHarness {
   dxe::Platform Host_;
   std::vector<std::filesystem::path> Directories_;
   storage::PlatformStorage Storage_;
+  hii::HiiServices *Hii_ = nullptr;
   EFI_HANDLE Image_ = nullptr;
   EFI_SHELL_PROTOCOL *Shell_ = nullptr;
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters_ = {};

@@ -264,14 +264,18 @@ TEST_F(ShellProtocolTest, DeviceAndGuidNames) {
   gBS->FreePool(Handles);
 
   const CHAR16 *GuidName = nullptr;
-  EFI_GUID Empty = gEfiShellProtocolGuid;
-  EXPECT_EQ(Shell->GetGuidName(&Empty, &GuidName), EFI_NOT_FOUND);
-  EFI_GUID Named = gShellVariableGuid;
-  ASSERT_EQ(Shell->GetGuidName(&Named, &GuidName), EFI_SUCCESS);
-  EXPECT_EQ(Text(GuidName), u"SimpleFileSystem");
+  EFI_GUID ShellGuid = gEfiShellProtocolGuid;
+  ASSERT_EQ(Shell->GetGuidName(&ShellGuid, &GuidName), EFI_SUCCESS);
+  EXPECT_EQ(Text(GuidName), u"Shell");
+  EFI_GUID Unnamed = gShellVariableGuid;
+  EXPECT_EQ(Shell->GetGuidName(&Unnamed, &GuidName), EFI_NOT_FOUND);
+  // A name registered empty counts as none.
+  ASSERT_EQ(Shell->RegisterGuidName(&Unnamed, u""), EFI_SUCCESS);
+  EXPECT_EQ(Shell->GetGuidName(&Unnamed, &GuidName), EFI_NOT_FOUND);
   EFI_GUID Found = {};
-  EXPECT_EQ(Shell->GetGuidFromName(u"SimpleFileSystem", &Found), EFI_SUCCESS);
-  EXPECT_EQ(std::memcmp(&Found, &Named, sizeof(Found)), 0);
+  EXPECT_EQ(Shell->GetGuidFromName(u"simplefilesystem", &Found), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(&Found, &FileSystem, sizeof(Found)), 0);
+  EXPECT_EQ(Shell->GetGuidFromName(u"NoSuchProtocol", &Found), EFI_NOT_FOUND);
   EXPECT_EQ(Shell->GetGuidFromName(nullptr, &Found), EFI_INVALID_PARAMETER);
 }
 

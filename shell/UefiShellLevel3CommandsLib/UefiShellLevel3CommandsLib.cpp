@@ -1,0 +1,37 @@
+// The level-3 library's registrations: its package and its commands in their order.
+#include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
+
+#include "UefiShellLevel3CommandsLibStrings.h"
+#include "shell/lib/ShellCommandLibraryRegister.h"
+
+constinit EFI_HII_HANDLE gShellLevel3HiiHandle = nullptr;
+
+namespace {
+
+constexpr SHELL_COMMAND_ENTRY kCommands[] = {
+    {u"ver", CmdVer, 3, u"", TRUE, STR_GET_HELP_VER},
+    {u"cls", CmdCls, 3, u"", TRUE, STR_GET_HELP_CLS},
+    // Script lines are echoed by the state echo sets, not by its own result.
+    {u"echo", CmdEcho, 3, u"", FALSE, STR_GET_HELP_ECHO},
+    {u"pause", CmdPause, 3, u"", TRUE, STR_GET_HELP_PAUSE},
+    {u"getmtc", CmdGetmtc, 3, u"", TRUE, STR_GET_HELP_GETMTC},
+};
+
+constexpr SHELL_COMMAND_LIBRARY kLibrary = {
+    &gShellLevel3HiiGuid, UefiShellLevel3CommandsLibStrings, Level3ManFileName,
+    kCommands,            sizeof(kCommands) / sizeof(kCommands[0]),
+    nullptr,              0,
+};
+
+}  // namespace
+
+const CHAR16 *EFIAPI Level3ManFileName() { return u"ShellCommands"; }
+
+EFI_STATUS ShellLevel3CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gShellLevel3HiiHandle = ShellCommandLibraryRegister(&kLibrary, ImageHandle);
+  return EFI_SUCCESS;
+}
+
+VOID ShellLevel3CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  ShellCommandLibraryUnregister(&gShellLevel3HiiHandle);
+}
