@@ -1,5 +1,6 @@
 // A test image, not a deliverable: proves both toolchains, the loaders and the checker.
 #include "support/base/Debug.h"
+#include "Uefi/SystemTable.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constinit const MESSAGE mMessages[] = {
 
 }  // namespace
 
-IMAGE_ENTRY UINTN EFIAPI TestImageMain(VOID *ImageHandle, VOID *SystemTable) {
+IMAGE_ENTRY EFI_STATUS EFIAPI TestImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   for (const MESSAGE &Message : mMessages) {
     DebugLog(Message.Level, Message.Format, RETURN_SUCCESS);
   }

@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "host/dxe/DevicePathBytes.h"
+#include "host/io/HostFile.h"
 
 namespace kest::dxe {
 
@@ -87,12 +86,8 @@ std::string Utf8(const std::u16string &Text) {
 }
 
 bool ReadFile(const std::filesystem::path &File, std::vector<UINT8> *Bytes) {
-  std::ifstream Stream(File, std::ios::binary);
-  if (!Stream) {
-    return false;
-  }
-  Bytes->assign(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-  return !Stream.bad();
+  std::string Ignored;
+  return io::ReadHostFile(File, Bytes, &Ignored);
 }
 
 // A one-node file path with its end node, in pool, naming a file loaded from the host.
@@ -123,6 +118,17 @@ EFI_DEVICE_PATH_PROTOCOL *CopyPath(MemoryArena &Memory, const EFI_DEVICE_PATH_PR
     std::memcpy(Copy, Path, Size);
   }
   return Copy;
+}
+
+// A module that LoadImage can start: PEI modules have other entries, for another phase.
+std::unique_ptr<NativeModule> LoadModule(const std::vector<UINT8> &Bytes, EFI_STATUS *Status, std::string *Message) {
+  std::unique_ptr<NativeModule> Module = NativeModule::Load(Bytes, Status, Message);
+  if (Module != nullptr && Module->Kind() != ImageKind::Application && Module->Kind() != ImageKind::Driver) {
+    *Status = EFI_UNSUPPORTED;
+    *Message = std::string("a PEI image (") + ImageKindName(Module->Kind()) + "), not a UEFI application or driver";
+    return nullptr;
+  }
+  return Module;
 }
 
 }  // namespace
@@ -202,7 +208,7 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
     }
   }
   EFI_STATUS Status;
-  std::unique_ptr<NativeModule> Module = NativeModule::Load(Bytes, &Status, &LastError_);
+  std::unique_ptr<NativeModule> Module = LoadModule(Bytes, &Status, &LastError_);
   if (Module == nullptr) {
     return Status;
   }
@@ -212,12 +218,12 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
 EFI_STATUS ImageServices::LoadFile(const std::filesystem::path &File, Kind Kind, EFI_HANDLE *ImageHandle,
                                    std::string *Message) {
   std::vector<UINT8> Bytes;
-  if (!ReadFile(File, &Bytes)) {
-    *Message = "cannot read " + File.string();
+  if (!io::ReadHostFile(File, &Bytes, Message)) {
+    *Message = "cannot read " + *Message;
     return EFI_NOT_FOUND;
   }
   EFI_STATUS Status;
-  std::unique_ptr<NativeModule> Module = NativeModule::Load(Bytes, &Status, Message);
+  std::unique_ptr<NativeModule> Module = LoadModule(Bytes, &Status, Message);
   if (Module == nullptr) {
     return Status;
   }

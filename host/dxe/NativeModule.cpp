@@ -27,79 +27,22 @@ bool ReadAt(const std::vector<UINT8> &Bytes, uint64_t Offset, T *Value) {
   return true;
 }
 
-// The one defined, exported function of the object: its entry (the image build hides the rest).
-bool FindEntry(const std::vector<UINT8> &Bytes, std::string *Name, std::string *Message) {
-  Elf64_Ehdr Header;
-  ReadAt(Bytes, 0, &Header);
-  if (Header.e_shentsize != sizeof(Elf64_Shdr)) {
-    *Message = "no section table";
-    return false;
-  }
-  std::vector<std::string> Found;
-  for (uint64_t Index = 0; Index < Header.e_shnum; Index++) {
-    Elf64_Shdr Symbols;
-    Elf64_Shdr Strings;
-    if (!ReadAt(Bytes, Header.e_shoff + Index * sizeof(Elf64_Shdr), &Symbols)) {
-      *Message = "section table outside the file";
-      return false;
-    }
-    if (Symbols.sh_type != SHT_DYNSYM) {
-      continue;
-    }
-    if (Symbols.sh_entsize != sizeof(Elf64_Sym) ||
-        !ReadAt(Bytes, Header.e_shoff + uint64_t(Symbols.sh_link) * sizeof(Elf64_Shdr), &Strings)) {
-      *Message = "malformed dynamic symbol table";
-      return false;
-    }
-    for (uint64_t Offset = 0; Offset + sizeof(Elf64_Sym) <= Symbols.sh_size; Offset += sizeof(Elf64_Sym)) {
-      Elf64_Sym Symbol;
-      if (!ReadAt(Bytes, Symbols.sh_offset + Offset, &Symbol)) {
-        *Message = "dynamic symbols outside the file";
-        return false;
-      }
-      if (Symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(Symbol.st_info) != STT_FUNC ||
-          ELF64_ST_BIND(Symbol.st_info) != STB_GLOBAL) {
-        continue;
-      }
-      uint64_t NameOffset = Strings.sh_offset + Symbol.st_name;
-      if (Symbol.st_name >= Strings.sh_size || NameOffset >= Bytes.size()) {
-        *Message = "symbol name outside the file";
-        return false;
-      }
-      const char *Start = reinterpret_cast<const char *>(Bytes.data() + NameOffset);
-      size_t Limit = std::min<uint64_t>(Strings.sh_size - Symbol.st_name, Bytes.size() - NameOffset);
-      Found.emplace_back(Start, strnlen(Start, Limit));
-    }
-  }
-  if (Found.size() != 1) {
-    *Message = Found.empty() ? "no exported entry" : "more than one exported function";
-    return false;
-  }
-  *Name = Found.front();
-  return true;
-}
-
 }  // namespace
 
-bool NativeModule::IsSharedObject(const std::vector<UINT8> &Bytes) {
-  Elf64_Ehdr Header;
-  return ReadAt(Bytes, 0, &Header) && std::memcmp(Header.e_ident, ELFMAG, SELFMAG) == 0 &&
-         Header.e_ident[EI_CLASS] == ELFCLASS64 && Header.e_type == ET_DYN &&
-         Header.e_machine == EM_X86_64;
-}
+bool NativeModule::IsSharedObject(const std::vector<UINT8> &Bytes) { return dxe::IsSharedObject(Bytes); }
 
 std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes, EFI_STATUS *Status,
                                                  std::string *Message) {
-  if (!IsSharedObject(Bytes)) {
-    *Status = EFI_UNSUPPORTED;
-    *Message = "not an x86-64 shared object";
+  // Nothing of the file runs before it shows itself an image.
+  ImageFile Image;
+  if (!ReadImageFile(Bytes, &Image, Message)) {
+    *Status = IsSharedObject(Bytes) ? EFI_LOAD_ERROR : EFI_UNSUPPORTED;
     return nullptr;
   }
   *Status = EFI_LOAD_ERROR;
   std::unique_ptr<NativeModule> Module(new NativeModule);
-  if (!FindEntry(Bytes, &Module->EntryName_, Message)) {
-    return nullptr;
-  }
+  Module->EntryName_ = Image.Entry;
+  Module->Kind_ = Image.Kind;
   Module->Fd_ = memfd_create("kest-image", MFD_CLOEXEC);
   if (Module->Fd_ < 0) {
     *Message = std::string("memfd_create: ") + std::strerror(errno);
@@ -114,8 +57,9 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes
     Written += Count;
   }
   // The descriptor stays open while the instance lives, so that its path is never reused for
-  // another instance, which the loader would take for this one.
-  std::string Path = "/proc/self/fd/" + std::to_string(Module->Fd_);
+  // another instance, which the loader would take for this one. The path names the process,
+  // so the sanitizers' symbolizer, a process of its own, can read the image's symbols too.
+  std::string Path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(Module->Fd_);
   Module->Library_ = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Module->Library_ == nullptr) {
     *Message = dlerror();

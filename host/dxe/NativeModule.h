@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dxe/ImageFile.h"
 #include "Uefi/SystemTable.h"
 
 namespace kest::dxe {
@@ -14,8 +15,9 @@ namespace kest::dxe {
 class NativeModule {
  public:
   // Loads the shared object in Bytes. On failure returns nullptr, with the status for LoadImage
-  // (EFI_UNSUPPORTED: not an x86-64 shared object; EFI_LOAD_ERROR: one that cannot be loaded)
-  // and a message.
+  // (EFI_UNSUPPORTED: not an x86-64 shared object; EFI_LOAD_ERROR: one that is no image or
+  // cannot be loaded) and a message. A shared object without the image marker is refused before
+  // any of its code runs.
   static std::unique_ptr<NativeModule> Load(const std::vector<UINT8> &Bytes, EFI_STATUS *Status,
                                             std::string *Message);
   ~NativeModule();
@@ -25,6 +27,7 @@ class NativeModule {
   EFI_IMAGE_ENTRY_POINT Entry() const { return Entry_; }
   VOID *Base() const { return Base_; }
   UINT64 Size() const { return Size_; }
+  ImageKind Kind() const { return Kind_; }
 
   static bool IsSharedObject(const std::vector<UINT8> &Bytes);
 
@@ -35,6 +38,7 @@ class NativeModule {
   void *Library_ = nullptr;
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
   std::string EntryName_;
+  ImageKind Kind_ = ImageKind::Application;
   VOID *Base_ = nullptr;
   UINT64 Size_ = 0;
 };

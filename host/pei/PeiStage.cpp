@@ -8,15 +8,13 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
 #include "host/pei/DeliverablePeims.h"
+#include "host/io/HostFile.h"
 #include "host/pei/TestPeims.h"
 #include "host/vm/Machine.h"
 
@@ -118,15 +116,12 @@ void EndRun(int Code) {
   End(Code);
 }
 
-void WriteDebugLog(std::FILE *Out) {
-  const std::string &Log = vm::TheMachine().Debug.Output();
-  std::fwrite(Log.data(), 1, Log.size(), Out);
-}
+// The log streams to the output as it is written; this writes a last line without its end.
+void WriteDebugLog(std::FILE *) { vm::TheMachine().Debug.FlushStream(); }
 
 // The DXE-loader stand-in: the PEI phase ends here, with the log and the HOBs it hands over.
 EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **, VOID *HobList) {
   std::FILE *Out = gStage->Options.Out;
-  std::fprintf(Out, "--- debug log ---\n");
   WriteDebugLog(Out);
   std::fprintf(Out, "--- DXE loader reached ---\n");
   PrintHobs(Out, HobList);
@@ -155,13 +150,13 @@ void *MapAt(uint64_t Address, uint64_t Size) {
 }  // namespace
 
 int RunPei(const PeiOptions &Options) {
-  std::ifstream In(Options.Volume, std::ios::binary);
   std::vector<uint8_t> Volume;
-  if (In) {
-    Volume.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  }
-  if (Volume.empty()) {
-    std::fprintf(stderr, "kest pei: cannot read the volume %s\n", Options.Volume.c_str());
+  std::string Error;
+  if (!io::ReadHostFile(Options.Volume, &Volume, &Error) || Volume.empty()) {
+    if (Error.empty()) {
+      Error = Options.Volume + ": empty file";
+    }
+    std::fprintf(stderr, "kest pei: cannot read the volume %s\n", Error.c_str());
     return kStageFailure;
   }
   void *Module = dlopen(Options.Core.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -213,12 +208,13 @@ int RunPei(const PeiOptions &Options) {
   // the log that says why.
   vm::TheMachine().Cpu.OnDeadLoop([] {
     std::FILE *Out = gStage->Options.Out;
-    std::fprintf(Out, "--- debug log ---\n");
     WriteDebugLog(Out);
     std::fprintf(Out, "--- the PEI phase stopped in a failed assertion ---\n");
     EndRun(1);
   });
   RegisterTestPeims(uintptr_t(Permanent), kPermanentMemorySize);
+  std::fprintf(Options.Out, "--- debug log ---\n");
+  vm::TheMachine().Debug.StreamTo(Options.Out);
   std::string MissingImage;
   if (!RegisterDeliverablePeims(std::filesystem::path(Options.Core).parent_path().string(),
                                 &MissingImage)) {
@@ -228,30 +224,9 @@ int RunPei(const PeiOptions &Options) {
   vm::TheMachine().Cpu.SwitchStack(EnterFoundation, &HandOff, gSecPpiList,
                                    TemporaryRam + kStackSize);
   // The foundation returned: it stopped short of the DXE loader.
-  std::fprintf(Options.Out, "--- debug log ---\n");
   WriteDebugLog(Options.Out);
   std::fprintf(Options.Out, "--- the PEI phase ended before the DXE loader ---\n");
   return 1;
-}
-
-int RunPeiCommand(const char *Program, int Argc, char **Argv) {
-  std::filesystem::path Self = std::filesystem::absolute(Program).parent_path();
-  PeiOptions Options;
-  // kest lives in build/<preset>/host/kest; the stage's volume in host/pei beside it.
-  Options.Core = (Self / "../../images/EarlyPhaseCore.so").lexically_normal().string();
-  Options.Volume = (Self / "../pei/PeiVolume.fv").lexically_normal().string();
-  for (int Index = 0; Index < Argc; Index++) {
-    std::string Argument = Argv[Index];
-    if (Argument == "--core" && Index + 1 < Argc) {
-      Options.Core = Argv[++Index];
-    } else if (Argument.rfind("-", 0) != 0) {
-      Options.Volume = Argument;
-    } else {
-      std::fprintf(stderr, "Usage: kest pei [--core EarlyPhaseCore.so] [VOLUME]\n");
-      return kStageFailure;
-    }
-  }
-  return RunPei(Options);
 }
 
 }  // namespace kest::pei

@@ -13,13 +13,9 @@ struct PeiOptions {
   std::FILE *Out = stdout;
 };
 
-// Runs the PEI phase to the DXE loader and prints the debug log and the HOB list. Returns 0
+// Runs the PEI phase to the DXE loader and prints the debug log (as it is written) and the HOB list. Returns 0
 // when the DXE loader was reached, 1 when the phase stopped before it, 125 when the stage
 // could not start (the reason on standard error).
 int RunPei(const PeiOptions &Options);
-
-// The `pei` subcommand's arguments: [--core PATH] VOLUME; Program is kest's own path, next to
-// whose build tree the foundation's module is looked for by default.
-int RunPeiCommand(const char *Program, int Argc, char **Argv);
 
 }  // namespace kest::pei

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
+#include "host/io/HostFile.h"
 #include "host/runtime/Crc32.h"
 #include "Uefi/RuntimeServices.h"
 
@@ -143,15 +143,11 @@ bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Var
 
 bool ReadVariableFile(const std::filesystem::path &File, std::vector<Variable> *Variables, std::string *Error) {
   Variables->clear();
-  std::ifstream Stream(File, std::ios::binary);
-  if (!Stream) {
-    if (!std::filesystem::exists(File)) {
-      return true;
-    }
-    *Error = "cannot open " + File.string();
-    return false;
+  std::vector<UINT8> Bytes;
+  if (!io::ReadHostFile(File, &Bytes, Error)) {
+    // A missing file is an empty store: the first save makes it.
+    return errno == ENOENT;
   }
-  std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
   if (!DecodeVariables(Bytes, Variables, Error)) {
     *Error = File.string() + ": " + *Error;
     return false;

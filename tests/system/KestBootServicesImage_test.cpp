@@ -43,18 +43,4 @@ TEST(Kest, KeepsNonVolatileVariablesInTheFileItIsGiven) {
   std::filesystem::remove(File);
 }
 
-TEST(Kest, ReportsWhatItCannotDo) {
-  KestRun Missing = Kest("/nonexistent/Image.so");
-  EXPECT_EQ(Missing.ExitCode, 125);
-  EXPECT_NE(Missing.Output.find("kest: cannot load /nonexistent/Image.so"), std::string::npos) << Missing.Output;
-  KestRun NotAnImage = Kest(KEST_PROGRAM);
-  EXPECT_EQ(NotAnImage.ExitCode, 125);
-  EXPECT_NE(NotAnImage.Output.find("more than one exported function"), std::string::npos) << NotAnImage.Output;
-  KestRun Nothing = Kest("");
-  EXPECT_EQ(Nothing.ExitCode, 125);
-  KestRun Unknown = Kest("--frobnicate x");
-  EXPECT_EQ(Unknown.ExitCode, 125);
-  EXPECT_NE(Unknown.Output.find("kest: unexpected argument '--frobnicate'"), std::string::npos);
-}
-
 }  // namespace

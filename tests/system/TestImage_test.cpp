@@ -6,13 +6,14 @@
 #include <filesystem>
 
 #include "host/vm/Machine.h"
+#include "Uefi/SystemTable.h"
 
 namespace {
 
 using kest::vm::PortAccess;
 using kest::vm::PortAccessKind;
 using kest::vm::TheMachine;
-using Entry = unsigned long long __attribute__((ms_abi)) (*)(void *, void *);
+using Entry = EFI_IMAGE_ENTRY_POINT;
 
 // Each load is a private copy of the file, so every load has globals of its own.
 class LoadedImage {
@@ -49,7 +50,7 @@ TEST(TestImage, ExportsOnlyItsEntry) {
 TEST(TestImage, LogsThroughTheDebugPortAndProbesItOnce) {
   LoadedImage Image;
   ASSERT_NE(Image.EntryPoint(), nullptr) << dlerror();
-  EXPECT_EQ(Image.EntryPoint()(nullptr, nullptr), 0u);
+  EXPECT_EQ(Image.EntryPoint()(nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(TheMachine().Debug.Output(), "KestTestImage: started\r\nKestTestImage: status Success\r\n");
   const std::vector<PortAccess> Expected = {
       {PortAccessKind::In, 0x402, 1, 1, 0xE9},
@@ -65,7 +66,7 @@ TEST(TestImage, WritesNothingWithoutAConsoleAndProbesOncePerLoad) {
     TheMachine().Ports.ClearTrace();
     LoadedImage Image;
     ASSERT_NE(Image.EntryPoint(), nullptr) << dlerror();
-    Image.EntryPoint()(nullptr, nullptr);
+    EXPECT_EQ(Image.EntryPoint()(nullptr, nullptr), EFI_SUCCESS);
     const std::vector<PortAccess> Expected = {{PortAccessKind::In, 0x402, 1, 1, 0xFF}};
     EXPECT_EQ(TheMachine().Ports.Trace(), Expected) << "load " << Load;
   }

@@ -1,0 +1,32 @@
+// What kest reads of an image's shared object before loading it, so that nothing of a file that
+// is no image runs (not even its constructors): the exported entry and the marker that the
+// image build puts in every image, naming what kind of image it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kest::dxe {
+
+enum class ImageKind { Application, Driver, Peim, PeiCore };
+
+// The marker's data symbol and the text it starts with; the kind's name follows.
+inline constexpr char kImageMarkerSymbol[] = "KestImageMarker";
+inline constexpr char kImageMarkerPrefix[] = "kest-image:";
+
+// "application", "driver", "peim", "pei-core": the names the marker and messages use.
+const char *ImageKindName(ImageKind Kind);
+
+bool IsSharedObject(const std::vector<uint8_t> &Bytes);
+
+struct ImageFile {
+  std::string Entry;  // the one exported function
+  ImageKind Kind = ImageKind::Application;
+};
+
+// Reads the entry and the marker from the dynamic symbols; FALSE with the reason for a file
+// that is not an x86-64 shared object, has no marker or not exactly one exported function.
+bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::string *Error);
+
+}  // namespace kest::dxe

@@ -1,0 +1,83 @@
+// Bringing the host platform up for kest's image-running commands.
+#include "host/kest/PlatformSession.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/kest/Command.h"
+#include "host/vm/Machine.h"
+
+namespace kest::program {
+
+const char PlatformArguments::kHelp[] =
+    "  --variables FILE   keep non-volatile UEFI variables in FILE (default: for this run only);\n"
+    "                     one kest at a time uses a FILE\n"
+    "  --virtual-clock    run timers on a virtual clock that moves only while the image waits\n"
+    "  --volume DIR       a file system over the host directory DIR, a drive of its own\n"
+    "  --disk FILE        a drive over the disk image FILE, with its GPT or MBR partitions\n";
+
+PlatformArguments::PlatformArguments() { Options.ClockKind = dxe::Clock::Kind::Real; }
+
+bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
+  std::string Argument = Argv[*Index];
+  if (Argument == "--variables") {
+    Options.VariableFile = OptionValue(Argc, Argv, Index, "FILE");
+  } else if (Argument == "--virtual-clock") {
+    Options.ClockKind = dxe::Clock::Kind::Virtual;
+  } else if (Argument == "--volume") {
+    Drives.emplace_back(true, OptionValue(Argc, Argv, Index, "DIR"));
+  } else if (Argument == "--disk") {
+    Drives.emplace_back(false, OptionValue(Argc, Argv, Index, "FILE"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+PlatformSession::PlatformSession(const PlatformArguments &Arguments)
+    : Platform_(Arguments.Options), Hii_(Platform_), Storage_(Platform_) {
+  std::string Error;
+  if (!Platform_.Open(&Error)) {
+    throw Failure("variable store " + Error);
+  }
+  // The platform's own protocols: device-path text and collation, then HII.
+  EFI_HANDLE TextHandle = nullptr;
+  if (EFI_ERROR(Text_.Install(Platform_, &TextHandle)) || EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr))) {
+    throw Failure("cannot install the platform's text and HII services");
+  }
+  for (const auto &[Volume, Path] : Arguments.Drives) {
+    if ((Volume ? Storage_.AddVolume(Path, &Error) : Storage_.AddDisk(Path, &Error)) == nullptr) {
+      throw Failure(Error);
+    }
+  }
+  // On a terminal the image has it as its console; with the output in a pipe or file it has
+  // none and the output holds the debug log only.
+  if (isatty(STDOUT_FILENO) != 0) {
+    Console_.emplace(Platform_);
+    if (EFI_ERROR(console::InstallConsole(Platform_, Console_->Output(), Console_->Input(), nullptr))) {
+      throw Failure("cannot install the terminal console");
+    }
+  }
+  Platform_.Runtime.OnReset([](EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN, const VOID *) {
+    vm::TheMachine().Debug.FlushStream();
+    // Nothing returns from a reset: the run ends here, inside the image that asked for it.
+    std::exit(Type == EfiResetShutdown ? StatusExitCode(Status) : 101 + static_cast<int>(Type));
+  });
+}
+
+PlatformSession::~PlatformSession() { vm::TheMachine().Debug.FlushStream(); }
+
+EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices::Kind Kind) {
+  EFI_HANDLE Image = nullptr;
+  std::string Error;
+  if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
+    throw Failure("cannot load " + Path + ": " + Error);
+  }
+  EFI_STATUS Status = Platform_.Images.StartImage(Image, nullptr, nullptr);
+  vm::TheMachine().Debug.FlushStream();
+  return Status;
+}
+
+}  // namespace kest::program

@@ -1,0 +1,57 @@
+// The host platform as kest brings it up for an image: its options, the system table with the
+// platform's own services, drives and the terminal console. Every command that runs images
+// (`kest IMAGE`, and those to come) starts from here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/console/Consoles.h"
+#include "host/dxe/Platform.h"
+#include "host/hii/HiiServices.h"
+#include "host/storage/PlatformStorage.h"
+#include "host/text/TextServices.h"
+
+namespace kest::program {
+
+// The options every image-running command takes.
+struct PlatformArguments {
+  PlatformArguments();
+
+  // Takes the platform option at Argv[*Index] with its value, moving *Index past it; FALSE when
+  // the argument is none of them. A missing value is a Failure.
+  bool Take(int Argc, char **Argv, int *Index);
+
+  // Their lines for a command's help text.
+  static const char kHelp[];
+
+  dxe::PlatformOptions Options;
+  std::vector<std::pair<bool, std::string>> Drives;  // volume (true) or disk, in the order given
+};
+
+class PlatformSession {
+ public:
+  // Brings the platform up; a Failure says why it could not.
+  explicit PlatformSession(const PlatformArguments &Arguments);
+  ~PlatformSession();
+  PlatformSession(const PlatformSession &) = delete;
+  PlatformSession &operator=(const PlatformSession &) = delete;
+
+  dxe::Platform &Platform() { return Platform_; }
+
+  // Loads the image's shared object and starts it; a reset from inside it ends the process
+  // with the exit status that the reset asks for.
+  EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
+
+ private:
+  dxe::Platform Platform_;
+  text::TextServices Text_;
+  hii::HiiServices Hii_;
+  storage::PlatformStorage Storage_;
+  std::optional<console::TerminalConsole> Console_;
+};
+
+}  // namespace kest::program

@@ -1,0 +1,13 @@
+// kest's commands, each in a file of its own (NAMECommand.cpp); Main.cpp lists them.
+#pragma once
+
+namespace kest::program {
+
+// `kest [options] IMAGE` (ImageCommand.cpp).
+int RunImageCommand(int Argc, char **Argv);
+
+// `kest pei` (PeiCommand.cpp).
+extern const char kPeiSynopsis[];
+int RunPeiCommand(int Argc, char **Argv);
+
+}  // namespace kest::program
