@@ -156,7 +156,7 @@ CHAR16 *CompletionPattern(const EDIT_STATE &State, UINTN WordStart) {
       PrefixLength = Colon == nullptr ? 0 : static_cast<UINTN>(Colon - Cwd) + 1;
     } else {
       PrefixLength = StrLen(Cwd);
-      AddSlash = TRUE;
+      AddSlash = PrefixLength == 0 || Cwd[PrefixLength - 1] != u'\\';
     }
   }
   UINTN Size = (PrefixLength + (AddSlash ? 1 : 0) + WordLength + 2) * sizeof(CHAR16);
