@@ -482,6 +482,11 @@ EFI_STATUS EnvVarReplaceAll(CHAR16 **Environment) {
   return Status;
 }
 
+EFI_STATUS EnvVarCacheReload() {
+  EnvVarListFree(&gShellEnvVarList);
+  return EnvVarListLoad(&gShellEnvVarList);
+}
+
 VOID EnvVarListFree(LIST_LINK *List) {
   ASSERT(List != nullptr);
   if (List == nullptr) {

@@ -44,6 +44,8 @@ BOOLEAN ShellEnvIsReadOnly(const CHAR16 *Name);
 // Environment: strings "name=value", ended by NULL.
 [[nodiscard]] EFI_STATUS EnvVarReplaceAll(CHAR16 **Environment);
 VOID EnvVarListFree(LIST_LINK *List);
+// The shell's cache read again from UEFI storage, after the whole set was replaced there.
+[[nodiscard]] EFI_STATUS EnvVarCacheReload();
 // On the shell's cache.
 [[nodiscard]] EFI_STATUS EnvVarListSet(const CHAR16 *Key, const CHAR16 *Value, UINTN Size,
                                        UINT32 Atts);

@@ -84,3 +84,5 @@ FILE_TEXT_OUT *FileTextOutCreate(SHELL_FILE_HANDLE FileHandle, EFI_HANDLE *Handl
 FILE_TEXT_IN *FileTextInCreate(SHELL_FILE_HANDLE FileHandle, EFI_HANDLE *Handle,
                                BOOLEAN Ascii = FALSE);
 [[nodiscard]] EFI_STATUS FileTextInClose(FILE_TEXT_IN *Record);
+// Uninstalls the text output from its handle and frees it; the file stays open.
+[[nodiscard]] EFI_STATUS FileTextOutClose(FILE_TEXT_OUT *Record);

@@ -173,3 +173,14 @@ EFI_STATUS FileTextInClose(FILE_TEXT_IN *Record) {
   FreePool(Record);
   return EFI_ERROR(EventStatus) ? EventStatus : Status;
 }
+
+EFI_STATUS FileTextOutClose(FILE_TEXT_OUT *Record) {
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status =
+      gBS->UninstallProtocolInterface(Record->Handle, &gTextOutGuid, &Record->TextOut);
+  FreePool(Record->TextOut.Mode);
+  FreePool(Record);
+  return Status;
+}

@@ -270,15 +270,23 @@ EFI_STATUS EFIAPI EfiShellExecute(EFI_HANDLE *ParentImageHandle, CHAR16 *Command
       return Status;
     }
     Status = EnvVarReplaceAll(Environment);
+    if (!EFI_ERROR(Status)) {
+      Status = EnvVarCacheReload();
+    }
     if (EFI_ERROR(Status)) {
       EFI_STATUS CleanupStatus = EnvVarListStore(&Saved);
+      ASSERT_EFI_ERROR(CleanupStatus);
+      CleanupStatus = EnvVarCacheReload();
       ASSERT_EFI_ERROR(CleanupStatus);
       return Status;
     }
   }
   EFI_STATUS Status = ShellRunCommandLine(CommandLine, StatusCode);
   if (Environment != nullptr) {
+    // The cache must answer for what is in storage again, not for the temporary set.
     EFI_STATUS CleanupStatus = EnvVarListStore(&Saved);
+    ASSERT_EFI_ERROR(CleanupStatus);
+    CleanupStatus = EnvVarCacheReload();
     ASSERT_EFI_ERROR(CleanupStatus);
   }
   return Status;

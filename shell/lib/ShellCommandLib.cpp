@@ -69,11 +69,18 @@ VOID ShellCommandLibConstructor() {
   ASSERT_EFI_ERROR(Status);
 }
 
+// A request never withdraws one that is pending (an "exit" inside a file run with "-exit" must
+// not keep the shell going); a request to leave the shell outranks one to leave a script.
 VOID ShellCommandRequestExit(BOOLEAN ScriptOnly, UINT64 ErrorCode) {
   mExitCode = ErrorCode;
-  BOOLEAN WasPending = mExitRequested;
-  mExitRequested = !mExitRequested;
-  mExitScript = WasPending ? FALSE : ScriptOnly;
+  mExitScript = mExitRequested ? (mExitScript && ScriptOnly) : ScriptOnly;
+  mExitRequested = TRUE;
+}
+
+VOID ShellCommandCancelExit() {
+  mExitRequested = FALSE;
+  mExitScript = FALSE;
+  mExitCode = 0;
 }
 
 BOOLEAN ShellCommandGetExit() { return mExitRequested; }

@@ -83,8 +83,11 @@ EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandLookupDynamic(const CHAR16 *Comm
 // TRUE for either side of an alias record.
 BOOLEAN ShellCommandIsAlias(const CHAR16 *Alias);
 
-// A second request cancels a pending one; the code is always kept.
+// The code is always kept; a pending request stays, and leaving the shell outranks leaving a
+// script.
 VOID ShellCommandRequestExit(BOOLEAN ScriptOnly, UINT64 ErrorCode);
+// Withdraws the pending request (a script's "exit /b" once the script has ended).
+VOID ShellCommandCancelExit();
 BOOLEAN ShellCommandGetExit();
 BOOLEAN ShellCommandGetScriptExit();
 UINT64 ShellCommandGetExitCode();

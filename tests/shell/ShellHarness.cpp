@@ -46,13 +46,7 @@ std::filesystem::path NewDirectory() {
 
 }  // namespace
 
-ServiceCalls &Calls() {
-  static ServiceCalls Instance;
-  return Instance;
-}
-
 ShellHarness::ShellHarness(size_t Volumes) : Storage_(Host_) {
-  Calls() = {};
   EXPECT_EQ(Host_.Handles.InstallProtocolInterface(&Image_, &kImageProtocol, EFI_NATIVE_INTERFACE, nullptr),
             EFI_SUCCESS);
   EFI_HANDLE Services = nullptr;
@@ -151,27 +145,5 @@ std::string ReadHostFile(const std::filesystem::path &Path) {
 
 }  // namespace kest::shell::test
 
-// The shell's other parts, which the protocol members reach, as fakes that record their calls.
-using kest::shell::test::Calls;
-
-EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
-  Calls().CommandLines.push_back(CmdLine);
-  if (Calls().DuringCommand) {
-    Calls().DuringCommand();
-  }
-  if (CommandStatus != nullptr) {
-    *CommandStatus = EFI_SUCCESS;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ShellStartImage(EFI_HANDLE *, const EFI_DEVICE_PATH_PROTOCOL *, const CHAR16 *CommandLine, CHAR16 **,
-                           EFI_STATUS *StartImageStatus) {
-  Calls().StartedImages.push_back(CommandLine);
-  if (StartImageStatus != nullptr) {
-    *StartImageStatus = EFI_SUCCESS;
-  }
-  return EFI_SUCCESS;
-}
-
+// The shell's other parts, which the protocol members reach, as fakes.
 EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *, const CHAR16 *, CHAR16 **) { return EFI_NOT_FOUND; }

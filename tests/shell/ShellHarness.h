@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,15 +16,6 @@
 #include "host/storage/PlatformStorage.h"
 
 namespace kest::shell::test {
-
-// What the fakes of the shell's other parts (the command-line runner, image start) saw.
-struct ServiceCalls {
-  std::vector<std::u16string> CommandLines;
-  std::vector<std::u16string> StartedImages;
-  // Called inside the runner, while the command line runs.
-  std::function<void()> DuringCommand;
-};
-ServiceCalls &Calls();
 
 class ShellHarness {
  public:

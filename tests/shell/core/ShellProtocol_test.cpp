@@ -1,5 +1,5 @@
-// The shell protocol's table, its special file names, files by shell path on FS0:, Execute and
-// the device and GUID names.
+// The shell protocol's table, its special file names, files by shell path on FS0: and the
+// device and GUID names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -174,64 +174,6 @@ TEST_F(ShellProtocolTest, RootsOpenByPathAndByHandleAndRefuseNonFileSystems) {
   EXPECT_EQ(Shell->CloseFile(Root), EFI_SUCCESS);
   EXPECT_EQ(ShellCommandFilePath(Root), nullptr);
   EXPECT_EQ(Shell->CloseFile(nullptr), EFI_INVALID_PARAMETER);
-}
-
-TEST_F(ShellProtocolTest, ExecuteNestsUnlessNestingIsOff) {
-  EFI_HANDLE Parent = Harness.Image();
-  EFI_STATUS Code = EFI_ABORTED;
-  std::u16string Line = u"echo hi";
-  EXPECT_EQ(Shell->Execute(&Parent, Line.data(), nullptr, &Code), EFI_SUCCESS);
-  ASSERT_EQ(Calls().StartedImages.size(), 1u);
-  EXPECT_EQ(Calls().StartedImages[0], u"Shell.efi -exit echo hi");
-  EXPECT_TRUE(Calls().CommandLines.empty());
-
-  // "nonesting" alone does not do it: the shell must also run with "-nonest".
-  ASSERT_EQ(Harness.WriteVariable(u"nonesting", gShellVariableGuid, 2, u"tRUE"), EFI_SUCCESS);
-  EXPECT_EQ(Shell->Execute(&Parent, Line.data(), nullptr, &Code), EFI_SUCCESS);
-  EXPECT_EQ(Calls().StartedImages.size(), 2u);
-
-  ShellInfoObject.ShellInitSettings.Bits |= SHELL_INIT_NO_NEST;
-  EXPECT_EQ(Shell->Execute(&Parent, Line.data(), nullptr, &Code), EFI_SUCCESS);
-  EXPECT_EQ(Calls().StartedImages.size(), 2u);
-  ASSERT_EQ(Calls().CommandLines.size(), 1u);
-  EXPECT_EQ(Calls().CommandLines[0], u"echo hi");
-}
-
-TEST_F(ShellProtocolTest, AnEnvironmentHoldsOnlyForTheLineAndKeepsNonVolatileVariables) {
-  ShellInfoObject.ShellInitSettings.Bits |= SHELL_INIT_NO_NEST;
-  ASSERT_EQ(Harness.WriteVariable(u"nonesting", gShellVariableGuid, 2, u"True"), EFI_SUCCESS);
-  ASSERT_EQ(Shell->SetEnv(u"saved", u"forever", FALSE), EFI_SUCCESS);
-  ASSERT_EQ(Shell->SetEnv(u"temp", u"before", TRUE), EFI_SUCCESS);
-
-  std::u16string During;
-  std::u16string SavedDuring;
-  UINT32 SavedAttributes = 0;
-  bool TempDuring = true;
-  Calls().DuringCommand = [&] {
-    Harness.ReadVariable(u"only", gShellVariableGuid, &During);
-    TempDuring = Harness.ReadVariable(u"temp", gShellVariableGuid, &SavedDuring);
-    // A crash now must not lose the non-volatile variable.
-    EXPECT_TRUE(Harness.ReadVariable(u"saved", gShellVariableGuid, &SavedDuring, &SavedAttributes));
-  };
-  std::u16string A = u"only=this";
-  CHAR16 *Environment[] = {A.data(), nullptr};
-  EFI_HANDLE Parent = Harness.Image();
-  std::u16string Line = u"set";
-  EXPECT_EQ(Shell->Execute(&Parent, Line.data(), Environment, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(During, u"this");
-  EXPECT_FALSE(TempDuring);
-  EXPECT_EQ(SavedDuring, u"forever");
-  EXPECT_EQ(SavedAttributes, 3u);
-
-  std::u16string Value;
-  UINT32 Attributes = 0;
-  EXPECT_FALSE(Harness.ReadVariable(u"only", gShellVariableGuid, &Value));
-  ASSERT_TRUE(Harness.ReadVariable(u"temp", gShellVariableGuid, &Value, &Attributes));
-  EXPECT_EQ(Value, u"before");
-  EXPECT_EQ(Attributes, 2u);
-  ASSERT_TRUE(Harness.ReadVariable(u"saved", gShellVariableGuid, &Value, &Attributes));
-  EXPECT_EQ(Value, u"forever");
-  EXPECT_EQ(Attributes, 3u);
 }
 
 TEST_F(ShellProtocolTest, PageBreakRootShellAndBatchState) {

@@ -150,20 +150,27 @@ TEST_F(CommandLibTest, AliasesSortByAliasAndMatchEitherSide) {
   EXPECT_FALSE(ShellCommandIsAlias(u"cat"));
 }
 
-TEST_F(CommandLibTest, ASecondExitRequestCancelsThePendingOne) {
+TEST_F(CommandLibTest, ASecondExitRequestKeepsThePendingOne) {
   EXPECT_FALSE(ShellCommandGetExit());
   ShellCommandRequestExit(TRUE, 5);
   EXPECT_TRUE(ShellCommandGetExit());
   EXPECT_TRUE(ShellCommandGetScriptExit());
   EXPECT_EQ(ShellCommandGetExitCode(), 5u);
   ShellCommandRequestExit(TRUE, 7);
-  EXPECT_FALSE(ShellCommandGetExit());
-  EXPECT_FALSE(ShellCommandGetScriptExit());
+  EXPECT_TRUE(ShellCommandGetExit());
+  EXPECT_TRUE(ShellCommandGetScriptExit());
   EXPECT_EQ(ShellCommandGetExitCode(), 7u);
+  // Leaving the shell outranks leaving a script, whichever came first.
   ShellCommandRequestExit(FALSE, 0x1234567890ULL);
   EXPECT_TRUE(ShellCommandGetExit());
   EXPECT_FALSE(ShellCommandGetScriptExit());
   EXPECT_EQ(ShellCommandGetExitCode(), 0x1234567890ULL);
+  ShellCommandRequestExit(TRUE, 1);
+  EXPECT_TRUE(ShellCommandGetExit());
+  EXPECT_FALSE(ShellCommandGetScriptExit());
+  ShellCommandCancelExit();
+  EXPECT_FALSE(ShellCommandGetExit());
+  EXPECT_FALSE(ShellCommandGetScriptExit());
 
   EXPECT_TRUE(ShellCommandGetEchoState());
   ShellCommandSetEchoState(FALSE);

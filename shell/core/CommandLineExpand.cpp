@@ -1,0 +1,445 @@
+// Command-line expansion and splitting: aliases, environment and loop variables, the removal of
+// unknown references, "^%", help requests; words with quotes and the '^' escape.
+#include "shell/core/CommandLineExpand.h"
+
+#include "shell/core/Environment.h"
+#include "shell/core/ShellInfo.h"
+#include "shell/lib/ShellCommandLib.h"
+#include "support/base/Debug.h"
+#include "support/base/Memory.h"
+#include "support/base/String.h"
+#include "support/uefi/MemoryAllocation.h"
+
+namespace {
+
+// As FindUnescaped, searching from From but judging the character before a match within Line.
+CHAR16 *FindUnescapedFrom(const CHAR16 *Line, const CHAR16 *From, const CHAR16 *Search) {
+  for (;;) {
+    CHAR16 *Found = StrStr(From, Search);
+    if (Found == nullptr || Found == Line || Found[-1] != u'^') {
+      return Found;
+    }
+    From = Found + 1;
+  }
+}
+
+BOOLEAN IsBlank(CHAR16 Character) { return Character == u' ' || Character == u'\t'; }
+
+CHAR16 *CopyString(const CHAR16 *Text, UINTN Length) {
+  auto *Copy = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
+  if (Copy != nullptr) {
+    CopyMem(Copy, Text, Length * sizeof(CHAR16));
+    Copy[Length] = u'\0';
+  }
+  return Copy;
+}
+
+// Every occurrence of Find in *Line not right after a '^' becomes With, in a new pool line.
+EFI_STATUS ReplaceUnescaped(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *With) {
+  UINTN FindLength = StrLen(Find);
+  UINTN WithLength = StrLen(With);
+  UINTN Count = 0;
+  for (CHAR16 *Found = FindUnescapedFrom(*Line, *Line, Find); Found != nullptr;
+       Found = FindUnescapedFrom(*Line, Found + FindLength, Find)) {
+    Count++;
+  }
+  if (Count == 0) {
+    return EFI_SUCCESS;
+  }
+  UINTN Length = StrLen(*Line) - Count * FindLength + Count * WithLength;
+  auto *Result = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
+  if (Result == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Target = Result;
+  const CHAR16 *Source = *Line;
+  for (CHAR16 *Found = FindUnescapedFrom(*Line, Source, Find); Found != nullptr;
+       Found = FindUnescapedFrom(*Line, Source, Find)) {
+    CopyMem(Target, Source, static_cast<UINTN>(Found - Source) * sizeof(CHAR16));
+    Target += Found - Source;
+    CopyMem(Target, With, WithLength * sizeof(CHAR16));
+    Target += WithLength;
+    Source = Found + FindLength;
+  }
+  UINTN Rest = StrLen(Source);
+  CopyMem(Target, Source, (Rest + 1) * sizeof(CHAR16));
+  FreePool(*Line);
+  *Line = Result;
+  return EFI_SUCCESS;
+}
+
+// "%" Name "%" of every cached variable, in list order, each pass over the previous result.
+EFI_STATUS SubstituteVariables(CHAR16 **Line) {
+  for (LIST_LINK *Link = gShellEnvVarList.ForwardLink; Link != &gShellEnvVarList;
+       Link = Link->ForwardLink) {
+    auto *Node = reinterpret_cast<ENV_VAR_NODE *>(Link);
+    UINTN KeyLength = StrLen(Node->Key);
+    auto *Pattern = static_cast<CHAR16 *>(AllocatePool((KeyLength + 3) * sizeof(CHAR16)));
+    if (Pattern == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Pattern[0] = u'%';
+    CopyMem(Pattern + 1, Node->Key, KeyLength * sizeof(CHAR16));
+    Pattern[KeyLength + 1] = u'%';
+    Pattern[KeyLength + 2] = u'\0';
+    EFI_STATUS Status = ReplaceUnescaped(Line, Pattern, Node->Val == nullptr ? u"" : Node->Val);
+    FreePool(Pattern);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SubstituteScriptNames(CHAR16 **Line) {
+  SCRIPT_RECORD *Script = ShellCommandCurrentScript();
+  if (Script == nullptr) {
+    return EFI_SUCCESS;
+  }
+  for (LIST_LINK *Link = Script->SubstList.ForwardLink; Link != &Script->SubstList;
+       Link = Link->ForwardLink) {
+    auto *Entry = reinterpret_cast<ALIAS_REGISTRATION *>(Link);
+    if (Entry->Alias == nullptr || Entry->Alias[0] == u'\0') {
+      continue;
+    }
+    EFI_STATUS Status =
+        ReplaceUnescaped(Line, Entry->Alias, Entry->CommandString == nullptr ? u"" : Entry->CommandString);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+BOOLEAN IsVariableName(const CHAR16 *Start, const CHAR16 *End) {
+  if (Start == End || (*Start >= u'0' && *Start <= u'9')) {
+    return FALSE;
+  }
+  for (const CHAR16 *Walk = Start; Walk < End; Walk++) {
+    CHAR16 C = *Walk;
+    if (!((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'_')) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// References to variables that do not exist vanish; those inside quotes stay.
+VOID RemoveUnknownReferences(CHAR16 *Line) {
+  CHAR16 *Cursor = Line;
+  while (*Cursor != u'\0') {
+    CHAR16 *Quote = FindUnescapedFrom(Line, Cursor, u"\"");
+    CHAR16 *First = FindUnescapedFrom(Line, Cursor, u"%");
+    CHAR16 *Second = First == nullptr ? nullptr : FindUnescapedFrom(Line, First + 1, u"%");
+    if (Second == nullptr) {
+      break;
+    }
+    if (Quote != nullptr && Quote < First) {
+      CHAR16 *Close = FindUnescapedFrom(Line, Quote + 1, u"\"");
+      if (Close != nullptr) {
+        Cursor = Close + 1;
+        continue;
+      }
+      // An unclosed quote protects nothing: the scan goes on at the percent sign.
+      Quote = nullptr;
+    }
+    if (Quote != nullptr && Quote < Second) {
+      Cursor = Quote;
+    } else if (IsVariableName(First + 1, Second)) {
+      CopyMem(First, Second + 1, StrSize(Second + 1));
+      Cursor = First;
+    } else {
+      Cursor = Second + 1;
+    }
+  }
+}
+
+// "^%" becomes "%" unless its caret is itself escaped.
+VOID UnescapePercent(CHAR16 *Line) {
+  CHAR16 *Target = Line;
+  for (UINTN Index = 0; Line[Index] != u'\0'; Index++) {
+    BOOLEAN Drop = Line[Index] == u'^' && Line[Index + 1] == u'%' && (Index == 0 || Line[Index - 1] != u'^');
+    if (!Drop) {
+      *Target++ = Line[Index];
+    }
+  }
+  *Target = u'\0';
+}
+
+// The first word (up to the first blank) replaced by its alias, when it is one.
+EFI_STATUS ReplaceAlias(CHAR16 **Line) {
+  CHAR16 *Space = StrStr(*Line, u" ");
+  UINTN WordLength = Space == nullptr ? StrLen(*Line) : static_cast<UINTN>(Space - *Line);
+  CHAR16 *Word = CopyString(*Line, WordLength);
+  if (Word == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  const CHAR16 *Alias = nullptr;
+  if (!ShellCommandIsKnown(Word) && ShellInfoObject.NewEfiShellProtocol != nullptr) {
+    Alias = ShellInfoObject.NewEfiShellProtocol->GetAlias(Word, nullptr);
+  }
+  if (Alias != nullptr) {
+    UINTN AliasLength = StrLen(Alias);
+    UINTN RestLength = StrLen(*Line + WordLength);
+    auto *Result = static_cast<CHAR16 *>(AllocatePool((AliasLength + RestLength + 1) * sizeof(CHAR16)));
+    if (Result == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      CopyMem(Result, Alias, AliasLength * sizeof(CHAR16));
+      CopyMem(Result + AliasLength, *Line + WordLength, (RestLength + 1) * sizeof(CHAR16));
+      FreePool(*Line);
+      *Line = Result;
+    }
+  }
+  FreePool(Word);
+  return Status;
+}
+
+// A word that begins with "-?" makes the line a help request. Words keep their quotes, so a
+// quoted "-?" is a word like any other.
+VOID TurnIntoHelpRequest(CHAR16 **Line) {
+  if (StrStr(*Line, u"?") == nullptr) {
+    return;
+  }
+  UINTN Size = StrSize(*Line);
+  auto *Word = static_cast<CHAR16 *>(AllocatePool(Size));
+  if (Word == nullptr) {
+    return;
+  }
+  BOOLEAN Help = FALSE;
+  const CHAR16 *Walker = *Line;
+  while (!Help && Walker != nullptr && *Walker != u'\0' &&
+         !EFI_ERROR(ShellNextArgument(&Walker, Word, Size, FALSE))) {
+    Help = Word[0] == u'-' && Word[1] == u'?';
+  }
+  FreePool(Word);
+  if (!Help) {
+    return;
+  }
+  static constexpr CHAR16 kHelp[] = u"help ";
+  UINTN Length = StrLen(*Line);
+  auto *Result = static_cast<CHAR16 *>(AllocatePool(sizeof(kHelp) + Length * sizeof(CHAR16)));
+  if (Result == nullptr) {
+    return;
+  }
+  CopyMem(Result, kHelp, sizeof(kHelp) - sizeof(CHAR16));
+  CopyMem(Result + 5, *Line, (Length + 1) * sizeof(CHAR16));
+  FreePool(*Line);
+  *Line = Result;
+}
+
+EFI_STATUS ExpandWorker(CHAR16 **CmdLine) {
+  TrimBlanks(*CmdLine);
+  EFI_STATUS Status = ReplaceAlias(CmdLine);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  TrimBlanks(*CmdLine);
+  // Without a percent sign no variable pass can change anything.
+  BOOLEAN Percent = StrStr(*CmdLine, u"%") != nullptr;
+  if (Percent) {
+    Status = SubstituteVariables(CmdLine);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  Status = SubstituteScriptNames(CmdLine);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Percent) {
+    RemoveUnknownReferences(*CmdLine);
+    UnescapePercent(*CmdLine);
+  }
+  TrimBlanks(*CmdLine);
+  TurnIntoHelpRequest(CmdLine);
+  TrimBlanks(*CmdLine);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+VOID TrimBlanks(CHAR16 *Line) {
+  ASSERT(Line != nullptr);
+  if (Line == nullptr) {
+    return;
+  }
+  UINTN Start = 0;
+  while (IsBlank(Line[Start])) {
+    Start++;
+  }
+  UINTN Length = StrLen(Line + Start);
+  if (Start != 0) {
+    CopyMem(Line, Line + Start, (Length + 1) * sizeof(CHAR16));
+  }
+  while (Length > 0 && IsBlank(Line[Length - 1])) {
+    Line[--Length] = u'\0';
+  }
+}
+
+EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
+  ASSERT(CmdLine != nullptr && *CmdLine != nullptr);
+  if (CmdLine == nullptr || *CmdLine == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = ExpandWorker(CmdLine);
+  if (EFI_ERROR(Status)) {
+    FreePool(*CmdLine);
+    *CmdLine = nullptr;
+  }
+  return Status;
+}
+
+CHAR16 *FindUnescaped(const CHAR16 *Text, const CHAR16 *Search) {
+  return Text == nullptr ? nullptr : FindUnescapedFrom(Text, Text, Search);
+}
+
+CHAR16 *FindFirstOf(const CHAR16 *Text, const CHAR16 *Set, CHAR16 Escape) {
+  const CHAR16 *Walk = Text;
+  for (; *Walk != u'\0'; Walk++) {
+    if (*Walk == Escape) {
+      if (Walk[1] == u'\0') {
+        break;
+      }
+      Walk++;
+      continue;
+    }
+    for (const CHAR16 *Member = Set; *Member != u'\0'; Member++) {
+      if (*Walk == *Member) {
+        return const_cast<CHAR16 *>(Walk);
+      }
+    }
+  }
+  while (*Walk != u'\0') {
+    Walk++;
+  }
+  return const_cast<CHAR16 *>(Walk);
+}
+
+EFI_STATUS ShellNextArgument(const CHAR16 **Walker, CHAR16 *Word, UINTN Size, BOOLEAN StripQuotes) {
+  if (Walker == nullptr || *Walker == nullptr || Word == nullptr || Size < sizeof(CHAR16)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const CHAR16 *Start = *Walker;
+  while (*Start == u' ') {
+    Start++;
+  }
+  if (*Start == u'\0') {
+    *Walker = nullptr;
+    return EFI_INVALID_PARAMETER;
+  }
+  const CHAR16 *End = FindFirstOf(Start, u" \"", u'^');
+  while (*End == u'"') {
+    CHAR16 *Close = FindUnescaped(End + 1, u"\"");
+    if (Close == nullptr) {
+      *Walker = nullptr;
+      return EFI_NOT_FOUND;
+    }
+    End = FindFirstOf(Close + 1, u" \"", u'^');
+  }
+  UINTN Length = static_cast<UINTN>(End - Start);
+  UINTN Room = Size / sizeof(CHAR16) - 1;
+  if (Length > Room) {
+    Length = Room;
+  }
+  UINTN Out = 0;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    CHAR16 C = Start[Index];
+    if (C == u'^' && Index + 1 < Length) {
+      Word[Out++] = Start[++Index];
+    } else if (C == u'^') {
+      continue;
+    } else if (C == u'"' && StripQuotes) {
+      continue;
+    } else {
+      Word[Out++] = C;
+    }
+  }
+  Word[Out] = u'\0';
+  *Walker = End;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc) {
+  ASSERT(Argv != nullptr);
+  if (Argv == nullptr || Argc == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Argv = nullptr;
+  *Argc = 0;
+  if (Line == nullptr || *Line == u'\0') {
+    return EFI_SUCCESS;
+  }
+  UINTN Size = StrSize(Line);
+  auto *Copy = static_cast<CHAR16 *>(AllocatePoolCopy(Size, Line));
+  auto *Word = static_cast<CHAR16 *>(AllocatePool(Size));
+  if (Copy == nullptr || Word == nullptr) {
+    if (Copy != nullptr) {
+      FreePool(Copy);
+    }
+    if (Word != nullptr) {
+      FreePool(Word);
+    }
+    return EFI_OUT_OF_RESOURCES;
+  }
+  TrimBlanks(Copy);
+  UINTN Count = 0;
+  for (const CHAR16 *Walker = Copy;
+       Walker != nullptr && *Walker != u'\0' && !EFI_ERROR(ShellNextArgument(&Walker, Word, Size, TRUE));) {
+    Count++;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Count != 0) {
+    *Argv = static_cast<CHAR16 **>(AllocateZeroedPool(Count * sizeof(CHAR16 *)));
+    if (*Argv == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    }
+  }
+  const CHAR16 *Walker = Copy;
+  while (!EFI_ERROR(Status) && Walker != nullptr && *Walker != u'\0') {
+    // Blanks alone after the last word end the walk without a word.
+    const CHAR16 *Rest = Walker;
+    while (*Rest == u' ') {
+      Rest++;
+    }
+    if (*Rest == u'\0') {
+      break;
+    }
+    if (EFI_ERROR(ShellNextArgument(&Walker, Word, Size, StripQuotes))) {
+      Status = EFI_INVALID_PARAMETER;
+      break;
+    }
+    ASSERT(Count > *Argc);
+    if (Count <= *Argc) {
+      Status = EFI_INVALID_PARAMETER;
+      break;
+    }
+    (*Argv)[*Argc] = static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Word), Word));
+    if ((*Argv)[*Argc] == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    (*Argc)++;
+  }
+  if (*Argc == 0 && *Argv != nullptr && EFI_ERROR(Status)) {
+    // The words before the failure stay; with none there is no vector either.
+    FreePool(*Argv);
+    *Argv = nullptr;
+  }
+  FreePool(Copy);
+  FreePool(Word);
+  return Status;
+}
+
+VOID ShellFreeArguments(CHAR16 **Argv, UINTN Argc) {
+  if (Argv == nullptr) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Argc; Index++) {
+    if (Argv[Index] != nullptr) {
+      FreePool(Argv[Index]);
+    }
+  }
+  FreePool(Argv);
+}
