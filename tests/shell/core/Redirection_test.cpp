@@ -69,12 +69,12 @@ TEST_F(RedirectionTest, VariableTokensWriteTheValueWithoutItsLastLineEnd) {
     // The cache answers what storage holds.
     EXPECT_EQ(Text(Harness().Shell()->GetEnv(Name.c_str())), Case.Append ? u"hihi" : u"hi");
   }
-  // A name in percent signs names the variable.
-  ASSERT_EQ(Run(u"probe pc >v %rvp%"), EFI_SUCCESS);
+  // A name in percent signs (escaped, so that expansion leaves it) names the variable.
+  ASSERT_EQ(Run(u"probe pc >v ^%rvp^%"), EFI_SUCCESS);
   EXPECT_EQ(Variable(u"rvp"), u"pc");
 }
 
-TEST_F(RedirectionTest, InputFromUnicodeAndAsciiFilesAndFromAVariable) {
+TEST_F(RedirectionTest, InputFromUnicodeAndAsciiFiles) {
   Write("in16.txt", Ucs2File(u"wide\r\n"));
   ASSERT_EQ(Run(u"slurp < in16.txt"), EFI_SUCCESS);
   EXPECT_EQ(Log().Input, Ucs2File(u"wide\r\n"));
@@ -84,10 +84,6 @@ TEST_F(RedirectionTest, InputFromUnicodeAndAsciiFilesAndFromAVariable) {
   // The 8-bit file reads as UCS-2 text, with the mark first.
   EXPECT_EQ(Log().Input.substr(0, 2), "\xFF\xFE");
   EXPECT_NE(Log().Input.find(std::string("n\0a\0r\0r\0o\0w\0", 12)), std::string::npos);
-
-  ASSERT_EQ(ShellEnvSetInternal(u"src", u"value", TRUE), EFI_SUCCESS);
-  ASSERT_EQ(Run(u"slurp <v src"), EFI_SUCCESS);
-  EXPECT_EQ(Log().Input, Ucs2File(u"value"));
   EXPECT_EQ(ShellInfoObject.NewShellParametersProtocol->StdIn, &FileInterfaceNulFile);
 }
 

@@ -210,6 +210,7 @@ std::u16string ShellRun::Output() {
   (VOID) File->SetPosition(File, 0);
   UINTN Size = End;
   (VOID) File->Read(File, &Size, All.data());
+  All.resize(Size / sizeof(CHAR16));
   // Start again with only the mark.
   (VOID) File->SetPosition(File, sizeof(CHAR16));
   UINTN Zero = 0;
