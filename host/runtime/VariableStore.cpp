@@ -1,6 +1,7 @@
 // Variable services over the in-memory list and the variable file.
 #include "host/runtime/VariableStore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -44,14 +45,18 @@ EFI_STATUS CheckAttributes(UINT32 Attributes) {
 }  // namespace
 
 VariableStore::VariableStore(std::optional<std::filesystem::path> File, VariableLimits Limits)
-    : File_(std::move(File)), Limits_(Limits) {}
+    : File_(std::move(File)), Store_(std::make_unique<VariableFile>()), Limits_(Limits) {
+  ReportSaveFailure_ = [](const std::string &Reason) {
+    std::fprintf(stderr, "kest: the variables were not saved: %s\n", Reason.c_str());
+  };
+}
 
 bool VariableStore::Open(std::string *Error) {
   if (!File_) {
     return true;
   }
   std::vector<Variable> Loaded;
-  if (!ReadVariableFile(*File_, &Loaded, Error)) {
+  if (!Store_->Open(*File_, &Loaded, Error)) {
     return false;
   }
   // The file holds only non-volatile variables; volatile ones made before stay.
@@ -85,7 +90,15 @@ bool VariableStore::Save() {
   if (!File_) {
     return true;
   }
-  return WriteVariableFile(*File_, Variables_, &LastError_);
+  if (Store_->Save(Variables_, &LastError_)) {
+    Reported_.clear();
+    return true;
+  }
+  if (LastError_ != Reported_ && ReportSaveFailure_) {
+    ReportSaveFailure_(LastError_);
+  }
+  Reported_ = LastError_;
+  return false;
 }
 
 EFI_STATUS VariableStore::GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +27,12 @@ class VariableStore {
 
   // Without a file the non-volatile variables live as long as the store.
   explicit VariableStore(std::optional<std::filesystem::path> File = std::nullopt, VariableLimits Limits = {});
-  // Reads the file; FALSE with a message when it exists but cannot be used.
+  // Opens the file (see VariableFile::Open) and reads it; FALSE with a message when it cannot be
+  // used. The file stays locked while the store lives.
   bool Open(std::string *Error);
+  // Who hears why a save failed (the image only sees EFI_DEVICE_ERROR): each reason once, in a
+  // row of failures. By default a line on standard error.
+  void OnSaveFailure(std::function<void(const std::string &)> Report) { ReportSaveFailure_ = std::move(Report); }
 
   EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
                          UINTN *DataSize, VOID *Data) const;
@@ -46,9 +52,12 @@ class VariableStore {
   bool Save();
 
   std::optional<std::filesystem::path> File_;
+  std::unique_ptr<VariableFile> Store_;
   VariableLimits Limits_;
   std::vector<Variable> Variables_;  // in creation order, which enumeration follows
   std::string LastError_;
+  std::string Reported_;  // the reason last reported, until a save succeeds
+  std::function<void(const std::string &)> ReportSaveFailure_;
 };
 
 }  // namespace kest::runtime

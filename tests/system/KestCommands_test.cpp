@@ -43,6 +43,9 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
   const std::string Image = (kImages / "KestTestImage.so").string();
   const std::string Core = (kImages / "EarlyPhaseCore.so").string();
   const std::string Directory = Scratch_.string();
+  const std::string ReadOnly = (Scratch_ / "read-only-variables").string();
+  { std::ofstream Create(ReadOnly); }
+  fs::permissions(ReadOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   struct Case {
     std::string Arguments;
     std::string Message;
@@ -51,6 +54,7 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
       {"/nonexistent/Image.so", "kest: cannot read /nonexistent/Image.so: No such file or directory"},
       {Directory, "kest: cannot read " + Directory + ": Is a directory"},
       {"--variables " + Directory + " " + Image, "kest: variable store " + Directory + ": Is a directory"},
+      {"--variables " + ReadOnly + " " + Image, "kest: variable store " + ReadOnly + ": the store is read-only"},
       {"pei " + Directory, "kest: cannot read the volume " + Directory + ": Is a directory"},
       {"pei --core " + Directory + " " + KEST_PEI_VOLUME, "kest: cannot read the core " + Directory + ": Is a directory"},
       {"pei --core " + Image + " " + KEST_PEI_VOLUME, "is a UEFI image, not the PEI foundation"},

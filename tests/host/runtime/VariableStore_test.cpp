@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -195,15 +197,131 @@ TEST(VariableStore, ADamagedFileIsRefusedNotOverwritten) {
   EXPECT_NE(Error.find("checksum mismatch"), std::string::npos) << Error;
 }
 
-TEST(VariableStore, SaveFailureLeavesTheVariableAsItWas) {
-  auto Directory = TemporaryDirectory();
-  VariableStore Store(Directory / "missing-directory" / "variables");
+TEST(VariableStore, SaveFailureLeavesTheVariableAsItWasAndSaysWhyOnce) {
+  auto Directory = TemporaryDirectory() / "gone";
+  std::filesystem::create_directories(Directory);
+  VariableStore Store(Directory / "variables");
+  std::vector<std::string> Reports;
+  Store.OnSaveFailure([&](const std::string &Reason) { Reports.push_back(Reason); });
   std::string Error;
-  ASSERT_TRUE(Store.Open(&Error));
+  ASSERT_TRUE(Store.Open(&Error)) << Error;
+  std::filesystem::remove_all(Directory);
   EXPECT_EQ(Store.SetVariable(u"Lost", &kVendor, kNv | kBs, 1, "x"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Store.SetVariable(u"Lost", &kVendor, kNv | kBs, 1, "y"), EFI_DEVICE_ERROR);
   EXPECT_EQ(Read(Store, u"Lost"), "<14>");
-  EXPECT_NE(Store.LastError().find("missing-directory"), std::string::npos);
+  EXPECT_NE(Store.LastError().find("gone/variables.new: No such file or directory"), std::string::npos)
+      << Store.LastError();
+  ASSERT_EQ(Reports.size(), 1u) << "one report for the same reason";
+  EXPECT_EQ(Reports[0], Store.LastError());
   EXPECT_EQ(Store.SetVariable(u"Volatile", &kVendor, kBs, 1, "x"), EFI_SUCCESS) << "needs no file";
+}
+
+// Saves go through a symbolic link to its target and keep the file's mode and owner.
+TEST(VariableStore, ASaveKeepsTheFilesLinkModeAndOwner) {
+  auto Directory = TemporaryDirectory();
+  auto Target = Directory / "real-variables";
+  auto Link = Directory / "variables";
+  { std::ofstream Create(Target); }
+  std::filesystem::create_symlink("real-variables", Link);
+  ASSERT_EQ(chmod(Target.c_str(), 0640), 0);
+  const bool Root = geteuid() == 0;
+  constexpr uid_t kOwner = 12345;
+  constexpr gid_t kGroup = 23456;
+  if (Root) {
+    ASSERT_EQ(chown(Target.c_str(), kOwner, kGroup), 0);
+  }
+  {
+    VariableStore Store(Link);
+    std::string Error;
+    ASSERT_TRUE(Store.Open(&Error)) << "an empty file is an empty store: " << Error;
+    ASSERT_EQ(Store.SetVariable(u"Kept", &kVendor, kNv | kBs, 4, "kept"), EFI_SUCCESS) << Store.LastError();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(Link));
+  struct stat Saved;
+  ASSERT_EQ(stat(Target.c_str(), &Saved), 0);
+  EXPECT_EQ(Saved.st_mode & 07777, 0640u);
+  if (Root) {
+    EXPECT_EQ(Saved.st_uid, kOwner);
+    EXPECT_EQ(Saved.st_gid, kGroup);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Target.string() + ".new"));
+  VariableStore Store(Target);
+  std::string Error;
+  ASSERT_TRUE(Store.Open(&Error)) << Error;
+  EXPECT_EQ(Read(Store, u"Kept"), "kept");
+}
+
+// Stores that cannot be used are refused at open, and left as they were.
+TEST(VariableStore, AStoreThatCannotBeUsedIsRefused) {
+  auto Directory = TemporaryDirectory();
+  auto Good = [&](const std::string &Name) {
+    VariableStore Store(Directory / Name);
+    std::string Error;
+    EXPECT_TRUE(Store.Open(&Error)) << Error;
+    EXPECT_EQ(Store.SetVariable(u"A", &kVendor, kNv | kBs, 1, "a"), EFI_SUCCESS);
+    return Directory / Name;
+  };
+  auto ReadOnly = Good("read-only");
+  ASSERT_EQ(chmod(ReadOnly.c_str(), 0444), 0);
+  auto Twice = Directory / "twice";
+  {
+    const kest::runtime::Variable A{u"Boot0000", kVendor, kNv | kBs, {1}};
+    auto Bytes = kest::runtime::EncodeVariables({A, A});
+    std::ofstream(Twice, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
+  }
+  std::filesystem::create_directories(Directory / "folder");
+  struct Row {
+    std::filesystem::path File;
+    const char *Error;
+  };
+  const Row kRows[] = {
+      {ReadOnly, "read-only: the store is read-only"},
+      {Twice, "twice: two records of the variable Boot0000"},
+      {Directory / "folder", "folder: Is a directory"},
+  };
+  for (const Row &Row : kRows) {
+    auto Before = std::filesystem::is_regular_file(Row.File) ? std::filesystem::file_size(Row.File) : 0;
+    VariableStore Store(Row.File);
+    std::string Error;
+    EXPECT_FALSE(Store.Open(&Error)) << Row.File;
+    EXPECT_NE(Error.find(Row.Error), std::string::npos) << Error;
+    if (std::filesystem::is_regular_file(Row.File)) {
+      EXPECT_EQ(std::filesystem::file_size(Row.File), Before) << Row.File;
+    }
+  }
+}
+
+// While one store has the file, another (by its name or through a link) is refused, also after
+// saves have replaced the file; once the first is gone the file is free.
+TEST(VariableStore, OneStoreAtATimeUsesAFile) {
+  auto Directory = TemporaryDirectory();
+  auto File = Directory / "variables";
+  std::filesystem::create_symlink("variables", Directory / "link");
+  std::string Error;
+  {
+    VariableStore First(File);
+    ASSERT_TRUE(First.Open(&Error)) << Error;
+    for (const auto &Other : {File, Directory / "link"}) {
+      VariableStore Second(Other);
+      EXPECT_FALSE(Second.Open(&Error)) << Other;
+      EXPECT_NE(Error.find("in use by another kest (the store is locked)"), std::string::npos) << Error;
+      ASSERT_EQ(First.SetVariable(u"A", &kVendor, kNv | kBs, 1, "a"), EFI_SUCCESS);
+    }
+    // A lock taken in another process, as a second kest would.
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      VariableStore Second(File);
+      std::string ChildError;
+      _exit(Second.Open(&ChildError) ? 0 : 1);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_EQ(WEXITSTATUS(Status), 1);
+  }
+  VariableStore Later(File);
+  EXPECT_TRUE(Later.Open(&Error)) << Error;
+  EXPECT_EQ(Read(Later, u"A"), "a");
 }
 
 // A child rewrites two variables again and again (a large one filled with the low byte of a
