@@ -145,5 +145,3 @@ std::string ReadHostFile(const std::filesystem::path &Path) {
 
 }  // namespace kest::shell::test
 
-// The shell's other parts, which the protocol members reach, as fakes.
-EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *, const CHAR16 *, CHAR16 **) { return EFI_NOT_FOUND; }

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "ShellCoreStrings.h"
-#include "host/hii/HiiServices.h"
 #include "shell/core/FileObjects.h"
 #include "shell/core/LineEditor.h"
 #include "support/uefi/HiiPackageList.h"
@@ -268,10 +267,7 @@ TEST_F(LineEditorTest, PageUpScrollsBackAndTypingReturnsToTheBottom) {
   EXPECT_EQ(Row(0), u"line 38");
 }
 
-// The only test of this program that uses HII: the image keeps the string protocol it found.
 TEST_F(LineEditorTest, F7StopsForEnterWhenTheScreenIsFull) {
-  kest::hii::HiiServices Hii{Harness.Host()};
-  ASSERT_EQ(kest::hii::InstallHii(Harness.Host(), Hii, nullptr), EFI_SUCCESS);
   constexpr EFI_GUID kCoreGuid = {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
   ShellInfoObject.HiiHandle = HiiAddPackageList(&kCoreGuid, nullptr, ShellCoreStrings, nullptr);
   ASSERT_NE(ShellInfoObject.HiiHandle, nullptr);
