@@ -1,0 +1,114 @@
+// The Internet checksum over blocks and packets, and the transport pseudo-headers.
+#include "support/net/NetChecksum.h"
+
+#include "support/base/Memory.h"
+#include "support/net/NetSignature.h"
+
+namespace {
+
+// Four 32-bit lanes, each taking the two 16-bit words of its part of a 16-byte chunk.
+using SUM_LANES = UINT32 __attribute__((vector_size(16)));
+constexpr UINTN kChunk = sizeof(SUM_LANES);
+// Each pass adds at most 2 x 0xFFFF to a lane of each sum (one chunk, two words): this many
+// passes fit 32 bits before the lanes are folded into the 64-bit total.
+constexpr UINTN kPassesPerFold = 16384;
+
+SUM_LANES LoadLanes(const UINT8 *Address) {
+  SUM_LANES Lanes;
+  __builtin_memcpy(&Lanes, Address, sizeof(Lanes));
+  return Lanes;
+}
+
+SUM_LANES WordPairs(SUM_LANES Lanes) { return (Lanes & 0xFFFF) + (Lanes >> 16); }
+
+UINT64 LaneTotal(SUM_LANES Lanes) {
+  return (UINT64)Lanes[0] + (UINT64)Lanes[1] + (UINT64)Lanes[2] + (UINT64)Lanes[3];
+}
+
+UINT16 Fold(UINT64 Sum) {
+  while ((Sum >> 16) != 0) {
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  }
+  return (UINT16)Sum;
+}
+
+UINT16 SwapBytes16(UINT16 Value) { return (UINT16)((Value << 8) | (Value >> 8)); }
+
+}  // namespace
+
+// The sum does not depend on where the words are cut into lanes: ones'-complement addition is
+// commutative and carries come back round, so any grouping of the 16-bit words gives it.
+UINT16 NetBlockOnesSum(const VOID *Bulk, UINTN Len) {
+  const UINT8 *Bytes = (const UINT8 *)Bulk;
+  UINT64 Sum = 0;
+  while (Len >= 2 * kChunk) {
+    SUM_LANES First = {};
+    SUM_LANES Second = {};
+    UINTN Passes = MIN(Len / (2 * kChunk), kPassesPerFold);
+    for (UINTN Pass = 0; Pass < Passes; Pass++, Bytes += 2 * kChunk) {
+      First += WordPairs(LoadLanes(Bytes));
+      Second += WordPairs(LoadLanes(Bytes + kChunk));
+    }
+    Len -= Passes * 2 * kChunk;
+    Sum += LaneTotal(First) + LaneTotal(Second);
+  }
+  if (Len >= kChunk) {
+    Sum += LaneTotal(WordPairs(LoadLanes(Bytes)));
+    Bytes += kChunk;
+    Len -= kChunk;
+  }
+  for (; Len >= 2; Bytes += 2, Len -= 2) {
+    Sum += (UINT64)Bytes[0] | ((UINT64)Bytes[1] << 8);
+  }
+  if (Len != 0) {
+    Sum += Bytes[0];
+  }
+  return Fold(Sum);
+}
+
+UINT16 NetAddChecksum(UINT16 Checksum1, UINT16 Checksum2) {
+  return Fold((UINT64)Checksum1 + Checksum2);
+}
+
+UINT16 NbufOnesSum(NBUF *Nbuf) {
+  NET_CHECK_SIGNATURE(Nbuf, NET_NBUF_SIGNATURE);
+  UINT16 Total = 0;
+  UINT64 Offset = 0;
+  for (UINT32 Index = 0; Index < Nbuf->BlockOpNum; Index++) {
+    const NBUF_BLOCK_OP &Window = Nbuf->BlockOp[Index];
+    if (Window.Size == 0) {
+      continue;
+    }
+    UINT16 BlockSum = NetBlockOnesSum(Window.Head, Window.Size);
+    // A block that starts at an odd offset has its bytes in the other halves of the words.
+    if ((Offset & 1) != 0) {
+      BlockSum = SwapBytes16(BlockSum);
+    }
+    Total = NetAddChecksum(Total, BlockSum);
+    Offset += Window.Size;
+  }
+  return Total;
+}
+
+UINT16 NetPseudoHeadChecksum(UINT32 Src, UINT32 Dst, UINT8 Proto, UINT16 Len) {
+  UINT8 Header[12] = {};
+  CopyMem(Header, &Src, 4);
+  CopyMem(Header + 4, &Dst, 4);
+  Header[9] = Proto;
+  Header[10] = (UINT8)(Len >> 8);
+  Header[11] = (UINT8)Len;
+  return NetBlockOnesSum(Header, sizeof(Header));
+}
+
+UINT16 NetIp6PseudoHeadChecksum(const EFI_IPv6_ADDRESS *Src, const EFI_IPv6_ADDRESS *Dst,
+                                UINT8 NextHeader, UINT32 Len) {
+  UINT8 Header[40] = {};
+  CopyMem(Header, Src, 16);
+  CopyMem(Header + 16, Dst, 16);
+  Header[32] = (UINT8)(Len >> 24);
+  Header[33] = (UINT8)(Len >> 16);
+  Header[34] = (UINT8)(Len >> 8);
+  Header[35] = (UINT8)Len;
+  Header[39] = NextHeader;
+  return NetBlockOnesSum(Header, sizeof(Header));
+}

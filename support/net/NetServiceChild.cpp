@@ -1,0 +1,39 @@
+// Service binding children.
+#include "support/net/NetServiceChild.h"
+
+#include "Protocol/ServiceBinding.h"
+#include "support/base/Debug.h"
+#include "support/uefi/UefiGlobals.h"
+
+namespace {
+
+EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
+                              const EFI_GUID *ServiceBindingGuid,
+                              EFI_SERVICE_BINDING_PROTOCOL **Service) {
+  return gBS->OpenProtocol(Controller, ServiceBindingGuid, (VOID **)Service, Image, Controller,
+                           EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+}
+
+}  // namespace
+
+EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                 const EFI_GUID *ServiceBindingGuid, EFI_HANDLE *ChildHandle) {
+  ASSERT((ServiceBindingGuid != nullptr) && (ChildHandle != nullptr));
+  EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
+  EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return Service->CreateChild(Service, ChildHandle);
+}
+
+EFI_STATUS NetLibRemoveServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                    const EFI_GUID *ServiceBindingGuid, EFI_HANDLE ChildHandle) {
+  ASSERT(ServiceBindingGuid != nullptr);
+  EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
+  EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return Service->DestroyChild(Service, ChildHandle);
+}
