@@ -248,17 +248,15 @@ NBUF *NbufSlice(NBUF *Nbuf, UINT32 Offset, UINT32 Len, UINT32 HeadSpace) {
                        FirstBlock + HeadSpace, 0};
   Nbuf->Vector->RefCnt++;
 
-  NBUF_BLOCK_OP *Target = &Child->BlockOp[1];
-  for (UINT32 Index = First; Index <= Last; Index++, Target++) {
-    *Target = Nbuf->BlockOp[Index];
+  // Each window covers its data and nothing around it: the storage around the data is the
+  // source's, so a header put in front goes into the slice's own head space instead.
+  UINT32 Window = 1;
+  for (UINT32 Index = First; Index <= Last; Index++, Window++) {
+    const NBUF_BLOCK_OP &Source = Nbuf->BlockOp[Index];
+    UINT8 *Head = Source.Head + (Index == First ? FirstSkip : 0);
+    UINT8 *Tail = Index == Last ? Source.Head + LastSkip + 1 : Source.Tail;
+    Child->BlockOp[Window] = {Head, Tail, Head, Tail, (UINT32)(Tail - Head)};
   }
-  NBUF_BLOCK_OP &Head = Child->BlockOp[1];
-  NBUF_BLOCK_OP &Tail = Child->BlockOp[Last - First + 1];
-  // The last window keeps the bytes up to the slice's end, the first those from its start.
-  Tail.Tail = Tail.Head + LastSkip + 1;
-  Tail.Size = LastSkip + 1;
-  Head.Head += FirstSkip;
-  Head.Size -= FirstSkip;
   Child->TotalSize = Len;
   CopyMem(Child->ProtoData, Nbuf->ProtoData, NBUF_PROTO_DATA_SIZE);
   return Child;
