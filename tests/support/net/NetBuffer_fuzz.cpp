@@ -9,7 +9,7 @@
 
 #include "support/net/NetBuffer.h"
 #include "support/net/NetChecksum.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < 3) {
     return 0;
   }
-  kest::test::FakeFirmware Firmware;
+  // One platform for the whole run: making one per input would cost more than the input.
+  static kest::test::ImagePlatform *Firmware = new kest::test::ImagePlatform;
   UINT32 Cuts = Data[0] % 16;
   UINT32 HeadSpace = Data[1];
   UINT32 HeadLen = Data[2] % 64;
@@ -121,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   CheckContents(Packet, Flat.data(), Flat.size());
   NbufRelease(Packet);
-  Check(Firmware.LivePool.empty());
+  Check(Firmware->LivePool.empty());
   return 0;
 }

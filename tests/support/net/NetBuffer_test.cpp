@@ -10,11 +10,11 @@
 
 #include "support/net/NetChecksum.h"
 #include "tests/support/base/AssertRecords.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 
 // Caller storage for wrapped packets: one heap block per fragment, so a read past a fragment's
 // end is an AddressSanitizer report; Released counts the Free calls.
@@ -76,7 +76,7 @@ UINT16 ReferenceSum(const UINT8 *Bytes, size_t Size) {
 }
 
 TEST(NetBuffer, CreateReservesAndExtendsWithinTheBlock) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   NBUF *Nbuf = NbufCreate(100);
   ASSERT_NE(Nbuf, nullptr);
   EXPECT_EQ(Nbuf->TotalSize, 0u);
@@ -107,7 +107,7 @@ TEST(NetBuffer, CreateReservesAndExtendsWithinTheBlock) {
 }
 
 TEST(NetBuffer, ShrinkSkipsEmptyWindowsFromEitherEnd) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   std::vector<UINT8> Data = Pattern(12);
   Storage Store;
   auto Fragments = Store.Split(Data, {4, 0, 8});
@@ -125,7 +125,7 @@ TEST(NetBuffer, ShrinkSkipsEmptyWindowsFromEitherEnd) {
 }
 
 TEST(NetBuffer, WrapCopiesTheHeaderAndLeavesTheCallersFragments) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   std::vector<UINT8> Data = Pattern(38);
   Storage Store;
   auto Fragments = Store.Split(Data, {8, 30});
@@ -156,7 +156,7 @@ TEST(NetBuffer, WrapCopiesTheHeaderAndLeavesTheCallersFragments) {
 }
 
 TEST(NetBuffer, FailedWrapRestoresTheFragmentItUsedInPart) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   std::vector<UINT8> Data = Pattern(38);
   Storage Store;
   auto Fragments = Store.Split(Data, {8, 30});
@@ -171,7 +171,7 @@ TEST(NetBuffer, FailedWrapRestoresTheFragmentItUsedInPart) {
 }
 
 TEST(NetBuffer, ListFragmentsNeedsRoomForEveryNonEmptyWindow) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   std::vector<UINT8> Data = Pattern(10);
   Storage Store;
   auto Fragments = Store.Split(Data, {3, 0, 7});
@@ -203,7 +203,7 @@ TEST(NetBuffer, SlicesOfOddSplitsHoldTheirBytesAndFreeTheStorageOnce) {
   };
   std::mt19937 Random(7);
   for (const Case &Row : Cases) {
-    FakeFirmware Firmware;
+    ImagePlatform Firmware;
     UINT32 Total = 0;
     for (UINT32 Size : Row.Sizes) {
       Total += Size;
@@ -259,7 +259,7 @@ TEST(NetBuffer, SlicesOfOddSplitsHoldTheirBytesAndFreeTheStorageOnce) {
 // Offsets and lengths from packet headers reach these routines unchecked: a sum that passes
 // 4 GiB must not wrap into a small in-range one.
 TEST(NetBuffer, OffsetsNear4GiBDoNotWrap) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   NBUF *Nbuf = NbufCreate(100);
   ASSERT_NE(NbufExtend(Nbuf, 100, FALSE), nullptr);
   EXPECT_EQ(NbufSlice(Nbuf, 0xFFFFFF00u, 0x200, 0), nullptr);
@@ -278,7 +278,7 @@ TEST(NetBuffer, OffsetsNear4GiBDoNotWrap) {
 }
 
 TEST(NetBuffer, QueueKeepsTheCallersReferenceAndCopiesAcrossPackets) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   std::vector<UINT8> Data = Pattern(30);
   NBUF_QUE Que;
   NbufQueInitialize(&Que);
@@ -315,7 +315,7 @@ TEST(NetBuffer, QueueKeepsTheCallersReferenceAndCopiesAcrossPackets) {
 }
 
 TEST(NetBuffer, ReleasingARecordOfAnotherKindIsAssertedAndLeavesIt) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   NBUF_QUE Que;
   NbufQueInitialize(&Que);
   NbufRelease((NBUF *)&Que);

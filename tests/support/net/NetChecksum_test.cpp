@@ -13,11 +13,11 @@
 
 #include <unistd.h>
 
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 
 VOID EFIAPI KeepStorage(VOID *) {}
 
@@ -62,7 +62,7 @@ TEST(NetChecksum, LargeBlocksOfOnesDoNotOverflowTheLanes) {
 }
 
 TEST(NetChecksum, PacketSumSwapsBlocksAtOddOffsets) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   const UINT8 Bytes[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
   NBUF_FRAGMENT Fragments[2] = {{3, (UINT8 *)Bytes}, {3, (UINT8 *)Bytes + 3}};
   NBUF *Nbuf = NbufWrapFragments(Fragments, 2, 0, 0, KeepStorage, nullptr);
@@ -200,7 +200,7 @@ TEST(NetChecksum, TsharkAcceptsOurChecksumsAndRefusesAWrongOne) {
   if (system("command -v tshark >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
   }
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   char Directory[] = "/tmp/kest-checksum-XXXXXX";
   ASSERT_NE(mkdtemp(Directory), nullptr);
   std::string Path = std::string(Directory) + "/frames.pcap";

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "support/net/NetAddress.h"
-#include "tests/support/uefi/FakeBootServices.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
-using kest::test::FakeFirmware;
+using kest::test::ImagePlatform;
 
-size_t ItemAllocations(const FakeFirmware &Firmware) {
+size_t ItemAllocations(const ImagePlatform &Firmware) {
   size_t Count = 0;
   for (const auto &Request : Firmware.PoolRequests) {
     Count += Request.second == sizeof(NET_ITEM_MAP_ITEM);
@@ -21,7 +21,7 @@ size_t ItemAllocations(const FakeFirmware &Firmware) {
 }
 
 TEST(NetMap, ItemsComeInBatchesOf64AndAreRecycled) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   NET_ITEM_MAP Map;
   NetMapInitialize(&Map);
   EXPECT_TRUE(NetMapHasNoItems(&Map));
@@ -52,7 +52,7 @@ TEST(NetMap, ItemsComeInBatchesOf64AndAreRecycled) {
 }
 
 TEST(NetMap, AppendFailsOnlyWhenNoItemCanBeHad) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   NET_ITEM_MAP Map;
   NetMapInitialize(&Map);
   int Key = 0;
@@ -82,7 +82,7 @@ EFI_STATUS EFIAPI DeleteEach(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID *A
 }
 
 TEST(NetMap, WalkSurvivesDeletingTheCurrentItemAndStopsAtAnError) {
-  FakeFirmware Firmware;
+  ImagePlatform Firmware;
   NET_ITEM_MAP Map;
   NetMapInitialize(&Map);
   int Keys[5];
