@@ -13,6 +13,7 @@
 
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
+#include "Ppi/EndOfPeiPhase.h"
 #include "host/pei/DeliverablePeims.h"
 #include "host/io/HostFile.h"
 #include "host/pei/TestPeims.h"
@@ -120,7 +121,13 @@ void EndRun(int Code) {
 void WriteDebugLog(std::FILE *) { vm::TheMachine().Debug.FlushStream(); }
 
 // The DXE-loader stand-in: the PEI phase ends here, with the log and the HOBs it hands over.
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **, VOID *HobList) {
+EFI_PEI_PPI_DESCRIPTOR gEndOfPeiPpi = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
+
+EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices, VOID *HobList) {
+  // The end of PEI is signalled first, so that its listeners add their last HOBs.
+  (VOID)(*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPeiPpi);
   std::FILE *Out = gStage->Options.Out;
   WriteDebugLog(Out);
   std::fprintf(Out, "--- DXE loader reached ---\n");

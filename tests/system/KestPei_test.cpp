@@ -40,7 +40,7 @@ TEST(KestPei, DispatchesTheVolumeToTheDxeLoader) {
   ExpectInOrder(Run.Output, {
       "--- debug log ---",
       "The 0th FV start address is",
-      "DiscoverPeimsAndOrderWithApriori(): Found 0x6 PEI FFS files in the 0th FV",
+      "DiscoverPeimsAndOrderWithApriori(): Found 0x7 PEI FFS files in the 0th FV",
       // The a-priori file puts the notify PEIM first; the consumer waits for the producer.
       "Loading PEIM 7E5A0001-4B1D-4C6E-8F10-2A6B9C315D01",
       "TestNotifyPeim: registering for permanent memory",
@@ -111,6 +111,27 @@ TEST(KestPei, ATruncatedVolumeIsRefusedByItsHandedOverSize) {
   ExpectInOrder(Run.Output, {"is not a valid volume within the 0x9C40 bytes handed over",
                              "--- the PEI phase stopped in a failed assertion ---"});
   std::remove(Truncated.c_str());
+}
+
+TEST(KestPei, TheConfigurationDatabaseReachesTheDxeLoaderTwice) {
+  KestRun Run = KestPei(Arguments());
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  // The live database first, the callback rows, then the all-SKU copy made at the end of PEI.
+  std::regex Live(R"(GUID extension: EA296D92-0B69-423C-8C28-33B4E0A91268, (\d+) data bytes)");
+  auto First = std::sregex_iterator(Run.Output.begin(), Run.Output.end(), Live);
+  ASSERT_EQ(std::distance(First, std::sregex_iterator()), 2) << Run.Output;
+  ExpectInOrder(Run.Output, {
+      "Loading PEIM 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50",
+      "Install PPI: 06E81C58-4AD7-44BC-8390-F10265F72480",
+      "Install PPI: 01F34D25-4DE2-23AD-3FF3-36353FF323F1",
+      "Install PPI: 4D8B155B-C059-4C8F-8926-06FD4331DB8A",
+      "Install PPI: A60C6B59-E459-425D-9C69-0BCC9CB27D81",
+      "--- DXE loader reached ---",
+      "GUID extension: EA296D92-0B69-423C-8C28-33B4E0A91268",
+      "GUID extension: 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50, 1344 data bytes",  // 21 rows of 8
+      "GUID extension: EA296D92-0B69-423C-8C28-33B4E0A91268",
+  });
+  EXPECT_EQ(Run.Output.find("ASSERT"), std::string::npos);
 }
 
 TEST(KestPei, AMissingVolumeIsAStageFailure) {

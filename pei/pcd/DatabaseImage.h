@@ -1,0 +1,41 @@
+// Reading a configuration database image, for both phases' services: the check that every
+// table and token lies inside the database, buffer-token size pairs, SKU delta records and
+// token names.
+#pragma once
+
+#include "Guid/PcdDataBase.h"
+
+// TRUE when Db, a working copy of WorkingSize bytes, has the signature and version and every
+// table, token storage, string and name of it lies inside it; Ex map entries must name tokens
+// TokenNumberBase + 1 to TokenNumberBase + LocalTokenCount. An image that fails is refused.
+BOOLEAN PcdDatabaseIsSound(CONST PCD_DB_IMAGE *Db, UINTN WorkingSize, UINTN TokenNumberBase);
+
+// The signature and version alone.
+BOOLEAN PcdDatabaseHasSignature(CONST VOID *Image, UINTN Size);
+
+CONST UINT32 *PcdTokenTable(CONST PCD_DB_IMAGE *Db);
+CONST PCD_EX_MAP_ENTRY *PcdExMap(CONST PCD_DB_IMAGE *Db);
+CONST EFI_GUID *PcdGuidTable(CONST PCD_DB_IMAGE *Db);
+UINT8 *PcdStringTable(CONST PCD_DB_IMAGE *Db);
+PCD_SIZE_PAIR *PcdSizePairs(CONST PCD_DB_IMAGE *Db);
+CONST UINT64 *PcdSkuIdTable(CONST PCD_DB_IMAGE *Db);  // count, then the ids
+
+// The size pair of the buffer token at TableIndex (0-based in its database's token table).
+PCD_SIZE_PAIR *PcdSizePairOf(CONST PCD_DB_IMAGE *Db, UINTN TableIndex);
+
+// The slot of Guid in the database's GUID table, or -1.
+INTN PcdGuidTableIndex(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid);
+
+// Walks the SKU delta records in [Records, RecordsEnd) and applies the first one for SkuId
+// against the default SKU to Target (TargetSize bytes). A record whose length is below its
+// head or runs past the end stops the walk; a delta outside Target is not applied. FALSE when
+// no record applied.
+BOOLEAN PcdApplySkuDeltaRecord(CONST UINT8 *Records, CONST UINT8 *RecordsEnd, UINT64 SkuId,
+                               UINT8 *Target, UINTN TargetSize);
+
+using PCD_NAME_ALLOCATE = VOID *(*)(UINTN Size);
+
+// The token's name from pool: the token space's name alone, or space "." token; NULL when the
+// database carries no names or the allocation fails.
+CHAR8 *PcdTokenName(CONST PCD_DB_IMAGE *Db, UINTN TableIndex, BOOLEAN SpaceNameOnly,
+                    PCD_NAME_ALLOCATE AllocateZeroPool);

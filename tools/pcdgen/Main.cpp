@@ -1,0 +1,53 @@
+// kest-pcdgen LIST PEI-IMAGE DXE-IMAGE: the configuration databases of both phases from a
+// token list.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <filesystem>
+
+#include "tools/pcdgen/DatabaseImage.h"
+
+namespace {
+
+bool Write(const std::string &Path, const kest::pcdgen::Bytes &Data) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write((const char *)Data.data(), std::streamsize(Data.size()));
+  Out.close();
+  return bool(Out);
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  if (Argc != 4) {
+    std::cerr << "usage: kest-pcdgen TOKEN-LIST PEI-IMAGE DXE-IMAGE\n";
+    return 2;
+  }
+  std::error_code Code;
+  if (std::filesystem::is_directory(Argv[1], Code)) {
+    std::cerr << "kest-pcdgen: " << Argv[1] << " is a directory\n";
+    return 1;
+  }
+  std::ifstream In(Argv[1], std::ios::binary);
+  if (!In) {
+    std::cerr << "kest-pcdgen: cannot read " << Argv[1] << "\n";
+    return 1;
+  }
+  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  try {
+    kest::pcdgen::Images Images =
+        kest::pcdgen::BuildDatabases(kest::pcdgen::ReadTokenList(Text, Argv[1]));
+    for (auto [Path, Data] : {std::pair{Argv[2], &Images.Pei}, std::pair{Argv[3], &Images.Dxe}}) {
+      if (!Write(Path, *Data)) {
+        std::cerr << "kest-pcdgen: cannot write " << Path << "\n";
+        return 1;
+      }
+    }
+  } catch (const std::exception &Error) {
+    std::cerr << "kest-pcdgen: " << Error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
