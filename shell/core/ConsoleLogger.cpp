@@ -348,32 +348,43 @@ VOID LoggerAppendToHistory(const CHAR16 *String, CONSOLE_LOGGER_PRIVATE_DATA *Co
     return;
   }
   SIMPLE_TEXT_OUTPUT_MODE &Mode = ConsoleInfo->HistoryMode;
-  for (const CHAR16 *Walk = String; *Walk != u'\0'; Walk++) {
+  const CHAR16 *Walk = String;
+  while (*Walk != u'\0') {
     switch (*Walk) {
       case u'\n':
         HistoryLineFeed(ConsoleInfo);
-        break;
+        Walk++;
+        continue;
       case u'\r':
         Mode.CursorColumn = 0;
-        break;
+        Walk++;
+        continue;
       case u'\b':
         if (Mode.CursorColumn >= 1) {
           Mode.CursorColumn--;
         }
+        Walk++;
+        continue;
+      default:
         break;
-      default: {
-        auto Column = static_cast<UINTN>(Mode.CursorColumn);
-        auto Row = static_cast<UINTN>(Mode.CursorRow);
-        RowChars(ConsoleInfo, Row)[Column] = *Walk;
-        RowAttributes(ConsoleInfo, Row)[Column] = Mode.Attribute;
-        Mode.CursorColumn++;
-        // The history wraps where the screen wraps.
-        if (static_cast<UINTN>(Mode.CursorColumn) >= ConsoleInfo->ColsPerScreen) {
-          Mode.CursorColumn = 0;
-          HistoryLineFeed(ConsoleInfo);
-        }
-        break;
-      }
+    }
+    // A run of characters on the cursor's row.
+    auto Row = static_cast<UINTN>(Mode.CursorRow);
+    CHAR16 *Chars = RowChars(ConsoleInfo, Row);
+    INT32 *Attributes = RowAttributes(ConsoleInfo, Row);
+    auto Column = static_cast<UINTN>(Mode.CursorColumn);
+    while (*Walk != u'\0' && *Walk != u'\n' && *Walk != u'\r' && *Walk != u'\b' &&
+           Column < ConsoleInfo->ColsPerScreen) {
+      Chars[Column] = *Walk;
+      Attributes[Column] = Mode.Attribute;
+      Column++;
+      Walk++;
+    }
+    Mode.CursorColumn = static_cast<INT32>(Column);
+    // The history wraps where the screen wraps.
+    if (Column >= ConsoleInfo->ColsPerScreen) {
+      Mode.CursorColumn = 0;
+      HistoryLineFeed(ConsoleInfo);
     }
   }
 }
