@@ -54,7 +54,21 @@ struct Watch {
     if (Self.OnGetVariable) {
       Self.OnGetVariable((unsigned)Self.GetVariableSizes.size());
     }
+    auto Failure = Self.GetVariableFailures.find(Name);
+    if (Failure != Self.GetVariableFailures.end()) {
+      return Failure->second;
+    }
     return Self.PlatformGetVariable_(Name, Guid, Attributes, DataSize, Data);
+  }
+
+  static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
+                                       UINTN DataSize, const VOID *Data) {
+    ImagePlatform &Self = P();
+    auto Failure = Self.SetVariableFailures.find(Name);
+    if (Failure != Self.SetVariableFailures.end()) {
+      return Failure->second;
+    }
+    return Self.PlatformSetVariable_(Name, Guid, Attributes, DataSize, Data);
   }
 
   static EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
@@ -102,6 +116,8 @@ ImagePlatform::ImagePlatform()
   BootServices.RegisterProtocolNotify = Watch::RegisterProtocolNotify;
   PlatformGetVariable_ = Host.RuntimeServices()->GetVariable;
   Host.RuntimeServices()->GetVariable = Watch::GetVariable;
+  PlatformSetVariable_ = Host.RuntimeServices()->SetVariable;
+  Host.RuntimeServices()->SetVariable = Watch::SetVariable;
   Host.UpdateTableChecksums();
   Image = NewHandle();
   UefiImageInitialize(Image, &SystemTable);
@@ -117,6 +133,7 @@ void ImagePlatform::SetTpl(EFI_TPL Tpl) {
 
 ImagePlatform::~ImagePlatform() {
   Host.RuntimeServices()->GetVariable = PlatformGetVariable_;
+  Host.RuntimeServices()->SetVariable = PlatformSetVariable_;
   gImageHandle = nullptr;
   gST = nullptr;
   gBS = nullptr;
@@ -145,8 +162,7 @@ void ImagePlatform::SetVariable(const std::u16string &Name, const EFI_GUID &Guid
                                 const std::vector<UINT8> &Data) {
   constexpr UINT32 kAttributes =
       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  (void)Host.RuntimeServices()->SetVariable(Name.c_str(), &Guid, kAttributes, Data.size(),
-                                            (VOID *)Data.data());
+  (void)PlatformSetVariable_(Name.c_str(), &Guid, kAttributes, Data.size(), Data.data());
 }
 
 }  // namespace kest::test

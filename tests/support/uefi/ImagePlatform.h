@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,6 +57,9 @@ class ImagePlatform {
   // records the DataSize it was given.
   std::function<void(unsigned Call)> OnGetVariable;
   std::vector<UINTN> GetVariableSizes;
+  // Answers GetVariable and SetVariable give for a name instead of going to the store.
+  std::map<std::u16string, EFI_STATUS> GetVariableFailures;
+  std::map<std::u16string, EFI_STATUS> SetVariableFailures;
 
   // Events the image created, and answers that make CreateEvent or RegisterProtocolNotify fail.
   struct Event {
@@ -70,6 +74,7 @@ class ImagePlatform {
  private:
   EFI_BOOT_SERVICES Platform_;  // the platform's own members
   EFI_GET_VARIABLE PlatformGetVariable_;
+  EFI_SET_VARIABLE PlatformSetVariable_;
   friend struct Watch;
 };
 
