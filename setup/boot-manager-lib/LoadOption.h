@@ -56,7 +56,8 @@ struct BM_LOAD_OPTION_VIEW {
 
 // A stored option is well formed when it is longer than the 6-byte head, its description ends
 // within it, FilePathListLength is not 0 and fits behind the description, and the path's nodes,
-// each at least a node header long, reach an end-of-entire-path node within FilePathListLength.
+// each at least a node header long, reach an end-of-entire-path node (of exactly the header's
+// length) within FilePathListLength.
 // EFI_INVALID_PARAMETER otherwise; only the Size bytes at Data are read.
 [[nodiscard]] EFI_STATUS BmParseLoadOption(const VOID *Data, UINTN Size, BM_LOAD_OPTION_VIEW *View);
 

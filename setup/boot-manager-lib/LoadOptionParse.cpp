@@ -47,6 +47,11 @@ EFI_STATUS BmParseLoadOption(const VOID *Data, UINTN Size, BM_LOAD_OPTION_VIEW *
     }
     Walked += Length;
     if (IsDevicePathEnd(Node)) {
+      // An end node is its header alone; a longer one would be measured differently by
+      // whoever reads the path next.
+      if (Length != kNodeHeaderSize) {
+        return EFI_INVALID_PARAMETER;
+      }
       break;
     }
   }

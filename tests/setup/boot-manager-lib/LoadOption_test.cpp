@@ -172,6 +172,9 @@ TEST(LoadOptionParse, RefusesEachMalformedField) {
       {"node shorter than its header", [&] { Bytes D = Good; D[Desc + 10 + 2] = 2; D[Desc + 10 + 3] = 0; return D; }(), false},
       {"node of length 0", [&] { Bytes D = Good; D[Desc + 10 + 2] = 0; D[Desc + 10 + 3] = 0; return D; }(), false},
       {"node past the list", [&] { Bytes D = Good; D[Desc + 10 + 2] = 0xF0; return D; }(), false},
+      {"end node longer than its header",
+       LoadOption(1, u"Disk", [&] { Bytes P = Path; P[P.size() - 2] = 6; P.insert(P.end(), {0, 0}); return P; }()),
+       false},
       {"no end node at all", LoadOption(1, u"Disk", Bytes(Path.begin(), Path.end() - 4)), false},
       {"header of a node cut by the list end", LoadOption(1, u"Disk", Path, {}, int(Path.size()) - 2), false},
   };
