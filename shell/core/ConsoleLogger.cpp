@@ -276,11 +276,11 @@ EFI_STATUS EFIAPI LoggerClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // The live screen's rows are blanked, also while the view is scrolled back: the rows shown
+  // then are earlier history, which the clear does not touch.
   if (Info->Buffer != nullptr && Info->Attributes != nullptr) {
-    UINTN Count = HistoryRows(Info) - static_cast<UINTN>(Info->OriginalStartRow);
-    for (UINTN Row = 0; Row < Count; Row++) {
-      BlankRow(Info, static_cast<UINTN>(Info->CurrentStartRow) + Row,
-               Info->OldConOut->Mode->Attribute);
+    for (auto Row = static_cast<UINTN>(Info->OriginalStartRow); Row < HistoryRows(Info); Row++) {
+      BlankRow(Info, Row, Info->OldConOut->Mode->Attribute);
     }
   }
   Info->HistoryMode.CursorColumn = 0;

@@ -126,6 +126,21 @@ TEST_F(ShortScreenLoggerTest, PageUpAndDownMoveHalfAScreenWithinTheHistory) {
   EXPECT_EQ(Console.Output().Mode().Attribute, 0x07);
 }
 
+// A clear while the view is scrolled back blanks the live screen, not the history shown.
+TEST_F(ShortScreenLoggerTest, ClearingWhileScrolledBackKeepsTheEarlierHistory) {
+  for (int Number = 1; Number <= 40; Number++) {
+    Print(u"line " + Wide(std::to_string(Number)) + u"\r\n");
+  }
+  ASSERT_EQ(LoggerScroll(FALSE, Info()), EFI_SUCCESS);
+  INTN Shown = Info()->CurrentStartRow;
+  ASSERT_LT(Shown, Info()->OriginalStartRow);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  ASSERT_EQ(Out->ClearScreen(Out), EFI_SUCCESS);
+  EXPECT_EQ(HistoryRow(static_cast<UINTN>(Shown)), u"line " + Wide(std::to_string(Shown + 1)));
+  EXPECT_EQ(HistoryRow(static_cast<UINTN>(Info()->OriginalStartRow)), std::u16string(80, u' '));
+  EXPECT_EQ(Info()->HistoryMode.CursorRow, Info()->OriginalStartRow);
+}
+
 TEST_F(ShortScreenLoggerTest, ResetKeepsTheViewUnlessVerifying) {
   for (int Number = 1; Number <= 30; Number++) {
     Print(u"line\r\n");
