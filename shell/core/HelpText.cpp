@@ -164,17 +164,6 @@ EFI_STATUS PageFromFile(const CHAR16 *Path, const CHAR16 *Command, const CHAR16 
   return Status;
 }
 
-COMMAND_REGISTRATION *FindRegistration(const CHAR16 *Command) {
-  for (LIST_LINK *Link = GetFirstNode(&gShellCommandList); !IsListHeadNode(&gShellCommandList, Link);
-       Link = GetNodeAfter(&gShellCommandList, Link)) {
-    auto *Registration = reinterpret_cast<COMMAND_REGISTRATION *>(Link);
-    if (ShellCommandCompareNames(Registration->CommandString, Command) == 0) {
-      return Registration;
-    }
-  }
-  return nullptr;
-}
-
 BOOLEAN EndsWith(const CHAR16 *Text, const CHAR16 *Suffix) {
   UINTN Length = StrLen(Text);
   UINTN SuffixLength = StrLen(Suffix);
@@ -382,7 +371,7 @@ EFI_STATUS ManPageHelpText(const CHAR16 *ManFileName, const CHAR16 *Command, con
   *HelpText = nullptr;
   EFI_STATUS Status = EFI_NOT_FOUND;
 
-  COMMAND_REGISTRATION *Registration = FindRegistration(Command);
+  COMMAND_REGISTRATION *Registration = ShellCommandFindRegistration(Command);
   if (Registration != nullptr && Registration->HiiHandle != nullptr) {
     CHAR16 *Text = HiiGetStringById(Registration->HiiHandle, Registration->ManFormatHelp, nullptr);
     if (Text != nullptr) {
@@ -447,7 +436,7 @@ EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *Command, const CHAR16 *Secti
   if (Command == nullptr || HelpText == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  COMMAND_REGISTRATION *Registration = FindRegistration(Command);
+  COMMAND_REGISTRATION *Registration = ShellCommandFindRegistration(Command);
   const CHAR16 *ManFileName =
       Registration != nullptr && Registration->GetManFileName != nullptr ? Registration->GetManFileName()
                                                                          : nullptr;

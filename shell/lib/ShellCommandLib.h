@@ -77,6 +77,8 @@ INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buff
                                               BOOLEAN CanAffectLE, EFI_HII_HANDLE HiiHandle,
                                               EFI_STRING_ID ManFormatHelp);
 BOOLEAN ShellCommandIsKnown(const CHAR16 *CommandString);
+// The registration of that name, compared without regard to case, or NULL.
+COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString);
 EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandLookupDynamic(const CHAR16 *CommandString);
 // Duplicates are kept.
 [[nodiscard]] EFI_STATUS ShellCommandAddAlias(const CHAR16 *Command, const CHAR16 *Alias);

@@ -138,18 +138,23 @@ EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandLookupDynamic(const CHAR16 *Comm
   return Found;
 }
 
+COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString) {
+  for (LIST_LINK *Node = GetFirstNode(&gShellCommandList); !IsListHeadNode(&gShellCommandList, Node);
+       Node = GetNodeAfter(&gShellCommandList, Node)) {
+    if (ShellCommandCompareNames(CommandString, ((COMMAND_REGISTRATION *)Node)->CommandString) == 0) {
+      return (COMMAND_REGISTRATION *)Node;
+    }
+  }
+  return nullptr;
+}
+
 BOOLEAN ShellCommandIsKnown(const CHAR16 *CommandString) {
   ASSERT(CommandString != nullptr);
   if (CommandString == nullptr) {
     return FALSE;
   }
-  for (LIST_LINK *Node = GetFirstNode(&gShellCommandList); !IsListHeadNode(&gShellCommandList, Node);
-       Node = GetNodeAfter(&gShellCommandList, Node)) {
-    if (ShellCommandCompareNames(CommandString, ((COMMAND_REGISTRATION *)Node)->CommandString) == 0) {
-      return TRUE;
-    }
-  }
-  return ShellCommandLookupDynamic(CommandString) != nullptr;
+  return ShellCommandFindRegistration(CommandString) != nullptr ||
+         ShellCommandLookupDynamic(CommandString) != nullptr;
 }
 
 EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
