@@ -16,6 +16,7 @@
 #include "Ppi/EndOfPeiPhase.h"
 #include "host/pei/DeliverablePeims.h"
 #include "host/io/HostFile.h"
+#include "host/pei/NativePeims.h"
 #include "host/pei/TestPeims.h"
 #include "host/vm/Machine.h"
 
@@ -39,14 +40,6 @@ struct Stage {
   EFI_SEC_PEI_HAND_OFF HandOff = {};
 };
 Stage *gStage = nullptr;
-
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
-                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
 
 void PrintHobs(std::FILE *Out, const VOID *HobList) {
   std::fprintf(Out, "HOB list at 0x%llx:\n", (unsigned long long)uintptr_t(HobList));
@@ -218,6 +211,18 @@ int RunPei(const PeiOptions &Options) {
     WriteDebugLog(Out);
     std::fprintf(Out, "--- the PEI phase stopped in a failed assertion ---\n");
     EndRun(1);
+  });
+  // A PEIM that kest has no native module for cannot run here: the run ends with what the log
+  // says so far and the reason.
+  OnMissingNativePeim([](const EFI_GUID &FileName) -> EFI_STATUS {
+    std::FILE *Out = gStage->Options.Out;
+    std::fprintf(Out, "--- debug log ---\n");
+    WriteDebugLog(Out);
+    std::fprintf(Out, "--- the PEI phase stopped at a PEIM kest cannot run ---\n");
+    std::fflush(Out);
+    std::fprintf(stderr, "%s\n", MissingNativePeimMessage(FileName).c_str());
+    EndRun(kStageFailure);
+    return EFI_ABORTED;
   });
   RegisterTestPeims(uintptr_t(Permanent), kPermanentMemorySize);
   std::fprintf(Options.Out, "--- debug log ---\n");

@@ -134,6 +134,33 @@ TEST(KestPei, TheConfigurationDatabaseReachesTheDxeLoaderTwice) {
   EXPECT_EQ(Run.Output.find("ASSERT"), std::string::npos);
 }
 
+// A PEIM that kest has no native module for: its loaded PE32+ code cannot run inside kest, so
+// the run ends there with the log so far and the one line that says why.
+TEST(KestPei, APeimWithoutANativeModuleEndsTheRun) {
+  std::string Folder = testing::TempDir() + "kest-pei-unknown-peim";
+  ASSERT_EQ(std::system(("mkdir -p " + Folder).c_str()), 0);
+  std::FILE *Manifest = std::fopen((Folder + "/volume.manifest").c_str(), "w");
+  ASSERT_NE(Manifest, nullptr);
+  std::fprintf(Manifest,
+               "volume format=ffs2 polarity=1 base=0x820000\n"
+               "file type=peim name=0BADF00D-1111-4222-8333-944455556666 te=%s xip\n",
+               KEST_STUB_PEIM);
+  std::fclose(Manifest);
+  ASSERT_EQ(std::system((std::string(KEST_FVBUILD) + " " + Folder + "/volume.manifest " + Folder +
+                         "/volume.fv").c_str()),
+            0);
+  KestRun Run = kest::test::RunCommand(std::string(KEST_PROGRAM) + " pei --core " + KEST_PEI_CORE +
+                                       " " + Folder + "/volume.fv 2>&1");
+  EXPECT_EQ(Run.ExitCode, 125) << Run.Output;
+  ExpectInOrder(Run.Output, {"Loading PEIM 0BADF00D-1111-4222-8333-944455556666",
+                             "--- the PEI phase stopped at a PEIM kest cannot run ---"});
+  EXPECT_NE(Run.Output.find("kest pei: no native module for file GUID "
+                            "0BADF00D-1111-4222-8333-944455556666\n"),
+            std::string::npos);
+  EXPECT_EQ(Run.Output.find("AddressSanitizer"), std::string::npos) << Run.Output;
+  std::system(("rm -rf " + Folder).c_str());
+}
+
 TEST(KestPei, AMissingVolumeIsAStageFailure) {
   KestRun Run = KestPei(std::string("--core ") + KEST_PEI_CORE + " /nonexistent.fv");
   EXPECT_EQ(Run.ExitCode, 125);
