@@ -112,6 +112,47 @@ VOID MigrateHoles(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_PRIVAT
   }
 }
 
+template <class T>
+VOID Rebase(PEI_FOUNDATION_PRIVATE_DATA *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
+            T *Pointer) {
+  static_assert(sizeof(T) == sizeof(UINTN));
+  UINTN Value = (UINTN)*Pointer;
+  RebasePointerInRanges(Private, SecCoreData, &Value);
+  *Pointer = (T)Value;
+}
+
+// A volume copied into pages or pool before memory (an aligned copy of an inner volume, one a
+// PEIM decompressed) moved with them: its record, the file handles into it, the cached
+// extractions and the volume HOBs that describe it follow, or they would name temporary RAM.
+VOID ConvertVolumePointers(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                           CONST EFI_SEC_PEI_HAND_OFF *SecCoreData) {
+  for (UINTN Index = 0; Index < Private->FvCount; Index++) {
+    PEI_FV_RECORD &Record = Private->Fv[Index];
+    Rebase(Private, SecCoreData, &Record.FvHeader);
+    Rebase(Private, SecCoreData, &Record.FvHandle);
+    for (UINTN File = 0; Record.FvFileHandles != nullptr && File < Record.PeimCount; File++) {
+      Rebase(Private, SecCoreData, &Record.FvFileHandles[File]);
+    }
+  }
+  Rebase(Private, SecCoreData, &Private->CurrentFileHandle);
+  for (UINTN Index = 0; Index < Private->PendingFvInfoCount; Index++) {
+    Rebase(Private, SecCoreData, &Private->PendingFvInfo[Index].FvInfo);
+  }
+  for (UINTN Slot = 0; Slot < Private->SectionCache.Count; Slot++) {
+    Rebase(Private, SecCoreData, &Private->SectionCache.Slots[Slot].Section);
+    Rebase(Private, SecCoreData, &Private->SectionCache.Slots[Slot].Data);
+  }
+  for (auto *Hob = (EFI_HOB_GENERIC_HEADER *)Private->HobList;
+       Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
+       Hob = (EFI_HOB_GENERIC_HEADER *)((UINT8 *)Hob + Hob->HobLength)) {
+    // The three volume HOBs start with the same base address.
+    if (Hob->HobType == EFI_HOB_TYPE_FV || Hob->HobType == EFI_HOB_TYPE_FV2 ||
+        Hob->HobType == EFI_HOB_TYPE_FV3) {
+      Rebase(Private, SecCoreData, &((EFI_HOB_FIRMWARE_VOLUME *)Hob)->BaseAddress);
+    }
+  }
+}
+
 }  // namespace
 
 VOID RebasePointer(UINTN *Pointer, UINTN Base, UINTN Size, UINTN Offset, BOOLEAN OffsetPositive) {
@@ -163,6 +204,7 @@ VOID ConvertMigratedPointers(PEI_FOUNDATION_PRIVATE_DATA *Private,
       Descriptor.MemoryBaseAddress = Base;
     }
   }
+  ConvertVolumePointers(Private, SecCoreData);
   PEI_PPI_DATABASE &Database = Private->PpiData;
   for (UINTN Index = 0; Index < Database.PpiTable.Count; Index++) {
     RebasePpiEntry(SecCoreData, Private, (UINTN *)&Database.PpiTable.Entries[Index]);

@@ -22,6 +22,8 @@
 #include "pei/core/Ppi.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "support/base/DescriptorTables.h"
+#include "pei/lib/HobLib.h"
+#include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
 #include "tests/support/DeadLoop.h"
 
@@ -207,6 +209,7 @@ constexpr MigrationCase kMigrationCases[] = {
 };
 
 constexpr size_t kTempStackSize = 0x10000;
+constexpr uintptr_t kPagedVolumeOffset = 0x100;
 constexpr size_t kTempHeapSize = 0x10000;
 // Room below permanent memory, where a stack larger than the new one is copied to.
 constexpr size_t kBelowPermanent = 0x10000;
@@ -239,6 +242,7 @@ struct Observed {
   bool MemoryDiscovered = false;
   EFI_PEI_PPI_DESCRIPTOR *HeapDescriptor = nullptr;
   VOID *HeapPpi = nullptr;
+  EFI_PEI_FV_HANDLE FirstVolume = nullptr;
 };
 Observed gSeen;
 
@@ -275,6 +279,9 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
   auto *Services = (CONST EFI_PEI_SERVICES **)PeiServices;
   gSeen.MemoryDiscovered = !EFI_ERROR(
       (*PeiServices)->LocatePpi(Services, &gEfiPeiMemoryDiscoveredPpiGuid, 0, nullptr, &Ppi));
+  if (EFI_ERROR((*PeiServices)->FfsFindNextVolume(Services, 0, &gSeen.FirstVolume))) {
+    gSeen.FirstVolume = nullptr;
+  }
   if (EFI_ERROR((*PeiServices)->LocatePpi(Services, &kHeapPpiGuid, 0, &gSeen.HeapDescriptor,
                                           &gSeen.HeapPpi))) {
     gSeen.HeapDescriptor = nullptr;
@@ -373,6 +380,15 @@ class WholeMigration : public testing::TestWithParam<MigrationCase> {
     // A page taken before memory, named by a descriptor in the heap.
     ASSERT_EQ(PeiAllocatePages(Services, EfiBootServicesData, 1, &OldPage), EFI_SUCCESS);
     std::memset((void *)(uintptr_t)OldPage, kPageByte, EFI_PAGE_SIZE);
+    // A volume copied into that page, as an inner volume is copied to align it, with its
+    // record and its volume HOB.
+    Bytes PagedVolume = Volume(VolumeSpec{});
+    std::memcpy((void *)(uintptr_t)(OldPage + kPagedVolumeOffset), PagedVolume.data(), PagedVolume.size());
+    auto *PagedHeader = (EFI_FIRMWARE_VOLUME_HEADER *)(uintptr_t)(OldPage + kPagedVolumeOffset);
+    ASSERT_NE(AppendVolumeRecord(Private, PagedHeader, &mPeiFfs2FwVol.Fv, PagedHeader, 0), nullptr);
+    auto *FvHob = (EFI_HOB_FIRMWARE_VOLUME *)InternalPeiCreateHob(EFI_HOB_TYPE_FV, sizeof(EFI_HOB_FIRMWARE_VOLUME));
+    ASSERT_NE(FvHob, nullptr);
+    *FvHob = {FvHob->Header, uintptr_t(PagedHeader), PagedVolume.size()};
     auto *HeapDescriptor =
         (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocatePool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
     ASSERT_NE(HeapDescriptor, nullptr);
@@ -510,6 +526,16 @@ TEST_P(WholeMigration, MovesEverythingAndEntersTheFoundationAgain) {
   EXPECT_TRUE(StackHob);
   EXPECT_TRUE(PageHob);
   EXPECT_TRUE(LatePageHob);
+  // The volume in the moved page is found, and described, where the page went.
+  EXPECT_EQ(uintptr_t(gSeen.FirstVolume), NewPage + kPagedVolumeOffset);
+  bool FvHob = false;
+  for (auto *Hob = (EFI_HOB_GENERIC_HEADER *)HandOff; Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
+       Hob = (EFI_HOB_GENERIC_HEADER *)((uint8_t *)Hob + Hob->HobLength)) {
+    if (Hob->HobType == EFI_HOB_TYPE_FV) {
+      FvHob = ((EFI_HOB_FIRMWARE_VOLUME *)Hob)->BaseAddress == NewPage + kPagedVolumeOffset;
+    }
+  }
+  EXPECT_TRUE(FvHob);
   ASSERT_NE(gSeen.HeapDescriptor, nullptr);
   EXPECT_GE(uintptr_t(gSeen.HeapDescriptor), NewHeapBase());
   EXPECT_LT(uintptr_t(gSeen.HeapDescriptor), NewHeapBase() + kTempHeapSize);
@@ -533,12 +559,16 @@ TEST_P(WholeMigration, MovesEverythingAndEntersTheFoundationAgain) {
       << Log;
   EXPECT_NE(Log.find(Format("Stack Hob: BaseAddress=0x%llX Length=0x%llX", PermBase, NewStackSize)),
             std::string::npos);
-  // The DXE loader's return is asserted once; on a normal boot a core volume location that no
-  // record has is asserted too, while an S3 resume never looks.
+  // The DXE loader's return is asserted once. On a normal boot a core volume location that no
+  // record has is asserted too, and without one the copy of the foundation is looked for in the
+  // first volume, which has none; an S3 resume never looks.
   bool LooksForCore = Case.CoreFvLocation && Case.BootMode != BOOT_ON_S3_RESUME;
+  bool FindsNoCore = !Case.CoreFvLocation && Case.BootMode != BOOT_ON_S3_RESUME;
   size_t Returns = 1;
   bool StackTooLarge = NewStackSize < kTempStackSize;
-  size_t Assertions = Returns + (LooksForCore ? 1 : 0) + (StackTooLarge ? 1 : 0);
+  size_t Assertions =
+      Returns + (LooksForCore ? 1 : 0) + (FindsNoCore ? 1 : 0) + (StackTooLarge ? 1 : 0);
+  EXPECT_EQ(Count(Log, "): !EFI_ERROR (Status)\r\n"), FindsNoCore ? 1u : 0u) << Log;
   EXPECT_EQ(Count(Log, "ASSERT "), Assertions) << Log;
   EXPECT_EQ(Count(Log, "): ((BOOLEAN)(0==1))\r\n"), Returns) << Log;
   EXPECT_EQ(Count(Log, "): Index < PrivateData->FvCount\r\n"), LooksForCore ? 1u : 0u) << Log;
