@@ -2,7 +2,10 @@
 // checksums in both polarities and formats, the dependency-expression compiler against the
 // evaluator, and images placed to run in place at their flash address.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -290,6 +293,52 @@ TEST_F(Manifests, ErrorsNameTheirLine) {
                std::runtime_error);
   EXPECT_THROW(kest::fvbuild::BuildFromManifest(Write("quote.manifest", "file depex=\"TRUE\n")),
                std::runtime_error);
+}
+
+// What is not a file is refused by name and reason, as the manifest and as a file it names;
+// the program says so in one line and fails.
+TEST_F(Manifests, ADirectoryIsNotAFile) {
+  try {
+    kest::fvbuild::BuildFromManifest(Folder_.string());
+    FAIL() << "a directory was read as a manifest";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_EQ(std::string(Error.what()), "cannot read " + Folder_.string() + ": Is a directory");
+  }
+  std::string Manifest = Write("dir.manifest",
+                               "volume\nfile type=peim name=00000001-1122-3344-0102-030405060708 te=.\n");
+  try {
+    kest::fvbuild::BuildFromManifest(Manifest);
+    FAIL() << "a directory was read as an image";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("dir.manifest:2: cannot read "), std::string::npos);
+    EXPECT_NE(std::string(Error.what()).find(": Is a directory"), std::string::npos) << Error.what();
+  }
+  struct Row {
+    std::string Manifest;
+    std::string Output;
+    std::string Message;
+  };
+  const Row kRows[] = {
+      {Folder_.string(), (Folder_ / "out.fv").string(), "cannot read " + Folder_.string() + ": Is a directory"},
+      {(Folder_ / "missing").string(), (Folder_ / "out.fv").string(), "No such file or directory"},
+      {Write("ok.manifest", "volume\n"), Folder_.string(), "cannot write " + Folder_.string() + ": Is a directory"},
+  };
+  for (const Row &Row : kRows) {
+    std::string Command = std::string(KEST_FVBUILD) + " " + Row.Manifest + " " + Row.Output + " 2>&1";
+    FILE *Pipe = popen(Command.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    std::string Output;
+    char Buffer[512];
+    while (size_t Count = fread(Buffer, 1, sizeof(Buffer), Pipe)) {
+      Output.append(Buffer, Count);
+    }
+    int Status = pclose(Pipe);
+    EXPECT_EQ(WEXITSTATUS(Status), 1) << Command;
+    EXPECT_EQ(std::count(Output.begin(), Output.end(), '\n'), 1) << Output;
+    EXPECT_NE(Output.find("kest-fvbuild: "), std::string::npos) << Output;
+    EXPECT_NE(Output.find(Row.Message), std::string::npos) << Output;
+    EXPECT_FALSE(std::filesystem::exists(Folder_ / "out.fv"));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tools/fvbuild/Manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +19,28 @@ namespace {
 
 constexpr uint32_t kTeHeaderSize = 40;
 
-Bytes ReadFile(const std::filesystem::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw std::runtime_error("cannot read " + Path.string());
+// Opens a file to read, refusing what is not one: a directory opens, but reads as nothing.
+std::ifstream OpenToRead(const std::filesystem::path &Path, std::ios::openmode Mode) {
+  std::error_code Error;
+  if (std::filesystem::is_directory(Path, Error)) {
+    throw std::runtime_error("cannot read " + Path.string() + ": " + std::strerror(EISDIR));
   }
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  errno = 0;
+  std::ifstream In(Path, Mode);
+  if (!In) {
+    throw std::runtime_error("cannot read " + Path.string() + ": " +
+                             std::strerror(errno != 0 ? errno : EIO));
+  }
+  return In;
+}
+
+Bytes ReadFile(const std::filesystem::path &Path) {
+  std::ifstream In = OpenToRead(Path, std::ios::binary);
+  Bytes Data{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  if (In.bad()) {
+    throw std::runtime_error("cannot read " + Path.string() + ": " + std::strerror(EIO));
+  }
+  return Data;
 }
 
 // Words of a line, a double-quoted part kept together; "key=value" becomes a map entry.
@@ -151,10 +168,7 @@ SectionSpec ImageSection(const Bytes &Pe, bool Te, bool Xip, std::optional<uint6
 }  // namespace
 
 Bytes BuildFromManifest(const std::string &Path) {
-  std::ifstream In(Path);
-  if (!In) {
-    throw std::runtime_error("cannot read " + Path);
-  }
+  std::ifstream In = OpenToRead(Path, std::ios::in);
   std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
   VolumeSpec Spec;
   std::optional<uint64_t> Base;

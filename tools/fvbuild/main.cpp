@@ -1,4 +1,6 @@
 // kest-fvbuild MANIFEST OUTPUT: builds the firmware volume a manifest describes.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -11,10 +13,13 @@ int main(int Argc, char **Argv) {
   }
   try {
     kest::fvbuild::Bytes Volume = kest::fvbuild::BuildFromManifest(Argv[1]);
+    errno = 0;
     std::ofstream Out(Argv[2], std::ios::binary);
     Out.write((const char *)Volume.data(), std::streamsize(Volume.size()));
+    Out.flush();
     if (!Out) {
-      std::cerr << "kest-fvbuild: cannot write " << Argv[2] << "\n";
+      std::cerr << "kest-fvbuild: cannot write " << Argv[2] << ": "
+                << std::strerror(errno != 0 ? errno : EIO) << "\n";
       return 1;
     }
   } catch (const std::exception &Error) {
