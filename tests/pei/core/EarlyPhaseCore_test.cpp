@@ -1,29 +1,21 @@
-// The foundation entered from SEC as the earlier boot stage enters it: a 64 KB temporary stack
-// with an unmapped page below it, the heap above, and the boot volume in a buffer of exactly
-// the size handed over, so that a read past it or a stack run out is caught where it happens.
+// The foundation entered from SEC as the earlier boot stage enters it (tests/pei/SecStage.h):
+// the DXE loader's return, the boot volume's handed-over size, and nesting on a 64 KB stack.
 #include "pei/core/EarlyPhaseCore.h"
 
 #include <gtest/gtest.h>
-#include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
 
 #include "Pi/BootMode.h"
 #include "Ppi/DxeIpl.h"
 #include "host/pei/NativePeims.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeimFiles.h"
-#include "tests/support/DeadLoop.h"
+#include "tests/pei/SecStage.h"
 #include "tests/support/base/AssertRecords.h"
 
 namespace kest::test {
 namespace {
 
 EFI_GUID Name(uint32_t N) { return {N, 0x5EC0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 5}}; }
-
-constexpr size_t kPage = 4096;
-constexpr size_t kStackSize = 0x10000;
-constexpr size_t kHeapSize = 0x30000;
-constexpr uint32_t kStackPattern = 0x5AA55AA5;
 
 // What the DXE loader stand-in saw.
 struct Seen {
@@ -46,8 +38,6 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
 }
 
 EFI_DXE_IPL_PPI gDxeLoader = {DxeLoaderEntry};
-EFI_PEI_PPI_DESCRIPTOR gSecPpis = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                   (EFI_GUID *)&gEfiDxeIplPpiGuid, &gDxeLoader};
 
 EFI_STATUS EFIAPI RecordingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **) {
   gRan.push_back(((EFI_FFS_FILE_HEADER *)FileHandle)->Name.Data1);
@@ -59,62 +49,23 @@ EFI_STATUS EFIAPI S3Peim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES 
   return (*PeiServices)->SetBootMode(PeiServices, BOOT_ON_S3_RESUME);
 }
 
-VOID EFIAPI EnterFoundation(VOID *Context1, VOID *Context2) {
-  EarlyPhaseCoreEntry((CONST EFI_SEC_PEI_HAND_OFF *)Context1, (CONST EFI_PEI_PPI_DESCRIPTOR *)Context2);
-}
-
 class FromSec : public testing::Test {
  protected:
   FromSec() {
     gSeen = {};
     gRan.clear();
     kest::pei::ClearNativePeims();
-    Ram_ = (uint8_t *)mmap(nullptr, kPage + kStackSize + kHeapSize, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(Ram_, MAP_FAILED);
-    EXPECT_EQ(mprotect(Ram_, kPage, PROT_NONE), 0);
-    Idt_.assign(8 + 256 * 16, 0);
-    vm::TheMachine().Cpu.LoadIdtr({uint16_t(256 * 16 - 1), uint64_t(uintptr_t(Idt_.data() + 8))});
   }
-  ~FromSec() override {
-    munmap(Ram_, kPage + kStackSize + kHeapSize);
-    kest::pei::ClearNativePeims();
-  }
+  ~FromSec() override { kest::pei::ClearNativePeims(); }
 
-  // Runs the PEI phase on Volume, of which SEC hands over HandedOver bytes (more than the
-  // volume: erased flash behind it); TRUE when it stopped in the endless loop.
   bool Boot(const Bytes &Volume, size_t HandedOver) {
-    // A run left by the jump out of the endless loop leaves its frames' marks behind.
-    ASAN_UNPOISON_MEMORY_REGION(Ram_ + kPage, kStackSize + kHeapSize);
-    for (size_t Offset = 0; Offset < kStackSize; Offset += sizeof(kStackPattern)) {
-      std::memcpy(Ram_ + kPage + Offset, &kStackPattern, sizeof(kStackPattern));
-    }
-    Flash_.assign(HandedOver, 0xFF);
-    std::memcpy(Flash_.data(), Volume.data(), std::min(Volume.size(), HandedOver));
-    EFI_SEC_PEI_HAND_OFF &HandOff = HandOff_;
-    HandOff = {};
-    HandOff.DataSize = sizeof(HandOff);
-    HandOff.BootFirmwareVolumeBase = Flash_.data();
-    HandOff.BootFirmwareVolumeSize = HandedOver;
-    HandOff.TemporaryRamBase = Ram_ + kPage;
-    HandOff.TemporaryRamSize = kStackSize + kHeapSize;
-    HandOff.StackBase = Ram_ + kPage;
-    HandOff.StackSize = kStackSize;
-    HandOff.PeiTemporaryRamBase = Ram_ + kPage + kStackSize;
-    HandOff.PeiTemporaryRamSize = kHeapSize;
-    return StopsInDeadLoop([&] {
-      vm::TheMachine().Cpu.SwitchStack(EnterFoundation, &HandOff, &gSecPpis, Ram_ + kPage + kStackSize);
-    });
+    return Sec_.Boot(Volume.data(), Volume.size(), HandedOver);
   }
-
   bool Logged(const std::string &Text) {
     return vm::TheMachine().Debug.Output().find(Text) != std::string::npos;
   }
 
-  uint8_t *Ram_ = nullptr;
-  std::vector<uint8_t> Idt_;
-  std::vector<uint8_t> Flash_;
-  EFI_SEC_PEI_HAND_OFF HandOff_ = {};
+  SecStage Sec_{&gDxeLoader};
 };
 
 // On an S3 resume without memory the DXE loader is reached; its return stops the phase rather

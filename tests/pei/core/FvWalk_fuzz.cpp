@@ -1,4 +1,5 @@
-// libFuzzer target: volume header checks and the file walk over arbitrary bytes.
+// libFuzzer target: volume header checks, the file walk and the section walks of every file
+// over arbitrary bytes, in a buffer of exactly their size.
 #include "pei/core/FwVol.h"
 #include "pei/core/Ppi.h"
 #include "tests/pei/PeiTestMachine.h"
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   kest::test::PeiTestMachine Machine;
-  auto Image = kest::test::AllocateRegion(Size + 1);
+  // Exactly the bytes given: a read past the volume's end is caught.
+  std::unique_ptr<uint8_t[]> Image(new uint8_t[Size]);
   std::memcpy(Image.get(), Data, Size);
   EFI_PEI_FV_HANDLE Handle = nullptr;
   if (EFI_ERROR(mPeiFfs2FwVol.Fv.ProcessVolume(&mPeiFfs2FwVol.Fv, Image.get(), Size, &Handle))) {
@@ -32,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     EFI_FV_FILE_INFO Info;
     VOID *Section = nullptr;
     (void)mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, File, &Info);
-    (void)mPeiFfs2FwVol.Fv.FindSectionByType(&mPeiFfs2FwVol.Fv, EFI_SECTION_PE32, File, &Section);
+    for (EFI_SECTION_TYPE Type : {EFI_SECTION_PE32, EFI_SECTION_TE, EFI_SECTION_PEI_DEPEX,
+                                  EFI_SECTION_FIRMWARE_VOLUME_IMAGE}) {
+      (void)mPeiFfs2FwVol.Fv.FindSectionByType(&mPeiFfs2FwVol.Fv, Type, File, &Section);
+    }
   }
   return 0;
 }

@@ -1,10 +1,14 @@
 // libFuzzer target: the PE/COFF loader over arbitrary bytes, from the header checks through
-// loading and relocation at an address other than the link address.
+// loading and relocation, with the buffers the foundation gives it and no byte more: the image
+// read exactly as long as its section, the load address in memory of exactly the checked image
+// size (behind the stripped headers of a TE image, as the foundation places it), and the
+// fixup log of exactly the size the loader asks for.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "IndustryStandard/PeImage.h"
 #include "host/vm/Machine.h"
 #include "pei/core/PeCoffLoader.h"
 
@@ -38,21 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (EFI_ERROR(PeCoffLoaderGetImageInfo(&Context)) || Context.ImageSize > kMaxImageSize) {
     return 0;
   }
-  // Room for a TE image's stripped headers in front, as the foundation leaves it.
-  uint64_t Front = 0x10000;
-  uint64_t Alignment = Context.SectionAlignment > 4096 ? Context.SectionAlignment : 4096;
+  // The foundation puts a TE header where the stripped headers would end.
+  uint64_t Front = 0;
+  if (Context.IsTeImage) {
+    EFI_TE_IMAGE_HEADER Te;
+    std::memcpy(&Te, File.data() + Context.PeCoffHeaderOffset, sizeof(Te));
+    Front = Te.StrippedSize - sizeof(EFI_TE_IMAGE_HEADER);
+  }
+  uint64_t Alignment = Context.IsTeImage || Context.SectionAlignment < 16 ? 4096 : Context.SectionAlignment;
   if (Alignment > (1 << 20) || (Alignment & (Alignment - 1)) != 0) {
     return 0;
   }
-  size_t Bytes = (Front + Context.ImageSize + 2 * Alignment + 4095) / 4096 * 4096;
-  auto *Memory = (uint8_t *)std::aligned_alloc(Alignment, (Bytes + Alignment - 1) / Alignment * Alignment);
+  void *Memory = nullptr;
+  size_t Bytes = size_t(Front + Context.ImageSize);
+  if (Bytes == 0 || posix_memalign(&Memory, Alignment, Bytes) != 0) {
+    return 0;
+  }
   std::memset(Memory, 0, Bytes);
-  Context.ImageAddress = uintptr_t(Memory) + (Context.IsTeImage ? Front : 0);
-  std::vector<uint64_t> Fixups;
+  Context.ImageAddress = uintptr_t(Memory) + Front;
+  std::vector<uint8_t> Fixups;
   if (!EFI_ERROR(PeCoffLoaderLoadImage(&Context))) {
     // The log is sized from the relocation directory's size, which lies in the input.
-    if (Context.FixupDataSize <= kMaxImageSize) {
-      Fixups.resize(Context.FixupDataSize / 8 + 1);
+    if (Context.FixupDataSize != 0 && Context.FixupDataSize <= kMaxImageSize) {
+      Fixups.resize(Context.FixupDataSize);
       Context.FixupData = Fixups.data();
     }
     (void)PeCoffLoaderRelocateImage(&Context);
