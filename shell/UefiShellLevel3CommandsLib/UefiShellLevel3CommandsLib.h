@@ -1,4 +1,4 @@
-// The level-3 command library: console and help commands. Its constructor publishes the
+// The level-3 command library: console, file-text, alias and help commands. Its constructor publishes the
 // library's string package and registers its commands; its destructor removes the package.
 #pragma once
 
@@ -18,8 +18,12 @@ VOID ShellLevel3CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
 
 const CHAR16 *EFIAPI Level3ManFileName();
 
+SHELL_STATUS EFIAPI CmdType(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CmdTouch(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdVer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CmdAlias(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdCls(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdEcho(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdPause(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdGetmtc(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CmdHelp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
