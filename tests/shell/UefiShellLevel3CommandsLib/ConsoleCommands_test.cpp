@@ -40,14 +40,15 @@ const COMMAND_REGISTRATION *Registration(const std::u16string &Name) {
 
 using ConsoleCommandsTest = Level3Test;
 
-TEST_F(ConsoleCommandsTest, RegistersItsCommandsWithItsPackageAndHelpPages) {
+TEST_F(ConsoleCommandsTest, RegistersItsCommandsAndAliasWithItsPackageAndHelpPages) {
   struct Expected {
     const char16_t *Name;
     BOOLEAN LastError;
     EFI_STRING_ID HelpId;
   };
   const Expected Commands[] = {
-      {u"ver", TRUE, 40}, {u"cls", TRUE, 34}, {u"echo", FALSE, 35}, {u"pause", TRUE, 37}, {u"getmtc", TRUE, 36},
+      {u"type", TRUE, 39},   {u"touch", TRUE, 38}, {u"ver", TRUE, 40},    {u"alias", TRUE, 33}, {u"cls", TRUE, 34},
+      {u"echo", FALSE, 35},  {u"pause", TRUE, 37}, {u"getmtc", TRUE, 36}, {u"help", TRUE, 32},
   };
   EFI_HII_HANDLE *Lists = HiiGetAllHandles(&gShellLevel3HiiGuid);
   ASSERT_NE(Lists, nullptr);
@@ -66,6 +67,10 @@ TEST_F(ConsoleCommandsTest, RegistersItsCommandsWithItsPackageAndHelpPages) {
     EXPECT_EQ(std::u16string(Page).rfind(u".TH " + std::u16string(Command.Name) + u" ", 0), 0u) << Narrow(Page);
     FreePool(Page);
   }
+  auto *Cat = (const ALIAS_REGISTRATION *)gShellAliasList.ForwardLink;
+  ASSERT_NE(&Cat->Link, &gShellAliasList);
+  EXPECT_EQ(std::u16string(Cat->Alias), u"cat");
+  EXPECT_EQ(std::u16string(Cat->CommandString), u"type");
   // A name another library registered first keeps its owner.
   EXPECT_EQ(ShellCommandRegister(u"VER", nullptr, nullptr, 3, u"", TRUE, nullptr, 0), EFI_ALREADY_STARTED);
 

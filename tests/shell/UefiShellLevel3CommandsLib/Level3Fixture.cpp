@@ -41,6 +41,10 @@ SHELL_STATUS Level3Test::Run(const std::u16string &Line) {
     }
     Start = End + 1;
   }
+  return RunWords(std::move(Words));
+}
+
+SHELL_STATUS Level3Test::RunWords(std::vector<std::u16string> Words) {
   std::vector<CHAR16 *> Argv;
   for (auto &Word : Words) {
     Argv.push_back(Word.data());

@@ -21,6 +21,8 @@ class Level3Test : public testing::Test {
 
   // Splits the line at blanks and runs its first word's registered handler.
   SHELL_STATUS Run(const std::u16string &Line);
+  // The words as the shell's splitter would hand them over.
+  SHELL_STATUS RunWords(std::vector<std::u16string> Words);
   // What the commands wrote since the last call, as the UCS-2 text of standard output.
   std::u16string TakeOutput();
 
