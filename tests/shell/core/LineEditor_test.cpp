@@ -1,7 +1,9 @@
 // The line editor on the scripted console: keys in, the line and the screen grid out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "ShellCoreStrings.h"
@@ -30,8 +32,11 @@ const char16_t kF7 = Scan(SCAN_F7);
 const char16_t kEscape = Scan(SCAN_ESC);
 
 class LineEditorTest : public ConsoleFixture {
- protected:
+ public:
   using ConsoleFixture::ConsoleFixture;
+  using ConsoleFixture::Cursor;
+  using ConsoleFixture::OnKey;
+  using ConsoleFixture::Row;
 
   // Prints the prompt, queues the keys and reads one line.
   std::u16string ReadLine(std::u16string_view Keys, UINTN BufferSize = 4000, const std::u16string &Prompt = u"> ") {
@@ -90,6 +95,85 @@ TEST_F(LineEditorTest, EditingKeysChangeTheLineAndTheScreenAlike) {
     Row++;
   }
 }
+
+// Random editing against a model of the line: after every key the screen shows the prompt and
+// the model's line from where input began, and the cursor stands on the model's cursor. At the
+// bottom row the line's start moves up as far as the longest line so far scrolled the screen.
+void RandomEditing(LineEditorTest &Test, UINTN FirstRow) {
+  constexpr UINTN kMaxStr = 150;  // a 300-byte buffer: the line wraps over two rows and a bit
+  // Mostly typing, so the line fills and wraps; now and then a clear starts it again.
+  const std::u16string Moves = {kLeft, kLeft, kRight, kHome, kEnd, kBackspace, kDelete, kInsert};
+  std::mt19937 Random(12345);
+  std::u16string Keys;
+  for (int Count = 0; Count < 3000; Count++) {
+    UINTN Pick = Random() % 400;
+    Keys += Pick == 0 ? kEscape
+            : Pick < 100 ? Moves[Pick % Moves.size()]
+                         : static_cast<char16_t>(u'a' + Random() % 26);
+  }
+  ASSERT_EQ(gST->ConOut->SetCursorPosition(gST->ConOut, 0, FirstRow), EFI_SUCCESS);
+
+  std::u16string Line;
+  UINTN Index = 0;
+  bool Insert = true;
+  UINTN Checked = 0;
+  UINTN Longest = 0;
+  Test.OnKey = [&](const EFI_INPUT_KEY &) {
+    Longest = std::max<UINTN>(Longest, Line.size());
+    // Rows below the first that the longest line reached, and what of them the screen lacked.
+    UINTN Below = (2 + Longest) / 80;
+    UINTN Start = Below > 24 - FirstRow ? FirstRow - (Below - (24 - FirstRow)) : FirstRow;
+    std::u16string Shown = u"> " + Line;
+    for (UINTN Row = 0; Start + Row < 25 && Row < 3; Row++) {
+      std::u16string Part = Row * 80 < Shown.size() ? Shown.substr(Row * 80, 80) : u"";
+      Part.erase(Part.find_last_not_of(u' ') + 1);
+      ASSERT_EQ(Test.Row(Start + Row), Part) << "after key " << Checked;
+    }
+    UINTN Cell = 2 + Index;
+    ASSERT_EQ(Test.Cursor(), std::make_pair(static_cast<INT32>(Cell % 80), static_cast<INT32>(Start + Cell / 80)))
+        << "after key " << Checked;
+    if (Checked < Keys.size()) {
+      char16_t Key = Keys[Checked];
+      if (Key == kLeft) {
+        Index -= Index > 0 ? 1 : 0;
+      } else if (Key == kRight) {
+        Index += Index < Line.size() ? 1 : 0;
+      } else if (Key == kHome) {
+        Index = 0;
+      } else if (Key == kEnd) {
+        Index = Line.size();
+      } else if (Key == kBackspace) {
+        if (Index > 0) {
+          Line.erase(--Index, 1);
+        }
+      } else if (Key == kDelete) {
+        if (Index < Line.size()) {
+          Line.erase(Index, 1);
+        }
+      } else if (Key == kInsert) {
+        Insert = !Insert;
+      } else if (Key == kEscape) {
+        Line.clear();
+        Index = 0;
+      } else if (!(Line.size() + 1 >= kMaxStr && (Insert || Index == Line.size()))) {
+        if (Insert || Index == Line.size()) {
+          Line.insert(Index, 1, Key);
+        } else {
+          Line[Index] = Key;
+        }
+        Index++;
+      }
+    }
+    Checked++;
+  };
+  std::u16string Result = Test.ReadLine(Keys + kEnter, kMaxStr * 2);
+  EXPECT_EQ(Checked, Keys.size() + 1);
+  EXPECT_EQ(Result, Line);
+  EXPECT_EQ(Longest, kMaxStr - 1);
+}
+
+TEST_F(LineEditorTest, RandomEditingKeepsTheScreenOnTheLine) { RandomEditing(*this, 5); }
+TEST_F(LineEditorTest, RandomEditingAtTheBottomKeepsTheScreenOnTheLine) { RandomEditing(*this, 24); }
 
 TEST_F(LineEditorTest, TheLineIsBoundByTheBufferAndNothingPastItIsWritten) {
   // 11 bytes hold five characters: four and the NUL.
