@@ -3,6 +3,7 @@
 // the shell's own device, and an image named after the page.
 #include <gtest/gtest.h>
 
+#include "Protocol/HiiPackageList.h"
 #include "Protocol/ShellDynamicCommand.h"
 #include "shell/core/FileObjects.h"
 #include "shell/core/HelpText.h"
@@ -189,14 +190,90 @@ TEST_F(TwoVolumeHelpTest, AManFileOnTheShellsDeviceIsFound) {
   ShellInfoObject.ImageDevicePath = nullptr;
 }
 
-// An image named after the page is loaded for its strings, never started; one that cannot be
-// loaded gives its load failure and no text.
+// An image named after the page that cannot be loaded gives its load failure and no text.
 TEST_F(HelpTextTest, AnImageThatCannotBeLoadedGivesItsFailure) {
   WriteHostFile(Harness.HostPath("broken.efi"), "MZ but nothing more");
   EFI_STATUS Status = EFI_SUCCESS;
   EXPECT_EQ(Help(u"broken", u"NAME", &Status), u"(none)");
   EXPECT_TRUE(EFI_ERROR(Status));
   EXPECT_NE(Status, EFI_NOT_FOUND);
+}
+
+// An image's load and unload, as the platform would do them, for an image whose resources hold
+// a package list of two strings, the second a help page.
+struct FakeImages {
+  kest::hii::test::Bytes List;
+  EFI_HANDLE Loaded = nullptr;
+  int Loads = 0;
+  int Unloads = 0;
+  int Starts = 0;
+  EFI_IMAGE_LOAD RealLoad = nullptr;
+  EFI_IMAGE_UNLOAD RealUnload = nullptr;
+  EFI_IMAGE_START RealStart = nullptr;
+};
+FakeImages *gImages = nullptr;
+
+EFI_STATUS EFIAPI FakeLoadImage(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN,
+                                EFI_HANDLE *ImageHandle) {
+  gImages->Loads++;
+  *ImageHandle = nullptr;
+  EFI_STATUS Status = gBS->InstallProtocolInterface(ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid),
+                                                    EFI_NATIVE_INTERFACE, gImages->List.data());
+  gImages->Loaded = *ImageHandle;
+  return Status;
+}
+
+EFI_STATUS EFIAPI FakeUnloadImage(EFI_HANDLE ImageHandle) {
+  gImages->Unloads++;
+  return gBS->UninstallProtocolInterface(ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid),
+                                         gImages->List.data());
+}
+
+EFI_STATUS EFIAPI FakeStartImage(EFI_HANDLE, UINTN *, CHAR16 **) {
+  gImages->Starts++;
+  return EFI_UNSUPPORTED;
+}
+
+// The image is loaded for its strings and unloaded again, never started; the handle that held
+// its package list is gone afterwards.
+TEST_F(HelpTextTest, AnImagesStringsGiveItsPage) {
+  using namespace kest::hii::test;
+  FakeImages Images;
+  constexpr EFI_GUID kListGuid = {0x5E11F00D, 0x3, 0x4, {3, 4, 5, 6, 7, 8, 9, 10}};
+  Images.List = ListBytes(kListGuid, {StringPackageBytes("en-US", {Ucs2(u".TH other 0\r\n.SH NAME\r\nno\r\n"),
+                                                                    Ucs2(u".TH tool 0\r\n.SH NAME\r\ntool - from its image\r\n")})});
+  gImages = &Images;
+  Images.RealLoad = gBS->LoadImage;
+  Images.RealUnload = gBS->UnloadImage;
+  Images.RealStart = gBS->StartImage;
+  gBS->LoadImage = FakeLoadImage;
+  gBS->UnloadImage = FakeUnloadImage;
+  gBS->StartImage = FakeStartImage;
+  WriteHostFile(Harness.HostPath("tool.efi"), "image");
+  UINTN HandlesBefore = 0;
+  EFI_HANDLE *Buffer = nullptr;
+  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandlesBefore, &Buffer), EFI_SUCCESS);
+  FreePool(Buffer);
+
+  EXPECT_EQ(Help(u"tool"), u"tool - from its image\r\n");
+  EXPECT_EQ(Help(u"tool.man"), u"tool - from its image\r\n");
+  EFI_STATUS Status = EFI_SUCCESS;
+  // No string holds the page: the walk ends at the first id that has none.
+  WriteHostFile(Harness.HostPath("none.efi"), "image");
+  EXPECT_EQ(Help(u"none", u"NAME", &Status), u"(none)");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Images.Loads, 3);
+  EXPECT_EQ(Images.Unloads, 3);
+  EXPECT_EQ(Images.Starts, 0);
+  UINTN HandlesAfter = 0;
+  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandlesAfter, &Buffer), EFI_SUCCESS);
+  FreePool(Buffer);
+  EXPECT_EQ(HandlesAfter, HandlesBefore);
+
+  gBS->LoadImage = Images.RealLoad;
+  gBS->UnloadImage = Images.RealUnload;
+  gBS->StartImage = Images.RealStart;
+  gImages = nullptr;
 }
 
 CHAR16 *EFIAPI DynamicHelp(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, const CHAR8 *Language) {
