@@ -136,8 +136,10 @@ EFI_STATUS EFIAPI PeiFfsFvPpiProcessVolume(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *Th
   if (Buffer == nullptr || FvHandle == nullptr) {
     return EFI_VOLUME_CORRUPTED;
   }
-  // Every later walk trusts the header's lengths: a volume is taken only when they hold.
-  if (!IsValidFvHeader(Buffer, BufferSize)) {
+  // Every later walk trusts the header's lengths, and reads the header in place: a volume is
+  // taken only when they hold and it lies on the header's alignment.
+  if (((UINTN)Buffer & (alignof(EFI_FIRMWARE_VOLUME_HEADER) - 1)) != 0 ||
+      !IsValidFvHeader(Buffer, BufferSize)) {
     return EFI_VOLUME_CORRUPTED;
   }
   *FvHandle = Buffer;

@@ -369,18 +369,21 @@ EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private, PEI_FV_RECORD *Pa
     // Until it is copied the volume may lie at any address: its header is read through a copy.
     EFI_FIRMWARE_VOLUME_HEADER Header;
     CopyMem(&Header, FvHeader, sizeof(Header));
+    // Every later walk reads the volume in place through its header, so one that asks for no
+    // alignment is still copied when it lies off the header's own.
+    UINT64 Alignment = MIN_FV_ALIGNMENT;
     if ((Header.Attributes & EFI_FVB2_WEAK_ALIGNMENT) == 0) {
-      UINT64 Alignment = RequiredAlignment(&Header);
+      Alignment = RequiredAlignment(&Header);
       DEBUG((DEBUG_LEVEL_INFO, "%a() FV at 0x%x, FvAlignment required is 0x%x\n", "ProcessFvFile",
              (UINT32)(UINTN)FvHeader, (UINT32)Alignment));
-      if (((UINTN)FvHeader & (Alignment - 1)) != 0) {
-        FvHeader = CopyToAlignedPages(FvHeader, Header, Alignment);
-        if (FvHeader == nullptr) {
-          if (!Processed) {
-            FirstFailure = EFI_OUT_OF_RESOURCES;
-          }
-          break;
+    }
+    if (((UINTN)FvHeader & (Alignment - 1)) != 0) {
+      FvHeader = CopyToAlignedPages(FvHeader, Header, Alignment);
+      if (FvHeader == nullptr) {
+        if (!Processed) {
+          FirstFailure = EFI_OUT_OF_RESOURCES;
         }
+        break;
       }
     }
     EFI_FV_INFO ParentFvImageInfo;

@@ -283,6 +283,25 @@ TEST_F(Dispatching, AMisalignedInnerVolumeIsCopiedToAlignedPages) {
   EXPECT_EQ(gRan, (std::vector<uint32_t>{10}));
 }
 
+// An inner volume that asks for no alignment but lies off its header's 8 bytes (the section
+// data starts 4 bytes past them) is copied to be read, and its PEIM runs.
+TEST_F(Dispatching, AWeakInnerVolumeOffItsHeadersAlignmentIsCopied) {
+  VolumeSpec InnerSpec = InnerVolume();
+  InnerSpec.Attributes |= EFI_FVB2_WEAK_ALIGNMENT;
+  Bytes Inner = Volume(InnerSpec);
+  VolumeSpec Outer;
+  Outer.Files = {{Name(2), EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                  Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)}};
+  Native(10);
+  auto *OuterHeader = Add(Volume(Outer));
+  Dispatch();
+  ASSERT_EQ(Machine_.Private().FvCount, 2u);
+  auto *Copy = Machine_.Private().Fv[1].FvHeader;
+  EXPECT_EQ(uintptr_t(Copy) % 8, 0u);
+  EXPECT_NE(uintptr_t(Copy), uintptr_t(OuterHeader) + kFvHeaderLength + 24 + 4);
+  EXPECT_EQ(gRan, (std::vector<uint32_t>{10}));
+}
+
 TEST_F(Dispatching, AnInnerVolumeWithABrokenHeaderIsNotOpened) {
   Bytes Inner = Volume(InnerVolume());
   Inner[40] ^= 1;  // signature
