@@ -104,6 +104,7 @@ using EFI_GUID = GUID;
 // defines beside the UEFI ones.
 using RETURN_STATUS = UINTN;
 inline constexpr UINTN MAX_BIT = 0x8000000000000000ULL;
+inline constexpr UINT64 MAX_UINT64 = 0xFFFFFFFFFFFFFFFFULL;
 inline constexpr UINTN PI_STATUS_BIT = 0x2000000000000000ULL;
 #define ENCODE_ERROR(StatusCode) ((RETURN_STATUS)(MAX_BIT | (StatusCode)))
 #define ENCODE_WARNING(StatusCode) ((RETURN_STATUS)(StatusCode))
