@@ -486,10 +486,11 @@ EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR
   if (!EFI_ERROR(Status) && (gST->ConIn == nullptr || gST->ConOut == nullptr)) {
     Status = EFI_OUT_OF_RESOURCES;
   }
-  if (Redundant) {
-    (VOID) ShellPrintCoreString(STR_SHELL_REDUNDA_REDIR);
-  } else if (EFI_ERROR(Status)) {
-    (VOID) ShellPrintCoreString(STR_SHELL_INVALID_REDIR);
+  if (EFI_ERROR(Status)) {
+    // What was swapped goes back first, so the message reaches the user and not the target
+    // (or the pipe) that could not be set up.
+    ShellRedirectionUndo(Parameters, Saved);
+    (VOID) ShellPrintCoreString(Redundant ? STR_SHELL_REDUNDA_REDIR : STR_SHELL_INVALID_REDIR);
   }
   return Status;
 }

@@ -20,9 +20,9 @@ struct SHELL_REDIRECTION {
 };
 
 // Finds the redirection tokens of Line (cutting Line at the first one), opens their targets and
-// swaps them into Parameters and the system table. Reports its own errors ("Redundant
-// redirection specified." for EFI_NOT_FOUND, "Unable to redirect file." for the others); the
-// caller undoes on every path.
+// swaps them into Parameters and the system table. On failure everything is already put back
+// and the error reported ("Redundant redirection specified." for a repeated token, "Unable to
+// redirect file." for the rest); the undo may still be called and then does nothing.
 [[nodiscard]] EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
                                                CHAR16 *Line, SHELL_REDIRECTION *Saved);
 VOID ShellRedirectionUndo(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const SHELL_REDIRECTION *Saved);

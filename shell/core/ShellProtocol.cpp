@@ -75,6 +75,39 @@ BOOLEAN NestingDisabled() {
   return Disabled;
 }
 
+// The nested shell reads the line back from its load options exactly as the parent would have
+// read it: image start drops one caret before each '#', so such a caret is doubled, and a first
+// word that begins with '-' is escaped so that it is not taken for an option of the shell.
+CHAR16 *NestedShellLine(const CHAR16 *CommandLine) {
+  static constexpr CHAR16 kPrefix[] = u"Shell.efi -exit ";
+  const CHAR16 *Line = CommandLine == nullptr ? u"" : CommandLine;
+  while (*Line == u' ') {
+    Line++;
+  }
+  UINTN Extra = *Line == u'-' ? 1 : 0;
+  for (const CHAR16 *Walk = Line; *Walk != u'\0'; Walk++) {
+    Extra += Walk[0] == u'^' && Walk[1] == u'#' ? 1 : 0;
+  }
+  UINTN PrefixLength = sizeof(kPrefix) / sizeof(CHAR16) - 1;
+  auto *Text = static_cast<CHAR16 *>(
+      AllocateZeroedPool((PrefixLength + StrLen(Line) + Extra + 1) * sizeof(CHAR16)));
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  CopyMem(Text, kPrefix, PrefixLength * sizeof(CHAR16));
+  CHAR16 *Target = Text + PrefixLength;
+  if (*Line == u'-') {
+    *Target++ = u'^';
+  }
+  for (const CHAR16 *Walk = Line; *Walk != u'\0'; Walk++) {
+    if (Walk[0] == u'^' && Walk[1] == u'#') {
+      *Target++ = u'^';
+    }
+    *Target++ = *Walk;
+  }
+  return Text;
+}
+
 EFI_STATUS ExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine,
                          CHAR16 **Environment, EFI_STATUS *StatusCode) {
   EFI_DEVICE_PATH_PROTOCOL *Path =
@@ -82,16 +115,10 @@ EFI_STATUS ExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLin
   if (Path == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  static constexpr CHAR16 kPrefix[] = u"Shell.efi -exit ";
-  UINTN Length = StrLen(kPrefix) + (CommandLine == nullptr ? 0 : StrLen(CommandLine));
-  auto *Text = static_cast<CHAR16 *>(AllocateZeroedPool((Length + 1) * sizeof(CHAR16)));
+  CHAR16 *Text = NestedShellLine(CommandLine);
   if (Text == nullptr) {
     FreePool(Path);
     return EFI_OUT_OF_RESOURCES;
-  }
-  CopyMem(Text, kPrefix, sizeof(kPrefix) - sizeof(CHAR16));
-  if (CommandLine != nullptr) {
-    CopyMem(Text + StrLen(kPrefix), CommandLine, StrLen(CommandLine) * sizeof(CHAR16));
   }
   EFI_STATUS Status = ShellStartImage(ParentImageHandle, Path, Text, Environment, StatusCode);
   FreePool(Path);

@@ -3,6 +3,7 @@
 #include "shell/lib/ShellPath.h"
 
 #include "Protocol/Shell.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/StrAppendGrow.h"
 #include "support/base/Debug.h"
@@ -208,6 +209,12 @@ EFI_STATUS ShellPathIsDirectory(const CHAR16 *DirName) {
 }
 
 CHAR16 *ShellFileFindInPath(const CHAR16 *FileName) {
+  // The shell's own file objects ("NUL", ">i", ">v...") open by these names too, but they are
+  // nothing to run.
+  if (FileName[0] == u'>' || ShellCommandCompareNames(FileName, u"NUL") == 0 ||
+      ShellCommandCompareNames(FileName, u"NULL") == 0) {
+    return nullptr;
+  }
   if (IsReadableFile(FileName)) {
     return CopyText(FileName);
   }

@@ -135,6 +135,33 @@ SHELL_STATUS EFIAPI Leave(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return SHELL_SUCCESS;
 }
 
+// echo -on / -off: the echo state, as the real echo sets it; otherwise as probe.
+SHELL_STATUS EFIAPI Echo(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  std::vector<std::u16string> All = Words();
+  if (All.size() == 2 && (All[1] == u"-on" || All[1] == u"-off")) {
+    ShellCommandSetEchoState(All[1] == u"-on");
+    return SHELL_SUCCESS;
+  }
+  return Probe(nullptr, nullptr);
+}
+
+// scriptargs: records the running script's words.
+SHELL_STATUS EFIAPI ScriptArgs(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SCRIPT_RECORD *Script = ShellCommandCurrentScript();
+  std::vector<std::u16string> All;
+  for (UINTN Index = 0; Script != nullptr && Index < Script->Argc; Index++) {
+    All.push_back(Script->Argv[Index]);
+  }
+  Log().Words.push_back(All);
+  return SHELL_SUCCESS;
+}
+
+// brk: a break request, as Ctrl-C gives one.
+SHELL_STATUS EFIAPI Break(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  EXPECT_EQ(gBS->SignalEvent(gEfiShellProtocol->ExecutionBreak), EFI_SUCCESS);
+  return SHELL_SUCCESS;
+}
+
 // A script-only command ("if") that fails with its first word as the status.
 SHELL_STATUS EFIAPI ScriptOnly(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return Fail(nullptr, nullptr); }
 
@@ -149,7 +176,8 @@ void RegisterTestCommands() {
   static constexpr Command kCommands[] = {
       {u"probe", Probe, TRUE}, {u"fail", Fail, TRUE},        {u"quiet", Fail, FALSE},
       {u"slurp", Slurp, TRUE}, {u"relay", Relay, TRUE},      {u"errout", ErrOut, TRUE},    {u"conout", ConOut, TRUE},
-      {u"leave", Leave, TRUE}, {u"if", ScriptOnly, FALSE},
+      {u"leave", Leave, TRUE}, {u"if", ScriptOnly, FALSE},   {u"echo", Echo, FALSE},
+      {u"scriptargs", ScriptArgs, TRUE}, {u"brk", Break, TRUE},
   };
   for (const Command &C : kCommands) {
     if (!ShellCommandIsKnown(C.Name)) {
