@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "host/console/PlainScreen.h"
 #include "host/console/RawTerminal.h"
 
 namespace kest::console {
@@ -50,11 +51,14 @@ std::vector<ModeSize> TerminalConsole::ModesFor(UINTN Columns, UINTN Rows) {
   return Modes;
 }
 
-TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int OutputFd)
+TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int OutputFd, bool PlainOutput)
     : Platform_(Platform),
       InputFd_(InputFd),
-      Screen_([OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); }),
-      Output_(ModesFor(TerminalSize(OutputFd).first, TerminalSize(OutputFd).second), &Screen_),
+      Screen_(!PlainOutput
+                  ? std::unique_ptr<ScreenSink>(std::make_unique<AnsiScreen>(
+                        [OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); }))
+                  : std::make_unique<PlainScreen>([OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); })),
+      Output_(ModesFor(TerminalSize(OutputFd).first, TerminalSize(OutputFd).second), Screen_.get()),
       Input_(Platform.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { ReadKeys(Keys); }, kTerminalPollPeriod) {
   RawTerminal::Enter(InputFd, OutputFd);
 }
@@ -70,7 +74,11 @@ void TerminalConsole::ReadKeys(std::vector<EFI_KEY_DATA> *Keys) {
       Decoder_.Feed(Bytes, Now, Keys);
     }
   }
-  Decoder_.Expire(Now, Keys);
+  // Nothing more will come: what is unfinished is let go at once.
+  Decoder_.Expire(InputOpen_ ? Now : UINT64_MAX, Keys);
+  if (!InputOpen_) {
+    Input_.EndOfInput();
+  }
 }
 
 ScriptedConsole::ScriptedConsole(dxe::Platform &Platform, std::vector<ModeSize> Modes)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "host/console/AnsiScreen.h"
 #include "host/console/TextInput.h"
 #include "host/console/TextOutput.h"
@@ -17,8 +19,10 @@ namespace kest::console {
 
 class TerminalConsole {
  public:
-  // Input from InputFd (raw mode when it is a terminal), output to OutputFd.
-  TerminalConsole(dxe::Platform &Platform, int InputFd = 0, int OutputFd = 1);
+  // Input from InputFd (raw mode when it is a terminal, else its bytes as keys, and its end
+  // the end of the console's input), output to OutputFd: ANSI for a terminal, or with
+  // PlainOutput the screen's rows as plain UTF-8 lines (for a pipe or a file).
+  TerminalConsole(dxe::Platform &Platform, int InputFd = 0, int OutputFd = 1, bool PlainOutput = false);
   ~TerminalConsole();
 
   TextOutput &Output() { return Output_; }
@@ -34,7 +38,7 @@ class TerminalConsole {
   dxe::Platform &Platform_;
   int InputFd_;
   bool InputOpen_ = true;
-  AnsiScreen Screen_;
+  std::unique_ptr<ScreenSink> Screen_;
   VtKeyDecoder Decoder_;
   TextOutput Output_;
   TextInput Input_;

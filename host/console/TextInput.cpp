@@ -101,7 +101,7 @@ void TextInput::Poll() {
 VOID EFIAPI TextInput::WaitNotify(EFI_EVENT Event, VOID *Context) {
   auto *Self = static_cast<TextInput *>(Context);
   Self->Poll();
-  if (!Self->Keys_.empty()) {
+  if (!Self->Keys_.empty() || Self->Ended_) {
     (void)Self->Events_.SignalEvent(Event);
   }
 }
@@ -120,7 +120,7 @@ EFI_STATUS TextInput::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
   }
   Poll();
   if (Keys_.empty()) {
-    return EFI_NOT_READY;
+    return Ended_ ? EFI_DEVICE_ERROR : EFI_NOT_READY;
   }
   *KeyData = Keys_.front();
   Keys_.pop_front();

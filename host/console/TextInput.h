@@ -30,6 +30,9 @@ class TextInput {
   // A key arrives: the matching notifications run, then it joins the queue.
   void Deliver(const EFI_KEY_DATA &Key);
   size_t Queued() const { return Keys_.size(); }
+  // The input has ended: once the queue is empty, reads fail with EFI_DEVICE_ERROR and a wait
+  // for a key returns, so a reader learns that nothing more will come.
+  void EndOfInput() { Ended_ = true; }
 
   EFI_STATUS Reset();
   EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
@@ -78,6 +81,7 @@ class TextInput {
   EFI_EVENT PollTimer_ = nullptr;
   std::deque<EFI_KEY_DATA> Keys_;
   EFI_KEY_TOGGLE_STATE Toggle_ = 0;
+  bool Ended_ = false;
   std::vector<std::unique_ptr<Notification>> Notifications_;
 };
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr Subcommand kSubcommands[] = {
     {"pei", kPeiSynopsis, RunPeiCommand},
+    {"shell", kShellSynopsis, RunShellCommand},
 };
 
 }  // namespace

@@ -10,4 +10,8 @@ int RunImageCommand(int Argc, char **Argv);
 extern const char kPeiSynopsis[];
 int RunPeiCommand(int Argc, char **Argv);
 
+// `kest shell` (ShellCommand.cpp).
+extern const char kShellSynopsis[];
+int RunShellCommand(int Argc, char **Argv);
+
 }  // namespace kest::program

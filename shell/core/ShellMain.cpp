@@ -63,6 +63,8 @@ VOID InitialiseState() {
   ShellInfoObject.ImageFilePath = nullptr;
   ShellInfoObject.InsertMode = TRUE;
   ShellInfoObject.ScreensToKeep = 3;
+  // The countdown before startup.nsh lasts five seconds unless "-delay" says otherwise.
+  ShellInfoObject.ShellInitSettings.Delay = 5;
   InitListHead(&ShellInfoObject.BufferToFreeList);
   InitListHead(&ShellInfoObject.HistoryList);
   InitListHead(&ShellInfoObject.SplitList);
@@ -610,6 +612,10 @@ VOID TearDown(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
 }  // namespace
 
 EFI_STATUS EFIAPI ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // Without a console there is nobody to serve.
+  if (SystemTable->ConOut == nullptr || SystemTable->ConIn == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
   EFI_STATUS Status = SystemTable->ConOut->ClearScreen(SystemTable->ConOut);
   if (EFI_ERROR(Status)) {
     return Status;
