@@ -339,6 +339,8 @@ EFI_STATUS LoggerResetBuffers(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
   ConsoleInfo->ColsPerScreen = Columns;
   ConsoleInfo->FirstRow = 0;
   ConsoleInfo->HistoryMode = *Old->Mode;
+  // The history cursor counts from the top of the history, whose view may start further down.
+  ConsoleInfo->HistoryMode.CursorRow += static_cast<INT32>(ConsoleInfo->OriginalStartRow);
   return EFI_SUCCESS;
 }
 

@@ -151,6 +151,10 @@ TEST_F(ShortScreenLoggerTest, ResetKeepsTheViewUnlessVerifying) {
   ASSERT_EQ(Out->Reset(Out, FALSE), EFI_SUCCESS);
   EXPECT_EQ(Info()->OriginalStartRow, Start);
   EXPECT_EQ(Info()->CurrentStartRow, Start);
+  // What comes next is recorded on the screen's rows of the new history.
+  auto [Column, Row] = Cursor();
+  Print(u"after");
+  EXPECT_EQ(HistoryRow(static_cast<UINTN>(Start + Row)).substr(static_cast<UINTN>(Column), 5), u"after");
   ASSERT_EQ(Out->Reset(Out, TRUE), EFI_SUCCESS);
   EXPECT_EQ(Info()->OriginalStartRow, 0);
   EXPECT_EQ(Info()->CurrentStartRow, 0);
