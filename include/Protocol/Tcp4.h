@@ -10,6 +10,11 @@ inline constexpr EFI_GUID gEfiTcp4ServiceBindingProtocolGuid = {
 inline constexpr EFI_GUID gEfiTcp4ProtocolGuid = {
     0x65530BC7, 0xA359, 0x410F, {0xB0, 0x10, 0x5A, 0xAD, 0xC7, 0xEC, 0x2B, 0x62}};
 
+// Completion statuses of the TCP protocols (UEFI 2.10, appendix D).
+inline constexpr EFI_STATUS EFI_CONNECTION_FIN = ENCODE_ERROR(104);
+inline constexpr EFI_STATUS EFI_CONNECTION_RESET = ENCODE_ERROR(105);
+inline constexpr EFI_STATUS EFI_CONNECTION_REFUSED = ENCODE_ERROR(106);
+
 // Defined with the IPv4 protocol; GetModeData only passes it through.
 struct EFI_IP4_MODE_DATA;
 

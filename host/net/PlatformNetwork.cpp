@@ -1,0 +1,105 @@
+// NICs attached to a platform.
+#include "host/net/PlatformNetwork.h"
+
+#include "host/dxe/DevicePathBytes.h"
+#include "host/dxe/Fault.h"
+
+namespace kest::net {
+
+using dxe::AppendEnd;
+using dxe::AppendNode;
+using dxe::MakeNode;
+
+namespace {
+
+constexpr UINT32 kPciRootHid = EISA_PNP_ID(0x0A03);
+// The first NIC's PCI device; each further one takes the next.
+constexpr UINT8 kFirstNicDevice = 0x03;
+constexpr MacAddress kFirstMac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+
+}  // namespace
+
+PlatformNetwork::PlatformNetwork(dxe::Platform &Platform)
+    : Platform_(Platform), Calls_(Platform), Alive_(std::make_shared<bool>(true)) {
+  if (EFI_ERROR(Platform_.Handles.InstallProtocolInterface(&CallsHandle_, &gDeferredCallProtocolGuid,
+                                                           EFI_NATIVE_INTERFACE, Calls_.Protocol()))) {
+    dxe::PlatformFault("cannot install the deferred procedure call service");
+  }
+  // The user-mode gateways answer whenever the platform waits or polls.
+  Platform_.Events.AddPoller([Alive = Alive_, this] {
+    bool Served = false;
+    for (size_t Index = 0; *Alive && Index < Nics_.size(); Index++) {
+      Served = (Nics_[Index]->Peer && Nics_[Index]->Peer->Serve()) || Served;
+    }
+    return Served;
+  });
+}
+
+PlatformNetwork::~PlatformNetwork() {
+  *Alive_ = false;
+  for (auto It = Nics_.rbegin(); It != Nics_.rend(); ++It) {
+    (void)Platform_.Handles.DisconnectController((*It)->Handle, nullptr, nullptr);
+    (void)Platform_.Handles.UninstallMultipleProtocolInterfaces((*It)->Handle, (*It)->Protocols);
+  }
+  (void)Platform_.Handles.UninstallProtocolInterface(CallsHandle_, &gDeferredCallProtocolGuid, Calls_.Protocol());
+}
+
+EFI_HANDLE PlatformNetwork::AddNic(const std::string &Spec, std::string *Error) {
+  auto Added = std::make_unique<Nic>();
+  FrameLink *Link = nullptr;
+  if (Spec.rfind("tap:", 0) == 0) {
+    Added->Tap = TapLink::Open(Spec.substr(4), Error);
+    if (!Added->Tap) {
+      return nullptr;
+    }
+    Link = Added->Tap.get();
+  } else if (Spec == "user") {
+    Added->Cable = std::make_unique<InProcessCable>();
+    Added->Peer = std::make_unique<UserPeer>(Added->Cable->EndB());
+    Link = &Added->Cable->EndA();
+  } else {
+    *Error = "--net takes tap:NAME or user, not '" + Spec + "'";
+    return nullptr;
+  }
+  return Attach(std::move(Added), *Link, Error);
+}
+
+EFI_HANDLE PlatformNetwork::AddNic(FrameLink &Link, std::string *Error) {
+  return Attach(std::make_unique<Nic>(), Link, Error);
+}
+
+EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, std::string *Error) {
+  UINT8 Index = static_cast<UINT8>(Nics_.size());
+  MacAddress Mac = kFirstMac;
+  Mac[5] = static_cast<UINT8>(Mac[5] + Index);
+  Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Link, Mac);
+  Added->Mnp = std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol());
+  Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
+  Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
+
+  auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
+  Root.HID = kPciRootHid;
+  AppendNode(&Added->Path, Root);
+  auto Device = MakeNode<PCI_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_PCI_DP);
+  Device.Device = static_cast<UINT8>(kFirstNicDevice + Index);
+  AppendNode(&Added->Path, Device);
+  auto Address = MakeNode<MAC_ADDR_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP);
+  std::copy(Mac.begin(), Mac.end(), Address.MacAddress.Addr);
+  Address.IfType = NET_IFTYPE_ETHERNET;
+  AppendNode(&Added->Path, Address);
+  AppendEnd(&Added->Path);
+
+  Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
+                      {&gEfiSimpleNetworkProtocolGuid, Added->Snp->Protocol()},
+                      {&gEfiManagedNetworkServiceBindingProtocolGuid, Added->Mnp->ServiceBinding()},
+                      {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
+                      {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()}};
+  if (EFI_ERROR(Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {
+    *Error = "cannot install the NIC's protocols";
+    return nullptr;
+  }
+  Nics_.push_back(std::move(Added));
+  return Nics_.back()->Handle;
+}
+
+}  // namespace kest::net

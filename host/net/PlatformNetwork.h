@@ -1,0 +1,56 @@
+// The NICs of one platform run: each on PciRoot(0x0)/Pci(N,0x0)/MAC(...) with its simple
+// network protocol and the managed network, TCP4 and TCP6 service bindings, over a TAP device
+// (`tap:NAME`) or an in-process cable to the user-mode gateway (`user`); and the deferred
+// procedure call service they all share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/dxe/Platform.h"
+#include "host/net/DeferredCalls.h"
+#include "host/net/HostTcp.h"
+#include "host/net/Link.h"
+#include "host/net/ManagedNetwork.h"
+#include "host/net/SimpleNetwork.h"
+#include "host/net/UserPeer.h"
+
+namespace kest::net {
+
+class PlatformNetwork {
+ public:
+  explicit PlatformNetwork(dxe::Platform &Platform);
+  ~PlatformNetwork();
+  PlatformNetwork(const PlatformNetwork &) = delete;
+  PlatformNetwork &operator=(const PlatformNetwork &) = delete;
+
+  // Attaches a NIC by its kest option value; its handle, or nullptr with the reason.
+  EFI_HANDLE AddNic(const std::string &Spec, std::string *Error);
+  // The same over a link the caller owns (tests).
+  EFI_HANDLE AddNic(FrameLink &Link, std::string *Error);
+  SimpleNetwork &Snp(size_t Index) { return *Nics_.at(Index)->Snp; }
+
+ private:
+  struct Nic {
+    std::unique_ptr<TapLink> Tap;
+    std::unique_ptr<InProcessCable> Cable;
+    std::unique_ptr<UserPeer> Peer;
+    std::unique_ptr<SimpleNetwork> Snp;
+    std::unique_ptr<ManagedNetworkService> Mnp;
+    std::unique_ptr<HostTcpService> Tcp4;
+    std::unique_ptr<HostTcpService> Tcp6;
+    std::vector<UINT8> Path;
+    EFI_HANDLE Handle = nullptr;
+    dxe::HandleDatabase::ProtocolPairs Protocols;
+  };
+  EFI_HANDLE Attach(std::unique_ptr<Nic> Added, FrameLink &Link, std::string *Error);
+
+  dxe::Platform &Platform_;
+  DeferredCalls Calls_;
+  EFI_HANDLE CallsHandle_ = nullptr;
+  std::vector<std::unique_ptr<Nic>> Nics_;
+  std::shared_ptr<bool> Alive_;
+};
+
+}  // namespace kest::net

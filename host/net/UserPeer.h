@@ -1,0 +1,25 @@
+// The host side of `--net user`: the far end of the NIC's in-process cable, a gateway at
+// 10.0.2.2 that answers ARP requests for its address and ICMP echo requests to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "host/net/Link.h"
+
+namespace kest::net {
+
+inline constexpr std::array<uint8_t, 4> kUserGatewayAddress = {10, 0, 2, 2};
+inline constexpr std::array<uint8_t, 6> kUserGatewayMac = {0x52, 0x55, 0x0A, 0x00, 0x02, 0x02};
+
+class UserPeer {
+ public:
+  explicit UserPeer(FrameLink &Link) : Link_(Link) {}
+  // Answers what has arrived; TRUE when it sent something.
+  bool Serve();
+
+ private:
+  FrameLink &Link_;
+};
+
+}  // namespace kest::net
