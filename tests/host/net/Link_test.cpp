@@ -1,0 +1,315 @@
+// The host NIC over an in-process cable: the simple network protocol's states, filters and
+// headers, managed network children, deferred calls, the user-mode gateway, and the support
+// library's NIC helpers against all of it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/net/PlatformNetwork.h"
+#include "support/net/NetChecksum.h"
+#include "support/net/NetMedia.h"
+#include "support/net/NetNic.h"
+#include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/UefiGlobals.h"
+
+namespace {
+
+using kest::net::Frame;
+using kest::net::InProcessCable;
+using kest::net::PlatformNetwork;
+
+constexpr UINT8 kOurs[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+constexpr UINT8 kPeer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+Frame EthernetFrame(const UINT8 *Destination, UINT16 Type, size_t Payload = 46) {
+  Frame Bytes(14 + Payload, 0xAB);
+  std::memcpy(Bytes.data(), Destination, 6);
+  std::memcpy(Bytes.data() + 6, kPeer, 6);
+  Bytes[12] = (UINT8)(Type >> 8);
+  Bytes[13] = (UINT8)Type;
+  return Bytes;
+}
+
+class HostNic : public testing::Test {
+ protected:
+  HostNic() {
+    Image = NewHandle();
+    UefiImageInitialize(Image, Host.SystemTable());
+    std::string Error;
+    Nic = Network.AddNic(Cable.EndA(), &Error);
+    EXPECT_NE(Nic, nullptr) << Error;
+    EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiSimpleNetworkProtocolGuid, (VOID **)&Snp), EFI_SUCCESS);
+  }
+  ~HostNic() override { UefiImageInitialize(nullptr, nullptr); }
+
+  EFI_HANDLE NewHandle() {
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &kMarker, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+    return Handle;
+  }
+  void Up() {
+    ASSERT_EQ(Snp->Start(Snp), EFI_SUCCESS);
+    ASSERT_EQ(Snp->Initialize(Snp, 0, 0), EFI_SUCCESS);
+  }
+
+  static constexpr EFI_GUID kMarker = {0x6E657432, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  kest::dxe::Platform Host;
+  InProcessCable Cable;
+  PlatformNetwork Network{Host};
+  UINT8 Marker = 0;
+  EFI_HANDLE Image = nullptr;
+  EFI_HANDLE Nic = nullptr;
+  EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
+};
+
+TEST_F(HostNic, SnpStatesRefuseCallsOutOfOrder) {
+  UINT8 Buffer[64] = {};
+  UINTN Size = sizeof(Buffer);
+  EXPECT_EQ(Snp->Initialize(Snp, 0, 0), EFI_NOT_STARTED);
+  EXPECT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer, nullptr, nullptr, nullptr), EFI_NOT_STARTED);
+  EXPECT_EQ(Snp->Stop(Snp), EFI_NOT_STARTED);
+  EXPECT_EQ(Snp->Start(Snp), EFI_SUCCESS);
+  EXPECT_EQ(Snp->Start(Snp), EFI_ALREADY_STARTED);
+  EXPECT_EQ(Snp->Shutdown(Snp), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Snp->Initialize(Snp, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(Snp->Stop(Snp), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Snp->Shutdown(Snp), EFI_SUCCESS);
+  EXPECT_EQ(Snp->Stop(Snp), EFI_SUCCESS);
+  EXPECT_EQ(Snp->Mode->State, EfiSimpleNetworkStopped);
+}
+
+TEST_F(HostNic, SnpFiltersFramesAndFillsHeaders) {
+  Up();
+  UINT8 Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  UINT8 Group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x05};
+  UINT8 Other[6] = {0x02, 0, 0, 0, 0, 9};
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0,
+                                FALSE, 1, (EFI_MAC_ADDRESS *)nullptr),
+            EFI_INVALID_PARAMETER);
+  EFI_MAC_ADDRESS Filter = {};
+  std::memcpy(Filter.Addr, Group, 6);
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0,
+                                FALSE, 1, &Filter),
+            EFI_SUCCESS);
+  // Of these, only the frame to us and the one to the joined group get through.
+  for (const UINT8 *Destination : std::initializer_list<const UINT8 *>{Other, Broadcast, Group, kOurs}) {
+    ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(Destination, 0x0800)));
+  }
+  std::vector<UINT8> Buffer(1514);
+  UINTN Size = 10;
+  UINTN Header = 0;
+  UINT16 Type = 0;
+  EFI_MAC_ADDRESS Source = {};
+  EXPECT_EQ(Snp->Receive(Snp, &Header, &Size, Buffer.data(), &Source, nullptr, &Type), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 60u);
+  Size = Buffer.size();
+  ASSERT_EQ(Snp->Receive(Snp, &Header, &Size, Buffer.data(), &Source, nullptr, &Type), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(Buffer.data(), Group, 6), 0);
+  EXPECT_EQ(Header, 14u);
+  EXPECT_EQ(Type, 0x0800);
+  EXPECT_EQ(std::memcmp(Source.Addr, kPeer, 6), 0);
+  Size = Buffer.size();
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(Buffer.data(), kOurs, 6), 0);
+  Size = Buffer.size();
+  EXPECT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr), EFI_NOT_READY);
+
+  // Transmit writes the header when asked to; the buffer comes back through GetStatus.
+  std::vector<UINT8> Out(60, 0x11);
+  UINT16 Arp = 0x0806;
+  EFI_MAC_ADDRESS To = {};
+  std::memcpy(To.Addr, kPeer, 6);
+  EXPECT_EQ(Snp->Transmit(Snp, 14, Out.size(), Out.data(), nullptr, nullptr, &Arp), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Snp->Transmit(Snp, 14, Out.size(), Out.data(), nullptr, &To, &Arp), EFI_SUCCESS);
+  auto Sent = Cable.EndB().Receive();
+  ASSERT_TRUE(Sent.has_value());
+  EXPECT_EQ(std::memcmp(Sent->data(), kPeer, 6), 0);
+  EXPECT_EQ(std::memcmp(Sent->data() + 6, kOurs, 6), 0);
+  EXPECT_EQ((*Sent)[12], 0x08);
+  EXPECT_EQ((*Sent)[13], 0x06);
+  VOID *Recycled = nullptr;
+  UINT32 Interrupts = 0;
+  ASSERT_EQ(Snp->GetStatus(Snp, &Interrupts, &Recycled), EFI_SUCCESS);
+  EXPECT_EQ(Recycled, Out.data());
+  ASSERT_EQ(Snp->GetStatus(Snp, &Interrupts, &Recycled), EFI_SUCCESS);
+  EXPECT_EQ(Recycled, nullptr);
+  EFI_IP_ADDRESS Ip = {};
+  Ip.v4 = {{224, 128, 1, 2}};
+  EFI_MAC_ADDRESS Mac = {};
+  ASSERT_EQ(Snp->MCastIpToMac(Snp, FALSE, &Ip, &Mac), EFI_SUCCESS);
+  EXPECT_EQ(Mac.Addr[3], 0x00);
+  EXPECT_EQ(Mac.Addr[5], 0x02);
+}
+
+struct Completion {
+  EFI_EVENT Event = nullptr;
+  int Signals = 0;
+  static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) { ((Completion *)Context)->Signals++; }
+  Completion() { EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, this, &Event), EFI_SUCCESS); }
+  ~Completion() { gBS->CloseEvent(Event); }
+};
+
+TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiManagedNetworkServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  EFI_HANDLE Handles[2] = {};
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp[2] = {};
+  for (int Index = 0; Index < 2; Index++) {
+    ASSERT_EQ(Binding->CreateChild(Binding, &Handles[Index]), EFI_SUCCESS);
+    ASSERT_EQ(gBS->HandleProtocol(Handles[Index], &gEfiManagedNetworkProtocolGuid, (VOID **)&Mnp[Index]), EFI_SUCCESS);
+  }
+  EFI_SIMPLE_NETWORK_MODE Mode = {};
+  EXPECT_EQ(Mnp[0]->GetModeData(Mnp[0], nullptr, &Mode), EFI_NOT_STARTED);
+  EXPECT_EQ(std::memcmp(Mode.CurrentAddress.Addr, kOurs, 6), 0);
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+  Config.EnableUnicastReceive = TRUE;
+  Config.EnableBroadcastReceive = TRUE;
+  Config.ProtocolTypeFilter = 0x0806;
+  ASSERT_EQ(Mnp[0]->Configure(Mnp[0], &Config), EFI_SUCCESS);
+  Config.ProtocolTypeFilter = 0x0800;
+  ASSERT_EQ(Mnp[1]->Configure(Mnp[1], &Config), EFI_SUCCESS);
+  EXPECT_EQ(Snp->Mode->State, EfiSimpleNetworkInitialized);
+
+  Completion Arp;
+  Completion Ip;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN ArpToken = {Arp.Event, EFI_SUCCESS, {}};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN IpToken = {Ip.Event, EFI_SUCCESS, {}};
+  ASSERT_EQ(Mnp[0]->Receive(Mnp[0], &ArpToken), EFI_SUCCESS);
+  ASSERT_EQ(Mnp[1]->Receive(Mnp[1], &IpToken), EFI_SUCCESS);
+  EXPECT_EQ(Mnp[0]->Receive(Mnp[0], &ArpToken), EFI_ACCESS_DENIED);
+  UINT8 Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800, 100)));
+  ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(Broadcast, 0x0806, 28)));
+  ASSERT_EQ(Mnp[0]->Poll(Mnp[0]), EFI_SUCCESS);
+  ASSERT_EQ(Arp.Signals, 1);
+  ASSERT_EQ(Ip.Signals, 1);
+  EXPECT_EQ(ArpToken.Status, EFI_SUCCESS);
+  EXPECT_TRUE(ArpToken.Packet.RxData->BroadcastFlag);
+  EXPECT_EQ(ArpToken.Packet.RxData->DataLength, 28u);
+  EXPECT_EQ(IpToken.Packet.RxData->ProtocolType, 0x0800);
+  EXPECT_EQ(IpToken.Packet.RxData->DataLength, 100u);
+  EXPECT_EQ(((UINT8 *)IpToken.Packet.RxData->PacketData)[0], 0xAB);
+  gBS->SignalEvent(ArpToken.Packet.RxData->RecycleEvent);
+  gBS->SignalEvent(IpToken.Packet.RxData->RecycleEvent);
+
+  // Transmit: the header from the addresses and type, the payload from the fragments.
+  UINT8 Payload[30];
+  std::memset(Payload, 0x5C, sizeof(Payload));
+  EFI_MAC_ADDRESS To = {};
+  std::memcpy(To.Addr, kPeer, 6);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx = {&To, nullptr, 0x0800, 30, 0, 1, {{30, Payload}}};
+  Completion Sent;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN TxToken = {Sent.Event, EFI_NOT_READY, {}};
+  TxToken.Packet.TxData = &Tx;
+  ASSERT_EQ(Mnp[1]->Transmit(Mnp[1], &TxToken), EFI_SUCCESS);
+  EXPECT_EQ(Sent.Signals, 1);
+  EXPECT_EQ(TxToken.Status, EFI_SUCCESS);
+  auto Frame = Cable.EndB().Receive();
+  ASSERT_TRUE(Frame.has_value());
+  EXPECT_EQ(Frame->size(), 44u);
+  EXPECT_EQ((*Frame)[14], 0x5C);
+  Tx.DataLength = 31;
+  EXPECT_EQ(Mnp[1]->Transmit(Mnp[1], &TxToken), EFI_INVALID_PARAMETER);
+
+  // A reset ends the pending receive; cancelling what is not pending is refused.
+  ASSERT_EQ(Mnp[0]->Receive(Mnp[0], &ArpToken), EFI_SUCCESS);
+  EXPECT_EQ(Mnp[1]->Cancel(Mnp[1], &ArpToken), EFI_NOT_FOUND);
+  ASSERT_EQ(Mnp[0]->Configure(Mnp[0], nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Arp.Signals, 2);
+  EXPECT_EQ(ArpToken.Status, EFI_ABORTED);
+  EXPECT_EQ(Mnp[0]->Receive(Mnp[0], &ArpToken), EFI_NOT_STARTED);
+  for (EFI_HANDLE Handle : Handles) {
+    EXPECT_EQ(Binding->DestroyChild(Binding, Handle), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Binding->DestroyChild(Binding, Handles[0]), EFI_UNSUPPORTED);
+}
+
+struct Order {
+  std::vector<int> Ran;
+};
+Order *gOrder = nullptr;
+VOID EFIAPI RecordOne(VOID *Context) { gOrder->Ran.push_back((int)(UINTN)Context); }
+
+TEST_F(HostNic, DeferredCallsRunByLevelThenInQueueOrder) {
+  DEFERRED_CALL_PROTOCOL *Calls = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gDeferredCallProtocolGuid, nullptr, (VOID **)&Calls), EFI_SUCCESS);
+  Order Seen;
+  gOrder = &Seen;
+  ASSERT_EQ(Calls->QueueCall(Calls, TPL_CALLBACK, RecordOne, (VOID *)1), EFI_SUCCESS);
+  ASSERT_EQ(Calls->QueueCall(Calls, TPL_NOTIFY, RecordOne, (VOID *)2), EFI_SUCCESS);
+  ASSERT_EQ(Calls->QueueCall(Calls, TPL_CALLBACK, RecordOne, (VOID *)3), EFI_SUCCESS);
+  ASSERT_EQ(Calls->QueueCall(Calls, TPL_APPLICATION, RecordOne, (VOID *)4), EFI_SUCCESS);
+  EXPECT_EQ(Calls->QueueCall(Calls, TPL_HIGH_LEVEL + 1, RecordOne, nullptr), EFI_INVALID_PARAMETER);
+  // Dispatched at TPL_CALLBACK, the call queued for TPL_APPLICATION waits.
+  EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(Calls->DispatchCalls(Calls), EFI_SUCCESS);
+  gBS->RestoreTPL(Old);
+  EXPECT_EQ(Seen.Ran, (std::vector<int>{2, 1, 3}));
+  EXPECT_EQ(Calls->DispatchCalls(Calls), EFI_SUCCESS);
+  EXPECT_EQ(Seen.Ran.back(), 4);
+  EXPECT_EQ(Calls->DispatchCalls(Calls), EFI_NOT_FOUND);
+}
+
+TEST_F(HostNic, SupportHelpersSeeTheNicAndLeaveItAsFound) {
+  CHAR16 *Text = nullptr;
+  ASSERT_EQ(NetLibFormatMacString(Nic, Image, &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"525400123456");
+  FreePool(Text);
+  // A NIC that is not up answers GetStatus with EFI_NOT_STARTED, and the probe passes it on.
+  BOOLEAN Present = FALSE;
+  EXPECT_EQ(NetLibProbeMedia(Nic, &Present), EFI_NOT_STARTED);
+  EXPECT_EQ(Snp->Mode->State, EfiSimpleNetworkStopped);
+  Up();
+  ASSERT_EQ(NetLibProbeMedia(Nic, &Present), EFI_SUCCESS);
+  EXPECT_TRUE(Present);
+  EXPECT_EQ(Snp->Mode->State, EfiSimpleNetworkInitialized);
+  EFI_STATUS MediaState = EFI_NOT_READY;
+  EXPECT_EQ(NetLibWaitForMedia(Nic, 0, &MediaState), EFI_SUCCESS);
+  EXPECT_EQ(MediaState, EFI_SUCCESS);
+}
+
+// The user-mode gateway answers ARP and ping; the answers carry checksums our routine accepts.
+TEST(HostNicUser, GatewayAnswersArpAndEcho) {
+  kest::dxe::Platform Host;
+  PlatformNetwork Network(Host);
+  std::string Error;
+  EFI_HANDLE Nic = Network.AddNic("user", &Error);
+  ASSERT_NE(Nic, nullptr) << Error;
+  EXPECT_EQ(Network.AddNic("bogus", &Error), nullptr);
+  EXPECT_EQ(Error, "--net takes tap:NAME or user, not 'bogus'");
+  EFI_SIMPLE_NETWORK_PROTOCOL *Snp = Network.Snp(0).Protocol();
+  ASSERT_EQ(Snp->Start(Snp), EFI_SUCCESS);
+  ASSERT_EQ(Snp->Initialize(Snp, 0, 0), EFI_SUCCESS);
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST, 0, TRUE, 0, nullptr), EFI_SUCCESS);
+  UINT8 Request[42] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 0x08, 0x06,
+                       0, 1, 0x08, 0, 6, 4, 0, 1, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 10, 0, 2, 15,
+                       0, 0, 0, 0, 0, 0, 10, 0, 2, 2};
+  ASSERT_EQ(Snp->Transmit(Snp, 0, sizeof(Request), Request, nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EFI_EVENT Wait[1] = {Snp->WaitForPacket};
+  UINTN Index = 0;
+  ASSERT_EQ(Host.BootServices()->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
+  std::vector<UINT8> Reply(1514);
+  UINTN Size = Reply.size();
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Reply.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Reply[21], 2);  // ARP reply
+  EXPECT_EQ(std::memcmp(&Reply[22], kest::net::kUserGatewayMac.data(), 6), 0);
+
+  std::vector<UINT8> Echo = {0x52, 0x55, 0x0A, 0, 2, 2, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 0x08, 0x00,
+                             0x45, 0, 0, 28, 0, 1, 0, 0, 64, 1, 0, 0, 10, 0, 2, 15, 10, 0, 2, 2,
+                             8, 0, 0, 0, 0x12, 0x34, 0, 1};
+  UINT16 Sum = (UINT16)~NetBlockOnesSum(&Echo[14], 20);
+  std::memcpy(&Echo[24], &Sum, 2);
+  Sum = (UINT16)~NetBlockOnesSum(&Echo[34], 8);
+  std::memcpy(&Echo[36], &Sum, 2);
+  ASSERT_EQ(Snp->Transmit(Snp, 0, Echo.size(), Echo.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Host.BootServices()->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
+  Size = Reply.size();
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Reply.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Reply[34], 0);  // echo reply
+  EXPECT_EQ(NetBlockOnesSum(&Reply[14], 20), 0xFFFF);
+  EXPECT_EQ(NetBlockOnesSum(&Reply[34], Size - 34), 0xFFFF);
+  EXPECT_EQ(std::memcmp(&Reply[26], kest::net::kUserGatewayAddress.data(), 4), 0);
+}
+
+}  // namespace
