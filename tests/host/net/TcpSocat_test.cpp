@@ -1,0 +1,205 @@
+// TCP I/O of the support library over the host's TCP4 and TCP6 services, against socat on
+// loopback: a mebibyte each way, and a peer that never answers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/net/PlatformNetwork.h"
+#include "support/net/TcpIo.h"
+#include "support/uefi/UefiGlobals.h"
+
+namespace {
+
+using kest::net::PlatformNetwork;
+
+constexpr UINT64 kSecond = 10000000;
+
+// A port nothing listens on now, for the peer to take.
+UINT16 FreePort(int Family) {
+  int Probe = socket(Family, SOCK_STREAM, 0);
+  sockaddr_storage Address = {};
+  socklen_t Length = Family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  Address.ss_family = (sa_family_t)Family;
+  if (Family == AF_INET) {
+    ((sockaddr_in *)&Address)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    ((sockaddr_in6 *)&Address)->sin6_addr = in6addr_loopback;
+  }
+  if (bind(Probe, (sockaddr *)&Address, Length) != 0) {
+    close(Probe);
+    return 0;
+  }
+  getsockname(Probe, (sockaddr *)&Address, &Length);
+  close(Probe);
+  return ntohs(Family == AF_INET ? ((sockaddr_in *)&Address)->sin_port : ((sockaddr_in6 *)&Address)->sin6_port);
+}
+
+// socat echoing everything back, for the life of the object.
+class EchoPeer {
+ public:
+  explicit EchoPeer(const std::string &Listen) {
+    Pid_ = fork();
+    if (Pid_ == 0) {
+      execlp("socat", "socat", Listen.c_str(), "PIPE", (char *)nullptr);
+      _exit(127);
+    }
+  }
+  ~EchoPeer() {
+    kill(Pid_, SIGTERM);
+    waitpid(Pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t Pid_;
+};
+
+class TcpOverHost : public testing::Test {
+ protected:
+  TcpOverHost() : Host(RealClock()) {
+    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kMarker, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+    UefiImageInitialize(Image, Host.SystemTable());
+    std::string Error;
+    Nic = Network.AddNic("user", &Error);
+    EXPECT_NE(Nic, nullptr) << Error;
+  }
+  ~TcpOverHost() override { UefiImageInitialize(nullptr, nullptr); }
+  static kest::dxe::PlatformOptions RealClock() {
+    kest::dxe::PlatformOptions Options;
+    Options.ClockKind = kest::dxe::Clock::Kind::Real;
+    return Options;
+  }
+  EFI_EVENT TimerIn(UINT64 Time) {
+    EFI_EVENT Timer = nullptr;
+    EXPECT_EQ(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Timer), EFI_SUCCESS);
+    EXPECT_EQ(gBS->SetTimer(Timer, TimerRelative, Time), EFI_SUCCESS);
+    return Timer;
+  }
+  // Opens and connects, retrying while the peer is still coming up.
+  EFI_STATUS Connect(UINT8 Version, TCP_IO_CONFIG_DATA *Config, TCP_IO_CHANNEL *Channel) {
+    EFI_STATUS Status = EFI_NOT_READY;
+    for (int Attempt = 0; Attempt < 100; Attempt++) {
+      Status = TcpIoOpenSocket(Image, Nic, Version, Config, Channel);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      EFI_EVENT Timeout = TimerIn(kSecond);
+      Status = TcpIoConnectSocket(Channel, Timeout);
+      gBS->CloseEvent(Timeout);
+      if (Status == EFI_SUCCESS) {
+        return Status;
+      }
+      TcpIoCloseSocket(Channel);
+      usleep(20000);
+    }
+    return Status;
+  }
+  // Sends Data in chunks and reads each echo back before the next.
+  void Exchange(TCP_IO_CHANNEL *Channel, const std::vector<UINT8> &Data, UINT32 Chunk) {
+    std::vector<UINT8> Back;
+    for (size_t Offset = 0; Offset < Data.size(); Offset += Chunk) {
+      UINT32 Size = (UINT32)std::min<size_t>(Chunk, Data.size() - Offset);
+      NBUF *Out = NbufCreate(Size);
+      std::memcpy(NbufExtend(Out, Size, FALSE), Data.data() + Offset, Size);
+      ASSERT_EQ(TcpIoSendPacket(Channel, Out), EFI_SUCCESS);
+      NbufRelease(Out);
+      NBUF *In = NbufCreate(Size);
+      UINT8 *Room = NbufExtend(In, Size, FALSE);
+      ASSERT_EQ(TcpIoReceivePacket(Channel, In, nullptr), EFI_SUCCESS);
+      Back.insert(Back.end(), Room, Room + Size);
+      NbufRelease(In);
+    }
+    EXPECT_TRUE(Back == Data);
+  }
+
+  static constexpr EFI_GUID kMarker = {0x6E657433, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  kest::dxe::Platform Host;
+  PlatformNetwork Network{Host};
+  UINT8 Marker = 0;
+  EFI_HANDLE Image = nullptr;
+  EFI_HANDLE Nic = nullptr;
+};
+
+bool HaveSocat() { return system("command -v socat >/dev/null 2>&1") == 0; }
+
+TEST_F(TcpOverHost, AMebibyteEachWayThroughSocatOverTcp4) {
+  if (!HaveSocat()) {
+    GTEST_SKIP() << "socat is not installed (scripts/setup installs it)";
+  }
+  UINT16 Port = FreePort(AF_INET);
+  EchoPeer Peer("TCP4-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr");
+  TCP_IO_CONFIG_DATA Config;
+  TcpIoDefaultTcp4Config({{127, 0, 0, 1}}, {{255, 0, 0, 0}}, {{0, 0, 0, 0}}, 0, {{127, 0, 0, 1}}, Port, TRUE, &Config);
+  TCP_IO_CHANNEL Channel;
+  ASSERT_EQ(Connect(TCP_VERSION_4, &Config, &Channel), EFI_SUCCESS);
+  std::vector<UINT8> Data(1 << 20);
+  for (size_t Index = 0; Index < Data.size(); Index++) {
+    Data[Index] = (UINT8)(Index * 131 + (Index >> 12));
+  }
+  Exchange(&Channel, Data, 65536);
+  TcpIoCloseSocket(&Channel);
+}
+
+TEST_F(TcpOverHost, Tcp6ThroughSocatOnLoopback) {
+  if (!HaveSocat()) {
+    GTEST_SKIP() << "socat is not installed (scripts/setup installs it)";
+  }
+  UINT16 Port = FreePort(AF_INET6);
+  if (Port == 0) {
+    GTEST_SKIP() << "this host has no IPv6 loopback";
+  }
+  EchoPeer Peer("TCP6-LISTEN:" + std::to_string(Port) + ",bind=[::1],reuseaddr");
+  EFI_IPv6_ADDRESS Loopback = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+  TCP_IO_CONFIG_DATA Config;
+  TcpIoDefaultTcp6Config(0, Loopback, Port, TRUE, &Config);
+  TCP_IO_CHANNEL Channel;
+  ASSERT_EQ(Connect(TCP_VERSION_6, &Config, &Channel), EFI_SUCCESS);
+  std::vector<UINT8> Data(100000, 0x6C);
+  Exchange(&Channel, Data, 30000);
+  TcpIoAbort(&Channel);
+  TcpIoCloseSocket(&Channel);
+}
+
+TEST_F(TcpOverHost, ASilentPeerEndsTheReceiveInItsTimeout) {
+  // A listener that never accepts: the kernel completes the handshake and nothing more comes.
+  int Listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Address = {};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof(Address);
+  ASSERT_EQ(bind(Listener, (sockaddr *)&Address, Length), 0);
+  ASSERT_EQ(listen(Listener, 4), 0);
+  getsockname(Listener, (sockaddr *)&Address, &Length);
+  TCP_IO_CONFIG_DATA Config;
+  TcpIoDefaultTcp4Config({{127, 0, 0, 1}}, {{255, 0, 0, 0}}, {{0, 0, 0, 0}}, 0, {{127, 0, 0, 1}},
+                         ntohs(Address.sin_port), TRUE, &Config);
+  TCP_IO_CHANNEL Channel;
+  ASSERT_EQ(Connect(TCP_VERSION_4, &Config, &Channel), EFI_SUCCESS);
+  NBUF *In = NbufCreate(16);
+  NbufExtend(In, 16, FALSE);
+  EFI_EVENT Timeout = TimerIn(kSecond / 5);
+  EXPECT_EQ(TcpIoReceivePacket(&Channel, In, Timeout), EFI_TIMEOUT);
+  gBS->CloseEvent(Timeout);
+  // Without an event, the channel's limit ends it the same way.
+  Channel.IoTimeout = kSecond / 5;
+  EXPECT_EQ(TcpIoReceivePacket(&Channel, In, nullptr), EFI_TIMEOUT);
+  NbufRelease(In);
+  TcpIoCloseSocket(&Channel);
+  close(Listener);
+  // Nothing listens any more: the connection is refused.
+  TCP_IO_CHANNEL Refused;
+  ASSERT_EQ(TcpIoOpenSocket(Image, Nic, TCP_VERSION_4, &Config, &Refused), EFI_SUCCESS);
+  EXPECT_EQ(TcpIoConnectSocket(&Refused, nullptr), EFI_CONNECTION_REFUSED);
+  TcpIoCloseSocket(&Refused);
+}
+
+}  // namespace
