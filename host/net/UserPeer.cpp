@@ -35,26 +35,28 @@ void PutBe16(uint8_t *Bytes, uint16_t Value) {
   Bytes[1] = static_cast<uint8_t>(Value);
 }
 
-std::optional<Frame> AnswerArp(const Frame &Request) {
+std::optional<Frame> AnswerArp(const Frame &Request, const std::array<uint8_t, 4> &Address,
+                                const std::array<uint8_t, 6> &Mac) {
   const uint8_t *Arp = Request.data() + kEthernet;
   if (Request.size() < kEthernet + 28 || Be16(Arp) != 1 || Be16(Arp + 2) != kIpv4Type || Be16(Arp + 6) != 1 ||
-      !std::equal(kUserGatewayAddress.begin(), kUserGatewayAddress.end(), Arp + 24)) {
+      !std::equal(Address.begin(), Address.end(), Arp + 24)) {
     return std::nullopt;
   }
   Frame Reply(kEthernet + 28);
   std::memcpy(Reply.data(), Arp + 8, 6);
-  std::copy(kUserGatewayMac.begin(), kUserGatewayMac.end(), Reply.begin() + 6);
+  std::copy(Mac.begin(), Mac.end(), Reply.begin() + 6);
   PutBe16(Reply.data() + 12, kArpType);
   uint8_t *Answer = Reply.data() + kEthernet;
   std::memcpy(Answer, Arp, 6);
   PutBe16(Answer + 6, 2);
-  std::copy(kUserGatewayMac.begin(), kUserGatewayMac.end(), Answer + 8);
-  std::copy(kUserGatewayAddress.begin(), kUserGatewayAddress.end(), Answer + 14);
+  std::copy(Mac.begin(), Mac.end(), Answer + 8);
+  std::copy(Address.begin(), Address.end(), Answer + 14);
   std::memcpy(Answer + 18, Arp + 8, 10);
   return Reply;
 }
 
-std::optional<Frame> AnswerEcho(const Frame &Request) {
+std::optional<Frame> AnswerEcho(const Frame &Request, const std::array<uint8_t, 4> &Address,
+                                 const std::array<uint8_t, 6> &Mac) {
   const uint8_t *Ip = Request.data() + kEthernet;
   if (Request.size() < kEthernet + 20 || (Ip[0] >> 4) != 4) {
     return std::nullopt;
@@ -62,13 +64,13 @@ std::optional<Frame> AnswerEcho(const Frame &Request) {
   size_t HeaderLength = static_cast<size_t>(Ip[0] & 0x0F) * 4;
   size_t Total = Be16(Ip + 2);
   if (HeaderLength < 20 || Total < HeaderLength + 8 || kEthernet + Total > Request.size() || Ip[9] != 1 ||
-      !std::equal(kUserGatewayAddress.begin(), kUserGatewayAddress.end(), Ip + 16) || Ip[HeaderLength] != 8 ||
+      !std::equal(Address.begin(), Address.end(), Ip + 16) || Ip[HeaderLength] != 8 ||
       Checksum(Ip, HeaderLength) != 0) {
     return std::nullopt;
   }
   Frame Reply(Request.begin(), Request.begin() + static_cast<long>(kEthernet + Total));
   std::memcpy(Reply.data(), Request.data() + 6, 6);
-  std::copy(kUserGatewayMac.begin(), kUserGatewayMac.end(), Reply.begin() + 6);
+  std::copy(Mac.begin(), Mac.end(), Reply.begin() + 6);
   uint8_t *Out = Reply.data() + kEthernet;
   std::memcpy(Out + 16, Ip + 12, 4);
   std::memcpy(Out + 12, Ip + 16, 4);
@@ -84,14 +86,20 @@ std::optional<Frame> AnswerEcho(const Frame &Request) {
 
 }  // namespace
 
+std::optional<Frame> AnswerArpOrEcho(const Frame &Request, const std::array<uint8_t, 4> &Address,
+                                     const std::array<uint8_t, 6> &Mac) {
+  if (Request.size() < kEthernet) {
+    return std::nullopt;
+  }
+  uint16_t Type = Be16(Request.data() + 12);
+  return Type == kArpType ? AnswerArp(Request, Address, Mac)
+                          : Type == kIpv4Type ? AnswerEcho(Request, Address, Mac) : std::nullopt;
+}
+
 bool UserPeer::Serve() {
   bool Sent = false;
   while (std::optional<Frame> Next = Link_.Receive()) {
-    if (Next->size() < kEthernet) {
-      continue;
-    }
-    uint16_t Type = Be16(Next->data() + 12);
-    std::optional<Frame> Reply = Type == kArpType ? AnswerArp(*Next) : Type == kIpv4Type ? AnswerEcho(*Next) : std::nullopt;
+    std::optional<Frame> Reply = AnswerArpOrEcho(*Next, kUserGatewayAddress, kUserGatewayMac);
     if (Reply) {
       Sent = Link_.Send(*Reply) || Sent;
     }

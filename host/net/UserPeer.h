@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "host/net/Link.h"
 
@@ -11,6 +12,11 @@ namespace kest::net {
 
 inline constexpr std::array<uint8_t, 4> kUserGatewayAddress = {10, 0, 2, 2};
 inline constexpr std::array<uint8_t, 6> kUserGatewayMac = {0x52, 0x55, 0x0A, 0x00, 0x02, 0x02};
+
+// The answer of a host at Address with Mac to an ARP request for it or an ICMP echo request to
+// it; nothing for any other frame.
+std::optional<Frame> AnswerArpOrEcho(const Frame &Request, const std::array<uint8_t, 4> &Address,
+                                     const std::array<uint8_t, 6> &Mac);
 
 class UserPeer {
  public:
