@@ -16,7 +16,10 @@ const char PlatformArguments::kHelp[] =
     "                     one kest at a time uses a FILE\n"
     "  --virtual-clock    run timers on a virtual clock that moves only while the image waits\n"
     "  --volume DIR       a file system over the host directory DIR, a drive of its own\n"
-    "  --disk FILE        a drive over the disk image FILE, with its GPT or MBR partitions\n";
+    "  --disk FILE        a drive over the disk image FILE, with its GPT or MBR partitions\n"
+    "  --net tap:NAME     a NIC on the host's TAP device NAME (made if missing: needs CAP_NET_ADMIN)\n"
+    "  --net user         a NIC on a private link to a gateway at 10.0.2.2 that answers ARP and\n"
+    "                     ping; TCP of every NIC goes through the host's own sockets\n";
 
 PlatformArguments::PlatformArguments() { Options.ClockKind = dxe::Clock::Kind::Real; }
 
@@ -30,6 +33,8 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
     Drives.emplace_back(true, OptionValue(Argc, Argv, Index, "DIR"));
   } else if (Argument == "--disk") {
     Drives.emplace_back(false, OptionValue(Argc, Argv, Index, "FILE"));
+  } else if (Argument == "--net") {
+    Nics.push_back(OptionValue(Argc, Argv, Index, "tap:NAME|user"));
   } else {
     return false;
   }
@@ -37,7 +42,7 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
 }
 
 PlatformSession::PlatformSession(const PlatformArguments &Arguments)
-    : Platform_(Arguments.Options), Hii_(Platform_), Storage_(Platform_) {
+    : Platform_(Arguments.Options), Hii_(Platform_), Storage_(Platform_), Network_(Platform_) {
   std::string Error;
   if (!Platform_.Open(&Error)) {
     throw Failure("variable store " + Error);
@@ -49,6 +54,11 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   }
   for (const auto &[Volume, Path] : Arguments.Drives) {
     if ((Volume ? Storage_.AddVolume(Path, &Error) : Storage_.AddDisk(Path, &Error)) == nullptr) {
+      throw Failure(Error);
+    }
+  }
+  for (const std::string &Nic : Arguments.Nics) {
+    if (Network_.AddNic(Nic, &Error) == nullptr) {
       throw Failure(Error);
     }
   }

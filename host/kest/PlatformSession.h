@@ -12,6 +12,7 @@
 #include "host/console/Consoles.h"
 #include "host/dxe/Platform.h"
 #include "host/hii/HiiServices.h"
+#include "host/net/PlatformNetwork.h"
 #include "host/storage/PlatformStorage.h"
 #include "host/text/TextServices.h"
 
@@ -30,6 +31,7 @@ struct PlatformArguments {
 
   dxe::PlatformOptions Options;
   std::vector<std::pair<bool, std::string>> Drives;  // volume (true) or disk, in the order given
+  std::vector<std::string> Nics;                     // --net values, in the order given
 };
 
 class PlatformSession {
@@ -51,6 +53,7 @@ class PlatformSession {
   text::TextServices Text_;
   hii::HiiServices Hii_;
   storage::PlatformStorage Storage_;
+  net::PlatformNetwork Network_;
   std::optional<console::TerminalConsole> Console_;
 };
 

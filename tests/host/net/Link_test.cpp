@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/net/PlatformNetwork.h"
+#include "host/text/DevicePathToText.h"
 #include "support/net/NetChecksum.h"
 #include "support/net/NetMedia.h"
 #include "support/net/NetNic.h"
@@ -252,6 +253,9 @@ TEST_F(HostNic, DeferredCallsRunByLevelThenInQueueOrder) {
 }
 
 TEST_F(HostNic, SupportHelpersSeeTheNicAndLeaveItAsFound) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiDevicePathProtocolGuid, (VOID **)&Path), EFI_SUCCESS);
+  EXPECT_EQ(kest::text::DevicePathText(Path, false, false), u"PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)");
   CHAR16 *Text = nullptr;
   ASSERT_EQ(NetLibFormatMacString(Nic, Image, &Text), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Text), u"525400123456");
