@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Guid/GlobalVariable.h"
+#include "Protocol/DriverBinding.h"
+#include "Protocol/LoadedImage.h"
 #include "Protocol/SimpleTextOut.h"
 #include "shell/UefiShellBcfgCommandLib/UefiShellBcfgCommandLib.h"
 #include "shell/core/FileObjects.h"
@@ -489,6 +491,69 @@ TEST_F(Bcfg, AddhRefusesAHandleThatIsNoController) {
   EXPECT_EQ(Variable(u"BootOrder"), Order({3, 1, 0}));
   EXPECT_EQ(Run({u"boot", u"addh", u"0", u"FFFF", u"d"}), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(Take(), u"bcfg: Invalid argument - 'Handle Number'\r\n");
+}
+
+// A controller a driver manages, and a driver image loaded from it: addh takes the
+// controller's own path for a boot option and the image's whole path for a driver option; the
+// mod family refuses the wrong kind of handle.
+TEST_F(Bcfg, AddhAndModhTakeAControllerOrADriverImage) {
+  constexpr EFI_GUID Io = {0x3A5B0C11, 0x2D6E, 0x4F70, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
+  // Hardware vendor node (type 1, sub-type 4) of GUID 165A028F-0BB2-4B5F-8747-77592E3F6499.
+  static const UINT8 ControllerPath[] = {0x01, 0x04, 0x14, 0x00, 0x8F, 0x02, 0x5A, 0x16, 0xB2, 0x0B, 0x5F, 0x4B,
+                                         0x87, 0x47, 0x77, 0x59, 0x2E, 0x3F, 0x64, 0x99, 0x7F, 0xFF, 0x04, 0x00};
+  static int IoInterface = 0;
+  static EFI_DRIVER_BINDING_PROTOCOL Binding = {};
+  auto &Handles = Harness.Host().Handles;
+  EFI_HANDLE Controller = nullptr;
+  ASSERT_EQ(Handles.InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                             (VOID *)ControllerPath),
+            EFI_SUCCESS);
+  ASSERT_EQ(Handles.InstallProtocolInterface(&Controller, &Io, EFI_NATIVE_INTERFACE, &IoInterface), EFI_SUCCESS);
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(Handles.InstallProtocolInterface(&Driver, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &Binding),
+            EFI_SUCCESS);
+  VOID *Opened = nullptr;
+  ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_SUCCESS);
+  static Bytes ImageFile = FilePath(u"\\drv.efi");
+  static EFI_LOADED_IMAGE_PROTOCOL Loaded = {};
+  Loaded.DeviceHandle = Controller;
+  Loaded.FilePath = (EFI_DEVICE_PATH_PROTOCOL *)ImageFile.data();
+  EFI_HANDLE ImageHandle = nullptr;
+  ASSERT_EQ(Handles.InstallProtocolInterface(&ImageHandle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &Loaded),
+            EFI_SUCCESS);
+  ASSERT_EQ(HandleIndexListInit(), EFI_SUCCESS);
+  char Number[16];
+  std::snprintf(Number, sizeof(Number), "%zx", (size_t)HandleToIndex(Controller));
+  const std::u16string ControllerNumber = Wide(Number);
+  std::snprintf(Number, sizeof(Number), "%zx", (size_t)HandleToIndex(ImageHandle));
+  const std::u16string ImageNumber = Wide(Number);
+
+  const Bytes Controller20(ControllerPath, ControllerPath + sizeof(ControllerPath));
+  EXPECT_EQ(Run({u"boot", u"addh", u"0", ControllerNumber, u"device"}), SHELL_SUCCESS);
+  EXPECT_EQ(Take(), u"Target = 0000.\r\nbcfg: Add Boot0000 as 0\r\n");
+  EXPECT_EQ(Variable(u"Boot0000"), LoadOption(1, u"device", Controller20));
+  EXPECT_EQ(Decode("efibootdump -f", Variable(u"Boot0000")),
+            "* device VenHw(165a028f-0bb2-4b5f-8747-77592e3f6499)\n");
+  EXPECT_EQ(Run({u"driver", u"addh", u"0", ImageNumber, u"driver"}), SHELL_SUCCESS);
+  Bytes Whole(ControllerPath, ControllerPath + 20);
+  Whole.insert(Whole.end(), ImageFile.begin(), ImageFile.end());
+  EXPECT_EQ(Variable(u"Driver0000"), LoadOption(1, u"driver", Whole));
+  EXPECT_EQ(Take(), u"Target = 0000.\r\nbcfg: Add Driver0000 as 0\r\n");
+
+  // The wrong kind of handle for each list.
+  EXPECT_EQ(Run({u"driver", u"addh", u"0", ControllerNumber, u"d"}), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Take(), u"bcfg: Invalid argument - 'Handle Number'\r\n");
+  EXPECT_EQ(Run({u"boot", u"modh", u"0", ImageNumber}), SHELL_NOT_FOUND);
+  EXPECT_EQ(Take(), u"bcfg: Invalid argument - 'Handle should point to controller.'\r\n");
+  EXPECT_EQ(Run({u"driver", u"modh", u"0", ControllerNumber}), SHELL_NOT_FOUND);
+  EXPECT_EQ(Take(), u"bcfg: Invalid argument - 'Handle should point to driver image.'\r\n");
+  // modh on the right kinds rewrites the path and keeps the rest.
+  EXPECT_EQ(Run({u"driver", u"mod", u"0", u"renamed"}), SHELL_SUCCESS);
+  EXPECT_EQ(Run({u"boot", u"modh", u"0", ControllerNumber}), SHELL_SUCCESS);
+  EXPECT_EQ(Run({u"driver", u"modh", u"0", ImageNumber}), SHELL_SUCCESS);
+  EXPECT_EQ(Variable(u"Driver0000"), LoadOption(1, u"renamed", Whole));
+  EXPECT_EQ(Take(), u"");
+  (VOID) gBS->CloseProtocol(Controller, &Io, Driver, Controller);
 }
 
 }  // namespace
