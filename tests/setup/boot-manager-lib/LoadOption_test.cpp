@@ -17,57 +17,19 @@
 #include "host/text/TextServices.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
+#include "tests/setup/boot-manager-lib/LoadOptionBytes.h"
 #include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kest::test::Bytes;
+using kest::test::FilePath;
+using kest::test::LoadOption;
+using kest::test::Order;
 using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 kest::text::TextServices gServices;
-
-Bytes Wide(const std::u16string &Text) {
-  Bytes Out;
-  for (char16_t C : Text) {
-    Out.push_back(uint8_t(C));
-    Out.push_back(uint8_t(C >> 8));
-  }
-  Out.push_back(0);
-  Out.push_back(0);
-  return Out;
-}
-
-// A file-path node holding Name, then the end node.
-Bytes FilePath(const std::u16string &Name) {
-  Bytes Text = Wide(Name);
-  Bytes Path = {0x04, 0x04, uint8_t(4 + Text.size()), uint8_t((4 + Text.size()) >> 8)};
-  Path.insert(Path.end(), Text.begin(), Text.end());
-  Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
-  return Path;
-}
-
-Bytes LoadOption(uint32_t Attributes, const std::u16string &Description, const Bytes &Path,
-                 const Bytes &Optional = {}, int PathListLength = -1) {
-  uint16_t Length = PathListLength < 0 ? uint16_t(Path.size()) : uint16_t(PathListLength);
-  Bytes Out(6);
-  std::memcpy(Out.data(), &Attributes, 4);
-  std::memcpy(Out.data() + 4, &Length, 2);
-  Bytes Text = Wide(Description);
-  Out.insert(Out.end(), Text.begin(), Text.end());
-  Out.insert(Out.end(), Path.begin(), Path.end());
-  Out.insert(Out.end(), Optional.begin(), Optional.end());
-  return Out;
-}
-
-Bytes Order(std::initializer_list<uint16_t> Numbers) {
-  Bytes Out;
-  for (uint16_t Number : Numbers) {
-    Out.push_back(uint8_t(Number));
-    Out.push_back(uint8_t(Number >> 8));
-  }
-  return Out;
-}
 
 class LoadOptions : public testing::Test {
  protected:
