@@ -417,7 +417,13 @@ TEST_F(Bcfg, ModChangesOnlyTheDescriptionOrThePath) {
   std::string Decoded = Decode("efibootdump -f", Changed);
   EXPECT_THAT(Decoded, testing::StartsWith("* renamed ")) << Decoded;
   EXPECT_THAT(Decoded, testing::HasSubstr("File(\\x.efi)opt")) << Decoded;
-  EXPECT_EQ(Take(), u"");
+  // modp: the path from the file's hard-drive node on; the optional data stays.
+  EXPECT_EQ(Run({u"boot", u"modp", u"1", u"x.efi"}), SHELL_SUCCESS);
+  Decoded = Decode("efibootdump -f", Variable(u"Boot0001"));
+  EXPECT_THAT(Decoded, testing::StartsWith("* renamed HD(")) << Decoded;
+  EXPECT_THAT(Decoded, testing::HasSubstr("File(\\x.efi)opt")) << Decoded;
+  EXPECT_EQ(Run({u"boot", u"modf", u"1", u"none.efi"}), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Take(), u"bcfg: Cannot open file - 'none.efi'\r\n");
   // A malformed option is not found; a handle that is no controller cannot be a boot path.
   Set(u"Boot0000", LoadOption(1, u"bad", FilePath(u"\\0.efi"), {}, 0));
   EXPECT_EQ(Run({u"boot", u"mod", u"2", u"x"}), SHELL_NOT_FOUND);
