@@ -45,6 +45,10 @@ EFI_STRING HiiBuildConfigHdr(const EFI_GUID *Guid, const CHAR16 *Name, EFI_HANDL
       return nullptr;
     }
     DevicePathSize = GetDevicePathSize(DevicePath);
+    // Every path has its end node: 0 is a failed measure, and an empty PATH names no driver.
+    if (DevicePathSize == 0) {
+      return nullptr;
+    }
   }
   UINTN NameLength = Name != nullptr ? StrLen(Name) : 0;
   UINTN MaxLen = CONFIG_HDR_FIXED_CHARS + 4 * NameLength + 2 * DevicePathSize;

@@ -40,6 +40,18 @@ std::u16string Take(EFI_STRING String) {
   return Text;
 }
 
+// Runs first, while no test has found the device path utilities: without them (the shell's
+// assertion returns) a driver's path cannot be measured, and no header with an empty PATH is
+// made.
+TEST(HiiConfigHeaderWithoutUtilities, GivesNoHeaderForADriver) {
+  ImagePlatform Firmware;
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(Firmware.Install(&Driver, gEfiDevicePathProtocolGuid, (VOID *)VendorPath), EFI_SUCCESS);
+  EXPECT_EQ(HiiBuildConfigHdr(&gBootMaintFormSetGuid, u"BmmData", Driver), nullptr);
+  EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)", "mDevicePathLibDevicePathUtilities != ((void *) 0)"));
+  EXPECT_TRUE(Firmware.LivePool.empty());
+}
+
 class HiiConfigHeader : public testing::Test {
  protected:
   // The image never calls DevicePathUtilitiesInitialize: the header's PATH must come out whole.
