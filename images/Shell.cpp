@@ -1,4 +1,5 @@
 // The Shell deliverable: the library start-up, the command libraries, the shell, the tear-down.
+#include "shell/UefiShellBcfgCommandLib/UefiShellBcfgCommandLib.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/core/ShellMain.h"
 #include "shell/lib/ShellCommandLib.h"
@@ -20,6 +21,7 @@ struct COMMAND_LIBRARY {
 // the reverse order.
 constinit const COMMAND_LIBRARY mCommandLibraries[] = {
     {ShellLevel3CommandsLibConstructor, ShellLevel3CommandsLibDestructor},
+    {BcfgCommandLibConstructor, BcfgCommandLibDestructor},
 };
 
 }  // namespace
