@@ -152,7 +152,7 @@ int RunShellCommand(int Argc, char **Argv) {
       break;
     }
     if (!Arguments.Take(Argc, Argv, &Index)) {
-      throw Failure("unknown argument '" + Argument + "' (kest shell --help lists the options; shell arguments go after --)");
+      throw Failure("shell: unknown argument '" + Argument + "' (kest shell --help lists the options; shell arguments go after --)");
     }
   }
   fs::path Images = ProgramDirectory().parent_path().parent_path() / "images";
@@ -161,7 +161,7 @@ int RunShellCommand(int Argc, char **Argv) {
   std::string Error;
   dxe::ImageFile Image;
   if (!io::ReadHostFile(Shell.string(), &Bytes, &Error) || !dxe::ReadImageFile(Bytes, &Image, &Error)) {
-    throw Failure("cannot use the Shell image: " + Error + " (build it: cmake --build --preset host)");
+    throw Failure("shell: cannot use the Shell image: " + Error + " (build it: cmake --build --preset host)");
   }
   if (Arguments.Drives.empty()) {
     Arguments.Drives.emplace_back(true, MakeScratch());
