@@ -3,6 +3,7 @@
 #include "shell/lib/ShellPrint.h"
 
 #include "Protocol/SimpleTextOut.h"
+#include "shell/lib/HexDumpRow.h"
 #include "shell/lib/ShellLib.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
@@ -248,21 +249,12 @@ EFI_STATUS ShellPrintCommandHelp(const CHAR16 *CommandName, const CHAR16 *Sectio
 }
 
 VOID PrintHexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *UserData) {
-  constexpr UINTN kRowBytes = 16;
-  constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
   const auto *Data = (const UINT8 *)UserData;
   while (DataSize > 0) {
-    UINTN RowSize = MIN(DataSize, kRowBytes);
-    CHAR8 Hex[kRowBytes * 3 + 1] = {};
-    CHAR8 Characters[kRowBytes + 1] = {};
-    for (UINTN Index = 0; Index < RowSize; Index++) {
-      UINT8 Byte = Data[Index];
-      Hex[Index * 3] = kHexDigits[Byte >> 4];
-      Hex[Index * 3 + 1] = kHexDigits[Byte & 0xF];
-      Hex[Index * 3 + 2] = Index == 7 ? '-' : ' ';
-      Characters[Index] = Byte >= 0x20 && Byte <= 0x7E ? (CHAR8)Byte : '.';
-    }
-    (VOID) ShellPrintFormatted(-1, -1, u"%*a%08X: %-48a *%a*\r\n", Indent, "", Offset, Hex, Characters);
+    UINTN RowSize = MIN(DataSize, kHexDumpRowBytes);
+    HEX_DUMP_ROW Row;
+    HexDumpRowText(Data, RowSize, 0x20, 0x7E, &Row);
+    (VOID) ShellPrintFormatted(-1, -1, u"%*a%08X: %-48a *%a*\r\n", Indent, "", Offset, Row.Hex, Row.Characters);
     Data += RowSize;
     Offset += RowSize;
     DataSize -= RowSize;
