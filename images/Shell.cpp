@@ -2,6 +2,7 @@
 #include "shell/UefiShellBcfgCommandLib/UefiShellBcfgCommandLib.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/core/ShellMain.h"
+#include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "support/base/Debug.h"
@@ -44,6 +45,7 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ShellEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM
     }
   }
   ShellCommandLibDestructor();
+  HandleParsingLibDestructor();
   EFI_STATUS Released = ShellLibraryRelease(ImageHandle);
   ASSERT_EFI_ERROR(Released);
   return Status;
