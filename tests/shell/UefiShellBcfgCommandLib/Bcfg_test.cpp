@@ -91,6 +91,8 @@ class Bcfg : public testing::Test {
               EFI_SUCCESS);
     ShellLibConstructor();
     EXPECT_EQ(BcfgCommandLibConstructor(Harness.Image(), gST), EFI_SUCCESS);
+    // The handle numbers are kept from their first use on: made here, they are no leak below.
+    EXPECT_EQ(HandleIndexListInit(), EFI_SUCCESS);
     WriteHostFile(Harness.HostPath("x.efi"), "image");
     WriteHostFile(Harness.HostPath("data.bin"), std::string("\x01\x02\x03", 3));
   }
@@ -110,10 +112,17 @@ class Bcfg : public testing::Test {
     }
     Parameters.Argv = Argv.data();
     Parameters.Argc = Argv.size();
+    UINTN PoolInUse = Harness.Host().Memory.PoolBytesInUse();
     SHELL_STATUS Status = CmdBcfg(nullptr, gST);
     Parameters.Argv = nullptr;
     Parameters.Argc = 0;
     Harness.EndCommandLine();
+    // Every form gives back all it took (what it printed lives in the output file's buffer).
+    auto *File = (MEMORY_FILE *)Output;
+    if (File->BufferSize == OutputBufferSize) {
+      EXPECT_EQ(Harness.Host().Memory.PoolBytesInUse(), PoolInUse) << Narrow(Words[1] + u" " + Words[2]);
+    }
+    OutputBufferSize = File->BufferSize;
     return Status;
   }
   // What it printed since the last call: standard output, then what went straight to ConOut.
@@ -165,6 +174,7 @@ class Bcfg : public testing::Test {
   EFI_HANDLE ConsoleHandle = nullptr;
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters = {};
   EFI_FILE_PROTOCOL *Output = nullptr;
+  UINT64 OutputBufferSize = 0;
 };
 
 TEST_F(Bcfg, RegistersItselfOnceWithoutTouchingLastError) {
