@@ -34,6 +34,8 @@ TEST(PcdGen, RefusesMalformedLinesNamingThem) {
       {"pei\ntoken Space A u8 1 hii=Vendor,Setup,0\n", "test:6: the variable name is L\"...\""},
       {"pei\nsku 1 Space A 1\n", "test:6: no token Space.A above"},
       {"pei\nfrobnicate\n", "test:6: unknown or malformed directive frobnicate"},
+      {"pei\ntoken Space A u8 1 ex=1\ndxe\ntoken Space B u8 1 ex=1\n",
+       "test:8: Ex token number already used in Space by the PEI database"},
   };
   for (const Case &One : Cases) {
     try {
@@ -49,7 +51,7 @@ TEST(PcdGen, ImagesOfBothPhasesAreSoundAndNumberedOverBoth) {
   pcdgen::Images Images = Generate(kPeiTokens,
                                    "dxe\n"
                                    "token Space Late u32 5\n"
-                                   "token Other LateEx u16 6 ex=0x100\n");
+                                   "token Other LateEx u16 6 ex=0x101\n");
   auto &Pei = Header(Images.Pei);
   auto &Dxe = Header(Images.Dxe);
   EXPECT_EQ(Pei.LocalTokenCount, 15);

@@ -315,6 +315,16 @@ TokenList ReadTokenList(const std::string &Text, const std::string &SourceName) 
       throw std::runtime_error(SourceName + ":" + std::to_string(Number_) + ": " + Error.what());
     }
   }
+  // A GUID-qualified token in both databases would be found twice by the enumeration, which
+  // passes from the PEI tokens of a space to the DXE ones.
+  for (const Token &Pei : List.Pei.Tokens) {
+    for (const Token &Dxe : List.Dxe.Tokens) {
+      if (Pei.IsEx && Dxe.IsEx && Pei.Space == Dxe.Space && Pei.ExTokenNumber == Dxe.ExTokenNumber) {
+        throw std::runtime_error(SourceName + ":" + std::to_string(Dxe.Line) + ": Ex token number already used in " +
+                                 Dxe.Space + " by the PEI database");
+      }
+    }
+  }
   Order(List.Pei);
   Order(List.Dxe);
   return List;

@@ -19,6 +19,7 @@
 #include "pei/lib/HobLib.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
+#include "tests/pei/pcd/PeiModuleBoot.h"
 #include "tests/pei/pcd/TestDatabase.h"
 #include "tests/support/base/AssertRecords.h"
 
@@ -120,17 +121,7 @@ class PeiDatabase : public testing::Test {
   }
 
   EFI_STATUS Boot(const Bytes &Image) {
-    VolumeSpec Spec;
-    Spec.Files = {{gConfigDatabaseModuleFileGuid, EFI_FV_FILETYPE_PEIM,
-                   Sections({Section(EFI_SECTION_RAW, Bytes(4, 0)), Section(EFI_SECTION_RAW, Image)})}};
-    Bytes Fv = Volume(Spec);
-    Flash_ = AllocateRegion(Fv.size() + 4096);
-    std::memcpy(Flash_.get(), Fv.data(), Fv.size());
-    auto *Header = (EFI_FIRMWARE_VOLUME_HEADER *)Flash_.get();
-    AppendVolumeRecord(&Machine_.Private(), Header, &mPeiFfs2FwVol.Fv, Header, 0);
-    EFI_PEI_FILE_HANDLE File = nullptr;
-    EXPECT_EQ(PeiFfsFindFileByName(&gConfigDatabaseModuleFileGuid, Header, &File), EFI_SUCCESS);
-    EFI_STATUS Status = ConfigDatabaseModuleEntry(File, Machine_.PeiServices());
+    EFI_STATUS Status = BootConfigDatabaseModule(Machine_, Image, Flash_);
     Locate(&gPcdPpiGuid, (VOID **)&gPcd);
     Locate(&gEfiPeiPcdPpiGuid, (VOID **)&Pi_);
     Locate(&gGetPcdInfoServicePpiGuid, (VOID **)&Info_);
