@@ -19,6 +19,9 @@ else()
   list(APPEND KEST_IMAGE_FLAGS -fPIC -fvisibility=hidden)
 endif()
 
+# For clang-tidy (scripts/tidy) and editors.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
