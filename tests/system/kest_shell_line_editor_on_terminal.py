@@ -50,6 +50,17 @@ class Terminal:
                 self.stream.feed(data)
         sys.exit("the screen never showed what was expected:\n" + "\n".join(self.rows()))
 
+    def settle(self, seconds):
+        """Reads whatever comes for the given time."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                data = os.read(self.fd, 65536)
+                if not data:
+                    return
+                self.stream.feed(data)
+
     def type(self, keys):
         os.write(self.fd, keys.encode())
 
@@ -57,8 +68,10 @@ class Terminal:
         return self.screen.cursor.x, self.screen.cursor.y
 
     def close(self):
-        os.kill(self.pid, signal.SIGTERM)
-        os.waitpid(self.pid, 0)
+        if self.pid:
+            os.kill(self.pid, signal.SIGTERM)
+            os.waitpid(self.pid, 0)
+            self.pid = 0
 
 
 def last_prompt(rows):
@@ -70,6 +83,7 @@ def last_prompt(rows):
 def main():
     kest = sys.argv[1]
     volume = tempfile.mkdtemp(prefix="kest-line-editor-")
+    term = None
     try:
         with open(os.path.join(volume, "alphabet.txt"), "w") as file:
             file.write("".join(f"line {number}\r\n" for number in range(1, 61)))
@@ -117,13 +131,24 @@ def main():
         listed = rows.index(" 1. fs0:")
         assert rows[listed + 1:listed + 3] == [" 2. echo world", " 3. echo again"], rows
 
+        # Ctrl-S holds output: the echo of the next key waits for the key after it, which only
+        # lets it go.
+        term.type("\x13e")
+        term.settle(0.5)
+        assert term.rows()[last_prompt(term.rows())] == prompt.rstrip(), term.rows()
+        term.type("c")
+        term.wait(lambda rows: rows[last_prompt(rows)] == prompt + "e")
+        term.type("\x7f")
+        term.wait(lambda rows: rows[last_prompt(rows)] == prompt.rstrip())
+
         # -b pages the output: the prompt after a screenful, and Q stops the command.
         term.type("type -b alphabet.txt\r")
         term.wait(lambda rows: any(row.startswith("Press ENTER to continue or 'Q' break:") for row in rows))
         term.type("q")
         term.wait(lambda rows: rows[last_prompt(rows)] == prompt.rstrip() and "line 60" not in rows)
-        term.close()
     finally:
+        if term is not None:
+            term.close()
         shutil.rmtree(volume, ignore_errors=True)
 
 
