@@ -1,5 +1,6 @@
 // The Shell deliverable: the library start-up, the command libraries, the shell, the tear-down.
 #include "shell/UefiShellBcfgCommandLib/UefiShellBcfgCommandLib.h"
+#include "shell/UefiShellDebug1CommandsLib/UefiShellDebug1CommandsLib.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/core/ShellMain.h"
 #include "shell/lib/HandleParsingLib.h"
@@ -22,6 +23,7 @@ struct COMMAND_LIBRARY {
 // the reverse order.
 constinit const COMMAND_LIBRARY mCommandLibraries[] = {
     {ShellLevel3CommandsLibConstructor, ShellLevel3CommandsLibDestructor},
+    {ShellDebug1CommandsLibConstructor, ShellDebug1CommandsLibDestructor},
     {BcfgCommandLibConstructor, BcfgCommandLibDestructor},
 };
 

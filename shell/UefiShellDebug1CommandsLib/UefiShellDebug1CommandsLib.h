@@ -1,0 +1,18 @@
+// The debug1 command library as far as the shell needs it now: its string package with the
+// help pages of its seventeen commands, its man-file name, and its place among the command
+// libraries. Its commands join the registration table as their handlers are built.
+#pragma once
+
+#include "Uefi/HiiPackages.h"
+#include "Uefi/SystemTable.h"
+
+inline constexpr EFI_GUID gShellDebug1HiiGuid = {
+    0x25F200AA, 0xD3CB, 0x470A, {0xBF, 0x51, 0xE7, 0xD1, 0x62, 0xD2, 0x2E, 0x6F}};
+
+// The library's string package, NULL until the constructor added it.
+extern EFI_HII_HANDLE gShellDebug1HiiHandle;
+
+EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+VOID ShellDebug1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+const CHAR16 *EFIAPI Debug1ManFileName();
