@@ -14,7 +14,8 @@ namespace {
 
 constexpr UINTN kColumns = 80;
 constexpr UINTN kRows = 25;
-constexpr char16_t kLine[] = u"fs0:\\efi\\tools\\a-file-with-a-long-name.txt   12,345  2026-12-27 01:00\r\n";
+constexpr char16_t kLine[] =
+    u"fs0:\\efi\\tools\\a-file-with-a-long-name.txt   12,345  2026-12-27 01:00\r\n";
 
 // A logger record over plain buffers with its history full.
 struct FullHistory {

@@ -297,7 +297,8 @@ EFI_STATUS EFIAPI LoggerSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
   EFI_STATUS Status = Info->OldConOut->SetCursorPosition(Info->OldConOut, Column, Row);
   if (!EFI_ERROR(Status)) {
     Info->HistoryMode.CursorColumn = static_cast<INT32>(Column);
-    Info->HistoryMode.CursorRow = static_cast<INT32>(Row + static_cast<UINTN>(Info->OriginalStartRow));
+    Info->HistoryMode.CursorRow =
+        static_cast<INT32>(Row + static_cast<UINTN>(Info->OriginalStartRow));
   }
   return Status;
 }
@@ -489,9 +490,9 @@ EFI_STATUS ConsoleLoggerInstall(UINTN ScreensToKeep, CONSOLE_LOGGER_PRIVATE_DATA
   Info->OldConOut = gST->ConOut;
   Info->OldConHandle = gST->ConsoleOutHandle;
   Info->ScreenCount = ScreensToKeep;
-  Info->OurConOut = {LoggerReset,        LoggerOutputString,      LoggerTestString,
-                     LoggerQueryMode,    LoggerSetMode,           LoggerSetAttribute,
-                     LoggerClearScreen,  LoggerSetCursorPosition, LoggerEnableCursor,
+  Info->OurConOut = {LoggerReset,          LoggerOutputString,      LoggerTestString,
+                     LoggerQueryMode,      LoggerSetMode,           LoggerSetAttribute,
+                     LoggerClearScreen,    LoggerSetCursorPosition, LoggerEnableCursor,
                      Info->OldConOut->Mode};
   Info->HistoryMode.MaxMode = 1;
   Info->Enabled = TRUE;

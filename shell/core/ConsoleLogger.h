@@ -51,7 +51,7 @@ static_assert(offsetof(CONSOLE_LOGGER_PRIVATE_DATA, OurConOut) == 8);
 [[nodiscard]] EFI_STATUS LoggerRedraw(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo);
 // The real console's OutputString, then the text into the history.
 [[nodiscard]] EFI_STATUS LoggerOutputToConsoleAndHistory(const CHAR16 *String,
-                                                          CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo);
+                                                         CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo);
 VOID LoggerAppendToHistory(const CHAR16 *String, CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo);
 
 // History row Row (0 is the oldest kept) as a NUL-terminated string, and its attributes.

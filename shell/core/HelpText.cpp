@@ -180,7 +180,8 @@ CHAR16 *NameWithExtension(const CHAR16 *Base, const CHAR16 *Replaced, const CHAR
     Length -= StrLen(Replaced);
   }
   UINTN ExtensionLength = StrLen(Extension);
-  auto *Name = static_cast<CHAR16 *>(AllocateZeroedPool((Length + ExtensionLength + 1) * sizeof(CHAR16)));
+  auto *Name =
+      static_cast<CHAR16 *>(AllocateZeroedPool((Length + ExtensionLength + 1) * sizeof(CHAR16)));
   if (Name != nullptr) {
     CopyMem(Name, Base, Length * sizeof(CHAR16));
     CopyMem(Name + Length, Extension, ExtensionLength * sizeof(CHAR16));
@@ -222,8 +223,9 @@ EFI_STATUS PageInPackageList(EFI_HII_PACKAGE_LIST_HEADER *PackageList, const CHA
     return EFI_NOT_FOUND;
   }
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &gDevicePathGuid, EFI_NATIVE_INTERFACE,
-                                                    const_cast<HELP_DEVICE_PATH *>(&kHelpDevicePath));
+  EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&Handle, &gDevicePathGuid, EFI_NATIVE_INTERFACE,
+                                    const_cast<HELP_DEVICE_PATH *>(&kHelpDevicePath));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -271,8 +273,8 @@ EFI_STATUS PageInImage(const CHAR16 *Path, const CHAR16 *Command, const CHAR16 *
   Status = gBS->OpenProtocol(Image, &gPackageListGuid, &Interface, gImageHandle, nullptr,
                              EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (!EFI_ERROR(Status)) {
-    Status = PageInPackageList(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Interface), Command, Sections,
-                               HelpText);
+    Status = PageInPackageList(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Interface), Command,
+                               Sections, HelpText);
   }
   (VOID) gBS->UnloadImage(Image);
   return Status;
@@ -437,9 +439,9 @@ EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *Command, const CHAR16 *Secti
     return EFI_INVALID_PARAMETER;
   }
   COMMAND_REGISTRATION *Registration = ShellCommandFindRegistration(Command);
-  const CHAR16 *ManFileName =
-      Registration != nullptr && Registration->GetManFileName != nullptr ? Registration->GetManFileName()
-                                                                         : nullptr;
+  const CHAR16 *ManFileName = Registration != nullptr && Registration->GetManFileName != nullptr
+                                  ? Registration->GetManFileName()
+                                  : nullptr;
   if (ManFileName != nullptr) {
     return ManPageHelpText(ManFileName, Command, Sections, HelpText);
   }

@@ -31,7 +31,7 @@ struct EDIT_STATE {
   INTN StartRow;
   UINTN Columns;
   UINTN Rows;
-  UINTN MaxStr;  // the line holds at most MaxStr - 1 characters
+  UINTN MaxStr;          // the line holds at most MaxStr - 1 characters
   LIST_LINK *HistoryAt;  // the history list head: no entry chosen
   EFI_SHELL_FILE_INFO *TabList;
   EFI_SHELL_FILE_INFO *TabCurrent;
@@ -79,8 +79,9 @@ VOID Redraw(EDIT_STATE &State) {
       Put(Cell % State.Columns, State.StartRow + static_cast<INTN>(Cell / State.Columns), Text);
       FreePool(Text);
       // Wrapping is eager: text that ends at the right edge leaves the cursor on the next row.
-      INTN EndRow = State.StartRow +
-                    static_cast<INTN>((State.StartColumn + State.Length + State.Blank) / State.Columns);
+      INTN EndRow =
+          State.StartRow +
+          static_cast<INTN>((State.StartColumn + State.Length + State.Blank) / State.Columns);
       auto LastRow = static_cast<INTN>(State.Rows) - 1;
       if (EndRow > LastRow) {
         State.StartRow -= EndRow - LastRow;
@@ -286,7 +287,8 @@ VOID ListHistory(const EDIT_STATE &State) {
   LIST_LINK *Head = &ShellInfoObject.HistoryList;
   for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link);
        Link = GetNodeAfter(Head, Link), Number++) {
-    const auto *Text = static_cast<const CHAR16 *>(reinterpret_cast<BUFFER_LIST_ENTRY *>(Link)->Buffer);
+    const auto *Text =
+        static_cast<const CHAR16 *>(reinterpret_cast<BUFFER_LIST_ENTRY *>(Link)->Buffer);
     UINTN Needed = (StrLen(Text) + 5) / State.Columns + 1;
     if (RowsPrinted + Needed >= State.Rows) {
       (VOID) ShellPromptUserStringId(PromptEnterToContinue, STR_SHELL_ENTER_TO_CONT,
@@ -317,7 +319,8 @@ VOID RememberLine(const EDIT_STATE &State) {
   }
   LIST_LINK *Head = &ShellInfoObject.HistoryList;
   UINTN Count = 0;
-  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link); Link = GetNodeAfter(Head, Link)) {
+  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link);
+       Link = GetNodeAfter(Head, Link)) {
     Count++;
   }
   for (; Count >= LINE_EDITOR_HISTORY_SIZE; Count--) {

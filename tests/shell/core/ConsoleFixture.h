@@ -25,7 +25,9 @@ class ConsoleFixture : public testing::Test {
  protected:
   explicit ConsoleFixture(std::vector<console::ModeSize> Modes = {{80, 25}}, UINTN Mode = 0)
       : Console(Harness.Host(), std::move(Modes)) {
-    EXPECT_EQ(console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle), EFI_SUCCESS);
+    EXPECT_EQ(
+        console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle),
+        EFI_SUCCESS);
     if (Mode != 0) {
       EXPECT_EQ(Console.Output().SetMode(Mode), EFI_SUCCESS);
     }
@@ -59,7 +61,9 @@ class ConsoleFixture : public testing::Test {
     }
   }
 
-  void Print(const std::u16string &Text) { ASSERT_EQ(gST->ConOut->OutputString(gST->ConOut, Text.c_str()), EFI_SUCCESS); }
+  void Print(const std::u16string &Text) {
+    ASSERT_EQ(gST->ConOut->OutputString(gST->ConOut, Text.c_str()), EFI_SUCCESS);
+  }
 
   // The row without its trailing blanks.
   std::u16string Row(UINTN Row) const {

@@ -46,7 +46,8 @@ TEST_F(ConsoleLoggerTest, ItStandsInForTheConsoleUntilRemoved) {
   EXPECT_EQ(Info()->OurConOut.Mode, Real->Mode);
   EXPECT_TRUE(TableCrcHolds());
   VOID *Installed = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(gImageHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextOutProtocolGuid), &Installed),
+  ASSERT_EQ(gBS->HandleProtocol(gImageHandle,
+                                const_cast<EFI_GUID *>(&gEfiSimpleTextOutProtocolGuid), &Installed),
             EFI_SUCCESS);
   EXPECT_EQ(Installed, &Info()->OurConOut);
 
@@ -54,7 +55,8 @@ TEST_F(ConsoleLoggerTest, ItStandsInForTheConsoleUntilRemoved) {
   EXPECT_EQ(gST->ConOut, Real);
   EXPECT_EQ(gST->ConsoleOutHandle, ConsoleHandle);
   EXPECT_TRUE(TableCrcHolds());
-  EXPECT_EQ(gBS->HandleProtocol(gImageHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextOutProtocolGuid), &Installed),
+  EXPECT_EQ(gBS->HandleProtocol(gImageHandle,
+                                const_cast<EFI_GUID *>(&gEfiSimpleTextOutProtocolGuid), &Installed),
             EFI_UNSUPPORTED);
   ASSERT_EQ(ConsoleLoggerInstall(3, &ShellInfoObject.ConsoleInfo), EFI_SUCCESS);
 }
@@ -67,8 +69,8 @@ TEST_F(ConsoleLoggerTest, TheHistoryHoldsWhatTheScreenShows) {
   Print(u"ab");
   ASSERT_EQ(Out->SetAttribute(Out, 0x07), EFI_SUCCESS);
   Print(u"c\r\n" + std::u16string(85, u'x') + u"\r\n" + std::u16string(80, u'y') + u"\r\nz\bw");
-  EXPECT_EQ(Rows(0, 6), (std::vector<std::u16string>{u"abc", std::u16string(80, u'x'), u"xxxxx", std::u16string(80, u'y'),
-                                                      u"", u"w"}));
+  EXPECT_EQ(Rows(0, 6), (std::vector<std::u16string>{u"abc", std::u16string(80, u'x'), u"xxxxx",
+                                                     std::u16string(80, u'y'), u"", u"w"}));
   for (UINTN Row = 0; Row < 6; Row++) {
     std::u16string Stored = HistoryRow(Row);
     Stored.erase(Stored.find_last_not_of(u' ') + 1);
@@ -112,14 +114,16 @@ TEST_F(ShortScreenLoggerTest, PageUpAndDownMoveHalfAScreenWithinTheHistory) {
     ASSERT_EQ(LoggerScroll(FALSE, Info()), EFI_SUCCESS);
     Tops.push_back(Row(0));
   }
-  EXPECT_EQ(Tops, (std::vector<std::u16string>{u"line 66", u"line 54", u"line 42", u"line 30", u"line 30"}));
+  EXPECT_EQ(Tops, (std::vector<std::u16string>{u"line 66", u"line 54", u"line 42", u"line 30",
+                                               u"line 30"}));
   EXPECT_FALSE(Console.Output().Mode().CursorVisible);
   Tops.clear();
   for (int Step = 0; Step < 5; Step++) {
     ASSERT_EQ(LoggerScroll(TRUE, Info()), EFI_SUCCESS);
     Tops.push_back(Row(0));
   }
-  EXPECT_EQ(Tops, (std::vector<std::u16string>{u"line 42", u"line 54", u"line 66", u"line 78", u"line 78"}));
+  EXPECT_EQ(Tops, (std::vector<std::u16string>{u"line 42", u"line 54", u"line 66", u"line 78",
+                                               u"line 78"}));
   EXPECT_TRUE(Grid() == Before);
   EXPECT_EQ(Cursor(), CursorBefore);
   EXPECT_TRUE(Console.Output().Mode().CursorVisible);
@@ -154,7 +158,8 @@ TEST_F(ShortScreenLoggerTest, ResetKeepsTheViewUnlessVerifying) {
   // What comes next is recorded on the screen's rows of the new history.
   auto [Column, Row] = Cursor();
   Print(u"after");
-  EXPECT_EQ(HistoryRow(static_cast<UINTN>(Start + Row)).substr(static_cast<UINTN>(Column), 5), u"after");
+  EXPECT_EQ(HistoryRow(static_cast<UINTN>(Start + Row)).substr(static_cast<UINTN>(Column), 5),
+            u"after");
   ASSERT_EQ(Out->Reset(Out, TRUE), EFI_SUCCESS);
   EXPECT_EQ(Info()->OriginalStartRow, 0);
   EXPECT_EQ(Info()->CurrentStartRow, 0);
@@ -197,7 +202,8 @@ TEST_F(ConsoleLoggerTest, CtrlSHoldsOutputUntilAnotherKey) {
 }
 
 TEST_F(ConsoleLoggerTest, ThePagerStopsEveryScreenAndQuitStopsTheCommand) {
-  constexpr EFI_GUID kCoreGuid = {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
+  constexpr EFI_GUID kCoreGuid = {
+      0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
   ShellInfoObject.HiiHandle = HiiAddPackageList(&kCoreGuid, nullptr, ShellCoreStrings, nullptr);
   ASSERT_NE(ShellInfoObject.HiiHandle, nullptr);
   ShellInfoObject.PageBreakEnabled = TRUE;

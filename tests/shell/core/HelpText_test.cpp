@@ -12,8 +12,8 @@
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "support/uefi/DevicePathUtilities.h"
-#include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/HiiProtocols.h"
+#include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/host/hii/PackageBytes.h"
 #include "tests/shell/ShellHarness.h"
@@ -44,7 +44,9 @@ const CHAR16 *EFIAPI CommandsManFile() { return u"ShellCommands"; }
 
 class HelpTextTest : public testing::Test {
  protected:
-  explicit HelpTextTest(size_t Volumes = 1) : Harness(Volumes) { gEfiShellProtocol = Harness.Shell(); }
+  explicit HelpTextTest(size_t Volumes = 1) : Harness(Volumes) {
+    gEfiShellProtocol = Harness.Shell();
+  }
   ~HelpTextTest() override { gEfiShellProtocol = nullptr; }
 
   // A UCS-2 memory file holding Text, at its start.
@@ -65,7 +67,8 @@ class HelpTextTest : public testing::Test {
   }
 
   // GetHelpText through the protocol table, as the help command calls it.
-  std::u16string Help(const std::u16string &Command, const CHAR16 *Sections = u"NAME", EFI_STATUS *Status = nullptr) {
+  std::u16string Help(const std::u16string &Command, const CHAR16 *Sections = u"NAME",
+                      EFI_STATUS *Status = nullptr) {
     CHAR16 *Text = nullptr;
     EFI_STATUS Result = Harness.Shell()->GetHelpText(Command.c_str(), Sections, &Text);
     if (Status != nullptr) {
@@ -149,7 +152,8 @@ TEST_F(HelpTextTest, ChosenSectionsAreCopiedInPageOrderUpToTheNextTitle) {
 // ".man" files: 8-bit or UCS-2, found as named, under the current directory or along "path";
 // a name ending in ".efi" has the page of the name without it.
 TEST_F(HelpTextTest, ManFilesAreFoundAlongThePath) {
-  std::string Page8 = ".TH demo 1 test\n.SH NAME\ndemo - an 8-bit page\n" + std::string(1500, 'x') + "\n.SH SYNOPSIS\ndemo\n";
+  std::string Page8 = ".TH demo 1 test\n.SH NAME\ndemo - an 8-bit page\n" + std::string(1500, 'x') +
+                      "\n.SH SYNOPSIS\ndemo\n";
   WriteHostFile(Harness.HostPath("demo.man"), Page8);
   std::u16string Wide16 = u"\xFEFF.TH Tool 1\r\n.SH NAME\r\nTool - a UCS-2 page\r\n";
   WriteHostFile(Harness.HostPath("efi/tools/Tool.man"),
@@ -162,9 +166,11 @@ TEST_F(HelpTextTest, ManFilesAreFoundAlongThePath) {
   EXPECT_EQ(Help(u"Tool.efi"), u"Tool - a UCS-2 page\r\n");
 
   // A registered command with a man file name reads that file for its own title.
-  ASSERT_EQ(ShellCommandRegister(u"dem", Handler, DemoManFile, 0, u"", TRUE, nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(ShellCommandRegister(u"dem", Handler, DemoManFile, 0, u"", TRUE, nullptr, 0),
+            EFI_SUCCESS);
   EXPECT_EQ(Help(u"dem"), u"(none)");
-  ASSERT_EQ(ShellCommandRegister(u"demox", Handler, DemoManFile, 0, u"", TRUE, nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(ShellCommandRegister(u"demox", Handler, DemoManFile, 0, u"", TRUE, nullptr, 0),
+            EFI_SUCCESS);
   EFI_STATUS Status = EFI_SUCCESS;
   EXPECT_EQ(Help(u"demox", u"SYNOPSIS", &Status), u"demo\r\n");
 
@@ -213,20 +219,21 @@ struct FakeImages {
 };
 FakeImages *gImages = nullptr;
 
-EFI_STATUS EFIAPI FakeLoadImage(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN,
-                                EFI_HANDLE *ImageHandle) {
+EFI_STATUS EFIAPI FakeLoadImage(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL *, VOID *,
+                                UINTN, EFI_HANDLE *ImageHandle) {
   gImages->Loads++;
   *ImageHandle = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid),
-                                                    EFI_NATIVE_INTERFACE, gImages->List.data());
+  EFI_STATUS Status = gBS->InstallProtocolInterface(
+      ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid), EFI_NATIVE_INTERFACE,
+      gImages->List.data());
   gImages->Loaded = *ImageHandle;
   return Status;
 }
 
 EFI_STATUS EFIAPI FakeUnloadImage(EFI_HANDLE ImageHandle) {
   gImages->Unloads++;
-  return gBS->UninstallProtocolInterface(ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid),
-                                         gImages->List.data());
+  return gBS->UninstallProtocolInterface(
+      ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid), gImages->List.data());
 }
 
 EFI_STATUS EFIAPI FakeStartImage(EFI_HANDLE, UINTN *, CHAR16 **) {
@@ -240,8 +247,10 @@ TEST_F(HelpTextTest, AnImagesStringsGiveItsPage) {
   using namespace kest::hii::test;
   FakeImages Images;
   constexpr EFI_GUID kListGuid = {0x5E11F00D, 0x3, 0x4, {3, 4, 5, 6, 7, 8, 9, 10}};
-  Images.List = ListBytes(kListGuid, {StringPackageBytes("en-US", {Ucs2(u".TH other 0\r\n.SH NAME\r\nno\r\n"),
-                                                                    Ucs2(u".TH tool 0\r\n.SH NAME\r\ntool - from its image\r\n")})});
+  Images.List = ListBytes(
+      kListGuid, {StringPackageBytes(
+                     "en-US", {Ucs2(u".TH other 0\r\n.SH NAME\r\nno\r\n"),
+                               Ucs2(u".TH tool 0\r\n.SH NAME\r\ntool - from its image\r\n")})});
   gImages = &Images;
   Images.RealLoad = gBS->LoadImage;
   Images.RealUnload = gBS->UnloadImage;
@@ -252,7 +261,8 @@ TEST_F(HelpTextTest, AnImagesStringsGiveItsPage) {
   WriteHostFile(Harness.HostPath("tool.efi"), "image");
   UINTN HandlesBefore = 0;
   EFI_HANDLE *Buffer = nullptr;
-  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandlesBefore, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandlesBefore, &Buffer),
+            EFI_SUCCESS);
   FreePool(Buffer);
 
   EXPECT_EQ(Help(u"tool"), u"tool - from its image\r\n");
@@ -266,7 +276,8 @@ TEST_F(HelpTextTest, AnImagesStringsGiveItsPage) {
   EXPECT_EQ(Images.Unloads, 3);
   EXPECT_EQ(Images.Starts, 0);
   UINTN HandlesAfter = 0;
-  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandlesAfter, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandlesAfter, &Buffer),
+            EFI_SUCCESS);
   FreePool(Buffer);
   EXPECT_EQ(HandlesAfter, HandlesBefore);
 
@@ -290,21 +301,24 @@ SHELL_STATUS EFIAPI DynamicHandler(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, EFI_SYS
 TEST_F(HelpTextTest, BuiltInAndDynamicCommandsHaveTheirOwnPages) {
   using namespace kest::hii::test;
   constexpr EFI_GUID kPackageGuid = {0x5E11F00D, 0x2, 0x3, {3, 4, 5, 6, 7, 8, 9, 10}};
-  Bytes List = ListBytes(kPackageGuid, {StringPackageBytes("en-US", {Ucs2(u"unused"), Ucs2(kPage)})});
+  Bytes List =
+      ListBytes(kPackageGuid, {StringPackageBytes("en-US", {Ucs2(u"unused"), Ucs2(kPage)})});
   EFI_HII_HANDLE Package = nullptr;
   const EFI_HII_DATABASE_PROTOCOL *Db = LocateHiiDatabase();
   ASSERT_EQ(Db->NewPackageList(Db, AsList(List), nullptr, &Package), EFI_SUCCESS);
-  ASSERT_EQ(ShellCommandRegister(u"ls", Handler, CommandsManFile, 0, u"", TRUE, Package, 2), EFI_SUCCESS);
+  ASSERT_EQ(ShellCommandRegister(u"ls", Handler, CommandsManFile, 0, u"", TRUE, Package, 2),
+            EFI_SUCCESS);
   EXPECT_EQ(Help(u"LS", u"NAME,SYNOPSIS"), u"ls - lists files\r\nls [-r]\r\n");
 
   EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Dynamic = {u"dyn", DynamicHandler, DynamicHelp};
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gEfiShellDynamicCommandProtocolGuid),
-                                          EFI_NATIVE_INTERFACE, &Dynamic),
+  ASSERT_EQ(gBS->InstallProtocolInterface(
+                &Handle, const_cast<EFI_GUID *>(&gEfiShellDynamicCommandProtocolGuid),
+                EFI_NATIVE_INTERFACE, &Dynamic),
             EFI_SUCCESS);
   EXPECT_EQ(Help(u"dyn"), u"dyn - from a driver\r\n");
-  ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, const_cast<EFI_GUID *>(&gEfiShellDynamicCommandProtocolGuid),
-                                            &Dynamic),
+  ASSERT_EQ(gBS->UninstallProtocolInterface(
+                Handle, const_cast<EFI_GUID *>(&gEfiShellDynamicCommandProtocolGuid), &Dynamic),
             EFI_SUCCESS);
   EXPECT_EQ(Help(u"dyn"), u"(none)");
   ASSERT_EQ(Db->RemovePackageList(Db, Package), EFI_SUCCESS);

@@ -39,7 +39,8 @@ class LineEditorTest : public ConsoleFixture {
   using ConsoleFixture::Row;
 
   // Prints the prompt, queues the keys and reads one line.
-  std::u16string ReadLine(std::u16string_view Keys, UINTN BufferSize = 4000, const std::u16string &Prompt = u"> ") {
+  std::u16string ReadLine(std::u16string_view Keys, UINTN BufferSize = 4000,
+                          const std::u16string &Prompt = u"> ") {
     Print(Prompt);
     Queue(Keys);
     std::vector<CHAR16> Buffer(BufferSize / 2 + 1, u'?');
@@ -52,9 +53,10 @@ class LineEditorTest : public ConsoleFixture {
 
   static std::vector<std::u16string> History() {
     std::vector<std::u16string> Lines;
-    for (LIST_LINK *Link = ShellInfoObject.HistoryList.ForwardLink; Link != &ShellInfoObject.HistoryList;
-         Link = Link->ForwardLink) {
-      Lines.push_back(static_cast<const CHAR16 *>(reinterpret_cast<BUFFER_LIST_ENTRY *>(Link)->Buffer));
+    for (LIST_LINK *Link = ShellInfoObject.HistoryList.ForwardLink;
+         Link != &ShellInfoObject.HistoryList; Link = Link->ForwardLink) {
+      Lines.push_back(
+          static_cast<const CHAR16 *>(reinterpret_cast<BUFFER_LIST_ENTRY *>(Link)->Buffer));
     }
     return Lines;
   }
@@ -72,15 +74,20 @@ struct EditCase {
 TEST_F(LineEditorTest, EditingKeysChangeTheLineAndTheScreenAlike) {
   const EditCase Cases[] = {
       {"InsertInTheMiddle", u"abc" + std::u16string{kLeft, kLeft} + u"X", u"aXbc"},
-      {"OverwriteAfterInsertKey", u"abc" + std::u16string{kHome, kInsert} + u"X" + std::u16string{kInsert}, u"Xbc"},
+      {"OverwriteAfterInsertKey",
+       u"abc" + std::u16string{kHome, kInsert} + u"X" + std::u16string{kInsert}, u"Xbc"},
       {"BackspaceInTheMiddle", u"abcd" + std::u16string{kLeft, kBackspace}, u"abd"},
       {"BackspaceAtTheStart", std::u16string{kBackspace} + u"a", u"a"},
       {"DeleteAtTheCursor", u"abcd" + std::u16string{kHome, kDelete}, u"bcd"},
       {"DeleteAtTheEnd", u"ab" + std::u16string{kDelete}, u"ab"},
       {"EscapeClears", u"abc" + std::u16string{kEscape} + u"x", u"x"},
       {"HomeAndEnd", u"bc" + std::u16string{kHome} + u"a" + std::u16string{kEnd} + u"d", u"abcd"},
-      {"ControlCharactersIgnored", u"a\x01\x1b" u"b", u"ab"},
-      {"ArrowsStopAtTheEnds", u"a" + std::u16string{kRight, kRight, kLeft, kLeft, kLeft} + u"b", u"ba"},
+      {"ControlCharactersIgnored",
+       u"a\x01\x1b"
+       u"b",
+       u"ab"},
+      {"ArrowsStopAtTheEnds", u"a" + std::u16string{kRight, kRight, kLeft, kLeft, kLeft} + u"b",
+       u"ba"},
       {"UnknownScanCodeIgnored", u"a" + std::u16string{Scan(SCAN_F1)} + u"b", u"ab"},
   };
   UINTN Row = 0;
@@ -107,7 +114,7 @@ void RandomEditing(LineEditorTest &Test, UINTN FirstRow) {
   std::u16string Keys;
   for (int Count = 0; Count < 3000; Count++) {
     UINTN Pick = Random() % 400;
-    Keys += Pick == 0 ? kEscape
+    Keys += Pick == 0    ? kEscape
             : Pick < 100 ? Moves[Pick % Moves.size()]
                          : static_cast<char16_t>(u'a' + Random() % 26);
   }
@@ -130,7 +137,8 @@ void RandomEditing(LineEditorTest &Test, UINTN FirstRow) {
       ASSERT_EQ(Test.Row(Start + Row), Part) << "after key " << Checked;
     }
     UINTN Cell = 2 + Index;
-    ASSERT_EQ(Test.Cursor(), std::make_pair(static_cast<INT32>(Cell % 80), static_cast<INT32>(Start + Cell / 80)))
+    ASSERT_EQ(Test.Cursor(),
+              std::make_pair(static_cast<INT32>(Cell % 80), static_cast<INT32>(Start + Cell / 80)))
         << "after key " << Checked;
     if (Checked < Keys.size()) {
       char16_t Key = Keys[Checked];
@@ -173,7 +181,9 @@ void RandomEditing(LineEditorTest &Test, UINTN FirstRow) {
 }
 
 TEST_F(LineEditorTest, RandomEditingKeepsTheScreenOnTheLine) { RandomEditing(*this, 5); }
-TEST_F(LineEditorTest, RandomEditingAtTheBottomKeepsTheScreenOnTheLine) { RandomEditing(*this, 24); }
+TEST_F(LineEditorTest, RandomEditingAtTheBottomKeepsTheScreenOnTheLine) {
+  RandomEditing(*this, 24);
+}
 
 TEST_F(LineEditorTest, TheLineIsBoundByTheBufferAndNothingPastItIsWritten) {
   // 11 bytes hold five characters: four and the NUL.
@@ -188,11 +198,15 @@ TEST_F(LineEditorTest, TheLineIsBoundByTheBufferAndNothingPastItIsWritten) {
     EXPECT_EQ(Bytes[Index], 0xAB) << Index;
   }
   // In overwrite mode the middle can still change; the end of a full line cannot grow.
-  EXPECT_EQ(ReadLine(u"abcd" + std::u16string{kHome, kInsert} + u"XY" + std::u16string{kEnd} + u"Z\r", 10), u"XYcd");
+  EXPECT_EQ(
+      ReadLine(u"abcd" + std::u16string{kHome, kInsert} + u"XY" + std::u16string{kEnd} + u"Z\r",
+               10),
+      u"XYcd");
   EXPECT_EQ(Row(1), u"> XYcd");
 
   Size = 3;
-  EXPECT_EQ(FileInterfaceStdIn.Read(&FileInterfaceStdIn, &Size, Bytes.data()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(FileInterfaceStdIn.Read(&FileInterfaceStdIn, &Size, Bytes.data()),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 4u);
   Size = 8;
   EXPECT_EQ(FileInterfaceStdIn.Write(&FileInterfaceStdIn, &Size, Bytes.data()), EFI_UNSUPPORTED);
@@ -211,7 +225,8 @@ TEST_F(LineEditorTest, AWrappedLineKeepsTheCursorOnItsCharacter) {
   std::u16string Long(100, u'x');
   std::vector<std::pair<INT32, INT32>> Seen;
   OnKey = [&](const EFI_INPUT_KEY &) { Seen.push_back(Cursor()); };
-  std::u16string Keys = Long + kHome + std::u16string(78, kRight) + u"Y" + kLeft + kLeft + u"Z" + kEnter;
+  std::u16string Keys =
+      Long + kHome + std::u16string(78, kRight) + u"Y" + kLeft + kLeft + u"Z" + kEnter;
   std::u16string Line = ReadLine(Keys);
   std::u16string Expected = Long;
   Expected.insert(78, u"Y");
@@ -223,7 +238,8 @@ TEST_F(LineEditorTest, AWrappedLineKeepsTheCursorOnItsCharacter) {
   EXPECT_EQ(Seen[179], std::make_pair(0, 1));
   EXPECT_EQ(Seen[180], std::make_pair(1, 1));
   EXPECT_EQ(Seen[182], std::make_pair(79, 0));
-  EXPECT_EQ(Rows(0, 2), (std::vector<std::u16string>{u"> " + Expected.substr(0, 78), Expected.substr(78)}));
+  EXPECT_EQ(Rows(0, 2),
+            (std::vector<std::u16string>{u"> " + Expected.substr(0, 78), Expected.substr(78)}));
 }
 
 // At the bottom of the screen the line scrolls the screen up and is still drawn from its start.
@@ -233,7 +249,8 @@ TEST_F(LineEditorTest, ALineAtTheBottomScrollsAndRedrawsFromItsNewStart) {
   std::u16string Line = ReadLine(Long + kHome + u"S" + kEnd + kBackspace + kEnter);
   EXPECT_EQ(Line, u"S" + Long.substr(0, 99));
   // The line took two rows; Enter scrolled once more.
-  EXPECT_EQ(Rows(22, 3), (std::vector<std::u16string>{u"> S" + Long.substr(0, 77), Long.substr(0, 22), u""}));
+  EXPECT_EQ(Rows(22, 3),
+            (std::vector<std::u16string>{u"> S" + Long.substr(0, 77), Long.substr(0, 22), u""}));
   EXPECT_EQ(Cursor(), std::make_pair(0, 24));
 }
 
@@ -314,7 +331,8 @@ TEST_F(CompletionTest, TabStepsThroughTheMatchesAndWrapsAround) {
   // A word with a map name is not made absolute; files and directories both complete.
   Lines = Tabs(u"type FS0:\\sub\\", 4);
   EXPECT_EQ(std::set<std::u16string>(Lines.begin(), Lines.begin() + 3),
-            (std::set<std::u16string>{u"type FS0:\\sub\\d1", u"type FS0:\\sub\\d2", u"type FS0:\\sub\\f"}));
+            (std::set<std::u16string>{u"type FS0:\\sub\\d1", u"type FS0:\\sub\\d2",
+                                      u"type FS0:\\sub\\f"}));
   EXPECT_EQ(Lines[3], Lines[0]);
 }
 
@@ -345,14 +363,15 @@ TEST_F(LineEditorTest, PageUpScrollsBackAndTypingReturnsToTheBottom) {
   std::vector<std::u16string> Tops;
   OnKey = [&](const EFI_INPUT_KEY &) { Tops.push_back(Row(0)); };
   EXPECT_EQ(ReadLine(std::u16string{kPageUp, kPageUp, kPageUp, kPageUp, kPageDown} + u"x\r"), u"x");
-  EXPECT_EQ(Tops, (std::vector<std::u16string>{u"line 37", u"line 25", u"line 13", u"line 1", u"line 1", u"line 13",
-                                               u"line 37"}));
+  EXPECT_EQ(Tops, (std::vector<std::u16string>{u"line 37", u"line 25", u"line 13", u"line 1",
+                                               u"line 1", u"line 13", u"line 37"}));
   EXPECT_EQ(Row(23), u"> x");
   EXPECT_EQ(Row(0), u"line 38");
 }
 
 TEST_F(LineEditorTest, F7StopsForEnterWhenTheScreenIsFull) {
-  constexpr EFI_GUID kCoreGuid = {0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
+  constexpr EFI_GUID kCoreGuid = {
+      0x7C04A583, 0x9E3E, 0x4F1C, {0xAD, 0x65, 0xE0, 0x52, 0x68, 0xD0, 0xB4, 0xD1}};
   ShellInfoObject.HiiHandle = HiiAddPackageList(&kCoreGuid, nullptr, ShellCoreStrings, nullptr);
   ASSERT_NE(ShellInfoObject.HiiHandle, nullptr);
   for (int Number = 1; Number <= 30; Number++) {
