@@ -197,9 +197,10 @@ EFI_STATUS ReplaceAlias(CHAR16 **Line) {
 }
 
 // A word that begins with "-?" makes the line a help request. Words keep their quotes, so a
-// quoted "-?" is a word like any other.
+// quoted "-?" is a word like any other. Without a help command the line stays as it is: "help"
+// would otherwise be looked for along the path and whatever image bears the name would start.
 VOID TurnIntoHelpRequest(CHAR16 **Line) {
-  if (StrStr(*Line, u"?") == nullptr) {
+  if (StrStr(*Line, u"?") == nullptr || !ShellCommandIsKnown(u"help")) {
     return;
   }
   UINTN Size = StrSize(*Line);

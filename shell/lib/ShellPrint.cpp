@@ -35,21 +35,40 @@ const COLOUR_CODE *FindColourCode(CHAR16 Letter) {
   return nullptr;
 }
 
-// Doubles the '%' of every colour code so that the format engine passes them through.
-EFI_STATUS ProtectColourCodes(const CHAR16 *Format, CHAR16 *First, CHAR16 *Second) {
-  const CHAR16 *Source = Format;
-  CHAR16 *Target = First;
-  for (const COLOUR_CODE &Code : kColourCodes) {
-    const CHAR16 Search[] = {u'%', Code.Letter, u'\0'};
-    const CHAR16 Replacement[] = {u'%', u'%', Code.Letter, u'\0'};
-    EFI_STATUS Status = StrCopyReplacing(Source, Target, SHELL_PRINT_BUFFER_SIZE, Search, Replacement, FALSE);
-    ASSERT_EFI_ERROR(Status);
-    if (EFI_ERROR(Status)) {
-      return Status;
+// The colour codes and caret escapes of the format become marks that no formatted argument
+// brings (two Unicode noncharacters), so that only the format's own codes colour the text and a
+// "%H" that arrives in an argument is printed as it is.
+constexpr CHAR16 kColourMark = 0xFDD0;
+constexpr CHAR16 kCaretMark = 0xFDD1;
+
+EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size) {
+  UINTN Room = Size / sizeof(CHAR16) - 1;
+  UINTN Out = 0;
+  auto Put = [&](CHAR16 Char) {
+    if (Out < Room) {
+      Marked[Out++] = Char;
     }
-    Source = Target;
-    Target = Target == First ? Second : First;
+  };
+  for (const CHAR16 *Walk = Format; *Walk != u'\0'; Walk++) {
+    if (Walk[0] == u'^' && Walk[1] == u'%' && FindColourCode(Walk[2]) != nullptr) {
+      // "^%N" prints "%N": the caret is drawn and the percent sign goes over it.
+      Put(kCaretMark);
+      Put(u'%');
+      Put(u'%');
+      Walk++;
+    } else if (Walk[0] == u'%' && Walk[1] == u'%') {
+      Put(u'%');
+      Put(u'%');
+      Walk++;
+    } else if (Walk[0] == u'%' && FindColourCode(Walk[1]) != nullptr) {
+      Put(kColourMark);
+      Put(Walk[1]);
+      Walk++;
+    } else {
+      Put(*Walk);
+    }
   }
+  Marked[Out] = u'\0';
   return EFI_SUCCESS;
 }
 
@@ -70,30 +89,29 @@ EFI_STATUS WriteColouredText(CHAR16 *Text, UINTN InitialAttribute) {
   EFI_STATUS Status = EFI_SUCCESS;
   CHAR16 *Walk = Text;
   while (*Walk != u'\0') {
-    CHAR16 *Percent = Walk;
-    while (*Percent != u'\0' && *Percent != u'%') {
-      Percent++;
+    CHAR16 *Mark = Walk;
+    while (*Mark != u'\0' && *Mark != kColourMark && *Mark != kCaretMark) {
+      Mark++;
     }
-    Status = WriteSpan(Walk, Percent);
-    if (EFI_ERROR(Status) || *Percent == u'\0') {
+    Status = WriteSpan(Walk, Mark);
+    if (EFI_ERROR(Status) || *Mark == u'\0') {
       break;
     }
-    const COLOUR_CODE *Code = FindColourCode(Percent[1]);
-    if (Percent != Text && Percent[-1] == u'^') {
-      // The '^' is already on the screen: the '%' goes over it.
+    if (*Mark == kCaretMark) {
+      // The caret is drawn; the percent sign that follows goes over it.
+      Status = ShellWriteStdOut(u"^");
       if (ConOut->Mode->CursorColumn > 0) {
         (VOID) ConOut->SetCursorPosition(ConOut, ConOut->Mode->CursorColumn - 1, ConOut->Mode->CursorRow);
       }
-      Status = ShellWriteStdOut(u"%");
-      Walk = Percent + 1;
-    } else if (Code != nullptr) {
-      UINTN Attribute = Code->Foreground == 0 ? InitialAttribute
-                                              : (InitialAttribute & kAttributeBackground) + Code->Foreground;
-      (VOID) ConOut->SetAttribute(ConOut, Attribute);
-      Walk = Percent + 2;
+      Walk = Mark + 1;
     } else {
-      Status = ShellWriteStdOut(u"%");
-      Walk = Percent + 1;
+      const COLOUR_CODE *Code = FindColourCode(Mark[1]);
+      if (Code != nullptr) {
+        UINTN Attribute = Code->Foreground == 0 ? InitialAttribute
+                                                : (InitialAttribute & kAttributeBackground) + Code->Foreground;
+        (VOID) ConOut->SetAttribute(ConOut, Attribute);
+      }
+      Walk = Mark + (Mark[1] == u'\0' ? 1 : 2);
     }
     if (EFI_ERROR(Status)) {
       break;
@@ -137,8 +155,7 @@ EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST 
     return EFI_SUCCESS;
   }
 
-  // Five replacements alternate between the buffers and leave the protected format in First.
-  EFI_STATUS Status = ProtectColourCodes(Format, First, Second);
+  EFI_STATUS Status = MarkColourCodes(Format, First, SHELL_PRINT_BUFFER_SIZE);
   if (!EFI_ERROR(Status)) {
     UnicodeBufferPrintVa(Second, SHELL_PRINT_BUFFER_SIZE, First, Marker);
     if (Col != -1 && Row != -1) {

@@ -125,6 +125,14 @@ TEST_F(DispatchTest, CommandTypes) {
   EXPECT_EQ(ShellCommandType(u"nul"), Unknown_Invalid);
 }
 
+TEST_F(DispatchTest, WithoutAHelpCommandAHelpRequestStartsNothingNamedHelp) {
+  Write("help.efi", "");
+  ASSERT_EQ(Run(u"probe -? x"), EFI_SUCCESS);
+  ASSERT_EQ(Log().Words.size(), 1u);
+  EXPECT_EQ(Log().Words[0], (std::vector<std::u16string>{u"probe", u"-?", u"x"}));
+  EXPECT_EQ(Output(), u"-? x\r\n");
+}
+
 TEST_F(DispatchTest, StartImageNeedsAParent) {
   EXPECT_EQ(ShellStartImage(nullptr, nullptr, u"x", nullptr, nullptr), EFI_INVALID_PARAMETER);
 }

@@ -20,7 +20,12 @@ class ExpandTest : public ShellRun {
     ASSERT_EQ(Harness().Shell()->SetAlias(u"ls", u"dir", TRUE, TRUE), EFI_SUCCESS);
     ASSERT_EQ(Harness().Shell()->SetAlias(u"probe", u"probe", TRUE, TRUE), EFI_SUCCESS);
     ASSERT_EQ(Harness().Shell()->SetAlias(u"dir -x", u"long", TRUE, TRUE), EFI_SUCCESS);
+    // Help requests need a help command.
+    if (!ShellCommandIsKnown(u"help")) {
+      ASSERT_EQ(ShellCommandRegister(u"help", Help, nullptr, 0, u"", FALSE, nullptr, 0), EFI_SUCCESS);
+    }
   }
+  static SHELL_STATUS EFIAPI Help(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
 
   std::u16string Expand(const std::u16string &Line) {
     auto *Copy = static_cast<CHAR16 *>(AllocatePoolCopy((Line.size() + 1) * 2, Line.c_str()));

@@ -87,6 +87,13 @@ TEST_F(RedirectionTest, InputFromUnicodeAndAsciiFiles) {
   EXPECT_EQ(ShellInfoObject.NewShellParametersProtocol->StdIn, &FileInterfaceNulFile);
 }
 
+TEST_F(RedirectionTest, InputFromAVariableReadsItsValue) {
+  ASSERT_EQ(ShellEnvSetInternal(u"src", u"value", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Run(u"slurp <v src"), EFI_SUCCESS);
+  EXPECT_EQ(Log().Input, Ucs2File(u"value"));
+  EXPECT_EQ(ShellInfoObject.NewShellParametersProtocol->StdIn, &FileInterfaceNulFile);
+}
+
 struct RefusedCase {
   const char *Name;
   const char16_t *Line;

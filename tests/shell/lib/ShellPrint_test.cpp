@@ -65,11 +65,12 @@ TEST_F(ShellPrintTest, CaretEscapesAndCodesInArgumentsAndOtherPercents) {
   EXPECT_EQ(ScreenRow(0), u"100%N");
   EXPECT_EQ(AttributeAt(4, 0), kInitial);
 
-  // A code inside an argument is interpreted too; other percents stay.
-  ASSERT_EQ(ShellPrintFormatted(0, 1, u"%s", u"a%Eb %x 50%"), EFI_SUCCESS);
-  EXPECT_EQ(ScreenRow(1), u"ab %x 50%");
+  // A code inside an argument is text like every other percent sign in one.
+  ASSERT_EQ(ShellPrintFormatted(0, 1, u"%s", u"a%Eb ^%N %x 50%"), EFI_SUCCESS);
+  EXPECT_EQ(ScreenRow(1), u"a%Eb ^%N %x 50%");
   EXPECT_EQ(AttributeAt(0, 1), kInitial);
-  EXPECT_EQ(AttributeAt(1, 1), 0x1E);
+  EXPECT_EQ(AttributeAt(1, 1), kInitial);
+  EXPECT_EQ(AttributeAt(2, 1), kInitial);
 
   ASSERT_EQ(ShellPrintFormatted(0, 2, u"%d-%s", 42, u"x"), EFI_SUCCESS);
   EXPECT_EQ(ScreenRow(2), u"42-x");
@@ -89,7 +90,7 @@ TEST_F(ShellPrintTest, TheCursorMovesOnlyWithBothColumnAndRow) {
 TEST_F(ShellPrintTest, RedirectedOutputCarriesTheTextAndTheCaretButNoCodes) {
   Redirect();
   ASSERT_EQ(ShellPrintFormatted(-1, -1, u"%Hx^%Ny%N %s\r\n", u"z%V!"), EFI_SUCCESS);
-  EXPECT_EQ(Redirected(), u"x^%Ny z!\r\n");
+  EXPECT_EQ(Redirected(), u"x^%Ny z%V!\r\n");
   EXPECT_EQ(ScreenRow(0), u"");
   EXPECT_EQ((UINTN)Out->Mode->Attribute, kInitial);
 }
