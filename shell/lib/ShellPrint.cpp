@@ -41,7 +41,9 @@ const COLOUR_CODE *FindColourCode(CHAR16 Letter) {
 constexpr CHAR16 kColourMark = 0xFDD0;
 constexpr CHAR16 kCaretMark = 0xFDD1;
 
-EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size) {
+// Formatted marks the codes of a format for the format engine (whose "%%" is one percent
+// sign); without it, those of a text printed as it is.
+EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size, BOOLEAN Formatted = TRUE) {
   UINTN Room = Size / sizeof(CHAR16) - 1;
   UINTN Out = 0;
   auto Put = [&](CHAR16 Char) {
@@ -54,9 +56,11 @@ EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size) {
       // "^%N" prints "%N": the caret is drawn and the percent sign goes over it.
       Put(kCaretMark);
       Put(u'%');
-      Put(u'%');
+      if (Formatted) {
+        Put(u'%');
+      }
       Walk++;
-    } else if (Walk[0] == u'%' && Walk[1] == u'%') {
+    } else if (Formatted && Walk[0] == u'%' && Walk[1] == u'%') {
       Put(u'%');
       Put(u'%');
       Walk++;
@@ -166,6 +170,26 @@ EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST 
   }
   FreePool(First);
   FreePool(Second);
+  return Status;
+}
+
+EFI_STATUS ShellPrintColouredText(const CHAR16 *Text) {
+  if (Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Size = (StrLen(Text) * 2 + 1) * sizeof(CHAR16);
+  auto *Marked = (CHAR16 *)AllocatePool(Size);
+  if (Marked == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
+  UINTN InitialAttribute = (UINTN)ConOut->Mode->Attribute;
+  EFI_STATUS Status = MarkColourCodes(Text, Marked, Size, FALSE);
+  if (!EFI_ERROR(Status)) {
+    Status = WriteColouredText(Marked, InitialAttribute);
+    (VOID) ConOut->SetAttribute(ConOut, InitialAttribute);
+  }
+  FreePool(Marked);
   return Status;
 }
 

@@ -39,6 +39,9 @@ static_assert(sizeof(PROMPT_KIND) == 4 && sizeof(PROMPT_ANSWER) == 4);
 [[nodiscard]] EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format,
                                           VA_LIST Marker);
 [[nodiscard]] EFI_STATUS ShellWriteStdOut(const CHAR16 *String);
+// Text of the program's own (a prompt from its strings) printed at the cursor with its colour
+// codes, unformatted. Text that comes from outside goes through a "%s" instead, as text.
+[[nodiscard]] EFI_STATUS ShellPrintColouredText(const CHAR16 *Text);
 
 // Copies Source with every Search replaced; with SkipPreCaret a match right after '^' stays.
 // EFI_BUFFER_TOO_SMALL leaves the text built so far.

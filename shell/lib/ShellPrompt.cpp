@@ -67,7 +67,7 @@ EFI_STATUS ShellPromptUser(PROMPT_KIND Type, const CHAR16 *Prompt, VOID **Respon
     *Answer = AnswerNone;
   }
   if (Prompt != nullptr) {
-    (VOID) ShellPrintFormatted(-1, -1, u"%s", Prompt);
+    (VOID) ShellPrintColouredText(Prompt);
   }
 
   EFI_STATUS Status = EFI_SUCCESS;
