@@ -11,7 +11,7 @@
 
 namespace kest::program {
 
-const char kPeiSynopsis[] = "kest pei [--core EarlyPhaseCore.so] [VOLUME]";
+const char kPeiSynopsis[] = "kest pei [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]";
 
 namespace {
 
@@ -23,8 +23,9 @@ constexpr char kPeiHelp[] =
     "line as it is written, then the HOB list that reaches the DXE loader.\n"
     "\n"
     "Options:\n"
-    "  --core FILE   the foundation's host build (default: EarlyPhaseCore.so of this build)\n"
-    "  --help        print this text\n"
+    "  --core FILE      the foundation's host build (default: EarlyPhaseCore.so of this build)\n"
+    "  --hob-list FILE  also write the HOB list's bytes to FILE, for `kest --hob-list FILE IMAGE`\n"
+    "  --help           print this text\n"
     "\n"
     "Exit status: 0 when the DXE loader was reached, 1 when the phase stopped before it, 125 when\n"
     "kest could not start it (one line on standard error says why).\n";
@@ -62,6 +63,8 @@ int RunPeiCommand(int Argc, char **Argv) {
     }
     if (Argument == "--core") {
       Options.Core = OptionValue(Argc, Argv, &Index, "FILE");
+    } else if (Argument == "--hob-list") {
+      Options.HobListFile = OptionValue(Argc, Argv, &Index, "FILE");
     } else if (Argument.rfind("-", 0) == 0) {
       throw Failure("pei: unknown option '" + Argument + "' (kest pei --help lists the options)");
     } else if (VolumeGiven) {

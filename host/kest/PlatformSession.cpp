@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/kest/Command.h"
+#include "host/kest/ConfigDatabaseStart.h"
 #include "host/vm/Machine.h"
 
 namespace kest::program {
@@ -19,7 +20,9 @@ const char PlatformArguments::kHelp[] =
     "  --disk FILE        a drive over the disk image FILE, with its GPT or MBR partitions\n"
     "  --net tap:NAME     a NIC on the host's TAP device NAME (made if missing: needs CAP_NET_ADMIN)\n"
     "  --net user         a NIC on a private link to a gateway at 10.0.2.2 that answers ARP and\n"
-    "                     ping; TCP of every NIC goes through the host's own sockets\n";
+    "                     ping; TCP of every NIC goes through the host's own sockets\n"
+    "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
+    "                     one holding the build's PEI configuration database)\n";
 
 PlatformArguments::PlatformArguments() { Options.ClockKind = dxe::Clock::Kind::Real; }
 
@@ -33,6 +36,8 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
     Drives.emplace_back(true, OptionValue(Argc, Argv, Index, "DIR"));
   } else if (Argument == "--disk") {
     Drives.emplace_back(false, OptionValue(Argc, Argv, Index, "FILE"));
+  } else if (Argument == "--hob-list") {
+    HobListFile = OptionValue(Argc, Argv, Index, "FILE");
   } else if (Argument == "--net") {
     Nics.push_back(OptionValue(Argc, Argv, Index, "tap:NAME|user"));
   } else {
@@ -42,7 +47,8 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
 }
 
 PlatformSession::PlatformSession(const PlatformArguments &Arguments)
-    : Platform_(Arguments.Options), Hii_(Platform_), Storage_(Platform_), Network_(Platform_) {
+    : Platform_(Arguments.Options), Hii_(Platform_), Storage_(Platform_), Network_(Platform_),
+      HobListFile_(Arguments.HobListFile) {
   std::string Error;
   if (!Platform_.Open(&Error)) {
     throw Failure("variable store " + Error);
@@ -82,6 +88,12 @@ PlatformSession::~PlatformSession() { vm::TheMachine().Debug.FlushStream(); }
 EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices::Kind Kind) {
   EFI_HANDLE Image = nullptr;
   std::string Error;
+  // The configuration database runs before any image that may read tokens.
+  std::filesystem::path File = Path;
+  if (File.filename() != "ConfigDatabaseDriver.so" &&
+      !StartConfigDatabase(Platform_, std::filesystem::absolute(File).parent_path().string(), HobListFile_, &Error)) {
+    throw Failure(Error);
+  }
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
   }

@@ -31,6 +31,7 @@ struct PlatformArguments {
 
   dxe::PlatformOptions Options;
   std::vector<std::pair<bool, std::string>> Drives;  // volume (true) or disk, in the order given
+  std::string HobListFile;  // the HOB list DXE gets, as `kest pei --hob-list` saved it
   std::vector<std::string> Nics;                     // --net values, in the order given
 };
 
@@ -55,6 +56,7 @@ class PlatformSession {
   storage::PlatformStorage Storage_;
   net::PlatformNetwork Network_;
   std::optional<console::TerminalConsole> Console_;
+  std::string HobListFile_;
 };
 
 }  // namespace kest::program

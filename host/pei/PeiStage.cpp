@@ -8,6 +8,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,24 @@ void EndRun(int Code) {
 void WriteDebugLog(std::FILE *) { vm::TheMachine().Debug.FlushStream(); }
 
 // The DXE-loader stand-in: the PEI phase ends here, with the log and the HOBs it hands over.
+// The HOB list up to its end HOB, for `kest --hob-list`; its HOBs hold no pointers into it.
+void SaveHobList(const VOID *HobList, const std::string &Path) {
+  auto *Start = (const uint8_t *)HobList;
+  size_t Size = 0;
+  for (;;) {
+    auto *Hob = (const EFI_HOB_GENERIC_HEADER *)(Start + Size);
+    Size += Hob->HobLength;
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength == 0) {
+      break;
+    }
+  }
+  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+  File.write((const char *)Start, std::streamsize(Size));
+  if (!File) {
+    std::fprintf(stderr, "kest pei: cannot write the HOB list to %s\n", Path.c_str());
+  }
+}
+
 EFI_PEI_PPI_DESCRIPTOR gEndOfPeiPpi = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
@@ -122,6 +141,9 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
   // The end of PEI is signalled first, so that its listeners add their last HOBs.
   (VOID)(*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPeiPpi);
   std::FILE *Out = gStage->Options.Out;
+  if (!gStage->Options.HobListFile.empty()) {
+    SaveHobList(HobList, gStage->Options.HobListFile);
+  }
   WriteDebugLog(Out);
   std::fprintf(Out, "--- DXE loader reached ---\n");
   PrintHobs(Out, HobList);

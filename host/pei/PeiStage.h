@@ -11,6 +11,7 @@ struct PeiOptions {
   std::string Volume;  // the boot firmware volume, as kest-fvbuild writes it
   std::string Core;    // the foundation's host-build module, EarlyPhaseCore.so
   std::FILE *Out = stdout;
+  std::string HobListFile;  // when given, the HOB list's bytes are written there for DXE
 };
 
 // Runs the PEI phase to the DXE loader and prints the debug log (as it is written) and the HOB list. Returns 0

@@ -1,0 +1,19 @@
+// The DXE configuration database that kest starts before the image it runs: ConfigDatabaseDriver
+// from the image's folder, its own database served from a volume stand-in, and the PEI database
+// in the HOB list, as the PEI phase hands it over.
+#pragma once
+
+#include <string>
+
+#include "host/dxe/Platform.h"
+
+namespace kest::program {
+
+// Starts ConfigDatabaseDriver.so from ImagesFolder over the HOB list in HobListFile (as
+// `kest pei --hob-list` writes it) or, without one, over a HOB list holding the build's PEI
+// database as ConfigDatabaseModule copies it. FALSE with a Failure-worthy message when the
+// driver is there but cannot start; TRUE when it started or the folder has no such driver.
+bool StartConfigDatabase(dxe::Platform &Platform, const std::string &ImagesFolder,
+                         const std::string &HobListFile, std::string *Error);
+
+}  // namespace kest::program
