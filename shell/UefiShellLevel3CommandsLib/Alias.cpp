@@ -133,12 +133,5 @@ SHELL_STATUS Alias(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdAlias(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"alias", kAliasOptions, FALSE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
-  Result = Alias(Package);
-  ShellOptionListFree(Package);
-  return Result;
+  return Level3CommandRun(u"alias", kAliasOptions, FALSE, Alias);
 }

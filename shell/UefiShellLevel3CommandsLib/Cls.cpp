@@ -72,12 +72,5 @@ SHELL_STATUS Clear(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdCls(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"cls", kClsOptions, FALSE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
-  Result = Clear(Package);
-  ShellOptionListFree(Package);
-  return Result;
+  return Level3CommandRun(u"cls", kClsOptions, FALSE, Clear);
 }

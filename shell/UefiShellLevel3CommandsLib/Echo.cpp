@@ -12,15 +12,7 @@ namespace {
 constexpr OPTION_TABLE_ENTRY kEchoOptions[] = {
     {u"-on", OptionFlag}, {u"-off", OptionFlag}, {nullptr, OptionEnd}};
 
-}  // namespace
-
-SHELL_STATUS EFIAPI CmdEcho(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  // Numbers are words here, so "echo -5" prints -5.
-  SHELL_STATUS Result = Level3CommandStart(u"echo", kEchoOptions, TRUE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
+SHELL_STATUS Echo(const PARSED_OPTION_LIST *Package) {
   if (ShellOptionIsPresent(Package, u"-on")) {
     ShellCommandSetEchoState(TRUE);
   } else if (ShellOptionIsPresent(Package, u"-off")) {
@@ -47,7 +39,13 @@ SHELL_STATUS EFIAPI CmdEcho(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
                               ShellCommandGetEchoState() ? STR_ECHO_ON : STR_ECHO_OFF,
                               gShellLevel3HiiHandle);
   }
-  ShellOptionListFree(Package);
   // Always a success: the shell does not keep echo's result anyway.
   return SHELL_SUCCESS;
+}
+
+}  // namespace
+
+SHELL_STATUS EFIAPI CmdEcho(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // Numbers are words here, so "echo -5" prints -5.
+  return Level3CommandRun(u"echo", kEchoOptions, TRUE, Echo);
 }

@@ -29,12 +29,5 @@ SHELL_STATUS PrintCount(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdGetmtc(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"getmtc", kGetmtcOptions, FALSE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
-  Result = PrintCount(Package);
-  ShellOptionListFree(Package);
-  return Result;
+  return Level3CommandRun(u"getmtc", kGetmtcOptions, FALSE, PrintCount);
 }

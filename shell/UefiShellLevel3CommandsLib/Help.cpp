@@ -222,12 +222,5 @@ SHELL_STATUS Help(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdHelp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"help", kHelpOptions, TRUE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
-  Result = Help(Package);
-  ShellOptionListFree(Package);
-  return Result;
+  return Level3CommandRun(u"help", kHelpOptions, TRUE, Help);
 }

@@ -1,4 +1,4 @@
-// The start every level-3 handler shares.
+// The start, the file walk and the break test every level-3 handler shares.
 #include "shell/UefiShellLevel3CommandsLib/Level3Command.h"
 
 #include "UefiShellLevel3CommandsLibStrings.h"
@@ -9,8 +9,10 @@
 #include "support/base/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 
-SHELL_STATUS Level3CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
-                                BOOLEAN AlwaysAllowNumbers, PARSED_OPTION_LIST **Package) {
+namespace {
+
+SHELL_STATUS Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options, BOOLEAN AlwaysAllowNumbers,
+                   PARSED_OPTION_LIST **Package) {
   *Package = nullptr;
   EFI_STATUS Status = ShellLibraryInit();
   ASSERT_EFI_ERROR(Status);
@@ -29,8 +31,7 @@ SHELL_STATUS Level3CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_EN
   }
   *Package = nullptr;
   if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel3HiiHandle,
-                              CommandName, Problem);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName, Problem);
     FreePool(Problem);
     return SHELL_INVALID_PARAMETER;
   }
@@ -38,4 +39,59 @@ SHELL_STATUS Level3CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_EN
     FreePool(Problem);
   }
   return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+SHELL_STATUS Level3CommandRun(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+                              BOOLEAN AlwaysAllowNumbers, LEVEL3_COMMAND_WORK Work) {
+  PARSED_OPTION_LIST *Package = nullptr;
+  SHELL_STATUS Result = Start(CommandName, Options, AlwaysAllowNumbers, &Package);
+  if (Result != SHELL_SUCCESS) {
+    return Result;
+  }
+  Result = Work(Package);
+  ShellOptionListFree(Package);
+  return Result;
+}
+
+BOOLEAN Level3BreakSeen(BOOLEAN *Aborted) {
+  if (!*Aborted && ShellBreakRequested()) {
+    *Aborted = TRUE;
+  }
+  return *Aborted;
+}
+
+SHELL_STATUS Level3ForEachFile(const PARSED_OPTION_LIST *Package, const CHAR16 *CommandName, UINT64 OpenMode,
+                               EFI_STRING_ID OpenFailure, LEVEL3_FILE_ACTION Action, VOID *Context,
+                               BOOLEAN *Aborted) {
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  for (UINTN Position = 1; Result == SHELL_SUCCESS && !*Aborted; Position++) {
+    const CHAR16 *Word = ShellOptionPositional(Package, Position);
+    if (Word == nullptr) {
+      break;
+    }
+    EFI_SHELL_FILE_INFO *List = nullptr;
+    if (EFI_ERROR(ShellFileListOpen(Word, OpenMode, &List))) {
+      (VOID) ShellPrintStringId(-1, -1, nullptr, OpenFailure, gShellLevel3HiiHandle, CommandName, Word);
+      Result = SHELL_NOT_FOUND;
+      break;
+    }
+    if (List == nullptr || IsListEmpty(&List->Link)) {
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel3HiiHandle, CommandName, Word);
+    } else {
+      for (LIST_LINK *Node = GetFirstNode(&List->Link);
+           !IsListHeadNode(&List->Link, Node) && !Level3BreakSeen(Aborted); Node = GetNodeAfter(&List->Link, Node)) {
+        SHELL_STATUS EntryResult = Action((EFI_SHELL_FILE_INFO *)Node, Context, Aborted);
+        if (EntryResult != SHELL_SUCCESS) {
+          Result = EntryResult;
+        }
+      }
+    }
+    if (List != nullptr) {
+      EFI_STATUS Status = ShellFileListFree(&List);
+      ASSERT_EFI_ERROR(Status);
+    }
+  }
+  return Result;
 }

@@ -42,12 +42,5 @@ SHELL_STATUS Pause(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdPause(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"pause", kPauseOptions, FALSE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
-  Result = Pause(Package);
-  ShellOptionListFree(Package);
-  return Result;
+  return Level3CommandRun(u"pause", kPauseOptions, FALSE, Pause);
 }

@@ -6,7 +6,6 @@
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
 #include "support/base/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
@@ -91,67 +90,37 @@ EFI_STATUS TouchFileByHandle(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLE
   return Status;
 }
 
-SHELL_STATUS TouchWords(const PARSED_OPTION_LIST *Package, BOOLEAN *Aborted) {
+SHELL_STATUS TouchEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context, BOOLEAN *Aborted) {
+  if (EFI_ERROR(Entry->Status)) {
+    CannotOpen(Entry->FileName);
+    return SHELL_NOT_FOUND;
+  }
+  EFI_STATUS Status = TouchFileByHandle(Entry->FullName, Entry->Handle, *static_cast<const BOOLEAN *>(Context));
+  if (Status == EFI_ACCESS_DENIED) {
+    // Reported where it was found; the command still fails.
+    return SHELL_ACCESS_DENIED;
+  }
+  if (EFI_ERROR(Status)) {
+    CannotOpen(Entry->FileName);
+    return SHELL_NOT_FOUND;
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS Touch(const PARSED_OPTION_LIST *Package) {
   if (ShellOptionPositional(Package, 1) == nullptr) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_TOO_FEW, gShellLevel3HiiHandle, u"touch");
     return SHELL_INVALID_PARAMETER;
   }
   BOOLEAN Recursive = ShellOptionIsPresent(Package, u"-r");
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  for (UINTN Position = 1; Result == SHELL_SUCCESS && !*Aborted; Position++) {
-    const CHAR16 *Word = ShellOptionPositional(Package, Position);
-    if (Word == nullptr) {
-      break;
-    }
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(ShellFileListOpen(Word, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List))) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"touch", Word);
-      Result = SHELL_NOT_FOUND;
-      break;
-    }
-    if (List == nullptr || IsListEmpty(&List->Link)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel3HiiHandle, u"touch", Word);
-    } else {
-      for (LIST_LINK *Node = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Node);
-           Node = GetNodeAfter(&List->Link, Node)) {
-        if (ShellBreakRequested()) {
-          *Aborted = TRUE;
-          break;
-        }
-        auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
-        if (EFI_ERROR(Entry->Status)) {
-          CannotOpen(Entry->FileName);
-          Result = SHELL_NOT_FOUND;
-          continue;
-        }
-        EFI_STATUS Status = TouchFileByHandle(Entry->FullName, Entry->Handle, Recursive);
-        if (Status == EFI_ACCESS_DENIED) {
-          // Reported where it was found; the command still fails.
-          Result = SHELL_ACCESS_DENIED;
-        } else if (EFI_ERROR(Status)) {
-          CannotOpen(Entry->FileName);
-          Result = SHELL_NOT_FOUND;
-        }
-      }
-    }
-    if (List != nullptr) {
-      EFI_STATUS Status = ShellFileListFree(&List);
-      ASSERT_EFI_ERROR(Status);
-    }
-  }
-  return Result;
+  BOOLEAN Aborted = FALSE;
+  SHELL_STATUS Result = Level3ForEachFile(Package, u"touch", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
+                                          STR_GEN_PARAM_INV, TouchEntry, &Recursive, &Aborted);
+  return Aborted ? SHELL_ABORTED : Result;
 }
 
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdTouch(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"touch", kTouchOptions, FALSE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
-  BOOLEAN Aborted = FALSE;
-  Result = TouchWords(Package, &Aborted);
-  ShellOptionListFree(Package);
-  return Aborted ? SHELL_ABORTED : Result;
+  return Level3CommandRun(u"touch", kTouchOptions, FALSE, Touch);
 }

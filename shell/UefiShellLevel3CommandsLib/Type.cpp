@@ -7,7 +7,6 @@
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
 #include "support/base/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
@@ -66,13 +65,6 @@ EFI_STATUS PutCharacter(TextOut &Out, CHAR16 Char, CHAR16 Previous, BOOLEAN Asci
 
 enum class TextForm { Undecided, Ascii, Ucs2 };
 
-// A break is noticed once (asking clears it) and then stays seen.
-BOOLEAN BreakSeen(BOOLEAN *Aborted) {
-  if (!*Aborted && ShellBreakRequested()) {
-    *Aborted = TRUE;
-  }
-  return *Aborted;
-}
 
 EFI_STATUS TypeFileByHandle(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Ucs2, BOOLEAN *Aborted) {
   auto *Buffer = static_cast<UINT8 *>(AllocateZeroedPool(kReadBufferSize));
@@ -91,7 +83,7 @@ EFI_STATUS TypeFileByHandle(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Ucs
   CHAR16 Previous = 0;
   BOOLEAN FirstChunk = TRUE;
   UINTN ReadSize = kReadBufferSize;
-  while (!EFI_ERROR(Status) && ReadSize == kReadBufferSize && !BreakSeen(Aborted)) {
+  while (!EFI_ERROR(Status) && ReadSize == kReadBufferSize && !Level3BreakSeen(Aborted)) {
     ZeroMem(Buffer, kReadBufferSize);
     ReadSize = kReadBufferSize;
     Status = gEfiShellProtocol->ReadFile(Handle, &ReadSize, Buffer);
@@ -129,10 +121,34 @@ EFI_STATUS TypeFileByHandle(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Ucs
   return EFI_ERROR(Status) ? Status : OutputStatus;
 }
 
-SHELL_STATUS TypeWords(const PARSED_OPTION_LIST *Package, BOOLEAN *Aborted) {
-  BOOLEAN Ascii = ShellOptionIsPresent(Package, u"-a");
-  BOOLEAN Ucs2 = ShellOptionIsPresent(Package, u"-u");
-  if (Ascii && Ucs2) {
+struct TYPE_FORMS {
+  BOOLEAN Ascii;
+  BOOLEAN Ucs2;
+};
+
+SHELL_STATUS TypeEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context, BOOLEAN *Aborted) {
+  const auto *Forms = static_cast<const TYPE_FORMS *>(Context);
+  EFI_STRING_ID Message = 0;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (EFI_ERROR(Entry->Status)) {
+    Message = STR_GEN_FILE_OPEN_FAIL;
+    Result = SHELL_NOT_FOUND;
+  } else if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+    Message = STR_GEN_DIR;
+    Result = SHELL_NOT_FOUND;
+  } else if (EFI_ERROR(TypeFileByHandle(Entry->Handle, Forms->Ascii, Forms->Ucs2, Aborted))) {
+    Message = STR_GEN_ERR_FILE;
+    Result = SHELL_INVALID_PARAMETER;
+  }
+  if (Message != 0) {
+    (VOID) ShellPrintStringId(-1, -1, nullptr, Message, gShellLevel3HiiHandle, u"type", Entry->FileName);
+  }
+  return Result;
+}
+
+SHELL_STATUS Type(const PARSED_OPTION_LIST *Package) {
+  TYPE_FORMS Forms = {ShellOptionIsPresent(Package, u"-a"), ShellOptionIsPresent(Package, u"-u")};
+  if (Forms.Ascii && Forms.Ucs2) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"type",
                               u"-a & -u");
     return SHELL_INVALID_PARAMETER;
@@ -141,61 +157,14 @@ SHELL_STATUS TypeWords(const PARSED_OPTION_LIST *Package, BOOLEAN *Aborted) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_TOO_FEW, gShellLevel3HiiHandle, u"type");
     return SHELL_INVALID_PARAMETER;
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  for (UINTN Position = 1; Result == SHELL_SUCCESS && !*Aborted; Position++) {
-    const CHAR16 *Word = ShellOptionPositional(Package, Position);
-    if (Word == nullptr) {
-      break;
-    }
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(ShellFileListOpen(Word, EFI_FILE_MODE_READ, &List))) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle,
-                                u"type", Word);
-      Result = SHELL_NOT_FOUND;
-      break;
-    }
-    if (List == nullptr || IsListEmpty(&List->Link)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel3HiiHandle, u"type", Word);
-    } else {
-      for (LIST_LINK *Node = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Node);
-           Node = GetNodeAfter(&List->Link, Node)) {
-        if (BreakSeen(Aborted)) {
-          break;
-        }
-        auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
-        if (EFI_ERROR(Entry->Status)) {
-          (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle,
-                                    u"type", Entry->FileName);
-          Result = SHELL_NOT_FOUND;
-        } else if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
-          (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_DIR, gShellLevel3HiiHandle, u"type",
-                                    Entry->FileName);
-          Result = SHELL_NOT_FOUND;
-        } else if (EFI_ERROR(TypeFileByHandle(Entry->Handle, Ascii, Ucs2, Aborted))) {
-          (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_FILE, gShellLevel3HiiHandle,
-                                    u"type", Entry->FileName);
-          Result = SHELL_INVALID_PARAMETER;
-        }
-      }
-    }
-    if (List != nullptr) {
-      EFI_STATUS Status = ShellFileListFree(&List);
-      ASSERT_EFI_ERROR(Status);
-    }
-  }
-  return Result;
+  BOOLEAN Aborted = FALSE;
+  SHELL_STATUS Result = Level3ForEachFile(Package, u"type", EFI_FILE_MODE_READ, STR_GEN_FILE_OPEN_FAIL, TypeEntry,
+                                          &Forms, &Aborted);
+  return Aborted ? SHELL_ABORTED : Result;
 }
 
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdType(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"type", kTypeOptions, FALSE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
-  BOOLEAN Aborted = FALSE;
-  Result = TypeWords(Package, &Aborted);
-  ShellOptionListFree(Package);
-  return Aborted ? SHELL_ABORTED : Result;
+  return Level3CommandRun(u"type", kTypeOptions, FALSE, Type);
 }

@@ -20,19 +20,12 @@ constexpr INT32 kAddressWidth = 64;
 
 INT32 CursorRow() { return gST->ConOut->Mode->CursorRow; }
 
-}  // namespace
-
-SHELL_STATUS EFIAPI CmdVer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PARSED_OPTION_LIST *Package = nullptr;
-  SHELL_STATUS Result = Level3CommandStart(u"ver", kVerOptions, FALSE, &Package);
-  if (Result != SHELL_SUCCESS) {
-    return Result;
-  }
+SHELL_STATUS Ver(const PARSED_OPTION_LIST *Package) {
+  SHELL_STATUS Result = SHELL_SUCCESS;
   BOOLEAN Simple = ShellOptionIsPresent(Package, u"-s");
   BOOLEAN Terse = ShellOptionIsPresent(Package, u"-terse") || ShellOptionIsPresent(Package, u"-t");
   if (ShellOptionPositional(Package, 1) != nullptr) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_TOO_MANY, gShellLevel3HiiHandle, u"ver");
-    ShellOptionListFree(Package);
     return SHELL_INVALID_PARAMETER;
   }
   if (Simple && Terse) {
@@ -58,6 +51,11 @@ SHELL_STATUS EFIAPI CmdVer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
   if (ShellOptionIsPresent(Package, u"-_pa")) {
     (VOID) ShellPrintFormatted(-1, -1, u"%d\r\n", kAddressWidth);
   }
-  ShellOptionListFree(Package);
   return Result;
+}
+
+}  // namespace
+
+SHELL_STATUS EFIAPI CmdVer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return Level3CommandRun(u"ver", kVerOptions, FALSE, Ver);
 }
