@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "shell/lib/HandleParsingLib.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
+#include "host/vm/Machine.h"
 #include "tests/shell/ShellHarness.h"
 
 namespace kest::shell::test {
@@ -142,11 +144,6 @@ TEST_F(HandleRelationsTest, RolesSeenFromTheDriverTheControllerAndTheChild) {
   Roles Both = Classify(Driver, Controller);
   EXPECT_EQ(Both.Driver, DriverOwn | RoleDeviceDriver | RoleBusDriver);
   EXPECT_EQ(Both.Child, RoleChild | RoleDevice);
-
-  UINTN Count = 1;
-  EFI_HANDLE *Handles = reinterpret_cast<EFI_HANDLE *>(1);
-  HANDLE_ROLE *Types = nullptr;
-  EXPECT_EQ(ClassifyHandles(nullptr, nullptr, &Count, &Handles, &Types), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HandleRelationsTest, RelatedHandlesAndChildren) {
@@ -298,6 +295,36 @@ TEST_F(HandleRelationsTest, HandleListsAreClosedByNullWithoutDuplicates) {
   EXPECT_EQ(std::count(Found.begin(), Found.end(), Child), 1);
   const EFI_GUID *const None[] = {&gEfiSimpleFileSystemProtocolGuid, nullptr};
   EXPECT_EQ(LocateHandlesForProtocols(None), nullptr);
+}
+
+// The library's programming-error checks print their text and return, as the shell's
+// assertions do, and the routine then refuses the call.
+TEST_F(HandleRelationsTest, ProgrammingErrorsAreReportedAndRefused) {
+  struct Row {
+    const char *Text;
+    std::function<void()> Call;
+  };
+  const Row Cases[] = {
+      {"Guid != ((void *) 0)", [] { EXPECT_EQ(FindGuidNameEntry(nullptr), nullptr); }},
+      {"TheHandle != ((void *) 0)",
+       [] { EXPECT_EQ(DumpProtocolOnHandle(nullptr, &gEfiDevicePathProtocolGuid, TRUE), nullptr); }},
+      {"Guid != ((void *) 0)", [this] { EXPECT_EQ(DumpProtocolOnHandle(Driver, nullptr, TRUE), nullptr); }},
+      {"DriverBindingHandle != ((void *) 0) || ControllerHandle != ((void *) 0)",
+       [] {
+         UINTN Count = 0;
+         EFI_HANDLE *Handles = nullptr;
+         HANDLE_ROLE *Types = nullptr;
+         EXPECT_EQ(ClassifyHandles(nullptr, nullptr, &Count, &Handles, &Types), EFI_INVALID_PARAMETER);
+       }},
+  };
+  for (const Row &Case : Cases) {
+    UINT64 Before = vm::TheMachine().Cpu.Breakpoints();
+    size_t Logged = vm::TheMachine().Debug.Output().size();
+    Case.Call();
+    EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), Before + 1) << Case.Text;
+    std::string Output = vm::TheMachine().Debug.Output().substr(Logged);
+    EXPECT_NE(Output.find(std::string(": ") + Case.Text + "\r\n"), std::string::npos) << Output;
+  }
 }
 
 }  // namespace
