@@ -6,6 +6,7 @@
 #include "ShellCoreStrings.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellPrint.h"
+#include "support/base/AssertFalse.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
 #include "support/base/String.h"
@@ -68,21 +69,22 @@ VOID FreeBuffers(CONSOLE_LOGGER_PRIVATE_DATA *Info) {
 
 // A line feed in the history: the cursor goes a row down, the view following it; on the last
 // row the oldest row is dropped instead, which in the ring is a move of its start.
-VOID HistoryLineFeed(CONSOLE_LOGGER_PRIVATE_DATA *Info) {
-  auto LastRow = static_cast<INT32>(HistoryRows(Info) - 1);
-  SIMPLE_TEXT_OUTPUT_MODE &Mode = Info->HistoryMode;
+VOID HistoryLineFeed(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
+  auto LastRow = static_cast<INT32>(HistoryRows(ConsoleInfo) - 1);
+  SIMPLE_TEXT_OUTPUT_MODE &Mode = ConsoleInfo->HistoryMode;
   if (Mode.CursorRow < LastRow) {
-    ASSERT(Info->OriginalStartRow == Info->CurrentStartRow);
-    if (static_cast<INTN>(Info->RowsPerScreen) + Info->OriginalStartRow == Mode.CursorRow + 1) {
-      Info->OriginalStartRow++;
-      Info->CurrentStartRow++;
+    ASSERT(ConsoleInfo->OriginalStartRow == ConsoleInfo->CurrentStartRow);
+    if (static_cast<INTN>(ConsoleInfo->RowsPerScreen) + ConsoleInfo->OriginalStartRow ==
+        Mode.CursorRow + 1) {
+      ConsoleInfo->OriginalStartRow++;
+      ConsoleInfo->CurrentStartRow++;
     }
     Mode.CursorRow++;
     return;
   }
   ASSERT(Mode.CursorRow == LastRow);
-  Info->FirstRow = (Info->FirstRow + 1) % HistoryRows(Info);
-  BlankRow(Info, static_cast<UINTN>(LastRow), Mode.Attribute);
+  ConsoleInfo->FirstRow = (ConsoleInfo->FirstRow + 1) % HistoryRows(ConsoleInfo);
+  BlankRow(ConsoleInfo, static_cast<UINTN>(LastRow), Mode.Attribute);
 }
 
 // While output is halted it waits for a key; another Ctrl-S keeps it halted.
@@ -140,7 +142,9 @@ EFI_STATUS PageBreak(CONSOLE_LOGGER_PRIVATE_DATA *Info) {
     (VOID) gBS->SignalEvent(ShellInfoObject.NewEfiShellProtocol->ExecutionBreak);
     return EFI_DEVICE_ERROR;
   }
-  ASSERT(Answer == AnswerContinue);
+  if (Answer != AnswerContinue) {
+    ASSERT_FALSE();
+  }
   Info->RowCounter = 0;
   return EFI_SUCCESS;
 }
@@ -214,22 +218,22 @@ EFI_STATUS EFIAPI LoggerReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Ext
 }
 
 EFI_STATUS EFIAPI LoggerOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
-  CONSOLE_LOGGER_PRIVATE_DATA *Info = From(This);
+  CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo = From(This);
   if (NoConsoleOut()) {
     return EFI_UNSUPPORTED;
   }
-  ASSERT(ShellInfoObject.ConsoleInfo == Info);
+  ASSERT(ShellInfoObject.ConsoleInfo == ConsoleInfo);
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   WaitWhileHalted();
-  if (!Info->Enabled) {
+  if (!ConsoleInfo->Enabled) {
     return EFI_DEVICE_ERROR;
   }
   if (!ShellInfoObject.PageBreakEnabled) {
-    return LoggerOutputToConsoleAndHistory(String, Info);
+    return LoggerOutputToConsoleAndHistory(String, ConsoleInfo);
   }
-  return OutputWithPageBreak(String, Info);
+  return OutputWithPageBreak(String, ConsoleInfo);
 }
 
 EFI_STATUS EFIAPI LoggerTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {

@@ -431,31 +431,31 @@ EFI_STATUS ManPageHelpText(const CHAR16 *ManFileName, const CHAR16 *Command, con
   return Status;
 }
 
-EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *Command, const CHAR16 *Sections,
+EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *CommandString, const CHAR16 *Sections,
                                       CHAR16 **HelpText) {
-  ASSERT(Command != nullptr);
+  ASSERT(CommandString != nullptr);
   ASSERT(HelpText != nullptr);
-  if (Command == nullptr || HelpText == nullptr) {
+  if (CommandString == nullptr || HelpText == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  COMMAND_REGISTRATION *Registration = ShellCommandFindRegistration(Command);
+  COMMAND_REGISTRATION *Registration = ShellCommandFindRegistration(CommandString);
   const CHAR16 *ManFileName = Registration != nullptr && Registration->GetManFileName != nullptr
                                   ? Registration->GetManFileName()
                                   : nullptr;
   if (ManFileName != nullptr) {
-    return ManPageHelpText(ManFileName, Command, Sections, HelpText);
+    return ManPageHelpText(ManFileName, CommandString, Sections, HelpText);
   }
   // A name ending in ".efi", in any case, has the page of the name without it.
-  UINTN Length = StrLen(Command);
-  if (Length > 4 && ShellCommandCompareNames(Command + Length - 4, u".efi") == 0) {
+  UINTN Length = StrLen(CommandString);
+  if (Length > 4 && ShellCommandCompareNames(CommandString + Length - 4, u".efi") == 0) {
     auto *Base = static_cast<CHAR16 *>(AllocateZeroedPool((Length - 3) * sizeof(CHAR16)));
     if (Base == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    CopyMem(Base, Command, (Length - 4) * sizeof(CHAR16));
+    CopyMem(Base, CommandString, (Length - 4) * sizeof(CHAR16));
     EFI_STATUS Status = ManPageHelpText(Base, Base, Sections, HelpText);
     FreePool(Base);
     return Status;
   }
-  return ManPageHelpText(Command, Command, Sections, HelpText);
+  return ManPageHelpText(CommandString, CommandString, Sections, HelpText);
 }

@@ -497,7 +497,8 @@ EFI_STATUS EFIAPI StdInFileRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Bu
     }
   }
   EndCompletion(State);
-  ASSERT(State.TabList == nullptr);
+  const EFI_SHELL_FILE_INFO *TabCompleteList = State.TabList;
+  ASSERT(TabCompleteList == nullptr);
 
   if (EFI_ERROR(Status)) {
     SetMem(State.Line, State.MaxStr * sizeof(CHAR16), 0);

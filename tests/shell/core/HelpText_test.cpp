@@ -3,8 +3,11 @@
 // the shell's own device, and an image named after the page.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "Protocol/HiiPackageList.h"
 #include "Protocol/ShellDynamicCommand.h"
+#include "host/vm/Machine.h"
 #include "shell/core/FileObjects.h"
 #include "shell/core/HelpText.h"
 #include "shell/core/ShellInfo.h"
@@ -147,6 +150,16 @@ TEST_F(HelpTextTest, ChosenSectionsAreCopiedInPageOrderUpToTheNextTitle) {
   EXPECT_EQ(ManPageHelpText(nullptr, u"ls", nullptr, &Text), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ManPageHelpText(u"ls", nullptr, nullptr, &Text), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ManPageHelpText(u"ls", u"ls", nullptr, nullptr), EFI_INVALID_PARAMETER);
+  // The protocol member reports a missing argument as a programming error, then refuses it.
+  for (const auto &[Command, Place, Expected] :
+       {std::tuple{(const CHAR16 *)nullptr, &Text, "CommandString != ((void *) 0)"},
+        std::tuple{(const CHAR16 *)u"ls", (CHAR16 **)nullptr, "HelpText != ((void *) 0)"}}) {
+    size_t Logged = vm::TheMachine().Debug.Output().size();
+    EXPECT_EQ(Harness.Shell()->GetHelpText(Command, nullptr, Place), EFI_INVALID_PARAMETER);
+    EXPECT_NE(vm::TheMachine().Debug.Output().find(std::string(": ") + Expected, Logged),
+              std::string::npos)
+        << Expected;
+  }
 }
 
 // ".man" files: 8-bit or UCS-2, found as named, under the current directory or along "path";
