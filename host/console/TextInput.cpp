@@ -168,7 +168,12 @@ EFI_STATUS TextInput::RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOT
   }
   // The same key and function registered again keeps its first handle.
   for (const auto &Entry : Notifications_) {
-    if (Entry->Function == Function && std::memcmp(&Entry->Key, KeyData, sizeof(EFI_KEY_DATA)) == 0) {
+    // Field by field: the padding after KeyToggleState is whatever the caller's buffer held.
+    const EFI_KEY_DATA &Known = Entry->Key;
+    if (Entry->Function == Function && Known.Key.ScanCode == KeyData->Key.ScanCode &&
+        Known.Key.UnicodeChar == KeyData->Key.UnicodeChar &&
+        Known.KeyState.KeyShiftState == KeyData->KeyState.KeyShiftState &&
+        Known.KeyState.KeyToggleState == KeyData->KeyState.KeyToggleState) {
       *NotifyHandle = Entry.get();
       return EFI_SUCCESS;
     }

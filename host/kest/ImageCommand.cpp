@@ -68,7 +68,7 @@ int RunImageCommand(int Argc, char **Argv) {
     if (Arguments.Take(Argc, Argv, &Index)) {
       continue;
     }
-    if (Argument.rfind("-", 0) == 0) {
+    if (Argument.rfind('-', 0) == 0) {
       throw Failure("unknown option '" + Argument + "' (kest --help lists the options)");
     }
     if (ImagePath != nullptr) {

@@ -65,7 +65,7 @@ int RunPeiCommand(int Argc, char **Argv) {
       Options.Core = OptionValue(Argc, Argv, &Index, "FILE");
     } else if (Argument == "--hob-list") {
       Options.HobListFile = OptionValue(Argc, Argv, &Index, "FILE");
-    } else if (Argument.rfind("-", 0) == 0) {
+    } else if (Argument.rfind('-', 0) == 0) {
       throw Failure("pei: unknown option '" + Argument + "' (kest pei --help lists the options)");
     } else if (VolumeGiven) {
       throw Failure("pei: one VOLUME at a time: '" + Argument + "' follows " + Options.Volume);

@@ -163,7 +163,7 @@ Token ParseToken(const std::vector<std::string> &W) {
   T.Space = W[1];
   T.Name = W[2];
   T.Type = ParseType(W[3]);
-  std::string ValueText = W[4];
+  const std::string &ValueText = W[4];
   bool IsString = false;
   for (size_t Index = 5; Index < W.size(); Index++) {
     const std::string &Option = W[Index];
