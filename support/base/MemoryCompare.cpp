@@ -25,19 +25,25 @@ BOOLEAN IsZeroBufferWorker(const VOID *Buffer, UINTN Length) {
   return AllZero;
 }
 
+// Out of line, so that the comparison itself saves no registers for the report.
+[[gnu::noinline, gnu::cold]] VOID ReportBadBlocks(const VOID *DestinationBuffer, const VOID *SourceBuffer,
+                                                 UINTN Length) {
+  ASSERT(DestinationBuffer != nullptr);
+  ASSERT(SourceBuffer != nullptr);
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
+}
+
 }  // namespace
 
 INTN CompareMem(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   if (Length == 0) {
     return 0;
   }
-  ASSERT(DestinationBuffer != nullptr);
-  ASSERT(SourceBuffer != nullptr);
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
   if (DestinationBuffer == nullptr || SourceBuffer == nullptr ||
       !BlockFitsInAddressSpace((UINTN)DestinationBuffer, Length) ||
-      !BlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) {
+      !BlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) [[unlikely]] {
+    ReportBadBlocks(DestinationBuffer, SourceBuffer, Length);
     return 0;
   }
   if (DestinationBuffer == SourceBuffer) {

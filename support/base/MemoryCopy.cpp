@@ -6,14 +6,23 @@
 #include "support/base/Memory.h"
 #include "support/base/MemoryWorker.h"
 
+namespace {
+
+// Out of line, so that the copy itself saves no registers for the report.
+[[gnu::noinline, gnu::cold]] VOID ReportWrap(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
+}
+
+}  // namespace
+
 VOID *CopyMem(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   if (Length == 0) {
     return DestinationBuffer;
   }
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
   if (!BlockFitsInAddressSpace((UINTN)DestinationBuffer, Length) ||
-      !BlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) {
+      !BlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) [[unlikely]] {
+    ReportWrap(DestinationBuffer, SourceBuffer, Length);
     return DestinationBuffer;
   }
   if (DestinationBuffer == SourceBuffer) {

@@ -19,12 +19,21 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length) {
   return Buffer;
 }
 
+namespace {
+
+// Out of line, so that the fill itself saves no registers for the report.
+[[gnu::noinline, gnu::cold]] VOID ReportWrap(VOID *Buffer, UINTN Length) {
+  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
+}
+
+}  // namespace
+
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   if (Length == 0) {
     return Buffer;
   }
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
-  if (!BlockFitsInAddressSpace((UINTN)Buffer, Length)) {
+  if (!BlockFitsInAddressSpace((UINTN)Buffer, Length)) [[unlikely]] {
+    ReportWrap(Buffer, Length);
     return Buffer;
   }
   SetMemWorker(Buffer, Length, Value);

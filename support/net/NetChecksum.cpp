@@ -9,8 +9,8 @@ namespace {
 // Four 32-bit lanes, each taking the two 16-bit words of its part of a 16-byte chunk.
 using SUM_LANES = UINT32 __attribute__((vector_size(16)));
 constexpr UINTN kChunk = sizeof(SUM_LANES);
-// Each pass adds at most 2 x 0xFFFF to a lane of each sum (one chunk, two words): this many
-// passes fit 32 bits before the lanes are folded into the 64-bit total.
+// Each pass adds at most 4 x 0xFFFF to a lane (two chunks, two words each): this many passes
+// fit 32 bits before the lanes are folded into the 64-bit total.
 constexpr UINTN kPassesPerFold = 16384;
 
 SUM_LANES LoadLanes(const UINT8 *Address) {
@@ -23,6 +23,12 @@ SUM_LANES WordPairs(SUM_LANES Lanes) { return (Lanes & 0xFFFF) + (Lanes >> 16); 
 
 UINT64 LaneTotal(SUM_LANES Lanes) {
   return (UINT64)Lanes[0] + (UINT64)Lanes[1] + (UINT64)Lanes[2] + (UINT64)Lanes[3];
+}
+
+template <class Word> Word LoadWord(const UINT8 *Address) {
+  Word Value;
+  __builtin_memcpy(&Value, Address, sizeof(Value));
+  return Value;
 }
 
 UINT16 Fold(UINT64 Sum) {
@@ -42,23 +48,35 @@ UINT16 NetBlockOnesSum(const VOID *Bulk, UINTN Len) {
   const UINT8 *Bytes = (const UINT8 *)Bulk;
   UINT64 Sum = 0;
   while (Len >= 2 * kChunk) {
-    SUM_LANES First = {};
-    SUM_LANES Second = {};
+    SUM_LANES Lanes = {};
     UINTN Passes = MIN(Len / (2 * kChunk), kPassesPerFold);
     for (UINTN Pass = 0; Pass < Passes; Pass++, Bytes += 2 * kChunk) {
-      First += WordPairs(LoadLanes(Bytes));
-      Second += WordPairs(LoadLanes(Bytes + kChunk));
+      Lanes += WordPairs(LoadLanes(Bytes)) + WordPairs(LoadLanes(Bytes + kChunk));
     }
     Len -= Passes * 2 * kChunk;
-    Sum += LaneTotal(First) + LaneTotal(Second);
+    Sum += LaneTotal(Lanes);
   }
   if (Len >= kChunk) {
     Sum += LaneTotal(WordPairs(LoadLanes(Bytes)));
     Bytes += kChunk;
     Len -= kChunk;
   }
-  for (; Len >= 2; Bytes += 2, Len -= 2) {
-    Sum += (UINT64)Bytes[0] | ((UINT64)Bytes[1] << 8);
+  // Fewer than 16 bytes: words of 8, 4 and 2 bytes, each adding its halves.
+  if (Len >= 8) {
+    UINT64 Word = LoadWord<UINT64>(Bytes);
+    Sum += (Word & 0xFFFFFFFF) + (Word >> 32);
+    Bytes += 8;
+    Len -= 8;
+  }
+  if (Len >= 4) {
+    Sum += LoadWord<UINT32>(Bytes);
+    Bytes += 4;
+    Len -= 4;
+  }
+  if (Len >= 2) {
+    Sum += LoadWord<UINT16>(Bytes);
+    Bytes += 2;
+    Len -= 2;
   }
   if (Len != 0) {
     Sum += Bytes[0];

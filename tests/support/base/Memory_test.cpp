@@ -21,8 +21,9 @@ using kest::test::Breakpoints;
 using kest::test::GuardedBlock;
 
 // Around every boundary of the bodies: quadword, 16-byte chunk, 128-byte compare pass.
-constexpr size_t kLengths[] = {1,  2,  3,  7,  8,  9,  15, 16,  17,  31,  32,  33,  47,
-                               48, 63, 64, 65, 79, 80, 127, 128, 129, 255, 256, 257, 4099};
+constexpr size_t kLengths[] = {1,  2,  3,  4,  5,  6,  7,   8,   9,   12,  15,  16,  17,  24, 31,
+                               32, 33, 40, 47, 48, 63, 64,  65,  79,  80,  96,  127, 128, 129, 200,
+                               255, 256, 257, 4099};
 
 std::vector<uint8_t> RandomBytes(size_t Length, unsigned Seed) {
   std::mt19937 Generator(Seed);
@@ -106,14 +107,23 @@ TEST(CopyMemTest, CopiesSeparateBlocksAtEveryAlignmentPair) {
   EXPECT_EQ(Breakpoints(), 0u);
 }
 
-// Every distance up to 40 bytes both ways, from several source alignments, compared with what
+// Every distance up to 40 bytes both ways and a few longer ones, from several source
+// alignments, every length through the small blocks' paths and past them, compared with what
 // memmove leaves in the whole arena.
 TEST(CopyMemTest, OverlappingCopiesMatchMemmoveBothWays) {
-  constexpr size_t kArena = 320;
+  constexpr size_t kArena = 800;
   const std::vector<uint8_t> Initial = RandomBytes(kArena, 7);
-  for (size_t SourceOffset = 100; SourceOffset < 108; SourceOffset++) {
-    for (int Distance = -40; Distance <= 40; Distance++) {
-      for (size_t Length = 1; Length <= 120; Length++) {
+  std::vector<int> Distances;
+  for (int Distance = -40; Distance <= 40; Distance++) {
+    Distances.push_back(Distance);
+  }
+  for (int Distance : {64, 100, 200, 255}) {
+    Distances.push_back(Distance);
+    Distances.push_back(-Distance);
+  }
+  for (size_t SourceOffset = 260; SourceOffset < 268; SourceOffset += 3) {
+    for (int Distance : Distances) {
+      for (size_t Length = 1; Length <= 270; Length++) {
         size_t DestinationOffset = SourceOffset + Distance;
         std::vector<uint8_t> Ours = Initial;
         std::vector<uint8_t> Reference = Initial;
