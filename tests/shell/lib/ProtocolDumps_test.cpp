@@ -2,7 +2,10 @@
 // verbose texts, byte for byte where the format is fixed, and the hex-dump text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -465,6 +468,20 @@ TEST_F(ProtocolDumpsTest, LoadedImagesAndOverrides) {
   Expected += Wide(Number) + u"] File:%H\\tools\\ping.efi%N";
   EXPECT_EQ(Dump(Controller, &gEfiBusSpecificDriverOverrideProtocolGuid, TRUE), Expected);
   EXPECT_EQ(Dump(Controller, &gEfiBusSpecificDriverOverrideProtocolGuid, FALSE), u"(null)");
+}
+
+// The platform's own instance: a drive made of an image file.
+TEST_F(ProtocolDumpsTest, TheHostPlatformsDisk) {
+  std::filesystem::path Image = std::filesystem::temp_directory_path() / ("kest-dump-disk-" + std::to_string(getpid()));
+  WriteHostFile(Image, std::string(1024 * 1024, '\0'));
+  std::string Error;
+  EFI_HANDLE Disk = Harness.Storage().AddDisk(Image, &Error);
+  ASSERT_NE(Disk, nullptr) << Error;
+  EXPECT_EQ(Dump(Disk, &gEfiBlockIoProtocolGuid, TRUE),
+            u"  Fixed MId:%H0%N bsize %H200%N, lblock 7FF (1,048,576), raw rw !cached");
+  std::u16string Path = Dump(Disk, &gEfiDevicePathProtocolGuid, TRUE);
+  EXPECT_EQ(Path.rfind(u"  PciRoot(0x0)/Pci(0x1F,0x2)/Sata(", 0), 0u) << Narrow(Path);
+  std::filesystem::remove(Image);
 }
 
 TEST_F(ProtocolDumpsTest, HexDumpTextKeepsWhatWasThere) {
