@@ -313,6 +313,7 @@ struct FmpImages {
   EFI_FIRMWARE_IMAGE_DESCRIPTOR Images[2];
 };
 UINT32 gFmpVersion = 1;
+UINTN gFmpDescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
 EFI_STATUS EFIAPI FmpImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *, UINTN *Size, EFI_FIRMWARE_IMAGE_DESCRIPTOR *Info,
                                UINT32 *Version, UINT8 *Count, UINTN *DescriptorSize, UINT32 *PackageVersion,
                                CHAR16 **PackageName) {
@@ -335,7 +336,7 @@ EFI_STATUS EFIAPI FmpImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *, UINTN *Size, 
   std::memcpy(Info, &Images, sizeof(Images));
   *Version = gFmpVersion;
   *Count = 2;
-  *DescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
+  *DescriptorSize = gFmpDescriptorSize;
   *PackageVersion = 0x10;
   *PackageName = (CHAR16 *)AllocatePoolCopy(sizeof(u"Pkg"), u"Pkg");
   return EFI_SUCCESS;
@@ -368,6 +369,13 @@ TEST_F(ProtocolDumpsTest, FirmwareManagementDescriptors) {
   // A descriptor version this shell does not know gives nothing.
   gFmpVersion = 5;
   EXPECT_EQ(Dump(Handle, &gEfiFirmwareManagementProtocolGuid, TRUE), u"(null)");
+  // Nor do sizes under which the descriptors would be read outside what the driver gave.
+  gFmpVersion = 3;
+  gFmpDescriptorSize = 8;
+  EXPECT_EQ(Dump(Handle, &gEfiFirmwareManagementProtocolGuid, TRUE), u"(null)");
+  gFmpDescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR) * 2;
+  EXPECT_EQ(Dump(Handle, &gEfiFirmwareManagementProtocolGuid, TRUE), u"(null)");
+  gFmpDescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
 }
 
 constexpr EFI_GUID kUnnamedType = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
