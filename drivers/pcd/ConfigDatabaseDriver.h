@@ -38,7 +38,8 @@ struct PCD_TOKEN_COUNTS {
 };
 
 extern PCD_DATABASE mPcdDatabase;
-const PCD_TOKEN_COUNTS &PcdTokenCounts();
+extern PCD_TOKEN_COUNTS mPcdTokenCounts;
+inline const PCD_TOKEN_COUNTS &PcdTokenCounts() { return mPcdTokenCounts; }
 
 // Workers.
 UINT32 ReadLocalToken(BOOLEAN IsPeiDb, UINTN TokenNumber);
@@ -46,7 +47,9 @@ UINTN ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
 UINTN PcdServiceGetSize(UINTN TokenNumber);
 UINTN GetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *MaxSize);
 BOOLEAN SetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *CurrentSize);
-VOID *TokenValueAddress(UINTN TokenNumber, UINTN GetSize);
+// EFIAPI like the members that call it: in the host build a call across the two conventions
+// saves ten vector registers on every get.
+VOID *EFIAPI TokenValueAddress(UINTN TokenNumber, UINTN GetSize);
 VOID *ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN GetSize);
 [[nodiscard]] EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuffer);
 [[nodiscard]] EFI_STATUS SetExTokenValue(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data,

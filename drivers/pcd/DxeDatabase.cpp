@@ -21,10 +21,11 @@
 #include "support/uefi/UefiGlobals.h"
 
 constinit PCD_DATABASE mPcdDatabase = {};
+constinit PCD_TOKEN_COUNTS mPcdTokenCounts = {};
 
 namespace {
 
-constinit PCD_TOKEN_COUNTS mCounts = {};
+constinit PCD_TOKEN_COUNTS &mCounts = mPcdTokenCounts;
 constinit UINT8 *mDxeSectionImage = nullptr;
 constinit UINTN mDxeSectionSize = 0;
 constinit UINT8 *mPeiAllSkuImage = nullptr;
@@ -73,7 +74,7 @@ VariableView ViewOfVariable(PCD_DB_IMAGE *Db, UINT32 Word) {
 }
 
 UINTN TokenRoom(PCD_DB_IMAGE *Db, UINTN TableIndex) {
-  UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+  UINT32 Word = PcdTokenWord(Db, TableIndex);
   return PcdDatumSize(Word) != 0 ? PcdDatumSize(Word) : PcdSizePairOf(Db, TableIndex)->MaxSize;
 }
 
@@ -188,7 +189,7 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
 EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
-  UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+  UINT32 Word = PcdTokenWord(Db, TableIndex);
   if (IsBuffer) {
     if (PcdDatumSize(Word) != 0) {
       ASSERT(PcdDatumSize(Word) == 0);
@@ -234,7 +235,7 @@ EFI_STATUS StoreValue(UINTN TokenNumber, CONST VOID *Data, UINTN *Size, BOOLEAN 
   AcquireTplLock(&mConfigDbLock);
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
-  UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+  UINT32 Word = PcdTokenWord(Db, TableIndex);
   auto *Storage = (UINT8 *)Db + PcdStorageOffset(Word);
   EFI_STATUS Status = EFI_SUCCESS;
   switch (PcdStorageKind(Word)) {
@@ -296,8 +297,6 @@ EFI_STATUS ReadDxeImage(EFI_HANDLE ImageHandle) {
 
 }  // namespace
 
-const PCD_TOKEN_COUNTS &PcdTokenCounts() { return mCounts; }
-
 PCD_DB_IMAGE *DatabaseOfToken(UINTN TokenNumber, UINTN *TableIndex) {
   if (TokenNumber <= mCounts.Pei) {
     *TableIndex = TokenNumber - 1;
@@ -306,6 +305,8 @@ PCD_DB_IMAGE *DatabaseOfToken(UINTN TokenNumber, UINTN *TableIndex) {
   *TableIndex = TokenNumber - 1 - mCounts.Pei;
   return mPcdDatabase.DxeDb;
 }
+
+
 
 UINT32 ReadLocalToken(BOOLEAN IsPeiDb, UINTN TokenNumber) {
   PCD_DB_IMAGE *Db = IsPeiDb ? mPcdDatabase.PeiDb : mPcdDatabase.DxeDb;
@@ -342,7 +343,7 @@ UINTN ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
 UINTN GetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *MaxSize) {
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(LocalTokenNumberTableIdx + 1, &TableIndex);
-  UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+  UINT32 Word = PcdTokenWord(Db, TableIndex);
   ASSERT(PcdDatumSize(Word) == 0);
   PCD_SIZE_PAIR *Pair = PcdSizePairOf(Db, TableIndex);
   *MaxSize = Pair->MaxSize;
@@ -352,7 +353,7 @@ UINTN GetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *MaxSize) {
 BOOLEAN SetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *CurrentSize) {
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(LocalTokenNumberTableIdx + 1, &TableIndex);
-  UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+  UINT32 Word = PcdTokenWord(Db, TableIndex);
   ASSERT(PcdDatumSize(Word) == 0);
   if (PcdStorageKind(Word) == PCD_TYPE_VPD) {
     ASSERT_FALSE();
@@ -373,7 +374,7 @@ UINTN PcdServiceGetSize(UINTN TokenNumber) {
   }
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
-  UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+  UINT32 Word = PcdTokenWord(Db, TableIndex);
   if (PcdDatumSize(Word) != 0) {
     return PcdDatumSize(Word);
   }
@@ -381,42 +382,41 @@ UINTN PcdServiceGetSize(UINTN TokenNumber) {
   return GetPtrCurrentSize(TokenNumber - 1, &MaxSize);
 }
 
-VOID *TokenValueAddress(UINTN TokenNumber, UINTN GetSize) {
+VOID *EFIAPI TokenValueAddress(UINTN TokenNumber, UINTN GetSize) {
   if (!TokenInRange(TokenNumber)) {
     return nullptr;
   }
-  BOOLEAN SizeMatches = GetSize == 0 || GetSize == PcdServiceGetSize(TokenNumber);
+  UINTN TableIndex = 0;
+  PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
+  UINT32 Word = PcdTokenWord(Db, TableIndex);
+  BOOLEAN SizeMatches = GetSize == 0 || GetSize == (PcdDatumSize(Word) != 0 ? PcdDatumSize(Word)
+                                                                            : PcdServiceGetSize(TokenNumber));
   ASSERT(SizeMatches);
   if (!SizeMatches) {
     return nullptr;
   }
-  AcquireTplLock(&mConfigDbLock);
-  UINTN TableIndex = 0;
-  PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
-  UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
   auto *Storage = (UINT8 *)Db + PcdStorageOffset(Word);
-  VOID *Address = nullptr;
   switch (PcdStorageKind(Word)) {
     case PCD_TYPE_DATA:
-      Address = Storage;
-      break;
+      return Storage;
     case PCD_TYPE_STRING:
-      Address = PcdStringTable(Db) + UnalignedRead32(Storage);
-      break;
+      return PcdStringTable(Db) + UnalignedRead32(Storage);
     case PCD_TYPE_VPD:
       ASSERT(mVpdBaseAddress != 0);
-      Address = (VOID *)(UINTN)(mVpdBaseAddress + UnalignedRead32(Storage));
-      break;
+      return (VOID *)(UINTN)(mVpdBaseAddress + UnalignedRead32(Storage));
     case PCD_TYPE_HII:
-    case PCD_TYPE_HII | PCD_TYPE_STRING:
-      Address = VariableTokenValue(Db, TokenNumber, TableIndex, Word, GetSize);
-      break;
+    case PCD_TYPE_HII | PCD_TYPE_STRING: {
+      // Only the refresh of a variable-backed value changes the database: the other kinds give
+      // an address that the caller reads after any lock would be released anyway.
+      AcquireTplLock(&mConfigDbLock);
+      VOID *Address = VariableTokenValue(Db, TokenNumber, TableIndex, Word, GetSize);
+      ReleaseTplLock(&mConfigDbLock);
+      return Address;
+    }
     default:
       ASSERT_FALSE();
-      break;
+      return nullptr;
   }
-  ReleaseTplLock(&mConfigDbLock);
-  return Address;
 }
 
 VOID *ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN GetSize) {
@@ -457,7 +457,7 @@ VOID BuildHiiVariableDefaults(CONST EFI_GUID *VariableGuid, CONST CHAR16 *Variab
   for (UINTN Token = 1; Token <= mCounts.Total; Token++) {
     UINTN TableIndex = 0;
     PCD_DB_IMAGE *Db = DatabaseOfToken(Token, &TableIndex);
-    UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+    UINT32 Word = PcdTokenWord(Db, TableIndex);
     if (!IsVariableKind(Word)) {
       continue;
     }
@@ -599,7 +599,7 @@ VOID LockHiiTokenVariables(BOOLEAN IsPeiDb, VARIABLE_LOCK_PROTOCOL *VariableLock
   for (UINTN Token = First; Token <= Last; Token++) {
     UINTN TableIndex = 0;
     PCD_DB_IMAGE *Db = DatabaseOfToken(Token, &TableIndex);
-    UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + TableIndex);
+    UINT32 Word = PcdTokenWord(Db, TableIndex);
     if (!IsVariableKind(Word)) {
       continue;
     }

@@ -21,7 +21,19 @@ template <class T> T Read(CONST VOID *Address) {
   return Value;
 }
 
-template <class T> T GetToken(UINTN TokenNumber) { return Read<T>(TokenValueAddress(TokenNumber, sizeof(T))); }
+// A value kept in the database itself is read here without leaving the member: the common case
+// costs a few loads. Everything else goes through the worker.
+template <class T> T GetToken(UINTN TokenNumber) {
+  if (TokenNumber != 0 && TokenNumber <= mPcdTokenCounts.Total) {
+    BOOLEAN Pei = TokenNumber <= mPcdTokenCounts.Pei;
+    CONST PCD_DB_IMAGE *Db = Pei ? mPcdDatabase.PeiDb : mPcdDatabase.DxeDb;
+    UINT32 Word = PcdTokenWord(Db, Pei ? TokenNumber - 1 : TokenNumber - 1 - mPcdTokenCounts.Pei);
+    if (PcdStorageKind(Word) == PCD_TYPE_DATA && PcdDatumSize(Word) == sizeof(T)) {
+      return Read<T>((CONST UINT8 *)Db + PcdStorageOffset(Word));
+    }
+  }
+  return Read<T>(TokenValueAddress(TokenNumber, sizeof(T)));
+}
 template <class T> T GetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return Read<T>(ExTokenValueAddress(Guid, ExTokenNumber, sizeof(T)));
 }

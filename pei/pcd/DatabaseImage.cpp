@@ -43,23 +43,6 @@ BOOLEAN PcdDatabaseHasSignature(CONST VOID *Image, UINTN Size) {
          Db->BuildVersion == PCD_DB_BUILD_VERSION;
 }
 
-CONST UINT32 *PcdTokenTable(CONST PCD_DB_IMAGE *Db) {
-  return (CONST UINT32 *)((CONST UINT8 *)Db + Db->LocalTokenNumberTableOffset);
-}
-CONST PCD_EX_MAP_ENTRY *PcdExMap(CONST PCD_DB_IMAGE *Db) {
-  return (CONST PCD_EX_MAP_ENTRY *)((CONST UINT8 *)Db + Db->ExMapTableOffset);
-}
-CONST EFI_GUID *PcdGuidTable(CONST PCD_DB_IMAGE *Db) {
-  return (CONST EFI_GUID *)((CONST UINT8 *)Db + Db->GuidTableOffset);
-}
-UINT8 *PcdStringTable(CONST PCD_DB_IMAGE *Db) { return (UINT8 *)Db + Db->StringTableOffset; }
-PCD_SIZE_PAIR *PcdSizePairs(CONST PCD_DB_IMAGE *Db) {
-  return (PCD_SIZE_PAIR *)((UINT8 *)Db + Db->SizeTableOffset);
-}
-CONST UINT64 *PcdSkuIdTable(CONST PCD_DB_IMAGE *Db) {
-  return (CONST UINT64 *)((CONST UINT8 *)Db + Db->SkuIdTableOffset);
-}
-
 PCD_SIZE_PAIR *PcdSizePairOf(CONST PCD_DB_IMAGE *Db, UINTN TableIndex) {
   CONST UINT32 *Tokens = PcdTokenTable(Db);
   UINTN Before = 0;

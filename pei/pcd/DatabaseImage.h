@@ -13,12 +13,30 @@ BOOLEAN PcdDatabaseIsSound(CONST PCD_DB_IMAGE *Db, UINTN WorkingSize, UINTN Toke
 // The signature and version alone.
 BOOLEAN PcdDatabaseHasSignature(CONST VOID *Image, UINTN Size);
 
-CONST UINT32 *PcdTokenTable(CONST PCD_DB_IMAGE *Db);
-CONST PCD_EX_MAP_ENTRY *PcdExMap(CONST PCD_DB_IMAGE *Db);
-CONST EFI_GUID *PcdGuidTable(CONST PCD_DB_IMAGE *Db);
-UINT8 *PcdStringTable(CONST PCD_DB_IMAGE *Db);
-PCD_SIZE_PAIR *PcdSizePairs(CONST PCD_DB_IMAGE *Db);
-CONST UINT64 *PcdSkuIdTable(CONST PCD_DB_IMAGE *Db);  // count, then the ids
+// The tables of a sound database; inline, as every token access goes through them.
+inline CONST UINT32 *PcdTokenTable(CONST PCD_DB_IMAGE *Db) {
+  return (CONST UINT32 *)((CONST UINT8 *)Db + Db->LocalTokenNumberTableOffset);
+}
+inline CONST PCD_EX_MAP_ENTRY *PcdExMap(CONST PCD_DB_IMAGE *Db) {
+  return (CONST PCD_EX_MAP_ENTRY *)((CONST UINT8 *)Db + Db->ExMapTableOffset);
+}
+inline CONST EFI_GUID *PcdGuidTable(CONST PCD_DB_IMAGE *Db) {
+  return (CONST EFI_GUID *)((CONST UINT8 *)Db + Db->GuidTableOffset);
+}
+inline UINT8 *PcdStringTable(CONST PCD_DB_IMAGE *Db) { return (UINT8 *)Db + Db->StringTableOffset; }
+inline PCD_SIZE_PAIR *PcdSizePairs(CONST PCD_DB_IMAGE *Db) {
+  return (PCD_SIZE_PAIR *)((UINT8 *)Db + Db->SizeTableOffset);
+}
+// The SKU count, then the ids.
+inline CONST UINT64 *PcdSkuIdTable(CONST PCD_DB_IMAGE *Db) {
+  return (CONST UINT64 *)((CONST UINT8 *)Db + Db->SkuIdTableOffset);
+}
+// The token word at TableIndex, read as bytes: the table need not be aligned.
+inline UINT32 PcdTokenWord(CONST PCD_DB_IMAGE *Db, UINTN TableIndex) {
+  UINT32 Word;
+  __builtin_memcpy(&Word, PcdTokenTable(Db) + TableIndex, sizeof(Word));
+  return Word;
+}
 
 // The size pair of the buffer token at TableIndex (0-based in its database's token table).
 PCD_SIZE_PAIR *PcdSizePairOf(CONST PCD_DB_IMAGE *Db, UINTN TableIndex);
