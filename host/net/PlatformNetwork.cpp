@@ -74,6 +74,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
   Mac[5] = static_cast<UINT8>(Mac[5] + Index);
   Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Link, Mac);
   Added->Mnp = std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol());
+  Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
 
@@ -92,6 +93,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
   Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
                       {&gEfiSimpleNetworkProtocolGuid, Added->Snp->Protocol()},
                       {&gEfiManagedNetworkServiceBindingProtocolGuid, Added->Mnp->ServiceBinding()},
+                      {&gEfiArpServiceBindingProtocolGuid, Added->Arp->ServiceBinding()},
                       {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()}};
   if (EFI_ERROR(Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {

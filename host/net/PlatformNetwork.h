@@ -1,5 +1,5 @@
 // The NICs of one platform run: each on PciRoot(0x0)/Pci(N,0x0)/MAC(...) with its simple
-// network protocol and the managed network, TCP4 and TCP6 service bindings, over a TAP device
+// network protocol and the managed network, ARP, TCP4 and TCP6 service bindings, over a TAP device
 // (`tap:NAME`) or an in-process cable to the user-mode gateway (`user`); and the deferred
 // procedure call service they all share.
 #pragma once
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/dxe/Platform.h"
+#include "host/net/Arp.h"
 #include "host/net/DeferredCalls.h"
 #include "host/net/HostTcp.h"
 #include "host/net/Link.h"
@@ -38,6 +39,7 @@ class PlatformNetwork {
     std::unique_ptr<UserPeer> Peer;
     std::unique_ptr<SimpleNetwork> Snp;
     std::unique_ptr<ManagedNetworkService> Mnp;
+    std::unique_ptr<ArpService> Arp;
     std::unique_ptr<HostTcpService> Tcp4;
     std::unique_ptr<HostTcpService> Tcp6;
     std::vector<UINT8> Path;

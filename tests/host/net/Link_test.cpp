@@ -226,6 +226,93 @@ TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
   EXPECT_EQ(Binding->DestroyChild(Binding, Handles[0]), EFI_UNSUPPORTED);
 }
 
+// ARP answers from the cable's far end, retries what goes unanswered, and answers for the
+// address it was configured with.
+TEST_F(HostNic, ArpResolvesRetriesAndAnswers) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiArpServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Child, &gEfiArpProtocolGuid, (VOID **)&Arp), EFI_SUCCESS);
+  UINT8 Station[4] = {10, 0, 2, 15};
+  UINT8 Peer[4] = {10, 0, 2, 2};
+  UINT8 Silent[4] = {10, 0, 2, 9};
+  EFI_MAC_ADDRESS Resolved = {};
+  EXPECT_EQ(Arp->Request(Arp, Peer, nullptr, &Resolved), EFI_NOT_STARTED);
+  EFI_ARP_CONFIG_DATA Config = {0x0800, 4, Station, 0, 0, 0};
+  ASSERT_EQ(Arp->Configure(Arp, &Config), EFI_SUCCESS);
+  Completion Done;
+  ASSERT_EQ(Arp->Request(Arp, Peer, Done.Event, &Resolved), EFI_NOT_READY);
+  auto Request = Cable.EndB().Receive();
+  ASSERT_TRUE(Request.has_value());
+  ASSERT_EQ(Request->size(), 42u);
+  EXPECT_EQ((*Request)[0], 0xFF);
+  EXPECT_EQ((*Request)[21], 1);
+  EXPECT_EQ(std::memcmp(&(*Request)[28], Station, 4), 0);
+  EXPECT_EQ(std::memcmp(&(*Request)[38], Peer, 4), 0);
+  // The answer, from kPeer.
+  Frame Reply(42, 0);
+  std::memcpy(Reply.data(), kOurs, 6);
+  std::memcpy(Reply.data() + 6, kPeer, 6);
+  const UINT8 Header[] = {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 2};
+  std::memcpy(Reply.data() + 12, Header, sizeof(Header));
+  std::memcpy(Reply.data() + 22, kPeer, 6);
+  std::memcpy(Reply.data() + 28, Peer, 4);
+  std::memcpy(Reply.data() + 32, kOurs, 6);
+  std::memcpy(Reply.data() + 38, Station, 4);
+  ASSERT_TRUE(Cable.EndB().Send(Reply));
+  EFI_EVENT Wait[1] = {nullptr};
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Wait[0]), EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Wait[0], TimerRelative, 1000000), EFI_SUCCESS);
+  UINTN Index = 0;
+  ASSERT_EQ(gBS->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Done.Signals, 1);
+  EXPECT_EQ(std::memcmp(Resolved.Addr, kPeer, 6), 0);
+  EFI_MAC_ADDRESS Again = {};
+  EXPECT_EQ(Arp->Request(Arp, Peer, nullptr, &Again), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(Again.Addr, kPeer, 6), 0);
+  UINT32 Length = 0;
+  UINT32 Count = 0;
+  EFI_ARP_FIND_DATA *Entries = nullptr;
+  ASSERT_EQ(Arp->Find(Arp, TRUE, Peer, &Length, &Count, &Entries, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Count, 1u);
+  EXPECT_EQ(std::memcmp((UINT8 *)Entries + sizeof(EFI_ARP_FIND_DATA), kPeer, 6), 0);
+  FreePool(Entries);
+
+  // Unanswered: the first request and three more a second apart, then the event with the
+  // address untouched.
+  Completion Gave;
+  EFI_MAC_ADDRESS Nothing = {};
+  ASSERT_EQ(Arp->Request(Arp, Silent, Gave.Event, &Nothing), EFI_NOT_READY);
+  ASSERT_EQ(gBS->SetTimer(Wait[0], TimerRelative, 50000000), EFI_SUCCESS);
+  ASSERT_EQ(gBS->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Gave.Signals, 1);
+  EXPECT_EQ(Nothing.Addr[0], 0);
+  int Requests = 0;
+  while (auto Sent = Cable.EndB().Receive()) {
+    Requests += Sent->size() == 42 && std::memcmp(&(*Sent)[38], Silent, 4) == 0;
+  }
+  EXPECT_EQ(Requests, 4);
+  EXPECT_EQ(Arp->Cancel(Arp, Silent, nullptr), EFI_NOT_FOUND);
+
+  // The far end asks for our address: ARP answers it.
+  Frame Ask = Reply;
+  std::memset(Ask.data(), 0xFF, 6);
+  Ask[21] = 1;
+  std::memset(Ask.data() + 32, 0, 6);
+  ASSERT_TRUE(Cable.EndB().Send(Ask));
+  ASSERT_EQ(gBS->SetTimer(Wait[0], TimerRelative, 1000000), EFI_SUCCESS);
+  ASSERT_EQ(gBS->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
+  auto Answer = Cable.EndB().Receive();
+  ASSERT_TRUE(Answer.has_value());
+  EXPECT_EQ((*Answer)[21], 2);
+  EXPECT_EQ(std::memcmp(Answer->data(), kPeer, 6), 0);
+  EXPECT_EQ(std::memcmp(&(*Answer)[22], kOurs, 6), 0);
+  gBS->CloseEvent(Wait[0]);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+}
+
 struct Order {
   std::vector<int> Ran;
 };
