@@ -119,18 +119,7 @@ VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, 
   UINT8 *Data = nullptr;
   UINTN DataSize = 0;
   if (ReadVariable(View.Name, View.Guid, &Data, &DataSize, nullptr)) {
-    UINTN Offset = View.Head.Offset;
-    if (GetSize != 0) {
-      if (Offset + GetSize <= DataSize) {
-        CopyMem(Value, Data + Offset, GetSize);
-      }
-    } else if (Offset < DataSize) {
-      UINTN Count = Room;
-      if (Count > DataSize - Offset) {
-        Count = DataSize - Offset;
-      }
-      CopyMem(Value, Data + Offset, Count);
-    }
+    PcdOverlayVariableValue(Value, Room, Data, DataSize, View.Head.Offset, GetSize);
     FreePool(Data);
   }
   return Value;
@@ -539,31 +528,43 @@ VOID EFIAPI DxePcdSetSku(UINTN SkuId) {
   DEBUG((DEBUG_LEVEL_ERROR, "ConfigDatabaseDriver - Invalid input SkuId, the default SKU Id will be still used.\n"));
 }
 
+namespace {
+
+// The token's callback list, the token resolved as the callback services name it; NULL when the
+// token is none.
+LIST_LINK *CallbackListOf(CONST EFI_GUID *Guid, UINTN TokenNumber) {
+  UINTN Token = Guid != nullptr ? ExTokenToLocalNumber(Guid, TokenNumber) : TokenNumber;
+  return TokenInRange(Token) ? &mCallbackFnTable[Token - 1] : nullptr;
+}
+
+// The first entry of the list that holds Function, or NULL.
+PCD_CALLBACK_ENTRY *FindCallback(LIST_LINK *Head, PCD_PROTOCOL_CALLBACK Function) {
+  for (LIST_LINK *Node = GetFirstNode(Head); !IsListHeadNode(Head, Node); Node = GetNodeAfter(Head, Node)) {
+    if (((PCD_CALLBACK_ENTRY *)Node)->CallbackFn == Function) {
+      return (PCD_CALLBACK_ENTRY *)Node;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 EFI_STATUS EFIAPI DxePcdCallbackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber,
                                       PCD_PROTOCOL_CALLBACK CallBackFunction) {
   if (CallBackFunction == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   AcquireTplLock(&mConfigDbLock);
-  UINTN Token = Guid != nullptr ? ExTokenToLocalNumber(Guid, TokenNumber) : TokenNumber;
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!TokenInRange(Token)) {
-    Status = EFI_NOT_FOUND;
-  } else {
-    LIST_LINK *Head = &mCallbackFnTable[Token - 1];
-    BOOLEAN Found = FALSE;
-    for (LIST_LINK *Node = GetFirstNode(Head); !IsListHeadNode(Head, Node); Node = GetNodeAfter(Head, Node)) {
-      Found = Found || ((PCD_CALLBACK_ENTRY *)Node)->CallbackFn == CallBackFunction;
-    }
-    if (!Found) {
-      auto *Entry = (PCD_CALLBACK_ENTRY *)AllocatePool(sizeof(PCD_CALLBACK_ENTRY));
-      ASSERT(Entry != nullptr);
-      if (Entry == nullptr) {
-        Status = EFI_OUT_OF_RESOURCES;
-      } else {
-        Entry->CallbackFn = CallBackFunction;
-        InsertNodeAtTail(Head, &Entry->Link);
-      }
+  LIST_LINK *Head = CallbackListOf(Guid, TokenNumber);
+  EFI_STATUS Status = Head == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS;
+  if (Head != nullptr && FindCallback(Head, CallBackFunction) == nullptr) {
+    auto *Entry = (PCD_CALLBACK_ENTRY *)AllocatePool(sizeof(PCD_CALLBACK_ENTRY));
+    ASSERT(Entry != nullptr);
+    if (Entry == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      Entry->CallbackFn = CallBackFunction;
+      InsertNodeAtTail(Head, &Entry->Link);
     }
   }
   ReleaseTplLock(&mConfigDbLock);
@@ -576,21 +577,14 @@ EFI_STATUS EFIAPI DxePcdCancelCallback(CONST EFI_GUID *Guid, UINTN TokenNumber,
     return EFI_INVALID_PARAMETER;
   }
   AcquireTplLock(&mConfigDbLock);
-  UINTN Token = Guid != nullptr ? ExTokenToLocalNumber(Guid, TokenNumber) : TokenNumber;
-  EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  if (TokenInRange(Token)) {
-    LIST_LINK *Head = &mCallbackFnTable[Token - 1];
-    for (LIST_LINK *Node = GetFirstNode(Head); !IsListHeadNode(Head, Node); Node = GetNodeAfter(Head, Node)) {
-      if (((PCD_CALLBACK_ENTRY *)Node)->CallbackFn == CallBackFunction) {
-        RemoveListNode(Node);
-        FreePool(Node);
-        Status = EFI_SUCCESS;
-        break;
-      }
-    }
+  LIST_LINK *Head = CallbackListOf(Guid, TokenNumber);
+  PCD_CALLBACK_ENTRY *Entry = Head == nullptr ? nullptr : FindCallback(Head, CallBackFunction);
+  if (Entry != nullptr) {
+    RemoveListNode(&Entry->Link);
+    FreePool(Entry);
   }
   ReleaseTplLock(&mConfigDbLock);
-  return Status;
+  return Entry != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 VOID LockHiiTokenVariables(BOOLEAN IsPeiDb, VARIABLE_LOCK_PROTOCOL *VariableLock) {
@@ -621,23 +615,7 @@ VOID EFIAPI OnVariableLockInstalled(EFI_EVENT Event, VOID *Context) {
   LockHiiTokenVariables(FALSE, VariableLock);
 }
 
-EFI_PCD_TYPE DatumTypeToPcdType(UINT32 LocalTokenNumber) {
-  switch (PcdDatumSize(LocalTokenNumber)) {
-    case 0:
-      return EFI_PCD_TYPE_PTR;
-    case 1:
-      return (LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case 2:
-      return EFI_PCD_TYPE_16;
-    case 4:
-      return EFI_PCD_TYPE_32;
-    case 8:
-      return EFI_PCD_TYPE_64;
-    default:
-      ASSERT_FALSE();
-      return EFI_PCD_TYPE_8;
-  }
-}
+EFI_PCD_TYPE DatumTypeToPcdType(UINT32 LocalTokenNumber) { return PcdTypeOfTokenWord(LocalTokenNumber); }
 
 IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseDriverEntry(EFI_HANDLE ImageHandle,
                                                         EFI_SYSTEM_TABLE *SystemTable) {

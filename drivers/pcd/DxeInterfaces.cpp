@@ -89,40 +89,6 @@ EFI_STATUS EFIAPI DxePcdSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT
   return SetExTokenValue(ExTokenNumber, Guid, Buffer, SizeOfBuffer, TRUE);
 }
 
-// The next Ex token of Guid's space after *ExTokenNumber in one database's tables.
-EFI_STATUS NextExTokenInSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, UINTN *ExTokenNumber) {
-  INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
-  if (GuidIndex < 0) {
-    return EFI_NOT_FOUND;
-  }
-  CONST PCD_EX_MAP_ENTRY *ExMap = PcdExMap(Db);
-  UINTN First = 0;
-  while (First < Db->ExTokenCount && ExMap[First].ExGuidIndex != UINTN(GuidIndex)) {
-    First++;
-  }
-  if (First == Db->ExTokenCount) {
-    return EFI_NOT_FOUND;
-  }
-  if (*ExTokenNumber == 0) {
-    *ExTokenNumber = ExMap[First].ExTokenNumber;
-    return EFI_SUCCESS;
-  }
-  for (UINTN Index = First; Index < Db->ExTokenCount; Index++) {
-    if (ExMap[Index].ExGuidIndex != UINTN(GuidIndex) || ExMap[Index].ExTokenNumber != *ExTokenNumber) {
-      continue;
-    }
-    for (UINTN Next = Index + 1; Next < Db->ExTokenCount; Next++) {
-      if (ExMap[Next].ExGuidIndex == UINTN(GuidIndex)) {
-        *ExTokenNumber = ExMap[Next].ExTokenNumber;
-        return EFI_SUCCESS;
-      }
-    }
-    *ExTokenNumber = 0;
-    return EFI_NOT_FOUND;
-  }
-  return EFI_NOT_FOUND;
-}
-
 BOOLEAN PeiExMapEmpty() { return PcdTokenCounts().Pei == 0 || mPcdDatabase.PeiDb->ExTokenCount == 0; }
 BOOLEAN DxeExMapEmpty() { return mPcdDatabase.DxeDb->ExTokenCount == 0; }
 
@@ -229,13 +195,13 @@ EFI_STATUS EFIAPI DxePcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber) {
   }
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (!PeiExMapEmpty()) {
-    Status = NextExTokenInSpace(mPcdDatabase.PeiDb, Guid, TokenNumber);
+    Status = PcdNextExTokenOfSpace(mPcdDatabase.PeiDb, Guid, TokenNumber);
     if (!EFI_ERROR(Status)) {
       return Status;
     }
   }
   if (!DxeExMapEmpty()) {
-    return NextExTokenInSpace(mPcdDatabase.DxeDb, Guid, TokenNumber);
+    return PcdNextExTokenOfSpace(mPcdDatabase.DxeDb, Guid, TokenNumber);
   }
   return Status;
 }

@@ -1,6 +1,7 @@
 // Bounds of a configuration database image and the readers both phases share.
 #include "pei/pcd/DatabaseImage.h"
 
+#include "support/base/AssertFalse.h"
 #include "support/base/Guid.h"
 #include "support/base/Memory.h"
 #include "support/base/String.h"
@@ -225,4 +226,66 @@ CHAR8 *PcdTokenName(CONST PCD_DB_IMAGE *Db, UINTN TableIndex, BOOLEAN SpaceNameO
     CopyMem(Name + SpaceSize, Token, AsciiStrSize(Token));
   }
   return Name;
+}
+
+EFI_PCD_TYPE PcdTypeOfTokenWord(UINT32 LocalTokenNumber) {
+  switch (PcdDatumSize(LocalTokenNumber)) {
+    case 0:
+      return EFI_PCD_TYPE_PTR;
+    case 1:
+      return (LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+    case 2:
+      return EFI_PCD_TYPE_16;
+    case 4:
+      return EFI_PCD_TYPE_32;
+    case 8:
+      return EFI_PCD_TYPE_64;
+    default:
+      ASSERT_FALSE();
+      return EFI_PCD_TYPE_8;
+  }
+}
+
+EFI_STATUS PcdNextExTokenOfSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, UINTN *ExTokenNumber) {
+  INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
+  if (GuidIndex < 0) {
+    return EFI_NOT_FOUND;
+  }
+  CONST PCD_EX_MAP_ENTRY *ExMap = PcdExMap(Db);
+  UINTN First = 0;
+  while (First < Db->ExTokenCount && ExMap[First].ExGuidIndex != UINTN(GuidIndex)) {
+    First++;
+  }
+  if (First == Db->ExTokenCount) {
+    return EFI_NOT_FOUND;
+  }
+  if (*ExTokenNumber == 0) {
+    *ExTokenNumber = ExMap[First].ExTokenNumber;
+    return EFI_SUCCESS;
+  }
+  for (UINTN Index = First; Index < Db->ExTokenCount; Index++) {
+    if (ExMap[Index].ExGuidIndex != UINTN(GuidIndex) || ExMap[Index].ExTokenNumber != *ExTokenNumber) {
+      continue;
+    }
+    for (UINTN Next = Index + 1; Next < Db->ExTokenCount; Next++) {
+      if (ExMap[Next].ExGuidIndex == UINTN(GuidIndex)) {
+        *ExTokenNumber = ExMap[Next].ExTokenNumber;
+        return EFI_SUCCESS;
+      }
+    }
+    *ExTokenNumber = 0;
+    return EFI_NOT_FOUND;
+  }
+  return EFI_NOT_FOUND;
+}
+
+VOID PcdOverlayVariableValue(UINT8 *Value, UINTN Room, CONST UINT8 *Data, UINTN DataSize,
+                             UINTN Offset, UINTN GetSize) {
+  if (GetSize != 0) {
+    if (Offset <= DataSize && GetSize <= DataSize - Offset) {
+      CopyMem(Value, Data + Offset, GetSize);
+    }
+  } else if (Offset < DataSize) {
+    CopyMem(Value, Data + Offset, DataSize - Offset < Room ? DataSize - Offset : Room);
+  }
 }

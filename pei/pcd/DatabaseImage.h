@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Guid/PcdDataBase.h"
+#include "Protocol/PcdInfo.h"
 
 // TRUE when Db, a working copy of WorkingSize bytes, has the signature and version and every
 // table, token storage, string and name of it lies inside it; Ex map entries must name tokens
@@ -50,6 +51,21 @@ INTN PcdGuidTableIndex(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid);
 // no record applied.
 BOOLEAN PcdApplySkuDeltaRecord(CONST UINT8 *Records, CONST UINT8 *RecordsEnd, UINT64 SkuId,
                                UINT8 *Target, UINTN TargetSize);
+
+// The token's type for the information services; a datum size of 3, 5, 6 or 7 is a programming
+// error (asserted) and reads as 8 bits.
+EFI_PCD_TYPE PcdTypeOfTokenWord(UINT32 LocalTokenNumber);
+
+// The Ex token of Guid's space that follows *ExTokenNumber in the database's Ex map (the space's
+// first for 0). EFI_NOT_FOUND, *ExTokenNumber unchanged, when the space or the number is not
+// there; EFI_NOT_FOUND with *ExTokenNumber 0 after the space's last token.
+EFI_STATUS PcdNextExTokenOfSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, UINTN *ExTokenNumber);
+
+// Puts a variable's bytes over a token's value (Room bytes, holding the default): a fixed-size
+// get (GetSize) takes them only when the variable holds all of them behind Offset; a buffer get
+// (GetSize 0) takes what the variable holds behind Offset, at most Room bytes.
+VOID PcdOverlayVariableValue(UINT8 *Value, UINTN Room, CONST UINT8 *Data, UINTN DataSize,
+                             UINTN Offset, UINTN GetSize);
 
 using PCD_NAME_ALLOCATE = VOID *(*)(UINTN Size);
 

@@ -119,17 +119,7 @@ VOID *HiiTokenValue(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber, UINT32 Word, UINT
   UINTN DataSize = 0;
   if (GetHiiVariable(PcdGuidTable(Db) + Head.GuidTableIndex,
                      (CONST CHAR16 *)(PcdStringTable(Db) + Head.StringIndex), &Data, &DataSize)) {
-    if (GetSize != 0) {
-      if (DataSize >= UINTN(Head.Offset) + GetSize) {
-        CopyMem(Value, Data + Head.Offset, GetSize);
-      }
-    } else if (DataSize > Head.Offset) {
-      UINTN Count = Room;
-      if (Count > DataSize - Head.Offset) {
-        Count = DataSize - Head.Offset;
-      }
-      CopyMem(Value, Data + Head.Offset, Count);
-    }
+    PcdOverlayVariableValue(Value, Room, Data, DataSize, Head.Offset, GetSize);
   }
   return Value;
 }
@@ -355,23 +345,7 @@ EFI_STATUS PeiRegisterCallbackWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid,
   return Register ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
 }
 
-EFI_PCD_TYPE GetPcdTypeOfToken(UINT32 LocalTokenNumber) {
-  switch (PcdDatumSize(LocalTokenNumber)) {
-    case 0:
-      return EFI_PCD_TYPE_PTR;
-    case 1:
-      return (LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case 2:
-      return EFI_PCD_TYPE_16;
-    case 4:
-      return EFI_PCD_TYPE_32;
-    case 8:
-      return EFI_PCD_TYPE_64;
-    default:
-      ASSERT_FALSE();
-      return EFI_PCD_TYPE_8;
-  }
-}
+EFI_PCD_TYPE GetPcdTypeOfToken(UINT32 LocalTokenNumber) { return PcdTypeOfTokenWord(LocalTokenNumber); }
 
 namespace {
 
@@ -450,36 +424,10 @@ EFI_STATUS EFIAPI PeiDbGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber) {
     }
     return EFI_SUCCESS;
   }
-  INTN GuidIndex = Db->ExTokenCount == 0 ? -1 : PcdGuidTableIndex(Db, Guid);
-  if (GuidIndex < 0) {
+  if (Db->ExTokenCount == 0) {
     return EFI_NOT_FOUND;
   }
-  CONST PCD_EX_MAP_ENTRY *ExMap = PcdExMap(Db);
-  UINTN First = 0;
-  while (First < Db->ExTokenCount && ExMap[First].ExGuidIndex != UINTN(GuidIndex)) {
-    First++;
-  }
-  if (First == Db->ExTokenCount) {
-    return EFI_NOT_FOUND;
-  }
-  if (*TokenNumber == 0) {
-    *TokenNumber = ExMap[First].ExTokenNumber;
-    return EFI_SUCCESS;
-  }
-  for (UINTN Index = First; Index < Db->ExTokenCount; Index++) {
-    if (ExMap[Index].ExGuidIndex != UINTN(GuidIndex) || ExMap[Index].ExTokenNumber != *TokenNumber) {
-      continue;
-    }
-    for (UINTN Next = Index + 1; Next < Db->ExTokenCount; Next++) {
-      if (ExMap[Next].ExGuidIndex == UINTN(GuidIndex)) {
-        *TokenNumber = ExMap[Next].ExTokenNumber;
-        return EFI_SUCCESS;
-      }
-    }
-    *TokenNumber = 0;
-    return EFI_NOT_FOUND;
-  }
-  return EFI_NOT_FOUND;
+  return PcdNextExTokenOfSpace(Db, Guid, TokenNumber);
 }
 
 EFI_STATUS EFIAPI PeiDbGetNextTokenSpace(CONST EFI_GUID **Guid) {

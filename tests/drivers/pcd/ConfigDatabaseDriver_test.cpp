@@ -17,6 +17,7 @@
 #include "pei/core/Ppi.h"
 #include "pei/core/Services.h"
 #include "pei/lib/HobLib.h"
+#include "tests/pei/pcd/LogLines.h"
 #include "tests/pei/pcd/PeiModuleBoot.h"
 #include "tests/pei/pcd/TestDatabase.h"
 #include "tests/support/base/AssertRecords.h"
@@ -111,20 +112,6 @@ EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, U
   return gVariableFailure;
 }
 
-std::string Log() {
-  std::string Text = kest::vm::TheMachine().Debug.Output();
-  std::erase(Text, '\r');
-  return Text;
-}
-std::vector<AssertRecord> Asserts() {
-  std::vector<AssertRecord> Records;
-  for (const AssertRecord &Record : AssertRecords()) {
-    if (!Record.File.empty()) {
-      Records.push_back(Record);
-    }
-  }
-  return Records;
-}
 
 class DxeDatabase : public testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "pei/lib/HobLib.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
+#include "tests/pei/pcd/LogLines.h"
 #include "tests/pei/pcd/PeiModuleBoot.h"
 #include "tests/pei/pcd/TestDatabase.h"
 #include "tests/support/base/AssertRecords.h"
@@ -86,23 +87,6 @@ struct CallbackRecord {
 };
 std::vector<CallbackRecord> gCallbacks;
 
-// The debug log with its line ends as written in the messages.
-std::string Log() {
-  std::string Text = kest::vm::TheMachine().Debug.Output();
-  std::erase(Text, '\r');
-  return Text;
-}
-
-// The failed assertions alone.
-std::vector<AssertRecord> Asserts() {
-  std::vector<AssertRecord> Records;
-  for (const AssertRecord &Record : AssertRecords()) {
-    if (!Record.File.empty()) {
-      Records.push_back(Record);
-    }
-  }
-  return Records;
-}
 
 size_t Align(size_t Value, size_t To) { return (Value + To - 1) / To * To; }
 PCD_PPI *gPcd = nullptr;
