@@ -53,36 +53,23 @@ VOID DropCaretsBeforeHash(CHAR16 *Line) {
   *Target = u'\0';
 }
 
-COMMAND_REGISTRATION *FindRegistration(const CHAR16 *Word) {
-  for (LIST_LINK *Link = gShellCommandList.ForwardLink; Link != &gShellCommandList; Link = Link->ForwardLink) {
-    auto *Registration = reinterpret_cast<COMMAND_REGISTRATION *>(Link);
-    if (ShellCommandCompareNames(Registration->CommandString, Word) == 0) {
-      return Registration;
-    }
-  }
-  return nullptr;
-}
-
-EFI_STATUS RunInternalCommand(const CHAR16 *Word, const CHAR16 *Line, UINT64 *CommandStatus) {
+// Line is the run's own copy, and is changed.
+EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registration, CHAR16 *Line,
+                              UINT64 *CommandStatus) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
-  auto *Copy = static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Line), Line));
-  if (Copy == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  DropCaretsBeforeHash(Copy);
+  DropCaretsBeforeHash(Line);
   CHAR16 **SavedArgv = Parameters->Argv;
   UINTN SavedArgc = Parameters->Argc;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
-  EFI_STATUS Status = ShellSplitArguments(Copy, TRUE, &Parameters->Argv, &Parameters->Argc);
-  FreePool(Copy);
+  EFI_STATUS Status = ShellSplitArguments(Line, TRUE, &Parameters->Argv, &Parameters->Argc);
   if (EFI_ERROR(Status)) {
     ShellRestoreArguments(Parameters, &SavedArgv, &SavedArgc);
     return Status;
   }
   SHELL_STATUS ShellStatus = SHELL_SUCCESS;
   BOOLEAN LastError = FALSE;
-  if (COMMAND_REGISTRATION *Registration = FindRegistration(Word); Registration != nullptr) {
+  if (Registration != nullptr) {
     LastError = Registration->LastError;
     ShellStatus = Registration->CommandHandler(nullptr, gST);
   } else if (EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Dynamic = ShellCommandLookupDynamic(Word); Dynamic != nullptr) {
@@ -194,15 +181,20 @@ EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
     return Status;
   }
   UINTN Size = StrSize(Line);
-  auto *Word = static_cast<CHAR16 *>(AllocateZeroedPool(Size));
+  CHAR16 Short[128];
+  auto *Word = Size <= sizeof(Short) ? Short : static_cast<CHAR16 *>(AllocatePool(Size));
   if (Word == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  Word[0] = u'\0';
   EFI_STATUS Status = EFI_SUCCESS;
   const CHAR16 *Walker = Line;
   SHELL_OPERATION_TYPE Type = Unknown_Invalid;
+  COMMAND_REGISTRATION *Registration = nullptr;
   if (!EFI_ERROR(ShellNextArgument(&Walker, Word, Size, TRUE)) && Word[0] != u'\0') {
-    Type = ShellCommandIsKnown(Word) ? Internal_Command : ShellCommandType(Word);
+    Registration = ShellCommandFindRegistration(Word);
+    Type = Registration != nullptr || ShellCommandLookupDynamic(Word) != nullptr ? Internal_Command
+                                                                                 : ShellCommandType(Word);
   }
   if (Type == File_Sys_Change) {
     Status = Shell()->SetCurDir(nullptr, Word);
@@ -217,7 +209,7 @@ EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
     Status = ShellRedirectionSetUp(Parameters, Line, &Saved);
     if (!EFI_ERROR(Status)) {
       TrimBlanks(Line);
-      Status = Type == Internal_Command ? RunInternalCommand(Word, Line, CommandStatus)
+      Status = Type == Internal_Command ? RunInternalCommand(Word, Registration, Line, CommandStatus)
                                         : RunFile(Type, Word, Line, CommandStatus);
     }
     if (EFI_ERROR(Status)) {
@@ -226,7 +218,9 @@ EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
     ShellRedirectionUndo(Parameters, &Saved);
   }
   CheckCurrentDirectory();
-  FreePool(Word);
+  if (Word != Short) {
+    FreePool(Word);
+  }
   return Status;
 }
 

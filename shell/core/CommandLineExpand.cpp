@@ -68,22 +68,36 @@ EFI_STATUS ReplaceUnescaped(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *Wit
   return EFI_SUCCESS;
 }
 
-// "%" Name "%" of every cached variable, in list order, each pass over the previous result.
+// "%" Name "%" of every cached variable, in list order, each pass over the previous result. A
+// variable is looked for without building its pattern: most lines name none.
 EFI_STATUS SubstituteVariables(CHAR16 **Line) {
+  CHAR16 Pattern[64];
   for (LIST_LINK *Link = gShellEnvVarList.ForwardLink; Link != &gShellEnvVarList;
        Link = Link->ForwardLink) {
     auto *Node = reinterpret_cast<ENV_VAR_NODE *>(Link);
     UINTN KeyLength = StrLen(Node->Key);
-    auto *Pattern = static_cast<CHAR16 *>(AllocatePool((KeyLength + 3) * sizeof(CHAR16)));
-    if (Pattern == nullptr) {
+    BOOLEAN Named = FALSE;
+    for (const CHAR16 *Percent = StrStr(*Line, u"%"); Percent != nullptr && !Named;
+         Percent = StrStr(Percent + 1, u"%")) {
+      Named = StrnCompare(Percent + 1, Node->Key, KeyLength) == 0 && Percent[KeyLength + 1] == u'%';
+    }
+    if (!Named) {
+      continue;
+    }
+    CHAR16 *Find = KeyLength + 3 <= sizeof(Pattern) / sizeof(CHAR16)
+                       ? Pattern
+                       : static_cast<CHAR16 *>(AllocatePool((KeyLength + 3) * sizeof(CHAR16)));
+    if (Find == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Pattern[0] = u'%';
-    CopyMem(Pattern + 1, Node->Key, KeyLength * sizeof(CHAR16));
-    Pattern[KeyLength + 1] = u'%';
-    Pattern[KeyLength + 2] = u'\0';
-    EFI_STATUS Status = ReplaceUnescaped(Line, Pattern, Node->Val == nullptr ? u"" : Node->Val);
-    FreePool(Pattern);
+    Find[0] = u'%';
+    CopyMem(Find + 1, Node->Key, KeyLength * sizeof(CHAR16));
+    Find[KeyLength + 1] = u'%';
+    Find[KeyLength + 2] = u'\0';
+    EFI_STATUS Status = ReplaceUnescaped(Line, Find, Node->Val == nullptr ? u"" : Node->Val);
+    if (Find != Pattern) {
+      FreePool(Find);
+    }
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -170,9 +184,15 @@ VOID UnescapePercent(CHAR16 *Line) {
 EFI_STATUS ReplaceAlias(CHAR16 **Line) {
   CHAR16 *Space = StrStr(*Line, u" ");
   UINTN WordLength = Space == nullptr ? StrLen(*Line) : static_cast<UINTN>(Space - *Line);
-  CHAR16 *Word = CopyString(*Line, WordLength);
+  // Most first words fit here, and the line's first word is looked at for every line run.
+  CHAR16 Short[64];
+  CHAR16 *Word = WordLength < sizeof(Short) / sizeof(CHAR16) ? Short : CopyString(*Line, WordLength);
   if (Word == nullptr) {
     return EFI_OUT_OF_RESOURCES;
+  }
+  if (Word == Short) {
+    CopyMem(Short, *Line, WordLength * sizeof(CHAR16));
+    Short[WordLength] = u'\0';
   }
   EFI_STATUS Status = EFI_SUCCESS;
   const CHAR16 *Alias = nullptr;
@@ -192,7 +212,9 @@ EFI_STATUS ReplaceAlias(CHAR16 **Line) {
       *Line = Result;
     }
   }
-  FreePool(Word);
+  if (Word != Short) {
+    FreePool(Word);
+  }
   return Status;
 }
 

@@ -40,12 +40,14 @@ EFI_STATUS EFIAPI MemoryFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOI
   return EFI_SUCCESS;
 }
 
-// Makes room for Needed bytes at the position: the buffer grows by Growth beyond what it has.
+// Makes room for Needed bytes at the position: the buffer grows by Growth beyond what it has,
+// and at least doubles, so a pipe's many small writes cost time in proportion to their bytes
+// rather than to their square.
 EFI_STATUS Reserve(MEMORY_FILE *File, UINT64 Needed, UINT64 Growth) {
   if (File->Position + Needed <= File->BufferSize) {
     return EFI_SUCCESS;
   }
-  UINT64 NewSize = File->BufferSize + Growth;
+  UINT64 NewSize = File->BufferSize + (Growth > File->BufferSize ? Growth : File->BufferSize);
   VOID *Grown = ResizePool(File->BufferSize, NewSize, File->Buffer);
   if (Grown == nullptr) {
     return EFI_OUT_OF_RESOURCES;

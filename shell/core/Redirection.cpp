@@ -444,13 +444,21 @@ EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR
   *Saved = {Parameters->StdIn, Parameters->StdOut, Parameters->StdErr, gST->ConIn,
             gST->ConsoleInHandle, gST->ConOut, gST->ConsoleOutHandle, gST->StdErr,
             gST->StandardErrorHandle};
+  SPLIT_LIST *Split = ShellCurrentSplit();
+  // Every token holds '<' or '>': without them only a pipe stage's handles change.
+  if (StrStr(Line, u">") == nullptr && StrStr(Line, u"<") == nullptr) {
+    if (Split != nullptr) {
+      Parameters->StdIn = Split->SplitStdIn != nullptr ? Split->SplitStdIn : Parameters->StdIn;
+      Parameters->StdOut = Split->SplitStdOut != nullptr ? Split->SplitStdOut : Parameters->StdOut;
+    }
+    return EFI_SUCCESS;
+  }
   UINTN Size = StrSize(Line);
   auto *Copy = static_cast<CHAR16 *>(AllocatePoolCopy(Size, Line));
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   BlankQuotedText(Copy);
-  SPLIT_LIST *Split = ShellCurrentSplit();
   if (Split != nullptr) {
     if (Split->SplitStdIn != nullptr) {
       Parameters->StdIn = Split->SplitStdIn;
@@ -496,6 +504,7 @@ EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR
 }
 
 VOID ShellRedirectionUndo(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const SHELL_REDIRECTION *Saved) {
+  BOOLEAN Consoles = gST->ConIn != Saved->ConIn || gST->ConOut != Saved->ConOut || gST->StdErr != Saved->StdErrOut;
   SPLIT_LIST *Split = ShellCurrentSplit();
   SHELL_FILE_HANDLE SplitIn = Split == nullptr ? nullptr : Split->SplitStdIn;
   SHELL_FILE_HANDLE SplitOut = Split == nullptr ? nullptr : Split->SplitStdOut;
@@ -538,5 +547,7 @@ VOID ShellRedirectionUndo(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const SHELL
     gST->StdErr = Saved->StdErrOut;
     gST->StandardErrorHandle = Saved->StandardErrorHandle;
   }
-  RecomputeTableCrc(&gST->Hdr);
+  if (Consoles) {
+    RecomputeTableCrc(&gST->Hdr);
+  }
 }

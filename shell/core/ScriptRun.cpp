@@ -52,30 +52,78 @@ SCRIPT_RECORD *NewScriptRecord(const CHAR16 *ScriptPath, const EFI_SHELL_PARAMET
   return Script;
 }
 
-EFI_STATUS ReadScriptLines(SHELL_FILE_HANDLE Handle, SCRIPT_RECORD *Script) {
-  BOOLEAN Ascii = FALSE;
-  UINTN Number = 0;
-  while (!ShellFileAtEnd(Handle)) {
-    CHAR16 *Text = ShellFileReadLineAlloc(Handle, &Ascii);
-    Number++;
-    if (Text == nullptr) {
-      // Nothing more can be read from here on.
-      break;
-    }
-    if (Text[0] == u'\0' || Text[0] == u'#') {
-      FreePool(Text);
-      continue;
-    }
-    auto *Line = static_cast<SCRIPT_LINE *>(AllocateZeroedPool(sizeof(SCRIPT_LINE)));
-    if (Line == nullptr) {
-      FreePool(Text);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Line->Line = Number;
-    Line->Cl = Text;
-    InsertNodeAtTail(&Script->CommandList, &Line->Link);
+EFI_STATUS AddScriptLine(SCRIPT_RECORD *Script, UINTN Number, const CHAR16 *Text, UINTN Length) {
+  while (Length > 0 && Text[Length - 1] == u'\r') {
+    Length--;
   }
+  // Empty lines and comment lines are dropped, but counted.
+  if (Length == 0 || Text[0] == u'#') {
+    return EFI_SUCCESS;
+  }
+  auto *Line = static_cast<SCRIPT_LINE *>(AllocateZeroedPool(sizeof(SCRIPT_LINE)));
+  auto *Copy = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
+  if (Line == nullptr || Copy == nullptr) {
+    if (Line != nullptr) {
+      FreePool(Line);
+    }
+    if (Copy != nullptr) {
+      FreePool(Copy);
+    }
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyMem(Copy, Text, Length * sizeof(CHAR16));
+  Copy[Length] = u'\0';
+  Line->Line = Number;
+  Line->Cl = Copy;
+  InsertNodeAtTail(&Script->CommandList, &Line->Link);
   return EFI_SUCCESS;
+}
+
+// The file is read whole, in one read, then cut into lines: UCS-2 when it starts with the mark,
+// 8-bit text otherwise, as the line reader tells them apart. A NUL ends the text.
+EFI_STATUS ReadScriptLines(SHELL_FILE_HANDLE Handle, SCRIPT_RECORD *Script) {
+  UINT64 FileSize = 0;
+  EFI_STATUS Status = ShellFileGetSize(Handle, &FileSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Size = static_cast<UINTN>(FileSize);
+  auto *Bytes = static_cast<UINT8 *>(AllocatePool(Size + sizeof(CHAR16)));
+  if (Bytes == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = ShellFileRead(Handle, &Size, Bytes);
+  BOOLEAN Unicode = Size >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE;
+  UINTN Start = Unicode ? 2 : 0;
+  UINTN Count = Unicode ? (Size - 2) / sizeof(CHAR16) : Size;
+  auto *Text = static_cast<CHAR16 *>(AllocatePool((Count + 1) * sizeof(CHAR16)));
+  if (Text == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  if (!EFI_ERROR(Status)) {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      Text[Index] = Unicode ? static_cast<CHAR16>(Bytes[Start + 2 * Index] | (Bytes[Start + 2 * Index + 1] << 8))
+                            : static_cast<CHAR16>(Bytes[Index]);
+      if (Text[Index] == u'\0') {
+        Count = Index;
+        break;
+      }
+    }
+    UINTN Number = 0;
+    for (UINTN Begin = 0; Begin < Count && !EFI_ERROR(Status);) {
+      UINTN End = Begin;
+      while (End < Count && Text[End] != u'\n') {
+        End++;
+      }
+      Status = AddScriptLine(Script, ++Number, Text + Begin, End - Begin);
+      Begin = End + 1;
+    }
+  }
+  if (Text != nullptr) {
+    FreePool(Text);
+  }
+  FreePool(Bytes);
+  return Status;
 }
 
 // "^:" gives ':'; "^#" keeps the '#' as text; any other '#' outside double quotes ends the line.

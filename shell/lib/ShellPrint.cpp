@@ -139,8 +139,9 @@ EFI_STATUS ShellWriteStdOut(const CHAR16 *String) {
 }
 
 EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
-  auto *First = (CHAR16 *)AllocateZeroedPool(SHELL_PRINT_BUFFER_SIZE);
-  auto *Second = (CHAR16 *)AllocateZeroedPool(SHELL_PRINT_BUFFER_SIZE);
+  // Both are written NUL-terminated before they are read, so they need no clearing.
+  auto *First = (CHAR16 *)AllocatePool(SHELL_PRINT_BUFFER_SIZE);
+  auto *Second = (CHAR16 *)AllocatePool(SHELL_PRINT_BUFFER_SIZE);
   if (First == nullptr || Second == nullptr) {
     if (First != nullptr) {
       FreePool(First);
