@@ -139,27 +139,18 @@ EFI_STATUS ShellWriteStdOut(const CHAR16 *String) {
 }
 
 EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
-  // Both are written NUL-terminated before they are read, so they need no clearing.
-  auto *First = (CHAR16 *)AllocatePool(SHELL_PRINT_BUFFER_SIZE);
-  auto *Second = (CHAR16 *)AllocatePool(SHELL_PRINT_BUFFER_SIZE);
-  if (First == nullptr || Second == nullptr) {
-    if (First != nullptr) {
-      FreePool(First);
-    }
-    if (Second != nullptr) {
-      FreePool(Second);
-    }
-    return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
-  UINTN InitialAttribute = (UINTN)ConOut->Mode->Attribute;
   if (Format[0] == u'\0') {
-    // Nothing to print; the replacement below refuses an empty text.
-    FreePool(First);
-    FreePool(Second);
     return EFI_SUCCESS;
   }
-
+  // The marked format and the text, in one allocation; both are written NUL-terminated before
+  // they are read, so they need no clearing.
+  auto *First = (CHAR16 *)AllocatePool(2 * SHELL_PRINT_BUFFER_SIZE);
+  if (First == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Second = First + SHELL_PRINT_BUFFER_SIZE / sizeof(CHAR16);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
+  UINTN InitialAttribute = (UINTN)ConOut->Mode->Attribute;
   EFI_STATUS Status = MarkColourCodes(Format, First, SHELL_PRINT_BUFFER_SIZE);
   if (!EFI_ERROR(Status)) {
     UnicodeBufferPrintVa(Second, SHELL_PRINT_BUFFER_SIZE, First, Marker);
@@ -170,7 +161,6 @@ EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST 
     (VOID) ConOut->SetAttribute(ConOut, InitialAttribute);
   }
   FreePool(First);
-  FreePool(Second);
   return Status;
 }
 
