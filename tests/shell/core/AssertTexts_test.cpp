@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "host/vm/Machine.h"
 #include "shell/core/ConsistMapping.h"
 #include "shell/core/Environment.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellProtocol.h"
+#include "tests/shell/ShellAssertions.h"
 #include "tests/shell/ShellHarness.h"
 
 namespace kest::shell::test {
@@ -36,12 +36,7 @@ TEST(ShellCoreAsserts, TextsAndRefusals) {
        }},
   };
   for (const Row &Case : Cases) {
-    UINT64 Before = vm::TheMachine().Cpu.Breakpoints();
-    size_t Logged = vm::TheMachine().Debug.Output().size();
-    Case.Call();
-    EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), Before + 1) << Case.Text;
-    std::string Output = vm::TheMachine().Debug.Output().substr(Logged);
-    EXPECT_NE(Output.find(std::string(": ") + Case.Text + "\r\n"), std::string::npos) << Output;
+    ExpectShellAssertion(Case.Text, Case.Call);
   }
 }
 

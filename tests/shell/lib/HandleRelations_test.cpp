@@ -18,7 +18,7 @@
 #include "shell/lib/HandleParsingLib.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
-#include "host/vm/Machine.h"
+#include "tests/shell/ShellAssertions.h"
 #include "tests/shell/ShellHarness.h"
 
 namespace kest::shell::test {
@@ -318,12 +318,7 @@ TEST_F(HandleRelationsTest, ProgrammingErrorsAreReportedAndRefused) {
        }},
   };
   for (const Row &Case : Cases) {
-    UINT64 Before = vm::TheMachine().Cpu.Breakpoints();
-    size_t Logged = vm::TheMachine().Debug.Output().size();
-    Case.Call();
-    EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), Before + 1) << Case.Text;
-    std::string Output = vm::TheMachine().Debug.Output().substr(Logged);
-    EXPECT_NE(Output.find(std::string(": ") + Case.Text + "\r\n"), std::string::npos) << Output;
+    ExpectShellAssertion(Case.Text, Case.Call);
   }
 }
 
