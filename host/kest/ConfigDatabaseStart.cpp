@@ -123,7 +123,8 @@ bool MakeHobList(const std::filesystem::path &Folder, const std::string &HobList
 }  // namespace
 
 bool StartConfigDatabase(dxe::Platform &Platform, const std::string &ImagesFolder,
-                         const std::string &HobListFile, std::string *Error) {
+                         const std::string &HobListFile, EFI_STATUS *DriverStatus, std::string *Error) {
+  *DriverStatus = EFI_NOT_FOUND;
   std::filesystem::path Folder = ImagesFolder;
   std::filesystem::path Driver = Folder / "ConfigDatabaseDriver.so";
   std::error_code Code;
@@ -156,15 +157,7 @@ bool StartConfigDatabase(dxe::Platform &Platform, const std::string &ImagesFolde
   if (!EFI_ERROR(Boot->HandleProtocol(Image, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
     Loaded->DeviceHandle = Device;
   }
-  EFI_STATUS Status = Boot->StartImage(Image, nullptr, nullptr);
-  if (EFI_ERROR(Status)) {
-    *Error = Driver.string() + " did not start: status 0x" + [&] {
-      char Text[20];
-      std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)Status);
-      return std::string(Text);
-    }();
-    return false;
-  }
+  *DriverStatus = Boot->StartImage(Image, nullptr, nullptr);
   return true;
 }
 

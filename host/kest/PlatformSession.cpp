@@ -88,11 +88,22 @@ PlatformSession::~PlatformSession() { vm::TheMachine().Debug.FlushStream(); }
 EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices::Kind Kind) {
   EFI_HANDLE Image = nullptr;
   std::string Error;
-  // The configuration database runs before any image that may read tokens.
+  // The configuration database runs before any image that may read tokens; run itself, it gets
+  // the same volume and HOB list and its status is the run's.
   std::filesystem::path File = Path;
-  if (File.filename() != "ConfigDatabaseDriver.so" &&
-      !StartConfigDatabase(Platform_, std::filesystem::absolute(File).parent_path().string(), HobListFile_, &Error)) {
+  EFI_STATUS DriverStatus = EFI_NOT_FOUND;
+  if (!StartConfigDatabase(Platform_, std::filesystem::absolute(File).parent_path().string(), HobListFile_,
+                           &DriverStatus, &Error)) {
     throw Failure(Error);
+  }
+  if (File.filename() == "ConfigDatabaseDriver.so") {
+    vm::TheMachine().Debug.FlushStream();
+    return DriverStatus;
+  }
+  if (DriverStatus != EFI_NOT_FOUND && EFI_ERROR(DriverStatus)) {
+    char Text[20];
+    std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
+    throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
   }
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
