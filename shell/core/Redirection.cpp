@@ -303,69 +303,42 @@ EFI_STATUS SwapTextIn(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii) {
   return EFI_SUCCESS;
 }
 
+// The output targets in the order they are opened: error file, output file, output variable,
+// error variable.
+constexpr Slot kOutputTargets[] = {ErrFile, OutFile, OutVar, ErrVar};
+
 EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const REDIRECTION_REQUEST *Request,
                        const SHELL_REDIRECTION *Saved) {
   CHAR16 *const *Name = Request->Name;
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
-  if (Name[ErrFile] != nullptr) {
-    Status = OpenOutputFile(Name[ErrFile], Request->Append[ErrFile], Request->Unicode[ErrFile], &Handle);
+  for (Slot Target : kOutputTargets) {
+    if (Name[Target] == nullptr) {
+      continue;
+    }
+    BOOLEAN Error = Target == ErrFile || Target == ErrVar;
+    Status = Target == ErrVar || Target == OutVar
+                 ? OpenOutputVariable(Name[Target], Request->Append[Target], &Handle)
+                 : OpenOutputFile(Name[Target], Request->Append[Target], Request->Unicode[Target], &Handle);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Parameters->StdErr = Handle;
-    Status = SwapTextOut(Handle, &gST->StdErr, &gST->StandardErrorHandle, Saved->ConOut);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-  if (Name[OutFile] != nullptr) {
-    Status = OpenOutputFile(Name[OutFile], Request->Append[OutFile], Request->Unicode[OutFile], &Handle);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Parameters->StdOut = Handle;
-    Status = SwapTextOut(Handle, &gST->ConOut, &gST->ConsoleOutHandle, Saved->ConOut);
+    (Error ? Parameters->StdErr : Parameters->StdOut) = Handle;
+    Status = SwapTextOut(Handle, Error ? &gST->StdErr : &gST->ConOut,
+                         Error ? &gST->StandardErrorHandle : &gST->ConsoleOutHandle, Saved->ConOut);
     if (EFI_ERROR(Status)) {
       return Status;
     }
   }
-  if (Name[OutVar] != nullptr) {
-    Status = OpenOutputVariable(Name[OutVar], Request->Append[OutVar], &Handle);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Parameters->StdOut = Handle;
-    Status = SwapTextOut(Handle, &gST->ConOut, &gST->ConsoleOutHandle, Saved->ConOut);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-  if (Name[ErrVar] != nullptr) {
-    Status = OpenOutputVariable(Name[ErrVar], Request->Append[ErrVar], &Handle);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Parameters->StdErr = Handle;
-    Status = SwapTextOut(Handle, &gST->StdErr, &gST->StandardErrorHandle, Saved->ConOut);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-  if (Name[InVar] != nullptr) {
-    Status = OpenInputVariable(Name[InVar], &Handle);
+  if (Name[InVar] != nullptr || Name[InFile] != nullptr) {
+    BOOLEAN Ascii = Name[InVar] == nullptr && !Request->Unicode[InFile];
+    Status = Name[InVar] != nullptr ? OpenInputVariable(Name[InVar], &Handle)
+                                    : OpenInputFile(Name[InFile], !Ascii, &Handle);
     if (EFI_ERROR(Status)) {
       return Status;
     }
     Parameters->StdIn = Handle;
-    Status = SwapTextIn(Handle, FALSE);
-  } else if (Name[InFile] != nullptr) {
-    Status = OpenInputFile(Name[InFile], Request->Unicode[InFile], &Handle);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Parameters->StdIn = Handle;
-    Status = SwapTextIn(Handle, !Request->Unicode[InFile]);
+    Status = SwapTextIn(Handle, Ascii);
   }
   return Status;
 }

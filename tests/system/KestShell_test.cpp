@@ -107,6 +107,26 @@ TEST_F(KestShell, RedirectionWritesTheVolumesFiles) {
       << Run.Output;
 }
 
+TEST_F(KestShell, StartupNshRunsUnlessToldNotToAndTheOptionsShowInTheVariables) {
+  std::ofstream(Root_ / "volume" / "startup.nsh") << "echo from startup\r\n";
+  CommandRun Run = Shell("echo %nonesting%\n", Volume() + " -- -noversion -nomap -nonest");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
+  // The script's lines are echoed with the prompt, as a script's are.
+  size_t Startup = Run.Output.find("Shell> echo from startup\nfrom startup\n");
+  EXPECT_NE(Startup, std::string::npos) << Run.Output;
+  EXPECT_LT(Startup, Run.Output.find("Shell> echo %nonesting%")) << Run.Output;
+  EXPECT_NE(Run.Output.find("Shell> echo %nonesting%\nTrue\n"), std::string::npos) << Run.Output;
+
+  CommandRun Skipped = Shell("echo %nonesting%\n", Volume() + " -- -noversion -nomap -nostartup");
+  EXPECT_EQ(Skipped.Output.find("from startup"), std::string::npos) << Skipped.Output;
+  EXPECT_NE(Skipped.Output.find("False\n"), std::string::npos) << Skipped.Output;
+
+  // Without console input there is no prompt: the shell ends after start-up.
+  CommandRun NoInput = Shell("echo never\n", Volume() + " -- -noversion -nomap -noconsolein");
+  EXPECT_EQ(NoInput.ExitCode, 0) << NoInput.Output << Errors_;
+  EXPECT_EQ(NoInput.Output, "\nShell> echo from startup\nfrom startup\n") << NoInput.Output;
+}
+
 TEST_F(KestShell, AScriptRunsWithItsArgumentsAndExitLeavesWithoutAPrompt) {
   std::ofstream(Root_ / "volume" / "args.nsh") << "@echo -off\r\necho [%1] [%2] [%3]\r\necho %0\r\n";
   CommandRun Run = Shell("echo never\n", Volume() + " -- -noversion -nomap -exit args.nsh one \"two three\"");
