@@ -303,6 +303,22 @@ TEST_F(DxeDatabase, EveryGetterAndSetterWidthThroughBothInterfaces) {
   EXPECT_EQ(Pi_->Get8(&kSpace, 0x201), 6);
   EXPECT_EQ(Pcd_->Get8Ex(&kSpace, 0x200), 1);
 
+  // The PEI database's own GUID-qualified tokens, through the members of both interfaces.
+  const EFI_GUID *Vurm = &gEfiVurmModulePkgTokenSpaceGuid;
+  EXPECT_EQ(Pi_->Get16(Vurm, 0x30004), 0);
+  EXPECT_EQ(Pcd_->Get16Ex(Vurm, 0x30004), 0);
+  EXPECT_EQ(Pcd_->Get64Ex(Vurm, 0x30006), 0u);
+  Bytes Four = {1, 2, 3, 4};
+  UINTN Size = Four.size();
+  EXPECT_EQ(Pcd_->SetPtrEx(Vurm, 0x30005, &Size, Four.data()), EFI_SUCCESS);
+  EXPECT_EQ(Pcd_->GetSizeEx(Vurm, 0x30005), 4u);
+  EXPECT_EQ(Bytes((UINT8 *)Pcd_->GetPtrEx(Vurm, 0x30005), (UINT8 *)Pcd_->GetPtrEx(Vurm, 0x30005) + 4), Four);
+  EXPECT_EQ(Pcd_->Set64Ex(Vurm, 0x30006, 0x1000), EFI_SUCCESS);
+  EXPECT_EQ(Pi_->Get64(Vurm, 0x30006), 0x1000u);
+  EXPECT_EQ(Pcd_->Set16Ex(&kSpace, 0x200, 1), EFI_INVALID_PARAMETER);  // an 8-bit token
+  EXPECT_EQ(Pcd_->SetBoolEx(&kSpace, 0x200, 0), EFI_SUCCESS);
+  EXPECT_EQ(Pcd_->GetBoolEx(&kSpace, 0x200), 0);
+
   EXPECT_EQ(Pcd_->Set16(17, 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Pi_->Set64(&kOtherSpace, 0x300, 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Pcd_->Get32(17), 0xFEEDFACEu);

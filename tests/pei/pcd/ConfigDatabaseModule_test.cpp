@@ -237,6 +237,18 @@ TEST_F(PeiDatabase, EverySetterStoresItsWidthAndRefusesAnother) {
   EXPECT_EQ(Pi_->SetBool(&kSpace, 0x200, 1), EFI_SUCCESS);
   EXPECT_EQ(gPcd->Get32Ex(&kOtherSpace, 0x100), 99u);
   EXPECT_EQ(gPcd->Get8Ex(&kSpace, 0x200), 1);
+  const EFI_GUID *Vurm = &gEfiVurmModulePkgTokenSpaceGuid;
+  EXPECT_EQ(gPcd->Set16Ex(Vurm, 0x30004, 3), EFI_SUCCESS);
+  EXPECT_EQ(gPcd->Get16Ex(Vurm, 0x30004), 3);
+  EXPECT_EQ(gPcd->Set64Ex(Vurm, 0x30006, 0xF000), EFI_SUCCESS);
+  EXPECT_EQ(gPcd->Get64Ex(Vurm, 0x30006), 0xF000u);
+  EXPECT_EQ(gPcd->SetBoolEx(&kSpace, 0x200, 0), EFI_SUCCESS);
+  EXPECT_EQ(gPcd->GetBoolEx(&kSpace, 0x200), 0);
+  UINT8 Two[2] = {7, 8};
+  UINTN Size = 2;
+  EXPECT_EQ(gPcd->SetPtrEx(Vurm, 0x30005, &Size, Two), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(gPcd->GetPtrEx(Vurm, 0x30005), Two, 2), 0);
+  EXPECT_EQ(Pi_->GetSize(Vurm, 0x30005), 2u);
 
   // The wrong width changes nothing.
   EXPECT_EQ(gPcd->Set32(5, 1), EFI_INVALID_PARAMETER);
