@@ -395,6 +395,22 @@ TEST_F(DxeDatabase, DefaultsStayApartFromValuesReadFromTheVariable) {
   EXPECT_EQ(Bytes(Created.begin(), Created.begin() + 4), (Bytes{0x11, 0x11, 0x11, 0x11}));
 }
 
+TEST_F(DxeDatabase, AVariableThatGrowsBetweenItsSizeAndItsReadCountsAsAbsent) {
+  StartJoined();
+  SetVariable(u"Config", {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(Pcd_->Get32(20), 0x04030201u);
+  // After the size query the variable takes more room than the buffer read into.
+  Firmware_->GetVariableSizes.clear();
+  Firmware_->OnGetVariable = [this](unsigned Call) {
+    if (Call == 2) {
+      SetVariable(u"Config", Bytes(64, 9));
+    }
+  };
+  EXPECT_EQ(Pcd_->Get32(20), 0x11111111u);
+  Firmware_->OnGetVariable = nullptr;
+  EXPECT_EQ(Firmware_->GetVariableSizes, (std::vector<UINTN>{0, 6}));
+}
+
 TEST_F(DxeDatabase, VariableServiceErrorsAreReturnedOrMeanAbsentAndRunNoCallback) {
   StartJoined();
   SetVariable(u"Config", {1, 2, 3, 4, 5, 6});
