@@ -22,12 +22,16 @@ constexpr size_t kLargestFrame = 65536;
 
 class InProcessCable::End : public FrameLink {
  public:
-  End(std::deque<Frame> &Out, std::deque<Frame> &In) : Out_(Out), In_(In) {}
+  End(std::deque<Frame> &Out, std::deque<Frame> &In, std::function<void()> *Sent)
+      : Out_(Out), In_(In), Sent_(Sent) {}
   bool Send(const Frame &Bytes) override {
     if (Out_.size() >= kQueueLimit) {
       return false;
     }
     Out_.push_back(Bytes);
+    if (Sent_ != nullptr && *Sent_) {
+      (*Sent_)();
+    }
     return true;
   }
   std::optional<Frame> Receive() override {
@@ -42,10 +46,11 @@ class InProcessCable::End : public FrameLink {
  private:
   std::deque<Frame> &Out_;
   std::deque<Frame> &In_;
+  std::function<void()> *Sent_;
 };
 
 InProcessCable::InProcessCable()
-    : A_(std::make_unique<End>(AToB_, BToA_)), B_(std::make_unique<End>(BToA_, AToB_)) {}
+    : A_(std::make_unique<End>(AToB_, BToA_, &SentFromA_)), B_(std::make_unique<End>(BToA_, AToB_, nullptr)) {}
 
 InProcessCable::~InProcessCable() = default;
 FrameLink &InProcessCable::EndA() { return *A_; }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ class InProcessCable {
   ~InProcessCable();
   FrameLink &EndA();
   FrameLink &EndB();
+  // Runs after each frame that end A sends, so that a peer on end B answers at once.
+  void OnSentFromA(std::function<void()> Hook) { SentFromA_ = std::move(Hook); }
 
  private:
   class End;
@@ -36,6 +39,7 @@ class InProcessCable {
   std::deque<Frame> BToA_;
   std::unique_ptr<End> A_;
   std::unique_ptr<End> B_;
+  std::function<void()> SentFromA_;
 };
 
 // A TAP device (no packet information header); nullptr with the reason when it cannot be had.

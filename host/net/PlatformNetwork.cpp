@@ -19,24 +19,14 @@ constexpr MacAddress kFirstMac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 
 }  // namespace
 
-PlatformNetwork::PlatformNetwork(dxe::Platform &Platform)
-    : Platform_(Platform), Calls_(Platform), Alive_(std::make_shared<bool>(true)) {
+PlatformNetwork::PlatformNetwork(dxe::Platform &Platform) : Platform_(Platform), Calls_(Platform) {
   if (EFI_ERROR(Platform_.Handles.InstallProtocolInterface(&CallsHandle_, &gDeferredCallProtocolGuid,
                                                            EFI_NATIVE_INTERFACE, Calls_.Protocol()))) {
     dxe::PlatformFault("cannot install the deferred procedure call service");
   }
-  // The user-mode gateways answer whenever the platform waits or polls.
-  Platform_.Events.AddPoller([Alive = Alive_, this] {
-    bool Served = false;
-    for (size_t Index = 0; *Alive && Index < Nics_.size(); Index++) {
-      Served = (Nics_[Index]->Peer && Nics_[Index]->Peer->Serve()) || Served;
-    }
-    return Served;
-  });
 }
 
 PlatformNetwork::~PlatformNetwork() {
-  *Alive_ = false;
   for (auto It = Nics_.rbegin(); It != Nics_.rend(); ++It) {
     (void)Platform_.Handles.DisconnectController((*It)->Handle, nullptr, nullptr);
     (void)Platform_.Handles.UninstallMultipleProtocolInterfaces((*It)->Handle, (*It)->Protocols);
@@ -56,6 +46,8 @@ EFI_HANDLE PlatformNetwork::AddNic(const std::string &Spec, std::string *Error) 
   } else if (Spec == "user") {
     Added->Cable = std::make_unique<InProcessCable>();
     Added->Peer = std::make_unique<UserPeer>(Added->Cable->EndB());
+    // The gateway answers as each frame reaches it.
+    Added->Cable->OnSentFromA([Peer = Added->Peer.get()] { (void)Peer->Serve(); });
     Link = &Added->Cable->EndA();
   } else {
     *Error = "--net takes tap:NAME or user, not '" + Spec + "'";
@@ -75,6 +67,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
   Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Link, Mac);
   Added->Mnp = std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
+  Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
 
@@ -94,6 +87,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
                       {&gEfiSimpleNetworkProtocolGuid, Added->Snp->Protocol()},
                       {&gEfiManagedNetworkServiceBindingProtocolGuid, Added->Mnp->ServiceBinding()},
                       {&gEfiArpServiceBindingProtocolGuid, Added->Arp->ServiceBinding()},
+                      {&gEfiDhcp4ServiceBindingProtocolGuid, Added->Dhcp4->ServiceBinding()},
                       {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()}};
   if (EFI_ERROR(Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {

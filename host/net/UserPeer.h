@@ -1,5 +1,6 @@
 // The host side of `--net user`: the far end of the NIC's in-process cable, a gateway at
-// 10.0.2.2 that answers ARP requests for its address and ICMP echo requests to it.
+// 10.0.2.2 that answers ARP requests for its address and ICMP echo requests to it, and leases
+// 10.0.2.15/24 by DHCP.
 #pragma once
 
 #include <array>

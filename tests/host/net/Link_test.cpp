@@ -3,6 +3,7 @@
 // library's NIC helpers against all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -313,6 +314,44 @@ TEST_F(HostNic, ArpResolvesRetriesAndAnswers) {
   EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
 }
 
+std::vector<EFI_DHCP4_EVENT> *gDhcpEvents = nullptr;
+EFI_STATUS EFIAPI RecordDhcp(EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE, EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *,
+                             EFI_DHCP4_PACKET **) {
+  gDhcpEvents->push_back(Event);
+  return EFI_SUCCESS;
+}
+
+EFI_DHCP4_PROTOCOL *NewDhcp(EFI_HANDLE Nic) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiDhcp4ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  EFI_HANDLE Child = nullptr;
+  EXPECT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+  EFI_DHCP4_PROTOCOL *Dhcp = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Child, &gEfiDhcp4ProtocolGuid, (VOID **)&Dhcp), EFI_SUCCESS);
+  return Dhcp;
+}
+
+// Without a server the discover is tried as often as configured and the start times out.
+TEST_F(HostNic, DhcpWithoutAServerTimesOut) {
+  EFI_DHCP4_PROTOCOL *Dhcp = NewDhcp(Nic);
+  std::vector<EFI_DHCP4_EVENT> Events;
+  gDhcpEvents = &Events;
+  UINT32 Timeouts[2] = {1, 1};
+  EFI_DHCP4_CONFIG_DATA Config = {2, Timeouts, 0, nullptr, {}, RecordDhcp, nullptr, 0, nullptr};
+  EXPECT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_NOT_STARTED);
+  ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
+  EXPECT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_TIMEOUT);
+  EXPECT_EQ(Events, (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4SendDiscover, Dhcp4Fail}));
+  int Discovers = 0;
+  while (auto Sent = Cable.EndB().Receive()) {
+    Discovers += Sent->size() > 282 && (*Sent)[12] == 0x08 && (*Sent)[23] == 17 && (*Sent)[284] == 1;
+  }
+  EXPECT_EQ(Discovers, 2);
+  EFI_DHCP4_MODE_DATA Mode = {};
+  ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
+  EXPECT_EQ(Mode.State, Dhcp4Init);
+}
+
 struct Order {
   std::vector<int> Ran;
 };
@@ -358,6 +397,48 @@ TEST_F(HostNic, SupportHelpersSeeTheNicAndLeaveItAsFound) {
   EFI_STATUS MediaState = EFI_NOT_READY;
   EXPECT_EQ(NetLibWaitForMedia(Nic, 0, &MediaState), EFI_SUCCESS);
   EXPECT_EQ(MediaState, EFI_SUCCESS);
+}
+
+// The user-mode gateway leases an address by DHCP, with its router and name server.
+TEST(HostNicUser, DhcpBindsTheGatewaysLease) {
+  kest::dxe::Platform Host;
+  EFI_HANDLE Image = nullptr;
+  UINT8 Marker = 0;
+  const EFI_GUID Guid = {0x6E657435, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Image, &Guid, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+  UefiImageInitialize(Image, Host.SystemTable());
+  PlatformNetwork Network(Host);
+  std::string Error;
+  EFI_HANDLE Nic = Network.AddNic("user", &Error);
+  EFI_DHCP4_PROTOCOL *Dhcp = NewDhcp(Nic);
+  std::vector<EFI_DHCP4_EVENT> Events;
+  gDhcpEvents = &Events;
+  EFI_DHCP4_CONFIG_DATA Config = {0, nullptr, 0, nullptr, {}, RecordDhcp, nullptr, 0, nullptr};
+  ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
+  ASSERT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Events, (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4RcvdOffer, Dhcp4SelectOffer,
+                                                  Dhcp4SendRequest, Dhcp4RcvdAck, Dhcp4BoundCompleted}));
+  EFI_DHCP4_MODE_DATA Mode = {};
+  ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
+  EXPECT_EQ(Mode.State, Dhcp4Bound);
+  const UINT8 Client[4] = {10, 0, 2, 15};
+  const UINT8 Mask[4] = {255, 255, 255, 0};
+  EXPECT_EQ(std::memcmp(Mode.ClientAddress.Addr, Client, 4), 0);
+  EXPECT_EQ(std::memcmp(Mode.SubnetMask.Addr, Mask, 4), 0);
+  EXPECT_EQ(std::memcmp(Mode.RouterAddress.Addr, kest::net::kUserGatewayAddress.data(), 4), 0);
+  EXPECT_EQ(Mode.LeaseTime, 86400u);
+  UINT32 Count = 0;
+  EXPECT_EQ(Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Count, nullptr), EFI_BUFFER_TOO_SMALL);
+  std::vector<EFI_DHCP4_PACKET_OPTION *> Options(Count);
+  ASSERT_EQ(Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Count, Options.data()), EFI_SUCCESS);
+  auto Dns = std::find_if(Options.begin(), Options.end(), [](auto *Option) { return Option->OpCode == 6; });
+  ASSERT_NE(Dns, Options.end());
+  EXPECT_EQ((*Dns)->Data[3], 3);
+  EXPECT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_ALREADY_STARTED);
+  EXPECT_EQ(Dhcp->Release(Dhcp), EFI_SUCCESS);
+  ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
+  EXPECT_EQ(Mode.State, Dhcp4Init);
+  UefiImageInitialize(nullptr, nullptr);
 }
 
 // The user-mode gateway answers ARP and ping; the answers carry checksums our routine accepts.
