@@ -434,8 +434,8 @@ EFI_STATUS EFIAPI EfiShellOpenFileByName(const CHAR16 *FileName, SHELL_FILE_HAND
       return EFI_INVALID_PARAMETER;
     }
     *FileHandle = ShellInfoObject.NewShellParametersProtocol->StdIn;
-    ASSERT(*FileHandle != nullptr);
-    return EFI_SUCCESS;
+    // No standard input is nothing to read, not a success with no handle.
+    return *FileHandle == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS;
   }
   if (StrCompare(FileName, u">o") == 0) {
     if ((OpenMode & EFI_FILE_MODE_READ) != 0) {

@@ -158,6 +158,16 @@ TEST_F(KestShell, ApplicationsOfTheBuildRunFromTheVolume) {
   EXPECT_NE(Errors_.find("KestTestImage: started"), std::string::npos) << Errors_;
 }
 
+TEST_F(KestShell, ADriverIsRefusedAndNotAsASuccess) {
+  std::ofstream(Root_ / "volume" / "ConfigDatabaseDriver.efi") << "";
+  CommandRun Run = Shell("ConfigDatabaseDriver\necho %lasterror%\n", Volume() + " -- -noversion -nomap");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
+  EXPECT_NE(Run.Output.find("The image is not an application.\nCommand Error Status: Unsupported\n"),
+            std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("Shell> echo %lasterror%\n0x3\n"), std::string::npos) << Run.Output;
+}
+
 TEST_F(KestShell, ItsOwnErrorsAreOneLineAndTheLauncherWorksFromAnywhere) {
   CommandRun Bad = RunCommand(kKest + " shell --frobnicate 2>&1 </dev/null");
   EXPECT_EQ(Bad.ExitCode, 125);

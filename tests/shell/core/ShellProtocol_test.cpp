@@ -70,6 +70,12 @@ TEST_F(ShellProtocolTest, SpecialNamesAndTheirModes) {
       EXPECT_EQ(Handle, nullptr) << Narrow(Case.Name);
     }
   }
+  // Without a standard input, ">i" names nothing.
+  ShellInfoObject.NewShellParametersProtocol->StdIn = nullptr;
+  SHELL_FILE_HANDLE Handle = reinterpret_cast<SHELL_FILE_HANDLE>(1);
+  EXPECT_EQ(Shell->OpenFileByName(u">i", &Handle, EFI_FILE_MODE_READ), EFI_NOT_FOUND);
+  EXPECT_EQ(Handle, nullptr);
+  ShellInfoObject.NewShellParametersProtocol->StdIn = In;
 }
 
 TEST_F(ShellProtocolTest, VariableFilesByVolatilityAndReadOnlyNames) {
