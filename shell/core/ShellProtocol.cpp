@@ -434,7 +434,9 @@ EFI_STATUS EFIAPI EfiShellOpenFileByName(const CHAR16 *FileName, SHELL_FILE_HAND
       return EFI_INVALID_PARAMETER;
     }
     *FileHandle = ShellInfoObject.NewShellParametersProtocol->StdIn;
-    // No standard input is nothing to read, not a success with no handle.
+    ASSERT(*FileHandle != nullptr);
+    // The assertion returns in the shell: no standard input is nothing to read, not a success
+    // with no handle.
     return *FileHandle == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS;
   }
   if (StrCompare(FileName, u">o") == 0) {
