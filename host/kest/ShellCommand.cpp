@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,9 @@ int RunShellCommand(int Argc, char **Argv) {
     }
   }
   RegisterImages(Platform.Images, Images, Shell);
+  // A terminal that goes away (its window closed) ends the input: the shell then ends as at the
+  // end of a pipe, and the scratch FS0: goes with it, instead of kest dying of the hang-up.
+  std::signal(SIGHUP, SIG_IGN);
 
   EFI_HANDLE Handle = nullptr;
   if (EFI_ERROR(Platform.Images.LoadFile(Shell, dxe::ImageServices::Kind::Application, &Handle, &Error))) {

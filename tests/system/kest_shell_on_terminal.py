@@ -82,12 +82,27 @@ def main():
                 failures.append("the prompt is not coloured")
         if any("runtime error" in row or "Sanitizer" in row for row in term.rows()):
             failures.append("a sanitizer report:\n" + "\n".join(term.rows()))
-        # Closing the terminal hangs it up, as closing its window does: kest ends.
+        # Closing the terminal, as closing its window does, ends the shell's input: kest ends.
         os.close(term.fd)
         _, status = os.waitpid(term.pid, 0)
-        hung_up = os.WIFSIGNALED(status) and os.WTERMSIG(status) == 1
-        if not hung_up and not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
-            failures.append("kest shell did not end when the terminal closed: status %d" % status)
+        if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
+            failures.append("kest shell did not end cleanly when the terminal closed: status %d" % status)
+    # Without a volume FS0: is a scratch directory, gone when the shell ends, a closed terminal
+    # included.
+    with tempfile.TemporaryDirectory() as scratch_parent:
+        os.environ["TMPDIR"] = scratch_parent
+        term = Terminal([kest, "shell", "--", "-nomap", "-delay", "0"])
+        if not term.wait_for("Shell>"):
+            failures.append("no prompt without a volume:\n" + "\n".join(term.rows()))
+        term.type("fs0:\recho x > made.txt\r")
+        term.wait_for("FS0:> echo x > made.txt", 5)
+        made = [os.path.join(root, name) for root, _, names in os.walk(scratch_parent) for name in names]
+        if not any(path.endswith("made.txt") for path in made):
+            failures.append("FS0: is not the scratch directory: %s" % made)
+        os.close(term.fd)
+        _, status = os.waitpid(term.pid, 0)
+        if os.listdir(scratch_parent):
+            failures.append("the scratch directory was left behind: %s" % os.listdir(scratch_parent))
     if failures:
         print("\n\n".join(failures))
         sys.exit(1)
