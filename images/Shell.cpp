@@ -29,7 +29,8 @@ constinit const COMMAND_LIBRARY mCommandLibraries[] = {
 
 }  // namespace
 
-IMAGE_ENTRY EFI_STATUS EFIAPI ShellEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+IMAGE_ENTRY EFI_STATUS EFIAPI ShellEntryPoint(EFI_HANDLE ImageHandle,
+                                              EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   DevicePathUtilitiesInitialize();
   ShellLibConstructor();

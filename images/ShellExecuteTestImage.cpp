@@ -14,7 +14,8 @@ constinit volatile UINTN mFirstBlank = 0;
 
 }  // namespace
 
-IMAGE_ENTRY EFI_STATUS EFIAPI ShellExecuteTestImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+IMAGE_ENTRY EFI_STATUS EFIAPI ShellExecuteTestImageMain(EFI_HANDLE ImageHandle,
+                                                        EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   EFI_GUID ShellGuid = gEfiShellProtocolGuid;
   EFI_GUID LoadedGuid = gEfiLoadedImageProtocolGuid;
@@ -41,7 +42,8 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ShellExecuteTestImageMain(EFI_HANDLE ImageHandle, 
     Rest++;
   }
   EFI_STATUS Code = EFI_SUCCESS;
-  EFI_STATUS Status = static_cast<EFI_SHELL_PROTOCOL *>(Shell)->Execute(&ImageHandle, Rest, nullptr, &Code);
+  EFI_STATUS Status =
+      static_cast<EFI_SHELL_PROTOCOL *>(Shell)->Execute(&ImageHandle, Rest, nullptr, &Code);
   FreePool(Line);
   return EFI_ERROR(Status) ? Status : Code;
 }

@@ -23,7 +23,8 @@
 namespace kest::program {
 
 const char kShellSynopsis[] =
-    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [-- SHELL-ARGUMENTS]";
+    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [-- "
+    "SHELL-ARGUMENTS]";
 
 namespace {
 
@@ -33,15 +34,19 @@ std::string Usage() {
   return std::string("Usage: ") + kShellSynopsis +
          "\n"
          "\n"
-         "Starts the shell (the Shell image of this build) with SHELL-ARGUMENTS as its command line,\n"
+         "Starts the shell (the Shell image of this build) with SHELL-ARGUMENTS as its command "
+         "line,\n"
          "for example `kest shell -- -nostartup` or `kest shell -- -exit script.nsh a b`. Without\n"
          "--volume or --disk, FS0: is a new empty directory that is removed when the shell ends.\n"
          "\n"
-         "On a terminal the shell has the whole screen. When standard input is no terminal its bytes\n"
-         "are the keys (UTF-8; a line end is Enter) and its end ends the shell; when standard output\n"
+         "On a terminal the shell has the whole screen. When standard input is no terminal its "
+         "bytes\n"
+         "are the keys (UTF-8; a line end is Enter) and its end ends the shell; when standard "
+         "output\n"
          "is no terminal the screen's rows come out as plain UTF-8 lines. So\n"
          "    printf 'echo hi\\nexit\\n' | kest shell\n"
-         "works in a pipeline. The images of this build are on the shell's path by their names with\n"
+         "works in a pipeline. The images of this build are on the shell's path by their names "
+         "with\n"
          "\".efi\" (KestTestImage.efi, ...) once such a file is on a drive. The debug log goes to\n"
          "standard error.\n"
          "\n"
@@ -49,7 +54,8 @@ std::string Usage() {
          std::string(PlatformArguments::kHelp) +
          "  --help             print this text\n"
          "\n"
-         "Exit status: the shell's exit code (`exit 3` gives 3); for an error status, its code below\n"
+         "Exit status: the shell's exit code (`exit 3` gives 3); for an error status, its code "
+         "below\n"
          "100, else 100; 125 when kest could not start the shell, with one line saying why.\n";
 }
 
@@ -69,9 +75,11 @@ void RemoveScratch() {
 
 std::string MakeScratch() {
   const char *Base = std::getenv("TMPDIR");
-  std::string Pattern = std::string(Base != nullptr && *Base != '\0' ? Base : "/tmp") + "/kest-shell-XXXXXX";
+  std::string Pattern =
+      std::string(Base != nullptr && *Base != '\0' ? Base : "/tmp") + "/kest-shell-XXXXXX";
   if (::mkdtemp(Pattern.data()) == nullptr) {
-    throw Failure("cannot make a scratch directory under " + fs::path(Pattern).parent_path().string());
+    throw Failure("cannot make a scratch directory under " +
+                  fs::path(Pattern).parent_path().string());
   }
   ScratchDirectory() = Pattern;
   std::atexit(RemoveScratch);
@@ -83,7 +91,11 @@ std::u16string Utf16(const std::string &Text) {
   for (size_t Index = 0; Index < Text.size();) {
     auto Byte = static_cast<unsigned char>(Text[Index]);
     char32_t Code = Byte;
-    size_t Length = Byte < 0x80 ? 1 : (Byte >> 5) == 6 ? 2 : (Byte >> 4) == 14 ? 3 : (Byte >> 3) == 30 ? 4 : 1;
+    size_t Length = Byte < 0x80         ? 1
+                    : (Byte >> 5) == 6  ? 2
+                    : (Byte >> 4) == 14 ? 3
+                    : (Byte >> 3) == 30 ? 4
+                                        : 1;
     if (Length > 1 && Index + Length <= Text.size()) {
       Code = Byte & (0x7F >> Length);
       for (size_t Next = 1; Next < Length; Next++) {
@@ -121,7 +133,8 @@ void RegisterImages(dxe::ImageServices &Images, const fs::path &Folder, const fs
     std::vector<uint8_t> Bytes;
     std::string Message;
     dxe::ImageFile Image;
-    if (!io::ReadHostFile(Entry.path().string(), &Bytes, &Message) || !dxe::ReadImageFile(Bytes, &Image, &Message) ||
+    if (!io::ReadHostFile(Entry.path().string(), &Bytes, &Message) ||
+        !dxe::ReadImageFile(Bytes, &Image, &Message) ||
         (Image.Kind != dxe::ImageKind::Application && Image.Kind != dxe::ImageKind::Driver)) {
       continue;
     }
@@ -129,7 +142,8 @@ void RegisterImages(dxe::ImageServices &Images, const fs::path &Folder, const fs
                                                      : dxe::ImageServices::Kind::Application;
     Images.RegisterImage(Utf16(Entry.path().stem().string() + ".efi"), Entry.path(), Kind);
   }
-  Images.RegisterImage(Utf16(Shell.filename().string()), Shell, dxe::ImageServices::Kind::Application);
+  Images.RegisterImage(Utf16(Shell.filename().string()), Shell,
+                       dxe::ImageServices::Kind::Application);
 }
 
 // A shell exit code is a plain number; any error status gives its code as `kest IMAGE` does.
@@ -153,7 +167,8 @@ int RunShellCommand(int Argc, char **Argv) {
       break;
     }
     if (!Arguments.Take(Argc, Argv, &Index)) {
-      throw Failure("shell: unknown argument '" + Argument + "' (kest shell --help lists the options; shell arguments go after --)");
+      throw Failure("shell: unknown argument '" + Argument +
+                    "' (kest shell --help lists the options; shell arguments go after --)");
     }
   }
   fs::path Images = ProgramDirectory().parent_path().parent_path() / "images";
@@ -161,8 +176,10 @@ int RunShellCommand(int Argc, char **Argv) {
   std::vector<uint8_t> Bytes;
   std::string Error;
   dxe::ImageFile Image;
-  if (!io::ReadHostFile(Shell.string(), &Bytes, &Error) || !dxe::ReadImageFile(Bytes, &Image, &Error)) {
-    throw Failure("shell: cannot use the Shell image: " + Error + " (build it: cmake --build --preset host)");
+  if (!io::ReadHostFile(Shell.string(), &Bytes, &Error) ||
+      !dxe::ReadImageFile(Bytes, &Image, &Error)) {
+    throw Failure("shell: cannot use the Shell image: " + Error +
+                  " (build it: cmake --build --preset host)");
   }
   if (Arguments.Drives.empty()) {
     Arguments.Drives.emplace_back(true, MakeScratch());
@@ -175,7 +192,8 @@ int RunShellCommand(int Argc, char **Argv) {
   std::optional<console::TerminalConsole> Console;
   if (isatty(STDOUT_FILENO) == 0) {
     Console.emplace(Platform, STDIN_FILENO, STDOUT_FILENO, true);
-    if (EFI_ERROR(console::InstallConsole(Platform, Console->Output(), Console->Input(), nullptr))) {
+    if (EFI_ERROR(
+            console::InstallConsole(Platform, Console->Output(), Console->Input(), nullptr))) {
       throw Failure("cannot install the console");
     }
   }
@@ -185,7 +203,8 @@ int RunShellCommand(int Argc, char **Argv) {
   std::signal(SIGHUP, SIG_IGN);
 
   EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(Platform.Images.LoadFile(Shell, dxe::ImageServices::Kind::Application, &Handle, &Error))) {
+  if (EFI_ERROR(Platform.Images.LoadFile(Shell, dxe::ImageServices::Kind::Application, &Handle,
+                                         &Error))) {
     throw Failure("cannot load " + Shell.string() + ": " + Error);
   }
   // Keys from a pipe are the commands to run: the countdown before startup.nsh would take the
@@ -195,7 +214,8 @@ int RunShellCommand(int Argc, char **Argv) {
   }
   std::u16string Options = LoadOptions(ShellArguments);
   VOID *Interface = nullptr;
-  if (EFI_ERROR(Platform.Handles.HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Interface))) {
+  if (EFI_ERROR(
+          Platform.Handles.HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Interface))) {
     throw Failure("the Shell image has no loaded image protocol");
   }
   auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);

@@ -72,7 +72,8 @@ EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registra
   if (Registration != nullptr) {
     LastError = Registration->LastError;
     ShellStatus = Registration->CommandHandler(nullptr, gST);
-  } else if (EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Dynamic = ShellCommandLookupDynamic(Word); Dynamic != nullptr) {
+  } else if (EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Dynamic = ShellCommandLookupDynamic(Word);
+             Dynamic != nullptr) {
     ShellStatus = Dynamic->Handler(Dynamic, gST, Parameters, Shell());
   } else {
     ShellRestoreArguments(Parameters, &SavedArgv, &SavedArgc);
@@ -113,7 +114,8 @@ CHAR16 *FindCommandFile(const CHAR16 *Word) {
   return ShellFileFindWithExtensions(Word);
 }
 
-EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line, UINT64 *CommandStatus) {
+EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
+                   UINT64 *CommandStatus) {
   CHAR16 *Path = FindCommandFile(Word);
   ASSERT(Path != nullptr);
   if (Path == nullptr || !EFI_ERROR(ShellPathIsDirectory(Path))) {
@@ -126,7 +128,8 @@ EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *
   EFI_STATUS Status = EFI_SUCCESS;
   if (Type == Script_File_Name) {
     CHAR16 *Full = ShellFullPath(Path);
-    Status = ShellRunScriptFile(Full != nullptr ? Full : Path, Line, ShellInfoObject.NewShellParametersProtocol);
+    Status = ShellRunScriptFile(Full != nullptr ? Full : Path, Line,
+                                ShellInfoObject.NewShellParametersProtocol);
     if (Full != nullptr) {
       FreePool(Full);
     }
@@ -193,8 +196,9 @@ EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
   COMMAND_REGISTRATION *Registration = nullptr;
   if (!EFI_ERROR(ShellNextArgument(&Walker, Word, Size, TRUE)) && Word[0] != u'\0') {
     Registration = ShellCommandFindRegistration(Word);
-    Type = Registration != nullptr || ShellCommandLookupDynamic(Word) != nullptr ? Internal_Command
-                                                                                 : ShellCommandType(Word);
+    Type = Registration != nullptr || ShellCommandLookupDynamic(Word) != nullptr
+               ? Internal_Command
+               : ShellCommandType(Word);
   }
   if (Type == File_Sys_Change) {
     Status = Shell()->SetCurDir(nullptr, Word);
@@ -209,8 +213,9 @@ EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
     Status = ShellRedirectionSetUp(Parameters, Line, &Saved);
     if (!EFI_ERROR(Status)) {
       TrimBlanks(Line);
-      Status = Type == Internal_Command ? RunInternalCommand(Word, Registration, Line, CommandStatus)
-                                        : RunFile(Type, Word, Line, CommandStatus);
+      Status = Type == Internal_Command
+                   ? RunInternalCommand(Word, Registration, Line, CommandStatus)
+                   : RunFile(Type, Word, Line, CommandStatus);
     }
     if (EFI_ERROR(Status)) {
       ReportError(Status);
@@ -275,13 +280,15 @@ SHELL_OPERATION_TYPE ShellCommandType(const CHAR16 *Word) {
     return Unknown_Invalid;
   }
   UINTN FoundLength = StrLen(Found);
-  BOOLEAN Script = FoundLength > 4 && ShellCommandCompareNames(Found + FoundLength - 4, u".NSH") == 0;
+  BOOLEAN Script =
+      FoundLength > 4 && ShellCommandCompareNames(Found + FoundLength - 4, u".NSH") == 0;
   FreePool(Found);
   return Script ? Script_File_Name : Efi_Application;
 }
 
 BOOLEAN ShellIsScriptOnlyCommand(const CHAR16 *Word) {
-  static constexpr const CHAR16 *kScriptOnly[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  static constexpr const CHAR16 *kScriptOnly[] = {u"for",  u"endfor", u"if",
+                                                  u"else", u"endif",  u"goto"};
   for (const CHAR16 *Name : kScriptOnly) {
     if (ShellCommandCompareNames(Word, Name) == 0) {
       return TRUE;
@@ -297,7 +304,8 @@ VOID SetLastErrorVariable(SHELL_STATUS Status) {
   (VOID) ShellEnvSetInternal(u"lasterror", Text, TRUE);
 }
 
-VOID ShellRestoreArguments(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 ***SavedArgv, UINTN *SavedArgc) {
+VOID ShellRestoreArguments(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 ***SavedArgv,
+                           UINTN *SavedArgc) {
   ASSERT(Parameters != nullptr);
   if (Parameters == nullptr) {
     return;

@@ -116,8 +116,8 @@ EFI_STATUS SubstituteScriptNames(CHAR16 **Line) {
     if (Entry->Alias == nullptr || Entry->Alias[0] == u'\0') {
       continue;
     }
-    EFI_STATUS Status =
-        ReplaceUnescaped(Line, Entry->Alias, Entry->CommandString == nullptr ? u"" : Entry->CommandString);
+    EFI_STATUS Status = ReplaceUnescaped(
+        Line, Entry->Alias, Entry->CommandString == nullptr ? u"" : Entry->CommandString);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -131,7 +131,8 @@ BOOLEAN IsVariableName(const CHAR16 *Start, const CHAR16 *End) {
   }
   for (const CHAR16 *Walk = Start; Walk < End; Walk++) {
     CHAR16 C = *Walk;
-    if (!((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'_')) {
+    if (!((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') ||
+          C == u'_')) {
       return FALSE;
     }
   }
@@ -172,7 +173,8 @@ VOID RemoveUnknownReferences(CHAR16 *Line) {
 VOID UnescapePercent(CHAR16 *Line) {
   CHAR16 *Target = Line;
   for (UINTN Index = 0; Line[Index] != u'\0'; Index++) {
-    BOOLEAN Drop = Line[Index] == u'^' && Line[Index + 1] == u'%' && (Index == 0 || Line[Index - 1] != u'^');
+    BOOLEAN Drop =
+        Line[Index] == u'^' && Line[Index + 1] == u'%' && (Index == 0 || Line[Index - 1] != u'^');
     if (!Drop) {
       *Target++ = Line[Index];
     }
@@ -186,7 +188,8 @@ EFI_STATUS ReplaceAlias(CHAR16 **Line) {
   UINTN WordLength = Space == nullptr ? StrLen(*Line) : static_cast<UINTN>(Space - *Line);
   // Most first words fit here, and the line's first word is looked at for every line run.
   CHAR16 Short[64];
-  CHAR16 *Word = WordLength < sizeof(Short) / sizeof(CHAR16) ? Short : CopyString(*Line, WordLength);
+  CHAR16 *Word =
+      WordLength < sizeof(Short) / sizeof(CHAR16) ? Short : CopyString(*Line, WordLength);
   if (Word == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -202,7 +205,8 @@ EFI_STATUS ReplaceAlias(CHAR16 **Line) {
   if (Alias != nullptr) {
     UINTN AliasLength = StrLen(Alias);
     UINTN RestLength = StrLen(*Line + WordLength);
-    auto *Result = static_cast<CHAR16 *>(AllocatePool((AliasLength + RestLength + 1) * sizeof(CHAR16)));
+    auto *Result =
+        static_cast<CHAR16 *>(AllocatePool((AliasLength + RestLength + 1) * sizeof(CHAR16)));
     if (Result == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
@@ -384,7 +388,8 @@ EFI_STATUS ShellNextArgument(const CHAR16 **Walker, CHAR16 *Word, UINTN Size, BO
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc) {
+EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv,
+                               UINTN *Argc) {
   ASSERT(Argv != nullptr);
   if (Argv == nullptr || Argc == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -408,8 +413,8 @@ EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 *
   }
   TrimBlanks(Copy);
   UINTN Count = 0;
-  for (const CHAR16 *Walker = Copy;
-       Walker != nullptr && *Walker != u'\0' && !EFI_ERROR(ShellNextArgument(&Walker, Word, Size, TRUE));) {
+  for (const CHAR16 *Walker = Copy; Walker != nullptr && *Walker != u'\0' &&
+                                    !EFI_ERROR(ShellNextArgument(&Walker, Word, Size, TRUE));) {
     Count++;
   }
   EFI_STATUS Status = EFI_SUCCESS;

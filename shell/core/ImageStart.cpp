@@ -19,7 +19,8 @@ EFI_GUID gLoadedImageGuid = gEfiLoadedImageProtocolGuid;
 EFI_GUID gParametersGuid = gEfiShellParametersProtocolGuid;
 
 // Argv[0] becomes the image's own path, as the shell names it.
-EFI_STATUS SetImageName(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+EFI_STATUS SetImageName(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                        const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   CHAR16 *Name = ShellInfoObject.NewEfiShellProtocol->GetFilePathFromDevicePath(DevicePath);
   if (Name == nullptr) {
     return EFI_SUCCESS;
@@ -38,8 +39,9 @@ EFI_STATUS SetImageName(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const EFI_DEV
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunLoadedImage(EFI_HANDLE Image, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Line,
-                          CHAR16 **Environment, EFI_STATUS *StartImageStatus, BOOLEAN *Started) {
+EFI_STATUS RunLoadedImage(EFI_HANDLE Image, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                          CHAR16 *Line, CHAR16 **Environment, EFI_STATUS *StartImageStatus,
+                          BOOLEAN *Started) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(Image, &gLoadedImageGuid, &Interface, gImageHandle, nullptr,
                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
@@ -76,7 +78,8 @@ EFI_STATUS RunLoadedImage(EFI_HANDLE Image, const EFI_DEVICE_PATH_PROTOCOL *Devi
   }
   if (!EFI_ERROR(Status)) {
     EFI_HANDLE Handle = Image;
-    Status = gBS->InstallProtocolInterface(&Handle, &gParametersGuid, EFI_NATIVE_INTERFACE, &Parameters);
+    Status =
+        gBS->InstallProtocolInterface(&Handle, &gParametersGuid, EFI_NATIVE_INTERFACE, &Parameters);
     ASSERT_EFI_ERROR(Status);
   }
   if (!EFI_ERROR(Status)) {
@@ -101,8 +104,9 @@ EFI_STATUS RunLoadedImage(EFI_HANDLE Image, const EFI_DEVICE_PATH_PROTOCOL *Devi
 
 }  // namespace
 
-EFI_STATUS ShellStartImage(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                           const CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StartImageStatus) {
+EFI_STATUS ShellStartImage(EFI_HANDLE *ParentImageHandle,
+                           const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *CommandLine,
+                           CHAR16 **Environment, EFI_STATUS *StartImageStatus) {
   if (ParentImageHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -119,8 +123,9 @@ EFI_STATUS ShellStartImage(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PATH_
   }
   *Target = u'\0';
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = gBS->LoadImage(FALSE, *ParentImageHandle, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath),
-                                     nullptr, 0, &Image);
+  EFI_STATUS Status =
+      gBS->LoadImage(FALSE, *ParentImageHandle, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath),
+                     nullptr, 0, &Image);
   if (EFI_ERROR(Status)) {
     if (Image != nullptr) {
       (VOID) gBS->UnloadImage(Image);

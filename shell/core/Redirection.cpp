@@ -38,26 +38,16 @@ struct REDIRECTION_TOKEN {
 
 // Searched in this order; the order decides which spelling wins where one contains another.
 constexpr REDIRECTION_TOKEN kTokens[] = {
-    {u" 2>>v ", ErrVar, TRUE, TRUE, FALSE, FALSE},
-    {u" 1>>v ", OutVar, TRUE, TRUE, FALSE, TRUE},
-    {u" >>v ", OutVar, TRUE, TRUE, FALSE, TRUE},
-    {u" >v ", OutVar, FALSE, TRUE, FALSE, TRUE},
-    {u" 1>>a ", OutFile, TRUE, FALSE, FALSE, FALSE},
-    {u" 1>> ", OutFile, TRUE, TRUE, TRUE, FALSE},
-    {u" >> ", OutFile, TRUE, TRUE, TRUE, FALSE},
-    {u" >>a ", OutFile, TRUE, FALSE, TRUE, FALSE},
-    {u" 1>a ", OutFile, FALSE, FALSE, TRUE, FALSE},
-    {u" >a ", OutFile, FALSE, FALSE, TRUE, FALSE},
-    {u" 2>> ", ErrFile, TRUE, TRUE, TRUE, FALSE},
-    {u" 2>v ", ErrVar, FALSE, TRUE, TRUE, FALSE},
-    {u" 1>v ", OutVar, FALSE, TRUE, TRUE, FALSE},
-    {u" 2>a ", ErrFile, FALSE, FALSE, TRUE, FALSE},
-    {u" 2> ", ErrFile, FALSE, TRUE, TRUE, FALSE},
-    {u" 1> ", OutFile, FALSE, TRUE, TRUE, FALSE},
-    {u" > ", OutFile, FALSE, TRUE, TRUE, FALSE},
-    {u" < ", InFile, FALSE, TRUE, TRUE, FALSE},
-    {u" <a ", InFile, FALSE, FALSE, TRUE, FALSE},
-    {u" <v ", InVar, FALSE, TRUE, TRUE, FALSE},
+    {u" 2>>v ", ErrVar, TRUE, TRUE, FALSE, FALSE},   {u" 1>>v ", OutVar, TRUE, TRUE, FALSE, TRUE},
+    {u" >>v ", OutVar, TRUE, TRUE, FALSE, TRUE},     {u" >v ", OutVar, FALSE, TRUE, FALSE, TRUE},
+    {u" 1>>a ", OutFile, TRUE, FALSE, FALSE, FALSE}, {u" 1>> ", OutFile, TRUE, TRUE, TRUE, FALSE},
+    {u" >> ", OutFile, TRUE, TRUE, TRUE, FALSE},     {u" >>a ", OutFile, TRUE, FALSE, TRUE, FALSE},
+    {u" 1>a ", OutFile, FALSE, FALSE, TRUE, FALSE},  {u" >a ", OutFile, FALSE, FALSE, TRUE, FALSE},
+    {u" 2>> ", ErrFile, TRUE, TRUE, TRUE, FALSE},    {u" 2>v ", ErrVar, FALSE, TRUE, TRUE, FALSE},
+    {u" 1>v ", OutVar, FALSE, TRUE, TRUE, FALSE},    {u" 2>a ", ErrFile, FALSE, FALSE, TRUE, FALSE},
+    {u" 2> ", ErrFile, FALSE, TRUE, TRUE, FALSE},    {u" 1> ", OutFile, FALSE, TRUE, TRUE, FALSE},
+    {u" > ", OutFile, FALSE, TRUE, TRUE, FALSE},     {u" < ", InFile, FALSE, TRUE, TRUE, FALSE},
+    {u" <a ", InFile, FALSE, FALSE, TRUE, FALSE},    {u" <v ", InVar, FALSE, TRUE, TRUE, FALSE},
 };
 static_assert(sizeof(kTokens) / sizeof(kTokens[0]) == 20);
 
@@ -73,7 +63,8 @@ struct REDIRECTION_REQUEST {
 EFI_SHELL_PROTOCOL *Shell() { return ShellInfoObject.NewEfiShellProtocol; }
 
 BOOLEAN IsNulName(const CHAR16 *Name) {
-  return ShellCommandCompareNames(Name, u"NUL") == 0 || ShellCommandCompareNames(Name, u"NULL") == 0;
+  return ShellCommandCompareNames(Name, u"NUL") == 0 ||
+         ShellCommandCompareNames(Name, u"NULL") == 0;
 }
 
 // Characters inside double quotes become blanks, so no token is found there.
@@ -126,7 +117,8 @@ EFI_STATUS CutNames(CHAR16 *Copy, REDIRECTION_REQUEST *Request) {
       continue;
     }
     CHAR16 *Text = Copy + Request->NameAt[Target];
-    Request->Name[Target] = Target >= ErrVar ? RedirectionVariableName(Text) : RedirectionTargetName(Text);
+    Request->Name[Target] =
+        Target >= ErrVar ? RedirectionVariableName(Text) : RedirectionTargetName(Text);
     if (Request->Name[Target] == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -158,15 +150,17 @@ BOOLEAN AppendRefused(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode) {
   return Unicode != Marked;
 }
 
-EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request, const SPLIT_LIST *Split) {
+EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request,
+                        const SPLIT_LIST *Split) {
   CHAR16 *const *Name = Request->Name;
   if (SameName(Name[ErrFile], Name[OutFile]) || SameName(Name[ErrFile], Name[InFile]) ||
       SameName(Name[OutFile], Name[InFile]) || SameName(Name[ErrVar], Name[OutVar]) ||
       SameName(Name[ErrVar], Name[InVar]) || SameName(Name[OutVar], Name[InVar])) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Split != nullptr && ((Split->SplitStdIn != nullptr && (Name[InFile] != nullptr || Name[InVar] != nullptr)) ||
-                           (Split->SplitStdOut != nullptr && (Name[OutFile] != nullptr || Name[OutVar] != nullptr)))) {
+  if (Split != nullptr &&
+      ((Split->SplitStdIn != nullptr && (Name[InFile] != nullptr || Name[InVar] != nullptr)) ||
+       (Split->SplitStdOut != nullptr && (Name[OutFile] != nullptr || Name[OutVar] != nullptr)))) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Name[ErrFile] != nullptr && Name[ErrVar] != nullptr) ||
@@ -177,8 +171,8 @@ EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request, 
   if (VariableRefused(Name[OutVar]) || VariableRefused(Name[ErrVar])) {
     return EFI_INVALID_PARAMETER;
   }
-  BOOLEAN Output = Name[ErrFile] != nullptr || Name[OutFile] != nullptr || Name[ErrVar] != nullptr ||
-                   Name[OutVar] != nullptr;
+  BOOLEAN Output = Name[ErrFile] != nullptr || Name[OutFile] != nullptr ||
+                   Name[ErrVar] != nullptr || Name[OutVar] != nullptr;
   if (Output && StrStr(Line, u"connect -r") != nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -191,7 +185,8 @@ EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request, 
 
 // Opens an output or error file as the redirection asks: a new file (with the mark for UCS-2)
 // or the end of an existing one, wrapped for 8-bit text.
-EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode, SHELL_FILE_HANDLE *Handle) {
+EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode,
+                          SHELL_FILE_HANDLE *Handle) {
   BOOLEAN Nul = IsNulName(Name);
   if (!Append && !Nul) {
     (VOID) Shell()->DeleteFileByName(Name);
@@ -213,7 +208,8 @@ EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode, S
       UINT64 Size = 0;
       Status = Shell()->GetFileSize(*Handle, &Size);
       if (!EFI_ERROR(Status)) {
-        Status = Size == 0 && Unicode ? WriteUnicodeMark(*Handle) : Shell()->SetFilePosition(*Handle, Size);
+        Status = Size == 0 && Unicode ? WriteUnicodeMark(*Handle)
+                                      : Shell()->SetFilePosition(*Handle, Size);
       }
     }
   }
@@ -249,7 +245,8 @@ EFI_STATUS OpenOutputVariable(const CHAR16 *Name, BOOLEAN Append, SHELL_FILE_HAN
 EFI_STATUS OpenInputVariable(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle) {
   EFI_GUID Guid = gShellVariableGuid;
   UINTN Size = 0;
-  if (gRT->GetVariable(const_cast<CHAR16 *>(Name), &Guid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+  if (gRT->GetVariable(const_cast<CHAR16 *>(Name), &Guid, nullptr, &Size, nullptr) !=
+      EFI_BUFFER_TOO_SMALL) {
     return EFI_INVALID_PARAMETER;
   }
   *Handle = EnvVarFileCreate(Name);
@@ -307,8 +304,8 @@ EFI_STATUS SwapTextIn(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii) {
 // error variable.
 constexpr Slot kOutputTargets[] = {ErrFile, OutFile, OutVar, ErrVar};
 
-EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const REDIRECTION_REQUEST *Request,
-                       const SHELL_REDIRECTION *Saved) {
+EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                       const REDIRECTION_REQUEST *Request, const SHELL_REDIRECTION *Saved) {
   CHAR16 *const *Name = Request->Name;
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -319,7 +316,8 @@ EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const REDIRECT
     BOOLEAN Error = Target == ErrFile || Target == ErrVar;
     Status = Target == ErrVar || Target == OutVar
                  ? OpenOutputVariable(Name[Target], Request->Append[Target], &Handle)
-                 : OpenOutputFile(Name[Target], Request->Append[Target], Request->Unicode[Target], &Handle);
+                 : OpenOutputFile(Name[Target], Request->Append[Target], Request->Unicode[Target],
+                                  &Handle);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -366,7 +364,9 @@ CHAR16 *CutName(CHAR16 *Text, CHAR16 Quote) {
 
 }  // namespace
 
-CHAR16 *RedirectionTargetName(CHAR16 *Text) { return Text == nullptr ? nullptr : CutName(Text, u'"'); }
+CHAR16 *RedirectionTargetName(CHAR16 *Text) {
+  return Text == nullptr ? nullptr : CutName(Text, u'"');
+}
 
 CHAR16 *RedirectionVariableName(CHAR16 *Text) {
   if (Text == nullptr) {
@@ -398,7 +398,8 @@ EFI_STATUS FileHasUnicodeMark(const CHAR16 *FileName) {
   Status = Shell()->ReadFile(Handle, &Size, &Mark);
   (VOID) Shell()->SetFilePosition(Handle, Position);
   (VOID) Shell()->CloseFile(Handle);
-  return !EFI_ERROR(Status) && Size == sizeof(Mark) && Mark == 0xFEFF ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
+  return !EFI_ERROR(Status) && Size == sizeof(Mark) && Mark == 0xFEFF ? EFI_SUCCESS
+                                                                      : EFI_BUFFER_TOO_SMALL;
 }
 
 EFI_STATUS WriteUnicodeMark(SHELL_FILE_HANDLE FileHandle) {
@@ -414,8 +415,8 @@ EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR
   if (Parameters == nullptr || Line == nullptr || Saved == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *Saved = {Parameters->StdIn, Parameters->StdOut, Parameters->StdErr, gST->ConIn,
-            gST->ConsoleInHandle, gST->ConOut, gST->ConsoleOutHandle, gST->StdErr,
+  *Saved = {Parameters->StdIn,       Parameters->StdOut, Parameters->StdErr,    gST->ConIn,
+            gST->ConsoleInHandle,    gST->ConOut,        gST->ConsoleOutHandle, gST->StdErr,
             gST->StandardErrorHandle};
   SPLIT_LIST *Split = ShellCurrentSplit();
   // Every token holds '<' or '>': without them only a pipe stage's handles change.
@@ -476,8 +477,10 @@ EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR
   return Status;
 }
 
-VOID ShellRedirectionUndo(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const SHELL_REDIRECTION *Saved) {
-  BOOLEAN Consoles = gST->ConIn != Saved->ConIn || gST->ConOut != Saved->ConOut || gST->StdErr != Saved->StdErrOut;
+VOID ShellRedirectionUndo(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                          const SHELL_REDIRECTION *Saved) {
+  BOOLEAN Consoles =
+      gST->ConIn != Saved->ConIn || gST->ConOut != Saved->ConOut || gST->StdErr != Saved->StdErrOut;
   SPLIT_LIST *Split = ShellCurrentSplit();
   SHELL_FILE_HANDLE SplitIn = Split == nullptr ? nullptr : Split->SplitStdIn;
   SHELL_FILE_HANDLE SplitOut = Split == nullptr ? nullptr : Split->SplitStdOut;

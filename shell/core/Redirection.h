@@ -25,7 +25,8 @@ struct SHELL_REDIRECTION {
 // redirect file." for the rest); the undo may still be called and then does nothing.
 [[nodiscard]] EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
                                                CHAR16 *Line, SHELL_REDIRECTION *Saved);
-VOID ShellRedirectionUndo(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const SHELL_REDIRECTION *Saved);
+VOID ShellRedirectionUndo(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                          const SHELL_REDIRECTION *Saved);
 
 // The name at Text: a quoted name up to its closing quote, else up to the next blank; the end is
 // cut with a NUL. NULL for an empty name.

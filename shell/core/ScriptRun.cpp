@@ -5,6 +5,7 @@
 
 #include "Protocol/SimpleFileSystem.h"
 #include "shell/core/CommandLineExpand.h"
+#include "shell/core/Environment.h"
 #include "shell/core/ShellCoreText.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellServices.h"
@@ -12,7 +13,6 @@
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
-#include "shell/core/Environment.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
 #include "support/base/Print.h"
@@ -27,7 +27,8 @@ CHAR16 *CopyOf(const CHAR16 *Text) {
 
 // Every word of the command line is kept, so shift can bring the eleventh into reach and no
 // entry below Argc is ever missing.
-SCRIPT_RECORD *NewScriptRecord(const CHAR16 *ScriptPath, const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+SCRIPT_RECORD *NewScriptRecord(const CHAR16 *ScriptPath,
+                               const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
   auto *Script = static_cast<SCRIPT_RECORD *>(AllocateZeroedPool(sizeof(SCRIPT_RECORD)));
   if (Script == nullptr) {
     return nullptr;
@@ -102,8 +103,10 @@ EFI_STATUS ReadScriptLines(SHELL_FILE_HANDLE Handle, SCRIPT_RECORD *Script) {
   }
   if (!EFI_ERROR(Status)) {
     for (UINTN Index = 0; Index < Count; Index++) {
-      Text[Index] = Unicode ? static_cast<CHAR16>(Bytes[Start + 2 * Index] | (Bytes[Start + 2 * Index + 1] << 8))
-                            : static_cast<CHAR16>(Bytes[Index]);
+      Text[Index] =
+          Unicode
+              ? static_cast<CHAR16>(Bytes[Start + 2 * Index] | (Bytes[Start + 2 * Index + 1] << 8))
+              : static_cast<CHAR16>(Bytes[Index]);
       if (Text[Index] == u'\0') {
         Count = Index;
         break;

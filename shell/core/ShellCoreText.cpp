@@ -1,17 +1,18 @@
 // Printing the shell core's own strings through the shell library's print routine.
 #include "shell/core/ShellCoreText.h"
 
+#include "Protocol/SimpleTextOut.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellPrint.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "Protocol/SimpleTextOut.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
 
 EFI_STATUS PrintCore(INT32 Col, INT32 Row, UINTN Id, VA_LIST Marker) {
-  CHAR16 *Format = HiiGetStringById(ShellInfoObject.HiiHandle, static_cast<EFI_STRING_ID>(Id), nullptr);
+  CHAR16 *Format =
+      HiiGetStringById(ShellInfoObject.HiiHandle, static_cast<EFI_STRING_ID>(Id), nullptr);
   if (Format == nullptr) {
     return EFI_DEVICE_ERROR;
   }

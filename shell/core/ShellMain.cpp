@@ -82,15 +82,15 @@ EFI_STATUS InstallParameters(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
     ShellInfoObject.RootShell = FALSE;
     ShellInfoObject.ParentShellParameters = static_cast<EFI_SHELL_PARAMETERS_PROTOCOL *>(Parent);
   }
-  auto *Parameters =
-      static_cast<EFI_SHELL_PARAMETERS_PROTOCOL *>(AllocateZeroedPool(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL)));
+  auto *Parameters = static_cast<EFI_SHELL_PARAMETERS_PROTOCOL *>(
+      AllocateZeroedPool(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL)));
   if (Parameters == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   ShellInfoObject.NewShellParametersProtocol = Parameters;
   VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gLoadedImageGuid, &Interface, ImageHandle, nullptr,
-                                        EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gLoadedImageGuid, &Interface, ImageHandle,
+                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   ASSERT_EFI_ERROR(Status);
   if (!EFI_ERROR(Status)) {
     Status = ShellReadCommandLine(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface), Parameters,
@@ -102,13 +102,14 @@ EFI_STATUS InstallParameters(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
     Parameters->StdIn = &FileInterfaceStdIn;
     Parameters->StdOut = &FileInterfaceStdOut;
     Parameters->StdErr = &FileInterfaceStdErr;
-    Status = gBS->InstallProtocolInterface(&Handle, &gParametersGuid, EFI_NATIVE_INTERFACE, Parameters);
+    Status =
+        gBS->InstallProtocolInterface(&Handle, &gParametersGuid, EFI_NATIVE_INTERFACE, Parameters);
   } else {
     Parameters->StdIn = ShellInfoObject.ParentShellParameters->StdIn;
     Parameters->StdOut = ShellInfoObject.ParentShellParameters->StdOut;
     Parameters->StdErr = ShellInfoObject.ParentShellParameters->StdErr;
-    Status = gBS->ReinstallProtocolInterface(Handle, &gParametersGuid, ShellInfoObject.ParentShellParameters,
-                                             Parameters);
+    Status = gBS->ReinstallProtocolInterface(Handle, &gParametersGuid,
+                                             ShellInfoObject.ParentShellParameters, Parameters);
   }
   ASSERT_EFI_ERROR(Status);
   Started->Parameters = !EFI_ERROR(Status);
@@ -116,14 +117,16 @@ EFI_STATUS InstallParameters(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
 }
 
 EFI_STATUS InstallShellProtocol(EFI_HANDLE ImageHandle) {
-  EFI_STATUS Status = gBS->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &ShellProtocolTable.ExecutionBreak);
+  EFI_STATUS Status =
+      gBS->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &ShellProtocolTable.ExecutionBreak);
   if (EFI_ERROR(Status)) {
     ShellProtocolTable.ExecutionBreak = nullptr;
   }
   ShellInfoObject.NewEfiShellProtocol = &ShellProtocolTable;
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gShellGuid, nullptr, &Count, &Handles)) && Count != 0) {
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gShellGuid, nullptr, &Count, &Handles)) &&
+      Count != 0) {
     for (UINTN Index = 0; Index < Count; Index++) {
       VOID *Older = nullptr;
       if (EFI_ERROR(gBS->OpenProtocol(Handles[Index], &gShellGuid, &Older, ImageHandle, nullptr,
@@ -138,7 +141,8 @@ EFI_STATUS InstallShellProtocol(EFI_HANDLE ImageHandle) {
       }
       Entry->Interface = static_cast<EFI_SHELL_PROTOCOL *>(Older);
       Entry->Handle = Handles[Index];
-      if (EFI_ERROR(gBS->ReinstallProtocolInterface(Handles[Index], &gShellGuid, Older, &ShellProtocolTable))) {
+      if (EFI_ERROR(gBS->ReinstallProtocolInterface(Handles[Index], &gShellGuid, Older,
+                                                    &ShellProtocolTable))) {
         FreePool(Entry);
       } else {
         InsertNodeAtTail(&ShellInfoObject.OldShellList, &Entry->Link);
@@ -154,7 +158,8 @@ EFI_STATUS InstallShellProtocol(EFI_HANDLE ImageHandle) {
   }
   ASSERT(IsListEmpty(&ShellInfoObject.OldShellList));
   EFI_HANDLE Handle = ImageHandle;
-  Status = gBS->InstallProtocolInterface(&Handle, &gShellGuid, EFI_NATIVE_INTERFACE, &ShellProtocolTable);
+  Status = gBS->InstallProtocolInterface(&Handle, &gShellGuid, EFI_NATIVE_INTERFACE,
+                                         &ShellProtocolTable);
   ASSERT_EFI_ERROR(Status);
   return Status;
 }
@@ -172,8 +177,8 @@ EFI_STATUS LocateCollation() {
 
 VOID RecordImagePaths(EFI_HANDLE ImageHandle) {
   VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gLoadedImageGuid, &Interface, ImageHandle, nullptr,
-                                        EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gLoadedImageGuid, &Interface, ImageHandle,
+                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
     return;
@@ -182,7 +187,8 @@ VOID RecordImagePaths(EFI_HANDLE ImageHandle) {
   VOID *DevicePath = nullptr;
   if (Loaded->DeviceHandle != nullptr &&
       !EFI_ERROR(gBS->HandleProtocol(Loaded->DeviceHandle, &gDevicePathGuid, &DevicePath))) {
-    ShellInfoObject.ImageDevicePath = DuplicateDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath));
+    ShellInfoObject.ImageDevicePath =
+        DuplicateDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath));
   }
   if (Loaded->FilePath != nullptr) {
     ShellInfoObject.ImageFilePath = DuplicateDevicePath(Loaded->FilePath);
@@ -200,7 +206,8 @@ VOID PrintBanner() {
 }
 
 EFI_STATUS PublishAliasesAndVersions() {
-  for (LIST_LINK *Link = gShellAliasList.ForwardLink; Link != &gShellAliasList; Link = Link->ForwardLink) {
+  for (LIST_LINK *Link = gShellAliasList.ForwardLink; Link != &gShellAliasList;
+       Link = Link->ForwardLink) {
     auto *Alias = reinterpret_cast<ALIAS_REGISTRATION *>(Link);
     EFI_STATUS Status = AliasSetInternal(Alias->CommandString, Alias->Alias, TRUE);
     ASSERT_EFI_ERROR(Status);
@@ -212,7 +219,8 @@ EFI_STATUS PublishAliasesAndVersions() {
   CHAR16 Text[50] = {};
   EFI_STATUS Status = ShellEnvSetInternal(u"uefishellsupport", u"3", TRUE);
   ASSERT_EFI_ERROR(Status);
-  UnicodeBufferPrint(Text, sizeof(Text), u"%d.%d", static_cast<UINTN>(ShellProtocolTable.MajorVersion),
+  UnicodeBufferPrint(Text, sizeof(Text), u"%d.%d",
+                     static_cast<UINTN>(ShellProtocolTable.MajorVersion),
                      static_cast<UINTN>(ShellProtocolTable.MinorVersion));
   Status = ShellEnvSetInternal(u"uefishellversion", Text, TRUE);
   ASSERT_EFI_ERROR(Status);
@@ -225,8 +233,8 @@ EFI_STATUS PublishAliasesAndVersions() {
 
 EFI_STATUS RegisterKeys(VOID **Handles, CHAR16 Letter, CHAR16 Control) {
   VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(gST->ConsoleInHandle, &gTextInExGuid, &Interface, gImageHandle, nullptr,
-                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(gBS->OpenProtocol(gST->ConsoleInHandle, &gTextInExGuid, &Interface, gImageHandle,
+                                  nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     (VOID) ShellPrintCoreString(STR_SHELL_NO_IN_EX);
     return EFI_SUCCESS;
   }
@@ -235,8 +243,8 @@ EFI_STATUS RegisterKeys(VOID **Handles, CHAR16 Letter, CHAR16 Control) {
   }
   auto *InputEx = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *>(Interface);
   const CHAR16 Characters[4] = {Letter, Letter, Control, Control};
-  const UINT32 Shifts[4] = {EFI_LEFT_CONTROL_PRESSED, EFI_RIGHT_CONTROL_PRESSED, EFI_LEFT_CONTROL_PRESSED,
-                            EFI_RIGHT_CONTROL_PRESSED};
+  const UINT32 Shifts[4] = {EFI_LEFT_CONTROL_PRESSED, EFI_RIGHT_CONTROL_PRESSED,
+                            EFI_LEFT_CONTROL_PRESSED, EFI_RIGHT_CONTROL_PRESSED};
   for (UINTN Index = 0; Index < 4; Index++) {
     EFI_KEY_DATA Key = {};
     Key.Key.UnicodeChar = Characters[Index];
@@ -313,7 +321,8 @@ BOOLEAN CountdownSkips() {
   (VOID) gST->ConOut->EnableCursor(gST->ConOut, FALSE);
   EFI_STATUS Status = EFI_UNSUPPORTED;
   EFI_INPUT_KEY Key = {};
-  for (UINTN Left = ShellInfoObject.ShellInitSettings.Delay; Left > 0 && EFI_ERROR(Status); Left--) {
+  for (UINTN Left = ShellInfoObject.ShellInitSettings.Delay; Left > 0 && EFI_ERROR(Status);
+       Left--) {
     (VOID) ShellPrintCoreStringAt(0, STR_SHELL_STARTUP_QUESTION, Left);
     (VOID) gBS->Stall(1000000);
     if ((Bits & SHELL_INIT_NO_CONSOLE_IN) == 0) {
@@ -343,7 +352,8 @@ CHAR16 *FindStartupScript() {
       auto *Node = reinterpret_cast<const FILEPATH_DEVICE_PATH *>(ShellInfoObject.ImageFilePath);
       if (Path != nullptr && DevicePathType(Node) == MEDIA_DEVICE_PATH &&
           DevicePathSubType(Node) == MEDIA_FILEPATH_DP) {
-        auto *Aligned = static_cast<FILEPATH_DEVICE_PATH *>(AllocatePoolCopy(GetDevicePathNodeLength(Node), Node));
+        auto *Aligned = static_cast<FILEPATH_DEVICE_PATH *>(
+            AllocatePoolCopy(GetDevicePathNodeLength(Node), Node));
         if (Aligned != nullptr) {
           if (Aligned->PathName[0] != u'\\') {
             Path = StrAppendGrow(&Path, &Size, u"\\", 0);
@@ -373,7 +383,8 @@ CHAR16 *FindStartupScript() {
 EFI_STATUS RunStartupFile() {
   SHELL_INIT_SETTINGS &Settings = ShellInfoObject.ShellInitSettings;
   if ((Settings.Bits & SHELL_INIT_STARTUP) == 0 && Settings.FileName != nullptr) {
-    UINTN Size = StrSize(Settings.FileName) + (Settings.FileOptions == nullptr ? 0 : StrSize(Settings.FileOptions));
+    UINTN Size = StrSize(Settings.FileName) +
+                 (Settings.FileOptions == nullptr ? 0 : StrSize(Settings.FileOptions));
     auto *Line = static_cast<CHAR16 *>(AllocateZeroedPool(Size + sizeof(CHAR16)));
     if (Line == nullptr) {
       return EFI_OUT_OF_RESOURCES;
@@ -404,7 +415,8 @@ EFI_STATUS RunStartupFile() {
   }
   CHAR16 *Full = ShellFullPath(Found);
   const CHAR16 *Script = Full != nullptr ? Full : Found;
-  EFI_STATUS Status = ShellRunScriptFile(Script, Script, ShellInfoObject.NewShellParametersProtocol);
+  EFI_STATUS Status =
+      ShellRunScriptFile(Script, Script, ShellInfoObject.NewShellParametersProtocol);
   if (Full != nullptr) {
     FreePool(Full);
   }
@@ -414,7 +426,8 @@ EFI_STATUS RunStartupFile() {
 
 VOID PrintPrompt() {
   const CHAR16 *Current = Shell()->GetEnv(u"cwd");
-  (VOID) gST->ConOut->SetCursorPosition(gST->ConOut, 0, static_cast<UINTN>(gST->ConOut->Mode->CursorRow));
+  (VOID) gST->ConOut->SetCursorPosition(gST->ConOut, 0,
+                                        static_cast<UINTN>(gST->ConOut->Mode->CursorRow));
   if (Current != nullptr && StrLen(Current) > 1) {
     (VOID) ShellPrintCoreString(STR_SHELL_CURDIR, Current);
   } else {
@@ -433,7 +446,8 @@ BOOLEAN PromptRound() {
   }
   UINTN Columns = 0;
   UINTN Rows = 0;
-  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, static_cast<UINTN>(gST->ConOut->Mode->Mode), &Columns, &Rows))) {
+  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, static_cast<UINTN>(gST->ConOut->Mode->Mode),
+                                       &Columns, &Rows))) {
     Columns = 80;
     Rows = 25;
   }
@@ -446,7 +460,8 @@ BOOLEAN PromptRound() {
   InitListHead(&ShellInfoObject.BufferToFreeList);
   PrintPrompt();
   UINTN Read = Size;
-  EFI_STATUS Status = Shell()->ReadFile(ShellInfoObject.NewShellParametersProtocol->StdIn, &Read, Buffer);
+  EFI_STATUS Status =
+      Shell()->ReadFile(ShellInfoObject.NewShellParametersProtocol->StdIn, &Read, Buffer);
   if (!EFI_ERROR(Status)) {
     (VOID) gBS->CheckEvent(ShellProtocolTable.ExecutionBreak);
     Buffer[(Read > Size ? Size : Read) / sizeof(CHAR16)] = u'\0';
@@ -460,13 +475,15 @@ BOOLEAN PromptRound() {
 }
 
 EFI_STATUS StartUp(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
-  EFI_STATUS Status = ConsoleLoggerInstall(ShellInfoObject.ScreensToKeep, &ShellInfoObject.ConsoleInfo);
+  EFI_STATUS Status =
+      ConsoleLoggerInstall(ShellInfoObject.ScreensToKeep, &ShellInfoObject.ConsoleInfo);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Started->Logger = TRUE;
   (VOID) gST->ConOut->EnableCursor(gST->ConOut, TRUE);
-  ShellInfoObject.HiiHandle = HiiAddPackageList(&gShellCorePackageGuid, ImageHandle, ShellCoreStrings, nullptr);
+  ShellInfoObject.HiiHandle =
+      HiiAddPackageList(&gShellCorePackageGuid, ImageHandle, ShellCoreStrings, nullptr);
   if (ShellInfoObject.HiiHandle == nullptr) {
     return EFI_NOT_STARTED;
   }
@@ -500,7 +517,8 @@ EFI_STATUS StartUp(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
     Settings.Delay = 0;
   }
   (VOID) ShellCommandInitMapsAndPath();
-  Status = ShellEnvSetInternal(u"nonesting", (Settings.Bits & SHELL_INIT_NO_NEST) != 0 ? u"True" : u"False", TRUE);
+  Status = ShellEnvSetInternal(
+      u"nonesting", (Settings.Bits & SHELL_INIT_NO_NEST) != 0 ? u"True" : u"False", TRUE);
   ASSERT_EFI_ERROR(Status);
   RecordImagePaths(ImageHandle);
   if ((Settings.Bits & SHELL_INIT_NO_VERSION) == 0) {
@@ -637,8 +655,9 @@ EFI_STATUS EFIAPI BreakKeyNotify(EFI_KEY_DATA *KeyData) {
   BOOLEAN Control = Shift == (EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED) ||
                     Shift == (EFI_SHIFT_STATE_VALID | EFI_RIGHT_CONTROL_PRESSED);
   if ((Character == u'c' && Control) || Character == 3) {
-    return ShellProtocolTable.ExecutionBreak == nullptr ? EFI_UNSUPPORTED
-                                                        : gBS->SignalEvent(ShellProtocolTable.ExecutionBreak);
+    return ShellProtocolTable.ExecutionBreak == nullptr
+               ? EFI_UNSUPPORTED
+               : gBS->SignalEvent(ShellProtocolTable.ExecutionBreak);
   }
   if ((Character == u's' || Character == 0x13) && Control) {
     ShellInfoObject.OutputHalted = TRUE;

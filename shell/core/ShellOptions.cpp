@@ -20,11 +20,16 @@ struct SHELL_OPTION {
 };
 
 constexpr SHELL_OPTION kOptions[] = {
-    {u"-startup", SHELL_INIT_STARTUP},         {u"-nostartup", SHELL_INIT_NO_STARTUP},
-    {u"-noconsoleout", SHELL_INIT_NO_CONSOLE_OUT}, {u"-noconsolein", SHELL_INIT_NO_CONSOLE_IN},
-    {u"-nointerrupt", SHELL_INIT_NO_INTERRUPT}, {u"-nomap", SHELL_INIT_NO_MAP},
-    {u"-noversion", SHELL_INIT_NO_VERSION},     {u"-nonest", SHELL_INIT_NO_NEST},
-    {u"-delay", SHELL_INIT_DELAY},              {u"-exit", SHELL_INIT_EXIT},
+    {u"-startup", SHELL_INIT_STARTUP},
+    {u"-nostartup", SHELL_INIT_NO_STARTUP},
+    {u"-noconsoleout", SHELL_INIT_NO_CONSOLE_OUT},
+    {u"-noconsolein", SHELL_INIT_NO_CONSOLE_IN},
+    {u"-nointerrupt", SHELL_INIT_NO_INTERRUPT},
+    {u"-nomap", SHELL_INIT_NO_MAP},
+    {u"-noversion", SHELL_INIT_NO_VERSION},
+    {u"-nonest", SHELL_INIT_NO_NEST},
+    {u"-delay", SHELL_INIT_DELAY},
+    {u"-exit", SHELL_INIT_EXIT},
 };
 
 constexpr UINT16 kAllOptionBits = 0x3FF;
@@ -75,8 +80,8 @@ CHAR16 *CopyRest(const CHAR16 *Start) {
   return Copy;
 }
 
-EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc, SHELL_INIT_SETTINGS *Settings,
-                     CHAR16 *Word, UINTN Size) {
+EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
+                     SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size) {
   RAW_WORDS Raw = {};
   FindRawWords(Line, Word, Size, &Raw);
   for (UINTN Index = 0; Index < Argc; Index++) {
@@ -134,14 +139,15 @@ EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc, SHELL_
 
 }  // namespace
 
-EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
-                                CHAR16 **Line) {
+EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded,
+                                EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 **Line) {
   *Line = nullptr;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
   EFI_GUID Guid = gShellVariableGuid;
   UINTN VariableSize = 0;
-  EFI_STATUS Status = gRT->GetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &Guid, nullptr, &VariableSize, nullptr);
+  EFI_STATUS Status =
+      gRT->GetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &Guid, nullptr, &VariableSize, nullptr);
   ASSERT(Status == EFI_BUFFER_TOO_SMALL || Status == EFI_NOT_FOUND);
   UINTN Options = Loaded->LoadOptions == nullptr ? 0 : Loaded->LoadOptionsSize;
   CHAR16 *Buffer = nullptr;
@@ -158,7 +164,8 @@ EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded, EFI_SHE
     if (Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    if (EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &Guid, nullptr, &VariableSize, Buffer))) {
+    if (EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &Guid, nullptr, &VariableSize,
+                                   Buffer))) {
       FreePool(Buffer);
       return EFI_SUCCESS;
     }
@@ -171,7 +178,8 @@ EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded, EFI_SHE
   return Status;
 }
 
-EFI_STATUS ShellParseOptions(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc, SHELL_INIT_SETTINGS *Settings) {
+EFI_STATUS ShellParseOptions(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
+                             SHELL_INIT_SETTINGS *Settings) {
   Settings->Bits = static_cast<UINT16>(Settings->Bits & ~kAllOptionBits);
   if (Argc == 0 || Line == nullptr) {
     return EFI_SUCCESS;

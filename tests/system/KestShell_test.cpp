@@ -25,7 +25,8 @@ constexpr char kBanner[] =
     "UEFI v2.100 (Kest, 0x00010000)\n";
 
 bool HasSanitizerReport(const std::string &Output) {
-  return Output.find("runtime error:") != std::string::npos || Output.find("Sanitizer") != std::string::npos;
+  return Output.find("runtime error:") != std::string::npos ||
+         Output.find("Sanitizer") != std::string::npos;
 }
 
 std::string Quote(const std::string &Text) {
@@ -61,8 +62,9 @@ class KestShell : public testing::Test {
 
   // The keys through a pipe, standard output and error kept apart.
   CommandRun Shell(const std::string &Keys, const std::string &Arguments) {
-    CommandRun Run = RunCommand("printf '%s' " + Quote(Keys) + " | TMPDIR=" + Quote((Root_ / "tmp").string()) + " " +
-                                kKest + " shell " + Arguments + " 2>" + Quote((Root_ / "stderr").string()));
+    CommandRun Run = RunCommand("printf '%s' " + Quote(Keys) +
+                                " | TMPDIR=" + Quote((Root_ / "tmp").string()) + " " + kKest +
+                                " shell " + Arguments + " 2>" + Quote((Root_ / "stderr").string()));
     Errors_ = ReadFile(Root_ / "stderr");
     return Run;
   }
@@ -92,18 +94,21 @@ TEST_F(KestShell, OptionsQuietTheBannerAndAnUnknownOneIsRefused) {
   EXPECT_EQ(Quiet.Output, "\nShell> echo x\nx\nShell>\n");
   CommandRun Bad = Shell("", "-- -nomap -bogus");
   EXPECT_EQ(Bad.ExitCode, 2) << Bad.Output;
-  EXPECT_NE(Bad.Output.find("The argument '-bogus' is incorrect.\n"), std::string::npos) << Bad.Output;
+  EXPECT_NE(Bad.Output.find("The argument '-bogus' is incorrect.\n"), std::string::npos)
+      << Bad.Output;
   EXPECT_EQ(Bad.Output.find("Shell>"), std::string::npos) << Bad.Output;
 }
 
 TEST_F(KestShell, RedirectionWritesTheVolumesFiles) {
-  CommandRun Run = Shell("fs0:\necho wide > w.txt\necho narrow >a n.txt\necho more >>a n.txt\nver >v v\necho %v%\n",
-                         Volume() + " -- -noversion -nomap");
+  CommandRun Run = Shell(
+      "fs0:\necho wide > w.txt\necho narrow >a n.txt\necho more >>a n.txt\nver >v v\necho %v%\n",
+      Volume() + " -- -noversion -nomap");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
   EXPECT_EQ(ReadFile(Root_ / "volume" / "w.txt"), Ucs2("wide\r\n"));
   EXPECT_EQ(ReadFile(Root_ / "volume" / "n.txt"), "narrow\r\nmore\r\n");
-  EXPECT_NE(Run.Output.find("UEFI Interactive Shell v2.2\nQUEND II\nUEFI v2.100 (Kest, 0x00010000)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Run.Output.find("UEFI Interactive Shell v2.2\nQUEND II\nUEFI v2.100 (Kest, 0x00010000)\n"),
+      std::string::npos)
       << Run.Output;
 }
 
@@ -128,21 +133,25 @@ TEST_F(KestShell, StartupNshRunsUnlessToldNotToAndTheOptionsShowInTheVariables) 
 }
 
 TEST_F(KestShell, AScriptRunsWithItsArgumentsAndExitLeavesWithoutAPrompt) {
-  std::ofstream(Root_ / "volume" / "args.nsh") << "@echo -off\r\necho [%1] [%2] [%3]\r\necho %0\r\n";
-  CommandRun Run = Shell("echo never\n", Volume() + " -- -noversion -nomap -exit args.nsh one \"two three\"");
+  std::ofstream(Root_ / "volume" / "args.nsh")
+      << "@echo -off\r\necho [%1] [%2] [%3]\r\necho %0\r\n";
+  CommandRun Run =
+      Shell("echo never\n", Volume() + " -- -noversion -nomap -exit args.nsh one \"two three\"");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
   EXPECT_EQ(Run.Output, "[one] [two three] []\nFS0:\\args.nsh\n");
 }
 
 TEST_F(KestShell, ANestedShellThroughExecuteRunsTheLineAsTheShellWould) {
   std::ofstream(Root_ / "volume" / "KestShellExecuteTestImage.efi") << "";
-  CommandRun Run = Shell("KestShellExecuteTestImage echo \"a | b\" ^| x^^y \"#\" \"-?\"\necho %lasterror%\n",
-                         Volume() + " -- -noversion -nomap");
+  CommandRun Run =
+      Shell("KestShellExecuteTestImage echo \"a | b\" ^| x^^y \"#\" \"-?\"\necho %lasterror%\n",
+            Volume() + " -- -noversion -nomap");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
   // The nested shell prints its banner, then the words as the shell reads them in place: the
   // quoted bar, the escaped bar and caret and the quoted "#" stay text, and the quoted "-?" is
   // no help request but echo's own flag.
-  EXPECT_NE(Run.Output.find(std::string(kBanner) + "a | b | x^y #\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find(std::string(kBanner) + "a | b | x^y #\n"), std::string::npos)
+      << Run.Output;
   EXPECT_NE(Run.Output.find("Shell> echo %lasterror%\n0x0\n"), std::string::npos) << Run.Output;
   EXPECT_FALSE(HasSanitizerReport(Errors_)) << Errors_;
 }
@@ -160,10 +169,12 @@ TEST_F(KestShell, ApplicationsOfTheBuildRunFromTheVolume) {
 
 TEST_F(KestShell, ADriverIsRefusedAndNotAsASuccess) {
   std::ofstream(Root_ / "volume" / "ConfigDatabaseDriver.efi") << "";
-  CommandRun Run = Shell("ConfigDatabaseDriver\necho %lasterror%\n", Volume() + " -- -noversion -nomap");
+  CommandRun Run =
+      Shell("ConfigDatabaseDriver\necho %lasterror%\n", Volume() + " -- -noversion -nomap");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
-  EXPECT_NE(Run.Output.find("The image is not an application.\nCommand Error Status: Unsupported\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Run.Output.find("The image is not an application.\nCommand Error Status: Unsupported\n"),
+      std::string::npos)
       << Run.Output;
   EXPECT_NE(Run.Output.find("Shell> echo %lasterror%\n0x3\n"), std::string::npos) << Run.Output;
 }
@@ -171,17 +182,23 @@ TEST_F(KestShell, ADriverIsRefusedAndNotAsASuccess) {
 TEST_F(KestShell, ItsOwnErrorsAreOneLineAndTheLauncherWorksFromAnywhere) {
   CommandRun Bad = RunCommand(kKest + " shell --frobnicate 2>&1 </dev/null");
   EXPECT_EQ(Bad.ExitCode, 125);
-  EXPECT_EQ(Bad.Output, "kest: shell: unknown argument '--frobnicate' (kest shell --help lists the options; shell "
-                        "arguments go after --)\n");
+  EXPECT_EQ(
+      Bad.Output,
+      "kest: shell: unknown argument '--frobnicate' (kest shell --help lists the options; shell "
+      "arguments go after --)\n");
   CommandRun Help = RunCommand(kKest + " shell --help");
   EXPECT_EQ(Help.ExitCode, 0);
-  EXPECT_NE(Help.Output.find("printf 'echo hi\\nexit\\n' | kest shell"), std::string::npos) << Help.Output;
-  CommandRun Launched = RunCommand("cd / && printf 'echo launched\\n' | " + Quote(KEST_LAUNCHER) + " shell -- -nomap 2>&1");
+  EXPECT_NE(Help.Output.find("printf 'echo hi\\nexit\\n' | kest shell"), std::string::npos)
+      << Help.Output;
+  CommandRun Launched = RunCommand("cd / && printf 'echo launched\\n' | " + Quote(KEST_LAUNCHER) +
+                                   " shell -- -nomap 2>&1");
   EXPECT_EQ(Launched.ExitCode, 0) << Launched.Output;
-  EXPECT_NE(Launched.Output.find("Shell> echo launched\nlaunched\n"), std::string::npos) << Launched.Output;
+  EXPECT_NE(Launched.Output.find("Shell> echo launched\nlaunched\n"), std::string::npos)
+      << Launched.Output;
   // A volume that is a file is refused before the shell starts.
   std::ofstream(Root_ / "plain") << "x";
-  CommandRun File = RunCommand(kKest + " shell --volume " + Quote((Root_ / "plain").string()) + " 2>&1 </dev/null");
+  CommandRun File = RunCommand(kKest + " shell --volume " + Quote((Root_ / "plain").string()) +
+                               " 2>&1 </dev/null");
   EXPECT_EQ(File.ExitCode, 125) << File.Output;
   EXPECT_EQ(File.Output.find('\n'), File.Output.size() - 1) << File.Output;
 }

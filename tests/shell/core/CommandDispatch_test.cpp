@@ -65,7 +65,8 @@ TEST_F(DispatchTest, UnknownWordsAreReportedOnceAndSetNotFound) {
     EXPECT_EQ(Run(Line), EFI_SUCCESS) << Narrow(Line);
     EXPECT_EQ(LastError(), u"0xE") << Narrow(Line);
     std::u16string Printed = Output();
-    EXPECT_NE(Printed.find(u"is not recognized as an internal or external command"), std::u16string::npos)
+    EXPECT_NE(Printed.find(u"is not recognized as an internal or external command"),
+              std::u16string::npos)
         << Narrow(Line);
     EXPECT_EQ(Printed.find(u"not recognized"), Printed.rfind(u"not recognized")) << Narrow(Line);
   }

@@ -22,7 +22,8 @@ class ExpandTest : public ShellRun {
     ASSERT_EQ(Harness().Shell()->SetAlias(u"dir -x", u"long", TRUE, TRUE), EFI_SUCCESS);
     // Help requests need a help command.
     if (!ShellCommandIsKnown(u"help")) {
-      ASSERT_EQ(ShellCommandRegister(u"help", Help, nullptr, 0, u"", FALSE, nullptr, 0), EFI_SUCCESS);
+      ASSERT_EQ(ShellCommandRegister(u"help", Help, nullptr, 0, u"", FALSE, nullptr, 0),
+                EFI_SUCCESS);
     }
   }
   static SHELL_STATUS EFIAPI Help(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
@@ -112,7 +113,8 @@ TEST_F(ExpandTest, SplittingTable) {
   for (const SplitCase &Case : Cases) {
     CHAR16 **Argv = nullptr;
     UINTN Argc = 99;
-    EXPECT_EQ(ShellSplitArguments(Case.Line, Case.StripQuotes, &Argv, &Argc), Case.Status) << Case.Name;
+    EXPECT_EQ(ShellSplitArguments(Case.Line, Case.StripQuotes, &Argv, &Argc), Case.Status)
+        << Case.Name;
     std::vector<std::u16string> Words;
     for (UINTN Index = 0; Index < Argc; Index++) {
       Words.push_back(Argv[Index]);

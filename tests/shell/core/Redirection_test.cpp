@@ -21,12 +21,12 @@ struct FileTokenCase {
 };
 
 constexpr FileTokenCase kFileTokens[] = {
-    {u"probe hi", u">", true, false},     {u"probe hi", u"1>", true, false},
-    {u"probe hi", u">a", false, false},   {u"probe hi", u"1>a", false, false},
-    {u"probe hi", u">>", true, true},     {u"probe hi", u"1>>", true, true},
-    {u"probe hi", u">>a", false, true},   {u"probe hi", u"1>>a", false, true},
-    {u"errout hi", u"2>", true, false},   {u"errout hi", u"2>a", false, false},
-    {u"errout hi", u"2>>", true, true},   {u"conout hi", u">", true, false},
+    {u"probe hi", u">", true, false},    {u"probe hi", u"1>", true, false},
+    {u"probe hi", u">a", false, false},  {u"probe hi", u"1>a", false, false},
+    {u"probe hi", u">>", true, true},    {u"probe hi", u"1>>", true, true},
+    {u"probe hi", u">>a", false, true},  {u"probe hi", u"1>>a", false, true},
+    {u"errout hi", u"2>", true, false},  {u"errout hi", u"2>a", false, false},
+    {u"errout hi", u"2>>", true, true},  {u"conout hi", u">", true, false},
     {u"conout hi", u">>a", false, true},
 };
 
@@ -54,7 +54,7 @@ struct VariableTokenCase {
 };
 
 constexpr VariableTokenCase kVariableTokens[] = {
-    {u"probe hi", u">v", false},  {u"probe hi", u"1>v", false}, {u"probe hi", u">>v", true},
+    {u"probe hi", u">v", false},  {u"probe hi", u"1>v", false},  {u"probe hi", u">>v", true},
     {u"probe hi", u"1>>v", true}, {u"errout hi", u"2>v", false}, {u"errout hi", u"2>>v", true},
 };
 
@@ -106,19 +106,29 @@ TEST_F(RedirectionTest, ConflictsAndRefusalsRunNothing) {
   Write("wide.txt", Ucs2File(u"wide\r\n"));
   ASSERT_EQ(ShellEnvSetInternal(u"kept", u"stored", FALSE), EFI_SUCCESS);
   const RefusedCase Cases[] = {
-      {"SameTokenTwice", u"probe a > f1 > f2", EFI_NOT_FOUND, u"Redundant redirection specified.\r\n"},
-      {"TwoOutputFiles", u"probe a > f1 >> f2", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"OneFileForTwoStreams", u"probe a > f1 2> F1", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"FileAndVariableForOneStream", u"probe a > f1 >v x", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"UnicodeAppendToAnAsciiFile", u"probe a >> ascii.txt", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"AsciiAppendToAUnicodeFile", u"probe a >>a wide.txt", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"NonVolatileVariable", u"probe a >v kept", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"ReadOnlyVariable", u"probe a >v lasterror", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"MissingInputVariable", u"slurp <v nosuchvar", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
+      {"SameTokenTwice", u"probe a > f1 > f2", EFI_NOT_FOUND,
+       u"Redundant redirection specified.\r\n"},
+      {"TwoOutputFiles", u"probe a > f1 >> f2", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
+      {"OneFileForTwoStreams", u"probe a > f1 2> F1", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
+      {"FileAndVariableForOneStream", u"probe a > f1 >v x", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
+      {"UnicodeAppendToAnAsciiFile", u"probe a >> ascii.txt", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
+      {"AsciiAppendToAUnicodeFile", u"probe a >>a wide.txt", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
+      {"NonVolatileVariable", u"probe a >v kept", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
+      {"ReadOnlyVariable", u"probe a >v lasterror", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
+      {"MissingInputVariable", u"slurp <v nosuchvar", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
       // Only a repeated token is "redundant"; a file that cannot be opened is not.
       {"MissingInputFile", u"slurp < nosuch.txt", EFI_NOT_FOUND, u"Unable to redirect file.\r\n"},
       {"EmptyName", u"probe a > \"\"", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
-      {"ConnectRecursive", u"probe connect -r > f1", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
+      {"ConnectRecursive", u"probe connect -r > f1", EFI_INVALID_PARAMETER,
+       u"Unable to redirect file.\r\n"},
   };
   for (const RefusedCase &Case : Cases) {
     Log() = {};
@@ -178,11 +188,12 @@ TEST_F(RedirectionTest, TargetNames) {
   };
   const NameCase Cases[] = {
       {u"  file rest", false, u"file"}, {u"\"a b\" rest", false, u"a b"}, {u"   ", false, nullptr},
-      {u"%var% x", true, u"var"},      {u"var x", true, u"var"},         {u"\"\"", false, nullptr},
+      {u"%var% x", true, u"var"},       {u"var x", true, u"var"},         {u"\"\"", false, nullptr},
   };
   for (const NameCase &Case : Cases) {
     std::u16string Buffer = Case.Text;
-    CHAR16 *Name = Case.Variable ? RedirectionVariableName(Buffer.data()) : RedirectionTargetName(Buffer.data());
+    CHAR16 *Name = Case.Variable ? RedirectionVariableName(Buffer.data())
+                                 : RedirectionTargetName(Buffer.data());
     EXPECT_EQ(Name == nullptr ? std::u16string(u"(null)") : std::u16string(Name),
               Case.Name == nullptr ? u"(null)" : Case.Name)
         << Narrow(Case.Text);

@@ -21,14 +21,16 @@ class ScriptTest : public ShellRun {
   }
   void Script(const std::string &Name, const std::string &Text) { Write(Name, Text); }
   std::vector<std::u16string> Words(size_t Index) {
-    return Index < Log().Words.size() ? Log().Words[Index] : std::vector<std::u16string>{u"(missing)"};
+    return Index < Log().Words.size() ? Log().Words[Index]
+                                      : std::vector<std::u16string>{u"(missing)"};
   }
 };
 
 TEST_F(ScriptTest, PositionalParameters) {
   Script("args.nsh", "probe %0 %1 %2 %3\r\nprobe ^%1 x%2y\r\n");
   ASSERT_EQ(Run(u"args.nsh a \"b c\""), EFI_SUCCESS);
-  EXPECT_EQ(Words(0), (std::vector<std::u16string>{u"probe", u"FS0:\\args.nsh", u"a", u"b c", u""}));
+  EXPECT_EQ(Words(0),
+            (std::vector<std::u16string>{u"probe", u"FS0:\\args.nsh", u"a", u"b c", u""}));
   // A caret does not protect a positional parameter.
   EXPECT_EQ(Words(1), (std::vector<std::u16string>{u"probe", u"a", u"xb cy"}));
   EXPECT_EQ(ShellCommandCurrentScript(), nullptr);
@@ -56,7 +58,8 @@ TEST_F(ScriptTest, EchoAtSignsLabelsAndComments) {
          "probe three\r\n");
   ASSERT_EQ(Run(u"echo.nsh"), EFI_SUCCESS);
   EXPECT_EQ(Output(),
-            u"FS0:> probe one\r\none\r\ntwo\r\nFS0:> probe \"in#quotes\" a^#b \r\nin#quotes a#b\r\nthree\r\n");
+            u"FS0:> probe one\r\none\r\ntwo\r\nFS0:> probe \"in#quotes\" a^#b \r\nin#quotes "
+            u"a#b\r\nthree\r\n");
   // The outermost script gives the echo state back.
   EXPECT_TRUE(ShellCommandGetEchoState());
   ASSERT_EQ(Words(0).size(), 2u);
@@ -72,7 +75,8 @@ TEST_F(ScriptTest, ErrorsStopTheScriptWithTheFilesLineNumber) {
   EFI_STATUS Status = Run(u"stop");
   EXPECT_TRUE(EFI_ERROR(Status));
   std::u16string Printed = Output();
-  EXPECT_NE(Printed.find(u"Script Error Status: Aborted (line number 4)\r\n"), std::u16string::npos) << Narrow(Printed);
+  EXPECT_NE(Printed.find(u"Script Error Status: Aborted (line number 4)\r\n"), std::u16string::npos)
+      << Narrow(Printed);
   ASSERT_EQ(Log().Words.size(), 2u);
   EXPECT_EQ(Words(1)[0], u"if");
   // "fail 5" did not stop it; lasterror is the failing command's.
@@ -121,7 +125,8 @@ TEST_F(ScriptTest, ALineTooLongIsRefusedNotCut) {
   std::string Long = "probe " + std::string(SCRIPT_LINE_CHARACTERS, 'x') + "\r\nprobe never\r\n";
   Script("long.nsh", Long);
   EXPECT_EQ(Run(u"long"), EFI_BUFFER_TOO_SMALL);
-  EXPECT_NE(Output().find(u"Script Error Status: Buffer Too Small (line number 1)"), std::u16string::npos);
+  EXPECT_NE(Output().find(u"Script Error Status: Buffer Too Small (line number 1)"),
+            std::u16string::npos);
   EXPECT_TRUE(Log().Words.empty());
   // One that grows too long through its parameters is refused as well.
   Script("grow.nsh", "probe %1%1%1%1%1%1%1%1%1%1\r\n");
@@ -131,7 +136,8 @@ TEST_F(ScriptTest, ALineTooLongIsRefusedNotCut) {
 
 TEST_F(ScriptTest, WhatIsNotAFileIsNoScript) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
-  EXPECT_EQ(ShellRunScriptFile(u"FS0:\\nosuch.nsh", u"nosuch.nsh", Parameters), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellRunScriptFile(u"FS0:\\nosuch.nsh", u"nosuch.nsh", Parameters),
+            EFI_INVALID_PARAMETER);
   std::filesystem::create_directories(Harness().HostPath("dir.nsh"));
   EXPECT_EQ(ShellRunScriptFile(u"FS0:\\dir.nsh", u"dir.nsh", Parameters), EFI_INVALID_PARAMETER);
   // An 8-bit script runs as well as a UCS-2 one.

@@ -52,11 +52,16 @@ TEST_F(OptionsTest, EveryOptionSetsItsBitWithoutRegardToCase) {
     UINT16 Bit;
   };
   const Case Cases[] = {
-      {u"-startup", SHELL_INIT_STARTUP},         {u"-NOSTARTUP", SHELL_INIT_NO_STARTUP},
-      {u"-noconsoleout", SHELL_INIT_NO_CONSOLE_OUT}, {u"-NoConsoleIn", SHELL_INIT_NO_CONSOLE_IN},
-      {u"-nointerrupt", SHELL_INIT_NO_INTERRUPT}, {u"-NoMap", SHELL_INIT_NO_MAP},
-      {u"-noversion", SHELL_INIT_NO_VERSION},     {u"-nonest", SHELL_INIT_NO_NEST},
-      {u"-DELAY", SHELL_INIT_DELAY},              {u"-exit", SHELL_INIT_EXIT},
+      {u"-startup", SHELL_INIT_STARTUP},
+      {u"-NOSTARTUP", SHELL_INIT_NO_STARTUP},
+      {u"-noconsoleout", SHELL_INIT_NO_CONSOLE_OUT},
+      {u"-NoConsoleIn", SHELL_INIT_NO_CONSOLE_IN},
+      {u"-nointerrupt", SHELL_INIT_NO_INTERRUPT},
+      {u"-NoMap", SHELL_INIT_NO_MAP},
+      {u"-noversion", SHELL_INIT_NO_VERSION},
+      {u"-nonest", SHELL_INIT_NO_NEST},
+      {u"-DELAY", SHELL_INIT_DELAY},
+      {u"-exit", SHELL_INIT_EXIT},
   };
   for (const Case &C : Cases) {
     Parsed Result = Parse(std::u16string(u"Shell.efi ") + C.Word);
@@ -98,7 +103,8 @@ TEST_F(OptionsTest, TheFileAndItsOptionsKeepTheirQuotingAndEscapes) {
   EXPECT_EQ(Dash.Settings.Bits, SHELL_INIT_EXIT | SHELL_INIT_NO_STARTUP);
   EXPECT_EQ(Dash.File, u"^-nomap");
   // -startup wins over the file for startup.nsh; the file is still recorded.
-  EXPECT_EQ(Parse(u"Shell.efi -startup x.nsh").Settings.Bits, SHELL_INIT_STARTUP | SHELL_INIT_NO_STARTUP);
+  EXPECT_EQ(Parse(u"Shell.efi -startup x.nsh").Settings.Bits,
+            SHELL_INIT_STARTUP | SHELL_INIT_NO_STARTUP);
 }
 
 TEST_F(OptionsTest, ShellOptWithoutAFinalNulIsReadWithinItsSize) {

@@ -29,9 +29,11 @@ struct SharedShell {
   SharedShell() {
     EXPECT_EQ(hii::InstallHii(Harness.Host(), Hii, nullptr), EFI_SUCCESS);
     EFI_HANDLE ConsoleHandle = nullptr;
-    EXPECT_EQ(console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle),
-              EFI_SUCCESS);
-    ShellInfoObject.HiiHandle = HiiAddPackageList(&gShellCorePackageGuid, Harness.Image(), ShellCoreStrings, nullptr);
+    EXPECT_EQ(
+        console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle),
+        EFI_SUCCESS);
+    ShellInfoObject.HiiHandle =
+        HiiAddPackageList(&gShellCorePackageGuid, Harness.Image(), ShellCoreStrings, nullptr);
     EXPECT_NE(ShellInfoObject.HiiHandle, nullptr);
     EFI_HANDLE Image = Harness.Image();
     EFI_GUID Guid = gEfiShellParametersProtocolGuid;
@@ -59,7 +61,8 @@ std::vector<std::u16string> Words() {
 
 void WriteTo(SHELL_FILE_HANDLE Handle, const std::u16string &Text) {
   UINTN Size = Text.size() * sizeof(CHAR16);
-  EXPECT_EQ(gEfiShellProtocol->WriteFile(Handle, &Size, const_cast<char16_t *>(Text.data())), EFI_SUCCESS);
+  EXPECT_EQ(gEfiShellProtocol->WriteFile(Handle, &Size, const_cast<char16_t *>(Text.data())),
+            EFI_SUCCESS);
 }
 
 std::u16string Joined(size_t From) {
@@ -81,7 +84,9 @@ SHELL_STATUS EFIAPI Probe(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 // fail N: returns N.
 SHELL_STATUS EFIAPI Fail(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Log().Words.push_back(Words());
-  return Parameters()->Argc > 1 ? static_cast<SHELL_STATUS>(std::stoul(Narrow(Parameters()->Argv[1]))) : SHELL_SUCCESS;
+  return Parameters()->Argc > 1
+             ? static_cast<SHELL_STATUS>(std::stoul(Narrow(Parameters()->Argv[1])))
+             : SHELL_SUCCESS;
 }
 
 std::string ReadAll(SHELL_FILE_HANDLE Handle) {
@@ -174,14 +179,17 @@ void RegisterTestCommands() {
     BOOLEAN LastError;
   };
   static constexpr Command kCommands[] = {
-      {u"probe", Probe, TRUE}, {u"fail", Fail, TRUE},        {u"quiet", Fail, FALSE},
-      {u"slurp", Slurp, TRUE}, {u"relay", Relay, TRUE},      {u"errout", ErrOut, TRUE},    {u"conout", ConOut, TRUE},
-      {u"leave", Leave, TRUE}, {u"if", ScriptOnly, FALSE},   {u"echo", Echo, FALSE},
+      {u"probe", Probe, TRUE},           {u"fail", Fail, TRUE},
+      {u"quiet", Fail, FALSE},           {u"slurp", Slurp, TRUE},
+      {u"relay", Relay, TRUE},           {u"errout", ErrOut, TRUE},
+      {u"conout", ConOut, TRUE},         {u"leave", Leave, TRUE},
+      {u"if", ScriptOnly, FALSE},        {u"echo", Echo, FALSE},
       {u"scriptargs", ScriptArgs, TRUE}, {u"brk", Break, TRUE},
   };
   for (const Command &C : kCommands) {
     if (!ShellCommandIsKnown(C.Name)) {
-      EXPECT_EQ(ShellCommandRegister(C.Name, C.Handler, ManFile, 0, u"", C.LastError, nullptr, 0), EFI_SUCCESS);
+      EXPECT_EQ(ShellCommandRegister(C.Name, C.Handler, ManFile, 0, u"", C.LastError, nullptr, 0),
+                EFI_SUCCESS);
     }
   }
 }

@@ -16,7 +16,7 @@ namespace kest::shell::test {
 // What the test commands saw.
 struct CommandLog {
   std::vector<std::vector<std::u16string>> Words;  // each run's Argv
-  std::string Input;                              // the bytes "slurp" read from standard input
+  std::string Input;                               // the bytes "slurp" read from standard input
 };
 CommandLog &Log();
 
@@ -34,7 +34,9 @@ class ShellRun : public ::testing::Test {
   std::u16string Variable(const std::u16string &Name);
   // A host file's bytes.
   std::string File(const std::string &Name) { return ReadHostFile(Harness().HostPath(Name)); }
-  void Write(const std::string &Name, const std::string &Bytes) { WriteHostFile(Harness().HostPath(Name), Bytes); }
+  void Write(const std::string &Name, const std::string &Bytes) {
+    WriteHostFile(Harness().HostPath(Name), Bytes);
+  }
 };
 
 // UTF-16LE bytes with the byte-order mark, as a UCS-2 file holds them.
