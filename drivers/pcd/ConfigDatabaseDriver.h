@@ -43,14 +43,14 @@ inline const PCD_TOKEN_COUNTS &PcdTokenCounts() { return mPcdTokenCounts; }
 
 // Workers.
 UINT32 ReadLocalToken(BOOLEAN IsPeiDb, UINTN TokenNumber);
-UINTN ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
+UINTN EFIAPI ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
 UINTN PcdServiceGetSize(UINTN TokenNumber);
 UINTN GetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *MaxSize);
 BOOLEAN SetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *CurrentSize);
-// EFIAPI like the members that call it: in the host build a call across the two conventions
+// EFIAPI like the members that call them: in the host build a call across the two conventions
 // saves ten vector registers on every get.
 VOID *EFIAPI TokenValueAddress(UINTN TokenNumber, UINTN GetSize);
-VOID *ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN GetSize);
+VOID *EFIAPI ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN GetSize);
 [[nodiscard]] EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuffer);
 [[nodiscard]] EFI_STATUS SetExTokenValue(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data,
                                          UINTN *Size, BOOLEAN IsBuffer);

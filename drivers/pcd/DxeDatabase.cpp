@@ -303,7 +303,7 @@ UINT32 ReadLocalToken(BOOLEAN IsPeiDb, UINTN TokenNumber) {
   return UnalignedRead32(PcdTokenTable(Db) + Index);
 }
 
-UINTN ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
+UINTN EFIAPI ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   for (UINTN Pass = 0; Pass < 2; Pass++) {
     BOOLEAN Pei = Pass == 0;
     PCD_DB_IMAGE *Db = Pei ? mPcdDatabase.PeiDb : mPcdDatabase.DxeDb;
@@ -408,7 +408,7 @@ VOID *EFIAPI TokenValueAddress(UINTN TokenNumber, UINTN GetSize) {
   }
 }
 
-VOID *ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN GetSize) {
+VOID *EFIAPI ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN GetSize) {
   return TokenValueAddress(ExTokenToLocalNumber(Guid, ExTokenNumber), GetSize);
 }
 

@@ -55,16 +55,6 @@ PCD_SIZE_PAIR *PcdSizePairOf(CONST PCD_DB_IMAGE *Db, UINTN TableIndex) {
   return PcdSizePairs(Db) + Before;
 }
 
-INTN PcdGuidTableIndex(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid) {
-  CONST EFI_GUID *Table = PcdGuidTable(Db);
-  for (UINTN Index = 0; Index < Db->GuidTableCount; Index++) {
-    if (CompareGuid(&Table[Index], Guid)) {
-      return INTN(Index);
-    }
-  }
-  return -1;
-}
-
 BOOLEAN PcdDatabaseIsSound(CONST PCD_DB_IMAGE *Db, UINTN WorkingSize, UINTN TokenNumberBase) {
   if (!PcdDatabaseHasSignature(Db, WorkingSize)) {
     return FALSE;

@@ -42,8 +42,17 @@ inline UINT32 PcdTokenWord(CONST PCD_DB_IMAGE *Db, UINTN TableIndex) {
 // The size pair of the buffer token at TableIndex (0-based in its database's token table).
 PCD_SIZE_PAIR *PcdSizePairOf(CONST PCD_DB_IMAGE *Db, UINTN TableIndex);
 
-// The slot of Guid in the database's GUID table, or -1.
-INTN PcdGuidTableIndex(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid);
+// The slot of Guid in the database's GUID table, or -1. Inline and compared in place: lookups by
+// GUID sit on the path of every GUID-qualified get.
+inline INTN PcdGuidTableIndex(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid) {
+  CONST EFI_GUID *Table = PcdGuidTable(Db);
+  for (UINTN Index = 0; Index < Db->GuidTableCount; Index++) {
+    if (__builtin_memcmp(&Table[Index], Guid, sizeof(EFI_GUID)) == 0) {
+      return INTN(Index);
+    }
+  }
+  return -1;
+}
 
 // Walks the SKU delta records in [Records, RecordsEnd) and applies the first one for SkuId
 // against the default SKU to Target (TargetSize bytes). A record whose length is below its
