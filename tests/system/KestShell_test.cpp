@@ -132,6 +132,17 @@ TEST_F(KestShell, StartupNshRunsUnlessToldNotToAndTheOptionsShowInTheVariables) 
   EXPECT_EQ(NoInput.Output, "\nShell> echo from startup\nfrom startup\n") << NoInput.Output;
 }
 
+TEST_F(KestShell, TheCountdownShowsAndNoInterruptTurnsItOff) {
+  CommandRun Counted = Shell("", "-- -noversion -nomap -delay 1");
+  EXPECT_NE(Counted.Output.find(
+                "Press ESC in 1 seconds to skip startup.nsh or any other key to continue."),
+            std::string::npos)
+      << Counted.Output;
+  CommandRun Off = Shell("", "-- -noversion -nomap -nointerrupt -delay 9");
+  EXPECT_EQ(Off.ExitCode, 0) << Off.Output << Errors_;
+  EXPECT_EQ(Off.Output.find("Press ESC"), std::string::npos) << Off.Output;
+}
+
 TEST_F(KestShell, AScriptRunsWithItsArgumentsAndExitLeavesWithoutAPrompt) {
   std::ofstream(Root_ / "volume" / "args.nsh")
       << "@echo -off\r\necho [%1] [%2] [%3]\r\necho %0\r\n";
