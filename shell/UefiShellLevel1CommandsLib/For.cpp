@@ -1,0 +1,489 @@
+// for and endfor: a loop over words and file names or over a range of numbers, its state kept
+// on the for line and its variable in the running script's substitution list.
+#include "Protocol/SimpleFileSystem.h"
+#include "UefiShellLevel1CommandsLibStrings.h"
+#include "shell/UefiShellLevel1CommandsLib/ForLoop.h"
+#include "shell/UefiShellLevel1CommandsLib/Level1Command.h"
+#include "shell/UefiShellLevel1CommandsLib/TagSearch.h"
+#include "shell/UefiShellLevel1CommandsLib/UefiShellLevel1CommandsLib.h"
+#include "shell/lib/ShellLib.h"
+#include "shell/lib/ShellNumberText.h"
+#include "shell/lib/ShellPrint.h"
+#include "shell/lib/StrAppendGrow.h"
+#include "support/base/Debug.h"
+#include "support/base/Memory.h"
+#include "support/base/Print.h"
+#include "support/base/String.h"
+#include "support/uefi/MemoryAllocation.h"
+
+namespace {
+
+// Longer bounds are refused: the loop counts in small steps through a script.
+constexpr UINTN kNumberCharacters = 6;
+
+BOOLEAN IsDigit(CHAR16 Character) { return Character >= u'0' && Character <= u'9'; }
+
+BOOLEAN IsLetter(CHAR16 Character) {
+  return (Character >= u'A' && Character <= u'Z') || (Character >= u'a' && Character <= u'z');
+}
+
+BOOLEAN HasWildcard(const CHAR16 *Word) {
+  for (; *Word != u'\0'; Word++) {
+    if (*Word == u'*' || *Word == u'?' || *Word == u'[' || *Word == u']') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOLEAN IsEscapedInFileName(CHAR16 Character) {
+  return Character == u'^' || Character == u'%' || Character == u'#' || Character == u'|' ||
+         Character == u' ';
+}
+
+ALIAS_REGISTRATION *FindSubst(const CHAR16 *Name, const LIST_LINK *List) {
+  ASSERT(Name != nullptr);
+  if (Name == nullptr) {
+    return nullptr;
+  }
+  for (LIST_LINK *Link = List->ForwardLink; Link != List; Link = Link->ForwardLink) {
+    auto *Node = reinterpret_cast<ALIAS_REGISTRATION *>(Link);
+    ASSERT(Node->CommandString != nullptr);
+    ASSERT(Node->Alias != nullptr);
+    if (Node->Alias != nullptr && StrCompare(Node->Alias, Name) == 0) {
+      return Node;
+    }
+  }
+  return nullptr;
+}
+
+CHAR16 *CopyOf(const CHAR16 *Text) {
+  return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
+}
+
+// The set of the list form: every word, or every file a pattern names, as a blank and the item
+// in double quotes. NULL when memory ran out.
+CHAR16 *BuildSet(CHAR16 *const *Words, UINTN Count) {
+  CHAR16 *Set = nullptr;
+  UINTN Size = 0;
+  BOOLEAN Grown = TRUE;
+  auto Append = [&](const CHAR16 *Text) {
+    Grown = Grown && StrAppendGrow(&Set, &Size, Text, 0) != nullptr;
+  };
+  auto AppendQuoted = [&](const CHAR16 *Text) {
+    Append(u" \"");
+    Append(Text);
+    Append(u"\"");
+  };
+  for (UINTN Index = 0; Grown && Index < Count; Index++) {
+    const CHAR16 *Word = Words[Index];
+    UINTN Length = StrLen(Word);
+    if (HasWildcard(Word)) {
+      EFI_SHELL_FILE_INFO *Files = nullptr;
+      BOOLEAN Found = FALSE;
+      if (!EFI_ERROR(ShellFileListOpen(Word, EFI_FILE_MODE_READ, &Files)) && Files != nullptr) {
+        for (LIST_LINK *Link = Files->Link.ForwardLink; Grown && Link != &Files->Link;
+             Link = Link->ForwardLink) {
+          CHAR16 *Escaped = ForEscapeFileName(reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link)->FullName);
+          Grown = Escaped != nullptr;
+          if (Grown) {
+            AppendQuoted(Escaped);
+            FreePool(Escaped);
+            Found = TRUE;
+          }
+        }
+      }
+      if (Files != nullptr) {
+        (VOID) ShellFileListFree(&Files);
+      }
+      if (!Found) {
+        AppendQuoted(Word);
+      }
+    } else if (Length >= 2 && Word[0] == u'"' && Word[Length - 1] == u'"') {
+      Append(u" ");
+      Append(Word);
+    } else {
+      AppendQuoted(Word);
+    }
+  }
+  if (!Grown || Set == nullptr) {
+    if (Set != nullptr) {
+      FreePool(Set);
+    }
+    return nullptr;
+  }
+  return Set;
+}
+
+// A bound or step of the range: an optional '-' and a number; *Place moves to its end.
+BOOLEAN ReadRangeNumber(const CHAR16 **Place, INT64 *Value) {
+  const CHAR16 *Text = *Place;
+  if (!ForNumberValid(Text)) {
+    return FALSE;
+  }
+  BOOLEAN Negative = *Text == u'-';
+  *Value = Negative ? -ForNumberValue(Text + 1) : ForNumberValue(Text);
+  while (*Text != u'\0' && *Text != u' ') {
+    Text++;
+  }
+  *Place = Text;
+  return TRUE;
+}
+
+const CHAR16 *SkipBlanks(const CHAR16 *Text) {
+  while (*Text == u' ') {
+    Text++;
+  }
+  return Text;
+}
+
+// "(start end [step])" with blanks allowed inside the parentheses but none after the step.
+BOOLEAN ParseRange(CHAR16 *Text, FOR_LOOP_INFO *Info) {
+  if (Text[0] != u'(') {
+    return FALSE;
+  }
+  CHAR16 *Close = StrStr(Text, u")");
+  if (Close == nullptr || *SkipBlanks(Close + 1) != u'\0') {
+    return FALSE;
+  }
+  *Close = u'\0';
+  const CHAR16 *Walk = SkipBlanks(Text + 1);
+  if (!ReadRangeNumber(&Walk, &Info->Current) || *Walk != u' ') {
+    return FALSE;
+  }
+  Walk = SkipBlanks(Walk);
+  if (!ReadRangeNumber(&Walk, &Info->End)) {
+    return FALSE;
+  }
+  Info->Step = Info->Current < Info->End ? 1 : -1;
+  Walk = SkipBlanks(Walk);
+  if (*Walk != u'\0') {
+    if (!ReadRangeNumber(&Walk, &Info->Step) || *Walk != u'\0') {
+      return FALSE;
+    }
+    // A step of 0 would never reach the end.
+    if (Info->Step == 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+FOR_LOOP_INFO *NewLoop(const CHAR16 *Name, const CHAR16 *Set) {
+  UINTN SetSize = Set == nullptr ? 0 : StrSize(Set);
+  auto *Info = static_cast<FOR_LOOP_INFO *>(
+      AllocateZeroedPool(sizeof(FOR_LOOP_INFO) + SetSize + StrSize(Name)));
+  if (Info == nullptr) {
+    return nullptr;
+  }
+  Info->Signature = FOR_LOOP_INFO_SIGNATURE;
+  auto *Texts = reinterpret_cast<CHAR16 *>(Info + 1);
+  if (Set != nullptr) {
+    Info->Set = Texts;
+    CopyMem(Info->Set, Set, SetSize);
+    Info->CurrentValue = Info->Set;
+  }
+  Info->ReplacementName = Texts + SetSize / sizeof(CHAR16);
+  CopyMem(Info->ReplacementName, Name, StrSize(Name));
+  return Info;
+}
+
+SHELL_STATUS BeginListLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, FOR_LOOP_INFO **Info) {
+  CHAR16 *Set = BuildSet(Parameters->Argv + 3, Parameters->Argc - 3);
+  if (Set == nullptr) {
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  *Info = NewLoop(Parameters->Argv[1], Set);
+  FreePool(Set);
+  return *Info == nullptr ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
+}
+
+SHELL_STATUS BeginRangeLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, FOR_LOOP_INFO **Info) {
+  CHAR16 *Range = nullptr;
+  UINTN Size = 0;
+  BOOLEAN Grown = TRUE;
+  for (UINTN Index = 3; Index < Parameters->Argc; Index++) {
+    if (Index + 1 < Parameters->Argc && StrStr(Parameters->Argv[Index], u")") != nullptr) {
+      if (Range != nullptr) {
+        FreePool(Range);
+      }
+      return SHELL_INVALID_PARAMETER;
+    }
+    Grown = Grown && (Index == 3 || StrAppendGrow(&Range, &Size, u" ", 0) != nullptr) &&
+            StrAppendGrow(&Range, &Size, Parameters->Argv[Index], 0) != nullptr;
+  }
+  if (!Grown || Range == nullptr) {
+    if (Range != nullptr) {
+      FreePool(Range);
+    }
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  *Info = NewLoop(Parameters->Argv[1], nullptr);
+  CHAR16 *Parsed = CopyOf(Range);
+  if (*Info == nullptr || Parsed == nullptr) {
+    Result = SHELL_OUT_OF_RESOURCES;
+  } else if (!ParseRange(Parsed, *Info)) {
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM_SCRIPT, gShellLevel1HiiHandle, Range,
+                              ScriptCurrentLineNumber());
+    Result = SHELL_INVALID_PARAMETER;
+  }
+  if (Result != SHELL_SUCCESS && *Info != nullptr) {
+    FreePool(*Info);
+    *Info = nullptr;
+  }
+  if (Parsed != nullptr) {
+    FreePool(Parsed);
+  }
+  FreePool(Range);
+  return Result;
+}
+
+// The first run of the for line: the words checked and the loop record made.
+SHELL_STATUS BeginLoop(SCRIPT_RECORD *Script, const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                       FOR_LOOP_INFO **Info) {
+  *Info = nullptr;
+  if (!ScriptMoveToTag(ScriptNextLines, u"endfor", u"for", nullptr, Script, TRUE, TRUE, FALSE)) {
+    Level1ReportNoMatch(u"EndFor", u"For");
+    return SHELL_DEVICE_ERROR;
+  }
+  const CHAR16 *Name = Parameters->Argv[1];
+  if (StrLen(Name) != 2 || Name[0] != u'%' || !IsLetter(Name[1])) {
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_INV_VAR, gShellLevel1HiiHandle, Name);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (ShellCommandCompareNames(Parameters->Argv[2], u"in") == 0) {
+    return BeginListLoop(Parameters, Info);
+  }
+  if (ShellCommandCompareNames(Parameters->Argv[2], u"run") == 0) {
+    return BeginRangeLoop(Parameters, Info);
+  }
+  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM_SCRIPT, gShellLevel1HiiHandle,
+                            Parameters->Argv[2], ScriptCurrentLineNumber());
+  return SHELL_INVALID_PARAMETER;
+}
+
+// The list form's next item into the variable; FALSE at the end of the set.
+BOOLEAN NextListItem(FOR_LOOP_INFO *Info, LIST_LINK *SubstList, SHELL_STATUS *Result) {
+  const CHAR16 *Item = Info->CurrentValue;
+  if (Item == nullptr || *Item == u'\0') {
+    return FALSE;
+  }
+  Item += *Item == u' ' ? 1 : 0;
+  Item += *Item == u'"' ? 1 : 0;
+  // An item ends where the next one begins, or with the closing quote of the last.
+  const CHAR16 *Next = StrStr(Item, u"\" \"");
+  UINTN Length = Next != nullptr ? static_cast<UINTN>(Next - Item) : StrLen(Item);
+  if (Next == nullptr && Length > 0 && Item[Length - 1] == u'"') {
+    Length--;
+  }
+  auto *Value = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
+  if (Value == nullptr) {
+    *Result = SHELL_OUT_OF_RESOURCES;
+    return TRUE;
+  }
+  CopyMem(Value, Item, Length * sizeof(CHAR16));
+  Value[Length] = u'\0';
+  *Result = EFI_ERROR(SubstListSet(Info->ReplacementName, Value, SubstList)) ? SHELL_OUT_OF_RESOURCES
+                                                                            : SHELL_SUCCESS;
+  FreePool(Value);
+  Info->CurrentValue = const_cast<CHAR16 *>(Item + Length);
+  Info->CurrentValue += *Info->CurrentValue == u'"' ? 1 : 0;
+  return TRUE;
+}
+
+// The range form's next value into the variable; FALSE once it is past the end.
+BOOLEAN NextRangeValue(FOR_LOOP_INFO *Info, BOOLEAN FirstPass, LIST_LINK *SubstList,
+                       SHELL_STATUS *Result) {
+  if (!FirstPass) {
+    Info->Current += Info->Step;
+  }
+  CHAR16 Value[50];
+  UnicodeBufferPrint(Value, sizeof(Value), u"%Ld", Info->Current);
+  *Result = EFI_ERROR(SubstListSet(Info->ReplacementName, Value, SubstList)) ? SHELL_OUT_OF_RESOURCES
+                                                                            : SHELL_SUCCESS;
+  return Info->Step > 0 ? Info->Current <= Info->End : Info->Current >= Info->End;
+}
+
+// The loop is done: the run goes on after its endfor, and a variable the loop made goes.
+SHELL_STATUS EndLoop(SCRIPT_RECORD *Script, SCRIPT_LINE *Line, FOR_LOOP_INFO *Info) {
+  Line->Data = nullptr;
+  BOOLEAN Found =
+      ScriptMoveToTag(ScriptNextLines, u"endfor", u"for", nullptr, Script, TRUE, FALSE, FALSE);
+  if (Info->RemoveSubstAlias) {
+    (VOID) SubstListRemove(Info->ReplacementName, &Script->SubstList);
+  }
+  FreePool(Info);
+  if (!Found) {
+    Level1ReportNoMatch(u"EndFor", u"For");
+    return SHELL_DEVICE_ERROR;
+  }
+  return SHELL_SUCCESS;
+}
+
+}  // namespace
+
+BOOLEAN ForNumberValid(const CHAR16 *Text) {
+  if (Text == nullptr || *Text == u'\0') {
+    return FALSE;
+  }
+  Text += *Text == u'-' ? 1 : 0;
+  UINTN Length = 0;
+  while (Text[Length] != u'\0' && Text[Length] != u' ') {
+    Length++;
+  }
+  if (Length == 0 || Length > kNumberCharacters || !IsDigit(Text[0])) {
+    return FALSE;
+  }
+  // The whole word is the number: "5x" is no 5.
+  return ShellTextToUint64(Text, nullptr, FALSE, TRUE) == EFI_NOT_FOUND;
+}
+
+INT64 ForNumberValue(const CHAR16 *Text) {
+  UINT64 Value = 0;
+  if (EFI_ERROR(ShellTextToUint64(Text, &Value, FALSE, TRUE))) {
+    return -1;
+  }
+  return static_cast<INT64>(Value);
+}
+
+BOOLEAN SubstListHas(const CHAR16 *Name, const LIST_LINK *List) {
+  return FindSubst(Name, List) != nullptr;
+}
+
+EFI_STATUS SubstListSet(const CHAR16 *Name, const CHAR16 *Value, LIST_LINK *List) {
+  CHAR16 *Copy = CopyOf(Value);
+  if (Copy == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (ALIAS_REGISTRATION *Node = FindSubst(Name, List); Node != nullptr) {
+    FreePool(Node->CommandString);
+    Node->CommandString = Copy;
+    return EFI_SUCCESS;
+  }
+  auto *Node = static_cast<ALIAS_REGISTRATION *>(AllocateZeroedPool(sizeof(ALIAS_REGISTRATION)));
+  CHAR16 *NameCopy = CopyOf(Name);
+  if (Node == nullptr || NameCopy == nullptr) {
+    FreePool(Copy);
+    if (Node != nullptr) {
+      FreePool(Node);
+    }
+    if (NameCopy != nullptr) {
+      FreePool(NameCopy);
+    }
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Node->CommandString = Copy;
+  Node->Alias = NameCopy;
+  InsertNodeAtTail(List, &Node->Link);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN SubstListRemove(const CHAR16 *Name, LIST_LINK *List) {
+  ALIAS_REGISTRATION *Node = FindSubst(Name, List);
+  if (Node == nullptr) {
+    return FALSE;
+  }
+  RemoveListNode(&Node->Link);
+  FreePool(Node->CommandString);
+  FreePool(Node->Alias);
+  FreePool(Node);
+  return TRUE;
+}
+
+CHAR16 *ForEscapeFileName(const CHAR16 *Name) {
+  UINTN Length = 0;
+  for (const CHAR16 *Walk = Name; *Walk != u'\0'; Walk++) {
+    Length += IsEscapedInFileName(*Walk) ? 2 : 1;
+  }
+  auto *Escaped = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
+  if (Escaped == nullptr) {
+    return nullptr;
+  }
+  CHAR16 *Target = Escaped;
+  for (const CHAR16 *Walk = Name; *Walk != u'\0'; Walk++) {
+    if (IsEscapedInFileName(*Walk)) {
+      *Target++ = u'^';
+    }
+    *Target++ = *Walk;
+  }
+  *Target = u'\0';
+  return Escaped;
+}
+
+SHELL_STATUS EFIAPI CmdFor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  if (!Level1Bind()) {
+    return SHELL_UNSUPPORTED;
+  }
+  if (!Level1InScript()) {
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NO_SCRIPT, gShellLevel1HiiHandle, u"for");
+    return SHELL_UNSUPPORTED;
+  }
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = gEfiShellParametersProtocol;
+  if (Parameters->Argc <= 3) {
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_TOO_FEW, gShellLevel1HiiHandle, u"for");
+    return SHELL_INVALID_PARAMETER;
+  }
+  SCRIPT_RECORD *Script = ShellCommandCurrentScript();
+  ASSERT(Script != nullptr);
+  if (Script == nullptr || Script->CurrentCommand == nullptr ||
+      &Script->CurrentCommand->Link == &Script->CommandList) {
+    return SHELL_UNSUPPORTED;
+  }
+  SCRIPT_LINE *Line = Script->CurrentCommand;
+  auto *Info = static_cast<FOR_LOOP_INFO *>(Line->Data);
+  BOOLEAN FirstPass = FALSE;
+  // Reached again by the normal flow while a loop that a goto left is still on the line: the
+  // loop starts over, keeping whether the variable was there before it first began.
+  BOOLEAN HadVariable = FALSE;
+  if (Info != nullptr && Line->Reset) {
+    HadVariable = !Info->RemoveSubstAlias;
+    FreePool(Info);
+    Line->Data = Info = nullptr;
+  }
+  if (Info == nullptr) {
+    SHELL_STATUS Result = BeginLoop(Script, Parameters, &Info);
+    if (Result != SHELL_SUCCESS) {
+      return Result;
+    }
+    Info->RemoveSubstAlias = !HadVariable && !SubstListHas(Info->ReplacementName, &Script->SubstList);
+    Line->Data = Info;
+    FirstPass = TRUE;
+  }
+  ASSERT(Info != nullptr && Info->Signature == FOR_LOOP_INFO_SIGNATURE);
+  if (Info == nullptr || Info->Signature != FOR_LOOP_INFO_SIGNATURE) {
+    return SHELL_DEVICE_ERROR;
+  }
+  if (Line->Reset) {
+    Info->CurrentValue = Info->Set;
+    FirstPass = TRUE;
+    Line->Reset = FALSE;
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  BOOLEAN Runs = Info->Step != 0 ? NextRangeValue(Info, FirstPass, &Script->SubstList, &Result)
+                                 : NextListItem(Info, &Script->SubstList, &Result);
+  if (Runs || Result != SHELL_SUCCESS) {
+    return Result;
+  }
+  return EndLoop(Script, Line, Info);
+}
+
+SHELL_STATUS EFIAPI CmdEndfor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  if (!Level1Bind()) {
+    return SHELL_UNSUPPORTED;
+  }
+  if (!Level1InScript()) {
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NO_SCRIPT, gShellLevel1HiiHandle, u"endfor");
+    return SHELL_UNSUPPORTED;
+  }
+  if (gEfiShellParametersProtocol->Argc > 1) {
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_TOO_MANY, gShellLevel1HiiHandle, u"endfor");
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (!ScriptMoveToTag(ScriptPreviousLines, u"for", u"endfor", nullptr, ShellCommandCurrentScript(),
+                       FALSE, FALSE, FALSE)) {
+    Level1ReportNoMatch(u"For", u"EndFor");
+    return SHELL_NOT_FOUND;
+  }
+  return SHELL_SUCCESS;
+}
