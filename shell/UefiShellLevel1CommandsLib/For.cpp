@@ -188,17 +188,19 @@ FOR_LOOP_INFO *NewLoop(const CHAR16 *Name, const CHAR16 *Set) {
   return Info;
 }
 
-SHELL_STATUS BeginListLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, FOR_LOOP_INFO **Info) {
+SHELL_STATUS BeginListLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const CHAR16 *Name,
+                           FOR_LOOP_INFO **Info) {
   CHAR16 *Set = BuildSet(Parameters->Argv + 3, Parameters->Argc - 3);
   if (Set == nullptr) {
     return SHELL_OUT_OF_RESOURCES;
   }
-  *Info = NewLoop(Parameters->Argv[1], Set);
+  *Info = NewLoop(Name, Set);
   FreePool(Set);
   return *Info == nullptr ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
 }
 
-SHELL_STATUS BeginRangeLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, FOR_LOOP_INFO **Info) {
+SHELL_STATUS BeginRangeLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, const CHAR16 *Name,
+                            FOR_LOOP_INFO **Info) {
   CHAR16 *Range = nullptr;
   UINTN Size = 0;
   BOOLEAN Grown = TRUE;
@@ -219,7 +221,7 @@ SHELL_STATUS BeginRangeLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, FOR
     return SHELL_OUT_OF_RESOURCES;
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
-  *Info = NewLoop(Parameters->Argv[1], nullptr);
+  *Info = NewLoop(Name, nullptr);
   CHAR16 *Parsed = CopyOf(Range);
   if (*Info == nullptr || Parsed == nullptr) {
     Result = SHELL_OUT_OF_RESOURCES;
@@ -239,6 +241,52 @@ SHELL_STATUS BeginRangeLoop(const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, FOR
   return Result;
 }
 
+BOOLEAN IsVariableName(const CHAR16 *Name) {
+  return StrLen(Name) == 2 && Name[0] == u'%' && IsLetter(Name[1]);
+}
+
+// A loop that a goto left keeps its variable, so the expansion of a later for line of the same
+// variable put the value in its place. The variable is taken from the line as written when it
+// is such a left-over one: not the variable of a loop still running around this line, whose
+// reuse stays an error.
+BOOLEAN LeftOverVariable(SCRIPT_RECORD *Script, SCRIPT_LINE *Line, CHAR16 *Name) {
+  const CHAR16 *Walk = Line->Cl;
+  while (*Walk == u' ' || *Walk == u'\t') {
+    Walk++;
+  }
+  while (*Walk != u'\0' && *Walk != u' ') {
+    Walk++;
+  }
+  while (*Walk == u' ') {
+    Walk++;
+  }
+  if (Walk[0] != u'%' || !IsLetter(Walk[1]) || (Walk[2] != u' ' && Walk[2] != u'\0')) {
+    return FALSE;
+  }
+  Name[0] = Walk[0];
+  Name[1] = Walk[1];
+  Name[2] = u'\0';
+  if (!SubstListHas(Name, &Script->SubstList)) {
+    return FALSE;
+  }
+  UINTN Depth = 0;
+  for (LIST_LINK *Link = Line->Link.BackLink; Link != &Script->CommandList; Link = Link->BackLink) {
+    auto *Above = reinterpret_cast<SCRIPT_LINE *>(Link);
+    SCRIPT_LINE_WORD Word(Above);
+    if (Word.Is(u"endfor")) {
+      Depth++;
+    } else if (Word.Is(u"for") && Depth > 0) {
+      Depth--;
+    } else if (Word.Is(u"for")) {
+      auto *Running = static_cast<const FOR_LOOP_INFO *>(Above->Data);
+      if (Running != nullptr && StrCompare(Running->ReplacementName, Name) == 0) {
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
 // The first run of the for line: the words checked and the loop record made.
 SHELL_STATUS BeginLoop(SCRIPT_RECORD *Script, const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
                        FOR_LOOP_INFO **Info) {
@@ -247,16 +295,20 @@ SHELL_STATUS BeginLoop(SCRIPT_RECORD *Script, const EFI_SHELL_PARAMETERS_PROTOCO
     Level1ReportNoMatch(u"EndFor", u"For");
     return SHELL_DEVICE_ERROR;
   }
+  CHAR16 LeftOver[3];
   const CHAR16 *Name = Parameters->Argv[1];
-  if (StrLen(Name) != 2 || Name[0] != u'%' || !IsLetter(Name[1])) {
+  if (!IsVariableName(Name) && LeftOverVariable(Script, Script->CurrentCommand, LeftOver)) {
+    Name = LeftOver;
+  }
+  if (!IsVariableName(Name)) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_INV_VAR, gShellLevel1HiiHandle, Name);
     return SHELL_INVALID_PARAMETER;
   }
   if (ShellCommandCompareNames(Parameters->Argv[2], u"in") == 0) {
-    return BeginListLoop(Parameters, Info);
+    return BeginListLoop(Parameters, Name, Info);
   }
   if (ShellCommandCompareNames(Parameters->Argv[2], u"run") == 0) {
-    return BeginRangeLoop(Parameters, Info);
+    return BeginRangeLoop(Parameters, Name, Info);
   }
   (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM_SCRIPT, gShellLevel1HiiHandle,
                             Parameters->Argv[2], ScriptCurrentLineNumber());
