@@ -167,6 +167,15 @@ TEST_F(KestShell, ANestedShellThroughExecuteRunsTheLineAsTheShellWould) {
   EXPECT_FALSE(HasSanitizerReport(Errors_)) << Errors_;
 }
 
+TEST_F(KestShell, ALineThatBeginsWithADashIsNoOptionOfTheNestedShell) {
+  std::ofstream(Root_ / "volume" / "KestShellExecuteTestImage.efi") << "";
+  CommandRun Run = Shell("KestShellExecuteTestImage -nomap\n", Volume() + " -- -noversion -nomap");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
+  // As at the prompt: the word is no command, and the nested shell took no option from it.
+  EXPECT_NE(Run.Output.find(std::string(kBanner) + "'-nomap' is not recognized"), std::string::npos)
+      << Run.Output;
+}
+
 TEST_F(KestShell, ApplicationsOfTheBuildRunFromTheVolume) {
   std::ofstream(Root_ / "volume" / "KestTestImage.efi") << "";
   CommandRun Run = Shell("KestTestImage a b\necho %lasterror%\nnosuch\necho %lasterror%\n",
