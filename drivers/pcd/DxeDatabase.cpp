@@ -41,7 +41,7 @@ constinit UINT8 **mVariableValues = nullptr;
 constinit VOID *mVariableLockRegistration = nullptr;
 
 constexpr UINTN Align8(UINTN Value) { return (Value + 7) & ~UINTN(7); }
-constexpr UINT32 kVariableAttributesNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | 0x4;
+constexpr UINT32 kVariableAttributesNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 BOOLEAN IsVariableKind(UINT32 Word) { return PcdIsHii(Word); }
 

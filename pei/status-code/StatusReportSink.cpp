@@ -10,6 +10,7 @@ EFI_STATUS EFIAPI RecordStatusCodeInMemory(CONST EFI_PEI_SERVICES **PeiServices,
                                            EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                            CONST EFI_GUID *CallerId,
                                            CONST EFI_STATUS_CODE_DATA *Data) {
+  // A HOB pointer by its raw view, as the assertion has always named it.
   struct {
     UINT8 *Raw;
   } Hob = {(UINT8 *)PeiGetFirstGuidHob(&gMemoryStatusCodeRecordGuid)};

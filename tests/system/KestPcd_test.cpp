@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "Guid/StatusCodeHobs.h"
 
 #include "tests/system/CommandRun.h"
 
@@ -29,6 +35,39 @@ TEST(KestPcd, AnImageReadsTokensOfBothPhasesOverThePeiHobList) {
     EXPECT_NE(Run.Output.find(Line), std::string::npos) << Line << Run.Output;
   }
   std::remove(Hobs.c_str());
+}
+
+// The ring of status codes in the HOB list that reached the DXE loader: the first is the end of
+// the sink's own dispatch, then the beginning and end of each PEIM dispatched after it.
+TEST(KestPcd, StatusCodesOfThePeiPhaseReachTheRing) {
+  std::string Hobs = testing::TempDir() + "kest-status-hobs";
+  ASSERT_EQ(RunCommand(Kest() + " pei --hob-list " + Hobs + " > /dev/null 2>&1").ExitCode, 0);
+  std::ifstream In(Hobs, std::ios::binary);
+  std::vector<uint8_t> List((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::remove(Hobs.c_str());
+  const MEMORY_STATUSCODE_HOB *Ring = nullptr;
+  for (size_t At = 0; At + sizeof(EFI_HOB_GENERIC_HEADER) <= List.size();) {
+    auto *Hob = (const EFI_HOB_GENERIC_HEADER *)(List.data() + At);
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength == 0) {
+      break;
+    }
+    auto *Guid = (const EFI_HOB_GUID_TYPE *)Hob;
+    if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        std::memcmp(&Guid->Name, &gMemoryStatusCodeRecordGuid, sizeof(EFI_GUID)) == 0) {
+      Ring = (const MEMORY_STATUSCODE_HOB *)Hob;
+    }
+    At += Hob->HobLength;
+  }
+  ASSERT_NE(Ring, nullptr);
+  EXPECT_EQ(Ring->Packet.MaxRecordsNumber, 85u);
+  EXPECT_EQ(Ring->Packet.PacketIndex, 0);
+  ASSERT_GE(Ring->Packet.RecordIndex, 1);
+  EXPECT_EQ(Ring->Record[0].CodeType, EFI_PROGRESS_CODE);
+  EXPECT_EQ(Ring->Record[0].Value, 0x03020003u);  // a PEIM's end
+  ASSERT_GE(Ring->Packet.RecordIndex, 3);
+  for (UINT16 Index = 1; Index < Ring->Packet.RecordIndex; Index++) {
+    EXPECT_EQ(Ring->Record[Index].Value, Index % 2 == 1 ? 0x03020002u : 0x03020003u) << Index;
+  }
 }
 
 TEST(KestPcd, ABadHobListIsOneLineWithItsReason) {
