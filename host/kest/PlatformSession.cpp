@@ -20,7 +20,8 @@ const char PlatformArguments::kHelp[] =
     "  --disk FILE        a drive over the disk image FILE, with its GPT or MBR partitions\n"
     "  --net tap:NAME     a NIC on the host's TAP device NAME (made if missing: needs CAP_NET_ADMIN)\n"
     "  --net user         a NIC on a private link to a gateway at 10.0.2.2 that answers ARP and\n"
-    "                     ping; TCP of every NIC goes through the host's own sockets\n"
+    "                     ping and leases 10.0.2.15 by DHCP; TCP of every NIC goes through the\n"
+    "                     host's own sockets\n"
     "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
     "                     one holding the build's PEI configuration database)\n";
 

@@ -6,24 +6,27 @@
 
 namespace {
 
-// Four 32-bit lanes, each taking the two 16-bit words of its part of a 16-byte chunk.
-using SUM_LANES = UINT32 __attribute__((vector_size(16)));
-constexpr UINTN kChunk = sizeof(SUM_LANES);
-// Each pass adds at most 4 x 0xFFFF to a lane (two chunks, two words each): this many passes
-// fit 32 bits before the lanes are folded into the 64-bit total.
-constexpr UINTN kPassesPerFold = 16384;
+// The 16-bit words of a chunk, made signed by flipping their top bit, are added in pairs into
+// four 32-bit lanes by one multiply-add against ones: each pass then costs three operations per
+// chunk, and the bias is added back, once per word, when the lanes are folded into the total.
+using CHUNK_WORDS = short __attribute__((vector_size(16)));
+using PAIR_SUMS = int __attribute__((vector_size(16)));
+constexpr UINTN kChunk = sizeof(CHUNK_WORDS);
+constexpr UINTN kWordsPerPass = 2 * kChunk / 2;
+constexpr UINT64 kBias = 0x8000;
+// A lane moves by at most 0x10000 a pass: after this many passes the two sums' lanes, added,
+// still fit 31 bits.
+constexpr UINTN kPassesPerFold = 8192;
 
-SUM_LANES LoadLanes(const UINT8 *Address) {
-  SUM_LANES Lanes;
-  __builtin_memcpy(&Lanes, Address, sizeof(Lanes));
-  return Lanes;
+PAIR_SUMS PairSums(const UINT8 *Address) {
+  CHUNK_WORDS Words;
+  __builtin_memcpy(&Words, Address, sizeof(Words));
+  constexpr CHUNK_WORDS Flip = {-0x8000, -0x8000, -0x8000, -0x8000, -0x8000, -0x8000, -0x8000, -0x8000};
+  constexpr CHUNK_WORDS Ones = {1, 1, 1, 1, 1, 1, 1, 1};
+  return __builtin_ia32_pmaddwd128(Words ^ Flip, Ones);
 }
 
-SUM_LANES WordPairs(SUM_LANES Lanes) { return (Lanes & 0xFFFF) + (Lanes >> 16); }
-
-UINT64 LaneTotal(SUM_LANES Lanes) {
-  return (UINT64)Lanes[0] + (UINT64)Lanes[1] + (UINT64)Lanes[2] + (UINT64)Lanes[3];
-}
+INT64 LaneTotal(PAIR_SUMS Lanes) { return (INT64)Lanes[0] + (INT64)Lanes[1] + (INT64)Lanes[2] + (INT64)Lanes[3]; }
 
 template <class Word> Word LoadWord(const UINT8 *Address) {
   Word Value;
@@ -48,16 +51,18 @@ UINT16 NetBlockOnesSum(const VOID *Bulk, UINTN Len) {
   const UINT8 *Bytes = (const UINT8 *)Bulk;
   UINT64 Sum = 0;
   while (Len >= 2 * kChunk) {
-    SUM_LANES Lanes = {};
+    PAIR_SUMS First = {};
+    PAIR_SUMS Second = {};
     UINTN Passes = MIN(Len / (2 * kChunk), kPassesPerFold);
     for (UINTN Pass = 0; Pass < Passes; Pass++, Bytes += 2 * kChunk) {
-      Lanes += WordPairs(LoadLanes(Bytes)) + WordPairs(LoadLanes(Bytes + kChunk));
+      First += PairSums(Bytes);
+      Second += PairSums(Bytes + kChunk);
     }
     Len -= Passes * 2 * kChunk;
-    Sum += LaneTotal(Lanes);
+    Sum += (UINT64)LaneTotal(First + Second) + kBias * kWordsPerPass * Passes;
   }
   if (Len >= kChunk) {
-    Sum += LaneTotal(WordPairs(LoadLanes(Bytes)));
+    Sum += (UINT64)LaneTotal(PairSums(Bytes)) + kBias * (kChunk / 2);
     Bytes += kChunk;
     Len -= kChunk;
   }
