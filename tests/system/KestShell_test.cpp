@@ -152,6 +152,17 @@ TEST_F(KestShell, AScriptRunsWithItsArgumentsAndExitLeavesWithoutAPrompt) {
   EXPECT_EQ(Run.Output, "[one] [two three] []\nFS0:\\args.nsh\n");
 }
 
+TEST_F(KestShell, ExitGivesTheCommandsStatusAndStartupWinsOverTheFile) {
+  CommandRun Failed = Shell("", "-- -nomap -noversion -exit ver -bogus");
+  EXPECT_EQ(Failed.ExitCode, 2) << Failed.Output << Errors_;
+  EXPECT_EQ(Failed.Output.find("Shell>"), std::string::npos) << Failed.Output;
+  std::ofstream(Root_ / "volume" / "startup.nsh") << "@echo startup ran\r\n";
+  std::ofstream(Root_ / "volume" / "named.nsh") << "@echo named ran\r\n";
+  CommandRun Startup = Shell("", Volume() + " -- -nomap -noversion -startup -exit named.nsh");
+  EXPECT_NE(Startup.Output.find("startup ran"), std::string::npos) << Startup.Output;
+  EXPECT_EQ(Startup.Output.find("named ran"), std::string::npos) << Startup.Output;
+}
+
 TEST_F(KestShell, ANestedShellThroughExecuteRunsTheLineAsTheShellWould) {
   std::ofstream(Root_ / "volume" / "KestShellExecuteTestImage.efi") << "";
   CommandRun Run =
