@@ -68,6 +68,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
   Added->Mnp = std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
+  Added->Dns4 = std::make_unique<Dns4Service>(Platform_);
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
 
@@ -88,6 +89,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
                       {&gEfiManagedNetworkServiceBindingProtocolGuid, Added->Mnp->ServiceBinding()},
                       {&gEfiArpServiceBindingProtocolGuid, Added->Arp->ServiceBinding()},
                       {&gEfiDhcp4ServiceBindingProtocolGuid, Added->Dhcp4->ServiceBinding()},
+                      {&gEfiDns4ServiceBindingProtocolGuid, Added->Dns4->ServiceBinding()},
                       {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()}};
   if (EFI_ERROR(Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {

@@ -1,6 +1,6 @@
 // The NICs of one platform run: each on PciRoot(0x0)/Pci(N,0x0)/MAC(...) with its simple
-// network protocol and the managed network, ARP, DHCP4, TCP4 and TCP6 service bindings, over a
-// TAP device (`tap:NAME`) or an in-process cable to the user-mode gateway (`user`); and the
+// network protocol and the managed network, ARP, DHCP4, DNS4, TCP4 and TCP6 service bindings,
+// over a TAP device (`tap:NAME`) or an in-process cable to the user-mode gateway (`user`); and the
 // deferred procedure call service they all share.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "host/net/Arp.h"
 #include "host/net/DeferredCalls.h"
 #include "host/net/Dhcp4.h"
+#include "host/net/Dns4.h"
 #include "host/net/HostTcp.h"
 #include "host/net/Link.h"
 #include "host/net/ManagedNetwork.h"
@@ -42,6 +43,7 @@ class PlatformNetwork {
     std::unique_ptr<ManagedNetworkService> Mnp;
     std::unique_ptr<ArpService> Arp;
     std::unique_ptr<Dhcp4Service> Dhcp4;
+    std::unique_ptr<Dns4Service> Dns4;
     std::unique_ptr<HostTcpService> Tcp4;
     std::unique_ptr<HostTcpService> Tcp6;
     std::vector<UINT8> Path;

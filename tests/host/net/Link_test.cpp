@@ -441,6 +441,47 @@ TEST(HostNicUser, DhcpBindsTheGatewaysLease) {
   UefiImageInitialize(nullptr, nullptr);
 }
 
+// Names and addresses through the host's resolver; the caller frees what comes back.
+TEST_F(HostNic, DnsResolvesThroughTheHost) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiDns4ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+  EFI_DNS4_PROTOCOL *Dns = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Child, &gEfiDns4ProtocolGuid, (VOID **)&Dns), EFI_SUCCESS);
+  Completion Done;
+  EFI_DNS4_COMPLETION_TOKEN Token = {Done.Event, EFI_NOT_READY, 0, 0, {}};
+  CHAR16 Localhost[] = u"localhost";
+  EXPECT_EQ(Dns->HostNameToIp(Dns, Localhost, &Token), EFI_NOT_STARTED);
+  EFI_IPv4_ADDRESS Server = {{10, 0, 2, 3}};
+  EFI_DNS4_CONFIG_DATA Config = {1, &Server, TRUE, FALSE, 17, {}, {}, 0, 0, 0};
+  ASSERT_EQ(Dns->Configure(Dns, &Config), EFI_SUCCESS);
+  ASSERT_EQ(Dns->HostNameToIp(Dns, Localhost, &Token), EFI_SUCCESS);
+  EXPECT_EQ(Done.Signals, 1);
+  ASSERT_EQ(Token.Status, EFI_SUCCESS);
+  ASSERT_GE(Token.RspData.H2AData->IpCount, 1u);
+  EXPECT_EQ(Token.RspData.H2AData->IpList[0].Addr[0], 127);
+  FreePool(Token.RspData.H2AData->IpList);
+  FreePool(Token.RspData.H2AData);
+  CHAR16 Nowhere[] = u"no-such-host.invalid";
+  ASSERT_EQ(Dns->HostNameToIp(Dns, Nowhere, &Token), EFI_SUCCESS);
+  EXPECT_EQ(Token.Status, EFI_NOT_FOUND);
+  CHAR16 Spaced[] = u"two words";
+  EXPECT_EQ(Dns->HostNameToIp(Dns, Spaced, &Token), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Dns->IpToHostName(Dns, {{127, 0, 0, 1}}, &Token), EFI_SUCCESS);
+  ASSERT_EQ(Token.Status, EFI_SUCCESS);
+  // /etc/hosts names 127.0.0.1 localhost, on some hosts with a domain after it.
+  EXPECT_EQ(std::u16string(Token.RspData.A2HData->HostName).substr(0, 9), u"localhost");
+  FreePool(Token.RspData.A2HData->HostName);
+  FreePool(Token.RspData.A2HData);
+  EFI_DNS4_MODE_DATA Mode = {};
+  ASSERT_EQ(Dns->GetModeData(Dns, &Mode), EFI_SUCCESS);
+  ASSERT_EQ(Mode.DnsServerCount, 1u);
+  EXPECT_EQ(Mode.DnsServerList[0].Addr[3], 3);
+  FreePool(Mode.DnsServerList);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+}
+
 // The user-mode gateway answers ARP and ping; the answers carry checksums our routine accepts.
 TEST(HostNicUser, GatewayAnswersArpAndEcho) {
   kest::dxe::Platform Host;

@@ -1,0 +1,41 @@
+// The DNS4 service binding and protocol (UEFI 2.10, 29.4) of a host NIC, answered by the host's
+// own resolver: a name or address is looked up when it is asked for, and the token completes
+// before the call returns. General look-ups and the cache are not offered.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Protocol/Dns4.h"
+#include "host/dxe/Platform.h"
+
+namespace kest::net {
+
+class Dns4Service {
+ public:
+  explicit Dns4Service(dxe::Platform &Platform);
+  ~Dns4Service();
+  Dns4Service(const Dns4Service &) = delete;
+  Dns4Service &operator=(const Dns4Service &) = delete;
+
+  EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
+
+  struct Child;
+
+ private:
+  struct BindingInstance {
+    EFI_SERVICE_BINDING_PROTOCOL Protocol;
+    UINT32 Signature;
+    Dns4Service *Owner;
+  };
+  static Dns4Service &From(EFI_SERVICE_BINDING_PROTOCOL *This);
+  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
+  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+
+  friend struct Dns4Thunks;
+  dxe::Platform &Platform_;
+  BindingInstance Binding_;
+  std::vector<std::unique_ptr<Child>> Children_;
+};
+
+}  // namespace kest::net
