@@ -15,6 +15,8 @@
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
 #include "Ppi/EndOfPeiPhase.h"
+#include "Ppi/Pcd.h"
+#include "Pi/FirmwareVolume.h"
 #include "host/pei/DeliverablePeims.h"
 #include "host/io/HostFile.h"
 #include "host/pei/NativePeims.h"
@@ -32,6 +34,7 @@ constexpr uint32_t kStackPattern = 0x5AA55AA5;
 constexpr size_t kIdtEntries = 256;
 constexpr size_t kIdtEntrySize = 16;
 constexpr int kStageFailure = 125;
+constexpr UINTN kPlatformTokenCount = 18;
 
 using CoreEntry = VOID(EFIAPI *)(CONST EFI_SEC_PEI_HAND_OFF *, CONST EFI_PEI_PPI_DESCRIPTOR *);
 
@@ -133,6 +136,55 @@ void SaveHobList(const VOID *HobList, const std::string &Path) {
   }
 }
 
+// The PEI phase's tokens as the configuration database holds them at the DXE loader.
+void PrintTokens(std::FILE *Out, EFI_PEI_SERVICES **PeiServices) {
+  PCD_PPI *Pcd = nullptr;
+  if ((*PeiServices)->LocatePpi((CONST EFI_PEI_SERVICES **)PeiServices, &gPcdPpiGuid, 0, nullptr,
+                                (VOID **)&Pcd) != EFI_SUCCESS) {
+    std::fprintf(Out, "(no configuration database)\n");
+    return;
+  }
+  std::fprintf(Out, "PEI tokens:\n");
+  for (UINTN Token = 1; Token <= kPlatformTokenCount; Token++) {
+    UINTN Size = Pcd->GetSize(Token);
+    uint64_t Value = Size == 1 ? Pcd->Get8(Token)
+                     : Size == 2 ? Pcd->Get16(Token)
+                     : Size == 4 ? Pcd->Get32(Token)
+                                 : Pcd->Get64(Token);
+    std::fprintf(Out, "  %2u: 0x%llx\n", unsigned(Token), (unsigned long long)Value);
+  }
+}
+
+// The DXE volume's header, as the earlier boot stage leaves it at 0x900000: an empty FFS2
+// volume of 0xC00000 bytes.
+void PlaceDxeVolumeHeader() {
+  constexpr uint64_t kDxeVolume = 0x900000;
+  constexpr uint64_t kDxeVolumeSize = 0xC00000;
+  auto &Ram = vm::TheMachine().Ram;
+  if (!Ram || Ram->BackedEnd() < kDxeVolume + kDxeVolumeSize) {
+    return;
+  }
+  auto *Header = (uint8_t *)uintptr_t(kDxeVolume);
+  std::memset(Header, 0xFF, 0x1000);
+  std::memset(Header, 0, 0x48);
+  std::memcpy(Header + 16, &gEfiFirmwareFileSystem2Guid, sizeof(EFI_GUID));
+  std::memcpy(Header + 32, &kDxeVolumeSize, 8);
+  std::memcpy(Header + 40, "_FVH", 4);
+  uint32_t Attributes = 0x0004FEFF;  // erase polarity 1, 16-byte alignment
+  std::memcpy(Header + 44, &Attributes, 4);
+  uint16_t HeaderLength = 0x48;
+  std::memcpy(Header + 48, &HeaderLength, 2);
+  Header[55] = 2;  // revision
+  uint32_t Blocks[4] = {uint32_t(kDxeVolumeSize / 0x1000), 0x1000, 0, 0};
+  std::memcpy(Header + 56, Blocks, sizeof(Blocks));
+  uint16_t Sum = 0;
+  for (size_t Offset = 0; Offset < HeaderLength; Offset += 2) {
+    Sum = uint16_t(Sum + (Header[Offset] | (Header[Offset + 1] << 8)));
+  }
+  uint16_t Checksum = uint16_t(0x10000 - Sum);
+  std::memcpy(Header + 50, &Checksum, 2);
+}
+
 EFI_PEI_PPI_DESCRIPTOR gEndOfPeiPpi = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
@@ -147,6 +199,9 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
   WriteDebugLog(Out);
   std::fprintf(Out, "--- DXE loader reached ---\n");
   PrintHobs(Out, HobList);
+  if (gStage->Options.UseMachine) {
+    PrintTokens(Out, PeiServices);
+  }
   // Nothing returns from the DXE loader, and the stacks of the PEI phase are no place to unwind
   // through: the run ends here.
   EndRun(0);
@@ -185,6 +240,11 @@ int RunPei(const PeiOptions &Options) {
   if (Module == nullptr) {
     std::fprintf(stderr, "kest pei: cannot load %s: %s\n", Options.Core.c_str(), dlerror());
     return kStageFailure;
+  }
+  if (Options.UseMachine) {
+    vm::ResetMachine(vm::DescribeQemuMachine(Options.Machine));
+    vm::GuestRam::InstallFaultHandler();
+    PlaceDxeVolumeHeader();
   }
   static Stage TheStage;
   TheStage.Options = Options;

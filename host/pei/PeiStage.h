@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/vm/QemuMachine.h"
+
 namespace kest::pei {
 
 struct PeiOptions {
@@ -12,6 +14,10 @@ struct PeiOptions {
   std::string Core;    // the foundation's host-build module, EarlyPhaseCore.so
   std::FILE *Out = stdout;
   std::string HobListFile;  // when given, the HOB list's bytes are written there for DXE
+  // With UseMachine, the phase runs on Machine as the hypervisor presents it (its RAM backed at
+  // its real addresses), and the PEI tokens are printed after the HOB list.
+  bool UseMachine = false;
+  vm::QemuOptions Machine;
 };
 
 // Runs the PEI phase to the DXE loader and prints the debug log (as it is written) and the HOB list. Returns 0

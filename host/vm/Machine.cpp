@@ -27,6 +27,14 @@ Machine::Machine(const MachineDescription &Description)
     Ports.Attach(FwCfg::kSelectorPort, 2, FirmwareConfig.get());
     Ports.Attach(FwCfg::kDmaHighPort, 8, FirmwareConfig.get());
   }
+  if (Description.PossibleCpus != 0) {
+    uint16_t Base = Description.Chipset == ChipsetKind::Q35 ? CpuHotplug::kQ35Base : CpuHotplug::kI440fxBase;
+    Hotplug = std::make_unique<CpuHotplug>(Base, Description.BootCpus, Description.PossibleCpus);
+    Ports.Attach(Base, CpuHotplug::kBlockSize, Hotplug.get());
+  }
+  if (Description.BackRam) {
+    Ram = std::make_unique<GuestRam>(Description.RamBelowFourGb, Description.RamAboveFourGb);
+  }
   for (const auto &[Leaf, Value] : Description.Cpuid) {
     Cpu.SetCpuid(Leaf.first, Leaf.second, Value);
   }

@@ -8,8 +8,10 @@
 #include "host/vm/Chipset.h"
 #include "host/vm/Clock.h"
 #include "host/vm/Cmos.h"
+#include "host/vm/CpuHotplug.h"
 #include "host/vm/DebugConsole.h"
 #include "host/vm/FwCfg.h"
+#include "host/vm/GuestRam.h"
 #include "host/vm/MmioBus.h"
 #include "host/vm/PciConfig.h"
 #include "host/vm/PhysicalMemory.h"
@@ -30,6 +32,11 @@ struct MachineDescription {
   Processor::MsrTable Msrs;
   // Port and MMIO traces, which tests read; kest runs without them.
   bool TraceAccesses = true;
+  // With a possible count, the CPU hot-plug block of the chipset, the first BootCpus present.
+  uint32_t BootCpus = 0;
+  uint32_t PossibleCpus = 0;
+  // RAM below 4 GB backed at its real addresses (GuestRam).
+  bool BackRam = false;
 };
 
 struct Machine {
@@ -50,6 +57,8 @@ struct Machine {
   Chipset Bridge;
   // Absent when the description says so: its ports then float.
   std::unique_ptr<FwCfg> FirmwareConfig;
+  std::unique_ptr<CpuHotplug> Hotplug;
+  std::unique_ptr<GuestRam> Ram;
 };
 
 // The machine that image code in this process talks to.

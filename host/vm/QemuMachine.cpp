@@ -1,0 +1,117 @@
+// The machine as the hypervisor presents it.
+#include "host/vm/QemuMachine.h"
+
+#include <algorithm>
+
+namespace kest::vm {
+namespace {
+
+constexpr uint64_t kGb = 1ull << 30;
+constexpr uint64_t kFourGb = 4 * kGb;
+constexpr uint32_t kE820Ram = 1;
+constexpr uint16_t kItemRamSize = 0x03;
+constexpr uint16_t kItemNbCpus = 0x05;
+constexpr uint16_t kItemMaxCpus = 0x0F;
+constexpr uint32_t kPhysBits = 40;
+
+std::vector<uint8_t> Little(uint64_t Value, size_t Size) {
+  std::vector<uint8_t> Bytes(Size);
+  for (size_t Index = 0; Index < Size; Index++) {
+    Bytes[Index] = uint8_t(Value >> (8 * Index));
+  }
+  return Bytes;
+}
+
+void AddE820(std::vector<uint8_t> &Table, uint64_t Base, uint64_t Length, uint32_t Type) {
+  auto Append = [&](uint64_t Value, size_t Size) {
+    auto Bytes = Little(Value, Size);
+    Table.insert(Table.end(), Bytes.begin(), Bytes.end());
+  };
+  Append(Base, 8);
+  Append(Length, 8);
+  Append(Type, 4);
+}
+
+uint64_t RoundUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
+
+}  // namespace
+
+RamSplit SplitRam(ChipsetKind Chipset, uint64_t Memory) {
+  uint64_t Low;
+  if (Chipset == ChipsetKind::I440fx) {
+    Low = Memory >= 0xE0000000 ? 0xC0000000 : 0xE0000000;
+  } else {
+    Low = Memory >= 0xB0000000 ? 0x80000000 : 0xB0000000;
+  }
+  if (Memory >= Low) {
+    return {Low, Memory - Low};
+  }
+  return {Memory, 0};
+}
+
+DeviceMemory DeviceMemoryOf(const QemuOptions &Options) {
+  if (Options.MaxMemory <= Options.Memory) {
+    return {0, 0};
+  }
+  RamSplit Split = SplitRam(Options.Chipset, Options.Memory);
+  uint64_t Base = RoundUp(kFourGb + Split.AboveFourGb, kGb);
+  // Each slot may hold a DIMM whose alignment costs up to 1 GB.
+  uint64_t Size = Options.MaxMemory - Options.Memory + kGb * Options.Slots;
+  return {Base, RoundUp(Base + Size, kGb)};
+}
+
+MachineDescription DescribeQemuMachine(const QemuOptions &Options) {
+  MachineDescription Description;
+  Description.Chipset = Options.Chipset;
+  Description.TraceAccesses = false;
+  RamSplit Split = SplitRam(Options.Chipset, Options.Memory);
+  Description.RamBelowFourGb = Split.BelowFourGb;
+  Description.RamAboveFourGb = Split.AboveFourGb;
+  uint32_t MaxCpus = std::max(Options.MaxCpus, Options.Cpus);
+  Description.BootCpus = Options.Cpus;
+  Description.PossibleCpus = MaxCpus;
+
+  FwCfgDescription &FwCfg = Description.FwCfg;
+  FwCfg.Mode = FwCfgMode::Dma;
+  FwCfg.Items[kItemRamSize] = Little(Options.Memory, 8);
+  FwCfg.Items[kItemNbCpus] = Little(Options.Cpus, 2);
+  FwCfg.Items[kItemMaxCpus] = Little(MaxCpus, 2);
+  std::vector<uint8_t> E820;
+  AddE820(E820, 0, Split.BelowFourGb, kE820Ram);
+  if (Split.AboveFourGb != 0) {
+    AddE820(E820, kFourGb, Split.AboveFourGb, kE820Ram);
+  }
+  std::vector<FwCfgFileEntry> Files;
+  Files.push_back({"etc/e820", E820});
+  // S3 and S4 offered, as the power-management function does by default.
+  Files.push_back({"etc/system-states", {0, 0, 0, 0x81, 0x82, 0}});
+  DeviceMemory Device = DeviceMemoryOf(Options);
+  if (Device.ReservedEnd != 0) {
+    Files.push_back({"etc/reserved-memory-end", Little(Device.ReservedEnd, 8)});
+  }
+  for (const FwCfgFileEntry &Given : Options.Files) {
+    auto Same = std::find_if(Files.begin(), Files.end(),
+                             [&](const FwCfgFileEntry &File) { return File.Name == Given.Name; });
+    if (Same != Files.end()) {
+      Same->Data = Given.Data;
+    } else {
+      Files.push_back(Given);
+    }
+  }
+  // The directory lists the files sorted by name.
+  std::sort(Files.begin(), Files.end(),
+            [](const FwCfgFileEntry &A, const FwCfgFileEntry &B) { return A.Name < B.Name; });
+  FwCfg.Files = Files;
+
+  // A processor with MTRRs (8 variable, fixed, write-combining), CLFLUSH and 40 address bits.
+  Description.Cpuid[{0, 0}] = {0xD, 0x756E6547, 0x6C65746E, 0x49656E69};
+  Description.Cpuid[{1, 0}] = {0x663, 0x800, 0, (1u << 12) | (1u << 19)};
+  Description.Cpuid[{0x80000000, 0}] = {0x80000008, 0, 0, 0};
+  Description.Cpuid[{0x80000008, 0}] = {kPhysBits | (48u << 8), 0, 0, 0};
+  Description.Msrs[0xFE] = 0x508;
+  Description.Msrs[0x2FF] = 0;
+  Description.BackRam = true;
+  return Description;
+}
+
+}  // namespace kest::vm
