@@ -85,6 +85,11 @@ void PrintHobs(std::FILE *Out, const VOID *HobList) {
                      H->Length);
         break;
       }
+      case EFI_HOB_TYPE_CPU: {
+        auto *Widths = (const uint8_t *)(Hob + 1);
+        std::fprintf(Out, "cpu: memory space %u bits, I/O space %u bits\n", Widths[0], Widths[1]);
+        break;
+      }
       case EFI_HOB_TYPE_MEMORY_POOL:
         std::fprintf(Out, "memory pool\n");
         break;

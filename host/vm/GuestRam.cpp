@@ -12,6 +12,7 @@ namespace kest::vm {
 namespace {
 
 constexpr uint64_t kChunk = 64ull << 20;
+constexpr uint64_t kSmallestChunk = 64ull << 10;
 constexpr uint64_t kFourGb = 1ull << 32;
 
 const GuestRam *gActive = nullptr;
@@ -59,12 +60,14 @@ GuestRam::GuestRam(uint64_t BelowFourGb, uint64_t AboveFourGb)
     BackedEnd_ = End;
   } else {
     // Piece by piece up to the first address the process cannot have.
-    while (BackedEnd_ < End) {
-      uint64_t Size = End - BackedEnd_ < kChunk ? End - BackedEnd_ : kChunk;
-      if (!MapFixed(BackedEnd_, Size)) {
-        break;
+    uint64_t Chunk = kChunk;
+    while (BackedEnd_ < End && Chunk >= kSmallestChunk) {
+      uint64_t Size = End - BackedEnd_ < Chunk ? End - BackedEnd_ : Chunk;
+      if (MapFixed(BackedEnd_, Size)) {
+        BackedEnd_ += Size;
+      } else {
+        Chunk /= 2;
       }
-      BackedEnd_ += Size;
     }
   }
   gActive = this;

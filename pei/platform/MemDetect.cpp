@@ -10,6 +10,7 @@
 #include "support/base/Bits.h"
 #include "support/base/Debug.h"
 #include "support/base/IoPort.h"
+#include "support/base/Processor.h"
 #include "support/base/Memory.h"
 #include "support/base/NumberText.h"
 #include "pei/lib/HobLib.h"
@@ -22,8 +23,19 @@ constexpr UINT32 kE820Ram = 1;
 constexpr UINTN kE820EntrySize = 20;
 // More entries than any hypervisor gives: the rest of a longer table is ignored.
 constexpr UINTN kMaxE820Entries = 128;
-// The highest address width this firmware maps.
-constexpr UINT64 kMaxAddressEnd = 1ULL << 48;
+// RAM the processor cannot address is no RAM: the end of its physical address space.
+UINT64 AddressLimit() {
+  UINT32 MaxLeaf = 0;
+  ReadCpuid(0x80000000, &MaxLeaf, nullptr, nullptr, nullptr);
+  UINT32 PhysBits = 36;
+  if (MaxLeaf >= 0x80000008) {
+    UINT32 Eax = 0;
+    ReadCpuid(0x80000008, &Eax, nullptr, nullptr, nullptr);
+    PhysBits = Eax & 0xFF;
+  }
+  PhysBits = PhysBits < 36 ? 36 : PhysBits > 46 ? 46 : PhysBits;
+  return 1ULL << PhysBits;
+}
 
 struct __attribute__((packed)) EFI_E820_ENTRY64 {
   UINT64 BaseAddr;
@@ -41,6 +53,7 @@ UINT8 CmosRead8(UINT8 Index) {
 // Overlapping entries are joined so that no byte is described twice.
 UINTN ReadHighE820Ram(FIRMWARE_CONFIG_ITEM Item, UINTN Count, UINT64 *Bases, UINT64 *Ends) {
   QemuFwCfgSelectItem(Item);
+  UINT64 Limit = AddressLimit();
   UINTN Found = 0;
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_E820_ENTRY64 Entry;
@@ -50,8 +63,8 @@ UINTN ReadHighE820Ram(FIRMWARE_CONFIG_ITEM Item, UINTN Count, UINT64 *Bases, UIN
     if (Entry.Type != kE820Ram || Entry.BaseAddr < BASE_4GB || Entry.Length == 0) {
       continue;
     }
-    UINT64 End = Entry.Length > kMaxAddressEnd - Entry.BaseAddr || Entry.BaseAddr >= kMaxAddressEnd
-                     ? kMaxAddressEnd
+    UINT64 End = Entry.Length > Limit - Entry.BaseAddr || Entry.BaseAddr >= Limit
+                     ? Limit
                      : Entry.BaseAddr + Entry.Length;
     if (End <= Entry.BaseAddr) {
       DEBUG((DEBUG_LEVEL_WARNING, "%a: ignoring RAM at 0x%Lx beyond the address space\n",
@@ -197,7 +210,7 @@ VOID AddressWidthInitialization() {
       QemuFwCfgReadBytes(sizeof(HotPlugMemoryEnd), &HotPlugMemoryEnd);
       DEBUG((DEBUG_LEVEL_VERBOSE, "%a: HotPlugMemoryEnd=0x%Lx\n", "GetFirstNonAddress", HotPlugMemoryEnd));
       // An end below RAM or past the mappable space describes no hot-plug area.
-      if (HotPlugMemoryEnd >= FirstNonAddress && HotPlugMemoryEnd <= kMaxAddressEnd) {
+      if (HotPlugMemoryEnd >= FirstNonAddress && HotPlugMemoryEnd <= AddressLimit()) {
         FirstNonAddress = HotPlugMemoryEnd;
       } else {
         DEBUG((DEBUG_LEVEL_WARNING, "%a: ignoring reserved-memory-end 0x%Lx\n", "GetFirstNonAddress",
@@ -230,22 +243,18 @@ VOID AddressWidthInitialization() {
 
 VOID PublishPeiMemory() {
   UINT64 LowerMemorySize = GetLowMemorySize();
+  // The S3 reserve in 64 bits: a processor count from the hypervisor must not wrap it.
+  UINT64 Reserved = mPlatform.S3Supported ? UINT64(mPlatform.MaxCpuCount) * 0x8000 + 0x80000 : 0;
+  if (LowerMemorySize <= Reserved || LowerMemorySize - Reserved <= PEI_MEMORY_FLOOR) {
+    DEBUG((DEBUG_LEVEL_ERROR,
+           "%a: 0x%Lx bytes of RAM below 4 GB: this firmware needs more than 0x%Lx, and 0x%Lx for S3\n",
+           "PublishPeiMemory", LowerMemorySize, PEI_MEMORY_FLOOR, Reserved));
+    SpinForever();
+  }
   if (mPlatform.S3Supported) {
-    UINT64 Reserved = UINT64(mPlatform.MaxCpuCount) * 0x8000 + 0x80000;
-    if (Reserved >= LowerMemorySize || LowerMemorySize - Reserved <= PEI_MEMORY_FLOOR) {
-      DEBUG((DEBUG_LEVEL_ERROR, "%a: 0x%Lx bytes of RAM below 4 GB leave no room for the S3 reserve of 0x%Lx\n",
-             "PublishPeiMemory", LowerMemorySize, Reserved));
-      SpinForever();
-    }
     mPlatform.S3AcpiReservedMemorySize = UINT32(Reserved);
     mPlatform.S3AcpiReservedMemoryBase = UINT32(LowerMemorySize - Reserved);
     LowerMemorySize = mPlatform.S3AcpiReservedMemoryBase;
-  }
-  if (LowerMemorySize <= PEI_MEMORY_FLOOR) {
-    DEBUG((DEBUG_LEVEL_ERROR,
-           "%a: 0x%Lx bytes of RAM below 4 GB: this firmware needs more than 0x%Lx\n",
-           "PublishPeiMemory", LowerMemorySize, PEI_MEMORY_FLOOR));
-    SpinForever();
   }
   UINT64 MemoryBase;
   UINT64 MemorySize;
