@@ -12,8 +12,7 @@
 namespace kest::program {
 
 const char kPeiSynopsis[] =
-    "kest pei [--machine pc|q35] [--memory SIZE] [--maxmem SIZE] [--slots N] [--cpus N[,maxcpus=M]]\n"
-    "         [--fw-cfg NAME=FILE]... [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]";
+    "kest pei [--machine pc|q35] [MACHINE OPTIONS] [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]";
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr char kPeiHelp[] =
     "found beside this kest program), and prints to standard output the debug log, line by\n"
     "line as it is written, then the HOB list that reaches the DXE loader.\n"
     "\n"
-    "Options:\n"
+    "Options (MACHINE OPTIONS are --memory, --maxmem, --slots, --cpus and --fw-cfg):\n"
     "  --machine pc|q35 boot the machine the hypervisor presents with this chipset (i440FX or\n"
     "                   Q35), its fw_cfg files, CMOS and CPU hot-plug block, on the volume of the\n"
     "                   foundation and the deliverable PEI modules (PlatformVolume.fv); the PEI\n"
@@ -39,7 +38,8 @@ constexpr char kPeiHelp[] =
     "  --help           print this text\n"
     "\n"
     "Exit status: 0 when the DXE loader was reached, 1 when the phase stopped before it, 125 when\n"
-    "kest could not start it (one line on standard error says why).\n";
+    "kest could not start it or the firmware touched RAM this process cannot back (one line on\n"
+    "standard error says why).\n";
 
 // Both files are checked before anything runs: the volume can be read, the core is the foundation.
 void CheckFiles(const kest::pei::PeiOptions &Options) {

@@ -133,10 +133,10 @@ TEST_F(KestCommands, PeiFindsItsVolumeFromWhereTheProgramReallyIs) {
   }
   CommandRun Help = RunCommand(kKest + " pei --help");
   EXPECT_EQ(Help.ExitCode, 0);
-  EXPECT_EQ(Help.Output.rfind("Usage: kest pei [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n", 0), 0u) << Help.Output;
+  EXPECT_EQ(Help.Output.rfind("Usage: kest pei [--machine pc|q35] [MACHINE OPTIONS] [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n", 0), 0u) << Help.Output;
   EXPECT_NE(Help.Output.find("debug log, line by\nline as it is written"), std::string::npos) << Help.Output;
   CommandRun MainHelp = RunCommand(kKest + " --help");
-  EXPECT_NE(MainHelp.Output.find("       kest pei [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n"), std::string::npos);
+  EXPECT_NE(MainHelp.Output.find("       kest pei [--machine pc|q35] [MACHINE OPTIONS] [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n"), std::string::npos);
   EXPECT_NE(MainHelp.Output.find("goes to standard error line by line as it is written"), std::string::npos);
 }
 
