@@ -120,17 +120,6 @@ EFI_DEVICE_PATH_PROTOCOL *CopyPath(MemoryArena &Memory, const EFI_DEVICE_PATH_PR
   return Copy;
 }
 
-// A module that LoadImage can start: PEI modules have other entries, for another phase.
-std::unique_ptr<NativeModule> LoadModule(const std::vector<UINT8> &Bytes, EFI_STATUS *Status, std::string *Message) {
-  std::unique_ptr<NativeModule> Module = NativeModule::Load(Bytes, Status, Message);
-  if (Module != nullptr && Module->Kind() != ImageKind::Application && Module->Kind() != ImageKind::Driver) {
-    *Status = EFI_UNSUPPORTED;
-    *Message = std::string("a PEI image (") + ImageKindName(Module->Kind()) + "), not a UEFI application or driver";
-    return nullptr;
-  }
-  return Module;
-}
-
 }  // namespace
 
 ImageServices::ImageServices(HandleDatabase &Handles, MemoryArena &Memory, EFI_SYSTEM_TABLE *SystemTable)
@@ -208,7 +197,7 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
     }
   }
   EFI_STATUS Status;
-  std::unique_ptr<NativeModule> Module = LoadModule(Bytes, &Status, &LastError_);
+  std::unique_ptr<NativeModule> Module = NativeModule::Load(Bytes, &Status, &LastError_);
   if (Module == nullptr) {
     return Status;
   }
@@ -223,7 +212,7 @@ EFI_STATUS ImageServices::LoadFile(const std::filesystem::path &File, Kind Kind,
     return EFI_NOT_FOUND;
   }
   EFI_STATUS Status;
-  std::unique_ptr<NativeModule> Module = LoadModule(Bytes, &Status, Message);
+  std::unique_ptr<NativeModule> Module = NativeModule::Load(Bytes, &Status, Message);
   if (Module == nullptr) {
     return Status;
   }

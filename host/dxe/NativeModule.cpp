@@ -39,6 +39,12 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes
     *Status = IsSharedObject(Bytes) ? EFI_LOAD_ERROR : EFI_UNSUPPORTED;
     return nullptr;
   }
+  // PEI modules have other entries, for another phase.
+  if (Image.Kind != ImageKind::Application && Image.Kind != ImageKind::Driver) {
+    *Status = EFI_UNSUPPORTED;
+    *Message = std::string("a PEI image (") + ImageKindName(Image.Kind) + "), not a UEFI application or driver";
+    return nullptr;
+  }
   *Status = EFI_LOAD_ERROR;
   std::unique_ptr<NativeModule> Module(new NativeModule);
   Module->EntryName_ = Image.Entry;

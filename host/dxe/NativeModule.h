@@ -16,8 +16,8 @@ class NativeModule {
  public:
   // Loads the shared object in Bytes. On failure returns nullptr, with the status for LoadImage
   // (EFI_UNSUPPORTED: not an x86-64 shared object; EFI_LOAD_ERROR: one that is no image or
-  // cannot be loaded) and a message. A shared object without the image marker is refused before
-  // any of its code runs.
+  // cannot be loaded) and a message. A shared object without the image marker, or whose marker
+  // names a PEI image (EFI_UNSUPPORTED), is refused before any of its code runs.
   static std::unique_ptr<NativeModule> Load(const std::vector<UINT8> &Bytes, EFI_STATUS *Status,
                                             std::string *Message);
   ~NativeModule();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -117,6 +118,43 @@ TEST_F(ImagesTest, LoadImageRefusals) {
             EFI_LOAD_ERROR);
   EXPECT_EQ(Images.UnloadImage(&NotAnImage), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Images.Exit(&NotAnImage, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER);
+}
+
+std::vector<UINT8> BytesOf(const char *File) {
+  std::ifstream Stream(File, std::ios::binary);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+// What is no UEFI image is refused from its marker, before any of its code (constructors too)
+// runs: PEI images, a shared object without a marker, a marker naming no kind.
+TEST_F(ImagesTest, LoadImageRefusesWhatItsMarkerDoesNotMakeAUefiImage) {
+  std::vector<UINT8> BadMarker = FileBytes();
+  const std::string Marker = "kest-image:application";
+  auto At = std::search(BadMarker.begin(), BadMarker.end(), Marker.begin(), Marker.end());
+  ASSERT_NE(At, BadMarker.end());
+  At[Marker.size() - 1] = 'X';
+  struct Row {
+    const char *Name;
+    std::vector<UINT8> Bytes;
+    EFI_STATUS Status;
+    const char *Error;
+  };
+  const Row kRows[] = {
+      {"the PEI foundation", BytesOf(KEST_PEI_CORE_IMAGE), EFI_UNSUPPORTED, "a PEI image (pei-core)"},
+      {"a PEI module", BytesOf(KEST_PEIM_IMAGE), EFI_UNSUPPORTED, "a PEI image (peim)"},
+      {"no marker", BytesOf(KEST_NOT_AN_IMAGE), EFI_LOAD_ERROR, "not a Kest image (no image marker)"},
+      {"a marker of no kind", BadMarker, EFI_LOAD_ERROR, "malformed image marker"},
+  };
+  for (const Row &Row : kRows) {
+    ASSERT_FALSE(Row.Bytes.empty()) << Row.Name;
+    std::vector<UINT8> Bytes = Row.Bytes;
+    EFI_HANDLE Image = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Bytes.data(), Bytes.size(), &Image), Row.Status)
+        << Row.Name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << Row.Name << ": nothing of it ran";
+    EXPECT_EQ(Images.LastError().find(Row.Error), 0u) << Row.Name << ": " << Images.LastError();
+  }
 }
 
 TEST_F(ImagesTest, ADriverThatStartedWellStaysAndMustSupportUnload) {
