@@ -2,6 +2,7 @@
 // list that reaches the DXE loader, and kest starts ConfigDatabaseDriver over it before an image
 // that reads tokens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ using kest::test::RunCommand;
 std::string Kest() { return std::string(KEST_PROGRAM); }
 
 TEST(KestPcd, AnImageReadsTokensOfBothPhasesOverThePeiHobList) {
-  std::string Hobs = testing::TempDir() + "kest-pcd-hobs";
+  std::string Hobs = testing::TempDir() + "kest-pcd-hobs-" + std::to_string(getpid());
   auto Pei = RunCommand(Kest() + " pei --hob-list " + Hobs + " > /dev/null 2>&1");
   ASSERT_EQ(Pei.ExitCode, 0);
   auto Run = RunCommand(Kest() + " --hob-list " + Hobs + " " + KEST_PCD_TEST_IMAGE + " 2>&1");
@@ -40,7 +41,7 @@ TEST(KestPcd, AnImageReadsTokensOfBothPhasesOverThePeiHobList) {
 // The ring of status codes in the HOB list that reached the DXE loader: the first is the end of
 // the sink's own dispatch, then the beginning and end of each PEIM dispatched after it.
 TEST(KestPcd, StatusCodesOfThePeiPhaseReachTheRing) {
-  std::string Hobs = testing::TempDir() + "kest-status-hobs";
+  std::string Hobs = testing::TempDir() + "kest-status-hobs-" + std::to_string(getpid());
   ASSERT_EQ(RunCommand(Kest() + " pei --hob-list " + Hobs + " > /dev/null 2>&1").ExitCode, 0);
   std::ifstream In(Hobs, std::ios::binary);
   std::vector<uint8_t> List((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
@@ -71,7 +72,7 @@ TEST(KestPcd, StatusCodesOfThePeiPhaseReachTheRing) {
 }
 
 TEST(KestPcd, ABadHobListIsOneLineWithItsReason) {
-  std::string Short = testing::TempDir() + "kest-pcd-short";
+  std::string Short = testing::TempDir() + "kest-pcd-short-" + std::to_string(getpid());
   ASSERT_EQ(std::system(("printf 'abc' > " + Short).c_str()), 0);
   struct {
     std::string File;

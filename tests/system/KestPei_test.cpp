@@ -1,6 +1,7 @@
 // `kest pei` as a person runs it: the boot volume that kest-fvbuild made of the foundation and
 // the host stage's test PEIMs, dispatched to the DXE-loader stand-in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,8 @@ TEST(KestPei, StatusCodeModulesLeaveTheirHobs) {
 // A volume file cut short: the foundation refuses it by the size the stage handed over,
 // rather than walk past the end of the mapped file.
 TEST(KestPei, ATruncatedVolumeIsRefusedByItsHandedOverSize) {
-  std::string Truncated = testing::TempDir() + "kest-pei-truncated.fv";
+  // A name of this process's own: other builds' tests run beside this one.
+  std::string Truncated = testing::TempDir() + "kest-pei-truncated-" + std::to_string(getpid()) + ".fv";
   ASSERT_EQ(std::system(("head -c 40000 " + std::string(KEST_PEI_VOLUME) + " > " + Truncated).c_str()), 0);
   KestRun Run = KestPei(std::string("--core ") + KEST_PEI_CORE + " " + Truncated);
   EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
@@ -137,7 +139,7 @@ TEST(KestPei, TheConfigurationDatabaseReachesTheDxeLoaderTwice) {
 // A PEIM that kest has no native module for: its loaded PE32+ code cannot run inside kest, so
 // the run ends there with the log so far and the one line that says why.
 TEST(KestPei, APeimWithoutANativeModuleEndsTheRun) {
-  std::string Folder = testing::TempDir() + "kest-pei-unknown-peim";
+  std::string Folder = testing::TempDir() + "kest-pei-unknown-peim-" + std::to_string(getpid());
   ASSERT_EQ(std::system(("mkdir -p " + Folder).c_str()), 0);
   std::FILE *Manifest = std::fopen((Folder + "/volume.manifest").c_str(), "w");
   ASSERT_NE(Manifest, nullptr);
