@@ -400,18 +400,26 @@ EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 *
     return EFI_SUCCESS;
   }
   UINTN Size = StrSize(Line);
-  auto *Copy = static_cast<CHAR16 *>(AllocatePoolCopy(Size, Line));
-  auto *Word = static_cast<CHAR16 *>(AllocatePool(Size));
+  UINTN Length = Size / sizeof(CHAR16) - 1;
+  // A line that needs no trimming is walked as it is, and a short one's words fit on the stack:
+  // every command line is split.
+  BOOLEAN Trim = Line[0] == u'\t' || Line[Length - 1] == u' ' || Line[Length - 1] == u'\t';
+  CHAR16 Short[256];
+  auto *Copy =
+      Trim ? static_cast<CHAR16 *>(AllocatePoolCopy(Size, Line)) : const_cast<CHAR16 *>(Line);
+  auto *Word = Size <= sizeof(Short) ? Short : static_cast<CHAR16 *>(AllocatePool(Size));
   if (Copy == nullptr || Word == nullptr) {
-    if (Copy != nullptr) {
+    if (Copy != nullptr && Trim) {
       FreePool(Copy);
     }
-    if (Word != nullptr) {
+    if (Word != nullptr && Word != Short) {
       FreePool(Word);
     }
     return EFI_OUT_OF_RESOURCES;
   }
-  TrimBlanks(Copy);
+  if (Trim) {
+    TrimBlanks(Copy);
+  }
   UINTN Count = 0;
   for (const CHAR16 *Walker = Copy; Walker != nullptr && *Walker != u'\0' &&
                                     !EFI_ERROR(ShellNextArgument(&Walker, Word, Size, TRUE));) {
@@ -455,8 +463,12 @@ EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 *
     FreePool(*Argv);
     *Argv = nullptr;
   }
-  FreePool(Copy);
-  FreePool(Word);
+  if (Trim) {
+    FreePool(Copy);
+  }
+  if (Word != Short) {
+    FreePool(Word);
+  }
   return Status;
 }
 
