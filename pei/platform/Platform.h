@@ -83,9 +83,7 @@ VOID BuildMemoryAllocationHob(UINT64 Base, UINT64 Length, UINT32 MemoryType);
 VOID BuildFvHob(UINT64 Base, UINT64 Length);
 VOID BuildCpuHob(UINT8 MemorySpaceWidth, UINT8 IoSpaceWidth);
 
-// Memory encryption.
 VOID AmdSevSetup();
-UINT64 MemEncryptSevGetEncryptionMask();
 
 // Token writes that must succeed.
 VOID PlatformSet32(UINTN Token, UINT32 Value);
