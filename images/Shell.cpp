@@ -1,6 +1,7 @@
 // The Shell deliverable: the library start-up, the command libraries, the shell, the tear-down.
 #include "shell/UefiShellBcfgCommandLib/UefiShellBcfgCommandLib.h"
 #include "shell/UefiShellDebug1CommandsLib/UefiShellDebug1CommandsLib.h"
+#include "shell/UefiShellDriver1CommandsLib/UefiShellDriver1CommandsLib.h"
 #include "shell/UefiShellLevel1CommandsLib/UefiShellLevel1CommandsLib.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/core/ShellMain.h"
@@ -25,6 +26,7 @@ struct COMMAND_LIBRARY {
 constinit const COMMAND_LIBRARY mCommandLibraries[] = {
     {ShellLevel1CommandsLibConstructor, ShellLevel1CommandsLibDestructor},
     {ShellLevel3CommandsLibConstructor, ShellLevel3CommandsLibDestructor},
+    {ShellDriver1CommandsLibConstructor, ShellDriver1CommandsLibDestructor},
     {ShellDebug1CommandsLibConstructor, ShellDebug1CommandsLibDestructor},
     {BcfgCommandLibConstructor, BcfgCommandLibDestructor},
 };

@@ -1,0 +1,199 @@
+// devices and devtree: the controllers of the driver model as a table and as a tree.
+#include "Protocol/DevicePath.h"
+#include "Protocol/DriverBinding.h"
+#include "Protocol/DriverConfiguration.h"
+#include "Protocol/DriverDiagnostics.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/Shell.h"
+#include "shell/UefiShellDriver1CommandsLib/Driver1Command.h"
+#include "shell/lib/HandleParsingLib.h"
+#include "support/base/Print.h"
+#include "support/base/String.h"
+#include "support/uefi/HiiStringById.h"
+#include "support/uefi/MemoryAllocation.h"
+
+namespace {
+
+constexpr OPTION_TABLE_ENTRY kDevicesOptions[] = {{u"-sfo", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
+constexpr OPTION_TABLE_ENTRY kDevtreeOptions[] = {{u"-d", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
+
+constexpr UINT32 kAnyName = EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH;
+
+BOOLEAN HasParent(EFI_HANDLE Handle) {
+  UINTN Count = 0;
+  return !EFI_ERROR(FindRelatedHandles(nullptr, Handle, RoleParent, &Count, nullptr)) && Count != 0;
+}
+
+// The common checks of both commands: extra words, -l without a value.
+SHELL_STATUS CheckWords(const PARSED_OPTION_LIST *Package, const CHAR16 *Command, UINTN MaxWords) {
+  if (ShellOptionPositionalCount(Package) > MaxWords) {
+    Driver1Say(STR_GEN_TOO_MANY, Command);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (ShellOptionIsPresent(Package, u"-l") && ShellOptionValue(Package, u"-l") == nullptr) {
+    Driver1Say(STR_GEN_NO_VALUE, Command, u"-l");
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}
+
+VOID DeviceRow(EFI_HANDLE Handle, BOOLEAN Sfo, const CHAR8 *Language) {
+  CHAR16 *Name = Driver1DeviceName(Handle, kAnyName, Language);
+  UINTN Children = 0;
+  UINTN Parents = 0;
+  UINTN DriverCount = 0;
+  EFI_HANDLE *Drivers = nullptr;
+  (VOID) FindChildHandles(Handle, &Children, nullptr);
+  (VOID) FindRelatedHandles(nullptr, Handle, RoleParent, &Parents, nullptr);
+  (VOID) FindRelatedHandles(nullptr, Handle, RoleDriverBinding | RoleDeviceDriver, &DriverCount, &Drivers);
+  BOOLEAN Configuration = FALSE;
+  BOOLEAN Diagnostics = FALSE;
+  for (UINTN Index = 0; Index < DriverCount; Index++) {
+    Configuration = Configuration || Driver1HasProtocol(Drivers[Index], &gEfiDriverConfigurationProtocolGuid);
+    Diagnostics = Diagnostics || Driver1HasProtocol(Drivers[Index], &gEfiDriverDiagnosticsProtocolGuid) ||
+                  Driver1HasProtocol(Drivers[Index], &gEfiDriverDiagnostics2ProtocolGuid);
+  }
+  if (Drivers != nullptr) {
+    FreePool(Drivers);
+  }
+  CHAR16 Type = Parents == 0 ? u'R' : (Children != 0 ? u'B' : u'D');
+  if (Name != nullptr && (Parents != 0 || DriverCount != 0 || Children != 0)) {
+    CHAR16 Yes = Sfo ? u'Y' : u'X';
+    CHAR16 No = Sfo ? u'N' : u'-';
+    Driver1SayIn(Language, Sfo ? STR_DEVICES_ITEM_LINE_SFO : STR_DEVICES_ITEM_LINE, Driver1Number(Handle), Type,
+                 Configuration ? Yes : No, Diagnostics ? Yes : No, Parents, DriverCount, Children, Name);
+  }
+  if (Name != nullptr) {
+    FreePool(Name);
+  }
+}
+
+SHELL_STATUS Devices(const PARSED_OPTION_LIST *Package) {
+  SHELL_STATUS Result = CheckWords(Package, u"devices", 1);
+  if (Result != SHELL_SUCCESS) {
+    return Result;
+  }
+  CHAR8 *Language = Driver1Language(ShellOptionValue(Package, u"-l"));
+  BOOLEAN Sfo = ShellOptionIsPresent(Package, u"-sfo");
+  if (Sfo) {
+    Driver1SayIn(Language, STR_GEN_SFO_HEADER, u"devices");
+  } else {
+    Driver1SayIn(Language, STR_DEVICES_HEADER_LINES);
+  }
+  EFI_HANDLE *Handles = LocateHandleList(nullptr);
+  for (EFI_HANDLE *Walk = Handles; Walk != nullptr && *Walk != nullptr; Walk++) {
+    DeviceRow(*Walk, Sfo, Language);
+    if (ShellBreakRequested()) {
+      Result = SHELL_ABORTED;
+      break;
+    }
+  }
+  if (Handles != nullptr) {
+    FreePool(Handles);
+  }
+  if (Language != nullptr) {
+    FreePool(Language);
+  }
+  return Result;
+}
+
+// The highest display number any handle of the database has.
+UINTN HighestNumber() {
+  UINTN Highest = 0;
+  EFI_HANDLE *Handles = LocateHandleList(nullptr);
+  for (EFI_HANDLE *Walk = Handles; Walk != nullptr && *Walk != nullptr; Walk++) {
+    UINTN Number = HandleToIndex(*Walk);
+    Highest = Number > Highest ? Number : Highest;
+  }
+  if (Handles != nullptr) {
+    FreePool(Handles);
+  }
+  return Highest;
+}
+
+SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
+  SHELL_STATUS Result = CheckWords(Package, u"devtree", 2);
+  if (Result != SHELL_SUCCESS) {
+    return Result;
+  }
+  CHAR8 *Language = Driver1Language(ShellOptionValue(Package, u"-l"));
+  BOOLEAN UseDevicePath = ShellOptionIsPresent(Package, u"-d");
+  CHAR16 *Format = HiiGetStringById(gShellDriver1HiiHandle, STR_DEVTREE_OUTPUT, Language);
+  if (Format == nullptr) {
+    Result = SHELL_OUT_OF_RESOURCES;
+  } else if (const CHAR16 *Word = ShellOptionPositional(Package, 1); Word != nullptr) {
+    EFI_HANDLE Handle = Driver1HandleFromWord(Word);
+    if (Handle == nullptr) {
+      Driver1Say(STR_GEN_INV_HANDLE, u"devtree", Word);
+      Result = SHELL_INVALID_PARAMETER;
+    } else {
+      Result = PrintDeviceTree(Handle, Language, UseDevicePath, 0, Format);
+    }
+  } else {
+    // Numbers of vanished handles leave gaps: the walk goes on to the highest number.
+    UINTN Highest = HighestNumber();
+    for (UINTN Number = 1; Number <= Highest; Number++) {
+      EFI_HANDLE Handle = IndexToHandle(Number);
+      if (Handle == nullptr || !Driver1HasProtocol(Handle, &gEfiDevicePathProtocolGuid) || HasParent(Handle)) {
+        continue;
+      }
+      Result = PrintDeviceTree(Handle, Language, UseDevicePath, 0, Format);
+      if (Result == SHELL_ABORTED) {
+        break;
+      }
+    }
+  }
+  if (Format != nullptr) {
+    FreePool(Format);
+  }
+  if (Language != nullptr) {
+    FreePool(Language);
+  }
+  return Result;
+}
+
+}  // namespace
+
+SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath, UINTN Indent,
+                             const CHAR16 *Format) {
+  if (ShellBreakRequested()) {
+    return SHELL_ABORTED;
+  }
+  if (Driver1HasProtocol(Handle, &gEfiDriverBindingProtocolGuid) ||
+      Driver1HasProtocol(Handle, &gEfiLoadedImageProtocolGuid)) {
+    return SHELL_SUCCESS;
+  }
+  UINTN LineSize = StrSize(Format) + 20;
+  auto *Line = (CHAR16 *)AllocateZeroedPool(LineSize);
+  if (Line == nullptr) {
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  (VOID) UnicodeBufferPrint(Line, LineSize, u"%%%ds %s", (INT32)Indent, Format);
+  CHAR16 *Name = Driver1DeviceName(
+      Handle, UseDevicePath ? EFI_DEVICE_NAME_USE_DEVICE_PATH : kAnyName, Language);
+  (VOID) ShellPrintFormatted(-1, -1, Line, u"", Driver1Number(Handle), Name != nullptr ? Name : u"Unknown");
+  if (Name != nullptr) {
+    FreePool(Name);
+  }
+  FreePool(Line);
+  UINTN ChildCount = 0;
+  EFI_HANDLE *Children = nullptr;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!EFI_ERROR(FindChildHandles(Handle, &ChildCount, &Children))) {
+    for (UINTN Index = 0; Index < ChildCount && Result == SHELL_SUCCESS; Index++) {
+      Result = PrintDeviceTree(Children[Index], Language, UseDevicePath, Indent + 2, Format);
+    }
+  }
+  if (Children != nullptr) {
+    FreePool(Children);
+  }
+  return Result;
+}
+
+SHELL_STATUS EFIAPI CmdDevices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return Driver1Run(u"devices", kDevicesOptions, TRUE, Devices);
+}
+
+SHELL_STATUS EFIAPI CmdDevtree(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return Driver1Run(u"devtree", kDevtreeOptions, TRUE, Devtree);
+}
