@@ -202,4 +202,73 @@ TEST_F(TcpOverHost, ASilentPeerEndsTheReceiveInItsTimeout) {
   TcpIoCloseSocket(&Refused);
 }
 
+// A passive child hands an accepted connection to a new child, which carries its bytes.
+TEST_F(TcpOverHost, PassiveOpenAcceptsAHostConnection) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiTcp4ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  EFI_HANDLE Listener = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Listener), EFI_SUCCESS);
+  EFI_TCP4_PROTOCOL *Tcp = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Listener, &gEfiTcp4ProtocolGuid, (VOID **)&Tcp), EFI_SUCCESS);
+  UINT16 Port = FreePort(AF_INET);
+  EFI_TCP4_CONFIG_DATA Config = {};
+  Config.AccessPoint.StationAddress = {{127, 0, 0, 1}};
+  Config.AccessPoint.StationPort = Port;
+  Config.AccessPoint.ActiveFlag = FALSE;
+  ASSERT_EQ(Tcp->Configure(Tcp, &Config), EFI_SUCCESS);
+  EXPECT_EQ(Tcp->Configure(Tcp, &Config), EFI_ACCESS_DENIED);
+  BOOLEAN Accepted = FALSE;
+  EFI_TCP4_LISTEN_TOKEN Listen = {};
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, TcpIoCompletionNotify, &Accepted,
+                             &Listen.CompletionToken.Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(Tcp->Accept(Tcp, &Listen), EFI_SUCCESS);
+  int Client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Address = {};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(Port);
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(Client, (sockaddr *)&Address, sizeof(Address)), 0);
+  ASSERT_EQ(send(Client, "hello", 5, 0), 5);
+  for (int Round = 0; Round < 1000 && !Accepted; Round++) {
+    (void)Tcp->Poll(Tcp);
+    usleep(1000);
+  }
+  ASSERT_TRUE(Accepted);
+  ASSERT_EQ(Listen.CompletionToken.Status, EFI_SUCCESS);
+  EFI_TCP4_PROTOCOL *Connection = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Listen.NewChildHandle, &gEfiTcp4ProtocolGuid, (VOID **)&Connection), EFI_SUCCESS);
+  char Bytes[5] = {};
+  BOOLEAN Received = FALSE;
+  EFI_TCP4_RECEIVE_DATA Rx = {FALSE, 5, 1, {{5, Bytes}}};
+  EFI_TCP4_IO_TOKEN Token = {};
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, TcpIoCompletionNotify, &Received,
+                             &Token.CompletionToken.Event),
+            EFI_SUCCESS);
+  Token.Packet.RxData = &Rx;
+  ASSERT_EQ(Connection->Receive(Connection, &Token), EFI_SUCCESS);
+  for (int Round = 0; Round < 1000 && !Received; Round++) {
+    (void)Connection->Poll(Connection);
+    usleep(1000);
+  }
+  ASSERT_TRUE(Received);
+  EXPECT_EQ(Token.CompletionToken.Status, EFI_SUCCESS);
+  EXPECT_EQ(std::string(Bytes, Rx.DataLength), "hello");
+  // The peer's close reaches the next receive.
+  close(Client);
+  Received = FALSE;
+  Rx.DataLength = 5;
+  Rx.FragmentTable[0].FragmentLength = 5;
+  ASSERT_EQ(Connection->Receive(Connection, &Token), EFI_SUCCESS);
+  for (int Round = 0; Round < 1000 && !Received; Round++) {
+    (void)Connection->Poll(Connection);
+    usleep(1000);
+  }
+  EXPECT_EQ(Token.CompletionToken.Status, EFI_CONNECTION_FIN);
+  gBS->CloseEvent(Token.CompletionToken.Event);
+  gBS->CloseEvent(Listen.CompletionToken.Event);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Listen.NewChildHandle), EFI_SUCCESS);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Listener), EFI_SUCCESS);
+}
+
 }  // namespace
