@@ -23,7 +23,7 @@ constexpr char kPeiHelp[] =
     "found beside this kest program), and prints to standard output the debug log, line by\n"
     "line as it is written, then the HOB list that reaches the DXE loader.\n"
     "\n"
-    "Options (MACHINE OPTIONS are --memory, --maxmem, --slots, --cpus and --fw-cfg):\n"
+    "Options (MACHINE OPTIONS are --memory, --maxmem, --slots, --cpus, --fw-cfg and --sev):\n"
     "  --machine pc|q35 boot the machine the hypervisor presents with this chipset (i440FX or\n"
     "                   Q35), its fw_cfg files, CMOS and CPU hot-plug block, on the volume of the\n"
     "                   foundation and the deliverable PEI modules (PlatformVolume.fv); the PEI\n"
@@ -33,6 +33,8 @@ constexpr char kPeiHelp[] =
     "  --slots N        memory slots of the hot-plug area (default 1 with --maxmem)\n"
     "  --cpus N[,maxcpus=M]  processors at boot and at most (default 1)\n"
     "  --fw-cfg NAME=FILE    an fw_cfg file NAME with FILE's bytes (replaces a generated one)\n"
+    "  --sev on|es      an SEV guest, with SEV-ES for es: encrypted identity page tables of the\n"
+    "                   low 4 GB at 0x800000 and the encryption mask left by the earlier stage\n"
     "  --core FILE      the foundation's host build (default: EarlyPhaseCore.so of this build)\n"
     "  --hob-list FILE  also write the HOB list's bytes to FILE, for `kest --hob-list FILE IMAGE`\n"
     "  --help           print this text\n"
@@ -162,6 +164,14 @@ int RunPeiCommand(int Argc, char **Argv) {
       Options.UseMachine = true;
     } else if (Argument == "--cpus") {
       ParseCpus(OptionValue(Argc, Argv, &Index, "N"), &Options.Machine);
+      Options.UseMachine = true;
+    } else if (Argument == "--sev") {
+      std::string Kind = OptionValue(Argc, Argv, &Index, "on|es");
+      if (Kind != "on" && Kind != "es") {
+        throw Failure("pei: --sev '" + Kind + "': on (SEV) or es (SEV-ES)");
+      }
+      Options.Machine.Sev = true;
+      Options.Machine.SevEs = Kind == "es";
       Options.UseMachine = true;
     } else if (Argument == "--fw-cfg") {
       Options.Machine.Files.push_back(ParseFwCfgFile(OptionValue(Argc, Argv, &Index, "NAME=FILE")));

@@ -250,6 +250,10 @@ int RunPei(const PeiOptions &Options) {
     vm::ResetMachine(vm::DescribeQemuMachine(Options.Machine));
     vm::GuestRam::InstallFaultHandler();
     PlaceDxeVolumeHeader();
+    if (Options.Machine.Sev && !vm::PlaceSevEarlyStage()) {
+      std::fprintf(stderr, "kest pei: cannot place the SEV page tables at 0x800000 in this process\n");
+      return kStageFailure;
+    }
   }
   static Stage TheStage;
   TheStage.Options = Options;
@@ -277,6 +281,9 @@ int RunPei(const PeiOptions &Options) {
   for (uint64_t Offset = 0; Offset < kStackSize; Offset += sizeof(kStackPattern)) {
     std::memcpy(TemporaryRam + Offset, &kStackPattern, sizeof(kStackPattern));
   }
+  // The earlier stage's GDT: null, code and data descriptors of long mode.
+  static uint64_t Gdt[4] = {0, 0x00AF9B000000FFFF, 0x00CF93000000FFFF, 0};
+  vm::TheMachine().Cpu.LoadGdtr({uint16_t(sizeof(Gdt) - 1), uint64_t(uintptr_t(Gdt))});
   // The 8 bytes below the IDT base hold the services pointer; they start empty.
   vm::TheMachine().Cpu.LoadIdtr({uint16_t(kIdtEntries * kIdtEntrySize - 1), uint64_t(uintptr_t(Idt + 8))});
 

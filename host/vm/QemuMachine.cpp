@@ -110,8 +110,37 @@ MachineDescription DescribeQemuMachine(const QemuOptions &Options) {
   Description.Cpuid[{0x80000008, 0}] = {kPhysBits | (48u << 8), 0, 0, 0};
   Description.Msrs[0xFE] = 0x508;
   Description.Msrs[0x2FF] = 0;
+  if (Options.Sev) {
+    // Leaf 0x8000001F: SEV (bit 1) and SEV-ES (bit 3), the encryption bit's position in EBX.
+    Description.Cpuid[{0x80000000, 0}] = {0x8000001F, 0, 0, 0};
+    Description.Cpuid[{0x8000001F, 0}] = {0x2u | (Options.SevEs ? 0x8u : 0u), 47, 0, 0};
+    Description.Msrs[0xC0010131] = Options.SevEs ? 0x3 : 0x1;
+  }
   Description.BackRam = true;
   return Description;
+}
+
+bool PlaceSevEarlyStage() {
+  constexpr uint64_t kPml4 = 0x800000;
+  constexpr uint64_t kPdpt = 0x801000;
+  constexpr uint64_t kWorkArea = 0x80B010;
+  Machine &Current = TheMachine();
+  if (!Current.Memory.IsMapped(kPml4, 0x2000) || !Current.Memory.IsMapped(kWorkArea, 8)) {
+    return false;
+  }
+  uint64_t Table[512] = {};
+  Table[0] = kPdpt | kSevEncryptionBit | 0x3;
+  PhysicalMemory::Write(kPml4, Table, sizeof(Table));
+  for (uint64_t Index = 0; Index < 4; Index++) {
+    Table[Index] = (Index << 30) | kSevEncryptionBit | 0x83;
+  }
+  Table[0] = 0 | kSevEncryptionBit | 0x83;
+  PhysicalMemory::Write(kPdpt, Table, sizeof(Table));
+  uint64_t Mask = kSevEncryptionBit;
+  PhysicalMemory::Write(kWorkArea, &Mask, sizeof(Mask));
+  Current.Cpu.SetCr(3, kPml4 | kSevEncryptionBit);
+  Current.Cpu.SetCr(0, Current.Cpu.ReadCr(0) | 0x80010001);
+  return true;
 }
 
 }  // namespace kest::vm

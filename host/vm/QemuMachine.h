@@ -19,6 +19,9 @@ struct QemuOptions {
   uint32_t Slots = 0;
   uint32_t Cpus = 1;
   uint32_t MaxCpus = 0;  // 0: as many as Cpus
+  // An SEV guest (encrypted memory), with SEV-ES (encrypted register state) when SevEs.
+  bool Sev = false;
+  bool SevEs = false;
   // Files given on the command line; one of the same name as a generated file replaces it.
   std::vector<FwCfgFileEntry> Files;
 };
@@ -42,5 +45,12 @@ struct DeviceMemory {
 DeviceMemory DeviceMemoryOf(const QemuOptions &Options);
 
 MachineDescription DescribeQemuMachine(const QemuOptions &Options);
+
+// The encryption bit of an SEV guest's page-table entries.
+inline constexpr uint64_t kSevEncryptionBit = 1ull << 47;
+// What the earlier boot stage leaves for an SEV guest: the work-area value at 0x80B010 and
+// identity page tables of the low 4 GB in 1 GB pages, encrypted, at 0x800000 (CR3), with CR0's
+// write protection on. FALSE when the fixed ranges are not mapped in this process.
+bool PlaceSevEarlyStage();
 
 }  // namespace kest::vm

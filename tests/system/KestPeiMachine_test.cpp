@@ -248,3 +248,39 @@ TEST(KestPeiMachine, BadOptionsAreOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KestPeiMachine, SevPublishesTheMaskAndSevEsTheGhcbArea) {
+  struct {
+    const char *Kind;
+    bool Es;
+  } const Rows[] = {{"on", false}, {"es", true}};
+  for (const auto &Row : Rows) {
+    Boot Result = KestPei(std::string("--machine q35 --cpus 2,maxcpus=4 --sev ") + Row.Kind);
+    if (Result.Run.Output.find("cannot place the SEV page tables") != std::string::npos) {
+      GTEST_SKIP() << Result.Run.Output;
+    }
+    ASSERT_EQ(Result.Run.ExitCode, 0) << Result.Run.Output;
+    const std::string &Out = Result.Run.Output;
+    EXPECT_NE(Out.find("SEV: QemuFwCfg fallback to IO Port interface."), std::string::npos);
+    EXPECT_EQ(Result.Tokens[6], 1ull << 47) << Row.Kind;
+    EXPECT_EQ(Result.Tokens[8], 4u);
+    EXPECT_EQ(Result.Tokens[11], Row.Es ? 1u : 0u);
+    // Two pages a possible processor: 4 processors, 8 pages.
+    EXPECT_EQ(Result.Tokens[4], Row.Es ? 0x8000u : 0u);
+    EXPECT_EQ(Result.Tokens[3] != 0, Row.Es);
+    for (const char *Area : {"0x808000 length 0x1000 type 10", "0x809000 length 0x2000 type 10",
+                             "0x80c000 length 0x1000 type 10", "0x80b000 length 0x1000 type 10"}) {
+      EXPECT_EQ(Out.find(Area) != std::string::npos, Row.Es) << Row.Kind << ": " << Area;
+    }
+    if (Row.Es) {
+      char Line[128];
+      std::snprintf(Line, sizeof(Line), "SEV-ES is enabled, 8 GHCB pages allocated starting at 0x%llX",
+                    (unsigned long long)Result.Tokens[3]);
+      EXPECT_NE(Out.find(Line), std::string::npos) << Line;
+    }
+  }
+}
+
+}  // namespace
