@@ -36,4 +36,6 @@ VOID KestVmSwitchStack(VOID(EFIAPI *EntryPoint)(VOID *, VOID *), VOID *Context1,
 // INT3, and entry into an endless loop: the two ends of a failed assertion.
 VOID KestVmBreakpoint();
 VOID KestVmDeadLoop();
+// VMGEXIT: the hypervisor reads and answers the GHCB.
+VOID KestVmVmgExit();
 }
