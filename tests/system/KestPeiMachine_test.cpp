@@ -284,3 +284,37 @@ TEST(KestPeiMachine, SevPublishesTheMaskAndSevEsTheGhcbArea) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KestPeiMachine, FwCfgWordsAndSystemStatesAreReadAsTheyStand) {
+  struct {
+    const char *Name;
+    std::string File;
+    std::string Bytes;
+    unsigned Token;
+    uint64_t Value;
+    const char *Log;  // present in the log, or absent when it starts with '!'
+  } const Rows[] = {
+      {"nx-on", "opt/kest/PcdSetNxForStack", "Enabled\n", 7, 1, nullptr},
+      {"nx-off-word", "opt/kest/PcdSetNxForStack", "off", 7, 0, nullptr},
+      // S3 is offered by bit 7 of byte 3 of a 6-byte file only.
+      {"s3-off", "etc/system-states", std::string("\0\0\0\x01\x82\0", 6), 1, 0, "!S3 support was detected"},
+      {"s3-short", "etc/system-states", std::string("\0\0\0\x81\x82", 5), 1, 0, "!S3 support was detected"},
+      {"window-malformed", "opt/kest/X-PciMmio64Mb", "65536x", 18, 0x800000000,
+       "GetFirstNonAddress: ignoring malformed 64-bit PCI host aperture size from fw_cfg"},
+      {"window-zeros", "opt/kest/X-PciMmio64Mb", " \t0065536\n", 18, 0x1000000000, "!ignoring malformed"},
+  };
+  for (const auto &Row : Rows) {
+    std::string Path = WriteFile(Row.Name, Row.Bytes);
+    Boot Result = KestPei("--machine pc --fw-cfg " + Row.File + "=" + Path);
+    ASSERT_EQ(Result.Run.ExitCode, 0) << Row.Name << "\n" << Result.Run.Output;
+    EXPECT_EQ(Result.Tokens[Row.Token], Row.Value) << Row.Name;
+    if (Row.Log != nullptr) {
+      bool Absent = Row.Log[0] == '!';
+      EXPECT_EQ(Result.Run.Output.find(Row.Log + (Absent ? 1 : 0)) == std::string::npos, Absent) << Row.Name;
+    }
+  }
+}
+
+}  // namespace
