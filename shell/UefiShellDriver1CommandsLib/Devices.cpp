@@ -191,9 +191,9 @@ SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN U
 }
 
 SHELL_STATUS EFIAPI CmdDevices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Driver1Run(u"devices", kDevicesOptions, TRUE, Devices);
+  return Driver1RunListing(u"devices", kDevicesOptions, TRUE, Devices);
 }
 
 SHELL_STATUS EFIAPI CmdDevtree(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Driver1Run(u"devtree", kDevtreeOptions, TRUE, Devtree);
+  return Driver1RunListing(u"devtree", kDevtreeOptions, TRUE, Devtree);
 }

@@ -475,5 +475,5 @@ SHELL_STATUS Dh(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdDh(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Driver1Run(u"dh", kDhOptions, TRUE, Dh);
+  return Driver1RunListing(u"dh", kDhOptions, TRUE, Dh);
 }

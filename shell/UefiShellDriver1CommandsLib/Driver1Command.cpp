@@ -121,3 +121,11 @@ SHELL_STATUS Driver1Run(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Opt
   ShellOptionListFree(Package);
   return Result;
 }
+
+SHELL_STATUS Driver1RunListing(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+                               BOOLEAN AlwaysAllowNumbers, SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *)) {
+  HandleRelationsCacheBegin();
+  SHELL_STATUS Result = Driver1Run(CommandName, Options, AlwaysAllowNumbers, Work);
+  HandleRelationsCacheEnd();
+  return Result;
+}

@@ -52,3 +52,8 @@ SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN U
 // Starts, runs Work over the parsed words (numbers always allowed) and frees them.
 [[nodiscard]] SHELL_STATUS Driver1Run(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
                                       BOOLEAN AlwaysAllowNumbers, SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *));
+// The same for a command that only reads the driver model: its relation searches answer from
+// one snapshot of the handle database taken at the start.
+[[nodiscard]] SHELL_STATUS Driver1RunListing(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+                                             BOOLEAN AlwaysAllowNumbers,
+                                             SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *));

@@ -203,5 +203,5 @@ SHELL_STATUS Drivers(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdDrivers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Driver1Run(u"drivers", kDriversOptions, TRUE, Drivers);
+  return Driver1RunListing(u"drivers", kDriversOptions, TRUE, Drivers);
 }

@@ -198,5 +198,5 @@ SHELL_STATUS Drvdiag(const PARSED_OPTION_LIST *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdDrvdiag(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Driver1Run(u"drvdiag", kDrvdiagOptions, FALSE, Drvdiag);
+  return Driver1RunListing(u"drvdiag", kDrvdiagOptions, FALSE, Drvdiag);
 }

@@ -87,6 +87,11 @@ EFI_HANDLE IndexToHandle(UINTN TheIndex);
 [[nodiscard]] EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
                                           EFI_HANDLE **ChildBuffer);
 
+// While a command lists relations without changing the database: the database is read once at
+// the first Begin and every relation search answers from that snapshot until the last End.
+VOID HandleRelationsCacheBegin();
+VOID HandleRelationsCacheEnd();
+
 // The handles with the protocol (NULL: every handle) in a pool array closed by NULL, or NULL.
 EFI_HANDLE *LocateHandleList(const EFI_GUID *ProtocolGuid);
 // The handles with any of the protocols of a list closed by NULL, each once, in a pool array

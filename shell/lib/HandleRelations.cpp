@@ -6,6 +6,8 @@
 #include "Protocol/DriverBinding.h"
 #include "Protocol/LoadedImage.h"
 #include "shell/lib/HandleParsingLib.h"
+#include "shell/lib/HandleRelationsCache.h"
+#include "shell/lib/HandleRoleRules.h"
 #include "support/base/Debug.h"
 #include "support/base/Guid.h"
 #include "support/base/Memory.h"
@@ -14,35 +16,7 @@
 
 namespace {
 
-constexpr EFI_GUID kDriverConfiguration2 = {
-    0xBFD7DC1D, 0x24F1, 0x40D9, {0x82, 0xE7, 0x2E, 0x09, 0xBB, 0x6B, 0x4E, 0xBE}};
-constexpr EFI_GUID kDriverConfiguration = {
-    0x107A772B, 0xD5E1, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-constexpr EFI_GUID kDriverDiagnostics2 = {
-    0x4D330321, 0x025F, 0x4AAC, {0x90, 0xD8, 0x5E, 0xD9, 0x00, 0x17, 0x3B, 0x63}};
-constexpr EFI_GUID kDriverDiagnostics = {
-    0x0784924F, 0xE296, 0x11D4, {0x9A, 0x49, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-
-struct PROTOCOL_ROLE {
-  const EFI_GUID *Guid;
-  HANDLE_ROLE Role;
-};
-
-constexpr PROTOCOL_ROLE kProtocolRoles[] = {
-    {&gEfiLoadedImageProtocolGuid, RoleImage},
-    {&gEfiDriverBindingProtocolGuid, RoleDriverBinding},
-    {&kDriverConfiguration2, RoleDriverConfiguration},
-    {&kDriverConfiguration, RoleDriverConfiguration},
-    {&kDriverDiagnostics2, RoleDriverDiagnostics},
-    {&kDriverDiagnostics, RoleDriverDiagnostics},
-    {&gEfiComponentName2ProtocolGuid, RoleComponentName},
-    {&gEfiComponentNameProtocolGuid, RoleComponentName},
-    {&gEfiDevicePathProtocolGuid, RoleDevice},
-};
-
-constexpr HANDLE_ROLE kControllerRoles = RoleController | RoleDevice;
-constexpr HANDLE_ROLE kChildRoles = RoleChild | RoleDevice;
-constexpr HANDLE_ROLE kBusDriverRoles = RoleBusDriver | RoleDeviceDriver;
+using namespace HandleRoles;
 
 // The roles of every handle of a list, by handle.
 class RoleMap {
@@ -65,49 +39,6 @@ class RoleMap {
   HANDLE_ROLE *Roles_;
   UINTN Count_;
 };
-
-BOOLEAN ByDriver(const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Entry) {
-  return (Entry.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
-}
-
-BOOLEAN ByChild(const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Entry) {
-  return (Entry.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0;
-}
-
-// What one open record of a protocol on Handle says about the driver and/or the controller.
-VOID ClassifyOpen(RoleMap &Map, EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE Controller,
-                  const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Entry) {
-  if (Controller == nullptr) {
-    if (Entry.AgentHandle != Driver) {
-      return;
-    }
-    if (ByDriver(Entry)) {
-      Map.Add(Handle, kControllerRoles);
-      Map.Add(Driver, RoleDeviceDriver);
-    }
-    if (ByChild(Entry)) {
-      Map.Add(Handle, kControllerRoles);
-      Map.Add(Driver, kBusDriverRoles);
-      Map.Add(Entry.ControllerHandle, kChildRoles);
-    }
-    return;
-  }
-  if (Handle != Controller) {
-    if (ByChild(Entry) && Entry.ControllerHandle == Controller) {
-      Map.Add(Handle, RoleParent | RoleDevice);
-    }
-    return;
-  }
-  if (ByDriver(Entry) && (Driver == nullptr || Entry.AgentHandle == Driver)) {
-    Map.Add(Entry.AgentHandle, RoleDeviceDriver);
-  }
-  if (ByChild(Entry)) {
-    Map.Add(Entry.AgentHandle, kBusDriverRoles);
-    if (Driver == nullptr || Entry.AgentHandle == Driver) {
-      Map.Add(Entry.ControllerHandle, kChildRoles);
-    }
-  }
-}
 
 VOID ClassifyProtocol(RoleMap &Map, EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Driver,
                       EFI_HANDLE Controller) {
@@ -150,6 +81,9 @@ EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Controller
   *HandleCount = 0;
   *HandleBuffer = nullptr;
   *HandleType = nullptr;
+  if (HandleRelationsCached()) {
+    return CachedClassifyHandles(DriverBindingHandle, ControllerHandle, HandleCount, HandleBuffer, HandleType);
+  }
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   EFI_STATUS Status = gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles);
@@ -195,6 +129,11 @@ EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Control
   *MatchingHandleCount = 0;
   if (MatchingHandleBuffer != nullptr) {
     *MatchingHandleBuffer = nullptr;
+  }
+  if (HandleRelationsCached() && (Mask & kRelationRoles) != 0 &&
+      (DriverBindingHandle != nullptr || ControllerHandle != nullptr)) {
+    return CachedFindRelatedHandles(DriverBindingHandle, ControllerHandle, Mask, MatchingHandleCount,
+                                    MatchingHandleBuffer);
   }
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
@@ -243,13 +182,21 @@ EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount, EFI_
     return Status;
   }
   UINTN HandleCount = 0;
-  EFI_HANDLE *AllHandleList = nullptr;
-  Status = gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &AllHandleList);
-  if (EFI_ERROR(Status) || HandleCount == 0) {
+  if (HandleRelationsCached()) {
+    HandleCount = CachedHandleCount();
+  } else {
+    EFI_HANDLE *AllHandleList = nullptr;
+    Status = gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &AllHandleList);
+    if (EFI_ERROR(Status)) {
+      HandleCount = 0;
+    } else {
+      FreePool(AllHandleList);
+    }
+  }
+  if (HandleCount == 0) {
     FreePool(Drivers);
     return EFI_NOT_FOUND;
   }
-  FreePool(AllHandleList);
   // A controller has no more children than the database has handles.
   auto *Children = static_cast<EFI_HANDLE *>(AllocateZeroedPool(HandleCount * sizeof(EFI_HANDLE)));
   if (Children == nullptr) {

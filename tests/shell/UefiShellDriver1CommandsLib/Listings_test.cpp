@@ -3,6 +3,7 @@
 
 #include "Protocol/DevicePath.h"
 #include "shell/lib/HandleParsingLib.h"
+#include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/shell/UefiShellDriver1CommandsLib/Driver1Fixture.h"
 
@@ -199,6 +200,64 @@ TEST_F(ListingsTest, DhVerboseKeepsTheDumpsColoursForThePrinter) {
   EXPECT_EQ(Text.find(u"%H"), std::u16string::npos) << Narrow(Text);
   EXPECT_EQ(Text.find(u"%N"), std::u16string::npos) << Narrow(Text);
   EXPECT_NE(Text.find(u"\r\nDriverHealth("), std::u16string::npos) << Narrow(Text);
+}
+
+// The snapshot a listing answers from gives what the full derivation gives, for every search
+// the commands make and every pair of handles of the topology.
+TEST_F(ListingsTest, TheSnapshotAnswersAsTheFullDerivation) {
+  std::vector<EFI_HANDLE> All = HandlesWith(gEfiDevicePathProtocolGuid);
+  for (EFI_HANDLE Driver : HandlesWith(gEfiDriverBindingProtocolGuid)) {
+    All.push_back(Driver);
+  }
+  All.push_back(nullptr);
+  const UINTN Masks[] = {RoleParent, RoleDriverBinding | RoleDeviceDriver, RoleDevice | RoleController,
+                         RoleChild | RoleDevice, RoleBusDriver};
+  auto Search = [](EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN Mask) {
+    UINTN Count = 0;
+    EFI_HANDLE *Found = nullptr;
+    EFI_STATUS Status = FindRelatedHandles(Driver, Controller, Mask, &Count, &Found);
+    std::vector<EFI_HANDLE> Result(Found, Found == nullptr ? Found : Found + Count);
+    if (Found != nullptr) {
+      FreePool(Found);
+    }
+    return std::make_pair(Status, Result);
+  };
+  auto Children = [](EFI_HANDLE Controller) {
+    UINTN Count = 0;
+    EFI_HANDLE *Found = nullptr;
+    EFI_STATUS Status = FindChildHandles(Controller, &Count, &Found);
+    std::vector<EFI_HANDLE> Result(Found, Found == nullptr ? Found : Found + Count);
+    if (Found != nullptr) {
+      FreePool(Found);
+    }
+    return std::make_pair(Status, Result);
+  };
+  size_t Compared = 0;
+  for (EFI_HANDLE Driver : All) {
+    for (EFI_HANDLE Controller : All) {
+      if (Driver == nullptr && Controller == nullptr) {
+        continue;
+      }
+      for (UINTN Mask : Masks) {
+        if ((Mask & RoleChild) != 0 && Driver == nullptr) {
+          continue;
+        }
+        auto Full = Search(Driver, Controller, Mask);
+        HandleRelationsCacheBegin();
+        auto Cached = Search(Driver, Controller, Mask);
+        HandleRelationsCacheEnd();
+        EXPECT_EQ(Cached, Full) << Driver << " " << Controller << " " << Mask;
+        Compared += Full.second.size();
+      }
+    }
+    if (Driver != nullptr) {
+      auto Full = Children(Driver);
+      HandleRelationsCacheBegin();
+      EXPECT_EQ(Children(Driver), Full) << Driver;
+      HandleRelationsCacheEnd();
+    }
+  }
+  EXPECT_GT(Compared, 10u);
 }
 
 }  // namespace
