@@ -8,6 +8,7 @@
 
 #include "host/kest/Command.h"
 #include "host/kest/ConfigDatabaseStart.h"
+#include "host/kest/DriverStart.h"
 #include "host/vm/Machine.h"
 
 namespace kest::program {
@@ -22,6 +23,7 @@ const char PlatformArguments::kHelp[] =
     "  --net user         a NIC on a private link to a gateway at 10.0.2.2 that answers ARP and\n"
     "                     ping and leases 10.0.2.15 by DHCP; TCP of every NIC goes through the\n"
     "                     host's own sockets\n"
+    "  --driver FILE      load and start the DXE driver image FILE first (repeatable)\n"
     "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
     "                     one holding the build's PEI configuration database)\n";
 
@@ -39,6 +41,8 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
     Drives.emplace_back(false, OptionValue(Argc, Argv, Index, "FILE"));
   } else if (Argument == "--hob-list") {
     HobListFile = OptionValue(Argc, Argv, Index, "FILE");
+  } else if (Argument == "--driver") {
+    Drivers.push_back(OptionValue(Argc, Argv, Index, "FILE"));
   } else if (Argument == "--net") {
     Nics.push_back(OptionValue(Argc, Argv, Index, "tap:NAME|user"));
   } else {
@@ -82,6 +86,7 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     // Nothing returns from a reset: the run ends here, inside the image that asked for it.
     std::exit(Type == EfiResetShutdown ? StatusExitCode(Status) : 101 + static_cast<int>(Type));
   });
+  StartDrivers(Platform_, Arguments.Drivers);
 }
 
 PlatformSession::~PlatformSession() { vm::TheMachine().Debug.FlushStream(); }

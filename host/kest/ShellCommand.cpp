@@ -23,7 +23,7 @@
 namespace kest::program {
 
 const char kShellSynopsis[] =
-    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [-- "
+    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [--driver FILE]... [-- "
     "SHELL-ARGUMENTS]";
 
 namespace {

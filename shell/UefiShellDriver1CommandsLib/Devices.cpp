@@ -97,18 +97,24 @@ SHELL_STATUS Devices(const PARSED_OPTION_LIST *Package) {
   return Result;
 }
 
-// The highest display number any handle of the database has.
-UINTN HighestNumber() {
-  UINTN Highest = 0;
+// Every handle of the database by its display number (a pool array of *Highest + 1 entries,
+// NULL where a number has no handle): numbers of vanished handles leave gaps, and the walk
+// must go on past them to the highest number.
+EFI_HANDLE *HandlesByNumber(UINTN *Highest) {
+  *Highest = 0;
   EFI_HANDLE *Handles = LocateHandleList(nullptr);
   for (EFI_HANDLE *Walk = Handles; Walk != nullptr && *Walk != nullptr; Walk++) {
     UINTN Number = HandleToIndex(*Walk);
-    Highest = Number > Highest ? Number : Highest;
+    *Highest = Number > *Highest ? Number : *Highest;
+  }
+  auto *ByNumber = (EFI_HANDLE *)AllocateZeroedPool((*Highest + 1) * sizeof(EFI_HANDLE));
+  for (EFI_HANDLE *Walk = Handles; ByNumber != nullptr && Walk != nullptr && *Walk != nullptr; Walk++) {
+    ByNumber[HandleToIndex(*Walk)] = *Walk;
   }
   if (Handles != nullptr) {
     FreePool(Handles);
   }
-  return Highest;
+  return ByNumber;
 }
 
 SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
@@ -130,10 +136,13 @@ SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
       Result = PrintDeviceTree(Handle, Language, UseDevicePath, 0, Format);
     }
   } else {
-    // Numbers of vanished handles leave gaps: the walk goes on to the highest number.
-    UINTN Highest = HighestNumber();
-    for (UINTN Number = 1; Number <= Highest; Number++) {
-      EFI_HANDLE Handle = IndexToHandle(Number);
+    UINTN Highest = 0;
+    EFI_HANDLE *ByNumber = HandlesByNumber(&Highest);
+    if (ByNumber == nullptr) {
+      Result = SHELL_OUT_OF_RESOURCES;
+    }
+    for (UINTN Number = 1; ByNumber != nullptr && Number <= Highest; Number++) {
+      EFI_HANDLE Handle = ByNumber[Number];
       if (Handle == nullptr || !Driver1HasProtocol(Handle, &gEfiDevicePathProtocolGuid) || HasParent(Handle)) {
         continue;
       }
@@ -141,6 +150,9 @@ SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
       if (Result == SHELL_ABORTED) {
         break;
       }
+    }
+    if (ByNumber != nullptr) {
+      FreePool(ByNumber);
     }
   }
   if (Format != nullptr) {

@@ -1,6 +1,7 @@
 // Display numbers of handles: given in database order at first use and to later handles as
 // they are first shown, kept for the life of the image, never given twice.
 #include "shell/lib/HandleIndexList.h"
+#include "shell/lib/HandleRelationsCache.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "support/base/Debug.h"
 #include "support/base/List.h"
@@ -87,8 +88,13 @@ UINTN HandleToIndex(EFI_HANDLE TheHandle) {
   if (TheHandle == nullptr || !ListReady()) {
     return 0;
   }
+  // While a listing runs on a snapshot the database stays as it is: a number found once holds.
+  if (UINTN Known = CachedHandleIndex(TheHandle); Known != 0) {
+    return Known;
+  }
   if (HANDLE_INDEX_ENTRY *Entry = FindEntry(TheHandle); Entry != nullptr) {
     if (HandleExists(TheHandle)) {
+      CacheHandleIndex(TheHandle, Entry->Index);
       return Entry->Index;
     }
     RemoveListNode(&Entry->Link);
@@ -98,6 +104,7 @@ UINTN HandleToIndex(EFI_HANDLE TheHandle) {
   if (!HandleExists(TheHandle) || !AppendEntry(TheHandle, mNextIndex)) {
     return 0;
   }
+  CacheHandleIndex(TheHandle, mNextIndex);
   return mNextIndex++;
 }
 

@@ -24,6 +24,7 @@ struct RELATIONS_CACHE {
   EFI_HANDLE *Handles;   // database order
   HANDLE_ROLE *Static;   // the roles the protocols give
   HANDLE_ROLE *Scratch;  // one search's roles, cleared after it
+  UINTN *Numbers;        // display numbers found so far, 0 for none
   UINTN *Touched;        // the positions Scratch holds
   UINTN TouchedCount;
   UINTN HashMask;
@@ -66,6 +67,7 @@ VOID Release() {
   FreeIf(Cache.Handles);
   FreeIf(Cache.Static);
   FreeIf(Cache.Scratch);
+  FreeIf(Cache.Numbers);
   FreeIf(Cache.Touched);
   FreeIf(Cache.Hash);
   FreeIf(Cache.Opens);
@@ -141,9 +143,10 @@ BOOLEAN Build() {
   Cache.Static = (HANDLE_ROLE *)AllocateZeroedPool((Cache.Count + 1) * sizeof(HANDLE_ROLE));
   Cache.Scratch = (HANDLE_ROLE *)AllocateZeroedPool((Cache.Count + 1) * sizeof(HANDLE_ROLE));
   Cache.Touched = (UINTN *)AllocateZeroedPool((Cache.Count + 1) * sizeof(UINTN));
+  Cache.Numbers = (UINTN *)AllocateZeroedPool((Cache.Count + 1) * sizeof(UINTN));
   Cache.OwnerStart = (UINTN *)AllocateZeroedPool((Cache.Count + 1) * sizeof(UINTN));
   if (Cache.Hash == nullptr || Cache.Static == nullptr || Cache.Scratch == nullptr || Cache.Touched == nullptr ||
-      Cache.OwnerStart == nullptr) {
+      Cache.OwnerStart == nullptr || Cache.Numbers == nullptr) {
     return FALSE;
   }
   for (UINTN Position = 0; Position < Cache.Count; Position++) {
@@ -333,4 +336,16 @@ EFI_STATUS CachedFindRelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UI
     *MatchingHandleCount = Matching;
   }
   return Status;
+}
+
+UINTN CachedHandleIndex(EFI_HANDLE Handle) {
+  UINTN Position = HandleRelationsCached() ? PositionOf(Handle) : kNone;
+  return Position == kNone ? 0 : Cache.Numbers[Position];
+}
+
+VOID CacheHandleIndex(EFI_HANDLE Handle, UINTN Index) {
+  UINTN Position = HandleRelationsCached() ? PositionOf(Handle) : kNone;
+  if (Position != kNone) {
+    Cache.Numbers[Position] = Index;
+  }
 }

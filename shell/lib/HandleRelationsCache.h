@@ -16,3 +16,7 @@ UINTN CachedHandleCount();
                                                EFI_HANDLE **HandleBuffer, HANDLE_ROLE **HandleType);
 [[nodiscard]] EFI_STATUS CachedFindRelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN Mask,
                                                   UINTN *MatchingHandleCount, EFI_HANDLE **MatchingHandleBuffer);
+// The display number a handle of the snapshot was given, 0 when none is known yet (or no
+// snapshot is taken); CacheHandleIndex keeps one.
+UINTN CachedHandleIndex(EFI_HANDLE Handle);
+VOID CacheHandleIndex(EFI_HANDLE Handle, UINTN Index);

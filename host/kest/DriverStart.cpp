@@ -1,0 +1,26 @@
+// Driver images started before the image of a run.
+#include "host/kest/DriverStart.h"
+
+#include <cstdio>
+
+#include "host/kest/Command.h"
+
+namespace kest::program {
+
+void StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files) {
+  for (const std::string &File : Files) {
+    EFI_HANDLE Image = nullptr;
+    std::string Error;
+    if (EFI_ERROR(Platform.Images.LoadFile(File, dxe::ImageServices::Kind::Driver, &Image, &Error))) {
+      throw Failure("--driver " + File + ": " + Error);
+    }
+    EFI_STATUS Status = Platform.Images.StartImage(Image, nullptr, nullptr);
+    if (EFI_ERROR(Status)) {
+      char Text[20];
+      std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)Status);
+      throw Failure("--driver " + File + ": its entry failed with status 0x" + Text);
+    }
+  }
+}
+
+}  // namespace kest::program
