@@ -240,6 +240,34 @@ class Manifests : public testing::Test {
   std::filesystem::path Folder_;
 };
 
+// A file marked nochecksum is still found after the image in it wrote its data in place; one
+// with its data checksum is not.
+TEST_F(Manifests, NoChecksumFilesSurviveWritesToTheirData) {
+  Bytes Volume = kest::fvbuild::BuildFromManifest(Write("xip.manifest",
+      "volume format=ffs2 base=0x820000\n"
+      "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip nochecksum\n"
+      "file type=peim name=00000002-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
+  PeiTestMachine Machine;
+  std::unique_ptr<uint8_t, AlignedFree> Memory;
+  ASSERT_EQ(Walk(Volume, Memory), (std::vector<uint8_t>{1, 2}));
+  auto *First = (EFI_FFS_FILE_HEADER *)(Memory.get() + ((EFI_FIRMWARE_VOLUME_HEADER *)Memory.get())->HeaderLength);
+  EXPECT_EQ(First->Attributes & FFS_ATTRIB_CHECKSUM, 0);
+  EXPECT_EQ(First->IntegrityCheck.Checksum.File, FFS_FIXED_CHECKSUM);
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_ALL, &File), EFI_SUCCESS);
+  ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_ALL, &File), EFI_SUCCESS);
+  auto *Second = (EFI_FFS_FILE_HEADER *)File;
+  ((uint8_t *)First)[sizeof(EFI_FFS_FILE_HEADER) + 64] ^= 0x5A;
+  ((uint8_t *)Second)[sizeof(EFI_FFS_FILE_HEADER) + 64] ^= 0x5A;
+  std::vector<uint8_t> Names;
+  File = nullptr;
+  while (!EFI_ERROR(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_ALL, &File))) {
+    Names.push_back(((EFI_FFS_FILE_HEADER *)File)->Name.Data1 & 0xFF);
+  }
+  EXPECT_EQ(Names, (std::vector<uint8_t>{1}));
+  EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 1u);  // the corrupted file's assertion
+}
+
 // An inner volume built from one manifest goes into an FV image file of another, behind the
 // a-priori file and a PEIM with its dependency expression.
 TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {

@@ -220,6 +220,9 @@ Bytes BuildFromManifest(const std::string &Path) {
           File.Sections.push_back(Section(kSectionPeiDepex, CompileDepex(*Depex)));
         }
         bool Xip = std::find(D.Words.begin(), D.Words.end(), "xip") != D.Words.end();
+        // An image that runs in place in RAM writes its data, which a data checksum would not
+        // survive: such a file carries the fixed value instead.
+        File.Checksum = std::find(D.Words.begin(), D.Words.end(), "nochecksum") == D.Words.end();
         if (auto *Pe = Option("pe")) {
           File.Sections.push_back(ImageSection(ReadFile(Folder / *Pe), false, Xip, Base));
         }

@@ -1,0 +1,112 @@
+// The DXE-loader stand-in of the QEMU boot: a PEIM that installs the DXE loader PPI. Its entry
+// signals the end of PEI, writes the HOB list to the debug port in the form `kest pei` prints
+// it, and stops QEMU through isa-debug-exit with the code that says the DXE loader was reached.
+#include "Pi/Hob.h"
+#include "Ppi/DxeIpl.h"
+#include "Ppi/EndOfPeiPhase.h"
+#include "pei/lib/PeiServicesLib.h"
+#include "qemu/DxeLoaderStandIn.h"
+#include "support/base/Debug.h"
+#include "support/base/IoPort.h"
+
+namespace {
+
+constexpr UINT16 kExitPort = 0xF4;
+
+VOID Line(const CHAR8 *Format, auto... Arguments) {
+  DebugLog(DEBUG_LEVEL_INFO, Format, Arguments...);
+}
+
+VOID PrintGuid(const EFI_GUID &Guid) {
+  Line("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2, Guid.Data3,
+       Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+       Guid.Data4[6], Guid.Data4[7]);
+}
+
+VOID PrintHobs(CONST VOID *HobList) {
+  Line("HOB list at 0x%lx:\n", (UINT64)(UINTN)HobList);
+  for (auto *Hob = (const EFI_HOB_GENERIC_HEADER *)HobList;;
+       Hob = (const EFI_HOB_GENERIC_HEADER *)((const UINT8 *)Hob + Hob->HobLength)) {
+    Line("  0x%04X len 0x%04X ", Hob->HobType, Hob->HobLength);
+    switch (Hob->HobType) {
+      case EFI_HOB_TYPE_HANDOFF: {
+        auto *H = (const EFI_HOB_HANDOFF_INFO_TABLE *)Hob;
+        Line("hand-off: boot mode %u, memory 0x%lx-0x%lx, free 0x%lx-0x%lx\n", H->BootMode,
+             H->EfiMemoryBottom, H->EfiMemoryTop, H->EfiFreeMemoryBottom, H->EfiFreeMemoryTop);
+        break;
+      }
+      case EFI_HOB_TYPE_MEMORY_ALLOCATION: {
+        auto *H = (const EFI_HOB_MEMORY_ALLOCATION *)Hob;
+        Line("memory allocation: ");
+        PrintGuid(H->AllocDescriptor.Name);
+        Line(" 0x%lx length 0x%lx type %u\n", H->AllocDescriptor.MemoryBaseAddress,
+             H->AllocDescriptor.MemoryLength, (UINT32)H->AllocDescriptor.MemoryType);
+        break;
+      }
+      case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: {
+        auto *H = (const EFI_HOB_RESOURCE_DESCRIPTOR *)Hob;
+        Line("resource: type %u attributes 0x%X 0x%lx length 0x%lx\n", H->ResourceType,
+             H->ResourceAttribute, H->PhysicalStart, H->ResourceLength);
+        break;
+      }
+      case EFI_HOB_TYPE_GUID_EXTENSION: {
+        auto *H = (const EFI_HOB_GUID_TYPE *)Hob;
+        Line("GUID extension: ");
+        PrintGuid(H->Name);
+        Line(", %u data bytes\n", (UINT32)(Hob->HobLength - sizeof(EFI_HOB_GUID_TYPE)));
+        break;
+      }
+      case EFI_HOB_TYPE_FV:
+      case EFI_HOB_TYPE_FV2:
+      case EFI_HOB_TYPE_FV3: {
+        auto *H = (const EFI_HOB_FIRMWARE_VOLUME *)Hob;
+        Line("firmware volume: 0x%lx length 0x%lx\n", H->BaseAddress, H->Length);
+        break;
+      }
+      case EFI_HOB_TYPE_MEMORY_POOL:
+        Line("memory pool\n");
+        break;
+      case EFI_HOB_TYPE_UNUSED:
+        Line("unused\n");
+        break;
+      case EFI_HOB_TYPE_END_OF_HOB_LIST:
+        Line("end of list\n");
+        return;
+      default:
+        Line("\n");
+        break;
+    }
+    if (Hob->HobLength == 0) {
+      Line("  (a HOB of length 0 ends the walk)\n");
+      return;
+    }
+  }
+}
+
+EFI_PEI_PPI_DESCRIPTOR gEndOfPei = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
+
+EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
+                                 VOID *HobList) {
+  // The end of PEI first, so that its listeners add their last HOBs.
+  EFI_STATUS Status = (*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPei);
+  ASSERT_EFI_ERROR(Status);
+  Line("--- DXE loader reached ---\n");
+  PrintHobs(HobList);
+  (VOID)WriteIoPort8(kExitPort, QEMU_EXIT_DXE_LOADER);
+  SpinForever();
+  return EFI_SUCCESS;
+}
+
+EFI_DXE_IPL_PPI gDxeLoader = {DxeLoaderEntry};
+EFI_PEI_PPI_DESCRIPTOR gDxeLoaderDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&gEfiDxeIplPpiGuid, &gDxeLoader};
+
+}  // namespace
+
+IMAGE_ENTRY EFI_STATUS EFIAPI DxeLoaderStandInEntry(EFI_PEI_FILE_HANDLE,
+                                                    CONST EFI_PEI_SERVICES **) {
+  return PeiServicesInstallPpi(&gDxeLoaderDescriptor);
+}
