@@ -123,7 +123,7 @@ LongModeEntry:
   movl %eax, 8(%rdi)              // offset 63:32
   movl $0, 12(%rdi)
   addq $16, %rdi
-  addq $8, %rdx                   // every stub is 8 bytes long
+  addq $16, %rdx                  // every stub is 16 bytes long
   incl %ecx
   cmpl $256, %ecx
   jne 1b
@@ -224,7 +224,7 @@ WriteHex:
   movw $DEBUG_PORT, %dx
 1:
   movq %rbx, %rax
-  leal -1(,%rcx,4), %r8d
+  leal -4(,%rcx,4), %r8d
   pushq %rcx
   movl %r8d, %ecx
   shrq %cl, %rax
