@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""The flash image boots under QEMU, pc and q35, 1 and 4 processors, 512 MiB to 6 GiB: the log
+reaches the DXE loader, and the memory the HOBs describe is what -m gave."""
+import concurrent.futures
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+RUN = Path(__file__).resolve().parent.parent / "run"
+FLASH = sys.argv.pop(1) if len(sys.argv) > 1 else None
+MIB = 1 << 20
+# The legacy hole between 640 KiB and 1 MiB is the only RAM no resource HOB describes.
+LEGACY_HOLE = 0x100000 - 0xA0000
+CONFIGURATIONS = [("pc", "512M", 1), ("q35", "512M", 4), ("pc", "2G", 4), ("q35", "2G", 1),
+                  ("pc", "6G", 1), ("q35", "6G", 4)]
+
+
+def boot(machine, memory, cpus, *extra):
+    command = [sys.executable, str(RUN), "--machine", machine, "--memory", memory, "--cpus",
+               str(cpus), "--timeout", "20", *extra]
+    if FLASH:
+        command += ["--flash", FLASH]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def size(text):
+    return int(text[:-1]) * {"M": MIB, "G": 1024 * MIB}[text[-1]]
+
+
+class QemuBoot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            cls.runs = dict(zip(CONFIGURATIONS, pool.map(lambda c: boot(*c), CONFIGURATIONS)))
+
+    def test_every_configuration_reaches_the_dxe_loader(self):
+        for (machine, memory, cpus), (status, out, err) in self.runs.items():
+            with self.subTest(machine=machine, memory=memory, cpus=cpus):
+                self.assertEqual(status, 0, out[-2000:] + err)
+                lines = out.splitlines()
+                self.assertEqual(lines[0], "--- debug log ---")
+                self.assertIn("The 0th FV start address is 0x00000820000", out)
+                self.assertIn("DXE IPL Entry", out)
+                self.assertLess(out.index("DXE IPL Entry"), out.index("--- DXE loader reached ---"))
+                self.assertEqual(lines[-1], "  0xFFFF len 0x0008 end of list")
+
+    def test_hobs_and_log_match_memory_and_processors(self):
+        for (machine, memory, cpus), (status, out, _) in self.runs.items():
+            with self.subTest(machine=machine, memory=memory, cpus=cpus):
+                self.assertEqual(status, 0)
+                hobs = out[out.index("--- DXE loader reached ---"):]
+                ram = [(int(base, 16), int(length, 16)) for base, length in re.findall(
+                    r"resource: type 0 attributes 0x[0-9A-F]+ (0x[0-9A-F]+) length (0x[0-9A-F]+)", hobs,
+                    re.I)]
+                self.assertEqual(sum(length for _, length in ram) + LEGACY_HOLE, size(memory), ram)
+                # Above 4 GiB only when -m does not fit below the 32-bit PCI hole.
+                self.assertEqual(any(base >= 1 << 32 for base, _ in ram), size(memory) > 2048 * MIB)
+                self.assertIn(f"MaxCpuCountInitialization: BootCpuCount={cpus} mMaxCpuCount={cpus}", out)
+                # The permanent memory and the HOB list lie in RAM below 4 GiB.
+                hand_off = re.search(r"hand-off: boot mode 0, memory (0x[0-9A-F]+)-(0x[0-9A-F]+)", hobs)
+                bottom, top = int(hand_off.group(1), 16), int(hand_off.group(2), 16)
+                self.assertTrue(any(base <= bottom and top <= base + length for base, length in ram))
+
+
+if __name__ == "__main__":
+    if shutil.which("qemu-system-x86_64") is None:
+        print("qemu-system-x86_64 is not installed: skipped")
+        sys.exit(77)
+    unittest.main()
