@@ -13,6 +13,14 @@ namespace {
 
 constexpr UINT16 kExitPort = 0xF4;
 
+// Under QEMU's -icount shift=0 the counter advances one per instruction: qemu/run --icount
+// reads the cost of the boot from these lines.
+UINT64 TimeStamp() {
+  UINT32 Low, High;
+  __asm__ volatile("rdtsc" : "=a"(Low), "=d"(High));
+  return (UINT64)High << 32 | Low;
+}
+
 VOID Line(const CHAR8 *Format, auto... Arguments) {
   DebugLog(DEBUG_LEVEL_INFO, Format, Arguments...);
 }
@@ -92,6 +100,7 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
   // The end of PEI first, so that its listeners add their last HOBs.
   EFI_STATUS Status = (*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPei);
   ASSERT_EFI_ERROR(Status);
+  Line("DXE loader stand-in: time stamp %lu at the DXE loader\n", TimeStamp());
   Line("--- DXE loader reached ---\n");
   PrintHobs(HobList);
   (VOID)WriteIoPort8(kExitPort, QEMU_EXIT_DXE_LOADER);
@@ -108,5 +117,6 @@ EFI_PEI_PPI_DESCRIPTOR gDxeLoaderDescriptor = {
 
 IMAGE_ENTRY EFI_STATUS EFIAPI DxeLoaderStandInEntry(EFI_PEI_FILE_HANDLE,
                                                     CONST EFI_PEI_SERVICES **) {
+  Line("DXE loader stand-in: time stamp %lu at its entry\n", TimeStamp());
   return PeiServicesInstallPpi(&gDxeLoaderDescriptor);
 }

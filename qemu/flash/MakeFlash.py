@@ -95,7 +95,8 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         obj, binary = Path(folder) / "Sec.o", Path(folder) / "Sec.bin"
         subprocess.run([args.clang, "--target=x86_64-unknown-none", "-c",
-                        f"-DPEI_CORE_ENTRY=0x{entry:x}", f"-DPEI_FLASH_OFFSET=0x{PEI_FLASH_OFFSET:x}",
+                        f"-DPEI_CORE_ENTRY=0x{entry:x}", f"-DPEI_VOLUME_SIZE=0x{len(pei):x}",
+                        f"-DPEI_FLASH_OFFSET=0x{PEI_FLASH_OFFSET:x}",
                         f"-DDXE_FLASH_OFFSET=0x{DXE_FLASH_OFFSET:x}", args.sec, "-o", obj], check=True)
         subprocess.run([args.lld, "-T", args.linker_script, "--oformat=binary", obj, "-o", binary],
                        check=True)

@@ -9,7 +9,7 @@
 
 #define FLASH_BASE            0xFFF00000
 #define PEI_VOLUME_ADDRESS    0x820000
-#define PEI_VOLUME_SIZE       0xE0000
+// PEI_VOLUME_SIZE, from the build: the volume's length, all that is copied and handed over
 #define DXE_VOLUME_ADDRESS    0x900000
 #define DXE_HEADER_SIZE       0x1000
 #define PAGE_TABLES           0x800000   // PML4, PDPT, then four page directories
