@@ -3,6 +3,7 @@
 #include "shell/UefiShellDebug1CommandsLib/UefiShellDebug1CommandsLib.h"
 #include "shell/UefiShellDriver1CommandsLib/UefiShellDriver1CommandsLib.h"
 #include "shell/UefiShellLevel1CommandsLib/UefiShellLevel1CommandsLib.h"
+#include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/core/ShellMain.h"
 #include "shell/lib/HandleParsingLib.h"
@@ -24,6 +25,7 @@ struct COMMAND_LIBRARY {
 // The command libraries, in registration order; each library adds its line here. Removed in
 // the reverse order.
 constinit const COMMAND_LIBRARY mCommandLibraries[] = {
+    {ShellLevel2CommandsLibConstructor, ShellLevel2CommandsLibDestructor},
     {ShellLevel1CommandsLibConstructor, ShellLevel1CommandsLibDestructor},
     {ShellLevel3CommandsLibConstructor, ShellLevel3CommandsLibDestructor},
     {ShellDriver1CommandsLibConstructor, ShellDriver1CommandsLibDestructor},

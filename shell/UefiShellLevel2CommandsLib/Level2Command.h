@@ -1,0 +1,35 @@
+// What the level-2 commands share: the start of every handler, and the small path and name
+// routines several file commands use.
+#pragma once
+
+#include "Uefi/ShellStatus.h"
+#include "shell/lib/ShellOptionParse.h"
+
+// Binds the shell library (and the collation protocol when asked), then parses the command's
+// words with page breaks on. SHELL_SUCCESS with *Package set (freed with ShellOptionListFree);
+// otherwise the failure was reported and *Package is NULL.
+[[nodiscard]] SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName,
+                                              const OPTION_TABLE_ENTRY *Options,
+                                              BOOLEAN LocateCollation,
+                                              PARSED_OPTION_LIST **Package);
+
+// Compares the first Count characters of both strings without regard to case: 0 when equal, -1
+// when a copy cannot be made.
+INTN StrniCompare(const CHAR16 *First, const CHAR16 *Second, UINTN Count);
+
+// Opens every directory above the last component of Path (not the bare map name); the first
+// failure.
+[[nodiscard]] EFI_STATUS ParentDirectoriesExist(const CHAR16 *Path);
+
+// TRUE when each of the first Length characters (up to the NUL) is an ASCII letter or digit.
+BOOLEAN MapNameIsAlnum(const CHAR16 *Text, UINTN Length);
+
+// A new pool string: Path made absolute against the current directory, normalised, without
+// trailing '*'. NULL without memory or without a current directory for a relative path.
+CHAR16 *FullyQualifyPath(const CHAR16 *Path);
+
+// A new pool string of the parts joined; NULL without memory.
+CHAR16 *Level2Concat(const CHAR16 *First, const CHAR16 *Second, const CHAR16 *Third = nullptr);
+
+// TRUE for the "." and ".." entries of a directory.
+BOOLEAN IsDotEntry(const CHAR16 *FileName);

@@ -1,0 +1,37 @@
+// The level-2 library's registrations: its package and its commands in their order.
+#include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
+
+#include "UefiShellLevel2CommandsLibStrings.h"
+#include "shell/lib/ShellCommandLibraryRegister.h"
+
+constinit EFI_HII_HANDLE gShellLevel2HiiHandle = nullptr;
+
+namespace {
+
+constexpr SHELL_COMMAND_ENTRY kCommands[] = {
+    {u"parse", CmdParse, 2, u"", TRUE, STR_GET_HELP_PARSE},
+    {u"ls", CmdLs, 2, u"", TRUE, STR_GET_HELP_LS},
+};
+
+constexpr SHELL_ALIAS_ENTRY kAliases[] = {
+    {u"ls", u"dir"},
+};
+
+constexpr SHELL_COMMAND_LIBRARY kLibrary = {
+    &gShellLevel2HiiGuid, UefiShellLevel2CommandsLibStrings, Level2ManFileName,
+    kCommands,            sizeof(kCommands) / sizeof(kCommands[0]),
+    kAliases,             sizeof(kAliases) / sizeof(kAliases[0]),
+};
+
+}  // namespace
+
+const CHAR16 *EFIAPI Level2ManFileName() { return u"ShellCommands"; }
+
+EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gShellLevel2HiiHandle = ShellCommandLibraryRegister(&kLibrary, ImageHandle);
+  return EFI_SUCCESS;
+}
+
+VOID ShellLevel2CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  ShellCommandLibraryUnregister(&gShellLevel2HiiHandle);
+}

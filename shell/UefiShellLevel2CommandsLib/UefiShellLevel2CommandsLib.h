@@ -1,0 +1,23 @@
+// The level-2 command library: file, mapping, variable and clock commands. Its constructor
+// publishes the library's string package and registers its commands and aliases; its destructor
+// removes the package.
+#pragma once
+
+#include "Uefi/HiiPackages.h"
+#include "Uefi/ShellStatus.h"
+#include "Uefi/SystemTable.h"
+
+// The package list GUID of the level-2 string package.
+inline constexpr EFI_GUID gShellLevel2HiiGuid = {
+    0xF95A7CCC, 0x4C55, 0x4426, {0xA7, 0xB4, 0xDC, 0x89, 0x61, 0x95, 0x0B, 0xAE}};
+
+// The library's string package, NULL until the constructor added it.
+extern EFI_HII_HANDLE gShellLevel2HiiHandle;
+
+EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+VOID ShellLevel2CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+const CHAR16 *EFIAPI Level2ManFileName();
+
+SHELL_STATUS EFIAPI CmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
