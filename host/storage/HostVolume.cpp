@@ -388,6 +388,14 @@ class HostFile {
       return StatusOfErrno(errno);
     }
     bool Directory = S_ISDIR(Status.st_mode);
+    // A directory already open stays open as its node: walking through it again opens nothing.
+    if (Directory) {
+      if (std::shared_ptr<HostNode> Known = Volume_.OpenDirectory(Dir, HostName, Status)) {
+        *Node = std::move(Known);
+        *FileFd = -1;
+        return EFI_SUCCESS;
+      }
+    }
     int Flags = O_NOFOLLOW | O_CLOEXEC |
                 (Directory ? O_RDONLY | O_DIRECTORY : (Writable ? O_RDWR : O_RDONLY) | O_NONBLOCK);
     int Fd = openat(Dir->DirectoryFd, HostName.c_str(), Flags);
@@ -997,6 +1005,21 @@ EFI_STATUS EFIAPI HostVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, 
   }
   *Root = Record->Owner->NewFile(Record->Owner->Root_, -1, !Record->Owner->ReadOnly_)->Protocol();
   return EFI_SUCCESS;
+}
+
+std::shared_ptr<HostNode> HostVolume::OpenDirectory(const std::shared_ptr<HostNode> &Parent, const std::string &Name,
+                                                    const struct stat &Status) {
+  auto It = Nodes_.find({Status.st_dev, Status.st_ino});
+  if (It == Nodes_.end()) {
+    return nullptr;
+  }
+  std::shared_ptr<HostNode> Known = It->second.lock();
+  if (Known == nullptr || !Known->Directory || Known->Deleted) {
+    return nullptr;
+  }
+  Known->Parent = Parent;
+  Known->Name = Name;
+  return Known;
 }
 
 std::shared_ptr<HostNode> HostVolume::NodeFor(const std::shared_ptr<HostNode> &Parent, const std::string &Name, int Fd,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "Protocol/SimpleFileSystem.h"
@@ -48,6 +49,10 @@ class HostVolume {
   // one handle is seen by the others.
   std::shared_ptr<HostNode> NodeFor(const std::shared_ptr<HostNode> &Parent, const std::string &Name, int Fd,
                                     bool Directory);
+  // The node of a directory that is open already, found by what the name's stat gives; nullptr
+  // when none is.
+  std::shared_ptr<HostNode> OpenDirectory(const std::shared_ptr<HostNode> &Parent, const std::string &Name,
+                                          const struct stat &Status);
   HostFile *NewFile(std::shared_ptr<HostNode> Node, int Fd, bool Writable);
   void Forget(HostFile *File);
 

@@ -184,6 +184,35 @@ CHAR16 *JoinSearchPath(const CHAR16 *Root, const CHAR16 *Tail) {
   return Path;
 }
 
+// The sub-directories of a list but "." and "..", in the list's order; NULL when there are
+// none (*Count 0) or without memory.
+EFI_SHELL_FILE_INFO **FoundSubDirectories(EFI_SHELL_FILE_INFO *List, UINTN *Count) {
+  *Count = 0;
+  for (LIST_LINK *Node = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Node);
+       Node = GetNodeAfter(&List->Link, Node)) {
+    auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
+    if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 && !IsDotEntry(Entry->FileName)) {
+      (*Count)++;
+    }
+  }
+  if (*Count == 0) {
+    return nullptr;
+  }
+  auto **Result = (EFI_SHELL_FILE_INFO **)AllocatePool(*Count * sizeof(EFI_SHELL_FILE_INFO *));
+  if (Result == nullptr) {
+    return nullptr;
+  }
+  UINTN Index = 0;
+  for (LIST_LINK *Node = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Node);
+       Node = GetNodeAfter(&List->Link, Node)) {
+    auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
+    if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 && !IsDotEntry(Entry->FileName)) {
+      Result[Index++] = Entry;
+    }
+  }
+  return Result;
+}
+
 VOID FreeList(EFI_SHELL_FILE_INFO **List) {
   if (*List != nullptr) {
     EFI_STATUS Status = ShellFileListFree(List);
@@ -241,6 +270,10 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
   LS_TOTALS Totals;
   UINTN Printed = 0;
   EFI_SHELL_FILE_INFO *List = nullptr;
+  // With the pattern "*" the listing already holds what the recursion needs, in found order.
+  EFI_SHELL_FILE_INFO **SubDirs = nullptr;
+  UINTN SubDirCount = 0;
+  BOOLEAN SubDirsKnown = FALSE;
   EFI_STATUS Status = ShellFileListOpen(SearchPath, EFI_FILE_MODE_READ, &List);
   if (!EFI_ERROR(Status) && (List == nullptr || IsListEmpty(&List->Link))) {
     FreeList(&List);
@@ -250,6 +283,10 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
   if (EFI_ERROR(Status)) {
     FreeList(&List);
   } else {
+    if (Recurse && StrCompare(SearchString, u"*") == 0) {
+      SubDirs = FoundSubDirectories(List, &SubDirCount);
+      SubDirsKnown = SubDirs != nullptr || SubDirCount == 0;
+    }
     if (Sfo && Found == nullptr) {
       (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_SFO_HEADER, gShellLevel2HiiHandle, u"ls");
       PrintVolumeRecord(List);
@@ -303,29 +340,38 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
       PrintFooter(Totals);
     }
   }
-  if (Recurse && Result != SHELL_ABORTED) {
+  if (Recurse && Result != SHELL_ABORTED && SubDirsKnown) {
+    for (UINTN Index = 0; Index < SubDirCount && Result == SHELL_SUCCESS; Index++) {
+      if (ShellBreakRequested()) {
+        Result = SHELL_ABORTED;
+        break;
+      }
+      Result = LsListDirectory(Recurse, Attribs, Sfo, SubDirs[Index]->FullName, SearchString, FoundFlag, Count, FALSE);
+    }
+  } else if (Recurse && Result != SHELL_ABORTED) {
     FreeList(&List);
     CHAR16 *AllPath = JoinSearchPath(RootPath, u"*");
     if (AllPath == nullptr) {
       Result = SHELL_OUT_OF_RESOURCES;
     } else if (!EFI_ERROR(ShellFileListOpen(AllPath, EFI_FILE_MODE_READ, &List)) && List != nullptr) {
-      for (LIST_LINK *Node = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Node) && Result == SHELL_SUCCESS;
-           Node = GetNodeAfter(&List->Link, Node)) {
+      SubDirs = FoundSubDirectories(List, &SubDirCount);
+      if (SubDirs == nullptr && SubDirCount != 0) {
+        Result = SHELL_OUT_OF_RESOURCES;
+      }
+      for (UINTN Index = 0; SubDirs != nullptr && Index < SubDirCount && Result == SHELL_SUCCESS; Index++) {
         if (ShellBreakRequested()) {
           Result = SHELL_ABORTED;
           break;
         }
-        auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
-        if (Entry->Info == nullptr || (Entry->Info->Attribute & EFI_FILE_DIRECTORY) == 0 ||
-            IsDotEntry(Entry->FileName)) {
-          continue;
-        }
-        Result = LsListDirectory(Recurse, Attribs, Sfo, Entry->FullName, SearchString, FoundFlag, Count, FALSE);
+        Result = LsListDirectory(Recurse, Attribs, Sfo, SubDirs[Index]->FullName, SearchString, FoundFlag, Count, FALSE);
       }
     }
     if (AllPath != nullptr) {
       FreePool(AllPath);
     }
+  }
+  if (SubDirs != nullptr) {
+    FreePool(SubDirs);
   }
   FreeList(&List);
   if (Found == nullptr && !LocalFound) {
