@@ -24,19 +24,6 @@ BOOLEAN HasParent(EFI_HANDLE Handle) {
   return !EFI_ERROR(FindRelatedHandles(nullptr, Handle, RoleParent, &Count, nullptr)) && Count != 0;
 }
 
-// The common checks of both commands: extra words, -l without a value.
-SHELL_STATUS CheckWords(const PARSED_OPTION_LIST *Package, const CHAR16 *Command, UINTN MaxWords) {
-  if (ShellOptionPositionalCount(Package) > MaxWords) {
-    Driver1Say(STR_GEN_TOO_MANY, Command);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (ShellOptionIsPresent(Package, u"-l") && ShellOptionValue(Package, u"-l") == nullptr) {
-    Driver1Say(STR_GEN_NO_VALUE, Command, u"-l");
-    return SHELL_INVALID_PARAMETER;
-  }
-  return SHELL_SUCCESS;
-}
-
 VOID DeviceRow(EFI_HANDLE Handle, BOOLEAN Sfo, const CHAR8 *Language) {
   CHAR16 *Name = Driver1DeviceName(Handle, kAnyName, Language);
   UINTN Children = 0;
@@ -69,7 +56,7 @@ VOID DeviceRow(EFI_HANDLE Handle, BOOLEAN Sfo, const CHAR8 *Language) {
 }
 
 SHELL_STATUS Devices(const PARSED_OPTION_LIST *Package) {
-  SHELL_STATUS Result = CheckWords(Package, u"devices", 1);
+  SHELL_STATUS Result = Driver1CheckWords(Package, u"devices", 1);
   if (Result != SHELL_SUCCESS) {
     return Result;
   }
@@ -118,7 +105,7 @@ EFI_HANDLE *HandlesByNumber(UINTN *Highest) {
 }
 
 SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
-  SHELL_STATUS Result = CheckWords(Package, u"devtree", 2);
+  SHELL_STATUS Result = Driver1CheckWords(Package, u"devtree", 2);
   if (Result != SHELL_SUCCESS) {
     return Result;
   }

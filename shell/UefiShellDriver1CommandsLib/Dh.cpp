@@ -417,13 +417,8 @@ SHELL_STATUS Decode(const PARSED_OPTION_LIST *Package, const CHAR8 *Language) {
 }
 
 SHELL_STATUS DhWork(const PARSED_OPTION_LIST *Package, const CHAR8 *Language) {
-  if (ShellOptionPositionalCount(Package) > 2) {
-    Driver1Say(STR_GEN_TOO_MANY, u"dh");
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (ShellOptionIsPresent(Package, u"-l") && ShellOptionValue(Package, u"-l") == nullptr) {
-    Driver1Say(STR_GEN_NO_VALUE, u"dh", u"-l");
-    return SHELL_INVALID_PARAMETER;
+  if (SHELL_STATUS Checked = Driver1CheckWords(Package, u"dh", 2); Checked != SHELL_SUCCESS) {
+    return Checked;
   }
   DH_OPTIONS Options = {ShellOptionIsPresent(Package, u"-v") || ShellOptionIsPresent(Package, u"-verbose"),
                         ShellOptionIsPresent(Package, u"-sfo"), ShellOptionIsPresent(Package, u"-d"), Language};

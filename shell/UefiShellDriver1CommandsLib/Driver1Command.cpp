@@ -129,3 +129,15 @@ SHELL_STATUS Driver1RunListing(const CHAR16 *CommandName, const OPTION_TABLE_ENT
   HandleRelationsCacheEnd();
   return Result;
 }
+
+SHELL_STATUS Driver1CheckWords(const PARSED_OPTION_LIST *Package, const CHAR16 *Command, UINTN MaxWords) {
+  if (ShellOptionPositionalCount(Package) > MaxWords) {
+    Driver1Say(STR_GEN_TOO_MANY, Command);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (ShellOptionIsPresent(Package, u"-l") && ShellOptionValue(Package, u"-l") == nullptr) {
+    Driver1Say(STR_GEN_NO_VALUE, Command, u"-l");
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}

@@ -57,3 +57,6 @@ SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN U
 [[nodiscard]] SHELL_STATUS Driver1RunListing(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
                                              BOOLEAN AlwaysAllowNumbers,
                                              SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *));
+// More positional words than MaxWords (the command name counts), or -l without its value:
+// the message and SHELL_INVALID_PARAMETER; otherwise SHELL_SUCCESS.
+[[nodiscard]] SHELL_STATUS Driver1CheckWords(const PARSED_OPTION_LIST *Package, const CHAR16 *Command, UINTN MaxWords);

@@ -160,13 +160,8 @@ VOID DriverLine(EFI_HANDLE Driver, const CHAR16 *Format, BOOLEAN Sfo, const CHAR
 }
 
 SHELL_STATUS Drivers(const PARSED_OPTION_LIST *Package) {
-  if (ShellOptionPositionalCount(Package) > 1) {
-    Driver1Say(STR_GEN_TOO_MANY, u"drivers");
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (ShellOptionIsPresent(Package, u"-l") && ShellOptionValue(Package, u"-l") == nullptr) {
-    Driver1Say(STR_GEN_NO_VALUE, u"drivers", u"-l");
-    return SHELL_INVALID_PARAMETER;
+  if (SHELL_STATUS Checked = Driver1CheckWords(Package, u"drivers", 1); Checked != SHELL_SUCCESS) {
+    return Checked;
   }
   CHAR8 *Language = Driver1Language(ShellOptionValue(Package, u"-l"));
   BOOLEAN Sfo = ShellOptionIsPresent(Package, u"-sfo");

@@ -382,16 +382,26 @@ BOOLEAN ImportList(const EFI_HII_PACKAGE_LIST_HEADER *List, const EFI_DEVICE_PAT
   return TRUE;
 }
 
-SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
-  SHELL_FILE_HANDLE File = nullptr;
-  if (EFI_ERROR(ShellFileOpenByName(FileName, &File, EFI_FILE_MODE_READ, 0))) {
+// The file of -i or -o opened, then the HII database found; SHELL_SUCCESS with both.
+SHELL_STATUS OpenWithDatabase(const CHAR16 *FileName, UINT64 Mode, SHELL_FILE_HANDLE *File,
+                              EFI_HII_DATABASE_PROTOCOL **Database) {
+  if (EFI_ERROR(ShellFileOpenByName(FileName, File, Mode, 0))) {
     Driver1Say(STR_GEN_FILE_OPEN_FAIL, u"drvcfg", FileName);
     return SHELL_DEVICE_ERROR;
   }
-  EFI_HII_DATABASE_PROTOCOL *Database = LocateDatabase();
-  if (Database == nullptr) {
-    (VOID) ShellFileClose(&File);
+  *Database = LocateDatabase();
+  if (*Database == nullptr) {
+    (VOID) ShellFileClose(File);
     return SHELL_NOT_FOUND;
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  if (SHELL_STATUS Opened = OpenWithDatabase(FileName, EFI_FILE_MODE_READ, &File, &Database); Opened != SHELL_SUCCESS) {
+    return Opened;
   }
   UINT64 FileSize = 0;
   VOID *Buffer = nullptr;
@@ -444,14 +454,9 @@ SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
 
 SHELL_STATUS ExportTo(const CHAR16 *FileName, EFI_HANDLE Driver) {
   SHELL_FILE_HANDLE File = nullptr;
-  if (EFI_ERROR(ShellFileOpenByName(FileName, &File, kCreateMode, 0))) {
-    Driver1Say(STR_GEN_FILE_OPEN_FAIL, u"drvcfg", FileName);
-    return SHELL_DEVICE_ERROR;
-  }
-  EFI_HII_DATABASE_PROTOCOL *Database = LocateDatabase();
-  if (Database == nullptr) {
-    (VOID) ShellFileClose(&File);
-    return SHELL_NOT_FOUND;
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  if (SHELL_STATUS Opened = OpenWithDatabase(FileName, kCreateMode, &File, &Database); Opened != SHELL_SUCCESS) {
+    return Opened;
   }
   EFI_HII_HANDLE HiiHandle = nullptr;
   if (Driver != nullptr && EFI_ERROR(HiiHandleForHandle(Driver, Database, &HiiHandle))) {

@@ -28,6 +28,15 @@ Driver1Test::~Driver1Test() {
   HandleParsingLibDestructor();
 }
 
+ConnectedTest::ConnectedTest() {
+  EXPECT_EQ(Run(u"connect -r"), SHELL_SUCCESS);
+  TakeOutput();
+  Kids = Children();
+  EXPECT_EQ(Kids.size(), 2u);
+  B = Number(BusDriver);
+  R = Number(Root());
+}
+
 std::u16string Driver1Test::Number(EFI_HANDLE Handle) {
   char Text[24];
   std::snprintf(Text, sizeof(Text), "%02zX", (size_t)HandleToIndex(Handle));

@@ -29,6 +29,17 @@ class Driver1Test : public Level3Test {
   EFI_HANDLE BusDriver = nullptr;  // the image handle
 };
 
+// The same with every controller connected recursively: the bus driver on the root, the device
+// driver on both children.
+class ConnectedTest : public Driver1Test {
+ protected:
+  ConnectedTest();
+
+  std::vector<EFI_HANDLE> Kids;  // the root's children
+  std::u16string B;              // the bus driver's number
+  std::u16string R;              // the root's number
+};
+
 // The test image's private protocols.
 inline constexpr EFI_GUID kTestBusIoGuid = {0x5D0C6A2E, 0x1B43, 0x4C7E, {0x9A, 0x51, 0x6E, 0x1F, 0x2A, 0x90, 0x47, 0xB3}};
 inline constexpr EFI_GUID kTestDeviceIoGuid = {0x5D0C6A2F, 0x1B43, 0x4C7E, {0x9A, 0x51, 0x6E, 0x1F, 0x2A, 0x90, 0x47, 0xB3}};

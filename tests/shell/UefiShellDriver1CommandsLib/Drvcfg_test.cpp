@@ -13,16 +13,8 @@
 namespace kest::shell::test {
 namespace {
 
-class DrvcfgTest : public Driver1Test {
+class DrvcfgTest : public ConnectedTest {
  protected:
-  DrvcfgTest() {
-    EXPECT_EQ(Run(u"connect -r"), SHELL_SUCCESS);
-    TakeOutput();
-    Kids = Children();
-    EXPECT_EQ(Kids.size(), 2u);
-    B = Number(BusDriver);
-    R = Number(Root());
-  }
   std::string Database() {
     EFI_HII_DATABASE_PROTOCOL *Hii = nullptr;
     EXPECT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii), EFI_SUCCESS);
@@ -32,9 +24,6 @@ class DrvcfgTest : public Driver1Test {
     EXPECT_EQ(Hii->ExportPackageLists(Hii, nullptr, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Bytes.data()), EFI_SUCCESS);
     return Bytes;
   }
-  std::vector<EFI_HANDLE> Kids;
-  std::u16string B;
-  std::u16string R;
 };
 
 TEST_F(DrvcfgTest, ListsConfigAccessHandlesAndConfigurableControllers) {

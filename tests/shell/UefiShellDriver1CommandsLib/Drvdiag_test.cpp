@@ -6,20 +6,7 @@
 namespace kest::shell::test {
 namespace {
 
-class DrvdiagTest : public Driver1Test {
- protected:
-  DrvdiagTest() {
-    EXPECT_EQ(Run(u"connect -r"), SHELL_SUCCESS);
-    TakeOutput();
-    Kids = Children();
-    EXPECT_EQ(Kids.size(), 2u);
-    B = Number(BusDriver);
-    R = Number(Root());
-  }
-  std::vector<EFI_HANDLE> Kids;
-  std::u16string B;
-  std::u16string R;
-};
+using DrvdiagTest = ConnectedTest;
 
 TEST_F(DrvdiagTest, ListsDriversControllersAndChildren) {
   EXPECT_EQ(Run(u"drvdiag"), SHELL_SUCCESS);

@@ -10,14 +10,8 @@
 namespace kest::shell::test {
 namespace {
 
-class ListingsTest : public Driver1Test {
+class ListingsTest : public ConnectedTest {
  protected:
-  ListingsTest() {
-    EXPECT_EQ(Run(u"connect -r"), SHELL_SUCCESS);
-    TakeOutput();
-    Kids = Children();
-    EXPECT_EQ(Kids.size(), 2u);
-  }
 
   // The text with every number of a handle in Handles put in the place of "{i}".
   std::u16string Expect(std::u16string Text) const {
@@ -35,8 +29,6 @@ class ListingsTest : public Driver1Test {
     std::u16string Text = Number(Handle);
     return Text[0] == u'0' ? Text.substr(1) : Text;
   }
-
-  std::vector<EFI_HANDLE> Kids;
 };
 
 TEST_F(ListingsTest, DevicesShowsTheRootAndItsChildrenWithTheirRelations) {
