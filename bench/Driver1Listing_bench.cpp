@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/console/Consoles.h"
 #include "Protocol/DevicePath.h"
 #include "Protocol/DriverBinding.h"
+#include "host/console/Consoles.h"
 #include "shell/UefiShellDriver1CommandsLib/UefiShellDriver1CommandsLib.h"
 #include "shell/core/FileObjects.h"
 #include "shell/lib/HandleParsingLib.h"
@@ -22,8 +22,10 @@ namespace {
 
 using kest::shell::test::ShellHarness;
 
-constexpr EFI_GUID kBusIo = {0x6E1D7B3F, 0x2C54, 0x4D8F, {0xAB, 0x62, 0x7F, 0x20, 0x3B, 0xA1, 0x58, 0xC4}};
-constexpr EFI_GUID kDeviceIo = {0x6E1D7B40, 0x2C54, 0x4D8F, {0xAB, 0x62, 0x7F, 0x20, 0x3B, 0xA1, 0x58, 0xC4}};
+constexpr EFI_GUID kBusIo = {
+    0x6E1D7B3F, 0x2C54, 0x4D8F, {0xAB, 0x62, 0x7F, 0x20, 0x3B, 0xA1, 0x58, 0xC4}};
+constexpr EFI_GUID kDeviceIo = {
+    0x6E1D7B40, 0x2C54, 0x4D8F, {0xAB, 0x62, 0x7F, 0x20, 0x3B, 0xA1, 0x58, 0xC4}};
 constexpr size_t kChildrenPerRoot = 24;
 
 #pragma pack(push, 1)
@@ -53,7 +55,8 @@ class Database {
       Count++;
       for (size_t Child = 0; Child < kChildrenPerRoot && Count < Handles; Child++, Count++) {
         EFI_HANDLE Made = NewDevice(&kDeviceIo);
-        (VOID) gBS->OpenProtocol(Root, &kBusIo, &Io, Bus_, Made, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+        (VOID) gBS->OpenProtocol(Root, &kBusIo, &Io, Bus_, Made,
+                                 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
         (VOID) gBS->OpenProtocol(Made, &kDeviceIo, &Io, Device_, Made, EFI_OPEN_PROTOCOL_BY_DRIVER);
       }
     }
@@ -81,7 +84,8 @@ class Database {
 
 struct ListingSetup {
   explicit ListingSetup(size_t Handles) : Synthetic(Handles - 2) {
-    (VOID) kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle);
+    (VOID) kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(),
+                                         &ConsoleHandle);
     Parameters.StdIn = &FileInterfaceNulFile;
     Parameters.StdOut = &FileInterfaceNulFile;
     Parameters.StdErr = &FileInterfaceNulFile;
@@ -96,7 +100,8 @@ struct ListingSetup {
     HandleParsingLibDestructor();
   }
 
-  SHELL_STATUS Run(SHELL_STATUS(EFIAPI *Command)(EFI_HANDLE, EFI_SYSTEM_TABLE *), std::vector<std::u16string> Words) {
+  SHELL_STATUS Run(SHELL_STATUS(EFIAPI *Command)(EFI_HANDLE, EFI_SYSTEM_TABLE *),
+                   std::vector<std::u16string> Words) {
     std::vector<CHAR16 *> Argv;
     for (auto &Word : Words) {
       Argv.push_back(Word.data());
@@ -125,7 +130,8 @@ void Listing(benchmark::State &State, SHELL_STATUS(EFIAPI *Command)(EFI_HANDLE, 
     }
   }
   State.counters["per_handle"] =
-      benchmark::Counter((double)State.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      benchmark::Counter((double)State.range(0), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 
 void BM_DhDriverInfo(benchmark::State &State) { Listing(State, CmdDh, {u"dh", u"-d"}); }

@@ -11,7 +11,8 @@ void StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files
   for (const std::string &File : Files) {
     EFI_HANDLE Image = nullptr;
     std::string Error;
-    if (EFI_ERROR(Platform.Images.LoadFile(File, dxe::ImageServices::Kind::Driver, &Image, &Error))) {
+    if (EFI_ERROR(
+            Platform.Images.LoadFile(File, dxe::ImageServices::Kind::Driver, &Image, &Error))) {
       throw Failure("--driver " + File + ": " + Error);
     }
     EFI_STATUS Status = Platform.Images.StartImage(Image, nullptr, nullptr);

@@ -20,10 +20,10 @@ static_assert(sizeof(EFI_DRIVER_DIAGNOSTIC_TYPE) == 4);
 struct EFI_DRIVER_DIAGNOSTICS_PROTOCOL;
 
 // *Buffer is pool text the caller frees.
-using EFI_DRIVER_DIAGNOSTICS_RUN_DIAGNOSTICS = EFI_STATUS(EFIAPI *)(
-    EFI_DRIVER_DIAGNOSTICS_PROTOCOL *This, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-    EFI_DRIVER_DIAGNOSTIC_TYPE DiagnosticType, CHAR8 *Language, EFI_GUID **ErrorType, UINTN *BufferSize,
-    CHAR16 **Buffer);
+using EFI_DRIVER_DIAGNOSTICS_RUN_DIAGNOSTICS =
+    EFI_STATUS(EFIAPI *)(EFI_DRIVER_DIAGNOSTICS_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                         EFI_HANDLE ChildHandle, EFI_DRIVER_DIAGNOSTIC_TYPE DiagnosticType,
+                         CHAR8 *Language, EFI_GUID **ErrorType, UINTN *BufferSize, CHAR16 **Buffer);
 
 // Both versions share this layout.
 struct EFI_DRIVER_DIAGNOSTICS_PROTOCOL {

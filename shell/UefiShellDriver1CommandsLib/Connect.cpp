@@ -19,7 +19,8 @@ constinit BOOLEAN ReconnectRunning = FALSE;
 constexpr const CHAR16 *kConsoleVariables[] = {u"ConInDev", u"ConOutDev", u"ErrOutDev",
                                                u"ErrOut",   u"ConIn",     u"ConOut"};
 
-constexpr OPTION_TABLE_ENTRY kConnectOptions[] = {{u"-c", OptionFlag}, {u"-r", OptionFlag}, {nullptr, OptionEnd}};
+constexpr OPTION_TABLE_ENTRY kConnectOptions[] = {
+    {u"-c", OptionFlag}, {u"-r", OptionFlag}, {nullptr, OptionEnd}};
 constexpr OPTION_TABLE_ENTRY kDisconnectOptions[] = {
     {u"-r", OptionFlag}, {u"-nc", OptionFlag}, {nullptr, OptionEnd}};
 constexpr OPTION_TABLE_ENTRY kReconnectOptions[] = {{u"-r", OptionFlag}, {nullptr, OptionEnd}};
@@ -33,8 +34,8 @@ constexpr UINT8 kUsbSubClass = 0x03;
 EFI_STATUS ConnectUsbInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN *Found) {
   EFI_HANDLE *Bridges = nullptr;
   UINTN BridgeCount = 0;
-  EFI_STATUS Status =
-      gBS->LocateHandleBuffer(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid, nullptr, &BridgeCount, &Bridges);
+  EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid, nullptr,
+                                              &BridgeCount, &Bridges);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -44,7 +45,8 @@ EFI_STATUS ConnectUsbInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN *Found
   FreePool(Bridges);
   EFI_HANDLE *Devices = nullptr;
   UINTN DeviceCount = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &DeviceCount, &Devices))) {
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &DeviceCount,
+                                        &Devices))) {
     return EFI_SUCCESS;
   }
   for (UINTN Index = 0; Index < DeviceCount; Index++) {
@@ -69,7 +71,8 @@ VOID ConnectPathInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN *Found) {
   for (;;) {
     EFI_DEVICE_PATH_PROTOCOL *Remaining = Instance;
     EFI_HANDLE Handle = nullptr;
-    if (EFI_ERROR(gBS->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle)) || Handle == Previous ||
+    if (EFI_ERROR(gBS->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle)) ||
+        Handle == Previous ||
         EFI_ERROR(gBS->ConnectController(Handle, nullptr, Remaining, FALSE))) {
       return;
     }
@@ -98,12 +101,13 @@ BOOLEAN ConnectAll(EFI_HANDLE Driver, BOOLEAN Recursive) {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   BOOLEAN Found = FALSE;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiDevicePathProtocolGuid, nullptr, &Count, &Handles))) {
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiDevicePathProtocolGuid, nullptr, &Count,
+                                        &Handles))) {
     return FALSE;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
-    EFI_STATUS Status = gBS->ConnectController(Handles[Index], Driver != nullptr ? DriverList : nullptr, nullptr,
-                                               Recursive);
+    EFI_STATUS Status = gBS->ConnectController(
+        Handles[Index], Driver != nullptr ? DriverList : nullptr, nullptr, Recursive);
     if (!EFI_ERROR(Status)) {
       Driver1Say(STR_HANDLE_RESULT, u"Connect", Driver1Number(Handles[Index]), Status);
       Found = TRUE;
@@ -144,7 +148,8 @@ SHELL_STATUS Connect(const PARSED_OPTION_LIST *Package) {
   BOOLEAN Found = FALSE;
   if (Handles[0] == nullptr) {
     Found = ConnectAll(nullptr, Recursive);
-  } else if (Handles[1] == nullptr && Driver1HasProtocol(Handles[0], &gEfiDriverBindingProtocolGuid)) {
+  } else if (Handles[1] == nullptr &&
+             Driver1HasProtocol(Handles[0], &gEfiDriverBindingProtocolGuid)) {
     Found = ConnectAll(Handles[0], Recursive);
   } else if (Handles[1] == nullptr) {
     EFI_STATUS Status = gBS->ConnectController(Handles[0], nullptr, nullptr, Recursive);
@@ -217,7 +222,8 @@ SHELL_STATUS Disconnect(const PARSED_OPTION_LIST *Package) {
 
 EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name) {
   UINTN Size = 0;
-  EFI_STATUS Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gEfiGlobalVariableGuid, nullptr, &Size, nullptr);
+  EFI_STATUS Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gEfiGlobalVariableGuid, nullptr,
+                                       &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
@@ -225,7 +231,8 @@ EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name) {
   if (Buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gEfiGlobalVariableGuid, nullptr, &Size, Buffer);
+  Status =
+      gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gEfiGlobalVariableGuid, nullptr, &Size, Buffer);
   if (EFI_ERROR(Status)) {
     FreePool(Buffer);
     return Status;
@@ -241,7 +248,8 @@ EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name) {
     }
     Any = TRUE;
     if (DevicePathType(Instance) == MESSAGING_DEVICE_PATH &&
-        (DevicePathSubType(Instance) == kUsbClassSubType || DevicePathSubType(Instance) == kUsbWwidSubType)) {
+        (DevicePathSubType(Instance) == kUsbClassSubType ||
+         DevicePathSubType(Instance) == kUsbWwidSubType)) {
       Status = ConnectUsbInstance(Instance, &Found);
     } else {
       ConnectPathInstance(Instance, &Found);

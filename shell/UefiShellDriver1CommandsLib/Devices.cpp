@@ -14,8 +14,10 @@
 
 namespace {
 
-constexpr OPTION_TABLE_ENTRY kDevicesOptions[] = {{u"-sfo", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
-constexpr OPTION_TABLE_ENTRY kDevtreeOptions[] = {{u"-d", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
+constexpr OPTION_TABLE_ENTRY kDevicesOptions[] = {
+    {u"-sfo", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
+constexpr OPTION_TABLE_ENTRY kDevtreeOptions[] = {
+    {u"-d", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
 
 constexpr UINT32 kAnyName = EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH;
 
@@ -32,12 +34,15 @@ VOID DeviceRow(EFI_HANDLE Handle, BOOLEAN Sfo, const CHAR8 *Language) {
   EFI_HANDLE *Drivers = nullptr;
   (VOID) FindChildHandles(Handle, &Children, nullptr);
   (VOID) FindRelatedHandles(nullptr, Handle, RoleParent, &Parents, nullptr);
-  (VOID) FindRelatedHandles(nullptr, Handle, RoleDriverBinding | RoleDeviceDriver, &DriverCount, &Drivers);
+  (VOID) FindRelatedHandles(nullptr, Handle, RoleDriverBinding | RoleDeviceDriver, &DriverCount,
+                            &Drivers);
   BOOLEAN Configuration = FALSE;
   BOOLEAN Diagnostics = FALSE;
   for (UINTN Index = 0; Index < DriverCount; Index++) {
-    Configuration = Configuration || Driver1HasProtocol(Drivers[Index], &gEfiDriverConfigurationProtocolGuid);
-    Diagnostics = Diagnostics || Driver1HasProtocol(Drivers[Index], &gEfiDriverDiagnosticsProtocolGuid) ||
+    Configuration =
+        Configuration || Driver1HasProtocol(Drivers[Index], &gEfiDriverConfigurationProtocolGuid);
+    Diagnostics = Diagnostics ||
+                  Driver1HasProtocol(Drivers[Index], &gEfiDriverDiagnosticsProtocolGuid) ||
                   Driver1HasProtocol(Drivers[Index], &gEfiDriverDiagnostics2ProtocolGuid);
   }
   if (Drivers != nullptr) {
@@ -47,8 +52,9 @@ VOID DeviceRow(EFI_HANDLE Handle, BOOLEAN Sfo, const CHAR8 *Language) {
   if (Name != nullptr && (Parents != 0 || DriverCount != 0 || Children != 0)) {
     CHAR16 Yes = Sfo ? u'Y' : u'X';
     CHAR16 No = Sfo ? u'N' : u'-';
-    Driver1SayIn(Language, Sfo ? STR_DEVICES_ITEM_LINE_SFO : STR_DEVICES_ITEM_LINE, Driver1Number(Handle), Type,
-                 Configuration ? Yes : No, Diagnostics ? Yes : No, Parents, DriverCount, Children, Name);
+    Driver1SayIn(Language, Sfo ? STR_DEVICES_ITEM_LINE_SFO : STR_DEVICES_ITEM_LINE,
+                 Driver1Number(Handle), Type, Configuration ? Yes : No, Diagnostics ? Yes : No,
+                 Parents, DriverCount, Children, Name);
   }
   if (Name != nullptr) {
     FreePool(Name);
@@ -95,7 +101,8 @@ EFI_HANDLE *HandlesByNumber(UINTN *Highest) {
     *Highest = Number > *Highest ? Number : *Highest;
   }
   auto *ByNumber = (EFI_HANDLE *)AllocateZeroedPool((*Highest + 1) * sizeof(EFI_HANDLE));
-  for (EFI_HANDLE *Walk = Handles; ByNumber != nullptr && Walk != nullptr && *Walk != nullptr; Walk++) {
+  for (EFI_HANDLE *Walk = Handles; ByNumber != nullptr && Walk != nullptr && *Walk != nullptr;
+       Walk++) {
     ByNumber[HandleToIndex(*Walk)] = *Walk;
   }
   if (Handles != nullptr) {
@@ -130,7 +137,8 @@ SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
     }
     for (UINTN Number = 1; ByNumber != nullptr && Number <= Highest; Number++) {
       EFI_HANDLE Handle = ByNumber[Number];
-      if (Handle == nullptr || !Driver1HasProtocol(Handle, &gEfiDevicePathProtocolGuid) || HasParent(Handle)) {
+      if (Handle == nullptr || !Driver1HasProtocol(Handle, &gEfiDevicePathProtocolGuid) ||
+          HasParent(Handle)) {
         continue;
       }
       Result = PrintDeviceTree(Handle, Language, UseDevicePath, 0, Format);
@@ -153,8 +161,8 @@ SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
 
 }  // namespace
 
-SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath, UINTN Indent,
-                             const CHAR16 *Format) {
+SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath,
+                             UINTN Indent, const CHAR16 *Format) {
   if (ShellBreakRequested()) {
     return SHELL_ABORTED;
   }
@@ -170,7 +178,8 @@ SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN U
   (VOID) UnicodeBufferPrint(Line, LineSize, u"%%%ds %s", (INT32)Indent, Format);
   CHAR16 *Name = Driver1DeviceName(
       Handle, UseDevicePath ? EFI_DEVICE_NAME_USE_DEVICE_PATH : kAnyName, Language);
-  (VOID) ShellPrintFormatted(-1, -1, Line, u"", Driver1Number(Handle), Name != nullptr ? Name : u"Unknown");
+  (VOID) ShellPrintFormatted(-1, -1, Line, u"", Driver1Number(Handle),
+                             Name != nullptr ? Name : u"Unknown");
   if (Name != nullptr) {
     FreePool(Name);
   }

@@ -13,16 +13,16 @@
 #include "shell/lib/ShellCommandLib.h"
 #include "support/base/String.h"
 #include "support/uefi/DevicePathText.h"
-#include "support/uefi/HiiStringById.h"
 #include "support/uefi/DevicePathUtilities.h"
+#include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
 
 constexpr OPTION_TABLE_ENTRY kDhOptions[] = {
-    {u"-p", OptionValue},       {u"-d", OptionFlag},   {u"-v", OptionFlag}, {u"-verbose", OptionFlag},
-    {u"-sfo", OptionFlag},      {u"-l", OptionValue},  {nullptr, OptionEnd}};
+    {u"-p", OptionValue},  {u"-d", OptionFlag},  {u"-v", OptionFlag}, {u"-verbose", OptionFlag},
+    {u"-sfo", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
 
 struct DH_OPTIONS {
   BOOLEAN Verbose;
@@ -67,8 +67,8 @@ EFI_STATUS ImageFilePathText(EFI_HANDLE Handle, CHAR16 **Text) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(Handle, &gEfiLoadedImageProtocolGuid, (VOID **)&Image, gImageHandle,
-                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = gBS->OpenProtocol(Handle, &gEfiLoadedImageProtocolGuid, (VOID **)&Image,
+                                        gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -79,14 +79,15 @@ EFI_STATUS ImageFilePathText(EFI_HANDLE Handle, CHAR16 **Text) {
 // A driver's name, else its image's path, else NULL.
 CHAR16 *DriverLabel(EFI_HANDLE Driver, const CHAR8 *Language) {
   CHAR16 *Text = nullptr;
-  if (EFI_ERROR(DriverNameText(Driver, Language, &Text)) && EFI_ERROR(ImageFilePathText(Driver, &Text))) {
+  if (EFI_ERROR(DriverNameText(Driver, Language, &Text)) &&
+      EFI_ERROR(ImageFilePathText(Driver, &Text))) {
     return nullptr;
   }
   return Text;
 }
 
-CHAR16 *ProtocolInfoText(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16 *Separator, BOOLEAN Verbose,
-                         BOOLEAN ExtraInfo) {
+CHAR16 *ProtocolInfoText(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16 *Separator,
+                         BOOLEAN Verbose, BOOLEAN ExtraInfo) {
   EFI_GUID **Protocols = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(gBS->ProtocolsPerHandle(Handle, &Protocols, &Count))) {
@@ -98,7 +99,8 @@ CHAR16 *ProtocolInfoText(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16 
       Text = Driver1Append(Text, u"%s", Separator);
     }
     CHAR16 *Name = ProtocolNameFromGuid(Protocols[Index], Language);
-    Text = Name != nullptr ? Driver1Append(Text, u"%%H%s%%N", Name) : Driver1Append(Text, u"%%H%g%%N", Protocols[Index]);
+    Text = Name != nullptr ? Driver1Append(Text, u"%%H%s%%N", Name)
+                           : Driver1Append(Text, u"%%H%g%%N", Protocols[Index]);
     FreeText(Name);
     VOID *Interface = nullptr;
     if (Verbose && !EFI_ERROR(gBS->HandleProtocol(Handle, Protocols[Index], &Interface))) {
@@ -106,7 +108,8 @@ CHAR16 *ProtocolInfoText(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16 
     }
     if (ExtraInfo) {
       if (CHAR16 *Dump = DumpProtocolOnHandle(Handle, Protocols[Index], Verbose); Dump != nullptr) {
-        Text = Verbose ? Driver1Append(Text, u"%s%s", Separator, Dump) : Driver1Append(Text, u"(%s)", Dump);
+        Text = Verbose ? Driver1Append(Text, u"%s%s", Separator, Dump)
+                       : Driver1Append(Text, u"(%s)", Dump);
         FreePool(Dump);
       }
     }
@@ -131,7 +134,8 @@ CHAR16 *KeepColourCodes(const CHAR16 *Format) {
   UINTN At = 0;
   for (UINTN Index = 0; Index < Length; Index++) {
     CHAR16 Next = Format[Index + 1];
-    if (Format[Index] == u'%' && (Next == u'H' || Next == u'N' || Next == u'E' || Next == u'B' || Next == u'V')) {
+    if (Format[Index] == u'%' &&
+        (Next == u'H' || Next == u'N' || Next == u'E' || Next == u'B' || Next == u'V')) {
       Kept[At++] = u'%';
     }
     Kept[At++] = Format[Index];
@@ -171,12 +175,13 @@ BOOLEAN HasDiagnostics(EFI_HANDLE Handle) {
 }
 
 // One line per handle of a list with its name (or "<Unknown>").
-VOID NamedList(EFI_STRING_ID Heading, EFI_STRING_ID Item, EFI_HANDLE *Handles, UINTN Count, BOOLEAN Drivers,
-               const CHAR8 *Language) {
+VOID NamedList(EFI_STRING_ID Heading, EFI_STRING_ID Item, EFI_HANDLE *Handles, UINTN Count,
+               BOOLEAN Drivers, const CHAR8 *Language) {
   Driver1Say(Heading, Count == 0 ? u"<None>" : u"");
   for (UINTN Index = 0; Index < Count; Index++) {
-    CHAR16 *Name = Drivers ? DriverLabel(Handles[Index], Language)
-                           : Driver1DeviceName(Handles[Index], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
+    CHAR16 *Name =
+        Drivers ? DriverLabel(Handles[Index], Language)
+                : Driver1DeviceName(Handles[Index], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
     Driver1Say(Item, Driver1Number(Handles[Index]), Name != nullptr ? Name : u"<Unknown>");
     FreeText(Name);
   }
@@ -186,7 +191,8 @@ VOID NamedList(EFI_STRING_ID Heading, EFI_STRING_ID Item, EFI_HANDLE *Handles, U
 BOOLEAN ControllerPart(EFI_HANDLE Handle, const CHAR8 *Language) {
   UINTN DriverCount = 0, ParentCount = 0, ChildCount = 0;
   EFI_HANDLE *Drivers = nullptr, *Parents = nullptr, *Children = nullptr;
-  (VOID) FindRelatedHandles(nullptr, Handle, RoleDriverBinding | RoleDeviceDriver, &DriverCount, &Drivers);
+  (VOID) FindRelatedHandles(nullptr, Handle, RoleDriverBinding | RoleDeviceDriver, &DriverCount,
+                            &Drivers);
   (VOID) FindRelatedHandles(nullptr, Handle, RoleParent, &ParentCount, &Parents);
   (VOID) FindChildHandles(Handle, &ChildCount, &Children);
   BOOLEAN Controller = DriverCount != 0 || ParentCount != 0 || ChildCount != 0;
@@ -201,14 +207,15 @@ BOOLEAN ControllerPart(EFI_HANDLE Handle, const CHAR8 *Language) {
       PathText = ConvertDevicePathToText(Path, TRUE, TRUE);
     }
     Driver1Say(STR_DH_OUTPUT_DRIVER2, PathText != nullptr ? PathText : u"<None>",
-               ParentCount == 0 ? u"ROOT" : (ChildCount != 0 ? u"BUS" : u"DEVICE"), YesNo(HasConfiguration(Handle)),
-               YesNo(HasDiagnostics(Handle)));
+               ParentCount == 0 ? u"ROOT" : (ChildCount != 0 ? u"BUS" : u"DEVICE"),
+               YesNo(HasConfiguration(Handle)), YesNo(HasDiagnostics(Handle)));
     FreeText(PathText);
     NamedList(STR_DH_OUTPUT_DRIVER3, STR_DH_OUTPUT_DRIVER4B, Drivers, DriverCount, TRUE, Language);
     NamedList(STR_DH_OUTPUT_DRIVER5, STR_DH_OUTPUT_DRIVER5B, Parents, ParentCount, FALSE, Language);
     NamedList(STR_DH_OUTPUT_DRIVER6, STR_DH_OUTPUT_DRIVER6B, Children, ChildCount, FALSE, Language);
     if (ChildCount != 0) {
-      CHAR16 *Last = Driver1DeviceName(Children[ChildCount - 1], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
+      CHAR16 *Last =
+          Driver1DeviceName(Children[ChildCount - 1], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
       Named = Last != nullptr;
       FreeText(Last);
     }
@@ -221,17 +228,19 @@ BOOLEAN ControllerPart(EFI_HANDLE Handle, const CHAR8 *Language) {
 
 VOID DriverPart(EFI_HANDLE Handle, const CHAR8 *Language) {
   EFI_DRIVER_BINDING_PROTOCOL *Binding = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiDriverBindingProtocolGuid, (VOID **)&Binding, gImageHandle, nullptr,
-                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiDriverBindingProtocolGuid, (VOID **)&Binding,
+                                  gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return;
   }
   UINTN ControllerCount = 0;
   EFI_HANDLE *Controllers = nullptr;
-  (VOID) FindRelatedHandles(Handle, nullptr, RoleDevice | RoleController, &ControllerCount, &Controllers);
+  (VOID) FindRelatedHandles(Handle, nullptr, RoleDevice | RoleController, &ControllerCount,
+                            &Controllers);
   UINTN ChildTotal = 0;
   for (UINTN Index = 0; Index < ControllerCount; Index++) {
     UINTN Count = 0;
-    if (!EFI_ERROR(FindRelatedHandles(Handle, Controllers[Index], RoleChild | RoleDevice, &Count, nullptr))) {
+    if (!EFI_ERROR(FindRelatedHandles(Handle, Controllers[Index], RoleChild | RoleDevice, &Count,
+                                      nullptr))) {
       ChildTotal += Count;
     }
   }
@@ -248,15 +257,18 @@ VOID DriverPart(EFI_HANDLE Handle, const CHAR8 *Language) {
              YesNo(HasConfiguration(Handle)), YesNo(HasDiagnostics(Handle)));
   Driver1Say(STR_DH_OUTPUT_DRIVER9, ControllerCount == 0 ? u"None" : u"");
   for (UINTN Index = 0; Index < ControllerCount; Index++) {
-    CHAR16 *Controller = Driver1DeviceName(Controllers[Index], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
+    CHAR16 *Controller =
+        Driver1DeviceName(Controllers[Index], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
     Driver1Say(STR_DH_OUTPUT_DRIVER9B, Driver1Number(Controllers[Index]),
                Controller != nullptr ? Controller : u"<Unknown>");
     FreeText(Controller);
     UINTN Count = 0;
     EFI_HANDLE *Children = nullptr;
-    if (!EFI_ERROR(FindRelatedHandles(Handle, Controllers[Index], RoleChild | RoleDevice, &Count, &Children))) {
+    if (!EFI_ERROR(FindRelatedHandles(Handle, Controllers[Index], RoleChild | RoleDevice, &Count,
+                                      &Children))) {
       for (UINTN Child = 0; Child < Count; Child++) {
-        CHAR16 *ChildName = Driver1DeviceName(Children[Child], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
+        CHAR16 *ChildName =
+            Driver1DeviceName(Children[Child], EFI_DEVICE_NAME_USE_COMPONENT_NAME, Language);
         Driver1Say(STR_DH_OUTPUT_DRIVER6C, Driver1Number(Children[Child]),
                    ChildName != nullptr ? ChildName : u"<Unknown>");
         FreeText(ChildName);
@@ -272,13 +284,15 @@ VOID DumpOneHandle(EFI_HANDLE Handle, const DH_OPTIONS &Options, BOOLEAN Multipl
     CHAR16 *Protocols = ProtocolInfoText(Handle, Options.Language, u";", FALSE, FALSE);
     CHAR16 *DriverName = nullptr;
     (VOID) DriverNameText(Handle, Options.Language, &DriverName);
-    CHAR16 *ControllerName = Driver1DeviceName(Handle, EFI_DEVICE_NAME_USE_COMPONENT_NAME, Options.Language);
+    CHAR16 *ControllerName =
+        Driver1DeviceName(Handle, EFI_DEVICE_NAME_USE_COMPONENT_NAME, Options.Language);
     EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
     CHAR16 *PathText = nullptr;
     if (!EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path))) {
       PathText = ConvertDevicePathToText(Path, TRUE, TRUE);
     }
-    SayColoured(STR_DH_OUTPUT_SFO, Multiple ? u"HandlesInfo" : u"HandleInfo", DriverName != nullptr ? DriverName : u"",
+    SayColoured(STR_DH_OUTPUT_SFO, Multiple ? u"HandlesInfo" : u"HandleInfo",
+                DriverName != nullptr ? DriverName : u"",
                 ControllerName != nullptr ? ControllerName : u"", Driver1Number(Handle),
                 PathText != nullptr ? PathText : u"", Protocols != nullptr ? Protocols : u"");
     FreeText(Protocols);
@@ -290,9 +304,11 @@ VOID DumpOneHandle(EFI_HANDLE Handle, const DH_OPTIONS &Options, BOOLEAN Multipl
   const CHAR16 *Separator = !Multiple && Options.Verbose ? u"\r\n" : u" ";
   CHAR16 *Text = ProtocolInfoText(Handle, Options.Language, Separator, Options.Verbose, TRUE);
   if (!Multiple && Options.Verbose) {
-    SayColoured(STR_DH_OUTPUT_SINGLE_D, Driver1Number(Handle), Handle, Text != nullptr ? Text : u"");
+    SayColoured(STR_DH_OUTPUT_SINGLE_D, Driver1Number(Handle), Handle,
+                Text != nullptr ? Text : u"");
   } else {
-    SayColoured(Multiple ? STR_DH_OUTPUT : STR_DH_OUTPUT_SINGLE, Driver1Number(Handle), Text != nullptr ? Text : u"");
+    SayColoured(Multiple ? STR_DH_OUTPUT : STR_DH_OUTPUT_SINGLE, Driver1Number(Handle),
+                Text != nullptr ? Text : u"");
   }
   FreeText(Text);
   if (Options.DriverInfo && ControllerPart(Handle, Options.Language)) {
@@ -366,7 +382,8 @@ EFI_STATUS ParseGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
 }
 
 // The protocol a -p value names: a GUID text, else a name.
-BOOLEAN ProtocolOfValue(const CHAR16 *Value, const CHAR8 *Language, EFI_GUID *Guid, BOOLEAN *IsGuidText) {
+BOOLEAN ProtocolOfValue(const CHAR16 *Value, const CHAR8 *Language, EFI_GUID *Guid,
+                        BOOLEAN *IsGuidText) {
   *IsGuidText = !EFI_ERROR(ParseGuidText(Value, Guid));
   if (*IsGuidText) {
     return TRUE;
@@ -420,8 +437,9 @@ SHELL_STATUS DhWork(const PARSED_OPTION_LIST *Package, const CHAR8 *Language) {
   if (SHELL_STATUS Checked = Driver1CheckWords(Package, u"dh", 2); Checked != SHELL_SUCCESS) {
     return Checked;
   }
-  DH_OPTIONS Options = {ShellOptionIsPresent(Package, u"-v") || ShellOptionIsPresent(Package, u"-verbose"),
-                        ShellOptionIsPresent(Package, u"-sfo"), ShellOptionIsPresent(Package, u"-d"), Language};
+  DH_OPTIONS Options = {
+      ShellOptionIsPresent(Package, u"-v") || ShellOptionIsPresent(Package, u"-verbose"),
+      ShellOptionIsPresent(Package, u"-sfo"), ShellOptionIsPresent(Package, u"-d"), Language};
   const CHAR16 *Word = ShellOptionPositional(Package, 1);
   BOOLEAN ProtocolGiven = ShellOptionIsPresent(Package, u"-p");
   const CHAR16 *Value = ShellOptionValue(Package, u"-p");

@@ -12,8 +12,9 @@
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
-SHELL_STATUS Driver1Parse(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options, BOOLEAN AlwaysAllowNumbers,
-                          BOOLEAN Report, PARSED_OPTION_LIST **Package) {
+SHELL_STATUS Driver1Parse(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+                          BOOLEAN AlwaysAllowNumbers, BOOLEAN Report,
+                          PARSED_OPTION_LIST **Package) {
   *Package = nullptr;
   CHAR16 *Problem = nullptr;
   EFI_STATUS Status = ShellOptionParse(Options, Package, &Problem, AlwaysAllowNumbers);
@@ -45,11 +46,13 @@ SHELL_STATUS Driver1Bind() {
   return SHELL_SUCCESS;
 }
 
-SHELL_STATUS Driver1Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options, BOOLEAN AlwaysAllowNumbers,
-                          PARSED_OPTION_LIST **Package) {
+SHELL_STATUS Driver1Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+                          BOOLEAN AlwaysAllowNumbers, PARSED_OPTION_LIST **Package) {
   *Package = nullptr;
   SHELL_STATUS Result = Driver1Bind();
-  return Result != SHELL_SUCCESS ? Result : Driver1Parse(CommandName, Options, AlwaysAllowNumbers, TRUE, Package);
+  return Result != SHELL_SUCCESS
+             ? Result
+             : Driver1Parse(CommandName, Options, AlwaysAllowNumbers, TRUE, Package);
 }
 
 EFI_HANDLE Driver1HandleFromWord(const CHAR16 *Word, BOOLEAN *IsNumber) {
@@ -76,8 +79,9 @@ CHAR8 *Driver1Language(const CHAR16 *Value) {
 }
 
 BOOLEAN Driver1HasProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol) {
-  return Handle != nullptr && !EFI_ERROR(gBS->OpenProtocol(Handle, Protocol, nullptr, gImageHandle, nullptr,
-                                                           EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+  return Handle != nullptr &&
+         !EFI_ERROR(gBS->OpenProtocol(Handle, Protocol, nullptr, gImageHandle, nullptr,
+                                      EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
 }
 
 SHELL_STATUS Driver1MapStatus(EFI_STATUS Status) {
@@ -110,7 +114,8 @@ CHAR16 *Driver1DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language
   return Name;
 }
 
-SHELL_STATUS Driver1Run(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options, BOOLEAN AlwaysAllowNumbers,
+SHELL_STATUS Driver1Run(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+                        BOOLEAN AlwaysAllowNumbers,
                         SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *)) {
   PARSED_OPTION_LIST *Package = nullptr;
   SHELL_STATUS Result = Driver1Start(CommandName, Options, AlwaysAllowNumbers, &Package);
@@ -123,14 +128,16 @@ SHELL_STATUS Driver1Run(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Opt
 }
 
 SHELL_STATUS Driver1RunListing(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
-                               BOOLEAN AlwaysAllowNumbers, SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *)) {
+                               BOOLEAN AlwaysAllowNumbers,
+                               SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *)) {
   HandleRelationsCacheBegin();
   SHELL_STATUS Result = Driver1Run(CommandName, Options, AlwaysAllowNumbers, Work);
   HandleRelationsCacheEnd();
   return Result;
 }
 
-SHELL_STATUS Driver1CheckWords(const PARSED_OPTION_LIST *Package, const CHAR16 *Command, UINTN MaxWords) {
+SHELL_STATUS Driver1CheckWords(const PARSED_OPTION_LIST *Package, const CHAR16 *Command,
+                               UINTN MaxWords) {
   if (ShellOptionPositionalCount(Package) > MaxWords) {
     Driver1Say(STR_GEN_TOO_MANY, Command);
     return SHELL_INVALID_PARAMETER;

@@ -3,23 +3,26 @@
 // a firmware status to the command's result.
 #pragma once
 
-#include "UefiShellDriver1CommandsLibStrings.h"
 #include "Uefi/BootServices.h"
 #include "Uefi/HiiPackages.h"
 #include "Uefi/ShellStatus.h"
+#include "UefiShellDriver1CommandsLibStrings.h"
 #include "shell/UefiShellDriver1CommandsLib/UefiShellDriver1CommandsLib.h"
 #include "shell/lib/ShellOptionParse.h"
 #include "shell/lib/ShellPrint.h"
 
 // Binds and parses. An unknown option prints its message; every failure gives a result other
 // than SHELL_SUCCESS and no list.
-[[nodiscard]] SHELL_STATUS Driver1Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+[[nodiscard]] SHELL_STATUS Driver1Start(const CHAR16 *CommandName,
+                                        const OPTION_TABLE_ENTRY *Options,
                                         BOOLEAN AlwaysAllowNumbers, PARSED_OPTION_LIST **Package);
 // Binds the shell library and the collation protocol.
 [[nodiscard]] SHELL_STATUS Driver1Bind();
 // Parses without binding, for a second table over the same words; Report FALSE stays silent.
-[[nodiscard]] SHELL_STATUS Driver1Parse(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
-                                        BOOLEAN AlwaysAllowNumbers, BOOLEAN Report, PARSED_OPTION_LIST **Package);
+[[nodiscard]] SHELL_STATUS Driver1Parse(const CHAR16 *CommandName,
+                                        const OPTION_TABLE_ENTRY *Options,
+                                        BOOLEAN AlwaysAllowNumbers, BOOLEAN Report,
+                                        PARSED_OPTION_LIST **Package);
 
 // A message of the library's package at the cursor.
 template <typename... ARGS>
@@ -47,16 +50,19 @@ CHAR16 *EFIAPI Driver1Append(CHAR16 *Text, const CHAR16 *Format, ...);
 // The shell protocol's device name of a handle, NULL for none.
 CHAR16 *Driver1DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language);
 EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name);
-SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath, UINTN Indent,
-                             const CHAR16 *Format);
+SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath,
+                             UINTN Indent, const CHAR16 *Format);
 // Starts, runs Work over the parsed words (numbers always allowed) and frees them.
 [[nodiscard]] SHELL_STATUS Driver1Run(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
-                                      BOOLEAN AlwaysAllowNumbers, SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *));
+                                      BOOLEAN AlwaysAllowNumbers,
+                                      SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *));
 // The same for a command that only reads the driver model: its relation searches answer from
 // one snapshot of the handle database taken at the start.
-[[nodiscard]] SHELL_STATUS Driver1RunListing(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+[[nodiscard]] SHELL_STATUS Driver1RunListing(const CHAR16 *CommandName,
+                                             const OPTION_TABLE_ENTRY *Options,
                                              BOOLEAN AlwaysAllowNumbers,
                                              SHELL_STATUS (*Work)(const PARSED_OPTION_LIST *));
 // More positional words than MaxWords (the command name counts), or -l without its value:
 // the message and SHELL_INVALID_PARAMETER; otherwise SHELL_SUCCESS.
-[[nodiscard]] SHELL_STATUS Driver1CheckWords(const PARSED_OPTION_LIST *Package, const CHAR16 *Command, UINTN MaxWords);
+[[nodiscard]] SHELL_STATUS Driver1CheckWords(const PARSED_OPTION_LIST *Package,
+                                             const CHAR16 *Command, UINTN MaxWords);

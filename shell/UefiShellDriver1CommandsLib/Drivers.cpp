@@ -20,15 +20,17 @@
 
 namespace {
 
-constexpr OPTION_TABLE_ENTRY kDriversOptions[] = {{u"-sfo", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
+constexpr OPTION_TABLE_ENTRY kDriversOptions[] = {
+    {u"-sfo", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
 
 constexpr EFI_SECTION_TYPE kUserInterfaceSection = 0x15;
 constexpr UINTN kNameColumns = 35;
 
 EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE Handle) {
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
-  if (Handle == nullptr || EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiLoadedImageProtocolGuid, (VOID **)&Image,
-                                                       gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (Handle == nullptr ||
+      EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiLoadedImageProtocolGuid, (VOID **)&Image,
+                                  gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return nullptr;
   }
   return Image;
@@ -46,7 +48,8 @@ CHAR16 *ImageFileName(EFI_HANDLE Driver) {
   if (Whole == nullptr) {
     return nullptr;
   }
-  CHAR16 *Text = gEfiShellProtocol != nullptr ? gEfiShellProtocol->GetFilePathFromDevicePath(Whole) : nullptr;
+  CHAR16 *Text =
+      gEfiShellProtocol != nullptr ? gEfiShellProtocol->GetFilePathFromDevicePath(Whole) : nullptr;
   if (Text == nullptr) {
     Text = ConvertDevicePathToText(Whole, TRUE, TRUE);
   }
@@ -61,18 +64,21 @@ CHAR16 *ImageName(EFI_HANDLE ImageHandle) {
     return nullptr;
   }
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
-  if (!EFI_ERROR(gBS->HandleProtocol(Image->DeviceHandle, &gEfiFirmwareVolume2ProtocolGuid, (VOID **)&Volume))) {
+  if (!EFI_ERROR(gBS->HandleProtocol(Image->DeviceHandle, &gEfiFirmwareVolume2ProtocolGuid,
+                                     (VOID **)&Volume))) {
     for (const EFI_DEVICE_PATH_PROTOCOL *Node = Image->FilePath; !IsDevicePathEnd(Node);
          Node = GetNextDevicePathNode(Node)) {
-      if (DevicePathType(Node) != MEDIA_DEVICE_PATH || DevicePathSubType(Node) != MEDIA_PIWG_FW_FILE_DP) {
+      if (DevicePathType(Node) != MEDIA_DEVICE_PATH ||
+          DevicePathSubType(Node) != MEDIA_PIWG_FW_FILE_DP) {
         continue;
       }
-      const EFI_GUID *File = GetFvFileNameFromDevicePathNode((const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *)Node);
+      const EFI_GUID *File =
+          GetFvFileNameFromDevicePathNode((const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *)Node);
       VOID *Section = nullptr;
       UINTN Size = 0;
       UINT32 Authentication = 0;
-      if (File != nullptr &&
-          !EFI_ERROR(Volume->ReadSection(Volume, File, kUserInterfaceSection, 0, &Section, &Size, &Authentication))) {
+      if (File != nullptr && !EFI_ERROR(Volume->ReadSection(Volume, File, kUserInterfaceSection, 0,
+                                                            &Section, &Size, &Authentication))) {
         return (CHAR16 *)Section;
       }
     }
@@ -93,10 +99,12 @@ struct DRIVER_FACTS {
 DRIVER_FACTS FactsOf(EFI_HANDLE Driver) {
   DRIVER_FACTS Facts = {0, 0, 0xFFFFFFFF, nullptr, u'?', FALSE, FALSE};
   EFI_HANDLE *Controllers = nullptr;
-  (VOID) FindRelatedHandles(Driver, nullptr, RoleDevice | RoleController, &Facts.DeviceCount, &Controllers);
+  (VOID) FindRelatedHandles(Driver, nullptr, RoleDevice | RoleController, &Facts.DeviceCount,
+                            &Controllers);
   for (UINTN Index = 0; Index < Facts.DeviceCount; Index++) {
     UINTN Count = 0;
-    if (!EFI_ERROR(FindRelatedHandles(Driver, Controllers[Index], RoleChild | RoleDevice, &Count, nullptr))) {
+    if (!EFI_ERROR(FindRelatedHandles(Driver, Controllers[Index], RoleChild | RoleDevice, &Count,
+                                      nullptr))) {
       Facts.ChildCount += Count;
     }
   }
@@ -104,8 +112,8 @@ DRIVER_FACTS FactsOf(EFI_HANDLE Driver) {
     FreePool(Controllers);
   }
   EFI_DRIVER_BINDING_PROTOCOL *Binding = nullptr;
-  if (!EFI_ERROR(gBS->OpenProtocol(Driver, &gEfiDriverBindingProtocolGuid, (VOID **)&Binding, gImageHandle, nullptr,
-                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (!EFI_ERROR(gBS->OpenProtocol(Driver, &gEfiDriverBindingProtocolGuid, (VOID **)&Binding,
+                                   gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     Facts.Version = Binding->Version;
     Facts.ImageHandle = Binding->ImageHandle;
   }
@@ -125,9 +133,10 @@ VOID DriverLine(EFI_HANDLE Driver, const CHAR16 *Format, BOOLEAN Sfo, const CHAR
   const CHAR16 *Name = DriverNameFromHandle(Driver, Language);
   if (Sfo) {
     CHAR16 *File = ImageFileName(Driver);
-    (VOID) ShellPrintFormatted(-1, -1, Format, Driver1Number(Driver), (UINTN)Facts.Version, Facts.Type,
-                               Facts.Configuration ? u'Y' : u'N', Facts.Diagnostics ? u'Y' : u'N', Facts.DeviceCount,
-                               Facts.ChildCount, Name, File != nullptr ? File : u"");
+    (VOID) ShellPrintFormatted(-1, -1, Format, Driver1Number(Driver), (UINTN)Facts.Version,
+                               Facts.Type, Facts.Configuration ? u'Y' : u'N',
+                               Facts.Diagnostics ? u'Y' : u'N', Facts.DeviceCount, Facts.ChildCount,
+                               Name, File != nullptr ? File : u"");
     if (File != nullptr) {
       FreePool(File);
     }
@@ -148,9 +157,10 @@ VOID DriverLine(EFI_HANDLE Driver, const CHAR16 *Format, BOOLEAN Sfo, const CHAR
     }
   }
   CHAR16 *Image = ImageName(Facts.ImageHandle);
-  (VOID) ShellPrintFormatted(-1, -1, Format, Driver1Number(Driver), (UINTN)Facts.Version, Facts.Type,
-                             Facts.Configuration ? u'X' : u'-', Facts.Diagnostics ? u'X' : u'-', Devices, Children,
-                             Cut, Image != nullptr ? Image : u"");
+  (VOID)
+      ShellPrintFormatted(-1, -1, Format, Driver1Number(Driver), (UINTN)Facts.Version, Facts.Type,
+                          Facts.Configuration ? u'X' : u'-', Facts.Diagnostics ? u'X' : u'-',
+                          Devices, Children, Cut, Image != nullptr ? Image : u"");
   if (Cut != nullptr) {
     FreePool(Cut);
   }
@@ -165,8 +175,8 @@ SHELL_STATUS Drivers(const PARSED_OPTION_LIST *Package) {
   }
   CHAR8 *Language = Driver1Language(ShellOptionValue(Package, u"-l"));
   BOOLEAN Sfo = ShellOptionIsPresent(Package, u"-sfo");
-  CHAR16 *Format =
-      HiiGetStringById(gShellDriver1HiiHandle, Sfo ? STR_DRIVERS_ITEM_LINE_SFO : STR_DRIVERS_ITEM_LINE, Language);
+  CHAR16 *Format = HiiGetStringById(
+      gShellDriver1HiiHandle, Sfo ? STR_DRIVERS_ITEM_LINE_SFO : STR_DRIVERS_ITEM_LINE, Language);
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (Format == nullptr) {
     Result = SHELL_OUT_OF_RESOURCES;

@@ -19,8 +19,9 @@
 
 namespace {
 
-constexpr OPTION_TABLE_ENTRY kHiiOptions[] = {{u"-s", OptionFlag},  {u"-l", OptionValue}, {u"-f", OptionValue},
-                                              {u"-o", OptionValue}, {u"-i", OptionValue}, {nullptr, OptionEnd}};
+constexpr OPTION_TABLE_ENTRY kHiiOptions[] = {{u"-s", OptionFlag},  {u"-l", OptionValue},
+                                              {u"-f", OptionValue}, {u"-o", OptionValue},
+                                              {u"-i", OptionValue}, {nullptr, OptionEnd}};
 constexpr OPTION_TABLE_ENTRY kProtocolOptions[] = {{u"-c", OptionFlag},  {u"-s", OptionFlag},
                                                    {u"-v", OptionFlag},  {u"-l", OptionValue},
                                                    {u"-f", OptionValue}, {nullptr, OptionEnd}};
@@ -50,8 +51,8 @@ VOID WaitForEnter(const CHAR16 *What) {
   }
 }
 
-VOID ProcessActionRequired(EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action, EFI_HANDLE Child, EFI_HANDLE Driver,
-                           EFI_HANDLE Controller) {
+VOID ProcessActionRequired(EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action, EFI_HANDLE Child,
+                           EFI_HANDLE Driver, EFI_HANDLE Controller) {
   EFI_HANDLE DriverList[2] = {Driver, nullptr};
   switch (Action) {
     case EfiDriverConfigurationActionNone:
@@ -81,19 +82,22 @@ VOID ProcessActionRequired(EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action, EFI_
 }
 
 // The operation of the run on one controller (and child); a failure is SHELL_DEVICE_ERROR.
-SHELL_STATUS Operate(EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration, CHAR8 *Language, const CONFIG_RUN &Run,
-                     EFI_HANDLE Controller, EFI_HANDLE Child, EFI_STRING_ID Line, UINTN DriverNumber) {
+SHELL_STATUS Operate(EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration, CHAR8 *Language,
+                     const CONFIG_RUN &Run, EFI_HANDLE Controller, EFI_HANDLE Child,
+                     EFI_STRING_ID Line, UINTN DriverNumber) {
   EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action = EfiDriverConfigurationActionNone;
   auto Heading = [&] {
     if (Child == nullptr) {
       Driver1Say(Line, DriverNumber, Driver1Number(Controller), Configuration->SupportedLanguages);
     } else {
-      Driver1Say(Line, DriverNumber, Driver1Number(Controller), Driver1Number(Child), Configuration->SupportedLanguages);
+      Driver1Say(Line, DriverNumber, Driver1Number(Controller), Driver1Number(Child),
+                 Configuration->SupportedLanguages);
     }
   };
   if (Run.ForceDefaults) {
     Heading();
-    EFI_STATUS Status = Configuration->ForceDefaults(Configuration, Controller, Child, Run.DefaultType, &Action);
+    EFI_STATUS Status =
+        Configuration->ForceDefaults(Configuration, Controller, Child, Run.DefaultType, &Action);
     if (EFI_ERROR(Status)) {
       Driver1Say(STR_DRVCFG_FORCE_FAILED, Status);
       return SHELL_DEVICE_ERROR;
@@ -114,7 +118,8 @@ SHELL_STATUS Operate(EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration, CHAR8 *La
   }
   if (Run.SetOptions) {
     ClearScreen();
-    EFI_STATUS Status = Configuration->SetOptions(Configuration, Controller, Child, Language, &Action);
+    EFI_STATUS Status =
+        Configuration->SetOptions(Configuration, Controller, Child, Language, &Action);
     ClearScreen();
     Heading();
     if (EFI_ERROR(Status)) {
@@ -132,10 +137,12 @@ SHELL_STATUS Operate(EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration, CHAR8 *La
 
 EFI_DRIVER_CONFIGURATION_PROTOCOL *OpenConfiguration(EFI_HANDLE Driver, BOOLEAN *Version2) {
   EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration = nullptr;
-  *Version2 = !EFI_ERROR(gBS->OpenProtocol(Driver, &gEfiDriverConfiguration2ProtocolGuid, (VOID **)&Configuration,
-                                           nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  if (!*Version2 && EFI_ERROR(gBS->OpenProtocol(Driver, &gEfiDriverConfigurationProtocolGuid, (VOID **)&Configuration,
-                                                nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  *Version2 = !EFI_ERROR(gBS->OpenProtocol(Driver, &gEfiDriverConfiguration2ProtocolGuid,
+                                           (VOID **)&Configuration, nullptr, nullptr,
+                                           EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  if (!*Version2 && EFI_ERROR(gBS->OpenProtocol(Driver, &gEfiDriverConfigurationProtocolGuid,
+                                                (VOID **)&Configuration, nullptr, nullptr,
+                                                EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return nullptr;
   }
   return Configuration;
@@ -148,8 +155,9 @@ VOID Keep(SHELL_STATUS *Result, SHELL_STATUS Status) {
   }
 }
 
-VOID ConfigureChildren(EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration, CHAR8 *Language, CONFIG_RUN &Run,
-                       EFI_HANDLE Driver, EFI_HANDLE Controller, SHELL_STATUS *Result) {
+VOID ConfigureChildren(EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration, CHAR8 *Language,
+                       CONFIG_RUN &Run, EFI_HANDLE Driver, EFI_HANDLE Controller,
+                       SHELL_STATUS *Result) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   HANDLE_ROLE *Roles = nullptr;
@@ -160,22 +168,23 @@ VOID ConfigureChildren(EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration, CHAR8 *
     if ((Roles[Index] & RoleChild) == 0 || (Run.Child != nullptr && Handles[Index] != Run.Child)) {
       continue;
     }
-    Keep(Result, Operate(Configuration, Language, Run, Controller, Handles[Index], STR_DRVCFG_CHILD_LANG,
-                         Driver1Number(Driver)));
+    Keep(Result, Operate(Configuration, Language, Run, Controller, Handles[Index],
+                         STR_DRVCFG_CHILD_LANG, Driver1Number(Driver)));
   }
   FreePool(Handles);
   FreePool(Roles);
 }
 
-VOID ConfigureDriver(EFI_HANDLE Driver, CONFIG_RUN &Run, const CHAR8 *Requested, SHELL_STATUS *Result) {
+VOID ConfigureDriver(EFI_HANDLE Driver, CONFIG_RUN &Run, const CHAR8 *Requested,
+                     SHELL_STATUS *Result) {
   BOOLEAN Version2 = FALSE;
   EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration = OpenConfiguration(Driver, &Version2);
   if (Configuration == nullptr) {
     *Result = SHELL_UNSUPPORTED;
     return;
   }
-  CHAR8 *Language = SelectBestLanguage(Configuration->SupportedLanguages, Version2 ? 0 : 1, Requested,
-                                       Configuration->SupportedLanguages, nullptr);
+  CHAR8 *Language = SelectBestLanguage(Configuration->SupportedLanguages, Version2 ? 0 : 1,
+                                       Requested, Configuration->SupportedLanguages, nullptr);
   if (Language == nullptr) {
     // Its own message: the value of -l was given, it just fits none of this driver's languages.
     Driver1Say(STR_GEN_NO_COMMON_LANG, u"drvcfg", Driver1Number(Driver), Requested);
@@ -194,7 +203,8 @@ VOID ConfigureDriver(EFI_HANDLE Driver, CONFIG_RUN &Run, const CHAR8 *Requested,
   if (Run.SetOptions && Run.Controller == nullptr) {
     EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action = EfiDriverConfigurationActionNone;
     ClearScreen();
-    EFI_STATUS Status = Configuration->SetOptions(Configuration, nullptr, nullptr, Language, &Action);
+    EFI_STATUS Status =
+        Configuration->SetOptions(Configuration, nullptr, nullptr, Language, &Action);
     ClearScreen();
     Driver1Say(STR_DRVCFG_ALL_LANG, Driver1Number(Driver), Configuration->SupportedLanguages);
     if (EFI_ERROR(Status)) {
@@ -209,12 +219,13 @@ VOID ConfigureDriver(EFI_HANDLE Driver, CONFIG_RUN &Run, const CHAR8 *Requested,
     }
   } else {
     for (UINTN Index = 0; Index < Count; Index++) {
-      if ((Roles[Index] & RoleController) == 0 || (Run.Controller != nullptr && Handles[Index] != Run.Controller)) {
+      if ((Roles[Index] & RoleController) == 0 ||
+          (Run.Controller != nullptr && Handles[Index] != Run.Controller)) {
         continue;
       }
       if (Run.Child == nullptr) {
-        Keep(Result, Operate(Configuration, Language, DriverRun, Handles[Index], nullptr, STR_DRVCFG_CTRL_LANG,
-                             Driver1Number(Driver)));
+        Keep(Result, Operate(Configuration, Language, DriverRun, Handles[Index], nullptr,
+                             STR_DRVCFG_CTRL_LANG, Driver1Number(Driver)));
       }
       if (Run.AllChildren || Run.Child != nullptr) {
         ConfigureChildren(Configuration, Language, DriverRun, Driver, Handles[Index], Result);
@@ -245,7 +256,8 @@ SHELL_STATUS RunDriverConfiguration(CONFIG_RUN Run) {
     }
     Drivers[0] = Run.Driver;
   } else {
-    const EFI_GUID *Protocols[] = {&gEfiDriverConfigurationProtocolGuid, &gEfiDriverConfiguration2ProtocolGuid, nullptr};
+    const EFI_GUID *Protocols[] = {&gEfiDriverConfigurationProtocolGuid,
+                                   &gEfiDriverConfiguration2ProtocolGuid, nullptr};
     Drivers = LocateHandlesForProtocols(Protocols);
     if (Drivers == nullptr) {
       return SHELL_NOT_FOUND;
@@ -263,15 +275,16 @@ SHELL_STATUS RunDriverConfiguration(CONFIG_RUN Run) {
 EFI_HII_DATABASE_PROTOCOL *LocateDatabase() {
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Database))) {
-    Driver1Say(STR_GEN_PROTOCOL_NF, u"drvcfg", u"EfiHiiDatabaseProtocol", &gEfiHiiDatabaseProtocolGuid);
+    Driver1Say(STR_GEN_PROTOCOL_NF, u"drvcfg", u"EfiHiiDatabaseProtocol",
+               &gEfiHiiDatabaseProtocolGuid);
     return nullptr;
   }
   return Database;
 }
 
 // Exports one list (NULL: all) into new pool memory.
-EFI_HII_PACKAGE_LIST_HEADER *Export(EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_HANDLE Handle, UINTN *Size,
-                                    EFI_STATUS *Status) {
+EFI_HII_PACKAGE_LIST_HEADER *Export(EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_HANDLE Handle,
+                                    UINTN *Size, EFI_STATUS *Status) {
   *Size = 0;
   *Status = Database->ExportPackageLists(Database, Handle, Size, nullptr);
   if (*Status != EFI_BUFFER_TOO_SMALL) {
@@ -295,17 +308,19 @@ struct PATH_SEARCH {
   BOOLEAN Found;
 };
 
-BOOLEAN MatchPath(const EFI_HII_PACKAGE_LIST_HEADER *, const EFI_DEVICE_PATH_PROTOCOL *Path, VOID *Context) {
+BOOLEAN MatchPath(const EFI_HII_PACKAGE_LIST_HEADER *, const EFI_DEVICE_PATH_PROTOCOL *Path,
+                  VOID *Context) {
   auto *Search = (PATH_SEARCH *)Context;
   const EFI_DEVICE_PATH_PROTOCOL *Pair[2] = {Search->Wanted, Path};
   Search->Found = CompareDevicePathsByText(&Pair[0], &Pair[1]) == 0;
   return !Search->Found;
 }
 
-EFI_STATUS HiiHandleForDevicePath(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_DEVICE_PATH_PROTOCOL *Path,
-                                  EFI_HII_HANDLE *HiiHandle) {
+EFI_STATUS HiiHandleForDevicePath(EFI_HII_DATABASE_PROTOCOL *Database,
+                                  const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_HII_HANDLE *HiiHandle) {
   UINTN Size = 0;
-  EFI_STATUS Status = Database->ListPackageLists(Database, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Size, nullptr);
+  EFI_STATUS Status =
+      Database->ListPackageLists(Database, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
@@ -313,12 +328,15 @@ EFI_STATUS HiiHandleForDevicePath(EFI_HII_DATABASE_PROTOCOL *Database, const EFI
   if (Handles == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = Database->ListPackageLists(Database, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Size, Handles);
+  Status =
+      Database->ListPackageLists(Database, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Size, Handles);
   BOOLEAN Found = FALSE;
-  for (UINTN Index = 0; !EFI_ERROR(Status) && !Found && Index < Size / sizeof(EFI_HII_HANDLE); Index++) {
+  for (UINTN Index = 0; !EFI_ERROR(Status) && !Found && Index < Size / sizeof(EFI_HII_HANDLE);
+       Index++) {
     UINTN ExportSize = 0;
     EFI_STATUS ExportStatus = EFI_SUCCESS;
-    EFI_HII_PACKAGE_LIST_HEADER *Lists = Export(Database, Handles[Index], &ExportSize, &ExportStatus);
+    EFI_HII_PACKAGE_LIST_HEADER *Lists =
+        Export(Database, Handles[Index], &ExportSize, &ExportStatus);
     if (Lists == nullptr) {
       continue;
     }
@@ -337,7 +355,8 @@ EFI_STATUS HiiHandleForDevicePath(EFI_HII_DATABASE_PROTOCOL *Database, const EFI
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS HiiHandleForHandle(EFI_HANDLE Handle, EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_HANDLE *HiiHandle) {
+EFI_STATUS HiiHandleForHandle(EFI_HANDLE Handle, EFI_HII_DATABASE_PROTOCOL *Database,
+                              EFI_HII_HANDLE *HiiHandle) {
   if (Database == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -346,8 +365,8 @@ EFI_STATUS HiiHandleForHandle(EFI_HANDLE Handle, EFI_HII_DATABASE_PROTOCOL *Data
     return EFI_SUCCESS;
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path, gImageHandle, nullptr,
-                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path, gImageHandle,
+                                  nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_NOT_FOUND;
   }
   return HiiHandleForDevicePath(Database, Path, HiiHandle);
@@ -358,7 +377,8 @@ struct IMPORT_WALK {
   SHELL_STATUS Result;
 };
 
-BOOLEAN ImportList(const EFI_HII_PACKAGE_LIST_HEADER *List, const EFI_DEVICE_PATH_PROTOCOL *Path, VOID *Context) {
+BOOLEAN ImportList(const EFI_HII_PACKAGE_LIST_HEADER *List, const EFI_DEVICE_PATH_PROTOCOL *Path,
+                   VOID *Context) {
   auto *Walk = (IMPORT_WALK *)Context;
   EFI_HII_HANDLE HiiHandle = nullptr;
   if (EFI_ERROR(HiiHandleForDevicePath(Walk->Database, Path, &HiiHandle))) {
@@ -400,7 +420,8 @@ SHELL_STATUS OpenWithDatabase(const CHAR16 *FileName, UINT64 Mode, SHELL_FILE_HA
 SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
   SHELL_FILE_HANDLE File = nullptr;
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-  if (SHELL_STATUS Opened = OpenWithDatabase(FileName, EFI_FILE_MODE_READ, &File, &Database); Opened != SHELL_SUCCESS) {
+  if (SHELL_STATUS Opened = OpenWithDatabase(FileName, EFI_FILE_MODE_READ, &File, &Database);
+      Opened != SHELL_SUCCESS) {
     return Opened;
   }
   UINT64 FileSize = 0;
@@ -432,8 +453,8 @@ SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
       // The list handed over must lie inside the bytes read.
       Driver1Say(STR_GEN_READ_FAIL, u"drvcfg", FileName);
       Result = SHELL_DEVICE_ERROR;
-    } else if (EFI_ERROR(Status = Database->UpdatePackageList(Database, HiiHandle,
-                                                              (EFI_HII_PACKAGE_LIST_HEADER *)Buffer))) {
+    } else if (EFI_ERROR(Status = Database->UpdatePackageList(
+                             Database, HiiHandle, (EFI_HII_PACKAGE_LIST_HEADER *)Buffer))) {
       Driver1Say(STR_GEN_UEFI_FUNC_WARN, u"drvcfg", u"HiiDatabase->UpdatePackageList", Status);
       Result = SHELL_DEVICE_ERROR;
     }
@@ -455,7 +476,8 @@ SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
 SHELL_STATUS ExportTo(const CHAR16 *FileName, EFI_HANDLE Driver) {
   SHELL_FILE_HANDLE File = nullptr;
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-  if (SHELL_STATUS Opened = OpenWithDatabase(FileName, kCreateMode, &File, &Database); Opened != SHELL_SUCCESS) {
+  if (SHELL_STATUS Opened = OpenWithDatabase(FileName, kCreateMode, &File, &Database);
+      Opened != SHELL_SUCCESS) {
     return Opened;
   }
   EFI_HII_HANDLE HiiHandle = nullptr;
@@ -548,7 +570,8 @@ SHELL_STATUS CheckLine(const PARSED_OPTION_LIST *Package, BOOLEAN HiiMode, CONFI
     }
   }
   if (HiiMode && ((ShellOptionIsPresent(Package, u"-i") && In == nullptr) ||
-                  (!ShellOptionIsPresent(Package, u"-i") && ShellOptionIsPresent(Package, u"-o") && Out == nullptr))) {
+                  (!ShellOptionIsPresent(Package, u"-i") && ShellOptionIsPresent(Package, u"-o") &&
+                   Out == nullptr))) {
     Driver1Say(STR_GEN_NO_VALUE, u"drvcfg", ShellOptionIsPresent(Package, u"-i") ? u"-i" : u"-o");
     return SHELL_INVALID_PARAMETER;
   }
@@ -576,7 +599,8 @@ SHELL_STATUS CheckLine(const PARSED_OPTION_LIST *Package, BOOLEAN HiiMode, CONFI
 }
 
 SHELL_STATUS HiiWork(const PARSED_OPTION_LIST *Package, CONFIG_RUN &Run) {
-  BOOLEAN ImportOrExport = ShellOptionIsPresent(Package, u"-i") || ShellOptionIsPresent(Package, u"-o");
+  BOOLEAN ImportOrExport =
+      ShellOptionIsPresent(Package, u"-i") || ShellOptionIsPresent(Package, u"-o");
   if (Run.Driver != nullptr && !Driver1HasProtocol(Run.Driver, &gEfiHiiConfigAccessProtocolGuid)) {
     return ImportOrExport ? SHELL_UNSUPPORTED : RunDriverConfiguration(Run);
   }

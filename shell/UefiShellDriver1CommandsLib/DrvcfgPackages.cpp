@@ -33,7 +33,8 @@ BOOLEAN PathFits(const UINT8 *Path, UINTN Size) {
 
 }  // namespace
 
-EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VISIT Visit, VOID *Context) {
+EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VISIT Visit,
+                                  VOID *Context) {
   const auto *Bytes = (const UINT8 *)Buffer;
   UINTN ListAt = 0;
   while (Size - ListAt >= kListHeaderSize) {
@@ -58,7 +59,8 @@ EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VI
         if (!PathFits(Path, PackageLength - kPackageHeaderSize)) {
           return EFI_VOLUME_CORRUPTED;
         }
-        if (!Visit((const EFI_HII_PACKAGE_LIST_HEADER *)List, (const EFI_DEVICE_PATH_PROTOCOL *)Path, Context)) {
+        if (!Visit((const EFI_HII_PACKAGE_LIST_HEADER *)List,
+                   (const EFI_DEVICE_PATH_PROTOCOL *)Path, Context)) {
           return EFI_SUCCESS;
         }
       }

@@ -13,5 +13,5 @@ using DRVCFG_PATH_VISIT = BOOLEAN (*)(const EFI_HII_PACKAGE_LIST_HEADER *List,
 
 // EFI_SUCCESS after the whole buffer (or a stop); EFI_VOLUME_CORRUPTED at the first list or
 // package whose length is too small or reaches past what holds it.
-[[nodiscard]] EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VISIT Visit,
-                                                VOID *Context);
+[[nodiscard]] EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size,
+                                                DRVCFG_PATH_VISIT Visit, VOID *Context);

@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr OPTION_TABLE_ENTRY kDrvdiagOptions[] = {{u"-c", OptionFlag}, {u"-s", OptionFlag}, {u"-e", OptionFlag},
-                                                  {u"-m", OptionFlag}, {u"-l", OptionValue}, {nullptr, OptionEnd}};
+constexpr OPTION_TABLE_ENTRY kDrvdiagOptions[] = {{u"-c", OptionFlag},  {u"-s", OptionFlag},
+                                                  {u"-e", OptionFlag},  {u"-m", OptionFlag},
+                                                  {u"-l", OptionValue}, {nullptr, OptionEnd}};
 
 constexpr UINT32 kListMode = 3;
 
@@ -16,14 +17,15 @@ struct DIAG_RUN {
   UINT32 Mode;
   const CHAR8 *Language;  // NULL for none
   BOOLEAN AllChildren;
-  EFI_STATUS Status;      // the last failure
+  EFI_STATUS Status;  // the last failure
 };
 
 BOOLEAN IsRfc4646(const CHAR8 *Language) {
   return Language != nullptr && Language[0] != 0 && Language[1] != 0 && Language[2] == '-';
 }
 
-EFI_DRIVER_DIAGNOSTICS_PROTOCOL *OpenVersion(const EFI_GUID *Protocol, EFI_HANDLE Driver, EFI_STATUS *Status) {
+EFI_DRIVER_DIAGNOSTICS_PROTOCOL *OpenVersion(const EFI_GUID *Protocol, EFI_HANDLE Driver,
+                                             EFI_STATUS *Status) {
   EFI_DRIVER_DIAGNOSTICS_PROTOCOL *Diagnostics = nullptr;
   *Status = gBS->OpenProtocol(Driver, Protocol, (VOID **)&Diagnostics, gImageHandle, nullptr,
                               EFI_OPEN_PROTOCOL_GET_PROTOCOL);
@@ -51,8 +53,9 @@ EFI_STATUS RunOne(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, co
   EFI_GUID *ErrorType = nullptr;
   UINTN BufferSize = 0;
   CHAR16 *Buffer = nullptr;
-  Status = Diagnostics->RunDiagnostics(Diagnostics, Controller, Child, (EFI_DRIVER_DIAGNOSTIC_TYPE)Run.Mode, Language,
-                                       &ErrorType, &BufferSize, &Buffer);
+  Status = Diagnostics->RunDiagnostics(Diagnostics, Controller, Child,
+                                       (EFI_DRIVER_DIAGNOSTIC_TYPE)Run.Mode, Language, &ErrorType,
+                                       &BufferSize, &Buffer);
   if (Language != nullptr) {
     FreePool(Language);
   }
@@ -64,18 +67,20 @@ EFI_STATUS RunOne(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, co
 
 VOID DiagnoseChild(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, DIAG_RUN &Run) {
   if (Run.Mode == kListMode) {
-    Driver1Say(STR_DRVDIAG_DRIVER_HANDLE, Driver1Number(Driver), Driver1Number(Controller), Driver1Number(Child));
+    Driver1Say(STR_DRVDIAG_DRIVER_HANDLE, Driver1Number(Driver), Driver1Number(Controller),
+               Driver1Number(Child));
     return;
   }
   EFI_STATUS Status = RunOne(Driver, Controller, Child, Run);
-  Driver1Say(STR_3P_RESULT, u"DrvDiag", Driver1Number(Driver), Driver1Number(Controller), Driver1Number(Child),
-             Status);
+  Driver1Say(STR_3P_RESULT, u"DrvDiag", Driver1Number(Driver), Driver1Number(Controller),
+             Driver1Number(Child), Status);
   if (EFI_ERROR(Status)) {
     Run.Status = Status;
   }
 }
 
-VOID DiagnoseController(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE GivenChild, DIAG_RUN &Run) {
+VOID DiagnoseController(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE GivenChild,
+                        DIAG_RUN &Run) {
   if (GivenChild != nullptr) {
     DiagnoseChild(Driver, Controller, GivenChild, Run);
     return;
@@ -83,7 +88,9 @@ VOID DiagnoseController(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Giv
   UINTN Count = 0;
   EFI_HANDLE *Children = nullptr;
   if (Run.AllChildren &&
-      !EFI_ERROR(FindRelatedHandles(Driver, Controller, RoleDevice | RoleChild, &Count, &Children)) && Count != 0) {
+      !EFI_ERROR(
+          FindRelatedHandles(Driver, Controller, RoleDevice | RoleChild, &Count, &Children)) &&
+      Count != 0) {
     for (UINTN Index = 0; Index < Count; Index++) {
       DiagnoseChild(Driver, Controller, Children[Index], Run);
     }
@@ -95,7 +102,8 @@ VOID DiagnoseController(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Giv
   }
 }
 
-VOID DiagnoseDriver(EFI_HANDLE Driver, EFI_HANDLE GivenController, EFI_HANDLE GivenChild, DIAG_RUN &Run) {
+VOID DiagnoseDriver(EFI_HANDLE Driver, EFI_HANDLE GivenController, EFI_HANDLE GivenChild,
+                    DIAG_RUN &Run) {
   if (Run.Mode == kListMode) {
     Driver1Say(STR_DRVDIAG_DRIVER_HEADER, Driver1Number(Driver));
   }
@@ -108,7 +116,8 @@ VOID DiagnoseDriver(EFI_HANDLE Driver, EFI_HANDLE GivenController, EFI_HANDLE Gi
   }
   UINTN Count = 0;
   EFI_HANDLE *Controllers = nullptr;
-  if (EFI_ERROR(FindRelatedHandles(Driver, nullptr, RoleDevice | RoleController, &Count, &Controllers)) ||
+  if (EFI_ERROR(
+          FindRelatedHandles(Driver, nullptr, RoleDevice | RoleController, &Count, &Controllers)) ||
       Count == 0) {
     if (Run.Mode == kListMode) {
       Driver1Say(STR_DRVDIAG_DRIVER_NO_HANDLES);
@@ -125,7 +134,8 @@ VOID DiagnoseDriver(EFI_HANDLE Driver, EFI_HANDLE GivenController, EFI_HANDLE Gi
 }
 
 SHELL_STATUS Drvdiag(const PARSED_OPTION_LIST *Package) {
-  UINTN Modes = (ShellOptionIsPresent(Package, u"-s") ? 1 : 0) + (ShellOptionIsPresent(Package, u"-e") ? 1 : 0) +
+  UINTN Modes = (ShellOptionIsPresent(Package, u"-s") ? 1 : 0) +
+                (ShellOptionIsPresent(Package, u"-e") ? 1 : 0) +
                 (ShellOptionIsPresent(Package, u"-m") ? 1 : 0);
   if (ShellOptionPositionalCount(Package) > 4 || Modes > 1) {
     Driver1Say(STR_GEN_TOO_MANY, u"drvdiag");
@@ -168,7 +178,8 @@ SHELL_STATUS Drvdiag(const PARSED_OPTION_LIST *Package) {
       Drivers[0] = Given[0];
     }
   } else {
-    const EFI_GUID *Protocols[] = {&gEfiDriverDiagnosticsProtocolGuid, &gEfiDriverDiagnostics2ProtocolGuid, nullptr};
+    const EFI_GUID *Protocols[] = {&gEfiDriverDiagnosticsProtocolGuid,
+                                   &gEfiDriverDiagnostics2ProtocolGuid, nullptr};
     Drivers = LocateHandlesForProtocols(Protocols);
     if (Drivers == nullptr) {
       Driver1Say(STR_GEN_PROTOCOL_NF, u"drvdiag", u"gEfiDriverDiagnosticsProtocolGuid",

@@ -69,7 +69,8 @@ SHELL_STATUS Openinfo(const PARSED_OPTION_LIST *Package) {
     FreePool(Name);
     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
     UINTN EntryCount = 0;
-    EFI_STATUS Query = gBS->OpenProtocolInformation(Handle, Protocols[Index], &Entries, &EntryCount);
+    EFI_STATUS Query =
+        gBS->OpenProtocolInformation(Handle, Protocols[Index], &Entries, &EntryCount);
     if (EFI_ERROR(Query)) {
       Failure = Query;
       continue;
@@ -79,11 +80,11 @@ SHELL_STATUS Openinfo(const PARSED_OPTION_LIST *Package) {
       UINTN Controller = Driver1Number(Record.ControllerHandle);
       const CHAR16 *Driver = DriverNameFromHandle(Record.AgentHandle, nullptr);
       if (Controller != 0) {
-        Driver1Say(STR_OPENINFO_LINE, Driver1Number(Record.AgentHandle), Controller, (UINTN)Record.OpenCount,
-                   AttributeText(Record.Attributes), Driver);
+        Driver1Say(STR_OPENINFO_LINE, Driver1Number(Record.AgentHandle), Controller,
+                   (UINTN)Record.OpenCount, AttributeText(Record.Attributes), Driver);
       } else {
-        Driver1Say(STR_OPENINFO_MIN_LINE, Driver1Number(Record.AgentHandle), (UINTN)Record.OpenCount,
-                   AttributeText(Record.Attributes), Driver);
+        Driver1Say(STR_OPENINFO_MIN_LINE, Driver1Number(Record.AgentHandle),
+                   (UINTN)Record.OpenCount, AttributeText(Record.Attributes), Driver);
       }
     }
     if (Entries != nullptr) {
@@ -107,7 +108,8 @@ SHELL_STATUS Unload(const PARSED_OPTION_LIST *Package) {
   }
   if (ShellOptionIsPresent(Package, u"-v") || ShellOptionIsPresent(Package, u"-verbose")) {
     // The dump carries colour codes for the printer: printed as a format, not as "%s" text.
-    if (CHAR16 *Dump = DumpProtocolOnHandle(Handle, &gEfiLoadedImageProtocolGuid, TRUE); Dump != nullptr) {
+    if (CHAR16 *Dump = DumpProtocolOnHandle(Handle, &gEfiLoadedImageProtocolGuid, TRUE);
+        Dump != nullptr) {
       (VOID) ShellPrintColouredText(Dump);
       FreePool(Dump);
     }

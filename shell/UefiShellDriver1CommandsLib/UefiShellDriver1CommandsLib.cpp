@@ -23,16 +23,21 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
 };
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {
-    &gShellDriver1HiiGuid, UefiShellDriver1CommandsLibStrings, Driver1ManFileName,
-    kCommands,             sizeof(kCommands) / sizeof(kCommands[0]),
-    nullptr,               0,
+    &gShellDriver1HiiGuid,
+    UefiShellDriver1CommandsLibStrings,
+    Driver1ManFileName,
+    kCommands,
+    sizeof(kCommands) / sizeof(kCommands[0]),
+    nullptr,
+    0,
 };
 
 }  // namespace
 
 const CHAR16 *EFIAPI Driver1ManFileName() { return u"Driver1Commands"; }
 
-EFI_STATUS ShellDriver1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ShellDriver1CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                              EFI_SYSTEM_TABLE *SystemTable) {
   gShellDriver1HiiHandle = ShellCommandLibraryRegister(&kLibrary, ImageHandle);
   return EFI_SUCCESS;
 }

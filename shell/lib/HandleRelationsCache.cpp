@@ -28,19 +28,21 @@ struct RELATIONS_CACHE {
   UINTN *Touched;        // the positions Scratch holds
   UINTN TouchedCount;
   UINTN HashMask;
-  UINTN *Hash;           // position + 1, 0 for a free slot
+  UINTN *Hash;  // position + 1, 0 for a free slot
   UINTN OpenCount;
-  CACHED_OPEN *Opens;    // grouped by owner
-  UINTN *OwnerStart;     // Count + 1 offsets into Opens
-  UINTN *ByAgent;        // indices into Opens grouped by agent position
+  CACHED_OPEN *Opens;  // grouped by owner
+  UINTN *OwnerStart;   // Count + 1 offsets into Opens
+  UINTN *ByAgent;      // indices into Opens grouped by agent position
   UINTN *AgentStart;
-  UINTN *ByController;   // the same by controller position
+  UINTN *ByController;  // the same by controller position
   UINTN *ControllerStart;
 };
 
 constinit RELATIONS_CACHE Cache = {};
 
-UINTN Slot(EFI_HANDLE Handle) { return (UINTN)(((UINT64)(UINTN)Handle >> 3) * 0x9E3779B97F4A7C15ULL >> 16); }
+UINTN Slot(EFI_HANDLE Handle) {
+  return (UINTN)(((UINT64)(UINTN)Handle >> 3) * 0x9E3779B97F4A7C15ULL >> 16);
+}
 
 UINTN PositionOf(EFI_HANDLE Handle) {
   if (Handle == nullptr || Cache.Hash == nullptr) {
@@ -83,13 +85,15 @@ VOID Release() {
 BOOLEAN AddOpens(UINTN Owner, const EFI_GUID *Protocol, UINTN *Capacity) {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
   UINTN EntryCount = 0;
-  if (EFI_ERROR(gBS->OpenProtocolInformation(Cache.Handles[Owner], Protocol, &Entries, &EntryCount))) {
+  if (EFI_ERROR(
+          gBS->OpenProtocolInformation(Cache.Handles[Owner], Protocol, &Entries, &EntryCount))) {
     return TRUE;
   }
   BOOLEAN Fits = TRUE;
   if (Cache.OpenCount + EntryCount > *Capacity) {
     UINTN Grown = (*Capacity + EntryCount) * 2;
-    auto *Opens = (CACHED_OPEN *)ResizePool(*Capacity * sizeof(CACHED_OPEN), Grown * sizeof(CACHED_OPEN), Cache.Opens);
+    auto *Opens = (CACHED_OPEN *)ResizePool(*Capacity * sizeof(CACHED_OPEN),
+                                            Grown * sizeof(CACHED_OPEN), Cache.Opens);
     Fits = Opens != nullptr;
     if (Fits) {
       Cache.Opens = Opens;
@@ -104,7 +108,8 @@ BOOLEAN AddOpens(UINTN Owner, const EFI_GUID *Protocol, UINTN *Capacity) {
 }
 
 // Groups the records by the position a field names (counting sort): Start gets Count + 1 offsets.
-BOOLEAN Group(EFI_HANDLE EFI_OPEN_PROTOCOL_INFORMATION_ENTRY::*Field, UINTN **Order, UINTN **Start) {
+BOOLEAN Group(EFI_HANDLE EFI_OPEN_PROTOCOL_INFORMATION_ENTRY::*Field, UINTN **Order,
+              UINTN **Start) {
   *Order = (UINTN *)AllocateZeroedPool((Cache.OpenCount + 1) * sizeof(UINTN));
   *Start = (UINTN *)AllocateZeroedPool((Cache.Count + 2) * sizeof(UINTN));
   auto *Position = (UINTN *)AllocatePool((Cache.OpenCount + 1) * sizeof(UINTN));
@@ -131,7 +136,8 @@ BOOLEAN Group(EFI_HANDLE EFI_OPEN_PROTOCOL_INFORMATION_ENTRY::*Field, UINTN **Or
 }
 
 BOOLEAN Build() {
-  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Cache.Count, &Cache.Handles))) {
+  if (EFI_ERROR(
+          gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Cache.Count, &Cache.Handles))) {
     return FALSE;
   }
   UINTN HashSize = 16;
@@ -145,8 +151,8 @@ BOOLEAN Build() {
   Cache.Touched = (UINTN *)AllocateZeroedPool((Cache.Count + 1) * sizeof(UINTN));
   Cache.Numbers = (UINTN *)AllocateZeroedPool((Cache.Count + 1) * sizeof(UINTN));
   Cache.OwnerStart = (UINTN *)AllocateZeroedPool((Cache.Count + 1) * sizeof(UINTN));
-  if (Cache.Hash == nullptr || Cache.Static == nullptr || Cache.Scratch == nullptr || Cache.Touched == nullptr ||
-      Cache.OwnerStart == nullptr || Cache.Numbers == nullptr) {
+  if (Cache.Hash == nullptr || Cache.Static == nullptr || Cache.Scratch == nullptr ||
+      Cache.Touched == nullptr || Cache.OwnerStart == nullptr || Cache.Numbers == nullptr) {
     return FALSE;
   }
   for (UINTN Position = 0; Position < Cache.Count; Position++) {
@@ -181,8 +187,10 @@ BOOLEAN Build() {
     }
   }
   Cache.OwnerStart[Cache.Count] = Cache.OpenCount;
-  return Group(&EFI_OPEN_PROTOCOL_INFORMATION_ENTRY::AgentHandle, &Cache.ByAgent, &Cache.AgentStart) &&
-         Group(&EFI_OPEN_PROTOCOL_INFORMATION_ENTRY::ControllerHandle, &Cache.ByController, &Cache.ControllerStart);
+  return Group(&EFI_OPEN_PROTOCOL_INFORMATION_ENTRY::AgentHandle, &Cache.ByAgent,
+               &Cache.AgentStart) &&
+         Group(&EFI_OPEN_PROTOCOL_INFORMATION_ENTRY::ControllerHandle, &Cache.ByController,
+               &Cache.ControllerStart);
 }
 
 // One search's roles, only for the handles it touches.
@@ -205,8 +213,8 @@ VOID Classify(EFI_HANDLE Driver, EFI_HANDLE Controller) {
   SparseRoles Map;
   if (Controller == nullptr) {
     UINTN Agent = PositionOf(Driver);
-    for (UINTN At = Agent == kNone ? 0 : Cache.AgentStart[Agent]; Agent != kNone && At < Cache.AgentStart[Agent + 1];
-         At++) {
+    for (UINTN At = Agent == kNone ? 0 : Cache.AgentStart[Agent];
+         Agent != kNone && At < Cache.AgentStart[Agent + 1]; At++) {
       const CACHED_OPEN &Open = Cache.Opens[Cache.ByAgent[At]];
       ClassifyOpen(Map, Cache.Handles[Open.Owner], Driver, nullptr, Open.Entry);
     }
@@ -281,15 +289,19 @@ VOID HandleRelationsCacheEnd() {
   }
 }
 
-BOOLEAN HandleRelationsCached() { return Cache.Depth != 0 && Cache.Handles != nullptr && Cache.ByController != nullptr; }
+BOOLEAN HandleRelationsCached() {
+  return Cache.Depth != 0 && Cache.Handles != nullptr && Cache.ByController != nullptr;
+}
 
 UINTN CachedHandleCount() { return Cache.Count; }
 
 EFI_STATUS CachedClassifyHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN *HandleCount,
                                  EFI_HANDLE **HandleBuffer, HANDLE_ROLE **HandleType) {
   *HandleCount = 0;
-  *HandleBuffer = (EFI_HANDLE *)AllocatePoolCopy((Cache.Count + 1) * sizeof(EFI_HANDLE), Cache.Handles);
-  *HandleType = (HANDLE_ROLE *)AllocatePoolCopy((Cache.Count + 1) * sizeof(HANDLE_ROLE), Cache.Static);
+  *HandleBuffer =
+      (EFI_HANDLE *)AllocatePoolCopy((Cache.Count + 1) * sizeof(EFI_HANDLE), Cache.Handles);
+  *HandleType =
+      (HANDLE_ROLE *)AllocatePoolCopy((Cache.Count + 1) * sizeof(HANDLE_ROLE), Cache.Static);
   if (*HandleBuffer == nullptr || *HandleType == nullptr) {
     FreeIf(*HandleBuffer);
     FreeIf(*HandleType);
@@ -306,8 +318,8 @@ EFI_STATUS CachedClassifyHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CachedFindRelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN Mask, UINTN *MatchingHandleCount,
-                                    EFI_HANDLE **MatchingHandleBuffer) {
+EFI_STATUS CachedFindRelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN Mask,
+                                    UINTN *MatchingHandleCount, EFI_HANDLE **MatchingHandleBuffer) {
   Classify(Driver, Controller);
   SortPositions(Cache.Touched, Cache.TouchedCount);
   // The matches move to the front of Touched while every touched role is cleared.

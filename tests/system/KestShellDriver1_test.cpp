@@ -22,21 +22,28 @@ TEST(KestShellDriver1, ConnectDevtreeDriversAndDisconnectOnTheTestImage) {
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
   size_t Tree = Run.Output.find("] Kest Test Bus\n   Ctrl[");
   ASSERT_NE(Tree, std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("] Kest Test Device 0\n   Ctrl[", Tree), std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find(" 00000010 B X X  1  2 Kest Test Bus Driver                KestDriverModelTestDriver.so\n"),
+  EXPECT_NE(Run.Output.find("] Kest Test Device 0\n   Ctrl[", Tree), std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find(" 00000010 B X X  1  2 Kest Test Bus Driver                "
+                            "KestDriverModelTestDriver.so\n"),
             std::string::npos)
       << Run.Output;
   size_t After = Run.Output.find("Shell> disconnect -r");
   ASSERT_NE(After, std::string::npos) << Run.Output;
   EXPECT_EQ(Run.Output.find("Kest Test Device", After), std::string::npos) << Run.Output;
   // With no driver left on it, the root is named by its device path.
-  EXPECT_NE(Run.Output.find("] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)\n", After), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)\n", After),
+            std::string::npos)
+      << Run.Output;
 }
 
 TEST(KestShellDriver1, ADriverFileThatIsNoImageIsOneLineWithItsReason) {
-  CommandRun Run = RunCommand(std::string(KEST_PROGRAM) + " shell --driver /nonexistent.so < /dev/null 2>&1");
+  CommandRun Run =
+      RunCommand(std::string(KEST_PROGRAM) + " shell --driver /nonexistent.so < /dev/null 2>&1");
   EXPECT_EQ(Run.ExitCode, 125);
-  EXPECT_EQ(Run.Output, "kest: --driver /nonexistent.so: cannot read /nonexistent.so: No such file or directory\n");
+  EXPECT_EQ(
+      Run.Output,
+      "kest: --driver /nonexistent.so: cannot read /nonexistent.so: No such file or directory\n");
 }
 
 }  // namespace

@@ -21,15 +21,17 @@ TEST_F(ConnectTest, RegistersItsCommandsWithTheirPackageAndHelpPages) {
     const char16_t *Name;
     EFI_STRING_ID HelpId;
   };
-  const Expected Commands[] = {{u"connect", 93}, {u"devices", 92},   {u"openinfo", 94}, {u"disconnect", 89},
-                               {u"reconnect", 96}, {u"unload", 97},  {u"drvdiag", 95},  {u"dh", 90},
-                               {u"drivers", 88},  {u"devtree", 91}, {u"drvcfg", 87}};
+  const Expected Commands[] = {{u"connect", 93},    {u"devices", 92},   {u"openinfo", 94},
+                               {u"disconnect", 89}, {u"reconnect", 96}, {u"unload", 97},
+                               {u"drvdiag", 95},    {u"dh", 90},        {u"drivers", 88},
+                               {u"devtree", 91},    {u"drvcfg", 87}};
   EFI_HII_HANDLE *Lists = HiiGetAllHandles(&gShellDriver1HiiGuid);
   ASSERT_NE(Lists, nullptr);
   EXPECT_EQ(Lists[0], gShellDriver1HiiHandle);
   FreePool(Lists);
   std::vector<std::u16string> Order;
-  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList; Node = Node->ForwardLink) {
+  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
+       Node = Node->ForwardLink) {
     auto *Command = (const COMMAND_REGISTRATION *)Node;
     if (Command->HiiHandle == gShellDriver1HiiHandle) {
       Order.push_back(Command->CommandString);
@@ -37,7 +39,9 @@ TEST_F(ConnectTest, RegistersItsCommandsWithTheirPackageAndHelpPages) {
       EXPECT_EQ(std::u16string(Command->GetManFileName()), u"Driver1Commands");
       CHAR16 *Page = HiiGetStringById(Command->HiiHandle, Command->ManFormatHelp);
       ASSERT_NE(Page, nullptr);
-      EXPECT_EQ(std::u16string(Page).rfind(u".TH " + std::u16string(Command->CommandString) + u" ", 0), 0u)
+      EXPECT_EQ(
+          std::u16string(Page).rfind(u".TH " + std::u16string(Command->CommandString) + u" ", 0),
+          0u)
           << Narrow(Page);
       FreePool(Page);
     }
@@ -64,7 +68,8 @@ TEST_F(ConnectTest, ConnectBindsTheBusThenRecursivelyTheDevicesAndDisconnectUndo
   // but the recursion still binds the device driver below it.
   EXPECT_EQ(Run(u"connect -r " + Number(Root)), SHELL_DEVICE_ERROR);
   EXPECT_EQ(TakeOutput(), u"Connect No drivers could be connected.\r\n");
-  EXPECT_EQ(OpenedByDriver(Children()[0], kTestDeviceIoGuid), std::vector<EFI_HANDLE>{DeviceDriver()});
+  EXPECT_EQ(OpenedByDriver(Children()[0], kTestDeviceIoGuid),
+            std::vector<EFI_HANDLE>{DeviceDriver()});
   EXPECT_EQ(Run(u"disconnect " + Number(Root)), SHELL_SUCCESS);
   EXPECT_EQ(Run(u"connect -r"), SHELL_SUCCESS);
   for (EFI_HANDLE Child : Children()) {
@@ -79,7 +84,8 @@ TEST_F(ConnectTest, ConnectBindsTheBusThenRecursivelyTheDevicesAndDisconnectUndo
   EXPECT_TRUE(OpenedByDriver(First, kTestDeviceIoGuid).empty());
 
   EXPECT_EQ(Run(u"disconnect " + Number(Root) + u" " + Number(BusDriver)), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"Disconnect - (" + Number(Root) + u"," + Number(BusDriver) + u",00) Result Success.\r\n");
+  EXPECT_EQ(TakeOutput(), u"Disconnect - (" + Number(Root) + u"," + Number(BusDriver) +
+                              u",00) Result Success.\r\n");
   EXPECT_TRUE(Children().empty());
   EXPECT_TRUE(OpenedByDriver(Root, kTestBusIoGuid).empty());
 
@@ -100,17 +106,19 @@ TEST_F(ConnectTest, ReconnectStopsAndStartsTheDriversOfAController) {
   TakeOutput();
   EXPECT_EQ(Run(u"reconnect " + Number(Root) + u" " + Number(BusDriver)), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"Disconnect - (" + Number(Root) + u"," + Number(BusDriver) +
-                              u",00) Result Success.\r\nConnect - Handle [" + Number(Root) + u"] Result Success.\r\n");
+                              u",00) Result Success.\r\nConnect - Handle [" + Number(Root) +
+                              u"] Result Success.\r\n");
   EXPECT_NE(Children(), Before);
   EXPECT_EQ(Children().size(), 2u);
   EXPECT_EQ(OpenedByDriver(Root, kTestBusIoGuid), std::vector<EFI_HANDLE>{BusDriver});
 
   // Three words are accepted: the child alone is stopped, so the bus driver cannot start again.
   std::vector<EFI_HANDLE> Now = Children();
-  EXPECT_EQ(Run(u"reconnect " + Number(Root) + u" " + Number(BusDriver) + u" " + Number(Now[1])), SHELL_DEVICE_ERROR);
+  EXPECT_EQ(Run(u"reconnect " + Number(Root) + u" " + Number(BusDriver) + u" " + Number(Now[1])),
+            SHELL_DEVICE_ERROR);
   std::u16string Text = TakeOutput();
-  EXPECT_EQ(Text.rfind(u"Disconnect - (" + Number(Root) + u"," + Number(BusDriver) + u"," + Number(Now[1]) +
-                           u") Result Success.\r\n",
+  EXPECT_EQ(Text.rfind(u"Disconnect - (" + Number(Root) + u"," + Number(BusDriver) + u"," +
+                           Number(Now[1]) + u") Result Success.\r\n",
                        0),
             0u)
       << Narrow(Text);
@@ -144,7 +152,8 @@ TEST_F(ConnectTest, BadCommandLinesAreRefusedBeforeAnythingIsTouched) {
       {u"disconnect -r 5", u"disconnect: Too many arguments\r\n"},
       {u"disconnect 1 2 3 4", u"disconnect: Too many arguments\r\n"},
       {u"disconnect " + Root + u" zz", u"disconnect: Handle - 'zz' not found\r\n"},
-      {u"disconnect " + Root + u" " + Root, u"disconnect: Handle [" + Root + u"] is not a valid driver handle\r\n"},
+      {u"disconnect " + Root + u" " + Root,
+       u"disconnect: Handle [" + Root + u"] is not a valid driver handle\r\n"},
       {u"reconnect -z", u"reconnect: Unknown flag - '-z'\r\n"},
       {u"reconnect", u"disconnect: Too few arguments\r\n"},
       {u"openinfo", u"openinfo: Too few arguments\r\n"},
@@ -173,7 +182,8 @@ TEST_F(ConnectTest, OpeninfoListsEveryOpenOfEveryNamedProtocol) {
   std::u16string Expected = u"KestTestBusIo\r\n  Drv[" + Bus + u"] Ctrl[" + Number(Root()) +
                             u"] Cnt(01) Driver    Image(Kest Test Bus Driver)\r\n";
   for (EFI_HANDLE Child : Children()) {
-    Expected += u"  Drv[" + Bus + u"] Ctrl[" + Number(Child) + u"] Cnt(01) Child     Image(Kest Test Bus Driver)\r\n";
+    Expected += u"  Drv[" + Bus + u"] Ctrl[" + Number(Child) +
+                u"] Cnt(01) Child     Image(Kest Test Bus Driver)\r\n";
   }
   EXPECT_NE(Text.find(Expected), std::u16string::npos) << Narrow(Text);
   EXPECT_EQ(Text.rfind(u"Handle " + Number(Root()) + u" (", 0), 0u) << Narrow(Text);
@@ -198,7 +208,9 @@ TEST_F(ConnectTest, UnloadRefusesWhileTheImageManagesControllersAndSucceedsAfter
   Console.QueueText(u"y");
   EXPECT_EQ(Run(u"unload -v " + Image), SHELL_SUCCESS);
   std::u16string Text = TakeOutput();
-  EXPECT_NE(Text.find(u"Unload - Handle [" + Image + u"] Result Success.\r\n"), std::u16string::npos) << Narrow(Text);
+  EXPECT_NE(Text.find(u"Unload - Handle [" + Image + u"] Result Success.\r\n"),
+            std::u16string::npos)
+      << Narrow(Text);
   EXPECT_NE(Text.find(u"KestDriverModelTestDriver.so"), std::u16string::npos) << Narrow(Text);
   EXPECT_EQ(Text.find(u"%H"), std::u16string::npos) << Narrow(Text);
   EXPECT_EQ(IndexToHandle(HandleToIndex(BusDriver)), nullptr);

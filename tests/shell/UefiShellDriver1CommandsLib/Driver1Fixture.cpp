@@ -15,8 +15,8 @@ namespace kest::shell::test {
 Driver1Test::Driver1Test() {
   EXPECT_EQ(ShellDriver1CommandsLibConstructor(Harness.Image(), gST), EFI_SUCCESS);
   std::string Message;
-  EXPECT_EQ(Harness.Host().Images.LoadFile(KEST_DRIVER_MODEL_TEST_DRIVER, dxe::ImageServices::Kind::Driver,
-                                           &BusDriver, &Message),
+  EXPECT_EQ(Harness.Host().Images.LoadFile(KEST_DRIVER_MODEL_TEST_DRIVER,
+                                           dxe::ImageServices::Kind::Driver, &BusDriver, &Message),
             EFI_SUCCESS)
       << Message;
   EXPECT_EQ(gBS->StartImage(BusDriver, nullptr, nullptr), EFI_SUCCESS);
@@ -62,7 +62,8 @@ EFI_HANDLE Driver1Test::Root() const {
 EFI_HANDLE Driver1Test::DeviceDriver() const {
   for (EFI_HANDLE Handle : HandlesWith(gEfiDriverBindingProtocolGuid)) {
     VOID *Names = nullptr;
-    if (Handle != BusDriver && !EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiComponentName2ProtocolGuid, &Names))) {
+    if (Handle != BusDriver &&
+        !EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiComponentName2ProtocolGuid, &Names))) {
       return Handle;
     }
   }
@@ -71,7 +72,8 @@ EFI_HANDLE Driver1Test::DeviceDriver() const {
 
 std::vector<EFI_HANDLE> Driver1Test::Children() const { return HandlesWith(kTestDeviceIoGuid); }
 
-std::vector<EFI_HANDLE> Driver1Test::OpenedByDriver(EFI_HANDLE Handle, const EFI_GUID &Protocol) const {
+std::vector<EFI_HANDLE> Driver1Test::OpenedByDriver(EFI_HANDLE Handle,
+                                                    const EFI_GUID &Protocol) const {
   std::vector<EFI_HANDLE> Agents;
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
   UINTN Count = 0;

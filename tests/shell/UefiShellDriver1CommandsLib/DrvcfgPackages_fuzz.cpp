@@ -9,7 +9,8 @@
 
 namespace {
 
-BOOLEAN Visit(const EFI_HII_PACKAGE_LIST_HEADER *List, const EFI_DEVICE_PATH_PROTOCOL *Path, VOID *Context) {
+BOOLEAN Visit(const EFI_HII_PACKAGE_LIST_HEADER *List, const EFI_DEVICE_PATH_PROTOCOL *Path,
+              VOID *Context) {
   // Touch what the import hands on: the list's length and the path's first node.
   *(size_t *)Context += List->PackageLength + Path->Type;
   return TRUE;

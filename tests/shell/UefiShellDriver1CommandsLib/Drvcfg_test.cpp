@@ -17,31 +17,37 @@ class DrvcfgTest : public ConnectedTest {
  protected:
   std::string Database() {
     EFI_HII_DATABASE_PROTOCOL *Hii = nullptr;
-    EXPECT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii), EFI_SUCCESS);
+    EXPECT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii),
+              EFI_SUCCESS);
     UINTN Size = 0;
     EXPECT_EQ(Hii->ExportPackageLists(Hii, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
     std::string Bytes(Size, '\0');
-    EXPECT_EQ(Hii->ExportPackageLists(Hii, nullptr, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Bytes.data()), EFI_SUCCESS);
+    EXPECT_EQ(
+        Hii->ExportPackageLists(Hii, nullptr, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Bytes.data()),
+        EFI_SUCCESS);
     return Bytes;
   }
 };
 
 TEST_F(DrvcfgTest, ListsConfigAccessHandlesAndConfigurableControllers) {
   EXPECT_EQ(Run(u"drvcfg"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"Handle[" + R + u"]                        HII Config Access\r\nDriver[" + B + u"]  Ctrl[" + R +
-                              u"]  Lang[en-US]    Driver Configuration");
+  EXPECT_EQ(TakeOutput(), u"Handle[" + R +
+                              u"]                        HII Config Access\r\nDriver[" + B +
+                              u"]  Ctrl[" + R + u"]  Lang[en-US]    Driver Configuration");
   // Two handle words put the command in protocol mode; -c lists the children too.
   EXPECT_EQ(Run(u"drvcfg -c " + B + u" " + R), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"Driver[" + B + u"]  Ctrl[" + R + u"]  Lang[en-US]    Driver ConfigurationDriver[" + B +
-                              u"]  Ctrl[" + R + u"]  Child[" + Number(Kids[0]) +
-                              u"]  Lang[en-US]    Driver ConfigurationDriver[" + B + u"]  Ctrl[" + R + u"]  Child[" +
-                              Number(Kids[1]) + u"]  Lang[en-US]    Driver Configuration");
+  EXPECT_EQ(TakeOutput(),
+            u"Driver[" + B + u"]  Ctrl[" + R + u"]  Lang[en-US]    Driver ConfigurationDriver[" +
+                B + u"]  Ctrl[" + R + u"]  Child[" + Number(Kids[0]) +
+                u"]  Lang[en-US]    Driver ConfigurationDriver[" + B + u"]  Ctrl[" + R +
+                u"]  Child[" + Number(Kids[1]) + u"]  Lang[en-US]    Driver Configuration");
   EXPECT_EQ(Run(u"drvcfg " + R), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"Handle[" + R + u"]                        HII Config Access\r\n");
 }
 
 TEST_F(DrvcfgTest, ForcesDefaultsValidatesAndSetsOptions) {
-  const std::u16string Line = u"Driver[" + B + u"]  Ctrl[" + R + u"]  Lang[en-US]    Driver Configuration";
+  const std::u16string Line =
+      u"Driver[" + B + u"]  Ctrl[" + R + u"]  Lang[en-US]    Driver Configuration";
   struct Case {
     std::u16string Command;
     SHELL_STATUS Result;
@@ -54,16 +60,19 @@ TEST_F(DrvcfgTest, ForcesDefaultsValidatesAndSetsOptions) {
       {u"drvcfg -f 1 " + B, SHELL_DEVICE_ERROR,
        u"Force Default Configuration to DefaultType 00000001\r\n" + Line +
            u" - Force of defaults failed.  Status = Unsupported\r\n"},
-      {u"drvcfg -v " + B, SHELL_SUCCESS, u"Validate Configuration Options\r\n" + Line + u" - Options valid\r\n"},
-      {u"drvcfg -v -l eng " + B, SHELL_SUCCESS, u"Validate Configuration Options\r\n" + Line + u" - Options valid\r\n"},
+      {u"drvcfg -v " + B, SHELL_SUCCESS,
+       u"Validate Configuration Options\r\n" + Line + u" - Options valid\r\n"},
+      {u"drvcfg -v -l eng " + B, SHELL_SUCCESS,
+       u"Validate Configuration Options\r\n" + Line + u" - Options valid\r\n"},
       {u"drvcfg -s " + B, SHELL_SUCCESS,
        u"Set Configuration Options\r\nDriver[" + B +
-           u"]  Ctrl[--]  Lang[en-US]    Driver Configuration - Options set.  Action Required is None\r\n"},
+           u"]  Ctrl[--]  Lang[en-US]    Driver Configuration - Options set.  Action Required is "
+           u"None\r\n"},
       // -c switches -s off without a child handle.
       {u"drvcfg -c -s " + B + u" " + R, SHELL_SUCCESS,
        Line + u"Driver[" + B + u"]  Ctrl[" + R + u"]  Child[" + Number(Kids[0]) +
-           u"]  Lang[en-US]    Driver ConfigurationDriver[" + B + u"]  Ctrl[" + R + u"]  Child[" + Number(Kids[1]) +
-           u"]  Lang[en-US]    Driver Configuration"},
+           u"]  Lang[en-US]    Driver ConfigurationDriver[" + B + u"]  Ctrl[" + R + u"]  Child[" +
+           Number(Kids[1]) + u"]  Lang[en-US]    Driver Configuration"},
       // A driver without a configuration protocol.
       {u"drvcfg -v " + Number(DeviceDriver()), SHELL_UNSUPPORTED,
        u"Validate Configuration Options\r\nHandle [" + Number(DeviceDriver()) +
@@ -77,14 +86,15 @@ TEST_F(DrvcfgTest, ForcesDefaultsValidatesAndSetsOptions) {
 
 TEST_F(DrvcfgTest, ADriverWithNoLanguageInCommonHasAMessageOfItsOwn) {
   EFI_DRIVER_CONFIGURATION_PROTOCOL *Configuration = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(BusDriver, &gEfiDriverConfiguration2ProtocolGuid, (VOID **)&Configuration),
+  ASSERT_EQ(gBS->HandleProtocol(BusDriver, &gEfiDriverConfiguration2ProtocolGuid,
+                                (VOID **)&Configuration),
             EFI_SUCCESS);
   CHAR8 *Languages = Configuration->SupportedLanguages;
   Configuration->SupportedLanguages = (CHAR8 *)"";
   EXPECT_EQ(Run(u"drvcfg -v -l fr-FR " + B), SHELL_INVALID_PARAMETER);
   Configuration->SupportedLanguages = Languages;
-  EXPECT_EQ(TakeOutput(),
-            u"Validate Configuration Options\r\ndrvcfg: Driver [" + B + u"] offers no language in common with 'fr-FR'\r\n");
+  EXPECT_EQ(TakeOutput(), u"Validate Configuration Options\r\ndrvcfg: Driver [" + B +
+                              u"] offers no language in common with 'fr-FR'\r\n");
 }
 
 TEST_F(DrvcfgTest, ExportThenImportRoundTripsThePackageLists) {
@@ -101,7 +111,9 @@ TEST_F(DrvcfgTest, ExportThenImportRoundTripsThePackageLists) {
   EXPECT_NE(Exported.find(Root), std::string::npos);
 
   EXPECT_EQ(Run(u"drvcfg -i all.hii"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"Handle[" + R + u"] successfully updated from file.\r\nDrvCfg - operation complete.\r\n");
+  EXPECT_EQ(
+      TakeOutput(),
+      u"Handle[" + R + u"] successfully updated from file.\r\nDrvCfg - operation complete.\r\n");
   EXPECT_EQ(Database(), Exported);
   EXPECT_EQ(Run(u"drvcfg -i root.hii " + R), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"DrvCfg - operation complete.\r\n");
@@ -111,8 +123,10 @@ TEST_F(DrvcfgTest, ExportThenImportRoundTripsThePackageLists) {
   Other[24 + 4] ^= 0x01;  // the first byte of the vendor GUID in the path
   WriteHostFile(Harness.HostPath("other.hii"), Other);
   EXPECT_EQ(Run(u"drvcfg -i other.hii"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"DevicePath 'VenHw(5D0C6A2F-1B43-4C7E-9A51-6E1F2A9047B3)' from file not found in HII DB. "
-                          u"Skipped.\r\nDrvCfg - operation complete.\r\n");
+  EXPECT_EQ(
+      TakeOutput(),
+      u"DevicePath 'VenHw(5D0C6A2F-1B43-4C7E-9A51-6E1F2A9047B3)' from file not found in HII DB. "
+      u"Skipped.\r\nDrvCfg - operation complete.\r\n");
 }
 
 TEST_F(DrvcfgTest, AnImportFileWhoseLengthsLieIsRefused) {
@@ -126,12 +140,9 @@ TEST_F(DrvcfgTest, AnImportFileWhoseLengthsLieIsRefused) {
     char Value;
   };
   const Case Cases[] = {
-      {"list longer than the file", 16, 0x7F},
-      {"list shorter than its header", 16, 0x04},
-      {"package of length 0", 20, 0x00},
-      {"package past its list", 20, 0x7F},
-      {"path node past its package", 26, 0x7F},
-      {"path node of length 0", 26, 0x00},
+      {"list longer than the file", 16, 0x7F},  {"list shorter than its header", 16, 0x04},
+      {"package of length 0", 20, 0x00},        {"package past its list", 20, 0x7F},
+      {"path node past its package", 26, 0x7F}, {"path node of length 0", 26, 0x00},
   };
   for (const Case &Each : Cases) {
     std::string Bad = Root;

@@ -10,12 +10,12 @@ using DrvdiagTest = ConnectedTest;
 
 TEST_F(DrvdiagTest, ListsDriversControllersAndChildren) {
   EXPECT_EQ(Run(u"drvdiag"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"Available Diagnostics.\r\nDriver [" + B + u"]: \r\n  Drv[" + B + u"] Ctrl[" + R +
-                              u"] Child[00]\r\n");
+  EXPECT_EQ(TakeOutput(), u"Available Diagnostics.\r\nDriver [" + B + u"]: \r\n  Drv[" + B +
+                              u"] Ctrl[" + R + u"] Child[00]\r\n");
   EXPECT_EQ(Run(u"drvdiag -c"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"Available Diagnostics.\r\nDriver [" + B + u"]: \r\n  Drv[" + B + u"] Ctrl[" + R +
-                              u"] Child[" + Number(Kids[0]) + u"]\r\n  Drv[" + B + u"] Ctrl[" + R + u"] Child[" +
-                              Number(Kids[1]) + u"]\r\n");
+  EXPECT_EQ(TakeOutput(), u"Available Diagnostics.\r\nDriver [" + B + u"]: \r\n  Drv[" + B +
+                              u"] Ctrl[" + R + u"] Child[" + Number(Kids[0]) + u"]\r\n  Drv[" + B +
+                              u"] Ctrl[" + R + u"] Child[" + Number(Kids[1]) + u"]\r\n");
 }
 
 TEST_F(DrvdiagTest, RunsEachModeAndReportsTheDriversStatus) {
@@ -27,12 +27,15 @@ TEST_F(DrvdiagTest, RunsEachModeAndReportsTheDriversStatus) {
   const std::u16string Kid0 = Number(Kids[0]);
   const Case Cases[] = {
       {u"drvdiag -s", SHELL_SUCCESS, u"DrvDiag - (" + B + u"," + R + u",00) Result Success.\r\n"},
-      {u"drvdiag -e -l en-US", SHELL_SUCCESS, u"DrvDiag - (" + B + u"," + R + u",00) Result Success.\r\n"},
-      {u"drvdiag -e -l eng", SHELL_SUCCESS, u"DrvDiag - (" + B + u"," + R + u",00) Result Success.\r\n"},
-      {u"drvdiag -m", SHELL_NOT_FOUND, u"DrvDiag - (" + B + u"," + R + u",00) Result Unsupported.\r\n"},
+      {u"drvdiag -e -l en-US", SHELL_SUCCESS,
+       u"DrvDiag - (" + B + u"," + R + u",00) Result Success.\r\n"},
+      {u"drvdiag -e -l eng", SHELL_SUCCESS,
+       u"DrvDiag - (" + B + u"," + R + u",00) Result Success.\r\n"},
+      {u"drvdiag -m", SHELL_NOT_FOUND,
+       u"DrvDiag - (" + B + u"," + R + u",00) Result Unsupported.\r\n"},
       {u"drvdiag -s -c " + B, SHELL_SUCCESS,
-       u"DrvDiag - (" + B + u"," + R + u"," + Kid0 + u") Result Success.\r\nDrvDiag - (" + B + u"," + R + u"," +
-           Number(Kids[1]) + u") Result Success.\r\n"},
+       u"DrvDiag - (" + B + u"," + R + u"," + Kid0 + u") Result Success.\r\nDrvDiag - (" + B +
+           u"," + R + u"," + Number(Kids[1]) + u") Result Success.\r\n"},
       {u"drvdiag -s " + B + u" " + R + u" " + Kid0, SHELL_SUCCESS,
        u"DrvDiag - (" + B + u"," + R + u"," + Kid0 + u") Result Success.\r\n"},
       // The device driver has no diagnostics.

@@ -12,11 +12,13 @@ namespace {
 
 class ListingsTest : public ConnectedTest {
  protected:
-
   // The text with every number of a handle in Handles put in the place of "{i}".
   std::u16string Expect(std::u16string Text) const {
-    const std::pair<std::u16string, EFI_HANDLE> Names[] = {
-        {u"{R}", Root()}, {u"{B}", BusDriver}, {u"{D}", DeviceDriver()}, {u"{0}", Kids[0]}, {u"{1}", Kids[1]}};
+    const std::pair<std::u16string, EFI_HANDLE> Names[] = {{u"{R}", Root()},
+                                                           {u"{B}", BusDriver},
+                                                           {u"{D}", DeviceDriver()},
+                                                           {u"{0}", Kids[0]},
+                                                           {u"{1}", Kids[1]}};
     for (const auto &[Name, Handle] : Names) {
       for (size_t At = Text.find(Name); At != std::u16string::npos; At = Text.find(Name)) {
         Text.replace(At, Name.size(), Number(Handle));
@@ -36,14 +38,26 @@ TEST_F(ListingsTest, DevicesShowsTheRootAndItsChildrenWithTheirRelations) {
   EXPECT_EQ(TakeOutput(),
             u"     T   D\r\n     Y C I\r\n     P F A\r\nCTRL E G G #P #D #C  Device Name\r\n"
             u"==== = = = == == === =========================================================\r\n"
-            u"   " + Bare(Root()) + u" R X X  0  1   2 Kest Test Bus\r\n"
-            u"   " + Bare(Kids[0]) + u" D - -  1  1   0 Kest Test Device 0\r\n"
-            u"   " + Bare(Kids[1]) + u" D - -  1  1   0 Kest Test Device 1\r\n");
+            u"   " +
+                Bare(Root()) +
+                u" R X X  0  1   2 Kest Test Bus\r\n"
+                u"   " +
+                Bare(Kids[0]) +
+                u" D - -  1  1   0 Kest Test Device 0\r\n"
+                u"   " +
+                Bare(Kids[1]) + u" D - -  1  1   0 Kest Test Device 1\r\n");
   EXPECT_EQ(Run(u"devices -sfo"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"ShellCommand,\"devices\"\r\n"
-                          u"DevicesInfo,\"" + Bare(Root()) + u"\",\"R\",\"Y\",\"Y\",\"0\",\"1\",\"2\",\"Kest Test Bus\"\r\n"
-                          u"DevicesInfo,\"" + Bare(Kids[0]) + u"\",\"D\",\"N\",\"N\",\"1\",\"1\",\"0\",\"Kest Test Device 0\"\r\n"
-                          u"DevicesInfo,\"" + Bare(Kids[1]) + u"\",\"D\",\"N\",\"N\",\"1\",\"1\",\"0\",\"Kest Test Device 1\"\r\n");
+  EXPECT_EQ(TakeOutput(),
+            u"ShellCommand,\"devices\"\r\n"
+            u"DevicesInfo,\"" +
+                Bare(Root()) +
+                u"\",\"R\",\"Y\",\"Y\",\"0\",\"1\",\"2\",\"Kest Test Bus\"\r\n"
+                u"DevicesInfo,\"" +
+                Bare(Kids[0]) +
+                u"\",\"D\",\"N\",\"N\",\"1\",\"1\",\"0\",\"Kest Test Device 0\"\r\n"
+                u"DevicesInfo,\"" +
+                Bare(Kids[1]) +
+                u"\",\"D\",\"N\",\"N\",\"1\",\"1\",\"0\",\"Kest Test Device 1\"\r\n");
 }
 
 TEST_F(ListingsTest, DevtreeIndentsChildrenAndNamesByPathWithD) {
@@ -51,9 +65,10 @@ TEST_F(ListingsTest, DevtreeIndentsChildrenAndNamesByPathWithD) {
   EXPECT_EQ(TakeOutput(), Expect(u" Ctrl[{R}] Kest Test Bus\r\n   Ctrl[{0}] Kest Test Device 0\r\n"
                                  u"   Ctrl[{1}] Kest Test Device 1\r\n"));
   EXPECT_EQ(Run(u"devtree -d " + Number(Root())), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), Expect(u" Ctrl[{R}] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)\r\n"
-                                 u"   Ctrl[{0}] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)/Ctrl(0x0)\r\n"
-                                 u"   Ctrl[{1}] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)/Ctrl(0x1)\r\n"));
+  EXPECT_EQ(TakeOutput(),
+            Expect(u" Ctrl[{R}] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)\r\n"
+                   u"   Ctrl[{0}] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)/Ctrl(0x0)\r\n"
+                   u"   Ctrl[{1}] VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)/Ctrl(0x1)\r\n"));
   // A driver or image prints nothing.
   EXPECT_EQ(Run(u"devtree " + Number(BusDriver)), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"");
@@ -68,48 +83,59 @@ TEST_F(ListingsTest, DevtreeIndentsChildrenAndNamesByPathWithD) {
 TEST_F(ListingsTest, DevtreeWalksPastTheNumberOfAVanishedHandle) {
   // A handle numbered and then gone leaves a gap; a root made after it must still show.
   EFI_HANDLE Gone = nullptr;
-  static constexpr UINT8 kPath[] = {1, 4, 20, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x7F, 0xFF, 4, 0};
+  static constexpr UINT8 kPath[] = {1, 4,  20, 0,  1,  2,  3,  4,  5,    6,    7, 8,
+                                    9, 10, 11, 12, 13, 14, 15, 16, 0x7F, 0xFF, 4, 0};
   UINT8 Marker = 0;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Gone, &kTestDeviceIoGuid, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Gone, &kTestDeviceIoGuid, EFI_NATIVE_INTERFACE, &Marker),
+            EFI_SUCCESS);
   UINTN GoneNumber = HandleToIndex(Gone);
   ASSERT_EQ(gBS->UninstallProtocolInterface(Gone, &kTestDeviceIoGuid, &Marker), EFI_SUCCESS);
   EFI_HANDLE Late = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Late, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, (VOID *)kPath),
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Late, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                          (VOID *)kPath),
             EFI_SUCCESS);
   ASSERT_GT(HandleToIndex(Late), GoneNumber);
   EXPECT_EQ(Run(u"devtree"), SHELL_SUCCESS);
   std::u16string Text = TakeOutput();
-  EXPECT_NE(Text.find(Expect(u" Ctrl[{R}] Kest Test Bus\r\n   Ctrl[{0}] Kest Test Device 0\r\n")), std::u16string::npos)
-      << Narrow(Text);
-  EXPECT_NE(Text.find(u" Ctrl[" + Number(Late) + u"] VenHw(04030201-0605-0807-090A-0B0C0D0E0F10)\r\n"),
+  EXPECT_NE(Text.find(Expect(u" Ctrl[{R}] Kest Test Bus\r\n   Ctrl[{0}] Kest Test Device 0\r\n")),
             std::u16string::npos)
       << Narrow(Text);
-  EXPECT_EQ(Text.find(u"Ctrl[" + Number(Kids[0]) + u"] Kest Test Device 0\r\n Ctrl"), std::u16string::npos);
-  EXPECT_EQ(gBS->UninstallProtocolInterface(Late, &gEfiDevicePathProtocolGuid, (VOID *)kPath), EFI_SUCCESS);
+  EXPECT_NE(
+      Text.find(u" Ctrl[" + Number(Late) + u"] VenHw(04030201-0605-0807-090A-0B0C0D0E0F10)\r\n"),
+      std::u16string::npos)
+      << Narrow(Text);
+  EXPECT_EQ(Text.find(u"Ctrl[" + Number(Kids[0]) + u"] Kest Test Device 0\r\n Ctrl"),
+            std::u16string::npos);
+  EXPECT_EQ(gBS->UninstallProtocolInterface(Late, &gEfiDevicePathProtocolGuid, (VOID *)kPath),
+            EFI_SUCCESS);
 }
 
 TEST_F(ListingsTest, DriversShowsTypesCountsAndCutNames) {
   EXPECT_EQ(Run(u"drivers"), SHELL_SUCCESS);
   std::u16string Text = TakeOutput();
-  EXPECT_EQ(Text.rfind(u"            T   D\r\nD           Y C I\r\nR           P F A\r\n"
-                       u"V  VERSION  E G G #D #C DRIVER NAME                         IMAGE NAME\r\n"
-                       u"== ======== = = = == == =================================== ==========\r\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      Text.rfind(u"            T   D\r\nD           Y C I\r\nR           P F A\r\n"
+                 u"V  VERSION  E G G #D #C DRIVER NAME                         IMAGE NAME\r\n"
+                 u"== ======== = = = == == =================================== ==========\r\n",
+                 0),
+      0u)
       << Narrow(Text);
   EXPECT_NE(Text.find(u"\r\n" + Bare(BusDriver).insert(0, 2 - Bare(BusDriver).size(), u' ') +
-                      u" 00000010 B X X  1  2 Kest Test Bus Driver                KestDriverModelTestDriver.so\r\n"),
+                      u" 00000010 B X X  1  2 Kest Test Bus Driver                "
+                      u"KestDriverModelTestDriver.so\r\n"),
             std::u16string::npos)
       << Narrow(Text);
   // The device driver manages both children and made none; its long name is cut to 35.
-  EXPECT_NE(Text.find(u" 0000000A D - -  2  - Kest Test Device Driver With A Name KestDriverModelTestDriver.so\r\n"),
+  EXPECT_NE(Text.find(u" 0000000A D - -  2  - Kest Test Device Driver With A Name "
+                      u"KestDriverModelTestDriver.so\r\n"),
             std::u16string::npos)
       << Narrow(Text);
   EXPECT_EQ(Run(u"drivers -sfo"), SHELL_SUCCESS);
   Text = TakeOutput();
   EXPECT_EQ(Text.rfind(u"ShellCommand,\"drivers\"\r\n", 0), 0u);
   EXPECT_NE(Text.find(u"DriversInfo,\"" + Bare(DeviceDriver()) +
-                      u"\",\"A\",\"D\",\"N\",\"N\",\"2\",\"0\",\"Kest Test Device Driver With A Name Longer Than Its "
+                      u"\",\"A\",\"D\",\"N\",\"N\",\"2\",\"0\",\"Kest Test Device Driver With A "
+                      u"Name Longer Than Its "
                       u"Column\",\""),
             std::u16string::npos)
       << Narrow(Text);
@@ -119,26 +145,30 @@ TEST_F(ListingsTest, DriversShowsTypesCountsAndCutNames) {
 
 TEST_F(ListingsTest, DhOfAControllerAndOfADriverWithTheirRelations) {
   EXPECT_EQ(Run(u"dh -d " + Number(Root())), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), Expect(u"{R}: DevicePath(..1B43-4C7E-9A51-6E1F2A9047B3)) 5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3 "
-                                 u"HIIConfigAccess \r\n"
-                                 u"   Controller Name    : Kest Test Bus\r\n"
-                                 u"   Device Path        : VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)\r\n"
-                                 u"   Controller Type    : ROOT\r\n   Configuration      : NO\r\n"
-                                 u"   Diagnostics        : NO\r\n   Managed by         : \r\n"
-                                 u"     Drv[{B}]          : Kest Test Bus Driver\r\n"
-                                 u"   Parent Controllers : <None>\r\n   Child Controllers  : \r\n"
-                                 u"     Child[{0}]        : Kest Test Device 0\r\n"
-                                 u"     Child[{1}]        : Kest Test Device 1\r\n"));
+  EXPECT_EQ(
+      TakeOutput(),
+      Expect(
+          u"{R}: DevicePath(..1B43-4C7E-9A51-6E1F2A9047B3)) 5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3 "
+          u"HIIConfigAccess \r\n"
+          u"   Controller Name    : Kest Test Bus\r\n"
+          u"   Device Path        : VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)\r\n"
+          u"   Controller Type    : ROOT\r\n   Configuration      : NO\r\n"
+          u"   Diagnostics        : NO\r\n   Managed by         : \r\n"
+          u"     Drv[{B}]          : Kest Test Bus Driver\r\n"
+          u"   Parent Controllers : <None>\r\n   Child Controllers  : \r\n"
+          u"     Child[{0}]        : Kest Test Device 0\r\n"
+          u"     Child[{1}]        : Kest Test Device 1\r\n"));
   EXPECT_EQ(Run(u"dh -d " + Number(BusDriver)), SHELL_SUCCESS);
   std::u16string Text = TakeOutput();
-  EXPECT_NE(Text.find(Expect(u"   Driver Name [{B}]   : Kest Test Bus Driver\r\n"
-                             u"   Driver Image Name  : KestDriverModelTestDriver.so\r\n"
-                             u"   Driver Version     : 00000010\r\n   Driver Type        : Bus\r\n"
-                             u"   Configuration      : YES\r\n   Diagnostics        : YES\r\n"
-                             u"   Managing           : \r\n     Ctrl[{R}]         : Kest Test Bus\r\n"
-                             u"       Child[{0}]      : Kest Test Device 0\r\n"
-                             u"       Child[{1}]      : Kest Test Device 1\r\n")),
-            std::u16string::npos)
+  EXPECT_NE(
+      Text.find(Expect(u"   Driver Name [{B}]   : Kest Test Bus Driver\r\n"
+                       u"   Driver Image Name  : KestDriverModelTestDriver.so\r\n"
+                       u"   Driver Version     : 00000010\r\n   Driver Type        : Bus\r\n"
+                       u"   Configuration      : YES\r\n   Diagnostics        : YES\r\n"
+                       u"   Managing           : \r\n     Ctrl[{R}]         : Kest Test Bus\r\n"
+                       u"       Child[{0}]      : Kest Test Device 0\r\n"
+                       u"       Child[{1}]      : Kest Test Device 1\r\n")),
+      std::u16string::npos)
       << Narrow(Text);
   EXPECT_EQ(Run(u"dh -d " + Number(DeviceDriver())), SHELL_SUCCESS);
   Text = TakeOutput();
@@ -147,21 +177,28 @@ TEST_F(ListingsTest, DhOfAControllerAndOfADriverWithTheirRelations) {
 
 TEST_F(ListingsTest, DhSfoNamesTheDriverControllerAndPath) {
   EXPECT_EQ(Run(u"dh -sfo " + Number(Kids[0])), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), Expect(u"HandleInfo, , Kest Test Device 0, {0}, VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)/"
-                                 u"Ctrl(0x0), DevicePath;5D0C6A2F-1B43-4C7E-9A51-6E1F2A9047B3;\r\n"));
+  EXPECT_EQ(
+      TakeOutput(),
+      Expect(u"HandleInfo, , Kest Test Device 0, {0}, VenHw(5D0C6A2E-1B43-4C7E-9A51-6E1F2A9047B3)/"
+             u"Ctrl(0x0), DevicePath;5D0C6A2F-1B43-4C7E-9A51-6E1F2A9047B3;\r\n"));
   EXPECT_EQ(Run(u"dh -sfo " + Number(BusDriver)), SHELL_SUCCESS);
   std::u16string Text = TakeOutput();
-  EXPECT_EQ(Text.rfind(Expect(u"HandleInfo, Kest Test Bus Driver, , {B}, , LoadedImage;"), 0), 0u) << Narrow(Text);
+  EXPECT_EQ(Text.rfind(Expect(u"HandleInfo, Kest Test Bus Driver, , {B}, , LoadedImage;"), 0), 0u)
+      << Narrow(Text);
 }
 
 TEST_F(ListingsTest, DhByProtocolDecodeAndItsErrors) {
   EXPECT_EQ(Run(u"dh -p DriverHealth"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), Expect(u"Handle dump by protocol 'DriverHealth'\r\n{B}: LoadedImage(KestDriverModelTestDriver.so) "
-                                 u"ImageDevicePath(KestDriverModelTestDriver.so) DriverBinding ComponentName2 "
-                                 u"DriverDiagnostics2 DriverDiagnostics DriverConfiguration2 DriverConfiguration "
-                                 u"DriverHealth DriverFamilyOverride \r\n"));
+  EXPECT_EQ(TakeOutput(),
+            Expect(u"Handle dump by protocol 'DriverHealth'\r\n{B}: "
+                   u"LoadedImage(KestDriverModelTestDriver.so) "
+                   u"ImageDevicePath(KestDriverModelTestDriver.so) DriverBinding ComponentName2 "
+                   u"DriverDiagnostics2 DriverDiagnostics DriverConfiguration2 DriverConfiguration "
+                   u"DriverHealth DriverFamilyOverride \r\n"));
   EXPECT_EQ(Run(u"dh -p 5D0C6A2F-1B43-4C7E-9A51-6E1F2A9047B3"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput().rfind(u"Handle dump by protocol '5D0C6A2F-1B43-4C7E-9A51-6E1F2A9047B3'\r\n", 0), 0u);
+  EXPECT_EQ(
+      TakeOutput().rfind(u"Handle dump by protocol '5D0C6A2F-1B43-4C7E-9A51-6E1F2A9047B3'\r\n", 0),
+      0u);
   EXPECT_EQ(Run(u"dh decode -p 5B1B31A1-9562-11D2-8E3F-00A0C969723B"), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"LoadedImage: 5B1B31A1-9562-11D2-8E3F-00A0C969723B\r\n");
   EXPECT_EQ(Run(u"dh decode -p 5B1B31A1-9562"), SHELL_SUCCESS);
@@ -172,7 +209,8 @@ TEST_F(ListingsTest, DhByProtocolDecodeAndItsErrors) {
     const char16_t *Output;
   };
   const Case Cases[] = {
-      {u"dh -p NoSuchProtocol", SHELL_NOT_FOUND, u"Protocol Name 'NoSuchProtocol' could not be identified.\r\n"},
+      {u"dh -p NoSuchProtocol", SHELL_NOT_FOUND,
+       u"Protocol Name 'NoSuchProtocol' could not be identified.\r\n"},
       {u"dh 1 -p DevicePath", SHELL_INVALID_PARAMETER, u"dh: Too many arguments\r\n"},
       {u"dh 1 2", SHELL_INVALID_PARAMETER, u"dh: Too many arguments\r\n"},
       {u"dh -p", SHELL_INVALID_PARAMETER, u"dh: Missing argument for flag - '-p'\r\n"},
@@ -202,8 +240,8 @@ TEST_F(ListingsTest, TheSnapshotAnswersAsTheFullDerivation) {
     All.push_back(Driver);
   }
   All.push_back(nullptr);
-  const UINTN Masks[] = {RoleParent, RoleDriverBinding | RoleDeviceDriver, RoleDevice | RoleController,
-                         RoleChild | RoleDevice, RoleBusDriver};
+  const UINTN Masks[] = {RoleParent, RoleDriverBinding | RoleDeviceDriver,
+                         RoleDevice | RoleController, RoleChild | RoleDevice, RoleBusDriver};
   auto Search = [](EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN Mask) {
     UINTN Count = 0;
     EFI_HANDLE *Found = nullptr;
