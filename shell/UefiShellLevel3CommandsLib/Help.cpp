@@ -139,7 +139,7 @@ SHELL_STATUS PrintSpecial() {
   if (Text == nullptr) {
     return SHELL_OUT_OF_RESOURCES;
   }
-  (VOID) ShellPrintFormatted(-1, -1, u"%s", Text);
+  (VOID) ShellPrintColouredText(Text);
   FreePool(Text);
   return SHELL_SUCCESS;
 }

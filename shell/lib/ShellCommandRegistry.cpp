@@ -5,9 +5,11 @@
 #include "shell/lib/ShellCommandLibState.h"
 #include "shell/lib/StrAppendGrow.h"
 #include "support/base/Debug.h"
+#include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/uefi/BestLanguage.h"
 #include "support/uefi/DevicePathText.h"
+#include "support/uefi/DevicePathNode.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 #include "support/uefi/VariableAlloc.h"
@@ -68,7 +70,36 @@ INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second) {
   return Collation->StriColl(Collation, (CHAR16 *)First, (CHAR16 *)Second);
 }
 
+namespace {
+
+// The bytes of DevicePath with its end node; 0 for a node too short to walk past.
+UINTN WholeDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+  UINTN Size = 0;
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath;; Node = GetNextDevicePathNode(Node)) {
+    UINTN Length = GetDevicePathNodeLength(Node);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return 0;
+    }
+    Size += Length;
+    if (IsDevicePathEnd(Node)) {
+      return Size;
+    }
+  }
+}
+
+}  // namespace
+
 INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buffer2) {
+  // Paths of the same bytes have the same text: the two conversions, paid on every command line
+  // by the map lookup of the current directory, are spared.
+  auto *DevicePath1 = *(const EFI_DEVICE_PATH_PROTOCOL *const *)Buffer1;
+  auto *DevicePath2 = *(const EFI_DEVICE_PATH_PROTOCOL *const *)Buffer2;
+  if (DevicePath1 != nullptr && DevicePath2 != nullptr) {
+    UINTN Size = WholeDevicePathSize(DevicePath1);
+    if (Size != 0 && Size == WholeDevicePathSize(DevicePath2) && CompareMem(DevicePath1, DevicePath2, Size) == 0) {
+      return 0;
+    }
+  }
   return CompareDevicePathsByTextWith(ShellCommandUnicodeCollation(), Buffer1, Buffer2);
 }
 

@@ -271,11 +271,12 @@ EFI_STATUS ShellPrintCommandHelp(const CHAR16 *CommandName, const CHAR16 *Sectio
     }
     HelpText[Length - 1] = u'\0';
   }
+  // A page is our own text: its colour codes set the attribute, so it is not printed as a "%s".
   if (PrintCommandText) {
-    (VOID) ShellPrintFormatted(-1, -1, u"%H%-14s%N- %s\r\n", CommandName, HelpText);
-  } else {
-    (VOID) ShellPrintFormatted(-1, -1, u"%N%s\r\n", HelpText);
+    (VOID) ShellPrintFormatted(-1, -1, u"%H%-14s%N- ", CommandName);
   }
+  (VOID) ShellPrintColouredText(HelpText);
+  (VOID) ShellWriteStdOut(u"\r\n");
   FreePool(HelpText);
   return EFI_SUCCESS;
 }

@@ -90,6 +90,14 @@ TEST_F(HelpTest, APageFileOnTheVolume) {
                 ".TH frob 0 \"frobs\"\r\n.SH NAME\r\nFrobs things.\r\n.SH SYNOPSIS\r\nFROB [-x]\r\n");
   ASSERT_EQ(Run(u"help frob"), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"Frobs things.\r\nFROB [-x]\r\n");
+
+  // A page's colour codes colour it and are not printed; a percent sign that is no code stays,
+  // in the page and in the one-line listing of a pattern.
+  WriteHostFile(Harness.HostPath("frob.man"),
+                ".TH frob 0 \"frobs\"\r\n.SH NAME\r\nFrobs %Hall%N things, 50% off.\r\n.SH SYNOPSIS\r\n"
+                "FROB [%B-x%N]\r\n");
+  ASSERT_EQ(Run(u"help frob"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Frobs all things, 50% off.\r\nFROB [-x]\r\n");
 }
 
 TEST_F(HelpTest, SpecialCharactersAndRefusals) {
