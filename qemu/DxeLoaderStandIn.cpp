@@ -1,9 +1,11 @@
 // The DXE-loader stand-in of the QEMU boot: a PEIM that installs the DXE loader PPI. Its entry
-// signals the end of PEI, writes the HOB list to the debug port in the form `kest pei` prints
-// it, and stops QEMU through isa-debug-exit with the code that says the DXE loader was reached.
+// signals the end of PEI, writes the HOB list and the platform's tokens to the debug port in the
+// form `kest pei --machine` prints them, and stops QEMU through isa-debug-exit with the code
+// that says the DXE loader was reached.
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
 #include "Ppi/EndOfPeiPhase.h"
+#include "Ppi/Pcd.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "qemu/DxeLoaderStandIn.h"
 #include "support/base/Debug.h"
@@ -25,6 +27,30 @@ VOID Line(const CHAR8 *Format, auto... Arguments) {
   DebugLog(DEBUG_LEVEL_INFO, Format, Arguments...);
 }
 
+// The tokens of the platform module, as `kest pei --machine` prints them.
+constexpr UINTN kPlatformTokenCount = 18;
+
+// Numbers in lower-case hex, as `kest pei` writes them; the log's engine writes upper case.
+// Each call has its own of four buffers, so that one line can hold four numbers.
+const CHAR8 *Hex(UINT64 Value) {
+  static CHAR8 Buffers[4][20];
+  static UINTN Next = 0;
+  CHAR8 *Text = Buffers[Next++ % 4];
+  CHAR8 Digits[16];
+  UINTN Count = 0;
+  do {
+    Digits[Count++] = "0123456789abcdef"[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  Text[0] = '0';
+  Text[1] = 'x';
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Text[2 + Index] = Digits[Count - 1 - Index];
+  }
+  Text[2 + Count] = '\0';
+  return Text;
+}
+
 VOID PrintGuid(const EFI_GUID &Guid) {
   Line("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2, Guid.Data3,
        Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
@@ -32,29 +58,30 @@ VOID PrintGuid(const EFI_GUID &Guid) {
 }
 
 VOID PrintHobs(CONST VOID *HobList) {
-  Line("HOB list at 0x%lx:\n", (UINT64)(UINTN)HobList);
+  Line("HOB list at %a:\n", Hex((UINTN)HobList));
   for (auto *Hob = (const EFI_HOB_GENERIC_HEADER *)HobList;;
        Hob = (const EFI_HOB_GENERIC_HEADER *)((const UINT8 *)Hob + Hob->HobLength)) {
     Line("  0x%04X len 0x%04X ", Hob->HobType, Hob->HobLength);
     switch (Hob->HobType) {
       case EFI_HOB_TYPE_HANDOFF: {
         auto *H = (const EFI_HOB_HANDOFF_INFO_TABLE *)Hob;
-        Line("hand-off: boot mode %u, memory 0x%lx-0x%lx, free 0x%lx-0x%lx\n", H->BootMode,
-             H->EfiMemoryBottom, H->EfiMemoryTop, H->EfiFreeMemoryBottom, H->EfiFreeMemoryTop);
+        Line("hand-off: boot mode %u, memory %a-%a, ", H->BootMode, Hex(H->EfiMemoryBottom),
+             Hex(H->EfiMemoryTop));
+        Line("free %a-%a\n", Hex(H->EfiFreeMemoryBottom), Hex(H->EfiFreeMemoryTop));
         break;
       }
       case EFI_HOB_TYPE_MEMORY_ALLOCATION: {
         auto *H = (const EFI_HOB_MEMORY_ALLOCATION *)Hob;
         Line("memory allocation: ");
         PrintGuid(H->AllocDescriptor.Name);
-        Line(" 0x%lx length 0x%lx type %u\n", H->AllocDescriptor.MemoryBaseAddress,
-             H->AllocDescriptor.MemoryLength, (UINT32)H->AllocDescriptor.MemoryType);
+        Line(" %a length %a type %u\n", Hex(H->AllocDescriptor.MemoryBaseAddress),
+             Hex(H->AllocDescriptor.MemoryLength), (UINT32)H->AllocDescriptor.MemoryType);
         break;
       }
       case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: {
         auto *H = (const EFI_HOB_RESOURCE_DESCRIPTOR *)Hob;
-        Line("resource: type %u attributes 0x%X 0x%lx length 0x%lx\n", H->ResourceType,
-             H->ResourceAttribute, H->PhysicalStart, H->ResourceLength);
+        Line("resource: type %u attributes 0x%X %a length %a\n", H->ResourceType,
+             H->ResourceAttribute, Hex(H->PhysicalStart), Hex(H->ResourceLength));
         break;
       }
       case EFI_HOB_TYPE_GUID_EXTENSION: {
@@ -68,7 +95,12 @@ VOID PrintHobs(CONST VOID *HobList) {
       case EFI_HOB_TYPE_FV2:
       case EFI_HOB_TYPE_FV3: {
         auto *H = (const EFI_HOB_FIRMWARE_VOLUME *)Hob;
-        Line("firmware volume: 0x%lx length 0x%lx\n", H->BaseAddress, H->Length);
+        Line("firmware volume: %a length %a\n", Hex(H->BaseAddress), Hex(H->Length));
+        break;
+      }
+      case EFI_HOB_TYPE_CPU: {
+        auto *Widths = (const UINT8 *)(Hob + 1);
+        Line("cpu: memory space %u bits, I/O space %u bits\n", Widths[0], Widths[1]);
         break;
       }
       case EFI_HOB_TYPE_MEMORY_POOL:
@@ -91,6 +123,23 @@ VOID PrintHobs(CONST VOID *HobList) {
   }
 }
 
+VOID PrintTokens() {
+  PCD_PPI *Pcd = nullptr;
+  if (EFI_ERROR(PeiServicesLocatePpi(&gPcdPpiGuid, 0, nullptr, (VOID **)&Pcd))) {
+    Line("(no configuration database)\n");
+    return;
+  }
+  Line("PEI tokens:\n");
+  for (UINTN Token = 1; Token <= kPlatformTokenCount; Token++) {
+    UINTN Size = Pcd->GetSize(Token);
+    UINT64 Value = Size == 1   ? Pcd->Get8(Token)
+                   : Size == 2 ? Pcd->Get16(Token)
+                   : Size == 4 ? Pcd->Get32(Token)
+                               : Pcd->Get64(Token);
+    Line("  %2u: %a\n", (UINT32)Token, Hex(Value));
+  }
+}
+
 EFI_PEI_PPI_DESCRIPTOR gEndOfPei = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
@@ -103,6 +152,7 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
   Line("DXE loader stand-in: time stamp %lu at the DXE loader\n", TimeStamp());
   Line("--- DXE loader reached ---\n");
   PrintHobs(HobList);
+  PrintTokens();
   (VOID)WriteIoPort8(kExitPort, QEMU_EXIT_DXE_LOADER);
   SpinForever();
   return EFI_SUCCESS;

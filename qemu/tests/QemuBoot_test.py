@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The flash image boots under QEMU, pc and q35, 1 and 4 processors, 512 MiB to 6 GiB: the log
-reaches the DXE loader, and the memory the HOBs describe is what -m gave."""
+reaches the DXE loader, the memory the HOBs describe is what -m gave, and the HOB list and the
+platform's tokens are those `kest pei --machine` gives for the same machine."""
 import concurrent.futures
 import re
 import shutil
@@ -11,6 +12,7 @@ from pathlib import Path
 
 RUN = Path(__file__).resolve().parent.parent / "run"
 FLASH = sys.argv.pop(1) if len(sys.argv) > 1 else None
+KEST = sys.argv.pop(1) if len(sys.argv) > 1 else None
 MIB = 1 << 20
 # The legacy hole between 640 KiB and 1 MiB is the only RAM no resource HOB describes.
 LEGACY_HOLE = 0x100000 - 0xA0000
@@ -27,6 +29,27 @@ def boot(machine, memory, cpus, *extra):
     return done.returncode, done.stdout, done.stderr
 
 
+def kest_pei(machine, memory, cpus, *extra):
+    done = subprocess.run([KEST, "pei", "--machine", machine, "--memory", memory, "--cpus",
+                           str(cpus), *extra], capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def handed_over(out):
+    """The HOBs and tokens, less what follows from the earlier boot stage's temporary RAM: the
+    hand-off HOB's free range, the pools, and the boot-services-code pages that migration
+    takes for the temporary heap (its size is the stage's own choice)."""
+    lines = out[out.index("--- DXE loader reached ---"):].splitlines()
+    kept = []
+    for line in lines:
+        if "memory pool" in line:
+            continue
+        if re.search(r"memory allocation: 0{8}-0{4}-0{4}-0{4}-0{12} 0x[0-9a-f]+ length 0x8000 type 3$", line):
+            continue
+        kept.append(re.sub(r", free 0x[0-9a-f]+-0x[0-9a-f]+$", "", line))
+    return kept
+
+
 def size(text):
     return int(text[:-1]) * {"M": MIB, "G": 1024 * MIB}[text[-1]]
 
@@ -36,6 +59,10 @@ class QemuBoot(unittest.TestCase):
     def setUpClass(cls):
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             cls.runs = dict(zip(CONFIGURATIONS, pool.map(lambda c: boot(*c), CONFIGURATIONS)))
+            # kest backs the RAM the firmware touches only below 2 GiB: 6 GiB, whose permanent
+            # memory lies near 3 GiB (pc) or 2 GiB (q35), boots under QEMU alone.
+            hosted = [c for c in CONFIGURATIONS if size(c[1]) <= 2048 * MIB] if KEST else []
+            cls.hosts = dict(zip(hosted, pool.map(lambda c: kest_pei(*c), hosted)))
 
     def test_every_configuration_reaches_the_dxe_loader(self):
         for (machine, memory, cpus), (status, out, err) in self.runs.items():
@@ -46,7 +73,8 @@ class QemuBoot(unittest.TestCase):
                 self.assertIn("The 0th FV start address is 0x00000820000", out)
                 self.assertIn("DXE IPL Entry", out)
                 self.assertLess(out.index("DXE IPL Entry"), out.index("--- DXE loader reached ---"))
-                self.assertEqual(lines[-1], "  0xFFFF len 0x0008 end of list")
+                self.assertIn("  0xFFFF len 0x0008 end of list", lines)
+                self.assertEqual(lines[-1], "  18: 0x800000000")
 
     def test_hobs_and_log_match_memory_and_processors(self):
         for (machine, memory, cpus), (status, out, _) in self.runs.items():
@@ -61,9 +89,21 @@ class QemuBoot(unittest.TestCase):
                 self.assertEqual(any(base >= 1 << 32 for base, _ in ram), size(memory) > 2048 * MIB)
                 self.assertIn(f"MaxCpuCountInitialization: BootCpuCount={cpus} mMaxCpuCount={cpus}", out)
                 # The permanent memory and the HOB list lie in RAM below 4 GiB.
-                hand_off = re.search(r"hand-off: boot mode 0, memory (0x[0-9A-F]+)-(0x[0-9A-F]+)", hobs)
+                hand_off = re.search(r"hand-off: boot mode 0, memory (0x[0-9a-f]+)-(0x[0-9a-f]+)", hobs)
                 bottom, top = int(hand_off.group(1), 16), int(hand_off.group(2), 16)
                 self.assertTrue(any(base <= bottom and top <= base + length for base, length in ram))
+
+    def test_the_same_machine_under_kest_pei_hands_over_the_same(self):
+        if not KEST:
+            self.skipTest("no kest program given")
+        for configuration, (status, out, err) in self.hosts.items():
+            with self.subTest(configuration=configuration):
+                self.assertEqual(status, 0, err)
+                qemu = self.runs[configuration][1]
+                self.assertEqual(handed_over(qemu), handed_over(out))
+                # Addresses included: the HOB list lies where the platform put permanent memory.
+                self.assertEqual(qemu[qemu.index("HOB list at"):].split(":")[0],
+                                 out[out.index("HOB list at"):].split(":")[0])
 
 
 if __name__ == "__main__":
