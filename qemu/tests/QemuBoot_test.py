@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -104,6 +105,39 @@ class QemuBoot(unittest.TestCase):
                 # Addresses included: the HOB list lies where the platform put permanent memory.
                 self.assertEqual(qemu[qemu.index("HOB list at"):].split(":")[0],
                                  out[out.index("HOB list at"):].split(":")[0])
+
+    def test_fw_cfg_files_given_reach_the_platform_tokens(self):
+        with tempfile.TemporaryDirectory() as folder:
+            table = [("Enabled\n", "0x1"), ("off", "0x0"), ("NO", "0x0")]
+            for text, expected in table:
+                with self.subTest(text=text):
+                    word = Path(folder) / "nx"
+                    word.write_text(text)
+                    name = "opt/kest/PcdSetNxForStack"
+                    status, out, err = boot("q35", "512M", 1, "--fw-cfg", f"name={name},file={word}")
+                    self.assertEqual(status, 0, out[-2000:] + err)
+                    self.assertIn(f"   7: {expected}\n", out)
+                    if KEST:
+                        host = kest_pei("q35", "512M", 1, "--fw-cfg", f"{name}={word}")
+                        self.assertEqual(host[0], 0, host[2])
+                        self.assertEqual(handed_over(out), handed_over(host[1]))
+
+    def test_a_boot_that_stops_early_ends_with_the_log_so_far(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # 64 KiB of flash: an endless jump at the reset vector, or an empty IDT loaded and
+            # an undefined instruction, which faults three times over.
+            empty_idt = b"\x2E\x0F\x01\x1E\xF8\xFF" + b"\x0F\x0B" + bytes(6)  # lidt cs:[0xFFF8]; ud2
+            table = [(b"\xEB\xFE", "--- the boot did not reach the DXE loader in 1 s ---"),
+                     (empty_idt, "--- the machine reset itself (a triple fault) before the DXE loader ---")]
+            for vector, ending in table:
+                with self.subTest(ending=ending):
+                    flash = Path(folder) / "flash.bin"
+                    flash.write_bytes((b"\xFF" * (0x10000 - 16) + vector).ljust(0x10000, b"\xFF"))
+                    done = subprocess.run([sys.executable, str(RUN), "--flash", str(flash),
+                                           "--timeout", "1"], capture_output=True, text=True,
+                                          timeout=30)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertEqual(done.stdout.splitlines(), ["--- debug log ---", ending])
 
 
 if __name__ == "__main__":
