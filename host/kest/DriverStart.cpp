@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "host/dxe/ImageFile.h"
+#include "host/io/HostFile.h"
 #include "host/kest/Command.h"
 
 namespace kest::program {
@@ -11,6 +13,19 @@ void StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files
   for (const std::string &File : Files) {
     EFI_HANDLE Image = nullptr;
     std::string Error;
+    // Only a driver's marker makes it one: an application or PEI image is refused before it runs.
+    std::vector<uint8_t> Bytes;
+    dxe::ImageFile Marked;
+    if (!io::ReadHostFile(File, &Bytes, &Error)) {
+      throw Failure("--driver " + File + ": cannot read " + Error);
+    }
+    if (!dxe::ReadImageFile(Bytes, &Marked, &Error)) {
+      throw Failure("--driver " + File + ": " + Error);
+    }
+    if (Marked.Kind != dxe::ImageKind::Driver) {
+      throw Failure("--driver " + File + ": an image of kind " + dxe::ImageKindName(Marked.Kind) +
+                    ", not a driver");
+    }
     if (EFI_ERROR(
             Platform.Images.LoadFile(File, dxe::ImageServices::Kind::Driver, &Image, &Error))) {
       throw Failure("--driver " + File + ": " + Error);
