@@ -37,13 +37,19 @@ TEST(KestShellDriver1, ConnectDevtreeDriversAndDisconnectOnTheTestImage) {
       << Run.Output;
 }
 
-TEST(KestShellDriver1, ADriverFileThatIsNoImageIsOneLineWithItsReason) {
+TEST(KestShellDriver1, ADriverFileThatIsNoDriverImageIsOneLineWithItsReason) {
   CommandRun Run =
       RunCommand(std::string(KEST_PROGRAM) + " shell --driver /nonexistent.so < /dev/null 2>&1");
   EXPECT_EQ(Run.ExitCode, 125);
   EXPECT_EQ(
       Run.Output,
       "kest: --driver /nonexistent.so: cannot read /nonexistent.so: No such file or directory\n");
+  // An application is refused before anything of it runs.
+  Run = RunCommand(std::string(KEST_PROGRAM) + " shell --driver '" + KEST_SHELL_IMAGE +
+                   "' < /dev/null 2>&1");
+  EXPECT_EQ(Run.ExitCode, 125);
+  EXPECT_EQ(Run.Output, "kest: --driver " + std::string(KEST_SHELL_IMAGE) +
+                            ": an image of kind application, not a driver\n");
 }
 
 }  // namespace
