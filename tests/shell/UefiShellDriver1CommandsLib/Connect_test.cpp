@@ -2,6 +2,8 @@
 // the test image, with their effects read back from the handle database.
 #include <gtest/gtest.h>
 
+#include "Guid/GlobalVariable.h"
+#include "shell/UefiShellDriver1CommandsLib/Driver1Command.h"
 #include "shell/UefiShellDriver1CommandsLib/UefiShellDriver1CommandsLib.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
@@ -129,6 +131,28 @@ TEST_F(ConnectTest, ReconnectStopsAndStartsTheDriversOfAController) {
   for (EFI_HANDLE Child : Children()) {
     EXPECT_EQ(OpenedByDriver(Child, kTestDeviceIoGuid), std::vector<EFI_HANDLE>{DeviceDriver()});
   }
+}
+
+TEST_F(ConnectTest, ConnectConsolesWalksTheConsoleVariablesPaths) {
+  // Nothing named: every variable fails, and that is the command's failure.
+  EXPECT_EQ(Run(u"connect -c"), SHELL_DEVICE_ERROR);
+  EXPECT_TRUE(Children().empty());
+  // ConOut names the root (two instances, the second one unknown): the root gets its driver,
+  // while the five other variables still fail the command.
+  static constexpr UINT8 kPaths[] = {1,    4,    20,   0,    0x2E, 0x6A, 0x0C, 0x5D, 0x43, 0x1B,
+                                     0x7E, 0x4C, 0x9A, 0x51, 0x6E, 0x1F, 0x2A, 0x90, 0x47, 0xB3,
+                                     0x7F, 0x01, 4,    0,    1,    4,    20,   0,    1,    2,
+                                     3,    4,    5,    6,    7,    8,    9,    10,   11,   12,
+                                     13,   14,   15,   16,   0x7F, 0xFF, 4,    0};
+  ASSERT_EQ(gRT->SetVariable((CHAR16 *)u"ConOut", (EFI_GUID *)&gEfiGlobalVariableGuid,
+                             EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                             sizeof(kPaths), (VOID *)kPaths),
+            EFI_SUCCESS);
+  EXPECT_EQ(Run(u"connect -c"), SHELL_DEVICE_ERROR);
+  EXPECT_EQ(TakeOutput(), u"");
+  EXPECT_EQ(OpenedByDriver(Root(), kTestBusIoGuid), std::vector<EFI_HANDLE>{BusDriver});
+  EXPECT_EQ(ConnectConsoleVariable(u"ConOut"), EFI_NOT_FOUND);  // connected already: nothing new
+  EXPECT_EQ(ConnectConsoleVariable(u"ConIn"), EFI_NOT_FOUND);
 }
 
 TEST_F(ConnectTest, BadCommandLinesAreRefusedBeforeAnythingIsTouched) {
