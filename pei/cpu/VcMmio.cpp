@@ -1,14 +1,13 @@
 // The MMIO exit: the MOV forms that reach a reserved page, and the check that the range is
 // mapped unencrypted before the hypervisor sees it.
+#include "pei/cpu/LocalApicId.h"
 #include "pei/cpu/VcHandler.h"
 #include "support/base/ControlRegisters.h"
 #include "support/base/Memory.h"
-#include "support/base/Processor.h"
 #include "support/base/Unaligned.h"
 
 namespace {
 
-constexpr UINT32 kMsrApicBase = 0x1B;
 constexpr UINT64 kPageAddressBits = 0x000FFFFFFFFFF000ull;
 constexpr UINT64 kPresent = 1;
 constexpr UINT64 kLargePage = 1u << 7;
@@ -26,8 +25,6 @@ UINT64 EncryptionMask() {
   }
   return mEncryptionMask;
 }
-
-UINT64 LocalApicPage() { return ReadMsr64(kMsrApicBase) & kPageAddressBits; }
 
 const UINT64 *NextTable(UINT64 Entry, UINT64 Mask) {
   return (const UINT64 *)(UINTN)(Entry & kPageAddressBits & ~Mask);
@@ -121,7 +118,7 @@ UINT8 MergeEncryptionState(UINT8 State, UINT64 Entry, UINT64 Mask) {
 }
 
 UINT64 CheckMmioRange(UINTN Address, UINTN Length) {
-  if ((Address & ~(k4Kb - 1)) == LocalApicPage()) return 0;
+  if ((Address & ~(k4Kb - 1)) == GetLocalApicBaseAddress()) return 0;
   UINT64 Mask = EncryptionMask();
   UINT64 Limit = (UINT64)Address + Length;
   if (Limit < Address) return GP_EXCEPTION;
