@@ -71,6 +71,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
   Added->Dns4 = std::make_unique<Dns4Service>(Platform_);
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
+  Added->Ip6 = std::make_unique<Ip6Service>(Platform_, Added->Mnp->ServiceBinding(), Mac, Index);
 
   auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
   Root.HID = kPciRootHid;
@@ -91,7 +92,9 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
                       {&gEfiDhcp4ServiceBindingProtocolGuid, Added->Dhcp4->ServiceBinding()},
                       {&gEfiDns4ServiceBindingProtocolGuid, Added->Dns4->ServiceBinding()},
                       {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
-                      {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()}};
+                      {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()},
+                      {&gEfiIp6ServiceBindingProtocolGuid, Added->Ip6->ServiceBinding()},
+                      {&gEfiIp6ConfigProtocolGuid, Added->Ip6->Config()}};
   if (EFI_ERROR(Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {
     *Error = "cannot install the NIC's protocols";
     return nullptr;

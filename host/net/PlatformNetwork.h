@@ -1,5 +1,6 @@
 // The NICs of one platform run: each on PciRoot(0x0)/Pci(N,0x0)/MAC(...) with its simple
-// network protocol and the managed network, ARP, DHCP4, DNS4, TCP4 and TCP6 service bindings,
+// network protocol, the managed network, ARP, DHCP4, DNS4, TCP4, TCP6 and IPv6 service bindings
+// and the IPv6 configuration protocol,
 // over a TAP device (`tap:NAME`) or an in-process cable to the user-mode gateway (`user`); and the
 // deferred procedure call service they all share.
 #pragma once
@@ -14,6 +15,7 @@
 #include "host/net/Dhcp4.h"
 #include "host/net/Dns4.h"
 #include "host/net/HostTcp.h"
+#include "host/net/Ip6.h"
 #include "host/net/Link.h"
 #include "host/net/ManagedNetwork.h"
 #include "host/net/SimpleNetwork.h"
@@ -46,6 +48,7 @@ class PlatformNetwork {
     std::unique_ptr<Dns4Service> Dns4;
     std::unique_ptr<HostTcpService> Tcp4;
     std::unique_ptr<HostTcpService> Tcp6;
+    std::unique_ptr<Ip6Service> Ip6;
     std::vector<UINT8> Path;
     EFI_HANDLE Handle = nullptr;
     dxe::HandleDatabase::ProtocolPairs Protocols;

@@ -125,6 +125,39 @@ std::optional<Frame> AnswerDhcp(const Frame &Request, const std::array<uint8_t, 
 
 }  // namespace
 
+std::optional<Frame> AnswerNeighborOrEcho6(const Frame &Request, const std::vector<Ip6Address> &Addresses,
+                                           const std::array<uint8_t, 6> &Mac) {
+  std::optional<Ipv6Packet> Packet = ParseIpv6Frame(Request);
+  if (!Packet || Packet->NextHeader != kIcmp6 || Packet->Payload.size() < 8 ||
+      Ipv6UpperChecksum(Packet->Source, Packet->Destination, kIcmp6, Packet->Payload.data(),
+                        Packet->Payload.size()) != 0) {
+    return std::nullopt;
+  }
+  auto Ours = [&](const Ip6Address &Address) {
+    return std::find(Addresses.begin(), Addresses.end(), Address) != Addresses.end();
+  };
+  const std::vector<uint8_t> &Message = Packet->Payload;
+  if (Message[0] == kNeighborSolicitation && Message.size() >= 24 && Packet->HopLimit == 255) {
+    Ip6Address Target;
+    std::copy(Message.begin() + 8, Message.begin() + 24, Target.begin());
+    std::optional<MacBytes> Asker = NeighborLinkOption(Message);
+    if (!Ours(Target) || !Asker) {
+      return std::nullopt;
+    }
+    return EthernetFrame(*Asker, Mac, kIpv6EtherType,
+                         BuildIcmp6Packet(Target, Packet->Source, 255,
+                                          NeighborMessage(kNeighborAdvertisement, kAdvertSolicited | kAdvertOverride,
+                                                          Target, Mac)));
+  }
+  if (Message[0] == kIcmp6EchoRequest && Ours(Packet->Destination)) {
+    std::vector<uint8_t> Reply = Message;
+    Reply[0] = kIcmp6EchoReply;
+    return EthernetFrame(Packet->SourceMac, Mac, kIpv6EtherType,
+                         BuildIcmp6Packet(Packet->Destination, Packet->Source, 64, Reply));
+  }
+  return std::nullopt;
+}
+
 std::optional<Frame> AnswerArpOrEcho(const Frame &Request, const std::array<uint8_t, 4> &Address,
                                      const std::array<uint8_t, 6> &Mac) {
   if (Request.size() < kEthernet) {
@@ -141,6 +174,9 @@ bool UserPeer::Serve() {
     std::optional<Frame> Reply = AnswerArpOrEcho(*Next, kUserGatewayAddress, kUserGatewayMac);
     if (!Reply) {
       Reply = AnswerDhcp(*Next, kUserGatewayAddress, kUserGatewayMac);
+    }
+    if (!Reply) {
+      Reply = AnswerNeighborOrEcho6(*Next, {kUserGateway6, LinkLocalFromMac(kUserGatewayMac)}, kUserGatewayMac);
     }
     if (Reply) {
       Sent = Link_.Send(*Reply) || Sent;
