@@ -9,12 +9,19 @@ constinit EFI_HII_HANDLE gShellLevel2HiiHandle = nullptr;
 namespace {
 
 constexpr SHELL_COMMAND_ENTRY kCommands[] = {
+    {u"cd", CmdCd, 2, u"", TRUE, STR_GET_HELP_CD},
+    {u"mkdir", CmdMkdir, 2, u"", TRUE, STR_GET_HELP_MKDIR},
     {u"parse", CmdParse, 2, u"", TRUE, STR_GET_HELP_PARSE},
     {u"ls", CmdLs, 2, u"", TRUE, STR_GET_HELP_LS},
+    {u"rm", CmdRm, 2, u"", TRUE, STR_GET_HELP_RM},
 };
 
 constexpr SHELL_ALIAS_ENTRY kAliases[] = {
+    {u"rm", u"del"},
     {u"ls", u"dir"},
+    {u"mkdir", u"md"},
+    {u"cd ..", u"cd.."},
+    {u"cd \\", u"cd\\"},
 };
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {
