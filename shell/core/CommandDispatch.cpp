@@ -3,6 +3,7 @@
 #include "shell/core/CommandDispatch.h"
 
 #include "Protocol/ShellDynamicCommand.h"
+#include "Protocol/SimpleFileSystem.h"
 #include "shell/core/CommandLineExpand.h"
 #include "shell/core/Environment.h"
 #include "shell/core/MapList.h"
@@ -164,7 +165,17 @@ VOID ReportError(EFI_STATUS Status) {
 // A current directory that no longer exists is forgotten.
 VOID CheckCurrentDirectory() {
   const CHAR16 *Current = Shell()->GetCurDir(nullptr);
-  if (Current != nullptr && EFI_ERROR(ShellFileIsPresent(Current))) {
+  if (Current == nullptr) {
+    return;
+  }
+  // This runs after every command line: a plain open of the directory settles the common case
+  // without the search, sort and map lookups of a file-list open.
+  SHELL_FILE_HANDLE Handle = nullptr;
+  if (!EFI_ERROR(Shell()->OpenFileByName(Current, &Handle, EFI_FILE_MODE_READ))) {
+    (VOID) Shell()->CloseFile(Handle);
+    return;
+  }
+  if (EFI_ERROR(ShellFileIsPresent(Current))) {
     (VOID) ShellEnvSetInternal(u"cwd", u"", TRUE);
     gShellCurMap = nullptr;
   }
