@@ -14,7 +14,8 @@
 #include "support/uefi/MemoryAllocation.h"
 
 SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
-                                BOOLEAN LocateCollation, PARSED_OPTION_LIST **Package) {
+                                BOOLEAN LocateCollation, PARSED_OPTION_LIST **Package,
+                                BOOLEAN AllowNumbers) {
   *Package = nullptr;
   EFI_STATUS Status = ShellLibraryInit();
   ASSERT_EFI_ERROR(Status);
@@ -29,7 +30,7 @@ SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_EN
     }
   }
   CHAR16 *Problem = nullptr;
-  Status = ShellOptionParse(Options, Package, &Problem, FALSE);
+  Status = ShellOptionParse(Options, Package, &Problem, AllowNumbers);
   if (!EFI_ERROR(Status)) {
     return SHELL_SUCCESS;
   }

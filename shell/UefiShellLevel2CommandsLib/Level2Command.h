@@ -7,11 +7,13 @@
 
 // Binds the shell library (and the collation protocol when asked), then parses the command's
 // words with page breaks on. SHELL_SUCCESS with *Package set (freed with ShellOptionListFree);
-// otherwise the failure was reported and *Package is NULL.
+// otherwise the failure was reported and *Package is NULL. AllowNumbers takes words such as -480
+// as values.
 [[nodiscard]] SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName,
                                               const OPTION_TABLE_ENTRY *Options,
                                               BOOLEAN LocateCollation,
-                                              PARSED_OPTION_LIST **Package);
+                                              PARSED_OPTION_LIST **Package,
+                                              BOOLEAN AllowNumbers = FALSE);
 
 // Compares the first Count characters of both strings without regard to case: 0 when equal, -1
 // when a copy cannot be made.

@@ -12,8 +12,14 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"cd", CmdCd, 2, u"", TRUE, STR_GET_HELP_CD},
     {u"mkdir", CmdMkdir, 2, u"", TRUE, STR_GET_HELP_MKDIR},
     {u"parse", CmdParse, 2, u"", TRUE, STR_GET_HELP_PARSE},
+    {u"reset", CmdReset, 2, u"", TRUE, STR_GET_HELP_RESET},
+    {u"set", CmdSet, 2, u"", FALSE, STR_GET_HELP_SET},
     {u"ls", CmdLs, 2, u"", TRUE, STR_GET_HELP_LS},
     {u"rm", CmdRm, 2, u"", TRUE, STR_GET_HELP_RM},
+    {u"vol", CmdVol, 2, u"", TRUE, STR_GET_HELP_VOL},
+    {u"date", CmdDate, 3, u"", TRUE, STR_GET_HELP_DATE},
+    {u"time", CmdTime, 3, u"", TRUE, STR_GET_HELP_TIME},
+    {u"timezone", CmdTimezone, 3, u"", TRUE, STR_GET_HELP_TIMEZONE},
 };
 
 constexpr SHELL_ALIAS_ENTRY kAliases[] = {
