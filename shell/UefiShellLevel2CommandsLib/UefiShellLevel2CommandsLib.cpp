@@ -10,6 +10,7 @@ namespace {
 
 constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"cd", CmdCd, 2, u"", TRUE, STR_GET_HELP_CD},
+    {u"load", CmdLoad, 2, u"", TRUE, STR_GET_HELP_LOAD},
     {u"mkdir", CmdMkdir, 2, u"", TRUE, STR_GET_HELP_MKDIR},
     {u"parse", CmdParse, 2, u"", TRUE, STR_GET_HELP_PARSE},
     {u"reset", CmdReset, 2, u"", TRUE, STR_GET_HELP_RESET},

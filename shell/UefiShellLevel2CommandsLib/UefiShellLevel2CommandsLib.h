@@ -24,6 +24,9 @@ SHELL_STATUS EFIAPI CmdMkdir(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
 SHELL_STATUS EFIAPI CmdRm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CmdLoad(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Loads and starts the driver in the file, then connects every controller when asked.
+EFI_STATUS LoadOneDriver(const CHAR16 *FileName, BOOLEAN Connect);
 SHELL_STATUS EFIAPI CmdReset(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdSet(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdVol(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
