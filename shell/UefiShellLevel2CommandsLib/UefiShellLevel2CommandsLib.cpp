@@ -11,6 +11,7 @@ namespace {
 constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"cd", CmdCd, 2, u"", TRUE, STR_GET_HELP_CD},
     {u"load", CmdLoad, 2, u"", TRUE, STR_GET_HELP_LOAD},
+    {u"map", CmdMap, 2, u"", TRUE, STR_GET_HELP_MAP},
     {u"mkdir", CmdMkdir, 2, u"", TRUE, STR_GET_HELP_MKDIR},
     {u"parse", CmdParse, 2, u"", TRUE, STR_GET_HELP_PARSE},
     {u"reset", CmdReset, 2, u"", TRUE, STR_GET_HELP_RESET},
@@ -29,6 +30,7 @@ constexpr SHELL_ALIAS_ENTRY kAliases[] = {
     {u"mkdir", u"md"},
     {u"cd ..", u"cd.."},
     {u"cd \\", u"cd\\"},
+    {u"map", u"mount"},
 };
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {

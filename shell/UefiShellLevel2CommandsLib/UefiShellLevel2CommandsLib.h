@@ -24,6 +24,7 @@ SHELL_STATUS EFIAPI CmdMkdir(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
 SHELL_STATUS EFIAPI CmdRm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CmdMap(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdLoad(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Loads and starts the driver in the file, then connects every controller when asked.
 EFI_STATUS LoadOneDriver(const CHAR16 *FileName, BOOLEAN Connect);
