@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/kest/ClockStart.h"
 #include "host/kest/Command.h"
 #include "host/kest/ConfigDatabaseStart.h"
 #include "host/kest/DriverStart.h"
@@ -17,6 +18,7 @@ const char PlatformArguments::kHelp[] =
     "  --variables FILE   keep non-volatile UEFI variables in FILE (default: for this run only);\n"
     "                     one kest at a time uses a FILE\n"
     "  --virtual-clock    run timers on a virtual clock that moves only while the image waits\n"
+    "  --time WHEN        start the real-time clock at WHEN, a local time YYYY-MM-DD HH:MM[:SS]\n"
     "  --volume DIR       a file system over the host directory DIR, a drive of its own\n"
     "  --disk FILE        a drive over the disk image FILE, with its GPT or MBR partitions\n"
     "  --net tap:NAME     a NIC on the host's TAP device NAME (made if missing: needs CAP_NET_ADMIN)\n"
@@ -35,6 +37,8 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
     Options.VariableFile = OptionValue(Argc, Argv, Index, "FILE");
   } else if (Argument == "--virtual-clock") {
     Options.ClockKind = dxe::Clock::Kind::Virtual;
+  } else if (Argument == "--time") {
+    ClockStart = OptionValue(Argc, Argv, Index, "WHEN");
   } else if (Argument == "--volume") {
     Drives.emplace_back(true, OptionValue(Argc, Argv, Index, "DIR"));
   } else if (Argument == "--disk") {
@@ -62,6 +66,12 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   EFI_HANDLE TextHandle = nullptr;
   if (EFI_ERROR(Text_.Install(Platform_, &TextHandle)) || EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr))) {
     throw Failure("cannot install the platform's text and HII services");
+  }
+  if (!Arguments.ClockStart.empty()) {
+    EFI_TIME Start;
+    if (!ParseClockStart(Arguments.ClockStart, &Start, &Error) || EFI_ERROR(Platform_.Runtime.Time().SetTime(&Start))) {
+      throw Failure(Error);
+    }
   }
   for (const auto &[Volume, Path] : Arguments.Drives) {
     if ((Volume ? Storage_.AddVolume(Path, &Error) : Storage_.AddDisk(Path, &Error)) == nullptr) {

@@ -34,6 +34,7 @@ struct PlatformArguments {
   std::string HobListFile;  // the HOB list DXE gets, as `kest pei --hob-list` saved it
   std::vector<std::string> Nics;                     // --net values, in the order given
   std::vector<std::string> Drivers;                  // --driver images, started in this order
+  std::string ClockStart;                            // --time: what the clock shows at the start
 };
 
 class PlatformSession {

@@ -21,9 +21,9 @@ class KestShellClockVol : public testing::Test {
   KestShellClockVol() { fs::create_directories(Volume); }
   ~KestShellClockVol() override { fs::remove_all(Directory); }
 
-  kest::test::CommandRun Shell(const std::string &Lines) {
+  kest::test::CommandRun Shell(const std::string &Lines, const std::string &Options = "") {
     std::ofstream(Directory / "keys") << Lines;
-    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell --volume " + Volume.string() + " -- -nostartup < " +
+    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell " + Options + " --volume " + Volume.string() + " -- -nostartup < " +
                           (Directory / "keys").string() + " 2>&1");
     EXPECT_EQ(Run.Output.find("Sanitizer"), std::string::npos) << Run.Output;
     return Run;
@@ -60,6 +60,20 @@ TEST_F(KestShellClockVol, ValuesSetReadBack) {
   ssize_t Length = getxattr(Volume.c_str(), "user.kest.label", Label, sizeof(Label));
   ASSERT_GT(Length, 0);
   EXPECT_EQ(std::string(Label, static_cast<size_t>(Length)), "KESTDATA");
+}
+
+TEST_F(KestShellClockVol, ClockStartsAtTheGivenTime) {
+  auto Run = Shell("date\ntime\ntimezone\n", "--time '2030-01-02 03:04:05'");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_NE(Run.Output.find("01/02/2030\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("03:04:0"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("LOCAL\n"), std::string::npos) << Run.Output;
+
+  for (const char *Bad : {"2030-02-30 00:00", "2030-01-02", "tomorrow", "2030-01-02 03:04:05x"}) {
+    auto Refused = RunCommand(std::string(KEST_PROGRAM) + " shell --time '" + Bad + "' </dev/null 2>&1");
+    EXPECT_EQ(Refused.ExitCode, 125) << Bad;
+    EXPECT_EQ(Refused.Output, "kest: --time wants a date and time as YYYY-MM-DD HH:MM[:SS], not '" + std::string(Bad) + "'\n");
+  }
 }
 
 TEST_F(KestShellClockVol, ShutdownEndsTheRun) {

@@ -169,11 +169,12 @@ TEST_F(KestShell, ANestedShellThroughExecuteRunsTheLineAsTheShellWould) {
       Shell("KestShellExecuteTestImage echo \"a | b\" ^| x^^y \"#\" \"-?\"\necho %lasterror%\n",
             Volume() + " -- -noversion -nomap");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
-  // The nested shell prints its banner, then the words as the shell reads them in place: the
-  // quoted bar, the escaped bar and caret and the quoted "#" stay text, and the quoted "-?" is
-  // no help request but echo's own flag.
-  EXPECT_NE(Run.Output.find(std::string(kBanner) + "a | b | x^y #\n"), std::string::npos)
-      << Run.Output;
+  // The nested shell prints its banner and its mapping table, then the words as the shell
+  // reads them in place: the quoted bar, the escaped bar and caret and the quoted "#" stay text,
+  // and the quoted "-?" is no help request but echo's own flag.
+  size_t Banner = Run.Output.find(std::string(kBanner) + "Mapping table\n");
+  ASSERT_NE(Banner, std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("\na | b | x^y #\n", Banner), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("Shell> echo %lasterror%\n0x0\n"), std::string::npos) << Run.Output;
   EXPECT_FALSE(HasSanitizerReport(Errors_)) << Errors_;
 }
@@ -183,8 +184,9 @@ TEST_F(KestShell, ALineThatBeginsWithADashIsNoOptionOfTheNestedShell) {
   CommandRun Run = Shell("KestShellExecuteTestImage -nomap\n", Volume() + " -- -noversion -nomap");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
   // As at the prompt: the word is no command, and the nested shell took no option from it.
-  EXPECT_NE(Run.Output.find(std::string(kBanner) + "'-nomap' is not recognized"), std::string::npos)
-      << Run.Output;
+  size_t Banner = Run.Output.find(std::string(kBanner) + "Mapping table\n");
+  ASSERT_NE(Banner, std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("\n'-nomap' is not recognized", Banner), std::string::npos) << Run.Output;
 }
 
 TEST_F(KestShell, ApplicationsOfTheBuildRunFromTheVolume) {
