@@ -64,10 +64,13 @@ SHELL_STATUS SetClock(const PARSED_OPTION_LIST *Package, const CHAR16 *Argument)
   INTN Zone = 0;
   const CHAR16 *ZoneText = ShellOptionValue(Package, u"-tz");
   if (ChangeZone) {
-    Zone = ZoneText == nullptr ? kBadZone : ReadZone(ZoneText);
+    if (ZoneText == nullptr) {
+      Report(STR_GEN_NO_VALUE, u"-tz");
+      return SHELL_INVALID_PARAMETER;
+    }
+    Zone = ReadZone(ZoneText);
     if (Zone == kBadZone) {
-      const CHAR16 *Shown = ZoneText == nullptr ? u"" : ZoneText;
-      Report(STR_GEN_PROBLEM_VAL, (*Shown == u'-' || *Shown == u'+') ? Shown + 1 : Shown, u"-tz");
+      Report(STR_GEN_PROBLEM_VAL, (*ZoneText == u'-' || *ZoneText == u'+') ? ZoneText + 1 : ZoneText, u"-tz");
       Failed = TRUE;
     }
   }

@@ -103,6 +103,7 @@ TEST_F(ClockTest, TimeRefusalsChangeNothing) {
       {u"time -tz 2000", u"time: Bad value - '2000' for flag - '-tz'\r\n"},
       {u"time -tz -1441", u"time: Bad value - '1441' for flag - '-tz'\r\n"},
       {u"time -tz east", u"time: Bad value - 'east' for flag - '-tz'\r\n"},
+      {u"time -tz", u"time: Missing argument for flag - '-tz'\r\n"},
       {u"time -d 2", u"time: Bad value - '2' for flag - '-d'\r\n"},
       {u"time -d 257", u"time: Bad value - '257' for flag - '-d'\r\n"},
       {u"time -d -1", u"time: Bad value - '-1' for flag - '-d'\r\n"},
