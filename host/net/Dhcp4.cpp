@@ -86,8 +86,25 @@ struct Dhcp4Service::Child {
   std::vector<UINT8> Offer;
   std::vector<UINT8> ReplyStorage;
   EFI_DHCP4_MODE_DATA Mode = {};
+  // The one TransmitReceive in flight: the answers that carry its transaction id on its ports.
+  struct Exchange {
+    EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token = nullptr;
+    UINT32 Xid = 0;
+    std::vector<UINT16> Ports;
+    UINT64 Deadline = 0;
+    std::vector<std::vector<UINT8>> Answers;
+    bool Done = false;
+  } Exchanged;
 
   dxe::Platform &Host() { return Owner->Platform_; }
+
+  // Runs the platform until Done holds: the managed network polled while the clock moves on.
+  template <class Predicate> void Wait(Predicate Done) {
+    while (!Done()) {
+      (void)Mnp->Poll(Mnp);
+      (void)Host().Events.Stall(1000);
+    }
+  }
 
   EFI_STATUS Open() {
     if (Mnp != nullptr) {
@@ -168,7 +185,7 @@ struct Dhcp4Service::Child {
     Bytes[1] = 1;
     Bytes[2] = 6;
     std::memcpy(&Bytes[4], &Xid, 4);
-    if (Type == kRelease) {
+    if (Type == kRelease || State == Dhcp4Renewing || State == Dhcp4Rebinding) {
       std::copy(Mode.ClientAddress.Addr, Mode.ClientAddress.Addr + 4, Bytes.begin() + 12);
     } else {
       WriteBe16(&Bytes[10], 0x8000);  // answers broadcast: the client has no address yet
@@ -237,6 +254,64 @@ struct Dhcp4Service::Child {
     return Send(Bytes, {0, 0, 0, 0}, {255, 255, 255, 255});
   }
 
+  // A renewal or rebinding: the lease's address in ciaddr, no server or address asked for (RFC
+  // 2131 4.3.2); to the server for a renewal, to everyone for a rebinding.
+  EFI_STATUS SendRenewal() {
+    std::vector<UINT8> Bytes = Message(kRequest, nullptr, nullptr);
+    if (EFI_ERROR(Callback(Dhcp4SendRequest, &Bytes))) {
+      return EFI_ABORTED;
+    }
+    Deadline = Host().Time.Now() + Timeout(RequestTimeouts);
+    std::array<UINT8, 4> Client;
+    std::array<UINT8, 4> To = {255, 255, 255, 255};
+    std::copy(Mode.ClientAddress.Addr, Mode.ClientAddress.Addr + 4, Client.begin());
+    if (State == Dhcp4Renewing) {
+      std::copy(Mode.ServerAddress.Addr, Mode.ServerAddress.Addr + 4, To.begin());
+    }
+    return Send(Bytes, Client, To);
+  }
+
+  // The renewal ended without an answer: the lease stands as it was.
+  void RenewalUnanswered() {
+    State = Dhcp4Bound;
+    Result = EFI_TIMEOUT;
+    if (Completion != nullptr) {
+      (void)Host().Events.SignalEvent(std::exchange(Completion, nullptr));
+    }
+  }
+
+  void EndExchange(bool Aborted = false) {
+    EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token = std::exchange(Exchanged.Token, nullptr);
+    Exchanged.Done = true;
+    size_t Total = 0;
+    for (const auto &Answer : Exchanged.Answers) {
+      Total += 8 + Answer.size();
+    }
+    Token->ResponseCount = 0;
+    Token->ResponseList = nullptr;
+    VOID *Block = nullptr;
+    if (Total != 0 && EFI_ERROR(Host().Memory.AllocatePool(EfiBootServicesData, Total, &Block))) {
+      Token->Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      auto *At = static_cast<UINT8 *>(Block);
+      for (const auto &Answer : Exchanged.Answers) {
+        UINT32 Size = static_cast<UINT32>(8 + Answer.size());
+        UINT32 Length = static_cast<UINT32>(Answer.size());
+        std::memcpy(At, &Size, 4);
+        std::memcpy(At + 4, &Length, 4);
+        std::memcpy(At + 8, Answer.data(), Answer.size());
+        At += Size;
+      }
+      Token->ResponseCount = static_cast<UINT32>(Exchanged.Answers.size());
+      Token->ResponseList = static_cast<EFI_DHCP4_PACKET *>(Block);
+      Token->Status = Aborted ? EFI_ABORTED : Exchanged.Answers.empty() ? EFI_TIMEOUT : EFI_SUCCESS;
+    }
+    Exchanged.Answers.clear();
+    if (Token->CompletionEvent != nullptr) {
+      (void)Host().Events.SignalEvent(Token->CompletionEvent);
+    }
+  }
+
   void Finish(EFI_STATUS Status) {
     Result = Status;
     if (EFI_ERROR(Status)) {
@@ -279,14 +354,22 @@ struct Dhcp4Service::Child {
 
   void Receive(const Frame &Bytes) {
     std::optional<UdpDatagram> Datagram = ParseUdpFrame(Bytes);
-    if (!Datagram || Datagram->DestinationPort != kClientPort || Datagram->Payload.size() < kFixedPart + 4) {
+    if (!Datagram || Datagram->Payload.size() < kFixedPart + 4) {
       return;
     }
     const std::vector<UINT8> &Reply = Datagram->Payload;
     UINT32 Xid2;
     std::memcpy(&Xid2, &Reply[4], 4);
+    if (Exchanged.Token != nullptr && Xid2 == Exchanged.Xid && Reply[0] == 2 &&
+        std::find(Exchanged.Ports.begin(), Exchanged.Ports.end(), Datagram->DestinationPort) != Exchanged.Ports.end()) {
+      Exchanged.Answers.push_back(Reply);
+      return;
+    }
     if (Reply[0] != 2 || Xid2 != Xid || !std::equal(kMagic, kMagic + 4, Reply.begin() + kFixedPart) ||
         !std::equal(Mac.begin(), Mac.end(), Reply.begin() + 28)) {
+      return;
+    }
+    if (Datagram->DestinationPort != kClientPort) {
       return;
     }
     auto All = Options(Reply.data(), Reply.size());
@@ -310,6 +393,21 @@ struct Dhcp4Service::Child {
         return;
       }
       Bind(Reply);
+    } else if ((State == Dhcp4Renewing || State == Dhcp4Rebinding) && Type->Data[0] == kAck) {
+      if (EFI_ERROR(Callback(Dhcp4RcvdAck, &Reply))) {
+        Finish(EFI_ABORTED);
+        return;
+      }
+      Bind(Reply);
+    } else if ((State == Dhcp4Renewing || State == Dhcp4Rebinding) && Type->Data[0] == kNak) {
+      (void)Callback(Dhcp4RcvdNak, &Reply);
+      State = Dhcp4Init;
+      Mode = {};
+      (void)Callback(Dhcp4AddressLost, nullptr);
+      Result = EFI_ABORTED;
+      if (Completion != nullptr) {
+        (void)Host().Events.SignalEvent(std::exchange(Completion, nullptr));
+      }
     } else if (State == Dhcp4Requesting && Type->Data[0] == kNak) {
       (void)Callback(Dhcp4RcvdNak, &Reply);
       Try = 0;
@@ -336,7 +434,19 @@ struct Dhcp4Service::Child {
 
   static VOID EFIAPI OnTick(EFI_EVENT, VOID *Context) {
     auto *Self = static_cast<Child *>(Context);
-    if ((Self->State != Dhcp4Selecting && Self->State != Dhcp4Requesting) || Self->Host().Time.Now() < Self->Deadline) {
+    UINT64 Now = Self->Host().Time.Now();
+    if (Self->Exchanged.Token != nullptr && Now >= Self->Exchanged.Deadline) {
+      Self->EndExchange();
+    }
+    if ((Self->State == Dhcp4Renewing || Self->State == Dhcp4Rebinding) && Now >= Self->Deadline) {
+      if (++Self->Try >= Self->RequestTimeouts.size()) {
+        Self->RenewalUnanswered();
+      } else if (EFI_ERROR(Self->SendRenewal())) {
+        Self->RenewalUnanswered();
+      }
+      return;
+    }
+    if ((Self->State != Dhcp4Selecting && Self->State != Dhcp4Requesting) || Now < Self->Deadline) {
       return;
     }
     bool Selecting = Self->State == Dhcp4Selecting;
@@ -446,16 +556,40 @@ struct Dhcp4Thunks {
     if (CompletionEvent != nullptr) {
       return EFI_SUCCESS;
     }
-    // Synchronous: the platform's clock moves on while the managed network is polled.
-    while (Self.Result == EFI_NOT_READY) {
-      (void)Self.Mnp->Poll(Self.Mnp);
-      (void)Self.Host().Events.Stall(1000);
-    }
+    Self.Wait([&] { return Self.Result != EFI_NOT_READY; });
     return Self.Result;
   }
 
-  static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This, BOOLEAN, EFI_EVENT) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+  static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest, EFI_EVENT CompletionEvent) {
+    if (This == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Child &Self = Of(This);
+    if (Self.State == Dhcp4Stopped) {
+      return EFI_NOT_STARTED;
+    }
+    if (Self.State != Dhcp4Bound) {
+      return EFI_ACCESS_DENIED;
+    }
+    Self.State = RebindRequest ? Dhcp4Rebinding : Dhcp4Renewing;
+    if (EFI_ERROR(Self.Callback(RebindRequest ? Dhcp4EnterRebinding : Dhcp4EnterRenewing, nullptr))) {
+      Self.State = Dhcp4Bound;
+      return EFI_ABORTED;
+    }
+    Self.Try = 0;
+    Self.Result = EFI_NOT_READY;
+    Self.Completion = CompletionEvent;
+    EFI_STATUS Status = Self.SendRenewal();
+    if (EFI_ERROR(Status)) {
+      Self.Completion = nullptr;
+      Self.State = Dhcp4Bound;
+      return Status;
+    }
+    if (CompletionEvent != nullptr) {
+      return EFI_SUCCESS;
+    }
+    Self.Wait([&] { return Self.Result != EFI_NOT_READY; });
+    return Self.Result;
   }
 
   static EFI_STATUS EFIAPI Release(EFI_DHCP4_PROTOCOL *This) {
@@ -484,24 +618,134 @@ struct Dhcp4Thunks {
     if (Self.Completion != nullptr) {
       Self.Finish(EFI_ABORTED);
     }
+    if (Self.Exchanged.Token != nullptr) {
+      Self.Exchanged.Answers.clear();
+      Self.EndExchange(true);
+    }
     Self.State = Dhcp4Stopped;
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Build(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *, UINT32, UINT8 *, UINT32,
-                                 EFI_DHCP4_PACKET_OPTION *[], EFI_DHCP4_PACKET **) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+  // A well-formed packet record: its message inside its size, the fixed part and the cookie.
+  static bool WellFormed(const EFI_DHCP4_PACKET *Packet) {
+    return Packet != nullptr && Packet->Size >= static_cast<UINT64>(Packet->Length) + 2 * sizeof(UINT32) &&
+           Packet->Length >= kFixedPart + 4 && std::equal(kMagic, kMagic + 4, (const UINT8 *)&Packet->Dhcp4.Magik);
   }
 
-  static EFI_STATUS EFIAPI TransmitReceive(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+  // The seed's fixed part and options, less the deleted ones and those the appended ones
+  // replace, then the appended ones and the end option.
+  static EFI_STATUS EFIAPI Build(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Seed, UINT32 DeleteCount,
+                                 UINT8 *DeleteList, UINT32 AppendCount, EFI_DHCP4_PACKET_OPTION *AppendList[],
+                                 EFI_DHCP4_PACKET **NewPacket) {
+    if (This == nullptr || NewPacket == nullptr || !WellFormed(Seed) || (DeleteCount != 0 && DeleteList == nullptr) ||
+        (AppendCount != 0 && AppendList == nullptr)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    for (UINT32 Index = 0; Index < AppendCount; Index++) {
+      if (AppendList[Index] == nullptr) {
+        return EFI_INVALID_PARAMETER;
+      }
+    }
+    Child &Self = Of(This);
+    auto *Message = reinterpret_cast<const UINT8 *>(&Seed->Dhcp4);
+    std::vector<UINT8> Bytes(Message, Message + kFixedPart + 4);
+    auto Dropped = [&](UINT8 Code) {
+      if (std::find(DeleteList, DeleteList + DeleteCount, Code) != DeleteList + DeleteCount) {
+        return true;
+      }
+      return std::any_of(AppendList, AppendList + AppendCount,
+                         [&](const EFI_DHCP4_PACKET_OPTION *Option) { return Option->OpCode == Code; });
+    };
+    for (const OptionView &Option : Options(Message, Seed->Length)) {
+      if (!Dropped(Option.Code)) {
+        Bytes.insert(Bytes.end(), {Option.Code, Option.Length});
+        Bytes.insert(Bytes.end(), Option.Data, Option.Data + Option.Length);
+      }
+    }
+    for (UINT32 Index = 0; Index < AppendCount; Index++) {
+      const EFI_DHCP4_PACKET_OPTION *Option = AppendList[Index];
+      if (Option->OpCode == 0 || Option->OpCode == 255) {
+        continue;
+      }
+      Bytes.insert(Bytes.end(), &Option->OpCode, &Option->Data[0] + Option->Length);
+    }
+    Bytes.push_back(255);
+    UINT32 Size = static_cast<UINT32>(8 + Bytes.size());
+    VOID *Block = nullptr;
+    if (EFI_ERROR(Self.Host().Memory.AllocatePool(EfiBootServicesData, Size, &Block))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    auto *Record = static_cast<UINT8 *>(Block);
+    UINT32 Length = static_cast<UINT32>(Bytes.size());
+    std::memcpy(Record, &Size, 4);
+    std::memcpy(Record + 4, &Length, 4);
+    std::memcpy(Record + 8, Bytes.data(), Bytes.size());
+    *NewPacket = static_cast<EFI_DHCP4_PACKET *>(Block);
+    return EFI_SUCCESS;
+  }
+
+  // Sends the caller's packet and gathers the answers with its transaction id that reach the
+  // listen ports (the client port without any) within the token's time-out in seconds.
+  static EFI_STATUS EFIAPI TransmitReceive(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token) {
+    if (This == nullptr || Token == nullptr || !WellFormed(Token->Packet) ||
+        (Token->ListenPointCount != 0 && Token->ListenPoints == nullptr) ||
+        std::all_of(Token->RemoteAddress.Addr, Token->RemoteAddress.Addr + 4, [](UINT8 Byte) { return Byte == 0; })) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Child &Self = Of(This);
+    if (Self.State == Dhcp4Stopped || Self.Mnp == nullptr) {
+      return EFI_NOT_STARTED;
+    }
+    if (Self.Exchanged.Token != nullptr) {
+      return EFI_NOT_READY;
+    }
+    auto *Message = reinterpret_cast<const UINT8 *>(&Token->Packet->Dhcp4);
+    std::vector<UINT8> Bytes(Message, Message + Token->Packet->Length);
+    std::array<UINT8, 4> From = {};
+    std::copy(Self.Mode.ClientAddress.Addr, Self.Mode.ClientAddress.Addr + 4, From.begin());
+    std::vector<UINT16> Ports;
+    for (UINT32 Index = 0; Index < Token->ListenPointCount; Index++) {
+      Ports.push_back(Token->ListenPoints[Index].ListenPort != 0 ? Token->ListenPoints[Index].ListenPort : kClientPort);
+    }
+    if (Ports.empty()) {
+      Ports.push_back(kClientPort);
+    }
+    if (Token->ListenPointCount != 0 && From == std::array<UINT8, 4>{}) {
+      std::copy(Token->ListenPoints[0].ListenAddress.Addr, Token->ListenPoints[0].ListenAddress.Addr + 4, From.begin());
+    }
+    std::array<UINT8, 4> To;
+    std::copy(Token->RemoteAddress.Addr, Token->RemoteAddress.Addr + 4, To.begin());
+    UINT16 RemotePort = Token->RemotePort != 0 ? Token->RemotePort : kServerPort;
+    UdpDatagram Datagram{Self.Mac, From, To, Ports.front(), RemotePort, Bytes};
+    Frame Whole = BuildUdpFrame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Self.Mac, Datagram);
+    EFI_MAC_ADDRESS Destination = {};
+    std::memset(Destination.Addr, 0xFF, 6);
+    UINT32 Payload = static_cast<UINT32>(Whole.size() - kFrameHeader);
+    EFI_MANAGED_NETWORK_TRANSMIT_DATA Data = {&Destination, nullptr, kIpv4EtherType, Payload, 0, 1,
+                                              {{Payload, Whole.data() + kFrameHeader}}};
+    Self.Exchanged = {};
+    Self.Exchanged.Token = Token;
+    std::memcpy(&Self.Exchanged.Xid, &Bytes[4], 4);
+    Self.Exchanged.Ports = Ports;
+    Self.Exchanged.Deadline = Self.Host().Time.Now() + static_cast<UINT64>(Token->TimeoutValue) * kSecond;
+    Token->Status = EFI_NOT_READY;
+    Self.TxToken.Packet.TxData = &Data;
+    EFI_STATUS Status = Self.Mnp->Transmit(Self.Mnp, &Self.TxToken);
+    if (EFI_ERROR(Status)) {
+      Self.Exchanged.Token = nullptr;
+      return Status;
+    }
+    if (Token->CompletionEvent != nullptr) {
+      return EFI_SUCCESS;
+    }
+    Self.Wait([&] { return Self.Exchanged.Done; });
+    return Token->Status;
   }
 
   static EFI_STATUS EFIAPI Parse(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet, UINT32 *OptionCount,
                                  EFI_DHCP4_PACKET_OPTION *PacketOptionList[]) {
-    if (This == nullptr || Packet == nullptr || OptionCount == nullptr ||
-        (*OptionCount != 0 && PacketOptionList == nullptr) || Packet->Size < Packet->Length + 2 * sizeof(UINT32) ||
-        Packet->Length < kFixedPart + 4 || !std::equal(kMagic, kMagic + 4, (const UINT8 *)&Packet->Dhcp4.Magik)) {
+    if (This == nullptr || OptionCount == nullptr || (*OptionCount != 0 && PacketOptionList == nullptr) ||
+        !WellFormed(Packet)) {
       return EFI_INVALID_PARAMETER;
     }
     auto *Message = reinterpret_cast<UINT8 *>(&Packet->Dhcp4);

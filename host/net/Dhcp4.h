@@ -1,7 +1,7 @@
 // The DHCP4 service binding and protocol (UEFI 2.10, 29.2) of a host NIC: each child runs the
 // client of RFC 2131 (discover, offer, request, acknowledgement) over a managed network child
-// of its own, with the caller's callback at every step. Build, TransmitReceive and RenewRebind
-// are not offered.
+// of its own, with the caller's callback at every step; a bound lease renewed or rebound; packets
+// built from a seed, and sent with their answers gathered.
 #pragma once
 
 #include <memory>
