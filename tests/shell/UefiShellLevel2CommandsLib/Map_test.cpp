@@ -3,6 +3,7 @@
 // the rebuild, and the argument errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/shell/UefiShellLevel2CommandsLib/Level2Fixture.h"
@@ -76,6 +77,23 @@ TEST_F(MapTest, DefinesDeletesAndRebuilds) {
   EXPECT_EQ(Harness.Shell()->GetDevicePathFromMap(u"extra:"), nullptr);
   // Nothing new to name.
   EXPECT_TRUE(Has(Shown(u"map -u"), Entry(u"      FS0:", u"HD0a65535a1:")));
+}
+
+TEST_F(MapTest, UpdateNamesOnlyTheNewFileSystem) {
+  EXPECT_EQ(Run(u"map keep fs0:"), SHELL_SUCCESS);
+  std::filesystem::path Second = Harness.Directory().parent_path() / (Harness.Directory().filename().string() + "-new");
+  std::filesystem::create_directories(Second);
+  std::string Error;
+  ASSERT_NE(Harness.Storage().AddVolume(Second, &Error), nullptr) << Error;
+  TakeOutput();
+
+  std::u16string Shown = this->Shown(u"map -u");
+  std::filesystem::remove_all(Second);
+  // The old names stay, defined one included; the new volume gets the next standard name and
+  // a consistent name of its own.
+  EXPECT_TRUE(Has(Shown, Entry(u"      FS0:", u"HD0a65535a1:;keep:"))) << std::string(Shown.begin(), Shown.end());
+  EXPECT_TRUE(Has(Shown, u"      FS1: Alias(s):HD0b65535a1:\r\n")) << std::string(Shown.begin(), Shown.end());
+  EXPECT_NE(Harness.Shell()->GetDevicePathFromMap(u"fs1:"), nullptr);
 }
 
 TEST_F(MapTest, Errors) {
