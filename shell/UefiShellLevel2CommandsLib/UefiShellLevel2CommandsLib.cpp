@@ -9,6 +9,7 @@ constinit EFI_HII_HANDLE gShellLevel2HiiHandle = nullptr;
 namespace {
 
 constexpr SHELL_COMMAND_ENTRY kCommands[] = {
+    {u"attrib", CmdAttrib, 2, u"", TRUE, STR_GET_HELP_ATTRIB},
     {u"cd", CmdCd, 2, u"", TRUE, STR_GET_HELP_CD},
     {u"load", CmdLoad, 2, u"", TRUE, STR_GET_HELP_LOAD},
     {u"map", CmdMap, 2, u"", TRUE, STR_GET_HELP_MAP},

@@ -1,6 +1,6 @@
 // The level-2 file commands through `kest shell` as a user types them, with the host side of the
 // volume checked: ls and its alias, ls -sfo into a file that parse and Python's csv module both
-// read back, and ls -sfo piped into parse.
+// read back, ls -sfo piped into parse, and the aliases of mkdir, cd and rm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,6 +80,23 @@ TEST_F(KestShellLevel2, LsRecordsReadByParseAndByPythonCsv) {
   std::getline(Rows, Row);
   EXPECT_EQ(Row.rfind("FileInfo|FS0:\\beta.nsh|8|", 0), 0u) << Row;
   EXPECT_EQ(Row.substr(Row.size() - 20), "|23:59:00|31.12.2021") << Row;
+}
+
+TEST_F(KestShellLevel2, AliasesRunTheirCommands) {
+  std::string Screen = Shell(
+      "fs0:\n"
+      "md one\\two\n"
+      "cd one\\two\n"
+      "cd..\n"
+      "cd\n"
+      "cd\\\n"
+      "cd\n"
+      "del -q one\n"
+      "attrib\n");
+  EXPECT_NE(Screen.find("cd\nFS0:\\one\n"), std::string::npos) << Screen;
+  EXPECT_FALSE(fs::exists(Volume / "one")) << Screen;
+  EXPECT_EQ(Screen.find("Attrib:"), std::string::npos) << Screen;
+  EXPECT_EQ(Screen.find("is not recognized"), std::string::npos) << Screen;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// mkdir, cd and rm on FS0: over a host directory, with the results checked on the host side.
+// mkdir, cd, rm and attrib on FS0: over a host directory, with the results checked on the host side.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -125,6 +126,33 @@ TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryAndItsAncestorsLiterally) {
     EXPECT_FALSE(Exists(Dir + "x")) << Dir;
     ASSERT_EQ(Harness.Shell()->SetCurDir(u"FS0:", u""), EFI_SUCCESS);
   }
+}
+
+TEST_F(FileCommandsTest, AttribShowsAndChanges) {
+  MakeFile("a.txt", "a", 0);
+  MakeFile("b.txt", "b", 0);
+  MakeDirectory("dir", 0);
+  EXPECT_EQ(Run(u"attrib +h +s a.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"attrib +r b.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"");
+  EXPECT_EQ(Run(u"attrib"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(),
+            u"Attrib:  ASH  a.txt\r\n"
+            u"Attrib:  A  R b.txt\r\n"
+            u"Attrib: D     dir\r\n");
+  // Read-only goes first, so the other change is accepted.
+  EXPECT_EQ(Run(u"attrib -r +h b.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"attrib -a b.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"attrib *.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Attrib:  ASH  a.txt\r\nAttrib:    H  b.txt\r\n");
+  EXPECT_EQ(::access(Harness.HostPath("b.txt").c_str(), W_OK), 0);
+
+  EXPECT_EQ(Run(u"attrib +r -r a.txt"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(), u"attrib: Parameters conflict.\r\n");
+  EXPECT_EQ(Run(u"attrib +r"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(), u"attrib: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"attrib none.txt"), SHELL_NOT_FOUND);
+  EXPECT_EQ(TakeOutput(), u"attrib: Cannot open file - 'none.txt'\r\n");
 }
 
 }  // namespace
