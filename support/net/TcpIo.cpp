@@ -209,6 +209,44 @@ EFI_STATUS TcpIoConnectSocket(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
   return TcpIo->ConnToken.Tcp4Token.CompletionToken.Status;
 }
 
+EFI_STATUS TcpIoAccept(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
+  if (TcpIo == nullptr || !HasProtocol(TcpIo->TcpProtocol)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!KnownVersion(TcpIo)) {
+    return EFI_UNSUPPORTED;
+  }
+  if (TcpIo->IsListenDone) {
+    return EFI_ALREADY_STARTED;
+  }
+  TCP_IO_PROTOCOL Protocol = TcpIo->TcpProtocol;
+  EFI_STATUS Status = TcpIo->TcpVersion == TCP_VERSION_4
+                          ? Protocol.Tcp4->Accept(Protocol.Tcp4, &TcpIo->ListenToken.Tcp4Token)
+                          : Protocol.Tcp6->Accept(Protocol.Tcp6, &TcpIo->ListenToken.Tcp6Token);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (!PollUntil(TcpIo, Protocol, &TcpIo->IsListenDone, Timeout)) {
+    (VOID) Cancel(TcpIo, Protocol, &TcpIo->ListenToken.Tcp4Token.CompletionToken);
+    TcpIo->IsListenDone = FALSE;
+    return EFI_TIMEOUT;
+  }
+  Status = TcpIo->ListenToken.Tcp4Token.CompletionToken.Status;
+  VOID *Interface = nullptr;
+  if (!EFI_ERROR(Status)) {
+    const EFI_GUID *Guid = TcpIo->TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
+    Status = gBS->OpenProtocol(TcpIo->ListenToken.Tcp4Token.NewChildHandle, Guid, &Interface, TcpIo->Image,
+                               TcpIo->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  }
+  if (EFI_ERROR(Status)) {
+    // The flag stays the marker of a usable accepted child.
+    TcpIo->IsListenDone = FALSE;
+    return Status;
+  }
+  TcpIo->NewTcpProtocol.Tcp4 = (EFI_TCP4_PROTOCOL *)Interface;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS TcpIoSendPacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet) {
   if (TcpIo == nullptr || !HasProtocol(TcpIo->TcpProtocol) || Packet == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -380,6 +418,12 @@ VOID TcpIoCloseSocket(TCP_IO_CHANNEL *TcpIo) {
     (VOID) gBS->CloseProtocol(TcpIo->ListenToken.Tcp4Token.NewChildHandle, Protocol, TcpIo->Image,
                               TcpIo->Controller);
     TcpIo->NewTcpProtocol.Tcp4 = nullptr;
+    // The accepted child is the socket's too: left alive, every accepted connection would cost
+    // a child until the driver stops.
+    (VOID) NetLibRemoveServiceChild(TcpIo->Controller, TcpIo->Image, ServiceBinding,
+                                    TcpIo->ListenToken.Tcp4Token.NewChildHandle);
+    TcpIo->ListenToken.Tcp4Token.NewChildHandle = nullptr;
+    TcpIo->IsListenDone = FALSE;
   }
   CloseTokenEvent(&TcpIo->ConnToken.Tcp4Token.CompletionToken.Event);
   CloseTokenEvent(&TcpIo->ListenToken.Tcp4Token.CompletionToken.Event);

@@ -87,6 +87,9 @@ VOID EFIAPI TcpIoCompletionNotify(EFI_EVENT Event, VOID *Context);
                                          TCP_IO_CONFIG_DATA *ConfigData, TCP_IO_CHANNEL *TcpIo);
 // Timeout (optional) ends the wait with EFI_TIMEOUT once it is signalled.
 [[nodiscard]] EFI_STATUS TcpIoConnectSocket(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout);
+// Waits on a passive socket for a connection; the accepted child then carries the sends and
+// receives, and is destroyed with the socket. Timeout (optional) as for connecting.
+[[nodiscard]] EFI_STATUS TcpIoAccept(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout);
 [[nodiscard]] EFI_STATUS TcpIoSendPacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet);
 // Fills exactly the packet's data windows from the connection.
 [[nodiscard]] EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, EFI_EVENT Timeout);

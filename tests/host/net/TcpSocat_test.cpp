@@ -271,4 +271,60 @@ TEST_F(TcpOverHost, PassiveOpenAcceptsAHostConnection) {
   EXPECT_EQ(Binding->DestroyChild(Binding, Listener), EFI_SUCCESS);
 }
 
+// TCP I/O's accept: the connection that the host made to a passive socket carries the bytes
+// both ways, and closing the socket takes the accepted child with it; without a peer the
+// accept ends at its time-out.
+TEST_F(TcpOverHost, TcpIoAcceptsAndClosesTheAcceptedChild) {
+  TCP_IO_CHANNEL Unopened = {};
+  EXPECT_EQ(TcpIoAccept(&Unopened, nullptr), EFI_INVALID_PARAMETER);
+  UINT16 Port = FreePort(AF_INET);
+  TCP_IO_CONFIG_DATA Config;
+  TcpIoDefaultTcp4Config({{127, 0, 0, 1}}, {{255, 0, 0, 0}}, {}, Port, {}, 0, FALSE, &Config);
+  TCP_IO_CHANNEL Channel = {};
+  ASSERT_EQ(TcpIoOpenSocket(Image, Nic, TCP_VERSION_4, &Config, &Channel), EFI_SUCCESS);
+  EFI_EVENT Short = TimerIn(kSecond / 5);
+  EXPECT_EQ(TcpIoAccept(&Channel, Short), EFI_TIMEOUT) << "nobody connected";
+  gBS->CloseEvent(Short);
+
+  int Client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Address = {};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(Port);
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(Client, (sockaddr *)&Address, sizeof(Address)), 0);
+  ASSERT_EQ(send(Client, "hello", 5, 0), 5);
+  EFI_EVENT Timeout = TimerIn(2 * kSecond);
+  ASSERT_EQ(TcpIoAccept(&Channel, Timeout), EFI_SUCCESS);
+  gBS->CloseEvent(Timeout);
+  EXPECT_EQ(TcpIoAccept(&Channel, nullptr), EFI_ALREADY_STARTED);
+  EFI_HANDLE Accepted = Channel.ListenToken.Tcp4Token.NewChildHandle;
+  ASSERT_NE(Channel.NewTcpProtocol.Tcp4, nullptr);
+
+  NBUF *In = NbufCreate(5);
+  UINT8 *Room = NbufExtend(In, 5, FALSE);
+  ASSERT_EQ(TcpIoReceivePacket(&Channel, In, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(std::string((char *)Room, 5), "hello");
+  NbufRelease(In);
+  NBUF *Out = NbufCreate(5);
+  std::memcpy(NbufExtend(Out, 5, FALSE), "world", 5);
+  ASSERT_EQ(TcpIoSendPacket(&Channel, Out), EFI_SUCCESS);
+  NbufRelease(Out);
+  char Back[5] = {};
+  size_t Got = 0;
+  while (Got < 5) {
+    ssize_t Read = recv(Client, Back + Got, 5 - Got, 0);
+    ASSERT_GT(Read, 0);
+    Got += (size_t)Read;
+  }
+  EXPECT_EQ(std::string(Back, 5), "world");
+
+  TcpIoCloseSocket(&Channel);
+  VOID *Gone = nullptr;
+  EXPECT_NE(gBS->HandleProtocol(Accepted, &gEfiTcp4ProtocolGuid, &Gone), EFI_SUCCESS)
+      << "the accepted child outlived its socket";
+  char End = 0;
+  EXPECT_EQ(recv(Client, &End, 1, 0), 0) << "the host side did not see the close";
+  close(Client);
+}
+
 }  // namespace
