@@ -157,8 +157,20 @@ EFI_STATUS ReplacePositional(const SCRIPT_RECORD *Script, CHAR16 *First, CHAR16 
                              CHAR16 **Result) {
   CHAR16 *Source = First;
   CHAR16 *Target = Second;
+  // The digits that follow a '%' in Source, found in one walk and again after each replacement,
+  // so that a line spares the search for each of the nineteen names it does not hold.
+  UINT16 Digits = 0;
+  auto FindDigits = [&]() {
+    Digits = 0;
+    for (const CHAR16 *Walk = Source; *Walk != u'\0'; Walk++) {
+      if (Walk[0] == u'%' && Walk[1] >= u'0' && Walk[1] <= u'9') {
+        Digits |= static_cast<UINT16>(1U << (Walk[1] - u'0'));
+      }
+    }
+  };
+  FindDigits();
   auto Replace = [&](const CHAR16 *Find, const CHAR16 *With) -> EFI_STATUS {
-    if (*Source == u'\0' || StrStr(Source, Find) == nullptr) {
+    if ((Digits & (1U << (Find[1] - u'0'))) == 0) {
       return EFI_SUCCESS;
     }
     EFI_STATUS Status = StrCopyReplacing(Source, Target, Size, Find, With, FALSE);
@@ -168,6 +180,7 @@ EFI_STATUS ReplacePositional(const SCRIPT_RECORD *Script, CHAR16 *First, CHAR16 
     CHAR16 *Swap = Source;
     Source = Target;
     Target = Swap;
+    FindDigits();
     return EFI_SUCCESS;
   };
   CHAR16 Name[3] = {u'%', u'0', u'\0'};
