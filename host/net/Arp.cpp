@@ -21,8 +21,6 @@ constexpr UINT32 kDefaultRetries = 3;
 constexpr UINT64 kDefaultRetryTime = 10000000;  // 1 s
 constexpr UINT64 kTickPeriod = 1000000;         // 100 ms
 
-VOID EFIAPI Ignore(EFI_EVENT, VOID *) {}
-
 UINT16 Be16(const UINT8 *Bytes) { return static_cast<UINT16>((Bytes[0] << 8) | Bytes[1]); }
 
 }  // namespace
@@ -267,14 +265,14 @@ struct ArpThunks {
 };
 
 ArpService::ArpService(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding)
-    : Platform_(Platform), MnpBinding_(MnpBinding), Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {}
+    : Platform_(Platform), Binding_{{CreateChild, DestroyChild}, kBindingSignature, this}, Port_(Platform, MnpBinding) {}
 
 ArpService::~ArpService() {
   for (auto &Instance : Children_) {
     (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiArpProtocolGuid, &Instance->Protocol);
   }
   Children_.clear();
-  Close();
+  Port_.Close();
   Binding_.Signature = 0;
 }
 
@@ -330,62 +328,16 @@ EFI_STATUS EFIAPI ArpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, E
 // The managed network child that carries every ARP frame of the NIC, made with the first
 // configured ARP child.
 EFI_STATUS ArpService::Open() {
-  if (Mnp_ != nullptr) {
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Status = MnpBinding_->CreateChild(MnpBinding_, &MnpChild_);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  (void)Platform_.Handles.HandleProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, (VOID **)&Mnp_);
   EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
   Config.ProtocolTypeFilter = kArpType;
   Config.EnableUnicastReceive = TRUE;
   Config.EnableBroadcastReceive = TRUE;
-  Status = Mnp_->Configure(Mnp_, &Config);
-  EFI_SIMPLE_NETWORK_MODE Mode = {};
-  if (!EFI_ERROR(Status)) {
-    Status = Mnp_->GetModeData(Mnp_, nullptr, &Mode);
-  }
-  if (!EFI_ERROR(Status)) {
-    std::copy(Mode.CurrentAddress.Addr, Mode.CurrentAddress.Addr + 6, Station_.begin());
-    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrame, this, nullptr, &RxToken_.Event);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr, nullptr, &TxToken_.Event);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, this, nullptr, &Tick_);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.SetTimer(Tick_, TimerPeriodic, kTickPeriod);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Mnp_->Receive(Mnp_, &RxToken_);
-  }
-  if (EFI_ERROR(Status)) {
-    Close();
-  }
-  return Status;
-}
-
-void ArpService::Close() {
-  for (EFI_EVENT *Event : {&Tick_, &RxToken_.Event, &TxToken_.Event}) {
-    if (*Event != nullptr) {
-      (void)Platform_.Events.CloseEvent(*Event);
-      *Event = nullptr;
-    }
-  }
-  if (MnpChild_ != nullptr) {
-    (void)MnpBinding_->DestroyChild(MnpBinding_, MnpChild_);
-    MnpChild_ = nullptr;
-    Mnp_ = nullptr;
-  }
+  return Port_.Open(Config, OnPacket, this, OnTick, kTickPeriod);
 }
 
 EFI_STATUS ArpService::Send(UINT16 Operation, const Mac &TargetHw, const Ip4 &TargetIp, const Ip4 &SenderIp) {
   UINT8 Packet[kPacketSize] = {0, 1, 0x08, 0x00, 6, 4, 0, static_cast<UINT8>(Operation)};
-  std::copy(Station_.begin(), Station_.end(), Packet + 8);
+  std::copy(Port_.Station().begin(), Port_.Station().end(), Packet + 8);
   std::copy(SenderIp.begin(), SenderIp.end(), Packet + 14);
   std::copy(TargetHw.begin(), TargetHw.end(), Packet + 18);
   std::copy(TargetIp.begin(), TargetIp.end(), Packet + 24);
@@ -395,9 +347,7 @@ EFI_STATUS ArpService::Send(UINT16 Operation, const Mac &TargetHw, const Ip4 &Ta
   } else {
     std::copy(TargetHw.begin(), TargetHw.end(), Destination.Addr);
   }
-  EFI_MANAGED_NETWORK_TRANSMIT_DATA Data = {&Destination, nullptr, kArpType, kPacketSize, 0, 1, {{kPacketSize, Packet}}};
-  TxToken_.Packet.TxData = &Data;
-  return Mnp_->Transmit(Mnp_, &TxToken_);
+  return Port_.Send(Destination, kArpType, Packet, kPacketSize);
 }
 
 const ArpService::Child *ArpService::Owning(const Ip4 &Address) const {
@@ -448,17 +398,8 @@ void ArpService::Receive(const UINT8 *Packet, UINT32 Length) {
   }
 }
 
-VOID EFIAPI ArpService::OnFrame(EFI_EVENT, VOID *Context) {
-  auto *Self = static_cast<ArpService *>(Context);
-  if (Self->RxToken_.Status == EFI_SUCCESS && Self->RxToken_.Packet.RxData != nullptr) {
-    EFI_MANAGED_NETWORK_RECEIVE_DATA *Data = Self->RxToken_.Packet.RxData;
-    Self->Receive(static_cast<const UINT8 *>(Data->PacketData), Data->DataLength);
-    (void)Self->Platform_.Events.SignalEvent(Data->RecycleEvent);
-  }
-  if (Self->RxToken_.Status != EFI_ABORTED && Self->Mnp_ != nullptr) {
-    Self->RxToken_.Packet.RxData = nullptr;
-    (void)Self->Mnp_->Receive(Self->Mnp_, &Self->RxToken_);
-  }
+void ArpService::OnPacket(VOID *Context, const UINT8 *Packet, UINT32 Length) {
+  static_cast<ArpService *>(Context)->Receive(Packet, Length);
 }
 
 // Asks again for what is still unresolved; what has had all its tries ends unresolved.

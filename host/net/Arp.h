@@ -11,6 +11,7 @@
 #include "Protocol/Arp.h"
 #include "Protocol/ManagedNetwork.h"
 #include "host/dxe/Platform.h"
+#include "host/net/MnpPort.h"
 
 namespace kest::net {
 
@@ -54,11 +55,10 @@ class ArpService {
   static ArpService &From(EFI_SERVICE_BINDING_PROTOCOL *This);
   static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
   static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
-  static VOID EFIAPI OnFrame(EFI_EVENT Event, VOID *Context);
+  static void OnPacket(VOID *Context, const UINT8 *Packet, UINT32 Length);
   static VOID EFIAPI OnTick(EFI_EVENT Event, VOID *Context);
 
   EFI_STATUS Open();
-  void Close();
   EFI_STATUS Send(UINT16 Operation, const Mac &TargetHw, const Ip4 &TargetIp, const Ip4 &SenderIp);
   void Receive(const UINT8 *Packet, UINT32 Length);
   void Learn(const Ip4 &Address, const Mac &Hardware);
@@ -67,17 +67,11 @@ class ArpService {
   const Child *Owning(const Ip4 &Address) const;
 
   dxe::Platform &Platform_;
-  EFI_SERVICE_BINDING_PROTOCOL *MnpBinding_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
   std::map<Ip4, Entry> Cache_;
   std::map<Ip4, Resolution> Pending_;
-  EFI_HANDLE MnpChild_ = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp_ = nullptr;
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN RxToken_ = {};
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN TxToken_ = {};
-  EFI_EVENT Tick_ = nullptr;
-  Mac Station_ = {};
+  MnpPort Port_;
 };
 
 }  // namespace kest::net

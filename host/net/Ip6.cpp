@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/dxe/Fault.h"
+#include "host/net/MnpPort.h"
 
 namespace kest::net {
 
@@ -24,8 +25,6 @@ constexpr UINT32 kSolicitations = 3;
 constexpr UINT64 kSolicitInterval = 10000000;  // 1 s
 constexpr UINT64 kTickPeriod = 1000000;        // 100 ms
 constexpr Ip6Address kAllNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
-
-VOID EFIAPI Ignore(EFI_EVENT, VOID *) {}
 
 Ip6Address From(const EFI_IPv6_ADDRESS &Address) {
   Ip6Address Value;
@@ -123,7 +122,6 @@ struct Ip6Service::Impl {
 
   EFI_STATUS Open();
   void JoinGroups();
-  void Close();
   EFI_STATUS SendPacket(const MacBytes &To, const std::vector<UINT8> &Packet);
   void Solicit(const Ip6Address &Target, const Ip6Address &Source);
   void Learn(const Ip6Address &Address, const MacBytes &Mac);
@@ -135,7 +133,7 @@ struct Ip6Service::Impl {
   void Notify(EFI_IP6_CONFIG_DATA_TYPE Type);
   VOID *Pool(size_t Size);
 
-  static VOID EFIAPI OnFrame(EFI_EVENT Event, VOID *Context);
+  static void OnPacket(VOID *Context, const UINT8 *Bytes, UINT32 Length);
   static VOID EFIAPI OnTick(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI OnRecycle(EFI_EVENT Event, VOID *Context);
 
@@ -157,11 +155,7 @@ struct Ip6Service::Impl {
   std::map<Ip6Address, MacBytes> Neighbors_;
   std::map<Ip6Address, Resolution> Pending_;
   std::list<std::unique_ptr<Delivery>> Deliveries_;
-  EFI_HANDLE MnpChild_ = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp_ = nullptr;
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN RxToken_ = {};
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN TxToken_ = {};
-  EFI_EVENT Tick_ = nullptr;
+  MnpPort Port_;
 };
 
 struct Ip6Thunks {
@@ -279,8 +273,8 @@ struct Ip6Thunks {
       }
       Mode->PrefixTable = PoolCopy(Service, Prefixes, &Mode->PrefixCount);
     }
-    if ((MnpConfig != nullptr || SnpMode != nullptr) && Service.Mnp_ != nullptr) {
-      return Service.Mnp_->GetModeData(Service.Mnp_, MnpConfig, SnpMode);
+    if ((MnpConfig != nullptr || SnpMode != nullptr) && Service.Port_.IsOpen()) {
+      return Service.Port_.Mnp()->GetModeData(Service.Port_.Mnp(), MnpConfig, SnpMode);
     }
     return EFI_SUCCESS;
   }
@@ -471,10 +465,10 @@ struct Ip6Thunks {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
-    if (!Self.Configured || Self.Owner->Mnp_ == nullptr) {
+    if (!Self.Configured || !Self.Owner->Port_.IsOpen()) {
       return EFI_NOT_STARTED;
     }
-    return Self.Owner->Mnp_->Poll(Self.Owner->Mnp_);
+    return Self.Owner->Port_.Mnp()->Poll(Self.Owner->Port_.Mnp());
   }
 
   static EFI_STATUS EFIAPI SetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type, UINTN Size,
@@ -689,7 +683,8 @@ Ip6Service::Impl::Impl(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *Mn
       Binding_{{Ip6Thunks::CreateChild, Ip6Thunks::DestroyChild}, kBindingSignature, this},
       Config_{{Ip6Thunks::SetData, Ip6Thunks::GetData, Ip6Thunks::RegisterDataNotify, Ip6Thunks::UnregisterDataNotify},
               kConfigSignature,
-              this} {
+              this},
+      Port_(Platform, MnpBinding) {
   std::copy(LinkLocal_.begin() + 8, LinkLocal_.end(), InterfaceId_.Id);
 }
 
@@ -697,7 +692,7 @@ Ip6Service::Impl::~Impl() {
   while (!Children_.empty()) {
     (void)Ip6Thunks::DestroyChild(&Binding_.Protocol, Children_.back()->Handle);
   }
-  Close();
+  Port_.Close();
   for (const auto &Given : Deliveries_) {
     (void)Platform_.Events.CloseEvent(Given->Data.RecycleSignal);
   }
@@ -791,44 +786,23 @@ void Ip6Service::Impl::Notify(EFI_IP6_CONFIG_DATA_TYPE Type) {
 // The managed network child that carries the NIC's IPv6 frames, made with the first configured
 // IPv6 child.
 EFI_STATUS Ip6Service::Impl::Open() {
-  if (Mnp_ != nullptr) {
+  if (Port_.IsOpen()) {
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = MnpBinding_->CreateChild(MnpBinding_, &MnpChild_);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  (void)Platform_.Handles.HandleProtocol(MnpChild_, &gEfiManagedNetworkProtocolGuid, (VOID **)&Mnp_);
   EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
   Config.ProtocolTypeFilter = kIpv6EtherType;
   Config.EnableUnicastReceive = TRUE;
   Config.EnableMulticastReceive = TRUE;
-  Status = Mnp_->Configure(Mnp_, &Config);
+  EFI_STATUS Status = Port_.Open(Config, OnPacket, this, OnTick, kTickPeriod);
   if (!EFI_ERROR(Status)) {
     JoinGroups();
-    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrame, this, nullptr, &RxToken_.Event);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr, nullptr, &TxToken_.Event);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, this, nullptr, &Tick_);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.SetTimer(Tick_, TimerPeriodic, kTickPeriod);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Mnp_->Receive(Mnp_, &RxToken_);
-  }
-  if (EFI_ERROR(Status)) {
-    Close();
   }
   return Status;
 }
 
 // The link groups of the all-nodes address and of each address's solicited-node address.
 void Ip6Service::Impl::JoinGroups() {
-  if (Mnp_ == nullptr) {
+  if (!Port_.IsOpen()) {
     return;
   }
   for (const Ip6Address &Joined : Groups()) {
@@ -836,35 +810,14 @@ void Ip6Service::Impl::JoinGroups() {
     MacBytes Mac = MulticastMac(Joined);
     std::copy(Mac.begin(), Mac.end(), Group.Addr);
     // Joining a group twice is harmless here.
-    (void)Mnp_->Groups(Mnp_, TRUE, &Group);
-  }
-}
-
-void Ip6Service::Impl::Close() {
-  for (EFI_EVENT *Event : {&Tick_, &RxToken_.Event, &TxToken_.Event}) {
-    if (*Event != nullptr) {
-      (void)Platform_.Events.CloseEvent(*Event);
-      *Event = nullptr;
-    }
-  }
-  if (MnpChild_ != nullptr) {
-    (void)MnpBinding_->DestroyChild(MnpBinding_, MnpChild_);
-    MnpChild_ = nullptr;
-    Mnp_ = nullptr;
+    (void)Port_.Mnp()->Groups(Port_.Mnp(), TRUE, &Group);
   }
 }
 
 EFI_STATUS Ip6Service::Impl::SendPacket(const MacBytes &To, const std::vector<UINT8> &Packet) {
-  if (Mnp_ == nullptr) {
-    return EFI_NOT_STARTED;
-  }
   EFI_MAC_ADDRESS Destination = {};
   std::copy(To.begin(), To.end(), Destination.Addr);
-  auto Length = static_cast<UINT32>(Packet.size());
-  EFI_MANAGED_NETWORK_TRANSMIT_DATA Data = {
-      &Destination, nullptr, kIpv6EtherType, Length, 0, 1, {{Length, const_cast<UINT8 *>(Packet.data())}}};
-  TxToken_.Packet.TxData = &Data;
-  return Mnp_->Transmit(Mnp_, &TxToken_);
+  return Port_.Send(Destination, kIpv6EtherType, Packet.data(), static_cast<UINT32>(Packet.size()));
 }
 
 void Ip6Service::Impl::Solicit(const Ip6Address &Target, const Ip6Address &Source) {
@@ -1016,17 +969,8 @@ VOID EFIAPI Ip6Service::Impl::OnRecycle(EFI_EVENT Event, VOID *Context) {
   Self.Deliveries_.remove_if([&](const auto &Held) { return Held.get() == Given; });
 }
 
-VOID EFIAPI Ip6Service::Impl::OnFrame(EFI_EVENT, VOID *Context) {
-  auto *Self = static_cast<Impl *>(Context);
-  if (Self->RxToken_.Status == EFI_SUCCESS && Self->RxToken_.Packet.RxData != nullptr) {
-    EFI_MANAGED_NETWORK_RECEIVE_DATA *Data = Self->RxToken_.Packet.RxData;
-    Self->Receive(static_cast<const UINT8 *>(Data->PacketData), Data->DataLength);
-    (void)Self->Platform_.Events.SignalEvent(Data->RecycleEvent);
-  }
-  if (Self->RxToken_.Status != EFI_ABORTED && Self->Mnp_ != nullptr) {
-    Self->RxToken_.Packet.RxData = nullptr;
-    (void)Self->Mnp_->Receive(Self->Mnp_, &Self->RxToken_);
-  }
+void Ip6Service::Impl::OnPacket(VOID *Context, const UINT8 *Bytes, UINT32 Length) {
+  static_cast<Impl *>(Context)->Receive(Bytes, Length);
 }
 
 // Solicits again what is still unresolved; what has had all its tries ends in a time-out.
