@@ -13,7 +13,8 @@ TEST(AssertSpin, StopsAfterTheTextAndNeverReturnsToTheSite) {
   bool Returned = false;
   int Line = 0;
   EXPECT_TRUE(kest::test::StopsInDeadLoop([&] {
-    Line = __LINE__; ASSERT(Returned);
+    Line = __LINE__ + 1;
+    ASSERT(Returned);
     Returned = true;
   }));
   EXPECT_FALSE(Returned);

@@ -44,8 +44,10 @@ TEST(DebugLog, CutsAMessageAt255Characters) {
 TEST(Assert, ReportsFileLineAndTheExpandedCondition) {
   const CHAR8 *Pointer = nullptr;
   UINTN Count = 3;
-  ASSERT(Pointer != nullptr); int PointerLine = __LINE__;
-  ASSERT((Count & 1) == 0); int CountLine = __LINE__;
+  int PointerLine = __LINE__ + 1;
+  ASSERT(Pointer != nullptr);
+  int CountLine = __LINE__ + 1;
+  ASSERT((Count & 1) == 0);
   ASSERT(Count == 3);
   EXPECT_EQ(Output(), AssertLine(PointerLine, "Pointer != ((void *) 0)") +
                           AssertLine(CountLine, "(Count & 1) == 0"));
@@ -57,9 +59,11 @@ TEST(Assert, EfiErrorReportsTheStatusFirstAndIgnoresWarnings) {
   ASSERT_EFI_ERROR(Status);
   EXPECT_EQ(Output(), "");
   RETURN_STATUS CleanupStatus = RETURN_INVALID_PARAMETER;
-  ASSERT_EFI_ERROR(CleanupStatus); int EfiLine = __LINE__;
+  int EfiLine = __LINE__ + 1;
+  ASSERT_EFI_ERROR(CleanupStatus);
   RETURN_STATUS PcdStatus = RETURN_NOT_FOUND;
-  ASSERT_RETURN_ERROR(PcdStatus); int ReturnLine = __LINE__;
+  int ReturnLine = __LINE__ + 1;
+  ASSERT_RETURN_ERROR(PcdStatus);
   EXPECT_EQ(Output(), "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n" +
                           AssertLine(EfiLine, "!EFI_ERROR (CleanupStatus)") +
                           "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n" +
@@ -90,7 +94,8 @@ TEST(Cr, ConvertsAFieldBackToItsRecord) {
 
 TEST(Cr, ReportsABadSignatureAndGivesTheFieldBack) {
   RECORD Record = {SIGNATURE_32('b', 'a', 'd', '!'), 0, 0};
-  RECORD *Found = CR(&Record.Field, RECORD, Field, RECORD_SIGNATURE); int Line = __LINE__;
+  int Line = __LINE__ + 1;
+  RECORD *Found = CR(&Record.Field, RECORD, Field, RECORD_SIGNATURE);
   EXPECT_EQ((void *)Found, (void *)&Record.Field);
   EXPECT_EQ(Output(), AssertLine(Line, "CR has Bad Signature"));
   // Only the low 32 bits of a natural-word signature would match: the whole word is compared.
