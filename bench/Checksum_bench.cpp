@@ -32,7 +32,8 @@ namespace {
   return (uint16_t)Sum;
 }
 
-template <class Sum> void SumBlock(benchmark::State &State, Sum SumFunction) {
+template <class Sum>
+void SumBlock(benchmark::State &State, Sum SumFunction) {
   size_t Size = (size_t)State.range(0);
   std::vector<uint8_t> Block(Size);
   for (size_t Index = 0; Index < Size; Index++) {

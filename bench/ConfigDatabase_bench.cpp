@@ -39,8 +39,8 @@ std::string TokenList() {
   List += "token Space PeiEx u32 7 ex=0x100\n";
   List += "token VurmModule VpdBase u64 0 ex=0x30006\n";
   List += "dxe\n";
-  List += "token Space Plain u32 0x1234\n";                                      // 21
-  List += "token Space Variable u32 5 hii=Vendor,L\"Setup\",4\n";                // 22
+  List += "token Space Plain u32 0x1234\n";                        // 21
+  List += "token Space Variable u32 5 hii=Vendor,L\"Setup\",4\n";  // 22
   for (int Index = 0; Index < 40; Index++) {
     List += "token Space Buffer" + std::to_string(Index) + " ptr {1,2,3} max=16\n";  // 23-62
   }
@@ -51,8 +51,8 @@ std::string TokenList() {
 pcdgen::Bytes gDxe;
 alignas(8) uint8_t gHobs[0x4000];
 
-EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *, EFI_SECTION_TYPE,
-                              UINTN, VOID **Buffer, UINTN *Size, UINT32 *Auth) {
+EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *,
+                              EFI_SECTION_TYPE, UINTN, VOID **Buffer, UINTN *Size, UINT32 *Auth) {
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, gDxe.size(), Buffer))) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -61,7 +61,8 @@ EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_G
   *Auth = 0;
   return EFI_SUCCESS;
 }
-EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {nullptr, nullptr, nullptr, ReadSection, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
+EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {nullptr, nullptr, nullptr, ReadSection, nullptr,
+                                         nullptr, 0,       nullptr, nullptr,     nullptr};
 EFI_LOADED_IMAGE_PROTOCOL gLoaded = {};
 
 struct Database {

@@ -30,8 +30,9 @@ class LsTree : public kest::shell::test::Level2Test {
       std::string Name = "tree/dir" + std::to_string(Dir);
       fs::create_directories(Harness.HostPath(Name));
       for (int File = 0; File < kFilesPerDirectory; File++) {
-        kest::shell::test::WriteHostFile(Harness.HostPath(Name + "/file" + std::to_string(File) + ".txt"),
-                                         std::string(static_cast<size_t>(File), 'x'));
+        kest::shell::test::WriteHostFile(
+            Harness.HostPath(Name + "/file" + std::to_string(File) + ".txt"),
+            std::string(static_cast<size_t>(File), 'x'));
       }
     }
     Parameters.StdOut = &FileInterfaceNulFile;
@@ -64,8 +65,8 @@ void BM_LsRecursive_Reference(benchmark::State &State) {
     char *Argv[] = {Ls, Flags, Root.data(), nullptr};
     pid_t Child = 0;
     int Status = 0;
-    if (posix_spawnp(&Child, "ls", &Actions, nullptr, Argv, environ) != 0 || waitpid(Child, &Status, 0) != Child ||
-        !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+    if (posix_spawnp(&Child, "ls", &Actions, nullptr, Argv, environ) != 0 ||
+        waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
       State.SkipWithError("ls -lR failed");
       break;
     }

@@ -31,7 +31,8 @@ void Sizes(benchmark::internal::Benchmark *Benchmark) {
   Benchmark->Arg(64)->Arg(4096)->Arg(1 << 20);
 }
 
-template <class Copy> void CopyBlocks(benchmark::State &State, Copy CopyFunction) {
+template <class Copy>
+void CopyBlocks(benchmark::State &State, Copy CopyFunction) {
   size_t Size = (size_t)State.range(0);
   AlignedBlock Source(Size, 0x11);
   AlignedBlock Destination(Size, 0x22);
@@ -43,14 +44,17 @@ template <class Copy> void CopyBlocks(benchmark::State &State, Copy CopyFunction
 }
 
 void BM_CopyMem(benchmark::State &State) {
-  CopyBlocks(State, [](void *To, const void *From, size_t Size) { return CopyMem(To, From, Size); });
+  CopyBlocks(State,
+             [](void *To, const void *From, size_t Size) { return CopyMem(To, From, Size); });
 }
 
 void BM_CopyMem_Reference(benchmark::State &State) {
-  CopyBlocks(State, [](void *To, const void *From, size_t Size) { return std::memcpy(To, From, Size); });
+  CopyBlocks(State,
+             [](void *To, const void *From, size_t Size) { return std::memcpy(To, From, Size); });
 }
 
-template <class Set> void SetBlock(benchmark::State &State, Set SetFunction) {
+template <class Set>
+void SetBlock(benchmark::State &State, Set SetFunction) {
   size_t Size = (size_t)State.range(0);
   AlignedBlock Block(Size, 0);
   for (auto _ : State) {
@@ -69,7 +73,8 @@ void BM_SetMem_Reference(benchmark::State &State) {
 }
 
 // Equal blocks, so the whole length is compared.
-template <class Compare> void CompareBlocks(benchmark::State &State, Compare CompareFunction) {
+template <class Compare>
+void CompareBlocks(benchmark::State &State, Compare CompareFunction) {
   size_t Size = (size_t)State.range(0);
   AlignedBlock First(Size, 0x33);
   AlignedBlock Second(Size, 0x33);
@@ -100,7 +105,8 @@ void BM_CompareMem_Reference(benchmark::State &State) {
   return Length;
 }
 
-template <class Length> void MeasureString(benchmark::State &State, Length LengthFunction) {
+template <class Length>
+void MeasureString(benchmark::State &State, Length LengthFunction) {
   size_t Size = (size_t)State.range(0);
   AlignedBlock Block(Size, 0);
   char16_t *String = (char16_t *)Block.Bytes;

@@ -36,7 +36,8 @@ std::vector<MTRR_MEMORY_RANGE> FragmentedMap(size_t Count) {
 
 uint64_t Alignment(uint64_t Address) { return Address == 0 ? kTop : Address & (0 - Address); }
 
-uint32_t PlainDecomposition(const std::vector<MTRR_MEMORY_RANGE> &Ranges, MTRR_MEMORY_RANGE *Mtrrs) {
+uint32_t PlainDecomposition(const std::vector<MTRR_MEMORY_RANGE> &Ranges,
+                            MTRR_MEMORY_RANGE *Mtrrs) {
   uint32_t Count = 0;
   for (const MTRR_MEMORY_RANGE &Range : Ranges) {
     uint64_t Base = Range.BaseAddress;
@@ -64,8 +65,8 @@ void BM_BuildVariableMtrrSet(benchmark::State &State) {
   for (auto _ : State) {
     std::vector<MTRR_MEMORY_RANGE> Ranges = Map;  // the solver cuts them
     Count = 0;
-    Status = BuildVariableMtrrSet(CacheWriteBack, kTop, Ranges.data(), Ranges.size(), Scratch.data(),
-                                  Mtrrs.data(), uint32_t(Mtrrs.size()), &Count);
+    Status = BuildVariableMtrrSet(CacheWriteBack, kTop, Ranges.data(), Ranges.size(),
+                                  Scratch.data(), Mtrrs.data(), uint32_t(Mtrrs.size()), &Count);
     benchmark::DoNotOptimize(Mtrrs.data());
   }
   if (RETURN_ERROR(Status)) {

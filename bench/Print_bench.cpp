@@ -17,7 +17,8 @@ constexpr EFI_GUID Guid = {
 const char *const Text = "PciHostBridge";
 
 // Keeps the compiler from folding the arguments into the call.
-template <class T> T Opaque(T Value) {
+template <class T>
+T Opaque(T Value) {
   benchmark::DoNotOptimize(Value);
   return Value;
 }
@@ -82,10 +83,10 @@ void BM_Print_Guid_Reference(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
     const EFI_GUID *G = Opaque(&Guid);
-    benchmark::DoNotOptimize(std::snprintf(
-        Buffer, BufferSize, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G->Data1, G->Data2,
-        G->Data3, G->Data4[0], G->Data4[1], G->Data4[2], G->Data4[3], G->Data4[4], G->Data4[5],
-        G->Data4[6], G->Data4[7]));
+    benchmark::DoNotOptimize(
+        std::snprintf(Buffer, BufferSize, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                      G->Data1, G->Data2, G->Data3, G->Data4[0], G->Data4[1], G->Data4[2],
+                      G->Data4[3], G->Data4[4], G->Data4[5], G->Data4[6], G->Data4[7]));
     benchmark::ClobberMemory();
   }
 }
@@ -111,10 +112,9 @@ void BM_Print_Status_Reference(benchmark::State &State) {
 void BM_Print_LogLine(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(AsciiBufferPrint(Buffer, BufferSize,
-                                              "%a: start of image at 0x%Lx (%Lu bytes) - %r\n",
-                                              Opaque(Text), Opaque(0x7F8A0000ULL),
-                                              Opaque(123456ULL), Opaque(RETURN_SUCCESS)));
+    benchmark::DoNotOptimize(AsciiBufferPrint(
+        Buffer, BufferSize, "%a: start of image at 0x%Lx (%Lu bytes) - %r\n", Opaque(Text),
+        Opaque(0x7F8A0000ULL), Opaque(123456ULL), Opaque(RETURN_SUCCESS)));
     benchmark::ClobberMemory();
   }
 }
@@ -122,10 +122,9 @@ void BM_Print_LogLine(benchmark::State &State) {
 void BM_Print_LogLine_Reference(benchmark::State &State) {
   char Buffer[BufferSize];
   for (auto _ : State) {
-    benchmark::DoNotOptimize(std::snprintf(Buffer, BufferSize,
-                                           "%s: start of image at 0x%llX (%llu bytes) - %s\r\n",
-                                           Opaque(Text), Opaque(0x7F8A0000ULL),
-                                           Opaque(123456ULL), Opaque("Success")));
+    benchmark::DoNotOptimize(
+        std::snprintf(Buffer, BufferSize, "%s: start of image at 0x%llX (%llu bytes) - %s\r\n",
+                      Opaque(Text), Opaque(0x7F8A0000ULL), Opaque(123456ULL), Opaque("Success")));
     benchmark::ClobberMemory();
   }
 }

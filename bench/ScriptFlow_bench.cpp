@@ -27,7 +27,8 @@ fs::path Volume() {
       std::ofstream(Root / ("keys" + std::to_string(Passes)), std::ios::binary)
           << "fs0:\nloop" << Passes << ".nsh\nexit\n";
       std::ofstream(Root / ("loop" + std::to_string(Passes) + ".sh"))
-          << "a=1\nwhile [ $a -le " << Passes << " ]; do\n  if [ $a -eq 5000 ]; then\n    echo half\n  fi\n"
+          << "a=1\nwhile [ $a -le " << Passes
+          << " ]; do\n  if [ $a -eq 5000 ]; then\n    echo half\n  fi\n"
           << "  a=$((a + 1))\ndone\n";
     }
     return Root;
@@ -44,8 +45,9 @@ double Seconds(const std::string &Command) {
 }
 
 std::string KestRun(int Passes) {
-  return std::string(KEST_PROGRAM) + " shell --volume " + Volume().string() + " -- -nomap -noversion < " +
-         (Volume() / ("keys" + std::to_string(Passes))).string() + " > /dev/null 2>&1";
+  return std::string(KEST_PROGRAM) + " shell --volume " + Volume().string() +
+         " -- -nomap -noversion < " + (Volume() / ("keys" + std::to_string(Passes))).string() +
+         " > /dev/null 2>&1";
 }
 
 std::string DashRun(int Passes) {
@@ -68,7 +70,10 @@ void BM_ScriptForRunLoop(benchmark::State &State) { Measure(State, KestRun); }
 void BM_ScriptForRunLoop_Reference(benchmark::State &State) { Measure(State, DashRun); }
 
 BENCHMARK(BM_ScriptForRunLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptForRunLoop_Reference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptForRunLoop_Reference)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -43,7 +43,8 @@ struct Setup {
     if (Peer == 0) {
       // Whole chunks and no delayed segments on socat's side, so that the exchange measures
       // the copying and not the peer's acknowledgement timer.
-      std::string Listen = "TCP4-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr,fork,nodelay";
+      std::string Listen =
+          "TCP4-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr,fork,nodelay";
       execlp("socat", "socat", "-b", "131072", Listen.c_str(), "PIPE", (char *)nullptr);
       _exit(127);
     }
@@ -76,8 +77,8 @@ Setup &Shared() {
 void BM_TcpIoEcho(benchmark::State &State) {
   Setup &S = Shared();
   TCP_IO_CONFIG_DATA Config;
-  TcpIoDefaultTcp4Config({{127, 0, 0, 1}}, {{255, 0, 0, 0}}, {{0, 0, 0, 0}}, 0, {{127, 0, 0, 1}}, S.Port, TRUE,
-                         &Config);
+  TcpIoDefaultTcp4Config({{127, 0, 0, 1}}, {{255, 0, 0, 0}}, {{0, 0, 0, 0}}, 0, {{127, 0, 0, 1}},
+                         S.Port, TRUE, &Config);
   TCP_IO_CHANNEL Channel;
   if (TcpIoOpenSocket(S.Image, S.Nic, TCP_VERSION_4, &Config, &Channel) != EFI_SUCCESS ||
       TcpIoConnectSocket(&Channel, nullptr) != EFI_SUCCESS) {
@@ -90,7 +91,8 @@ void BM_TcpIoEcho(benchmark::State &State) {
   NbufExtend(In, kChunk, FALSE);
   for (auto _ : State) {
     for (size_t Done = 0; Done < kTotal; Done += kChunk) {
-      if (TcpIoSendPacket(&Channel, Out) != EFI_SUCCESS || TcpIoReceivePacket(&Channel, In, nullptr) != EFI_SUCCESS) {
+      if (TcpIoSendPacket(&Channel, Out) != EFI_SUCCESS ||
+          TcpIoReceivePacket(&Channel, In, nullptr) != EFI_SUCCESS) {
         State.SkipWithError("the exchange failed");
         break;
       }

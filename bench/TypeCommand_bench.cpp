@@ -57,11 +57,13 @@ struct TypeSetup {
   TypeSetup() {
     std::string Text;
     for (int Line = 0; Line < kLines; Line++) {
-      Text += "line " + std::to_string(Line) + " of the file that type shows on the console, 60 chars\n";
+      Text += "line " + std::to_string(Line) +
+              " of the file that type shows on the console, 60 chars\n";
     }
     kest::shell::test::WriteHostFile(Harness.HostPath("big.txt"), Text);
     Path = Harness.HostPath("big.txt").string();
-    (VOID) kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle);
+    (VOID) kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(),
+                                         &ConsoleHandle);
     Parameters.StdIn = &FileInterfaceNulFile;
     Parameters.StdOut = &FileInterfaceStdOut;
     Parameters.StdErr = &FileInterfaceStdErr;
@@ -82,7 +84,8 @@ struct TypeSetup {
 
   ShellHarness Harness;
   DrainedTerminal Terminal;
-  kest::console::TerminalConsole Console{Harness.Host(), open("/dev/null", O_RDONLY), Terminal.Slave()};
+  kest::console::TerminalConsole Console{Harness.Host(), open("/dev/null", O_RDONLY),
+                                         Terminal.Slave()};
   EFI_HANDLE ConsoleHandle = nullptr;
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters = {};
   CHAR16 Command[5] = u"type";

@@ -1,8 +1,8 @@
 // A test image, not a deliverable: calls boot and runtime services through the system table
 // and exits with the status of the first check that fails.
 #include "Guid/GlobalVariable.h"
-#include "support/base/Debug.h"
 #include "Uefi/SystemTable.h"
+#include "support/base/Debug.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ constinit PROBE_PROTOCOL mProbe = {0x4B455354};
 
 [[nodiscard]] EFI_STATUS CheckProtocol(EFI_BOOT_SERVICES *BootServices) {
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status =
-      BootServices->InstallProtocolInterface(&Handle, &mProbeProtocolGuid, EFI_NATIVE_INTERFACE, &mProbe);
+  EFI_STATUS Status = BootServices->InstallProtocolInterface(&Handle, &mProbeProtocolGuid,
+                                                             EFI_NATIVE_INTERFACE, &mProbe);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -68,7 +68,8 @@ constinit PROBE_PROTOCOL mProbe = {0x4B455354};
   if (!EFI_ERROR(Status) && Found != &mProbe) {
     Status = EFI_DEVICE_ERROR;
   }
-  EFI_STATUS Removed = BootServices->UninstallProtocolInterface(Handle, &mProbeProtocolGuid, &mProbe);
+  EFI_STATUS Removed =
+      BootServices->UninstallProtocolInterface(Handle, &mProbeProtocolGuid, &mProbe);
   return EFI_ERROR(Status) ? Status : Removed;
 }
 
@@ -78,12 +79,14 @@ constinit PROBE_PROTOCOL mProbe = {0x4B455354};
   constexpr UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
   UINTN Size = sizeof(*Runs);
   *Runs = 0;
-  EFI_STATUS Status = RuntimeServices->GetVariable(u"KestRunCount", &mRunCountGuid, nullptr, &Size, Runs);
+  EFI_STATUS Status =
+      RuntimeServices->GetVariable(u"KestRunCount", &mRunCountGuid, nullptr, &Size, Runs);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     return Status;
   }
   (*Runs)++;
-  return RuntimeServices->SetVariable(u"KestRunCount", &mRunCountGuid, Attributes, sizeof(*Runs), Runs);
+  return RuntimeServices->SetVariable(u"KestRunCount", &mRunCountGuid, Attributes, sizeof(*Runs),
+                                      Runs);
 }
 
 struct CHECK {
@@ -100,7 +103,8 @@ constinit const CHECK mChecks[] = {
 
 }  // namespace
 
-IMAGE_ENTRY EFI_STATUS EFIAPI BootServicesTestImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+IMAGE_ENTRY EFI_STATUS EFIAPI BootServicesTestImageMain(EFI_HANDLE ImageHandle,
+                                                        EFI_SYSTEM_TABLE *SystemTable) {
   mStarts++;
   EFI_STATUS Status = EFI_SUCCESS;
   for (const CHECK &Check : mChecks) {
@@ -114,7 +118,8 @@ IMAGE_ENTRY EFI_STATUS EFIAPI BootServicesTestImageMain(EFI_HANDLE ImageHandle, 
   if (!EFI_ERROR(Status)) {
     Status = CountRun(SystemTable->RuntimeServices, &Runs);
   }
-  DebugLog(DEBUG_LEVEL_INFO, "KestBootServicesTestImage: run %d, start %d, status %r\n", Runs, mStarts, Status);
+  DebugLog(DEBUG_LEVEL_INFO, "KestBootServicesTestImage: run %d, start %d, status %r\n", Runs,
+           mStarts, Status);
   // Ends through Exit rather than a return, which the platform must bring back to StartImage.
   EFI_STATUS Exited = SystemTable->BootServices->Exit(ImageHandle, Status, 0, nullptr);
   return Exited;

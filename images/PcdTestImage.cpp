@@ -18,7 +18,8 @@ constinit const CHAR8 *const mFormats[] = {
 
 }  // namespace
 
-IMAGE_ENTRY EFI_STATUS EFIAPI PcdTestImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+IMAGE_ENTRY EFI_STATUS EFIAPI PcdTestImageMain(EFI_HANDLE ImageHandle,
+                                               EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   const CHAR8 *const *volatile Formats = mFormats;
   PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();

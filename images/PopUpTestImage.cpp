@@ -1,7 +1,7 @@
 // A test image, not a deliverable: shows a pop-up on the console and ends when a key closes it.
+#include "Uefi/SystemTable.h"
 #include "support/uefi/PopUpBox.h"
 #include "support/uefi/UefiGlobals.h"
-#include "Uefi/SystemTable.h"
 
 namespace {
 
@@ -11,14 +11,16 @@ constinit volatile UINTN mFirstLine = 0;
 
 }  // namespace
 
-IMAGE_ENTRY EFI_STATUS EFIAPI PopUpTestImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+IMAGE_ENTRY EFI_STATUS EFIAPI PopUpTestImageMain(EFI_HANDLE ImageHandle,
+                                                 EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   if (gST->ConOut == nullptr || gST->ConIn == nullptr) {
     return EFI_UNSUPPORTED;
   }
   EFI_INPUT_KEY Key = {};
   UINTN First = mFirstLine;
-  EFI_STATUS Status = DisplayPopUpBox(&Key, mLines[First], mLines[First + 1], mLines[First + 2], nullptr);
+  EFI_STATUS Status =
+      DisplayPopUpBox(&Key, mLines[First], mLines[First + 1], mLines[First + 2], nullptr);
   if (EFI_ERROR(Status)) {
     return Status;
   }

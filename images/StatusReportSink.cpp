@@ -1,5 +1,5 @@
-// StatusReportSink, a PEI module. Its entry is pei/status-code's; the reference below makes both builds
-// link it from the library.
+// StatusReportSink, a PEI module. Its entry is pei/status-code's; the reference below makes both
+// builds link it from the library.
 #include "pei/status-code/StatusReportSink.h"
 
 namespace {

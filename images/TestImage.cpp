@@ -1,6 +1,6 @@
 // A test image, not a deliverable: proves both toolchains, the loaders and the checker.
-#include "support/base/Debug.h"
 #include "Uefi/SystemTable.h"
+#include "support/base/Debug.h"
 
 namespace {
 

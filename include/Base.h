@@ -75,12 +75,18 @@ using VA_LIST = __builtin_ms_va_list;
 #define SIZE_1MB 0x00100000ULL
 #define SIZE_4GB 0x100000000ULL
 
-template <class T> constexpr T MIN(T A, T B) { return A < B ? A : B; }
-template <class T> constexpr T MAX(T A, T B) { return A > B ? A : B; }
+template <class T>
+constexpr T MIN(T A, T B) {
+  return A < B ? A : B;
+}
+template <class T>
+constexpr T MAX(T A, T B) {
+  return A > B ? A : B;
+}
 
 #define ARRAY_SIZE(Array) (sizeof(Array) / sizeof((Array)[0]))
-#define OFFSET_OF(TYPE, Field) ((UINTN) offsetof(TYPE, Field))
-#define ALIGN_VALUE(Value, Alignment) ((Value) + (((Alignment) - (Value)) & ((Alignment) - 1)))
+#define OFFSET_OF(TYPE, Field) ((UINTN)offsetof(TYPE, Field))
+#define ALIGN_VALUE(Value, Alignment) ((Value) + (((Alignment) - (Value)) & ((Alignment)-1)))
 
 constexpr UINT16 SIGNATURE_16(char A, char B) { return (UINT16)((UINT8)A | ((UINT8)B << 8)); }
 constexpr UINT32 SIGNATURE_32(char A, char B, char C, char D) {

@@ -2,12 +2,12 @@
 // signals the end of PEI, writes the HOB list and the platform's tokens to the debug port in the
 // form `kest pei --machine` prints them, and stops QEMU through isa-debug-exit with the code
 // that says the DXE loader was reached.
+#include "qemu/DxeLoaderStandIn.h"
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "Ppi/Pcd.h"
 #include "pei/lib/PeiServicesLib.h"
-#include "qemu/DxeLoaderStandIn.h"
 #include "support/base/Debug.h"
 #include "support/base/IoPort.h"
 
@@ -147,13 +147,14 @@ EFI_PEI_PPI_DESCRIPTOR gEndOfPei = {
 EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
                                  VOID *HobList) {
   // The end of PEI first, so that its listeners add their last HOBs.
-  EFI_STATUS Status = (*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPei);
+  EFI_STATUS Status =
+      (*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPei);
   ASSERT_EFI_ERROR(Status);
   Line("DXE loader stand-in: time stamp %lu at the DXE loader\n", TimeStamp());
   Line("--- DXE loader reached ---\n");
   PrintHobs(HobList);
   PrintTokens();
-  (VOID)WriteIoPort8(kExitPort, QEMU_EXIT_DXE_LOADER);
+  (VOID) WriteIoPort8(kExitPort, QEMU_EXIT_DXE_LOADER);
   SpinForever();
   return EFI_SUCCESS;
 }

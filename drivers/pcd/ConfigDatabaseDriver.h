@@ -4,8 +4,8 @@
 #pragma once
 
 #include "Guid/PcdDataBase.h"
-#include "Protocol/PcdInfo.h"
 #include "Protocol/Pcd.h"
+#include "Protocol/PcdInfo.h"
 #include "Protocol/PiPcd.h"
 #include "Protocol/VariableLock.h"
 #include "Uefi/SystemTable.h"
@@ -30,11 +30,11 @@ struct PCD_CALLBACK_ENTRY {
 
 // The joined numbering, as the entry derived it.
 struct PCD_TOKEN_COUNTS {
-  UINTN Pei;          // P: local tokens of the PEI database
-  UINTN Dxe;          // D
-  UINTN PeiPlain;     // P less the PEI Ex map entries
+  UINTN Pei;       // P: local tokens of the PEI database
+  UINTN Dxe;       // D
+  UINTN PeiPlain;  // P less the PEI Ex map entries
   UINTN DxePlain;
-  UINTN Total;        // mPcdTotalTokenCount
+  UINTN Total;  // mPcdTotalTokenCount
 };
 
 extern PCD_DATABASE mPcdDatabase;
@@ -51,7 +51,8 @@ BOOLEAN SetPtrCurrentSize(UINTN LocalTokenNumberTableIdx, UINTN *CurrentSize);
 // saves ten vector registers on every get.
 VOID *EFIAPI TokenValueAddress(UINTN TokenNumber, UINTN GetSize);
 VOID *EFIAPI ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN GetSize);
-[[nodiscard]] EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuffer);
+[[nodiscard]] EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size,
+                                       BOOLEAN IsBuffer);
 [[nodiscard]] EFI_STATUS SetExTokenValue(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data,
                                          UINTN *Size, BOOLEAN IsBuffer);
 VOID BuildHiiVariableDefaults(CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName,
@@ -75,7 +76,8 @@ EFI_STATUS EFIAPI DxePcdCancelCallback(CONST EFI_GUID *Guid, UINTN TokenNumber,
 EFI_STATUS EFIAPI DxePcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber);
 EFI_STATUS EFIAPI DxePcdGetNextTokenSpace(CONST EFI_GUID **Guid);
 EFI_STATUS EFIAPI PcdServiceGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
-EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                         EFI_PCD_INFO *PcdInfo);
 UINTN EFIAPI DxeGetPcdInfoGetSku();
 UINT64 EFIAPI DxePcdGet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
 

@@ -41,7 +41,8 @@ constinit UINT8 **mVariableValues = nullptr;
 constinit VOID *mVariableLockRegistration = nullptr;
 
 constexpr UINTN Align8(UINTN Value) { return (Value + 7) & ~UINTN(7); }
-constexpr UINT32 kVariableAttributesNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kVariableAttributesNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 BOOLEAN IsVariableKind(UINT32 Word) { return PcdIsHii(Word); }
 
@@ -104,7 +105,8 @@ BOOLEAN ReadVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT8 **Data, UIN
   return TRUE;
 }
 
-VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, UINT32 Word, UINTN GetSize) {
+VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, UINT32 Word,
+                         UINTN GetSize) {
   VariableView View = ViewOfVariable(Db, Word);
   UINTN Room = TokenRoom(Db, TableIndex);
   UINT8 *&Value = mVariableValues[TokenNumber - 1];
@@ -128,7 +130,8 @@ VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, 
 // Writes Size bytes of Data at the token's place in its variable.
 EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN Size) {
   UINTN ExistingSize = 0;
-  EFI_STATUS Status = gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, nullptr, &ExistingSize, nullptr);
+  EFI_STATUS Status =
+      gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, nullptr, &ExistingSize, nullptr);
   UINTN End = UINTN(View.Head.Offset) + Size;
   if (Status == EFI_BUFFER_TOO_SMALL) {
     UINTN NewSize = ExistingSize > End ? ExistingSize : End;
@@ -139,14 +142,16 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
     }
     UINT32 Attributes = 0;
     UINTN ReadSize = ExistingSize;
-    Status = gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, &Attributes, &ReadSize, Buffer);
+    Status = gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, &Attributes, &ReadSize,
+                              Buffer);
     if (EFI_ERROR(Status)) {
       FreePool(Buffer);
       return Status;
     }
     CopyMem(Buffer + View.Head.Offset, Data, Size);
     Status = gRT->SetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid,
-                              View.Head.Attributes != 0 ? View.Head.Attributes : Attributes, NewSize, Buffer);
+                              View.Head.Attributes != 0 ? View.Head.Attributes : Attributes,
+                              NewSize, Buffer);
     FreePool(Buffer);
     return Status;
   }
@@ -166,9 +171,10 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
   UINTN DefaultsSize = 0;
   BuildHiiVariableDefaults(View.Guid, View.Name, &DefaultsSize, Buffer);
   CopyMem(Buffer + View.Head.Offset, Data, Size);
-  Status = gRT->SetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid,
-                            View.Head.Attributes != 0 ? View.Head.Attributes : kVariableAttributesNvBsRt,
-                            NewSize, Buffer);
+  Status =
+      gRT->SetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid,
+                       View.Head.Attributes != 0 ? View.Head.Attributes : kVariableAttributesNvBsRt,
+                       NewSize, Buffer);
   FreePool(Buffer);
   return Status;
 }
@@ -204,7 +210,8 @@ EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
       // The variable service must answer the size query as a write will ask it.
       VariableView View = ViewOfVariable(Db, Word);
       UINTN ExistingSize = 0;
-      EFI_STATUS Status = gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, nullptr, &ExistingSize, nullptr);
+      EFI_STATUS Status = gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, nullptr,
+                                           &ExistingSize, nullptr);
       return Status == EFI_BUFFER_TOO_SMALL || Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
     }
     case PCD_TYPE_DATA:
@@ -262,12 +269,14 @@ BOOLEAN IsPlainToken(UINTN TokenNumber) {
 
 EFI_STATUS ReadDxeImage(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  EFI_STATUS Status =
+      gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (EFI_ERROR(Status) || Loaded == nullptr || Loaded->DeviceHandle == nullptr) {
     return EFI_NOT_FOUND;
   }
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
-  Status = gBS->HandleProtocol(Loaded->DeviceHandle, (EFI_GUID *)&gEfiFirmwareVolume2ProtocolGuid, (VOID **)&Volume);
+  Status = gBS->HandleProtocol(Loaded->DeviceHandle, (EFI_GUID *)&gEfiFirmwareVolume2ProtocolGuid,
+                               (VOID **)&Volume);
   if (EFI_ERROR(Status) || Volume == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -295,8 +304,6 @@ PCD_DB_IMAGE *DatabaseOfToken(UINTN TokenNumber, UINTN *TableIndex) {
   return mPcdDatabase.DxeDb;
 }
 
-
-
 UINT32 ReadLocalToken(BOOLEAN IsPeiDb, UINTN TokenNumber) {
   PCD_DB_IMAGE *Db = IsPeiDb ? mPcdDatabase.PeiDb : mPcdDatabase.DxeDb;
   UINTN Index = IsPeiDb ? TokenNumber - 1 : TokenNumber - 1 - mCounts.Pei;
@@ -320,7 +327,8 @@ UINTN EFIAPI ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
     }
     CONST PCD_EX_MAP_ENTRY *ExMap = PcdExMap(Db);
     for (UINTN Index = 0; Index < Db->ExTokenCount; Index++) {
-      if (ExMap[Index].ExTokenNumber == ExTokenNumber && ExMap[Index].ExGuidIndex == UINTN(GuidIndex)) {
+      if (ExMap[Index].ExTokenNumber == ExTokenNumber &&
+          ExMap[Index].ExGuidIndex == UINTN(GuidIndex)) {
         return ExMap[Index].TokenNumber;
       }
     }
@@ -378,8 +386,9 @@ VOID *EFIAPI TokenValueAddress(UINTN TokenNumber, UINTN GetSize) {
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
   UINT32 Word = PcdTokenWord(Db, TableIndex);
-  BOOLEAN SizeMatches = GetSize == 0 || GetSize == (PcdDatumSize(Word) != 0 ? PcdDatumSize(Word)
-                                                                            : PcdServiceGetSize(TokenNumber));
+  BOOLEAN SizeMatches =
+      GetSize == 0 ||
+      GetSize == (PcdDatumSize(Word) != 0 ? PcdDatumSize(Word) : PcdServiceGetSize(TokenNumber));
   ASSERT(SizeMatches);
   if (!SizeMatches) {
     return nullptr;
@@ -471,7 +480,8 @@ VOID RunTokenSetCallbacks(UINTN ExTokenNumber, CONST EFI_GUID *Guid, UINTN Token
     return;
   }
   LIST_LINK *Head = &mCallbackFnTable[TokenNumber - 1];
-  for (LIST_LINK *Node = GetFirstNode(Head); !IsListHeadNode(Head, Node); Node = GetNodeAfter(Head, Node)) {
+  for (LIST_LINK *Node = GetFirstNode(Head); !IsListHeadNode(Head, Node);
+       Node = GetNodeAfter(Head, Node)) {
     auto *Entry = (PCD_CALLBACK_ENTRY *)Node;
     Entry->CallbackFn(Guid, Guid != nullptr ? ExTokenNumber : TokenNumber, Data, Size);
   }
@@ -506,9 +516,10 @@ VOID EFIAPI DxePcdSetSku(UINTN SkuId) {
   }
   if (DxeDb->SystemSkuId != 0) {
     DEBUG((DEBUG_LEVEL_ERROR, "ConfigDatabaseDriver - The SKU Id could be changed only once."));
-    DEBUG((DEBUG_LEVEL_ERROR,
-           "ConfigDatabaseDriver - The SKU Id was set to 0x%lx already, it could not be set to 0x%lx any more.",
-           DxeDb->SystemSkuId, (UINT64)SkuId));
+    DEBUG((
+        DEBUG_LEVEL_ERROR,
+        "ConfigDatabaseDriver - The SKU Id was set to 0x%lx already, it could not be set to 0x%lx any more.",
+        DxeDb->SystemSkuId, (UINT64)SkuId));
     ASSERT_FALSE();
     return;
   }
@@ -521,11 +532,13 @@ VOID EFIAPI DxePcdSetSku(UINTN SkuId) {
     DEBUG((DEBUG_LEVEL_INFO, "ConfigDatabaseDriver - SkuId is found in SkuId table.\n"));
     if (!EFI_ERROR(ApplySkuDeltas(SkuId, TRUE))) {
       DxeDb->SystemSkuId = SkuId;
-      DEBUG((DEBUG_LEVEL_INFO, "ConfigDatabaseDriver - Set current SKU Id to 0x%lx.\n", (UINT64)SkuId));
+      DEBUG((DEBUG_LEVEL_INFO, "ConfigDatabaseDriver - Set current SKU Id to 0x%lx.\n",
+             (UINT64)SkuId));
       return;
     }
   }
-  DEBUG((DEBUG_LEVEL_ERROR, "ConfigDatabaseDriver - Invalid input SkuId, the default SKU Id will be still used.\n"));
+  DEBUG((DEBUG_LEVEL_ERROR,
+         "ConfigDatabaseDriver - Invalid input SkuId, the default SKU Id will be still used.\n"));
 }
 
 namespace {
@@ -539,7 +552,8 @@ LIST_LINK *CallbackListOf(CONST EFI_GUID *Guid, UINTN TokenNumber) {
 
 // The first entry of the list that holds Function, or NULL.
 PCD_CALLBACK_ENTRY *FindCallback(LIST_LINK *Head, PCD_PROTOCOL_CALLBACK Function) {
-  for (LIST_LINK *Node = GetFirstNode(Head); !IsListHeadNode(Head, Node); Node = GetNodeAfter(Head, Node)) {
+  for (LIST_LINK *Node = GetFirstNode(Head); !IsListHeadNode(Head, Node);
+       Node = GetNodeAfter(Head, Node)) {
     if (((PCD_CALLBACK_ENTRY *)Node)->CallbackFn == Function) {
       return (PCD_CALLBACK_ENTRY *)Node;
     }
@@ -607,7 +621,8 @@ VOID LockHiiTokenVariables(BOOLEAN IsPeiDb, VARIABLE_LOCK_PROTOCOL *VariableLock
 
 VOID EFIAPI OnVariableLockInstalled(EFI_EVENT Event, VOID *Context) {
   VARIABLE_LOCK_PROTOCOL *VariableLock = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gVariableLockProtocolGuid, nullptr, (VOID **)&VariableLock)) ||
+  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gVariableLockProtocolGuid, nullptr,
+                                    (VOID **)&VariableLock)) ||
       VariableLock == nullptr) {
     return;
   }
@@ -615,7 +630,9 @@ VOID EFIAPI OnVariableLockInstalled(EFI_EVENT Event, VOID *Context) {
   LockHiiTokenVariables(FALSE, VariableLock);
 }
 
-EFI_PCD_TYPE DatumTypeToPcdType(UINT32 LocalTokenNumber) { return PcdTypeOfTokenWord(LocalTokenNumber); }
+EFI_PCD_TYPE DatumTypeToPcdType(UINT32 LocalTokenNumber) {
+  return PcdTypeOfTokenWord(LocalTokenNumber);
+}
 
 IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseDriverEntry(EFI_HANDLE ImageHandle,
                                                         EFI_SYSTEM_TABLE *SystemTable) {
@@ -656,8 +673,8 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseDriverEntry(EFI_HANDLE ImageHandle,
       ASSERT_FALSE();
       return EFI_VOLUME_CORRUPTED;
     }
-    VOID *AllSkus = FindNextGuidHob(&gPcdDataBaseHobGuid,
-                                    (UINT8 *)GuidHob + ((EFI_HOB_GENERIC_HEADER *)GuidHob)->HobLength);
+    VOID *AllSkus = FindNextGuidHob(
+        &gPcdDataBaseHobGuid, (UINT8 *)GuidHob + ((EFI_HOB_GENERIC_HEADER *)GuidHob)->HobLength);
     if (AllSkus != nullptr) {
       mPeiAllSkuImage = (UINT8 *)AllSkus + sizeof(EFI_HOB_GUID_TYPE);
       mPeiAllSkuSize = ((EFI_HOB_GENERIC_HEADER *)AllSkus)->HobLength - sizeof(EFI_HOB_GUID_TYPE);
@@ -702,12 +719,13 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseDriverEntry(EFI_HANDLE ImageHandle,
   Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gPcdServiceProtocolGuid, &mPcdInstance,
                                                   &gEfiPcdProtocolGuid, &mEfiPcdInstance, nullptr);
   ASSERT_EFI_ERROR(Status);
-  Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gGetPcdInfoServiceProtocolGuid, &mGetPcdInfoInstance,
-                                                  &gEfiGetPcdInfoProtocolGuid, &mEfiGetPcdInfoInstance, nullptr);
+  Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gGetPcdInfoServiceProtocolGuid,
+                                                  &mGetPcdInfoInstance, &gEfiGetPcdInfoProtocolGuid,
+                                                  &mEfiGetPcdInfoInstance, nullptr);
   ASSERT_EFI_ERROR(Status);
 
-  (VOID) CreateProtocolArrivalEvent(&gVariableLockProtocolGuid, TPL_CALLBACK, OnVariableLockInstalled,
-                                    nullptr, &mVariableLockRegistration);
+  (VOID) CreateProtocolArrivalEvent(&gVariableLockProtocolGuid, TPL_CALLBACK,
+                                    OnVariableLockInstalled, nullptr, &mVariableLockRegistration);
   mVpdBaseAddress = DxePcdGet64Ex(&gEfiVurmModulePkgTokenSpaceGuid, kPcdVpdBaseExToken);
   return Status;
 }

@@ -1,5 +1,6 @@
 // The four configuration-database interfaces of DXE, slot by slot (the boolean members are the
-// 8-bit ones, BOOLEAN being a byte): typed gets and sets over the workers, enumeration of tokens and token spaces, token information and names, the SKU.
+// 8-bit ones, BOOLEAN being a byte): typed gets and sets over the workers, enumeration of tokens
+// and token spaces, token information and names, the SKU.
 #include "drivers/pcd/ConfigDatabaseDriver.h"
 #include "pei/pcd/DatabaseImage.h"
 #include "support/base/Debug.h"
@@ -12,7 +13,8 @@ namespace {
 constinit CONST EFI_GUID **mTokenSpaceCache = nullptr;
 constinit UINTN mTokenSpaceCount = 0;
 
-template <class T> T Read(CONST VOID *Address) {
+template <class T>
+T Read(CONST VOID *Address) {
   if (Address == nullptr) {
     return 0;
   }
@@ -23,7 +25,8 @@ template <class T> T Read(CONST VOID *Address) {
 
 // A value kept in the database itself is read here without leaving the member: the common case
 // costs a few loads. Everything else goes through the worker.
-template <class T> T GetToken(UINTN TokenNumber) {
+template <class T>
+T GetToken(UINTN TokenNumber) {
   if (TokenNumber != 0 && TokenNumber <= mPcdTokenCounts.Total) {
     BOOLEAN Pei = TokenNumber <= mPcdTokenCounts.Pei;
     CONST PCD_DB_IMAGE *Db = Pei ? mPcdDatabase.PeiDb : mPcdDatabase.DxeDb;
@@ -34,14 +37,17 @@ template <class T> T GetToken(UINTN TokenNumber) {
   }
   return Read<T>(TokenValueAddress(TokenNumber, sizeof(T)));
 }
-template <class T> T GetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
+template <class T>
+T GetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return Read<T>(ExTokenValueAddress(Guid, ExTokenNumber, sizeof(T)));
 }
-template <class T> EFI_STATUS SetToken(UINTN TokenNumber, T Value) {
+template <class T>
+EFI_STATUS SetToken(UINTN TokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return SetTokenValue(TokenNumber, &Value, &Size, FALSE);
 }
-template <class T> EFI_STATUS SetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
+template <class T>
+EFI_STATUS SetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return SetExTokenValue(ExTokenNumber, Guid, &Value, &Size, FALSE);
 }
@@ -53,9 +59,15 @@ UINT64 EFIAPI PcdServiceGet64(UINTN TokenNumber) { return GetToken<UINT64>(Token
 VOID *EFIAPI PcdServiceGetPtr(UINTN TokenNumber) { return TokenValueAddress(TokenNumber, 0); }
 UINTN EFIAPI PcdServiceGetSizeMember(UINTN TokenNumber) { return PcdServiceGetSize(TokenNumber); }
 
-UINT8 EFIAPI DxePcdGet8Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) { return GetExToken<UINT8>(Guid, ExTokenNumber); }
-UINT16 EFIAPI DxePcdGet16Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) { return GetExToken<UINT16>(Guid, ExTokenNumber); }
-UINT32 EFIAPI DxePcdGet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) { return GetExToken<UINT32>(Guid, ExTokenNumber); }
+UINT8 EFIAPI DxePcdGet8Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
+  return GetExToken<UINT8>(Guid, ExTokenNumber);
+}
+UINT16 EFIAPI DxePcdGet16Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
+  return GetExToken<UINT16>(Guid, ExTokenNumber);
+}
+UINT32 EFIAPI DxePcdGet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
+  return GetExToken<UINT32>(Guid, ExTokenNumber);
+}
 VOID *EFIAPI DxePcdGetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return ExTokenValueAddress(Guid, ExTokenNumber, 0);
 }
@@ -63,10 +75,18 @@ UINTN EFIAPI DxePcdGetSizeEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return PcdServiceGetSize(ExTokenToLocalNumber(Guid, ExTokenNumber));
 }
 
-EFI_STATUS EFIAPI PcdServiceSet8(UINTN TokenNumber, UINT8 Value) { return SetToken(TokenNumber, Value); }
-EFI_STATUS EFIAPI PcdServiceSet16(UINTN TokenNumber, UINT16 Value) { return SetToken(TokenNumber, Value); }
-EFI_STATUS EFIAPI PcdServiceSet32(UINTN TokenNumber, UINT32 Value) { return SetToken(TokenNumber, Value); }
-EFI_STATUS EFIAPI PcdServiceSet64(UINTN TokenNumber, UINT64 Value) { return SetToken(TokenNumber, Value); }
+EFI_STATUS EFIAPI PcdServiceSet8(UINTN TokenNumber, UINT8 Value) {
+  return SetToken(TokenNumber, Value);
+}
+EFI_STATUS EFIAPI PcdServiceSet16(UINTN TokenNumber, UINT16 Value) {
+  return SetToken(TokenNumber, Value);
+}
+EFI_STATUS EFIAPI PcdServiceSet32(UINTN TokenNumber, UINT32 Value) {
+  return SetToken(TokenNumber, Value);
+}
+EFI_STATUS EFIAPI PcdServiceSet64(UINTN TokenNumber, UINT64 Value) {
+  return SetToken(TokenNumber, Value);
+}
 EFI_STATUS EFIAPI PcdServiceSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer) {
   return SetTokenValue(TokenNumber, Buffer, SizeOfBuffer, TRUE);
 }
@@ -76,7 +96,8 @@ EFI_STATUS EFIAPI DxePcdSet8Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT8 
 }
 EFI_STATUS EFIAPI DxePcdSet16Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT16 Value) {
   // The default store is chosen in PEI only.
-  ASSERT(!(CompareGuid(Guid, &gEfiVurmModulePkgTokenSpaceGuid) && ExTokenNumber == kPcdDefaultStoreIdExToken));
+  ASSERT(!(CompareGuid(Guid, &gEfiVurmModulePkgTokenSpaceGuid) &&
+           ExTokenNumber == kPcdDefaultStoreIdExToken));
   return SetExToken(Guid, ExTokenNumber, Value);
 }
 EFI_STATUS EFIAPI DxePcdSet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT32 Value) {
@@ -85,11 +106,14 @@ EFI_STATUS EFIAPI DxePcdSet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT3
 EFI_STATUS EFIAPI DxePcdSet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value) {
   return SetExToken(Guid, ExTokenNumber, Value);
 }
-EFI_STATUS EFIAPI DxePcdSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer, VOID *Buffer) {
+EFI_STATUS EFIAPI DxePcdSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer,
+                                 VOID *Buffer) {
   return SetExTokenValue(ExTokenNumber, Guid, Buffer, SizeOfBuffer, TRUE);
 }
 
-BOOLEAN PeiExMapEmpty() { return PcdTokenCounts().Pei == 0 || mPcdDatabase.PeiDb->ExTokenCount == 0; }
+BOOLEAN PeiExMapEmpty() {
+  return PcdTokenCounts().Pei == 0 || mPcdDatabase.PeiDb->ExTokenCount == 0;
+}
 BOOLEAN DxeExMapEmpty() { return mPcdDatabase.DxeDb->ExTokenCount == 0; }
 
 VOID *NameAllocate(UINTN Size) { return AllocateZeroedPool(Size); }
@@ -106,7 +130,8 @@ CHAR8 *BuildTokenName(BOOLEAN SpaceNameOnly, CONST PCD_DB_IMAGE *Db, UINTN Token
   return Name;
 }
 
-EFI_STATUS FindExTokenInDb(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo) {
+EFI_STATUS FindExTokenInDb(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                           EFI_PCD_INFO *PcdInfo) {
   INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
   if (GuidIndex < 0) {
     return EFI_NOT_FOUND;
@@ -151,10 +176,13 @@ VOID CacheSpacesOf(CONST PCD_DB_IMAGE *Db) {
 
 }  // namespace
 
-UINT64 EFIAPI DxePcdGet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) { return GetExToken<UINT64>(Guid, ExTokenNumber); }
+UINT64 EFIAPI DxePcdGet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
+  return GetExToken<UINT64>(Guid, ExTokenNumber);
+}
 
 VOID ResetTokenSpaceCache() {
-  UINTN Entries = (PcdTokenCounts().Pei != 0 ? mPcdDatabase.PeiDb->ExTokenCount : 0) + mPcdDatabase.DxeDb->ExTokenCount;
+  UINTN Entries = (PcdTokenCounts().Pei != 0 ? mPcdDatabase.PeiDb->ExTokenCount : 0) +
+                  mPcdDatabase.DxeDb->ExTokenCount;
   mTokenSpaceCache = (CONST EFI_GUID **)AllocateZeroedPool(sizeof(EFI_GUID *) * (Entries + 1));
   ASSERT(mTokenSpaceCache != nullptr);
   mTokenSpaceCount = 0;
@@ -242,7 +270,8 @@ EFI_STATUS EFIAPI PcdServiceGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
     return EFI_INVALID_PARAMETER;
   }
   const PCD_TOKEN_COUNTS &Counts = PcdTokenCounts();
-  if ((TokenNumber > Counts.PeiPlain && TokenNumber <= Counts.Pei) || TokenNumber > Counts.Pei + Counts.DxePlain) {
+  if ((TokenNumber > Counts.PeiPlain && TokenNumber <= Counts.Pei) ||
+      TokenNumber > Counts.Pei + Counts.DxePlain) {
     return EFI_NOT_FOUND;
   }
   if (TokenNumber == 0) {
@@ -254,11 +283,13 @@ EFI_STATUS EFIAPI PcdServiceGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   BOOLEAN IsPei = TokenNumber <= Counts.Pei;
   PcdInfo->PcdSize = PcdServiceGetSize(TokenNumber);
   PcdInfo->PcdType = DatumTypeToPcdType(ReadLocalToken(IsPei, TokenNumber));
-  PcdInfo->PcdName = BuildTokenName(FALSE, IsPei ? mPcdDatabase.PeiDb : mPcdDatabase.DxeDb, TokenNumber);
+  PcdInfo->PcdName =
+      BuildTokenName(FALSE, IsPei ? mPcdDatabase.PeiDb : mPcdDatabase.DxeDb, TokenNumber);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                         EFI_PCD_INFO *PcdInfo) {
   ASSERT(PcdInfo != nullptr);
   if (PcdInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -286,23 +317,48 @@ UINTN EFIAPI DxeGetPcdInfoGetSku() { return UINTN(mPcdDatabase.DxeDb->SystemSkuI
 
 constinit const PCD_SERVICE_PROTOCOL mPcdInstance = {
     DxePcdSetSku,
-    PcdServiceGet8,  PcdServiceGet16,  PcdServiceGet32,  PcdServiceGet64,  PcdServiceGetPtr,  PcdServiceGet8,
+    PcdServiceGet8,
+    PcdServiceGet16,
+    PcdServiceGet32,
+    PcdServiceGet64,
+    PcdServiceGetPtr,
+    PcdServiceGet8,
     PcdServiceGetSizeMember,
-    DxePcdGet8Ex,    DxePcdGet16Ex,    DxePcdGet32Ex,    DxePcdGet64Ex,    DxePcdGetPtrEx,    DxePcdGet8Ex,
+    DxePcdGet8Ex,
+    DxePcdGet16Ex,
+    DxePcdGet32Ex,
+    DxePcdGet64Ex,
+    DxePcdGetPtrEx,
+    DxePcdGet8Ex,
     DxePcdGetSizeEx,
-    PcdServiceSet8,  PcdServiceSet16,  PcdServiceSet32,  PcdServiceSet64,  PcdServiceSetPtr,  PcdServiceSet8,
-    DxePcdSet8Ex,    DxePcdSet16Ex,    DxePcdSet32Ex,    DxePcdSet64Ex,    DxePcdSetPtrEx,    DxePcdSet8Ex,
-    DxePcdCallbackOnSet, DxePcdCancelCallback, DxePcdGetNextToken, DxePcdGetNextTokenSpace,
+    PcdServiceSet8,
+    PcdServiceSet16,
+    PcdServiceSet32,
+    PcdServiceSet64,
+    PcdServiceSetPtr,
+    PcdServiceSet8,
+    DxePcdSet8Ex,
+    DxePcdSet16Ex,
+    DxePcdSet32Ex,
+    DxePcdSet64Ex,
+    DxePcdSetPtrEx,
+    DxePcdSet8Ex,
+    DxePcdCallbackOnSet,
+    DxePcdCancelCallback,
+    DxePcdGetNextToken,
+    DxePcdGetNextTokenSpace,
 };
 
 constinit const EFI_PCD_PROTOCOL mEfiPcdInstance = {
-    DxePcdSetSku,
-    DxePcdGet8Ex,    DxePcdGet16Ex,    DxePcdGet32Ex,    DxePcdGet64Ex,    DxePcdGetPtrEx,    DxePcdGet8Ex,
-    DxePcdGetSizeEx,
-    DxePcdSet8Ex,    DxePcdSet16Ex,    DxePcdSet32Ex,    DxePcdSet64Ex,    DxePcdSetPtrEx,    DxePcdSet8Ex,
-    DxePcdCallbackOnSet, DxePcdCancelCallback, DxePcdGetNextToken, DxePcdGetNextTokenSpace,
+    DxePcdSetSku,         DxePcdGet8Ex,       DxePcdGet16Ex,
+    DxePcdGet32Ex,        DxePcdGet64Ex,      DxePcdGetPtrEx,
+    DxePcdGet8Ex,         DxePcdGetSizeEx,    DxePcdSet8Ex,
+    DxePcdSet16Ex,        DxePcdSet32Ex,      DxePcdSet64Ex,
+    DxePcdSetPtrEx,       DxePcdSet8Ex,       DxePcdCallbackOnSet,
+    DxePcdCancelCallback, DxePcdGetNextToken, DxePcdGetNextTokenSpace,
 };
 
-constinit const GET_PCD_INFO_SERVICE_PROTOCOL mGetPcdInfoInstance = {PcdServiceGetInfo, DxeGetPcdInfoGetInfoEx,
-                                                                     DxeGetPcdInfoGetSku};
-constinit const EFI_GET_PCD_INFO_PROTOCOL mEfiGetPcdInfoInstance = {DxeGetPcdInfoGetInfoEx, DxeGetPcdInfoGetSku};
+constinit const GET_PCD_INFO_SERVICE_PROTOCOL mGetPcdInfoInstance = {
+    PcdServiceGetInfo, DxeGetPcdInfoGetInfoEx, DxeGetPcdInfoGetSku};
+constinit const EFI_GET_PCD_INFO_PROTOCOL mEfiGetPcdInfoInstance = {DxeGetPcdInfoGetInfoEx,
+                                                                    DxeGetPcdInfoGetSku};

@@ -44,22 +44,27 @@ std::vector<ModeSize> TerminalConsole::ModesFor(UINTN Columns, UINTN Rows) {
   if (Columns >= 80 && Rows >= 50) {
     Modes[1] = {80, 50};
   }
-  bool LargerThanBoth = Columns >= 80 && Rows >= 25 && !(Columns == 80 && (Rows == 25 || Rows == 50));
+  bool LargerThanBoth =
+      Columns >= 80 && Rows >= 25 && !(Columns == 80 && (Rows == 25 || Rows == 50));
   if (LargerThanBoth) {
     Modes.push_back({Columns, Rows});
   }
   return Modes;
 }
 
-TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int OutputFd, bool PlainOutput)
+TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int OutputFd,
+                                 bool PlainOutput)
     : Platform_(Platform),
       InputFd_(InputFd),
-      Screen_(!PlainOutput
-                  ? std::unique_ptr<ScreenSink>(std::make_unique<AnsiScreen>(
-                        [OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); }))
-                  : std::make_unique<PlainScreen>([OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); })),
+      Screen_(!PlainOutput ? std::unique_ptr<ScreenSink>(std::make_unique<AnsiScreen>(
+                                 [OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); }))
+                           : std::make_unique<PlainScreen>([OutputFd](std::string_view Bytes) {
+                               WriteAll(OutputFd, Bytes);
+                             })),
       Output_(ModesFor(TerminalSize(OutputFd).first, TerminalSize(OutputFd).second), Screen_.get()),
-      Input_(Platform.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { ReadKeys(Keys); }, kTerminalPollPeriod) {
+      Input_(
+          Platform.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { ReadKeys(Keys); },
+          kTerminalPollPeriod) {
   RawTerminal::Enter(InputFd, OutputFd);
 }
 
@@ -108,7 +113,8 @@ void ScriptedConsole::QueueBytes(std::string_view Bytes) {
   }
 }
 
-EFI_STATUS InstallConsole(dxe::Platform &Platform, TextOutput &Output, TextInput &Input, EFI_HANDLE *Handle) {
+EFI_STATUS InstallConsole(dxe::Platform &Platform, TextOutput &Output, TextInput &Input,
+                          EFI_HANDLE *Handle) {
   EFI_HANDLE Console = nullptr;
   EFI_STATUS Status = Platform.Handles.InstallMultipleProtocolInterfaces(
       &Console, {{&gEfiSimpleTextInProtocolGuid, Input.Protocol()},

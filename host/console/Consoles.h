@@ -22,7 +22,8 @@ class TerminalConsole {
   // Input from InputFd (raw mode when it is a terminal, else its bytes as keys, and its end
   // the end of the console's input), output to OutputFd: ANSI for a terminal, or with
   // PlainOutput the screen's rows as plain UTF-8 lines (for a pipe or a file).
-  TerminalConsole(dxe::Platform &Platform, int InputFd = 0, int OutputFd = 1, bool PlainOutput = false);
+  TerminalConsole(dxe::Platform &Platform, int InputFd = 0, int OutputFd = 1,
+                  bool PlainOutput = false);
   ~TerminalConsole();
 
   TextOutput &Output() { return Output_; }
@@ -46,7 +47,8 @@ class TerminalConsole {
 
 class ScriptedConsole {
  public:
-  explicit ScriptedConsole(dxe::Platform &Platform, std::vector<ModeSize> Modes = {{80, 25}, {80, 50}, {100, 31}});
+  explicit ScriptedConsole(dxe::Platform &Platform,
+                           std::vector<ModeSize> Modes = {{80, 25}, {80, 50}, {100, 31}});
 
   TextOutput &Output() { return Output_; }
   TextInput &Input() { return Input_; }
@@ -69,6 +71,7 @@ class ScriptedConsole {
 
 // Installs the console's three protocols on a new handle and makes it the system table's
 // console input, console output and standard error.
-EFI_STATUS InstallConsole(dxe::Platform &Platform, TextOutput &Output, TextInput &Input, EFI_HANDLE *Handle);
+EFI_STATUS InstallConsole(dxe::Platform &Platform, TextOutput &Output, TextInput &Input,
+                          EFI_HANDLE *Handle);
 
 }  // namespace kest::console

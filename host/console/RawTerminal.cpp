@@ -36,7 +36,8 @@ bool RawTerminal::Enter(int Fd, int OutputFd) {
     return false;
   }
   struct termios Raw = gSaved;
-  Raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  Raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
   Raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   Raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   Raw.c_cflag |= CS8;

@@ -36,10 +36,9 @@ TextInput::TextInput(dxe::EventServices &Events, Source Poll, uint64_t PollPerio
                                     &Ex_.Protocol.WaitForKeyEx))) {
     dxe::PlatformFault("cannot create the console's key events");
   }
-  if (PollPeriod != 0 &&
-      (EFI_ERROR(Events_.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PollNotify, this, nullptr,
-                                     &PollTimer_)) ||
-       EFI_ERROR(Events_.SetTimer(PollTimer_, TimerPeriodic, PollPeriod)))) {
+  if (PollPeriod != 0 && (EFI_ERROR(Events_.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY,
+                                                        PollNotify, this, nullptr, &PollTimer_)) ||
+                          EFI_ERROR(Events_.SetTimer(PollTimer_, TimerPeriodic, PollPeriod)))) {
     dxe::PlatformFault("cannot create the console's input timer");
   }
 }
@@ -53,11 +52,13 @@ TextInput::~TextInput() {
 }
 
 bool TextInput::Matches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Key) {
-  if (Registered.Key.ScanCode != Key.Key.ScanCode || Registered.Key.UnicodeChar != Key.Key.UnicodeChar) {
+  if (Registered.Key.ScanCode != Key.Key.ScanCode ||
+      Registered.Key.UnicodeChar != Key.Key.UnicodeChar) {
     return false;
   }
   // A state of 0 in the registration means any state.
-  if (Registered.KeyState.KeyShiftState != 0 && Registered.KeyState.KeyShiftState != Key.KeyState.KeyShiftState) {
+  if (Registered.KeyState.KeyShiftState != 0 &&
+      Registered.KeyState.KeyShiftState != Key.KeyState.KeyShiftState) {
     return false;
   }
   return Registered.KeyState.KeyToggleState == 0 ||
@@ -106,7 +107,9 @@ VOID EFIAPI TextInput::WaitNotify(EFI_EVENT Event, VOID *Context) {
   }
 }
 
-VOID EFIAPI TextInput::PollNotify(EFI_EVENT Event, VOID *Context) { static_cast<TextInput *>(Context)->Poll(); }
+VOID EFIAPI TextInput::PollNotify(EFI_EVENT Event, VOID *Context) {
+  static_cast<TextInput *>(Context)->Poll();
+}
 
 EFI_STATUS TextInput::Reset() {
   Poll();
@@ -139,7 +142,8 @@ EFI_STATUS TextInput::ReadKeyStroke(EFI_INPUT_KEY *Key) {
   // Without a shift state, Ctrl+letter is the control character of the letter.
   CHAR16 Char = Data.Key.UnicodeChar;
   UINT32 Control = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
-  if ((Data.KeyState.KeyShiftState & EFI_SHIFT_STATE_VALID) != 0 && (Data.KeyState.KeyShiftState & Control) != 0) {
+  if ((Data.KeyState.KeyShiftState & EFI_SHIFT_STATE_VALID) != 0 &&
+      (Data.KeyState.KeyShiftState & Control) != 0) {
     if (Char >= u'a' && Char <= u'z') {
       Data.Key.UnicodeChar = static_cast<CHAR16>(Char - u'a' + 1);
     } else if (Char >= u'A' && Char <= u'Z') {
@@ -161,8 +165,8 @@ EFI_STATUS TextInput::SetState(const EFI_KEY_TOGGLE_STATE *KeyToggleState) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS TextInput::RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION Function,
-                                        VOID **NotifyHandle) {
+EFI_STATUS TextInput::RegisterKeyNotify(const EFI_KEY_DATA *KeyData,
+                                        EFI_KEY_NOTIFY_FUNCTION Function, VOID **NotifyHandle) {
   if (KeyData == nullptr || Function == nullptr || NotifyHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -184,8 +188,9 @@ EFI_STATUS TextInput::RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOT
 }
 
 EFI_STATUS TextInput::UnregisterKeyNotify(VOID *NotificationHandle) {
-  auto It = std::find_if(Notifications_.begin(), Notifications_.end(),
-                         [NotificationHandle](const auto &Entry) { return Entry.get() == NotificationHandle; });
+  auto It = std::find_if(
+      Notifications_.begin(), Notifications_.end(),
+      [NotificationHandle](const auto &Entry) { return Entry.get() == NotificationHandle; });
   if (NotificationHandle == nullptr || It == Notifications_.end()) {
     return EFI_INVALID_PARAMETER;
   }
@@ -193,28 +198,38 @@ EFI_STATUS TextInput::UnregisterKeyNotify(VOID *NotificationHandle) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI TextInput::ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : reinterpret_cast<SimpleInstance *>(This)->Self->Reset();
+EFI_STATUS EFIAPI TextInput::ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                        BOOLEAN ExtendedVerification) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : reinterpret_cast<SimpleInstance *>(This)->Self->Reset();
 }
 
-EFI_STATUS EFIAPI TextInput::ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : reinterpret_cast<SimpleInstance *>(This)->Self->ReadKeyStroke(Key);
+EFI_STATUS EFIAPI TextInput::ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                                EFI_INPUT_KEY *Key) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : reinterpret_cast<SimpleInstance *>(This)->Self->ReadKeyStroke(Key);
 }
 
-EFI_STATUS EFIAPI TextInput::ResetExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN ExtendedVerification) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : reinterpret_cast<ExInstance *>(This)->Self->Reset();
+EFI_STATUS EFIAPI TextInput::ResetExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                          BOOLEAN ExtendedVerification) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : reinterpret_cast<ExInstance *>(This)->Self->Reset();
 }
 
-EFI_STATUS EFIAPI TextInput::ReadKeyStrokeExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : reinterpret_cast<ExInstance *>(This)->Self->ReadKeyStrokeEx(KeyData);
+EFI_STATUS EFIAPI TextInput::ReadKeyStrokeExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                                  EFI_KEY_DATA *KeyData) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : reinterpret_cast<ExInstance *>(This)->Self->ReadKeyStrokeEx(KeyData);
 }
 
 EFI_STATUS EFIAPI TextInput::SetStateThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
                                            EFI_KEY_TOGGLE_STATE *KeyToggleState) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : reinterpret_cast<ExInstance *>(This)->Self->SetState(KeyToggleState);
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : reinterpret_cast<ExInstance *>(This)->Self->SetState(KeyToggleState);
 }
 
-EFI_STATUS EFIAPI TextInput::RegisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData,
+EFI_STATUS EFIAPI TextInput::RegisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                                    EFI_KEY_DATA *KeyData,
                                                     EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction,
                                                     VOID **NotifyHandle) {
   return This == nullptr ? EFI_INVALID_PARAMETER
@@ -224,8 +239,9 @@ EFI_STATUS EFIAPI TextInput::RegisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PRO
 
 EFI_STATUS EFIAPI TextInput::UnregisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
                                                       VOID *NotificationHandle) {
-  return This == nullptr ? EFI_INVALID_PARAMETER
-                         : reinterpret_cast<ExInstance *>(This)->Self->UnregisterKeyNotify(NotificationHandle);
+  return This == nullptr
+             ? EFI_INVALID_PARAMETER
+             : reinterpret_cast<ExInstance *>(This)->Self->UnregisterKeyNotify(NotificationHandle);
 }
 
 }  // namespace kest::console

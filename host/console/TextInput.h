@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/dxe/Events.h"
 #include "Protocol/SimpleTextInEx.h"
+#include "host/dxe/Events.h"
 
 namespace kest::console {
 
@@ -38,7 +38,8 @@ class TextInput {
   EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
   EFI_STATUS ReadKeyStrokeEx(EFI_KEY_DATA *KeyData);
   EFI_STATUS SetState(const EFI_KEY_TOGGLE_STATE *KeyToggleState);
-  EFI_STATUS RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION Function, VOID **NotifyHandle);
+  EFI_STATUS RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION Function,
+                               VOID **NotifyHandle);
   EFI_STATUS UnregisterKeyNotify(VOID *NotificationHandle);
 
   // TRUE when Key is what a notification registered for Registered: the same key, and the
@@ -62,13 +63,18 @@ class TextInput {
   void Poll();
   static VOID EFIAPI WaitNotify(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI PollNotify(EFI_EVENT Event, VOID *Context);
-  static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN ExtendedVerification);
-  static EFI_STATUS EFIAPI ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
-  static EFI_STATUS EFIAPI ResetExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN ExtendedVerification);
-  static EFI_STATUS EFIAPI ReadKeyStrokeExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData);
+  static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                      BOOLEAN ExtendedVerification);
+  static EFI_STATUS EFIAPI ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                              EFI_INPUT_KEY *Key);
+  static EFI_STATUS EFIAPI ResetExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                        BOOLEAN ExtendedVerification);
+  static EFI_STATUS EFIAPI ReadKeyStrokeExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                                EFI_KEY_DATA *KeyData);
   static EFI_STATUS EFIAPI SetStateThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
                                          EFI_KEY_TOGGLE_STATE *KeyToggleState);
-  static EFI_STATUS EFIAPI RegisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData,
+  static EFI_STATUS EFIAPI RegisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                                  EFI_KEY_DATA *KeyData,
                                                   EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction,
                                                   VOID **NotifyHandle);
   static EFI_STATUS EFIAPI UnregisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,

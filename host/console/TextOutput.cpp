@@ -51,8 +51,8 @@ EFI_STATUS TextOutput::Reset(BOOLEAN ExtendedVerification) {
 
 bool TextOutput::Displayable(CHAR16 Char) {
   // Controls, the surrogate halves (no single cell shows half a pair) and the specials block.
-  return Char >= 0x20 && Char != 0x7F && !(Char >= 0x80 && Char < 0xA0) && !(Char >= 0xD800 && Char < 0xE000) &&
-         Char < 0xFFF0;
+  return Char >= 0x20 && Char != 0x7F && !(Char >= 0x80 && Char < 0xA0) &&
+         !(Char >= 0xD800 && Char < 0xE000) && Char < 0xFFF0;
 }
 
 EFI_STATUS TextOutput::OutputString(const CHAR16 *String) {
@@ -89,8 +89,8 @@ EFI_STATUS TextOutput::TestString(const CHAR16 *String) const {
   }
   for (; *String != 0; String++) {
     CHAR16 Char = *String;
-    if (Char != NARROW_CHAR && Char != WIDE_CHAR && Char != CHAR_CARRIAGE_RETURN && Char != CHAR_LINEFEED &&
-        Char != CHAR_BACKSPACE && !Displayable(Char)) {
+    if (Char != NARROW_CHAR && Char != WIDE_CHAR && Char != CHAR_CARRIAGE_RETURN &&
+        Char != CHAR_LINEFEED && Char != CHAR_BACKSPACE && !Displayable(Char)) {
       return EFI_UNSUPPORTED;
     }
   }
@@ -228,28 +228,33 @@ TextOutput &TextOutput::From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   return *reinterpret_cast<Instance *>(This)->Self;
 }
 
-EFI_STATUS EFIAPI TextOutput::ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
+EFI_STATUS EFIAPI TextOutput::ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                         BOOLEAN ExtendedVerification) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Reset(ExtendedVerification);
 }
 
-EFI_STATUS EFIAPI TextOutput::OutputStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+EFI_STATUS EFIAPI TextOutput::OutputStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                const CHAR16 *String) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).OutputString(String);
 }
 
-EFI_STATUS EFIAPI TextOutput::TestStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+EFI_STATUS EFIAPI TextOutput::TestStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                              const CHAR16 *String) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).TestString(String);
 }
 
-EFI_STATUS EFIAPI TextOutput::QueryModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
-                                             UINTN *Columns, UINTN *Rows) {
+EFI_STATUS EFIAPI TextOutput::QueryModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                             UINTN ModeNumber, UINTN *Columns, UINTN *Rows) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).QueryMode(ModeNumber, Columns, Rows);
 }
 
-EFI_STATUS EFIAPI TextOutput::SetModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
+EFI_STATUS EFIAPI TextOutput::SetModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                           UINTN ModeNumber) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).SetMode(ModeNumber);
 }
 
-EFI_STATUS EFIAPI TextOutput::SetAttributeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
+EFI_STATUS EFIAPI TextOutput::SetAttributeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                UINTN Attribute) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).SetAttribute(Attribute);
 }
 
@@ -257,12 +262,13 @@ EFI_STATUS EFIAPI TextOutput::ClearScreenThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).ClearScreen();
 }
 
-EFI_STATUS EFIAPI TextOutput::SetCursorPositionThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column,
-                                                     UINTN Row) {
+EFI_STATUS EFIAPI TextOutput::SetCursorPositionThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                     UINTN Column, UINTN Row) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).SetCursorPosition(Column, Row);
 }
 
-EFI_STATUS EFIAPI TextOutput::EnableCursorThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
+EFI_STATUS EFIAPI TextOutput::EnableCursorThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                BOOLEAN Visible) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).EnableCursor(Visible);
 }
 

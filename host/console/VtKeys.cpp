@@ -35,53 +35,91 @@ UINT32 Modifiers(int Parameter) {
 // Final letters of CSI and SS3 sequences that name a key by themselves.
 UINT16 LetterScanCode(char Final) {
   switch (Final) {
-    case 'A': return SCAN_UP;
-    case 'B': return SCAN_DOWN;
-    case 'C': return SCAN_RIGHT;
-    case 'D': return SCAN_LEFT;
-    case 'H': return SCAN_HOME;
-    case 'F': return SCAN_END;
-    case 'P': return SCAN_F1;
-    case 'Q': return SCAN_F2;
-    case 'R': return SCAN_F3;
-    case 'S': return SCAN_F4;
-    default: return SCAN_NULL;
+    case 'A':
+      return SCAN_UP;
+    case 'B':
+      return SCAN_DOWN;
+    case 'C':
+      return SCAN_RIGHT;
+    case 'D':
+      return SCAN_LEFT;
+    case 'H':
+      return SCAN_HOME;
+    case 'F':
+      return SCAN_END;
+    case 'P':
+      return SCAN_F1;
+    case 'Q':
+      return SCAN_F2;
+    case 'R':
+      return SCAN_F3;
+    case 'S':
+      return SCAN_F4;
+    default:
+      return SCAN_NULL;
   }
 }
 
 // The number of "ESC [ n ~".
 UINT16 TildeScanCode(int Number) {
   switch (Number) {
-    case 1: case 7: return SCAN_HOME;
-    case 2: return SCAN_INSERT;
-    case 3: return SCAN_DELETE;
-    case 4: case 8: return SCAN_END;
-    case 5: return SCAN_PAGE_UP;
-    case 6: return SCAN_PAGE_DOWN;
-    case 11: return SCAN_F1;
-    case 12: return SCAN_F2;
-    case 13: return SCAN_F3;
-    case 14: return SCAN_F4;
-    case 15: return SCAN_F5;
-    case 17: return SCAN_F6;
-    case 18: return SCAN_F7;
-    case 19: return SCAN_F8;
-    case 20: return SCAN_F9;
-    case 21: return SCAN_F10;
-    case 23: return SCAN_F11;
-    case 24: return SCAN_F12;
-    default: return SCAN_NULL;
+    case 1:
+    case 7:
+      return SCAN_HOME;
+    case 2:
+      return SCAN_INSERT;
+    case 3:
+      return SCAN_DELETE;
+    case 4:
+    case 8:
+      return SCAN_END;
+    case 5:
+      return SCAN_PAGE_UP;
+    case 6:
+      return SCAN_PAGE_DOWN;
+    case 11:
+      return SCAN_F1;
+    case 12:
+      return SCAN_F2;
+    case 13:
+      return SCAN_F3;
+    case 14:
+      return SCAN_F4;
+    case 15:
+      return SCAN_F5;
+    case 17:
+      return SCAN_F6;
+    case 18:
+      return SCAN_F7;
+    case 19:
+      return SCAN_F8;
+    case 20:
+      return SCAN_F9;
+    case 21:
+      return SCAN_F10;
+    case 23:
+      return SCAN_F11;
+    case 24:
+      return SCAN_F12;
+    default:
+      return SCAN_NULL;
   }
 }
 
 // One byte below 0x80 that is not ESC.
 EFI_KEY_DATA AsciiKey(unsigned char Byte) {
   switch (Byte) {
-    case 0x08: case 0x7F: return Key(SCAN_NULL, CHAR_BACKSPACE);
-    case 0x09: return Key(SCAN_NULL, CHAR_TAB);
+    case 0x08:
+    case 0x7F:
+      return Key(SCAN_NULL, CHAR_BACKSPACE);
+    case 0x09:
+      return Key(SCAN_NULL, CHAR_TAB);
     // Enter is CR from a raw terminal and LF from a pipe.
-    case 0x0A: case 0x0D: return Key(SCAN_NULL, CHAR_CARRIAGE_RETURN);
-    default: break;
+    case 0x0A:
+    case 0x0D:
+      return Key(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    default:
+      break;
   }
   if (Byte >= 0x01 && Byte <= 0x1A) {
     // Ctrl+letter: the letter with the control key, as a keyboard reports it.
@@ -173,9 +211,11 @@ VtKeyDecoder::Result VtKeyDecoder::Decode(std::vector<EFI_KEY_DATA> *Keys, size_
         }
       } else if (Here == ';') {
         Count++;
-      } else if (static_cast<unsigned char>(Here) >= 0x40 && static_cast<unsigned char>(Here) <= 0x7E) {
+      } else if (static_cast<unsigned char>(Here) >= 0x40 &&
+                 static_cast<unsigned char>(Here) <= 0x7E) {
         break;
-      } else if (static_cast<unsigned char>(Here) < 0x20 || static_cast<unsigned char>(Here) > 0x3F) {
+      } else if (static_cast<unsigned char>(Here) < 0x20 ||
+                 static_cast<unsigned char>(Here) > 0x3F) {
         // Not a sequence after all: the ESC and '[' go as keys of their own.
         *Used = 1;
         Keys->push_back(Key(SCAN_ESC, 0));

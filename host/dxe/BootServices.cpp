@@ -13,16 +13,18 @@ Platform &P() { return Platform::Current(); }
 EFI_TPL EFIAPI RaiseTplThunk(EFI_TPL NewTpl) { return P().Events.RaiseTpl(NewTpl); }
 VOID EFIAPI RestoreTplThunk(EFI_TPL OldTpl) { P().Events.RestoreTpl(OldTpl); }
 
-EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                     EFI_PHYSICAL_ADDRESS *Memory) {
+EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                     UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
   return P().Memory.AllocatePages(Type, MemoryType, Pages, Memory);
 }
 EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   return P().Memory.FreePages(Memory, Pages);
 }
-EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
-                                    UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
-  return P().Memory.GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                    UINTN *MapKey, UINTN *DescriptorSize,
+                                    UINT32 *DescriptorVersion) {
+  return P().Memory.GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize,
+                                 DescriptorVersion);
 }
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   return P().Memory.AllocatePool(PoolType, Size, Buffer);
@@ -33,8 +35,9 @@ EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
                                    VOID *NotifyContext, EFI_EVENT *Event) {
   return P().Events.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
-EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                     const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
+EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
+                                     EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
+                                     const EFI_GUID *EventGroup, EFI_EVENT *Event) {
   return P().Events.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
 }
 EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
@@ -55,21 +58,24 @@ EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_G
                                                   VOID *OldInterface, VOID *NewInterface) {
   return P().Handles.ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
 }
-EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
+EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                  VOID *Interface) {
   return P().Handles.UninstallProtocolInterface(Handle, Protocol, Interface);
 }
-EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                      VOID **Interface) {
   return P().Handles.HandleProtocol(Handle, Protocol, Interface);
 }
-EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID *Protocol, EFI_EVENT Event,
+                                              VOID **Registration) {
   return P().Handles.RegisterProtocolNotify(Protocol, Event, Registration);
 }
 EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
                                     VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer) {
   return P().Handles.LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
 }
-EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
-                                        EFI_HANDLE *Device) {
+EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID *Protocol,
+                                        EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device) {
   return P().Handles.LocateDevicePath(Protocol, DevicePath, Device);
 }
 EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID *Guid, VOID *Table) {
@@ -79,20 +85,26 @@ EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID *Guid, VOID *Tab
 EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                  const EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
                                  UINTN SourceSize, EFI_HANDLE *ImageHandle) {
-  return P().Images.LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize, ImageHandle);
+  return P().Images.LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize,
+                              ImageHandle);
 }
 EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
   return P().Images.StartImage(ImageHandle, ExitDataSize, ExitData);
 }
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData) {
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
+                            CHAR16 *ExitData) {
   return P().Images.Exit(ImageHandle, ExitStatus, ExitDataSize, ExitData);
 }
-EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) { return P().Images.UnloadImage(ImageHandle); }
+EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
+  return P().Images.UnloadImage(ImageHandle);
+}
 EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey) {
   return P().ExitBootServices(ImageHandle, MapKey);
 }
 
-EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64 *Count) { return P().Runtime.GetNextMonotonicCount(Count); }
+EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64 *Count) {
+  return P().Runtime.GetNextMonotonicCount(Count);
+}
 EFI_STATUS EFIAPI StallThunk(UINTN Microseconds) { return P().Events.Stall(Microseconds); }
 EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                         const CHAR16 *WatchdogData) {
@@ -100,20 +112,24 @@ EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode, UINT
 }
 
 EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                                         const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive) {
-  return P().Handles.ConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive);
+                                         const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                         BOOLEAN Recursive) {
+  return P().Handles.ConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath,
+                                       Recursive);
 }
-EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
-                                            EFI_HANDLE ChildHandle) {
+EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle,
+                                            EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle) {
   return P().Handles.DisconnectController(ControllerHandle, DriverImageHandle, ChildHandle);
 }
 
 EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
-                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  return P().Handles.OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
+                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
+                                    UINT32 Attributes) {
+  return P().Handles.OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle,
+                                  Attributes);
 }
-EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
-                                     EFI_HANDLE ControllerHandle) {
+EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                     EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle) {
   return P().Handles.CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
 }
 EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
@@ -125,11 +141,13 @@ EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID ***Protoco
                                           UINTN *ProtocolBufferCount) {
   return P().Handles.ProtocolsPerHandle(Handle, ProtocolBuffer, ProtocolBufferCount);
 }
-EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                          VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                          const EFI_GUID *Protocol, VOID *SearchKey,
+                                          UINTN *NoHandles, EFI_HANDLE **Buffer) {
   return P().Handles.LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
 }
-EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID *Protocol, VOID *Registration,
+                                      VOID **Interface) {
   return P().Handles.LocateProtocol(Protocol, Registration, Interface);
 }
 

@@ -26,7 +26,8 @@ Node MakeNode(UINT8 Type, UINT8 SubType) {
 inline std::vector<UINT8> PathNodes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   std::vector<UINT8> Bytes;
   const auto *Node = Path;
-  while (Node->Type != END_DEVICE_PATH_TYPE && NodeLength(Node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+  while (Node->Type != END_DEVICE_PATH_TYPE &&
+         NodeLength(Node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
     const auto *Start = reinterpret_cast<const UINT8 *>(Node);
     Bytes.insert(Bytes.end(), Start, Start + NodeLength(Node));
     Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Start + NodeLength(Node));
@@ -41,7 +42,8 @@ void AppendNode(std::vector<UINT8> *Bytes, const Node &Value) {
 }
 
 inline void AppendEnd(std::vector<UINT8> *Bytes) {
-  Bytes->insert(Bytes->end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
+  Bytes->insert(Bytes->end(),
+                {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
 }
 
 }  // namespace kest::dxe

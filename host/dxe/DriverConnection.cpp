@@ -2,8 +2,8 @@
 // precedence, children found through their BY_CHILD_CONTROLLER records.
 #include <algorithm>
 
-#include "host/dxe/Handles.h"
 #include "Protocol/DriverBinding.h"
+#include "host/dxe/Handles.h"
 
 namespace kest::dxe {
 
@@ -27,10 +27,13 @@ EFI_STATUS HandleDatabase::ConnectSingle(EFI_HANDLE ControllerHandle, EFI_HANDLE
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Drivers;
   auto BindingOn = [this](EFI_HANDLE Handle) -> EFI_DRIVER_BINDING_PROTOCOL * {
     HandleRecord *Record = FindHandle(Handle);
-    Interface *Binding = Record == nullptr ? nullptr : FindInterface(Record, gEfiDriverBindingProtocolGuid);
-    return Binding == nullptr ? nullptr : static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Binding->Pointer);
+    Interface *Binding =
+        Record == nullptr ? nullptr : FindInterface(Record, gEfiDriverBindingProtocolGuid);
+    return Binding == nullptr ? nullptr
+                              : static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Binding->Pointer);
   };
-  for (EFI_HANDLE *Override = DriverImageHandle; Override != nullptr && *Override != nullptr; Override++) {
+  for (EFI_HANDLE *Override = DriverImageHandle; Override != nullptr && *Override != nullptr;
+       Override++) {
     EFI_DRIVER_BINDING_PROTOCOL *Binding = BindingOn(*Override);
     if (Binding != nullptr && std::find(Drivers.begin(), Drivers.end(), Binding) == Drivers.end()) {
       Drivers.push_back(Binding);
@@ -40,7 +43,8 @@ EFI_STATUS HandleDatabase::ConnectSingle(EFI_HANDLE ControllerHandle, EFI_HANDLE
   if (ProtocolEntry *Entry = FindProtocol(gEfiDriverBindingProtocolGuid)) {
     for (Interface *Installed : Entry->Interfaces) {
       auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Installed->Pointer);
-      if (Binding != nullptr && std::find(Drivers.begin(), Drivers.end(), Binding) == Drivers.end()) {
+      if (Binding != nullptr &&
+          std::find(Drivers.begin(), Drivers.end(), Binding) == Drivers.end()) {
         Others.push_back(Binding);
       }
     }
@@ -77,7 +81,8 @@ EFI_STATUS HandleDatabase::ConnectSingle(EFI_HANDLE ControllerHandle, EFI_HANDLE
   return OneStarted ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS HandleDatabase::ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+EFI_STATUS HandleDatabase::ConnectController(EFI_HANDLE ControllerHandle,
+                                             EFI_HANDLE *DriverImageHandle,
                                              const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
                                              BOOLEAN Recursive) {
   if (!IsHandle(ControllerHandle)) {
@@ -96,7 +101,8 @@ EFI_STATUS HandleDatabase::ConnectController(EFI_HANDLE ControllerHandle, EFI_HA
   return Status;
 }
 
-EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
+EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle,
+                                                EFI_HANDLE DriverImageHandle,
                                                 EFI_HANDLE ChildHandle) {
   HandleRecord *Record = FindHandle(ControllerHandle);
   if (Record == nullptr || (DriverImageHandle != nullptr && !IsHandle(DriverImageHandle)) ||
@@ -122,8 +128,9 @@ EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle, EFI
   for (EFI_HANDLE Driver : Managers) {
     Record = FindHandle(ControllerHandle);
     HandleRecord *DriverRecord = FindHandle(Driver);
-    Interface *BindingInterface =
-        DriverRecord == nullptr ? nullptr : FindInterface(DriverRecord, gEfiDriverBindingProtocolGuid);
+    Interface *BindingInterface = DriverRecord == nullptr
+                                      ? nullptr
+                                      : FindInterface(DriverRecord, gEfiDriverBindingProtocolGuid);
     if (Record == nullptr) {
       break;
     }
@@ -137,13 +144,15 @@ EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle, EFI
     std::vector<EFI_HANDLE> Children;
     for (const auto &Installed : Record->Protocols) {
       for (const OpenEntry &Entry : Installed->Opens) {
-        if ((Entry.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 && Entry.Agent == Driver &&
+        if ((Entry.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 &&
+            Entry.Agent == Driver &&
             std::find(Children.begin(), Children.end(), Entry.Controller) == Children.end()) {
           Children.push_back(Entry.Controller);
         }
       }
     }
-    if (ChildHandle != nullptr && std::find(Children.begin(), Children.end(), ChildHandle) == Children.end()) {
+    if (ChildHandle != nullptr &&
+        std::find(Children.begin(), Children.end(), ChildHandle) == Children.end()) {
       continue;
     }
     EFI_STATUS Status = EFI_SUCCESS;

@@ -87,11 +87,11 @@ void EventServices::Queue(Event *Target) {
   }
 }
 
-EFI_STATUS EventServices::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                      const VOID *NotifyContext, const EFI_GUID *EventGroup,
-                                      EFI_EVENT *Event) {
-  if (Event == nullptr || std::find(std::begin(kValidTypes), std::end(kValidTypes), Type) ==
-                              std::end(kValidTypes)) {
+EFI_STATUS EventServices::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl,
+                                      EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
+                                      const EFI_GUID *EventGroup, EFI_EVENT *Event) {
+  if (Event == nullptr ||
+      std::find(std::begin(kValidTypes), std::end(kValidTypes), Type) == std::end(kValidTypes)) {
     return EFI_INVALID_PARAMETER;
   }
   std::optional<EFI_GUID> Group;
@@ -99,7 +99,8 @@ EFI_STATUS EventServices::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_
     if (EventGroup != nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    Group = Type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? kExitBootServicesGroup : kVirtualAddressChangeGroup;
+    Group =
+        Type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? kExitBootServicesGroup : kVirtualAddressChangeGroup;
   } else if (EventGroup != nullptr) {
     Group = *EventGroup;
   }

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/dxe/Clock.h"
 #include "Uefi/SystemTable.h"
+#include "host/dxe/Clock.h"
 
 namespace kest::dxe {
 

@@ -10,8 +10,8 @@ namespace kest::dxe {
 
 namespace {
 
-constexpr UINT32 kPlainOpens =
-    EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL | EFI_OPEN_PROTOCOL_GET_PROTOCOL | EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
+constexpr UINT32 kPlainOpens = EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL |
+                               EFI_OPEN_PROTOCOL_GET_PROTOCOL | EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
 
 std::array<UINT8, 16> Key(const EFI_GUID &Guid) {
   std::array<UINT8, 16> Bytes;
@@ -43,7 +43,8 @@ HandleDatabase::HandleDatabase(EventServices &Events, MemoryArena &Memory)
     for (auto It = Registrations_.begin(); It != Registrations_.end();) {
       if (It->second->Event == Event) {
         auto &Notifies = It->second->Protocol->Notifies;
-        Notifies.erase(std::remove(Notifies.begin(), Notifies.end(), It->second.get()), Notifies.end());
+        Notifies.erase(std::remove(Notifies.begin(), Notifies.end(), It->second.get()),
+                       Notifies.end());
         It = Registrations_.erase(It);
       } else {
         ++It;
@@ -73,7 +74,8 @@ HandleDatabase::HandleRecord *HandleDatabase::FindHandle(EFI_HANDLE Handle) cons
   return It == Handles_.end() ? nullptr : It->second.get();
 }
 
-HandleDatabase::Interface *HandleDatabase::FindInterface(HandleRecord *Record, const EFI_GUID &Guid) const {
+HandleDatabase::Interface *HandleDatabase::FindInterface(HandleRecord *Record,
+                                                         const EFI_GUID &Guid) const {
   for (auto &Candidate : Record->Protocols) {
     if (SameGuid(Candidate->Protocol->Guid, Guid)) {
       return Candidate.get();
@@ -114,7 +116,9 @@ void HandleDatabase::ForgetInterface(Interface *Removed) {
   }
   auto &Owned = Removed->Owner->Protocols;
   Owned.erase(std::remove_if(Owned.begin(), Owned.end(),
-                             [Removed](const std::unique_ptr<Interface> &Item) { return Item.get() == Removed; }),
+                             [Removed](const std::unique_ptr<Interface> &Item) {
+                               return Item.get() == Removed;
+                             }),
               Owned.end());
 }
 
@@ -125,7 +129,8 @@ void HandleDatabase::RemoveIfEmpty(HandleRecord *Record) {
 }
 
 EFI_STATUS HandleDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
-                                                    EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+                                                    EFI_INTERFACE_TYPE InterfaceType,
+                                                    VOID *Interface) {
   if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
@@ -157,9 +162,10 @@ bool HandleDatabase::ReleaseInterface(EFI_HANDLE Handle, Interface *Target) {
   bool Released = true;
   std::vector<EFI_HANDLE> Tried;
   for (;;) {
-    auto Driver = std::find_if(Target->Opens.begin(), Target->Opens.end(), [](const OpenEntry &Entry) {
-      return (Entry.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
-    });
+    auto Driver =
+        std::find_if(Target->Opens.begin(), Target->Opens.end(), [](const OpenEntry &Entry) {
+          return (Entry.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
+        });
     if (Driver == Target->Opens.end()) {
       break;
     }
@@ -174,8 +180,9 @@ bool HandleDatabase::ReleaseInterface(EFI_HANDLE Handle, Interface *Target) {
   }
   if (Released) {
     auto &Opens = Target->Opens;
-    Opens.erase(std::remove_if(Opens.begin(), Opens.end(),
-                               [](const OpenEntry &Entry) { return (Entry.Attributes & kPlainOpens) != 0; }),
+    Opens.erase(std::remove_if(
+                    Opens.begin(), Opens.end(),
+                    [](const OpenEntry &Entry) { return (Entry.Attributes & kPlainOpens) != 0; }),
                 Opens.end());
   }
   if (!Released || !Target->Opens.empty()) {
@@ -224,7 +231,8 @@ EFI_STATUS HandleDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const E
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, const ProtocolPairs &Pairs) {
+EFI_STATUS HandleDatabase::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle,
+                                                             const ProtocolPairs &Pairs) {
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -264,7 +272,8 @@ EFI_STATUS HandleDatabase::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle,
   return Status;
 }
 
-EFI_STATUS HandleDatabase::UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, const ProtocolPairs &Pairs) {
+EFI_STATUS HandleDatabase::UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle,
+                                                               const ProtocolPairs &Pairs) {
   size_t Removed = 0;
   EFI_STATUS Status = EFI_SUCCESS;
   for (; Removed < Pairs.size(); Removed++) {
@@ -279,19 +288,22 @@ EFI_STATUS HandleDatabase::UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle
   // Put back what went, on the same handle while it still exists.
   EFI_HANDLE Target = Removed > 0 && !IsHandle(Handle) ? nullptr : Handle;
   for (size_t Index = 0; Index < Removed; Index++) {
-    (void)InstallProtocolInterface(&Target, Pairs[Index].first, EFI_NATIVE_INTERFACE, Pairs[Index].second);
+    (void)InstallProtocolInterface(&Target, Pairs[Index].first, EFI_NATIVE_INTERFACE,
+                                   Pairs[Index].second);
   }
   return EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS HandleDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+EFI_STATUS HandleDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                          VOID **Interface) {
   return OpenProtocol(Handle, Protocol, Interface, PlatformImage_, nullptr,
                       EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
 }
 
 EFI_STATUS HandleDatabase::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event,
                                                   VOID **Registration) {
-  if (Protocol == nullptr || Event == nullptr || Registration == nullptr || !Events_.IsEvent(Event)) {
+  if (Protocol == nullptr || Event == nullptr || Registration == nullptr ||
+      !Events_.IsEvent(Event)) {
     return EFI_INVALID_PARAMETER;
   }
   auto New = std::make_unique<HandleDatabase::Registration>();
@@ -303,8 +315,9 @@ EFI_STATUS HandleDatabase::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_
   return EFI_SUCCESS;
 }
 
-std::vector<EFI_HANDLE> HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                               VOID *SearchKey, EFI_STATUS *Status) {
+std::vector<EFI_HANDLE> HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                               const EFI_GUID *Protocol, VOID *SearchKey,
+                                               EFI_STATUS *Status) {
   *Status = EFI_SUCCESS;
   std::vector<EFI_HANDLE> Found;
   switch (SearchType) {
@@ -363,8 +376,9 @@ EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                              VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
+EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                              const EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *NoHandles, EFI_HANDLE **Buffer) {
   if (NoHandles == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -378,7 +392,8 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   if (Found.empty()) {
     return EFI_NOT_FOUND;
   }
-  auto *Copy = static_cast<EFI_HANDLE *>(Memory_.AllocateBootData(Found.size() * sizeof(EFI_HANDLE)));
+  auto *Copy =
+      static_cast<EFI_HANDLE *>(Memory_.AllocateBootData(Found.size() * sizeof(EFI_HANDLE)));
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -391,7 +406,8 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+EFI_STATUS HandleDatabase::LocateDevicePath(const EFI_GUID *Protocol,
+                                            EFI_DEVICE_PATH_PROTOCOL **DevicePath,
                                             EFI_HANDLE *Device) {
   if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr || Device == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -421,11 +437,13 @@ EFI_STATUS HandleDatabase::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE
     return EFI_NOT_FOUND;
   }
   *Device = Best;
-  *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINTN>(Source) + BestSize);
+  *DevicePath =
+      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINTN>(Source) + BestSize);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+EFI_STATUS HandleDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+                                          VOID **Interface) {
   if (Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -447,9 +465,9 @@ EFI_STATUS HandleDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Regist
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
-                                        EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
-                                        UINT32 Attributes) {
+EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                        VOID **Interface, EFI_HANDLE AgentHandle,
+                                        EFI_HANDLE ControllerHandle, UINT32 Attributes) {
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -518,9 +536,10 @@ EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Proto
         if (Target == nullptr) {
           return EFI_UNSUPPORTED;
         }
-        auto Driver = std::find_if(Target->Opens.begin(), Target->Opens.end(), [](const OpenEntry &Entry) {
-          return (Entry.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
-        });
+        auto Driver =
+            std::find_if(Target->Opens.begin(), Target->Opens.end(), [](const OpenEntry &Entry) {
+              return (Entry.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
+            });
         if (Driver == Target->Opens.end()) {
           break;
         }
@@ -534,10 +553,12 @@ EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Proto
     }
   }
   if (AgentHandle != nullptr) {
-    auto Same = std::find_if(Target->Opens.begin(), Target->Opens.end(), [&](const OpenEntry &Entry) {
-      return Entry.Agent == AgentHandle && Entry.Controller == ControllerHandle &&
-             Entry.Attributes == Attributes && (Entry.Attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE) == 0;
-    });
+    auto Same =
+        std::find_if(Target->Opens.begin(), Target->Opens.end(), [&](const OpenEntry &Entry) {
+          return Entry.Agent == AgentHandle && Entry.Controller == ControllerHandle &&
+                 Entry.Attributes == Attributes &&
+                 (Entry.Attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE) == 0;
+        });
     if (Same != Target->Opens.end()) {
       Same->OpenCount++;
     } else {
@@ -550,8 +571,8 @@ EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Proto
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
-                                         EFI_HANDLE ControllerHandle) {
+EFI_STATUS HandleDatabase::CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                         EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle) {
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr || Protocol == nullptr || !IsHandle(AgentHandle) ||
       (ControllerHandle != nullptr && !IsHandle(ControllerHandle))) {
@@ -572,9 +593,9 @@ EFI_STATUS HandleDatabase::CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Prot
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-                                                   UINTN *EntryCount) {
+EFI_STATUS HandleDatabase::OpenProtocolInformation(
+    EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
+    UINTN *EntryCount) {
   HandleRecord *Record = FindHandle(Handle);
   if (Protocol == nullptr || EntryBuffer == nullptr || EntryCount == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -584,8 +605,8 @@ EFI_STATUS HandleDatabase::OpenProtocolInformation(EFI_HANDLE Handle, const EFI_
     return EFI_NOT_FOUND;
   }
   UINTN Count = Target->Opens.size();
-  auto *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(
-      Memory_.AllocateBootData(std::max<UINTN>(Count, 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY)));
+  auto *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(Memory_.AllocateBootData(
+      std::max<UINTN>(Count, 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY)));
   if (Entries == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -605,7 +626,8 @@ EFI_STATUS HandleDatabase::ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***Pro
     return EFI_INVALID_PARAMETER;
   }
   UINTN Count = Record->Protocols.size();
-  auto **Guids = static_cast<EFI_GUID **>(Memory_.AllocateBootData(std::max<UINTN>(Count, 1) * sizeof(EFI_GUID *)));
+  auto **Guids = static_cast<EFI_GUID **>(
+      Memory_.AllocateBootData(std::max<UINTN>(Count, 1) * sizeof(EFI_GUID *)));
   if (Guids == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

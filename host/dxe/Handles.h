@@ -28,7 +28,8 @@ class HandleDatabase {
                                       EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
   EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                         VOID *OldInterface, VOID *NewInterface);
-  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                        VOID *Interface);
   // Pairs of GUID and interface, as the variadic services take them.
   using ProtocolPairs = std::vector<std::pair<const EFI_GUID *, VOID *>>;
   EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, const ProtocolPairs &Pairs);

@@ -45,7 +45,8 @@ bool ReadKind(const std::vector<uint8_t> &Bytes, const Elf64_Ehdr &Header, const
     return false;
   }
   std::string Text;
-  if (!ReadText(Bytes, Section.sh_offset, Section.sh_size, Symbol.st_value - Section.sh_addr, &Text) ||
+  if (!ReadText(Bytes, Section.sh_offset, Section.sh_size, Symbol.st_value - Section.sh_addr,
+                &Text) ||
       Text.rfind(kImageMarkerPrefix, 0) != 0) {
     return false;
   }
@@ -98,7 +99,8 @@ bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::str
       *Error = "malformed dynamic symbol table";
       return false;
     }
-    for (uint64_t Offset = 0; Offset + sizeof(Elf64_Sym) <= Symbols.sh_size; Offset += sizeof(Elf64_Sym)) {
+    for (uint64_t Offset = 0; Offset + sizeof(Elf64_Sym) <= Symbols.sh_size;
+         Offset += sizeof(Elf64_Sym)) {
       Elf64_Sym Symbol;
       if (!ReadAt(Bytes, Symbols.sh_offset + Offset, &Symbol)) {
         *Error = "dynamic symbols outside the file";

@@ -38,13 +38,15 @@ std::u16string FilePathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == nullptr || PathSize(Path) == 0) {
     return Text;
   }
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Node->Type != END_DEVICE_PATH_TYPE; Node = NextNode(Node)) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Node->Type != END_DEVICE_PATH_TYPE;
+       Node = NextNode(Node)) {
     if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) {
       continue;
     }
     const auto *Chars = reinterpret_cast<const UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
     std::u16string Part;
-    for (UINTN Offset = 0; Offset + 1 < NodeLength(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL); Offset += 2) {
+    for (UINTN Offset = 0; Offset + 1 < NodeLength(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+         Offset += 2) {
       char16_t Char = static_cast<char16_t>(Chars[Offset] | (Chars[Offset + 1] << 8));
       if (Char == 0) {
         break;
@@ -122,7 +124,8 @@ EFI_DEVICE_PATH_PROTOCOL *CopyPath(MemoryArena &Memory, const EFI_DEVICE_PATH_PR
 
 }  // namespace
 
-ImageServices::ImageServices(HandleDatabase &Handles, MemoryArena &Memory, EFI_SYSTEM_TABLE *SystemTable)
+ImageServices::ImageServices(HandleDatabase &Handles, MemoryArena &Memory,
+                             EFI_SYSTEM_TABLE *SystemTable)
     : Handles_(Handles), Memory_(Memory), SystemTable_(SystemTable) {
   PlatformLoaded_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   PlatformLoaded_.SystemTable = SystemTable;
@@ -140,7 +143,8 @@ ImageServices::~ImageServices() {
   }
 }
 
-void ImageServices::RegisterImage(const std::u16string &Name, const std::filesystem::path &File, Kind Kind) {
+void ImageServices::RegisterImage(const std::u16string &Name, const std::filesystem::path &File,
+                                  Kind Kind) {
   Registry_[Folded(Name)] = Registered{File, Kind};
 }
 
@@ -165,7 +169,8 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
                                     const EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
                                     UINTN SourceSize, EFI_HANDLE *ImageHandle) {
   LastError_.clear();
-  if (ImageHandle == nullptr || (ParentImageHandle != PlatformImage_ && Find(ParentImageHandle) == nullptr)) {
+  if (ImageHandle == nullptr ||
+      (ParentImageHandle != PlatformImage_ && Find(ParentImageHandle) == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   if (SourceBuffer == nullptr && DevicePath == nullptr) {
@@ -204,8 +209,8 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
   return Install(std::move(Module), Kind, ParentImageHandle, DevicePath, ImageHandle);
 }
 
-EFI_STATUS ImageServices::LoadFile(const std::filesystem::path &File, Kind Kind, EFI_HANDLE *ImageHandle,
-                                   std::string *Message) {
+EFI_STATUS ImageServices::LoadFile(const std::filesystem::path &File, Kind Kind,
+                                   EFI_HANDLE *ImageHandle, std::string *Message) {
   std::vector<UINT8> Bytes;
   if (!io::ReadHostFile(File, &Bytes, Message)) {
     *Message = "cannot read " + *Message;
@@ -222,8 +227,9 @@ EFI_STATUS ImageServices::LoadFile(const std::filesystem::path &File, Kind Kind,
   return Status;
 }
 
-EFI_STATUS ImageServices::Install(std::unique_ptr<NativeModule> Module, Kind Kind, EFI_HANDLE Parent,
-                                  const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *ImageHandle) {
+EFI_STATUS ImageServices::Install(std::unique_ptr<NativeModule> Module, Kind Kind,
+                                  EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                  EFI_HANDLE *ImageHandle) {
   auto New = std::make_unique<Image>();
   EFI_LOADED_IMAGE_PROTOCOL &Loaded = New->Loaded;
   Loaded = {};
@@ -271,7 +277,8 @@ void ImageServices::Release(EFI_HANDLE Handle) {
   }
   Image *Gone = It->second.get();
   Handles_.CloseAllOpenedBy(Handle);
-  (void)Handles_.UninstallProtocolInterface(Handle, &gEfiLoadedImageDevicePathProtocolGuid, Gone->DevicePath);
+  (void)Handles_.UninstallProtocolInterface(Handle, &gEfiLoadedImageDevicePathProtocolGuid,
+                                            Gone->DevicePath);
   (void)Handles_.UninstallProtocolInterface(Handle, &gEfiLoadedImageProtocolGuid, &Gone->Loaded);
   if (Gone->DevicePath != nullptr) {
     (void)Memory_.FreePool(Gone->DevicePath);
@@ -282,7 +289,8 @@ void ImageServices::Release(EFI_HANDLE Handle) {
   Images_.erase(It);
 }
 
-EFI_STATUS ImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+EFI_STATUS ImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                     CHAR16 **ExitData) {
   Image *Target = Find(ImageHandle);
   if (Target == nullptr || Target->Started) {
     return EFI_INVALID_PARAMETER;

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Protocol/LoadedImage.h"
 #include "host/dxe/Handles.h"
 #include "host/dxe/NativeModule.h"
-#include "Protocol/LoadedImage.h"
 
 namespace kest::dxe {
 
@@ -33,7 +33,8 @@ class ImageServices {
                        const EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
                        UINTN SourceSize, EFI_HANDLE *ImageHandle);
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
-  EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData);
+  EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
+                  CHAR16 *ExitData);
   EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
 
   // Loads a shared object from a host file, as `kest` does with the image on its command line.
@@ -63,7 +64,8 @@ class ImageServices {
   EFI_STATUS Install(std::unique_ptr<NativeModule> Module, Kind Kind, EFI_HANDLE Parent,
                      const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *ImageHandle);
   void Release(EFI_HANDLE Handle);
-  const Registered *Lookup(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::u16string *FileName) const;
+  const Registered *Lookup(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                           std::u16string *FileName) const;
 
   HandleDatabase &Handles_;
   MemoryArena &Memory_;

@@ -49,8 +49,8 @@ MemoryArena::MemoryArena(uint64_t Size) : Size_(Size & ~(kPage - 1)) {
   void *Memory = mmap(nullptr, Size_, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
   if (Memory == MAP_FAILED) {
-    Memory = mmap(nullptr, Size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                  -1, 0);
+    Memory = mmap(nullptr, Size_, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   }
   if (Memory == MAP_FAILED) {
     throw std::runtime_error("kest: cannot map the memory arena");
@@ -173,9 +173,10 @@ EFI_STATUS MemoryArena::Claim(uint64_t Address, uint64_t Pages, uint32_t Type, U
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MemoryArena::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                      EFI_PHYSICAL_ADDRESS *Memory) {
-  if (Type >= MaxAllocateType || !IsAllocatableType(MemoryType) || Memory == nullptr || Pages == 0) {
+EFI_STATUS MemoryArena::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                      UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
+  if (Type >= MaxAllocateType || !IsAllocatableType(MemoryType) || Memory == nullptr ||
+      Pages == 0) {
     return EFI_INVALID_PARAMETER;
   }
   if (Pages > Size_ / kPage) {

@@ -55,7 +55,8 @@ class MemoryArena {
 
   std::map<uint64_t, Range>::iterator Split(uint64_t Address);
   void Merge();
-  bool FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress, uint64_t *Address) const;
+  bool FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress,
+                uint64_t *Address) const;
   EFI_STATUS Claim(uint64_t Address, uint64_t Pages, uint32_t Type, Use Use);
   void *TakeSlot(uint32_t Type, uint32_t SizeClass);
   void Poison(uint64_t Address, uint64_t Size);

@@ -29,10 +29,12 @@ bool ReadAt(const std::vector<UINT8> &Bytes, uint64_t Offset, T *Value) {
 
 }  // namespace
 
-bool NativeModule::IsSharedObject(const std::vector<UINT8> &Bytes) { return dxe::IsSharedObject(Bytes); }
+bool NativeModule::IsSharedObject(const std::vector<UINT8> &Bytes) {
+  return dxe::IsSharedObject(Bytes);
+}
 
-std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes, EFI_STATUS *Status,
-                                                 std::string *Message) {
+std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes,
+                                                 EFI_STATUS *Status, std::string *Message) {
   // Nothing of the file runs before it shows itself an image.
   ImageFile Image;
   if (!ReadImageFile(Bytes, &Image, Message)) {
@@ -42,7 +44,8 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes
   // PEI modules have other entries, for another phase.
   if (Image.Kind != ImageKind::Application && Image.Kind != ImageKind::Driver) {
     *Status = EFI_UNSUPPORTED;
-    *Message = std::string("a PEI image (") + ImageKindName(Image.Kind) + "), not a UEFI application or driver";
+    *Message = std::string("a PEI image (") + ImageKindName(Image.Kind) +
+               "), not a UEFI application or driver";
     return nullptr;
   }
   *Status = EFI_LOAD_ERROR;
@@ -71,7 +74,8 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes
     *Message = dlerror();
     return nullptr;
   }
-  Module->Entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Module->Library_, Module->EntryName_.c_str()));
+  Module->Entry_ =
+      reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Module->Library_, Module->EntryName_.c_str()));
   link_map *Map = nullptr;
   if (Module->Entry_ == nullptr || dlinfo(Module->Library_, RTLD_DI_LINKMAP, &Map) != 0) {
     *Message = "entry not found after loading";
@@ -83,7 +87,8 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::vector<UINT8> &Bytes
   uint64_t High = 0;
   for (uint64_t Index = 0; Index < Header.e_phnum; Index++) {
     Elf64_Phdr Segment;
-    if (ReadAt(Bytes, Header.e_phoff + Index * sizeof(Elf64_Phdr), &Segment) && Segment.p_type == PT_LOAD) {
+    if (ReadAt(Bytes, Header.e_phoff + Index * sizeof(Elf64_Phdr), &Segment) &&
+        Segment.p_type == PT_LOAD) {
       Low = std::min(Low, Segment.p_vaddr);
       High = std::max(High, Segment.p_vaddr + Segment.p_memsz);
     }

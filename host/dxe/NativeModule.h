@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dxe/ImageFile.h"
 #include "Uefi/SystemTable.h"
+#include "host/dxe/ImageFile.h"
 
 namespace kest::dxe {
 

@@ -68,8 +68,9 @@ EFI_STATUS Platform::InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table
   if (Guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto It = std::find_if(Configuration_.begin(), Configuration_.end(),
-                         [Guid](const EFI_CONFIGURATION_TABLE &Entry) { return SameGuid(Entry.VendorGuid, *Guid); });
+  auto It = std::find_if(
+      Configuration_.begin(), Configuration_.end(),
+      [Guid](const EFI_CONFIGURATION_TABLE &Entry) { return SameGuid(Entry.VendorGuid, *Guid); });
   if (Table == nullptr) {
     if (It == Configuration_.end()) {
       return EFI_NOT_FOUND;
@@ -103,15 +104,16 @@ EFI_STATUS Platform::SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN 
     return EFI_INVALID_PARAMETER;
   }
   if (Watchdog_ == nullptr) {
-    EFI_STATUS Status = Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, WatchdogExpired, this,
-                                           nullptr, &Watchdog_);
+    EFI_STATUS Status = Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY,
+                                           WatchdogExpired, this, nullptr, &Watchdog_);
     if (EFI_ERROR(Status)) {
       return EFI_DEVICE_ERROR;
     }
   }
   WatchdogCode_ = WatchdogCode;
-  EFI_STATUS Status = Timeout == 0 ? Events.SetTimer(Watchdog_, TimerCancel, 0)
-                                   : Events.SetTimer(Watchdog_, TimerRelative, Timeout * kUnitsPerSecond);
+  EFI_STATUS Status = Timeout == 0
+                          ? Events.SetTimer(Watchdog_, TimerCancel, 0)
+                          : Events.SetTimer(Watchdog_, TimerRelative, Timeout * kUnitsPerSecond);
   return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 

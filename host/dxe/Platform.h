@@ -39,7 +39,8 @@ class Platform {
   EFI_RUNTIME_SERVICES *RuntimeServices() { return Runtime.Table(); }
 
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table);
-  EFI_STATUS SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, const CHAR16 *WatchdogData);
+  EFI_STATUS SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                              const CHAR16 *WatchdogData);
   EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);
   // Recomputes the CRC-32 of the system table and the boot services table.
   void UpdateTableChecksums();

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-
 namespace kest::hii {
 
 namespace {
@@ -31,7 +30,9 @@ size_t HexRun(View Text, size_t At) {
   return End - At;
 }
 
-bool StartsWith(View Text, size_t At, View Prefix) { return Text.substr(At, Prefix.size()) == Prefix; }
+bool StartsWith(View Text, size_t At, View Prefix) {
+  return Text.substr(At, Prefix.size()) == Prefix;
+}
 
 // The bytes that "PATH=" spells, two digits a byte in memory order.
 std::optional<std::vector<UINT8>> PathBytes(View Config) {
@@ -42,7 +43,8 @@ std::optional<std::vector<UINT8>> PathBytes(View Config) {
   if (Digits == 0 || Digits % 2 != 0) return std::nullopt;
   std::vector<UINT8> Bytes;
   for (size_t Index = 0; Index < Digits; Index += 2) {
-    Bytes.push_back(static_cast<UINT8>(*HexDigit(Config[At + Index]) * 16 + *HexDigit(Config[At + Index + 1])));
+    Bytes.push_back(
+        static_cast<UINT8>(*HexDigit(Config[At + Index]) * 16 + *HexDigit(Config[At + Index + 1])));
   }
   return Bytes;
 }
@@ -55,7 +57,8 @@ std::vector<UINT8> DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   while (Offset < kMaxDevicePathBytes) {
     size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return {};
-    bool End = Bytes[Offset] == END_DEVICE_PATH_TYPE && Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+    bool End = Bytes[Offset] == END_DEVICE_PATH_TYPE &&
+               Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
     Offset += Length;
     if (End) return std::vector<UINT8>(Bytes, Bytes + Offset);
   }
@@ -103,7 +106,8 @@ std::optional<Element> ReadElement(View Text, size_t At, View Name) {
 std::optional<UINT64> Number(View Text, const Element &Here) {
   if (Here.ValueEnd - Here.ValueStart > 16) return std::nullopt;
   UINT64 Value = 0;
-  for (size_t Index = Here.ValueStart; Index < Here.ValueEnd; Index++) Value = Value * 16 + *HexDigit(Text[Index]);
+  for (size_t Index = Here.ValueStart; Index < Here.ValueEnd; Index++)
+    Value = Value * 16 + *HexDigit(Text[Index]);
   return Value;
 }
 
@@ -131,7 +135,8 @@ size_t Length(const CHAR16 *Text) { return std::char_traits<CHAR16>::length(Text
 
 }  // namespace
 
-ConfigRouting::ConfigRouting(HiiDatabase &Database, dxe::HandleDatabase &Handles, dxe::MemoryArena &Memory)
+ConfigRouting::ConfigRouting(HiiDatabase &Database, dxe::HandleDatabase &Handles,
+                             dxe::MemoryArena &Memory)
     : Database_(Database), Handles_(Handles), Memory_(Memory), Instance_{} {
   static_assert(offsetof(Instance, Protocol) == 0);
   Instance_.Protocol.ExtractConfig = ExtractConfigThunk;
@@ -159,9 +164,11 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigRouting::FindAccess(View Config) const {
     if (Record->DriverHandle == nullptr) continue;
     VOID *DevicePath = nullptr;
     VOID *ConfigAccess = nullptr;
-    if (EFI_ERROR(Handles_.HandleProtocol(Record->DriverHandle, &gEfiDevicePathProtocolGuid, &DevicePath)) ||
+    if (EFI_ERROR(Handles_.HandleProtocol(Record->DriverHandle, &gEfiDevicePathProtocolGuid,
+                                          &DevicePath)) ||
         DevicePathBytes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath)) != *Path ||
-        EFI_ERROR(Handles_.HandleProtocol(Record->DriverHandle, &gEfiHiiConfigAccessProtocolGuid, &ConfigAccess))) {
+        EFI_ERROR(Handles_.HandleProtocol(Record->DriverHandle, &gEfiHiiConfigAccessProtocolGuid,
+                                          &ConfigAccess))) {
       continue;
     }
     return static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(ConfigAccess);
@@ -189,13 +196,15 @@ EFI_STATUS ConfigRouting::Route(const CHAR16 *Strings, EFI_STRING *Progress, EFI
     std::u16string One(Config);
     EFI_STRING DriverProgress = nullptr;
     EFI_STRING DriverResults = nullptr;
-    EFI_STATUS Status = Results != nullptr
-                            ? Driver->ExtractConfig(Driver, One.c_str(), &DriverProgress, &DriverResults)
-                            : Driver->RouteConfig(Driver, One.c_str(), &DriverProgress);
+    EFI_STATUS Status =
+        Results != nullptr
+            ? Driver->ExtractConfig(Driver, One.c_str(), &DriverProgress, &DriverResults)
+            : Driver->RouteConfig(Driver, One.c_str(), &DriverProgress);
     if (EFI_ERROR(Status)) {
       // The driver's progress is a place in the copy; map it back.
       bool Inside = DriverProgress >= One.data() && DriverProgress <= One.data() + One.size();
-      *Progress = At(Strings, Start + (Inside ? static_cast<size_t>(DriverProgress - One.data()) : 0));
+      *Progress =
+          At(Strings, Start + (Inside ? static_cast<size_t>(DriverProgress - One.data()) : 0));
       return Status;
     }
     if (Results != nullptr && DriverResults != nullptr) {
@@ -212,7 +221,8 @@ EFI_STATUS ConfigRouting::Route(const CHAR16 *Strings, EFI_STRING *Progress, EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ConfigRouting::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *Results) {
+EFI_STATUS ConfigRouting::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress,
+                                        EFI_STRING *Results) {
   if (Request == nullptr || Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
   *Results = nullptr;
   return Route(Request, Progress, Results);
@@ -231,7 +241,8 @@ EFI_STATUS ConfigRouting::ExportConfig(EFI_STRING *Results) {
     VOID *ConfigAccess = nullptr;
     if (Record->DriverHandle == nullptr ||
         std::find(Asked.begin(), Asked.end(), Record->DriverHandle) != Asked.end() ||
-        EFI_ERROR(Handles_.HandleProtocol(Record->DriverHandle, &gEfiHiiConfigAccessProtocolGuid, &ConfigAccess))) {
+        EFI_ERROR(Handles_.HandleProtocol(Record->DriverHandle, &gEfiHiiConfigAccessProtocolGuid,
+                                          &ConfigAccess))) {
       continue;
     }
     Asked.push_back(Record->DriverHandle);
@@ -250,9 +261,10 @@ EFI_STATUS ConfigRouting::ExportConfig(EFI_STRING *Results) {
   return *Results == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *Block, UINTN BlockSize,
-                                        EFI_STRING *Config, EFI_STRING *Progress) {
-  if (ConfigRequest == nullptr || Progress == nullptr || Config == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *Block,
+                                        UINTN BlockSize, EFI_STRING *Config, EFI_STRING *Progress) {
+  if (ConfigRequest == nullptr || Progress == nullptr || Config == nullptr)
+    return EFI_INVALID_PARAMETER;
   *Progress = At(ConfigRequest, 0);
   *Config = nullptr;
   if (Block == nullptr) return EFI_INVALID_PARAMETER;
@@ -263,7 +275,8 @@ EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *ConfigRequest, const UINT8
   size_t Here = *Header;
   while (Here < Text.size()) {
     std::optional<Element> Offset = ReadElement(Text, Here, u"&OFFSET=");
-    std::optional<Element> Width = Offset ? ReadElement(Text, Offset->ValueEnd, u"&WIDTH=") : std::nullopt;
+    std::optional<Element> Width =
+        Offset ? ReadElement(Text, Offset->ValueEnd, u"&WIDTH=") : std::nullopt;
     std::optional<UINT64> Start = Offset ? Number(Text, *Offset) : std::nullopt;
     std::optional<UINT64> Size = Width ? Number(Text, *Width) : std::nullopt;
     if (!Start || !Size || *Size == 0) {
@@ -290,7 +303,8 @@ EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *ConfigRequest, const UINT8
 
 EFI_STATUS ConfigRouting::ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, UINTN *BlockSize,
                                         EFI_STRING *Progress) {
-  if (ConfigResp == nullptr || BlockSize == nullptr || Progress == nullptr || (Block == nullptr && *BlockSize != 0)) {
+  if (ConfigResp == nullptr || BlockSize == nullptr || Progress == nullptr ||
+      (Block == nullptr && *BlockSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   *Progress = At(ConfigResp, 0);
@@ -307,8 +321,10 @@ EFI_STATUS ConfigRouting::ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, 
   // The configuration ends at the string's end or where an alternative one begins.
   while (Here < Text.size() && !StartsWith(Text, Here, u"&GUID=")) {
     std::optional<Element> Offset = ReadElement(Text, Here, u"&OFFSET=");
-    std::optional<Element> Width = Offset ? ReadElement(Text, Offset->ValueEnd, u"&WIDTH=") : std::nullopt;
-    std::optional<Element> Value = Width ? ReadElement(Text, Width->ValueEnd, u"&VALUE=") : std::nullopt;
+    std::optional<Element> Width =
+        Offset ? ReadElement(Text, Offset->ValueEnd, u"&WIDTH=") : std::nullopt;
+    std::optional<Element> Value =
+        Width ? ReadElement(Text, Width->ValueEnd, u"&VALUE=") : std::nullopt;
     std::optional<UINT64> Start = Offset ? Number(Text, *Offset) : std::nullopt;
     std::optional<UINT64> Size = Width ? Number(Text, *Width) : std::nullopt;
     // Shorter values have leading zeros left out; longer ones do not fit the width.
@@ -340,9 +356,10 @@ EFI_STATUS ConfigRouting::ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ConfigRouting::GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID *Guid, const CHAR16 *Name,
-                                       const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const UINT16 *AltCfgId,
-                                       EFI_STRING *AltCfgResp) {
+EFI_STATUS ConfigRouting::GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID *Guid,
+                                       const CHAR16 *Name,
+                                       const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                       const UINT16 *AltCfgId, EFI_STRING *AltCfgResp) {
   if (ConfigResp == nullptr || AltCfgResp == nullptr) return EFI_INVALID_PARAMETER;
   *AltCfgResp = nullptr;
   View Text(ConfigResp, Length(ConfigResp));
@@ -371,7 +388,8 @@ EFI_STATUS ConfigRouting::GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID 
     View GuidText = Config.substr(5, NameAt - 5);
     View NameText = Config.substr(NameAt + 6, PathAt - NameAt - 6);
     View PathText = Config.substr(PathAt + 6, *Header - PathAt - 6);
-    if ((WantGuid && !SameHexText(GuidText, *WantGuid)) || (WantName && !SameHexText(NameText, *WantName)) ||
+    if ((WantGuid && !SameHexText(GuidText, *WantGuid)) ||
+        (WantName && !SameHexText(NameText, *WantName)) ||
         (WantPath && !SameHexText(PathText, *WantPath))) {
       continue;
     }
@@ -393,38 +411,47 @@ ConfigRouting &ConfigRouting::From(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This) 
 }
 
 EFI_STATUS EFIAPI ConfigRouting::ExtractConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                    const CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *Results) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : From(This).ExtractConfig(Request, Progress, Results);
+                                                    const CHAR16 *Request, EFI_STRING *Progress,
+                                                    EFI_STRING *Results) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : From(This).ExtractConfig(Request, Progress, Results);
 }
 
-EFI_STATUS EFIAPI ConfigRouting::ExportConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, EFI_STRING *Results) {
+EFI_STATUS EFIAPI ConfigRouting::ExportConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+                                                   EFI_STRING *Results) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).ExportConfig(Results);
 }
 
 EFI_STATUS EFIAPI ConfigRouting::RouteConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                  const CHAR16 *Configuration, EFI_STRING *Progress) {
+                                                  const CHAR16 *Configuration,
+                                                  EFI_STRING *Progress) {
   return This == nullptr ? EFI_INVALID_PARAMETER : From(This).RouteConfig(Configuration, Progress);
 }
 
 EFI_STATUS EFIAPI ConfigRouting::BlockToConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
                                                     const CHAR16 *ConfigRequest, const UINT8 *Block,
-                                                    const UINTN BlockSize, EFI_STRING *Config, EFI_STRING *Progress) {
-  return This == nullptr ? EFI_INVALID_PARAMETER
-                         : From(This).BlockToConfig(ConfigRequest, Block, BlockSize, Config, Progress);
+                                                    const UINTN BlockSize, EFI_STRING *Config,
+                                                    EFI_STRING *Progress) {
+  return This == nullptr
+             ? EFI_INVALID_PARAMETER
+             : From(This).BlockToConfig(ConfigRequest, Block, BlockSize, Config, Progress);
 }
 
 EFI_STATUS EFIAPI ConfigRouting::ConfigToBlockThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                    const CHAR16 *ConfigResp, UINT8 *Block, UINTN *BlockSize,
-                                                    EFI_STRING *Progress) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : From(This).ConfigToBlock(ConfigResp, Block, BlockSize, Progress);
+                                                    const CHAR16 *ConfigResp, UINT8 *Block,
+                                                    UINTN *BlockSize, EFI_STRING *Progress) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : From(This).ConfigToBlock(ConfigResp, Block, BlockSize, Progress);
 }
 
 EFI_STATUS EFIAPI ConfigRouting::GetAltConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                   const CHAR16 *ConfigResp, const EFI_GUID *Guid, const CHAR16 *Name,
-                                                   const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const UINT16 *AltCfgId,
-                                                   EFI_STRING *AltCfgResp) {
-  return This == nullptr ? EFI_INVALID_PARAMETER
-                         : From(This).GetAltConfig(ConfigResp, Guid, Name, DevicePath, AltCfgId, AltCfgResp);
+                                                   const CHAR16 *ConfigResp, const EFI_GUID *Guid,
+                                                   const CHAR16 *Name,
+                                                   const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                                   const UINT16 *AltCfgId, EFI_STRING *AltCfgResp) {
+  return This == nullptr
+             ? EFI_INVALID_PARAMETER
+             : From(This).GetAltConfig(ConfigResp, Guid, Name, DevicePath, AltCfgId, AltCfgResp);
 }
 
 }  // namespace kest::hii

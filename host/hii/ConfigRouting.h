@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "Protocol/HiiConfigAccess.h"
+#include "Protocol/HiiConfigRouting.h"
 #include "host/dxe/Handles.h"
 #include "host/dxe/Memory.h"
 #include "host/hii/HiiDatabase.h"
-#include "Protocol/HiiConfigAccess.h"
-#include "Protocol/HiiConfigRouting.h"
 
 namespace kest::hii {
 
@@ -25,9 +25,10 @@ class ConfigRouting {
   EFI_STATUS ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *Results);
   EFI_STATUS ExportConfig(EFI_STRING *Results);
   EFI_STATUS RouteConfig(const CHAR16 *Configuration, EFI_STRING *Progress);
-  EFI_STATUS BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *Block, UINTN BlockSize, EFI_STRING *Config,
+  EFI_STATUS BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *Block, UINTN BlockSize,
+                           EFI_STRING *Config, EFI_STRING *Progress);
+  EFI_STATUS ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, UINTN *BlockSize,
                            EFI_STRING *Progress);
-  EFI_STATUS ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, UINTN *BlockSize, EFI_STRING *Progress);
   EFI_STATUS GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID *Guid, const CHAR16 *Name,
                           const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const UINT16 *AltCfgId,
                           EFI_STRING *AltCfgResp);
@@ -43,20 +44,25 @@ class ConfigRouting {
   EFI_STATUS Route(const CHAR16 *Strings, EFI_STRING *Progress, EFI_STRING *Results);
 
   static ConfigRouting &From(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI ExtractConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *Request,
-                                              EFI_STRING *Progress, EFI_STRING *Results);
-  static EFI_STATUS EFIAPI ExportConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, EFI_STRING *Results);
+  static EFI_STATUS EFIAPI ExtractConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+                                              const CHAR16 *Request, EFI_STRING *Progress,
+                                              EFI_STRING *Results);
+  static EFI_STATUS EFIAPI ExportConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+                                             EFI_STRING *Results);
   static EFI_STATUS EFIAPI RouteConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
                                             const CHAR16 *Configuration, EFI_STRING *Progress);
   static EFI_STATUS EFIAPI BlockToConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                              const CHAR16 *ConfigRequest, const UINT8 *Block, const UINTN BlockSize,
-                                              EFI_STRING *Config, EFI_STRING *Progress);
-  static EFI_STATUS EFIAPI ConfigToBlockThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp,
-                                              UINT8 *Block, UINTN *BlockSize, EFI_STRING *Progress);
-  static EFI_STATUS EFIAPI GetAltConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp,
-                                             const EFI_GUID *Guid, const CHAR16 *Name,
-                                             const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const UINT16 *AltCfgId,
-                                             EFI_STRING *AltCfgResp);
+                                              const CHAR16 *ConfigRequest, const UINT8 *Block,
+                                              const UINTN BlockSize, EFI_STRING *Config,
+                                              EFI_STRING *Progress);
+  static EFI_STATUS EFIAPI ConfigToBlockThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+                                              const CHAR16 *ConfigResp, UINT8 *Block,
+                                              UINTN *BlockSize, EFI_STRING *Progress);
+  static EFI_STATUS EFIAPI GetAltConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+                                             const CHAR16 *ConfigResp, const EFI_GUID *Guid,
+                                             const CHAR16 *Name,
+                                             const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                             const UINT16 *AltCfgId, EFI_STRING *AltCfgResp);
 
   HiiDatabase &Database_;
   dxe::HandleDatabase &Handles_;

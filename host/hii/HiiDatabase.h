@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/hii/PackageList.h"
 #include "Protocol/HiiDatabase.h"
+#include "host/hii/PackageList.h"
 
 namespace kest::hii {
 
@@ -35,12 +35,15 @@ class HiiDatabase {
   EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
                             EFI_HII_HANDLE *Handle);
   EFI_STATUS RemovePackageList(EFI_HII_HANDLE Handle);
-  EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
-  EFI_STATUS ListPackageLists(UINT8 PackageType, const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
-                              EFI_HII_HANDLE *Handle) const;
-  EFI_STATUS ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *BufferSize, EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+  EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle,
+                               const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
+  EFI_STATUS ListPackageLists(UINT8 PackageType, const EFI_GUID *PackageGuid,
+                              UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle) const;
+  EFI_STATUS ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                EFI_HII_PACKAGE_LIST_HEADER *Buffer);
   EFI_STATUS RegisterPackageNotify(UINT8 PackageType, const EFI_GUID *PackageGuid,
-                                   EFI_HII_DATABASE_NOTIFY PackageNotifyFn, EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
+                                   EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
+                                   EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
                                    EFI_HANDLE *NotifyHandle);
   EFI_STATUS UnregisterPackageNotify(EFI_HANDLE NotificationHandle);
   EFI_STATUS GetPackageListHandle(EFI_HII_HANDLE PackageListHandle, EFI_HANDLE *DriverHandle) const;
@@ -64,15 +67,19 @@ class HiiDatabase {
   static EFI_STATUS EFIAPI NewPackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This,
                                                const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                                EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
-  static EFI_STATUS EFIAPI RemovePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle);
-  static EFI_STATUS EFIAPI UpdatePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+  static EFI_STATUS EFIAPI RemovePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                  EFI_HII_HANDLE Handle);
+  static EFI_STATUS EFIAPI UpdatePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                  EFI_HII_HANDLE Handle,
                                                   const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
-  static EFI_STATUS EFIAPI ListPackageListsThunk(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
-                                                 const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
-                                                 EFI_HII_HANDLE *Handle);
-  static EFI_STATUS EFIAPI ExportPackageListsThunk(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
-                                                   UINTN *BufferSize, EFI_HII_PACKAGE_LIST_HEADER *Buffer);
-  static EFI_STATUS EFIAPI RegisterPackageNotifyThunk(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
+  static EFI_STATUS EFIAPI ListPackageListsThunk(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                 UINT8 PackageType, const EFI_GUID *PackageGuid,
+                                                 UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle);
+  static EFI_STATUS EFIAPI ExportPackageListsThunk(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                   EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                                   EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+  static EFI_STATUS EFIAPI RegisterPackageNotifyThunk(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                      UINT8 PackageType,
                                                       const EFI_GUID *PackageGuid,
                                                       EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
                                                       EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
@@ -80,13 +87,17 @@ class HiiDatabase {
   static EFI_STATUS EFIAPI UnregisterPackageNotifyThunk(const EFI_HII_DATABASE_PROTOCOL *This,
                                                         EFI_HANDLE NotificationHandle);
   static EFI_STATUS EFIAPI FindKeyboardLayoutsThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                    UINT16 *KeyGuidBufferLength, EFI_GUID *KeyGuidBuffer);
-  static EFI_STATUS EFIAPI GetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This, const EFI_GUID *KeyGuid,
+                                                    UINT16 *KeyGuidBufferLength,
+                                                    EFI_GUID *KeyGuidBuffer);
+  static EFI_STATUS EFIAPI GetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                  const EFI_GUID *KeyGuid,
                                                   UINT16 *KeyboardLayoutLength,
                                                   EFI_HII_KEYBOARD_LAYOUT *KeyboardLayout);
-  static EFI_STATUS EFIAPI SetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This, const EFI_GUID *KeyGuid);
+  static EFI_STATUS EFIAPI SetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                  const EFI_GUID *KeyGuid);
   static EFI_STATUS EFIAPI GetPackageListHandleThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                     EFI_HII_HANDLE PackageListHandle, EFI_HANDLE *DriverHandle);
+                                                     EFI_HII_HANDLE PackageListHandle,
+                                                     EFI_HANDLE *DriverHandle);
 
   Instance Instance_;
   std::vector<std::unique_ptr<ListRecord>> Lists_;

@@ -9,9 +9,9 @@ namespace {
 
 // The East Asian wide ranges of the Basic Multilingual Plane (Unicode's EastAsianWidth W and F).
 constexpr std::pair<CHAR16, CHAR16> kWideRanges[] = {
-    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
-    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-    {0xFFE0, 0xFFE6},
+    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
 };
 
 }  // namespace
@@ -32,8 +32,8 @@ bool HiiFont::IsWide(CHAR16 Char) {
   return false;
 }
 
-EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO *StringInfo, EFI_IMAGE_OUTPUT **Blt,
-                             UINTN *Baseline) {
+EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO *StringInfo,
+                             EFI_IMAGE_OUTPUT **Blt, UINTN *Baseline) {
   if (Blt == nullptr || *Blt != nullptr) return EFI_INVALID_PARAMETER;
   UINTN Width = IsWide(Char) ? 2 * EFI_GLYPH_WIDTH : EFI_GLYPH_WIDTH;
   auto *Image = static_cast<EFI_IMAGE_OUTPUT *>(Memory_.AllocateBootData(sizeof(EFI_IMAGE_OUTPUT)));
@@ -44,8 +44,8 @@ EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO *StringInf
     if (Bitmap != nullptr) (void)Memory_.FreePool(Bitmap);
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background = StringInfo != nullptr ? StringInfo->BackgroundColor
-                                                                   : EFI_GRAPHICS_OUTPUT_BLT_PIXEL{};
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background =
+      StringInfo != nullptr ? StringInfo->BackgroundColor : EFI_GRAPHICS_OUTPUT_BLT_PIXEL{};
   for (UINTN Pixel = 0; Pixel < Width * EFI_GLYPH_HEIGHT; Pixel++) Bitmap[Pixel] = Background;
   Image->Width = static_cast<UINT16>(Width);
   Image->Height = static_cast<UINT16>(EFI_GLYPH_HEIGHT);
@@ -56,33 +56,38 @@ EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO *StringInf
   return EFI_WARN_UNKNOWN_GLYPH;
 }
 
-EFI_STATUS EFIAPI HiiFont::StringToImageThunk(const EFI_HII_FONT_PROTOCOL *This, EFI_HII_OUT_FLAGS Flags,
-                                              const CHAR16 *String, const EFI_FONT_DISPLAY_INFO *StringInfo,
+EFI_STATUS EFIAPI HiiFont::StringToImageThunk(const EFI_HII_FONT_PROTOCOL *This,
+                                              EFI_HII_OUT_FLAGS Flags, const CHAR16 *String,
+                                              const EFI_FONT_DISPLAY_INFO *StringInfo,
                                               EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY,
-                                              EFI_HII_ROW_INFO **RowInfoArray, UINTN *RowInfoArraySize,
-                                              UINTN *ColumnInfoArray) {
+                                              EFI_HII_ROW_INFO **RowInfoArray,
+                                              UINTN *RowInfoArraySize, UINTN *ColumnInfoArray) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI HiiFont::StringIdToImageThunk(const EFI_HII_FONT_PROTOCOL *This, EFI_HII_OUT_FLAGS Flags,
-                                                EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                                                const CHAR8 *Language, const EFI_FONT_DISPLAY_INFO *StringInfo,
+EFI_STATUS EFIAPI HiiFont::StringIdToImageThunk(const EFI_HII_FONT_PROTOCOL *This,
+                                                EFI_HII_OUT_FLAGS Flags, EFI_HII_HANDLE PackageList,
+                                                EFI_STRING_ID StringId, const CHAR8 *Language,
+                                                const EFI_FONT_DISPLAY_INFO *StringInfo,
                                                 EFI_IMAGE_OUTPUT **Blt, UINTN BltX, UINTN BltY,
-                                                EFI_HII_ROW_INFO **RowInfoArray, UINTN *RowInfoArraySize,
-                                                UINTN *ColumnInfoArray) {
+                                                EFI_HII_ROW_INFO **RowInfoArray,
+                                                UINTN *RowInfoArraySize, UINTN *ColumnInfoArray) {
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI HiiFont::GetGlyphThunk(const EFI_HII_FONT_PROTOCOL *This, CHAR16 Char,
-                                         const EFI_FONT_DISPLAY_INFO *StringInfo, EFI_IMAGE_OUTPUT **Blt,
-                                         UINTN *Baseline) {
+                                         const EFI_FONT_DISPLAY_INFO *StringInfo,
+                                         EFI_IMAGE_OUTPUT **Blt, UINTN *Baseline) {
   return This == nullptr ? EFI_INVALID_PARAMETER
-                         : reinterpret_cast<const Instance *>(This)->Self->GetGlyph(Char, StringInfo, Blt, Baseline);
+                         : reinterpret_cast<const Instance *>(This)->Self->GetGlyph(
+                               Char, StringInfo, Blt, Baseline);
 }
 
-EFI_STATUS EFIAPI HiiFont::GetFontInfoThunk(const EFI_HII_FONT_PROTOCOL *This, EFI_FONT_HANDLE *FontHandle,
+EFI_STATUS EFIAPI HiiFont::GetFontInfoThunk(const EFI_HII_FONT_PROTOCOL *This,
+                                            EFI_FONT_HANDLE *FontHandle,
                                             const EFI_FONT_DISPLAY_INFO *StringInfoIn,
-                                            EFI_FONT_DISPLAY_INFO **StringInfoOut, const CHAR16 *String) {
+                                            EFI_FONT_DISPLAY_INFO **StringInfoOut,
+                                            const CHAR16 *String) {
   return EFI_UNSUPPORTED;
 }
 

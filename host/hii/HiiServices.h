@@ -13,7 +13,9 @@ namespace kest::hii {
 class HiiServices {
  public:
   explicit HiiServices(dxe::Platform &Platform)
-      : Strings(Database, Platform.Memory), Routing(Database, Platform.Handles, Platform.Memory), Font(Platform.Memory) {}
+      : Strings(Database, Platform.Memory),
+        Routing(Database, Platform.Handles, Platform.Memory),
+        Font(Platform.Memory) {}
 
   HiiDatabase Database;
   HiiStrings Strings;

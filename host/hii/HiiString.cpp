@@ -72,8 +72,9 @@ size_t HighestId(const HiiDatabase::ListRecord &Record) {
 }
 
 bool IdExistsAnywhere(const HiiDatabase::ListRecord &Record, EFI_STRING_ID Id) {
-  return std::any_of(Record.List.Packages.begin(), Record.List.Packages.end(),
-                     [Id](const Package &Each) { return Each.Strings && Each.Strings->Find(Id) != nullptr; });
+  return std::any_of(
+      Record.List.Packages.begin(), Record.List.Packages.end(),
+      [Id](const Package &Each) { return Each.Strings && Each.Strings->Find(Id) != nullptr; });
 }
 
 std::u16string Text(const CHAR16 *String) {
@@ -87,7 +88,8 @@ UINT8 FontIdFor(StringPackage *Strings, const EFI_FONT_INFO &Font) {
   std::u16string Name = Text(Font.FontName);
   UINT8 NextId = 0;
   for (const StringFont &Each : Strings->Fonts) {
-    if (Each.FontSize == Font.FontSize && Each.FontStyle == Font.FontStyle && Each.FontName == Name) return Each.FontId;
+    if (Each.FontSize == Font.FontSize && Each.FontStyle == Font.FontStyle && Each.FontName == Name)
+      return Each.FontId;
     NextId = static_cast<UINT8>(std::max<unsigned>(NextId, Each.FontId + 1u));
   }
   Strings->Fonts.push_back(StringFont{NextId, Font.FontSize, Font.FontStyle, Name});
@@ -118,9 +120,9 @@ HiiStrings::HiiStrings(HiiDatabase &Database, dxe::MemoryArena &Memory)
   Instance_.Self = this;
 }
 
-EFI_STATUS HiiStrings::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId, const CHAR8 *Language,
-                                 const CHAR16 *LanguageName, const CHAR16 *String,
-                                 const EFI_FONT_INFO *StringFontInfo) {
+EFI_STATUS HiiStrings::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
+                                 const CHAR8 *Language, const CHAR16 *LanguageName,
+                                 const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo) {
   if (StringId == nullptr || Language == nullptr || String == nullptr) return EFI_INVALID_PARAMETER;
   HiiDatabase::ListRecord *Record = Database_.Find(PackageList);
   if (Record == nullptr) return EFI_NOT_FOUND;
@@ -155,9 +157,11 @@ EFI_STATUS HiiStrings::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *Stri
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HiiStrings::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                                 EFI_STRING String, UINTN *StringSize, EFI_FONT_INFO **StringFontInfo) {
-  if (Language == nullptr || StringSize == nullptr || (String == nullptr && *StringSize != 0) || StringId == 0) {
+EFI_STATUS HiiStrings::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+                                 EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize,
+                                 EFI_FONT_INFO **StringFontInfo) {
+  if (Language == nullptr || StringSize == nullptr || (String == nullptr && *StringSize != 0) ||
+      StringId == 0) {
     return EFI_INVALID_PARAMETER;
   }
   HiiDatabase::ListRecord *Record = Database_.Find(PackageList);
@@ -183,15 +187,17 @@ EFI_STATUS HiiStrings::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageLi
       if (Info == nullptr) return EFI_OUT_OF_RESOURCES;
       Info->FontStyle = Font->FontStyle;
       Info->FontSize = Font->FontSize;
-      std::memcpy(Info->FontName, Font->FontName.c_str(), (Font->FontName.size() + 1) * sizeof(CHAR16));
+      std::memcpy(Info->FontName, Font->FontName.c_str(),
+                  (Font->FontName.size() + 1) * sizeof(CHAR16));
       *StringFontInfo = Info;
     }
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HiiStrings::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR8 *Language,
-                                 const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo) {
+EFI_STATUS HiiStrings::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                 const CHAR8 *Language, const CHAR16 *String,
+                                 const EFI_FONT_INFO *StringFontInfo) {
   if (Language == nullptr || String == nullptr) return EFI_INVALID_PARAMETER;
   HiiDatabase::ListRecord *Record = Database_.Find(PackageList);
   if (Record == nullptr) return EFI_NOT_FOUND;
@@ -207,8 +213,10 @@ EFI_STATUS HiiStrings::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID Strin
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HiiStrings::GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Languages, UINTN *LanguagesSize) const {
-  if (PackageList == nullptr || LanguagesSize == nullptr || (Languages == nullptr && *LanguagesSize != 0)) {
+EFI_STATUS HiiStrings::GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Languages,
+                                    UINTN *LanguagesSize) const {
+  if (PackageList == nullptr || LanguagesSize == nullptr ||
+      (Languages == nullptr && *LanguagesSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   HiiDatabase::ListRecord *Record = Database_.Find(PackageList);
@@ -222,8 +230,10 @@ EFI_STATUS HiiStrings::GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Languages
   return CopyLanguages(All, Languages, LanguagesSize);
 }
 
-EFI_STATUS HiiStrings::GetSecondaryLanguages(EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
-                                             CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize) const {
+EFI_STATUS HiiStrings::GetSecondaryLanguages(EFI_HII_HANDLE PackageList,
+                                             const CHAR8 *PrimaryLanguage,
+                                             CHAR8 *SecondaryLanguages,
+                                             UINTN *SecondaryLanguagesSize) const {
   if (PackageList == nullptr || PrimaryLanguage == nullptr || SecondaryLanguagesSize == nullptr ||
       (SecondaryLanguages == nullptr && *SecondaryLanguagesSize != 0)) {
     return EFI_INVALID_PARAMETER;
@@ -234,48 +244,59 @@ EFI_STATUS HiiStrings::GetSecondaryLanguages(EFI_HII_HANDLE PackageList, const C
   if (Primary == nullptr) return EFI_INVALID_LANGUAGE;
   const std::string &Languages = Primary->Strings->Languages;
   size_t Semicolon = Languages.find(';');
-  return CopyLanguages(Semicolon == std::string::npos ? std::string() : Languages.substr(Semicolon + 1),
-                       SecondaryLanguages, SecondaryLanguagesSize);
+  return CopyLanguages(
+      Semicolon == std::string::npos ? std::string() : Languages.substr(Semicolon + 1),
+      SecondaryLanguages, SecondaryLanguagesSize);
 }
 
 HiiStrings &HiiStrings::From(const EFI_HII_STRING_PROTOCOL *This) {
   return *reinterpret_cast<const Instance *>(This)->Self;
 }
 
-EFI_STATUS EFIAPI HiiStrings::NewStringThunk(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
-                                             EFI_STRING_ID *StringId, const CHAR8 *Language,
-                                             const CHAR16 *LanguageName, const CHAR16 *String,
+EFI_STATUS EFIAPI HiiStrings::NewStringThunk(const EFI_HII_STRING_PROTOCOL *This,
+                                             EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
+                                             const CHAR8 *Language, const CHAR16 *LanguageName,
+                                             const CHAR16 *String,
                                              const EFI_FONT_INFO *StringFontInfo) {
   return This == nullptr ? EFI_INVALID_PARAMETER
-                         : From(This).NewString(PackageList, StringId, Language, LanguageName, String, StringFontInfo);
+                         : From(This).NewString(PackageList, StringId, Language, LanguageName,
+                                                String, StringFontInfo);
 }
 
-EFI_STATUS EFIAPI HiiStrings::GetStringThunk(const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language,
-                                             EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, EFI_STRING String,
+EFI_STATUS EFIAPI HiiStrings::GetStringThunk(const EFI_HII_STRING_PROTOCOL *This,
+                                             const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+                                             EFI_STRING_ID StringId, EFI_STRING String,
                                              UINTN *StringSize, EFI_FONT_INFO **StringFontInfo) {
   return This == nullptr ? EFI_INVALID_PARAMETER
-                         : From(This).GetString(Language, PackageList, StringId, String, StringSize, StringFontInfo);
+                         : From(This).GetString(Language, PackageList, StringId, String, StringSize,
+                                                StringFontInfo);
 }
 
-EFI_STATUS EFIAPI HiiStrings::SetStringThunk(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
-                                             EFI_STRING_ID StringId, const CHAR8 *Language, const CHAR16 *String,
+EFI_STATUS EFIAPI HiiStrings::SetStringThunk(const EFI_HII_STRING_PROTOCOL *This,
+                                             EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                             const CHAR8 *Language, const CHAR16 *String,
                                              const EFI_FONT_INFO *StringFontInfo) {
-  return This == nullptr ? EFI_INVALID_PARAMETER
-                         : From(This).SetString(PackageList, StringId, Language, String, StringFontInfo);
+  return This == nullptr
+             ? EFI_INVALID_PARAMETER
+             : From(This).SetString(PackageList, StringId, Language, String, StringFontInfo);
 }
 
-EFI_STATUS EFIAPI HiiStrings::GetLanguagesThunk(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
-                                                CHAR8 *Languages, UINTN *LanguagesSize) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : From(This).GetLanguages(PackageList, Languages, LanguagesSize);
+EFI_STATUS EFIAPI HiiStrings::GetLanguagesThunk(const EFI_HII_STRING_PROTOCOL *This,
+                                                EFI_HII_HANDLE PackageList, CHAR8 *Languages,
+                                                UINTN *LanguagesSize) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : From(This).GetLanguages(PackageList, Languages, LanguagesSize);
 }
 
 EFI_STATUS EFIAPI HiiStrings::GetSecondaryLanguagesThunk(const EFI_HII_STRING_PROTOCOL *This,
-                                                         EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
+                                                         EFI_HII_HANDLE PackageList,
+                                                         const CHAR8 *PrimaryLanguage,
                                                          CHAR8 *SecondaryLanguages,
                                                          UINTN *SecondaryLanguagesSize) {
-  return This == nullptr ? EFI_INVALID_PARAMETER
-                         : From(This).GetSecondaryLanguages(PackageList, PrimaryLanguage, SecondaryLanguages,
-                                                            SecondaryLanguagesSize);
+  return This == nullptr
+             ? EFI_INVALID_PARAMETER
+             : From(This).GetSecondaryLanguages(PackageList, PrimaryLanguage, SecondaryLanguages,
+                                                SecondaryLanguagesSize);
 }
 
 }  // namespace kest::hii

@@ -42,7 +42,8 @@ std::optional<PackageList> ParsePackageList(const UINT8 *Bytes, size_t Size) {
     std::memcpy(&PackageHeader, Bytes + Offset, sizeof(PackageHeader));
     size_t Length = PackageHeader.Length;
     auto Type = static_cast<UINT8>(PackageHeader.Type);
-    if (Length < sizeof(PackageHeader) || Length > End - Offset || Type == EFI_HII_PACKAGE_TYPE_ALL) {
+    if (Length < sizeof(PackageHeader) || Length > End - Offset ||
+        Type == EFI_HII_PACKAGE_TYPE_ALL) {
       return std::nullopt;
     }
     const UINT8 *Start = Bytes + Offset;

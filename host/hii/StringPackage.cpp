@@ -13,7 +13,8 @@ constexpr size_t kMaxStringId = 0xFFFF;
 // A cursor over the package's bytes that never reads past the end.
 class Reader {
  public:
-  Reader(const UINT8 *Bytes, size_t Size, size_t Offset) : Bytes_(Bytes), Size_(Size), Offset_(Offset) {}
+  Reader(const UINT8 *Bytes, size_t Size, size_t Offset)
+      : Bytes_(Bytes), Size_(Size), Offset_(Offset) {}
   size_t Offset() const { return Offset_; }
   bool Byte(UINT8 *Out) {
     if (Offset_ >= Size_) return false;
@@ -122,7 +123,8 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
     return std::nullopt;
   }
   StringPackage Package;
-  std::memcpy(Package.LanguageWindow.data(), Bytes + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageWindow),
+  std::memcpy(Package.LanguageWindow.data(),
+              Bytes + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageWindow),
               sizeof(CHAR16) * Package.LanguageWindow.size());
   std::memcpy(&Package.LanguageName, Bytes + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageName),
               sizeof(Package.LanguageName));
@@ -133,7 +135,8 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
   if (LanguageLength == 0 || LanguageLength == LanguageRoom) return std::nullopt;
   Package.Languages.assign(Language, LanguageLength);
   for (char Char : Package.Languages) {
-    if (static_cast<unsigned char>(Char) < 0x20 || static_cast<unsigned char>(Char) >= 0x7F) return std::nullopt;
+    if (static_cast<unsigned char>(Char) < 0x20 || static_cast<unsigned char>(Char) >= 0x7F)
+      return std::nullopt;
   }
 
   Reader In(Bytes, Size, StringInfoOffset);
@@ -157,7 +160,8 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
       case EFI_HII_SIBT_STRING_SCSU_FONT:
         if (!In.Byte(&Font) || !Package.FindFont(Font)) return std::nullopt;
         Entry.FontId = Font;
-        if (!(Type == EFI_HII_SIBT_STRING_UCS2_FONT ? In.Ucs2(&Entry.Text) : In.Scsu(&Entry.Text)) ||
+        if (!(Type == EFI_HII_SIBT_STRING_UCS2_FONT ? In.Ucs2(&Entry.Text)
+                                                    : In.Scsu(&Entry.Text)) ||
             !AddString(&Package, Entry)) {
           return std::nullopt;
         }
@@ -166,7 +170,8 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
       case EFI_HII_SIBT_STRINGS_SCSU:
       case EFI_HII_SIBT_STRINGS_UCS2_FONT:
       case EFI_HII_SIBT_STRINGS_SCSU_FONT: {
-        bool HasFont = Type == EFI_HII_SIBT_STRINGS_UCS2_FONT || Type == EFI_HII_SIBT_STRINGS_SCSU_FONT;
+        bool HasFont =
+            Type == EFI_HII_SIBT_STRINGS_UCS2_FONT || Type == EFI_HII_SIBT_STRINGS_SCSU_FONT;
         bool Ucs2 = Type == EFI_HII_SIBT_STRINGS_UCS2 || Type == EFI_HII_SIBT_STRINGS_UCS2_FONT;
         if (HasFont) {
           if (!In.Byte(&Font) || !Package.FindFont(Font)) return std::nullopt;
@@ -174,7 +179,8 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
         }
         if (!In.Word(&Count)) return std::nullopt;
         for (UINT16 Index = 0; Index < Count; Index++) {
-          if (!(Ucs2 ? In.Ucs2(&Entry.Text) : In.Scsu(&Entry.Text)) || !AddString(&Package, Entry)) {
+          if (!(Ucs2 ? In.Ucs2(&Entry.Text) : In.Scsu(&Entry.Text)) ||
+              !AddString(&Package, Entry)) {
             return std::nullopt;
           }
         }
@@ -218,8 +224,9 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
           // A font block: its fields and name must end exactly where its length says.
           Reader Fields(Bytes, End, In.Offset());
           StringFont NewFont;
-          if (!Fields.Byte(&NewFont.FontId) || !Fields.Word(&NewFont.FontSize) || !Fields.Dword(&NewFont.FontStyle) ||
-              !Fields.Ucs2(&NewFont.FontName) || Fields.Offset() != End) {
+          if (!Fields.Byte(&NewFont.FontId) || !Fields.Word(&NewFont.FontSize) ||
+              !Fields.Dword(&NewFont.FontStyle) || !Fields.Ucs2(&NewFont.FontName) ||
+              Fields.Offset() != End) {
             return std::nullopt;
           }
           Package.Fonts.push_back(NewFont);
@@ -238,16 +245,19 @@ std::vector<UINT8> EncodeStringPackage(const StringPackage &Package) {
   for (char Char : Package.Languages) Out.push_back(static_cast<UINT8>(Char));
   Out.push_back(0);
   auto HdrSize = static_cast<UINT32>(Out.size());
-  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize), &HdrSize, sizeof(HdrSize));
-  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset), &HdrSize, sizeof(HdrSize));
-  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageWindow), Package.LanguageWindow.data(),
-              sizeof(CHAR16) * Package.LanguageWindow.size());
-  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageName), &Package.LanguageName,
-              sizeof(Package.LanguageName));
+  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize), &HdrSize,
+              sizeof(HdrSize));
+  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset), &HdrSize,
+              sizeof(HdrSize));
+  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageWindow),
+              Package.LanguageWindow.data(), sizeof(CHAR16) * Package.LanguageWindow.size());
+  std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageName),
+              &Package.LanguageName, sizeof(Package.LanguageName));
   for (const StringFont &Font : Package.Fonts) {
     Out.push_back(EFI_HII_SIBT_EXT2);
     Out.push_back(EFI_HII_SIBT_FONT);
-    PutWord(Out, static_cast<UINT16>(offsetof(EFI_HII_SIBT_FONT_BLOCK, FontName) + 2 * (Font.FontName.size() + 1)));
+    PutWord(Out, static_cast<UINT16>(offsetof(EFI_HII_SIBT_FONT_BLOCK, FontName) +
+                                     2 * (Font.FontName.size() + 1)));
     Out.push_back(Font.FontId);
     PutWord(Out, Font.FontSize);
     PutDword(Out, Font.FontStyle);
@@ -258,7 +268,8 @@ std::vector<UINT8> EncodeStringPackage(const StringPackage &Package) {
     const auto &Entry = Package.Strings[Index];
     if (!Entry) {
       size_t Run = 0;
-      while (Index + Run < Package.Strings.size() && !Package.Strings[Index + Run] && Run < 0xFFFF) Run++;
+      while (Index + Run < Package.Strings.size() && !Package.Strings[Index + Run] && Run < 0xFFFF)
+        Run++;
       if (Run <= 0xFF) {
         Out.push_back(EFI_HII_SIBT_SKIP1);
         Out.push_back(static_cast<UINT8>(Run));

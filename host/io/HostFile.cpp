@@ -10,9 +10,12 @@
 
 namespace kest::io {
 
-std::string ErrnoText(const std::filesystem::path &Path) { return Path.string() + ": " + std::strerror(errno); }
+std::string ErrnoText(const std::filesystem::path &Path) {
+  return Path.string() + ": " + std::strerror(errno);
+}
 
-bool ReadHostFile(const std::filesystem::path &Path, std::vector<uint8_t> *Bytes, std::string *Error) {
+bool ReadHostFile(const std::filesystem::path &Path, std::vector<uint8_t> *Bytes,
+                  std::string *Error) {
   Bytes->clear();
   int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {

@@ -13,6 +13,7 @@ std::string ErrnoText(const std::filesystem::path &Path);
 
 // Reads a regular file whole. A directory or device is refused with "Is a directory" or "not a
 // regular file"; on failure Error holds "PATH: REASON".
-bool ReadHostFile(const std::filesystem::path &Path, std::vector<uint8_t> *Bytes, std::string *Error);
+bool ReadHostFile(const std::filesystem::path &Path, std::vector<uint8_t> *Bytes,
+                  std::string *Error);
 
 }  // namespace kest::io

@@ -15,6 +15,7 @@ namespace kest::program {
 // returned. FALSE with a message when its files or the HOB list cannot be used; TRUE when it was
 // started, or the folder has no such driver (*DriverStatus EFI_NOT_FOUND).
 bool StartConfigDatabase(dxe::Platform &Platform, const std::string &ImagesFolder,
-                         const std::string &HobListFile, EFI_STATUS *DriverStatus, std::string *Error);
+                         const std::string &HobListFile, EFI_STATUS *DriverStatus,
+                         std::string *Error);
 
 }  // namespace kest::program

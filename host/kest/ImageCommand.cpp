@@ -46,10 +46,14 @@ dxe::ImageKind CheckImage(const std::string &Path) {
     throw Failure(Path + ": " + Error);
   }
   if (Image.Kind == dxe::ImageKind::PeiCore) {
-    throw Failure(Path + " is the PEI foundation, not a UEFI image: boot it with `kest pei --core " + Path + "`");
+    throw Failure(Path +
+                  " is the PEI foundation, not a UEFI image: boot it with `kest pei --core " +
+                  Path + "`");
   }
   if (Image.Kind == dxe::ImageKind::Peim) {
-    throw Failure(Path + " is a PEI module, not a UEFI image: `kest pei` runs PEI modules from a boot volume");
+    throw Failure(
+        Path +
+        " is a PEI module, not a UEFI image: `kest pei` runs PEI modules from a boot volume");
   }
   return Image.Kind;
 }
@@ -83,10 +87,12 @@ int RunImageCommand(int Argc, char **Argv) {
 
   vm::TheMachine().Debug.StreamTo(stderr);
   PlatformSession Session(Arguments);
-  EFI_STATUS Status = Session.RunImage(
-      ImagePath, Kind == dxe::ImageKind::Driver ? dxe::ImageServices::Kind::Driver : dxe::ImageServices::Kind::Application);
+  EFI_STATUS Status = Session.RunImage(ImagePath, Kind == dxe::ImageKind::Driver
+                                                      ? dxe::ImageServices::Kind::Driver
+                                                      : dxe::ImageServices::Kind::Application);
   if (Status != EFI_SUCCESS) {
-    std::fprintf(stderr, "kest: %s returned 0x%llX\n", ImagePath, static_cast<unsigned long long>(Status));
+    std::fprintf(stderr, "kest: %s returned 0x%llX\n", ImagePath,
+                 static_cast<unsigned long long>(Status));
   }
   return StatusExitCode(Status);
 }

@@ -58,7 +58,8 @@ void CheckFiles(const kest::pei::PeiOptions &Options) {
     throw Failure(Options.Core + ": " + Error);
   }
   if (Image.Kind != dxe::ImageKind::PeiCore) {
-    throw Failure(Options.Core + " is " + (Image.Kind == dxe::ImageKind::Peim ? "a PEI module" : "a UEFI image") +
+    throw Failure(Options.Core + " is " +
+                  (Image.Kind == dxe::ImageKind::Peim ? "a PEI module" : "a UEFI image") +
                   ", not the PEI foundation (" + dxe::ImageKindName(Image.Kind) + ")");
   }
 }
@@ -93,9 +94,11 @@ uint64_t ParseSize(const std::string &Option, const std::string &Text) {
 }
 
 uint32_t ParseCount(const std::string &Option, const std::string &Text, uint32_t Max) {
-  if (Text.empty() || Text.size() > 6 || Text.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(Text) == 0 || std::stoul(Text) > Max) {
-    throw Failure("pei: " + Option + " '" + Text + "' must be a number from 1 to " + std::to_string(Max));
+  if (Text.empty() || Text.size() > 6 ||
+      Text.find_first_not_of("0123456789") != std::string::npos || std::stoul(Text) == 0 ||
+      std::stoul(Text) > Max) {
+    throw Failure("pei: " + Option + " '" + Text + "' must be a number from 1 to " +
+                  std::to_string(Max));
   }
   return uint32_t(std::stoul(Text));
 }
@@ -206,9 +209,10 @@ int RunPeiCommand(int Argc, char **Argv) {
       Options.Core = (Self / "../../images/EarlyPhaseCore.so").lexically_normal().string();
     }
     if (!VolumeGiven) {
-      Options.Volume = (Self / (Options.UseMachine ? "../pei/PlatformVolume.fv" : "../pei/PeiVolume.fv"))
-                           .lexically_normal()
-                           .string();
+      Options.Volume =
+          (Self / (Options.UseMachine ? "../pei/PlatformVolume.fv" : "../pei/PeiVolume.fv"))
+              .lexically_normal()
+              .string();
     }
   }
   CheckFiles(Options);

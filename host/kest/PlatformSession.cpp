@@ -56,7 +56,10 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
 }
 
 PlatformSession::PlatformSession(const PlatformArguments &Arguments)
-    : Platform_(Arguments.Options), Hii_(Platform_), Storage_(Platform_), Network_(Platform_),
+    : Platform_(Arguments.Options),
+      Hii_(Platform_),
+      Storage_(Platform_),
+      Network_(Platform_),
       HobListFile_(Arguments.HobListFile) {
   std::string Error;
   if (!Platform_.Open(&Error)) {
@@ -64,12 +67,14 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   }
   // The platform's own protocols: device-path text and collation, then HII.
   EFI_HANDLE TextHandle = nullptr;
-  if (EFI_ERROR(Text_.Install(Platform_, &TextHandle)) || EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr))) {
+  if (EFI_ERROR(Text_.Install(Platform_, &TextHandle)) ||
+      EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr))) {
     throw Failure("cannot install the platform's text and HII services");
   }
   if (!Arguments.ClockStart.empty()) {
     EFI_TIME Start;
-    if (!ParseClockStart(Arguments.ClockStart, &Start, &Error) || EFI_ERROR(Platform_.Runtime.Time().SetTime(&Start))) {
+    if (!ParseClockStart(Arguments.ClockStart, &Start, &Error) ||
+        EFI_ERROR(Platform_.Runtime.Time().SetTime(&Start))) {
       throw Failure(Error);
     }
   }
@@ -87,7 +92,8 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   // none and the output holds the debug log only.
   if (isatty(STDOUT_FILENO) != 0) {
     Console_.emplace(Platform_);
-    if (EFI_ERROR(console::InstallConsole(Platform_, Console_->Output(), Console_->Input(), nullptr))) {
+    if (EFI_ERROR(
+            console::InstallConsole(Platform_, Console_->Output(), Console_->Input(), nullptr))) {
       throw Failure("cannot install the terminal console");
     }
   }
@@ -108,8 +114,8 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
   // the same volume and HOB list and its status is the run's.
   std::filesystem::path File = Path;
   EFI_STATUS DriverStatus = EFI_NOT_FOUND;
-  if (!StartConfigDatabase(Platform_, std::filesystem::absolute(File).parent_path().string(), HobListFile_,
-                           &DriverStatus, &Error)) {
+  if (!StartConfigDatabase(Platform_, std::filesystem::absolute(File).parent_path().string(),
+                           HobListFile_, &DriverStatus, &Error)) {
     throw Failure(Error);
   }
   if (File.filename() == "ConfigDatabaseDriver.so") {

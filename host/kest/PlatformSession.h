@@ -31,10 +31,10 @@ struct PlatformArguments {
 
   dxe::PlatformOptions Options;
   std::vector<std::pair<bool, std::string>> Drives;  // volume (true) or disk, in the order given
-  std::string HobListFile;  // the HOB list DXE gets, as `kest pei --hob-list` saved it
-  std::vector<std::string> Nics;                     // --net values, in the order given
-  std::vector<std::string> Drivers;                  // --driver images, started in this order
-  std::string ClockStart;                            // --time: what the clock shows at the start
+  std::string HobListFile;           // the HOB list DXE gets, as `kest pei --hob-list` saved it
+  std::vector<std::string> Nics;     // --net values, in the order given
+  std::vector<std::string> Drivers;  // --driver images, started in this order
+  std::string ClockStart;            // --time: what the clock shows at the start
 };
 
 class PlatformSession {

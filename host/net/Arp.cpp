@@ -36,7 +36,8 @@ struct ArpService::Child {
   UINT64 RetryTime = kDefaultRetryTime;
 };
 
-template <class Match> size_t ArpService::EndWaiters(Match Picks) {
+template <class Match>
+size_t ArpService::EndWaiters(Match Picks) {
   size_t Ended = 0;
   for (auto It = Pending_.begin(); It != Pending_.end();) {
     auto &Waiters = It->second.Waiters;
@@ -77,7 +78,8 @@ struct ArpThunks {
     Child &Self = Of(This);
     ArpService &Service = *Self.Owner;
     if (Config == nullptr) {
-      Service.EndWaiters([&](const ArpService::Ip4 &, const ArpService::Waiter &W) { return W.Owner == &Self; });
+      Service.EndWaiters(
+          [&](const ArpService::Ip4 &, const ArpService::Waiter &W) { return W.Owner == &Self; });
       Self.Configured = false;
       return EFI_SUCCESS;
     }
@@ -132,12 +134,15 @@ struct ArpThunks {
     if (Address == nullptr) {
       return true;
     }
-    return BySwAddress ? std::memcmp(Key.data(), Address, 4) == 0 : std::memcmp(Value.Address.data(), Address, 6) == 0;
+    return BySwAddress ? std::memcmp(Key.data(), Address, 4) == 0
+                       : std::memcmp(Value.Address.data(), Address, 6) == 0;
   }
 
   static EFI_STATUS EFIAPI Find(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *AddressBuffer,
-                                UINT32 *EntryLength, UINT32 *EntryCount, EFI_ARP_FIND_DATA **Entries, BOOLEAN) {
-    if (This == nullptr || (Entries != nullptr && (EntryLength == nullptr || EntryCount == nullptr))) {
+                                UINT32 *EntryLength, UINT32 *EntryCount,
+                                EFI_ARP_FIND_DATA **Entries, BOOLEAN) {
+    if (This == nullptr ||
+        (Entries != nullptr && (EntryLength == nullptr || EntryCount == nullptr))) {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
@@ -164,7 +169,8 @@ struct ArpThunks {
       return EFI_SUCCESS;
     }
     VOID *Block = nullptr;
-    if (EFI_ERROR(Self.Owner->Platform_.Memory.AllocatePool(EfiBootServicesData, kEntry * Found.size(), &Block))) {
+    if (EFI_ERROR(Self.Owner->Platform_.Memory.AllocatePool(EfiBootServicesData,
+                                                            kEntry * Found.size(), &Block))) {
       return EFI_OUT_OF_RESOURCES;
     }
     auto *Bytes = static_cast<UINT8 *>(Block);
@@ -179,7 +185,8 @@ struct ArpThunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Delete(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *AddressBuffer) {
+  static EFI_STATUS EFIAPI Delete(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress,
+                                  VOID *AddressBuffer) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -201,12 +208,13 @@ struct ArpThunks {
     if (!Self.Configured) {
       return EFI_NOT_STARTED;
     }
-    size_t Erased = std::erase_if(Self.Owner->Cache_, [](const auto &Item) { return !Item.second.Static; });
+    size_t Erased =
+        std::erase_if(Self.Owner->Cache_, [](const auto &Item) { return !Item.second.Static; });
     return Erased == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Request(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress, EFI_EVENT ResolvedEvent,
-                                   VOID *TargetHwAddress) {
+  static EFI_STATUS EFIAPI Request(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress,
+                                   EFI_EVENT ResolvedEvent, VOID *TargetHwAddress) {
     if (This == nullptr || TargetHwAddress == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -216,7 +224,8 @@ struct ArpThunks {
     }
     ArpService &Service = *Self.Owner;
     auto *Hardware = static_cast<UINT8 *>(TargetHwAddress);
-    ArpService::Ip4 Target = TargetSwAddress == nullptr ? ArpService::Ip4{0xFF, 0xFF, 0xFF, 0xFF} : Ip(TargetSwAddress);
+    ArpService::Ip4 Target =
+        TargetSwAddress == nullptr ? ArpService::Ip4{0xFF, 0xFF, 0xFF, 0xFF} : Ip(TargetSwAddress);
     if (Target == ArpService::Ip4{0xFF, 0xFF, 0xFF, 0xFF}) {
       std::memset(Hardware, 0xFF, 6);
       return EFI_SUCCESS;
@@ -248,7 +257,8 @@ struct ArpThunks {
     return EFI_NOT_READY;
   }
 
-  static EFI_STATUS EFIAPI Cancel(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress, EFI_EVENT ResolvedEvent) {
+  static EFI_STATUS EFIAPI Cancel(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress,
+                                  EFI_EVENT ResolvedEvent) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -256,8 +266,10 @@ struct ArpThunks {
     if (!Self.Configured) {
       return EFI_NOT_STARTED;
     }
-    size_t Ended = Self.Owner->EndWaiters([&](const ArpService::Ip4 &Target, const ArpService::Waiter &W) {
-      return W.Owner == &Self && (TargetSwAddress == nullptr || std::memcmp(Target.data(), TargetSwAddress, 4) == 0) &&
+    size_t Ended = Self.Owner->EndWaiters([&](const ArpService::Ip4 &Target,
+                                              const ArpService::Waiter &W) {
+      return W.Owner == &Self &&
+             (TargetSwAddress == nullptr || std::memcmp(Target.data(), TargetSwAddress, 4) == 0) &&
              (ResolvedEvent == nullptr || W.Event == ResolvedEvent);
     });
     return Ended == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
@@ -265,11 +277,14 @@ struct ArpThunks {
 };
 
 ArpService::ArpService(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding)
-    : Platform_(Platform), Binding_{{CreateChild, DestroyChild}, kBindingSignature, this}, Port_(Platform, MnpBinding) {}
+    : Platform_(Platform),
+      Binding_{{CreateChild, DestroyChild}, kBindingSignature, this},
+      Port_(Platform, MnpBinding) {}
 
 ArpService::~ArpService() {
   for (auto &Instance : Children_) {
-    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiArpProtocolGuid, &Instance->Protocol);
+    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiArpProtocolGuid,
+                                                       &Instance->Protocol);
   }
   Children_.clear();
   Port_.Close();
@@ -284,7 +299,8 @@ ArpService &ArpService::From(EFI_SERVICE_BINDING_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-EFI_STATUS EFIAPI ArpService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+EFI_STATUS EFIAPI ArpService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                          EFI_HANDLE *ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -294,8 +310,8 @@ EFI_STATUS EFIAPI ArpService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EF
   Instance->Protocol = {T::Configure, T::Add, T::Find, T::Delete, T::Flush, T::Request, T::Cancel};
   Instance->Signature = kChildSignature;
   Instance->Owner = &Self;
-  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid,
-                                                                      EFI_NATIVE_INTERFACE, &Instance->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(
+      ChildHandle, &gEfiArpProtocolGuid, EFI_NATIVE_INTERFACE, &Instance->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -304,7 +320,8 @@ EFI_STATUS EFIAPI ArpService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EF
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ArpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+EFI_STATUS EFIAPI ArpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                           EFI_HANDLE ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -314,8 +331,8 @@ EFI_STATUS EFIAPI ArpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, E
   if (Found == Self.Children_.end()) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status =
-      Self.Platform_.Handles.UninstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, &(*Found)->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(
+      ChildHandle, &gEfiArpProtocolGuid, &(*Found)->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -335,7 +352,8 @@ EFI_STATUS ArpService::Open() {
   return Port_.Open(Config, OnPacket, this, OnTick, kTickPeriod);
 }
 
-EFI_STATUS ArpService::Send(UINT16 Operation, const Mac &TargetHw, const Ip4 &TargetIp, const Ip4 &SenderIp) {
+EFI_STATUS ArpService::Send(UINT16 Operation, const Mac &TargetHw, const Ip4 &TargetIp,
+                            const Ip4 &SenderIp) {
   UINT8 Packet[kPacketSize] = {0, 1, 0x08, 0x00, 6, 4, 0, static_cast<UINT8>(Operation)};
   std::copy(Port_.Station().begin(), Port_.Station().end(), Packet + 8);
   std::copy(SenderIp.begin(), SenderIp.end(), Packet + 14);
@@ -378,7 +396,8 @@ void ArpService::Learn(const Ip4 &Address, const Mac &Hardware) {
 }
 
 void ArpService::Receive(const UINT8 *Packet, UINT32 Length) {
-  if (Length < kPacketSize || Be16(Packet) != 1 || Be16(Packet + 2) != kIpv4Type || Packet[4] != 6 || Packet[5] != 4) {
+  if (Length < kPacketSize || Be16(Packet) != 1 || Be16(Packet + 2) != kIpv4Type ||
+      Packet[4] != 6 || Packet[5] != 4) {
     return;
   }
   UINT16 Operation = Be16(Packet + 6);

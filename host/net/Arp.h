@@ -63,7 +63,8 @@ class ArpService {
   void Receive(const UINT8 *Packet, UINT32 Length);
   void Learn(const Ip4 &Address, const Mac &Hardware);
   // Ends the waiters Match picks, signalling their events; the count ended.
-  template <class Match> size_t EndWaiters(Match Picks);
+  template <class Match>
+  size_t EndWaiters(Match Picks);
   const Child *Owning(const Ip4 &Address) const;
 
   dxe::Platform &Platform_;

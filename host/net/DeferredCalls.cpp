@@ -24,8 +24,8 @@ DeferredCalls &DeferredCalls::From(DEFERRED_CALL_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-EFI_STATUS EFIAPI DeferredCalls::QueueCall(DEFERRED_CALL_PROTOCOL *This, EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure,
-                                           VOID *Context) {
+EFI_STATUS EFIAPI DeferredCalls::QueueCall(DEFERRED_CALL_PROTOCOL *This, EFI_TPL Tpl,
+                                           DEFERRED_PROCEDURE Procedure, VOID *Context) {
   if (This == nullptr || Procedure == nullptr || Tpl < TPL_APPLICATION || Tpl > TPL_HIGH_LEVEL) {
     return EFI_INVALID_PARAMETER;
   }

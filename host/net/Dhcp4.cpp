@@ -56,7 +56,8 @@ std::vector<OptionView> Options(const UINT8 *Message, size_t Size) {
 }
 
 const OptionView *FindOption(const std::vector<OptionView> &All, UINT8 Code) {
-  auto It = std::find_if(All.begin(), All.end(), [&](const OptionView &Option) { return Option.Code == Code; });
+  auto It = std::find_if(All.begin(), All.end(),
+                         [&](const OptionView &Option) { return Option.Code == Code; });
   return It == All.end() ? nullptr : &*It;
 }
 
@@ -99,7 +100,8 @@ struct Dhcp4Service::Child {
   dxe::Platform &Host() { return Owner->Platform_; }
 
   // Runs the platform until Done holds: the managed network polled while the clock moves on.
-  template <class Predicate> void Wait(Predicate Done) {
+  template <class Predicate>
+  void Wait(Predicate Done) {
     while (!Done()) {
       (void)Mnp->Poll(Mnp);
       (void)Host().Events.Stall(1000);
@@ -126,13 +128,16 @@ struct Dhcp4Service::Child {
       std::copy(Snp.CurrentAddress.Addr, Snp.CurrentAddress.Addr + 6, Mac.begin());
     }
     if (!EFI_ERROR(Status)) {
-      Status = Host().Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrame, this, nullptr, &RxToken.Event);
+      Status = Host().Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrame, this, nullptr,
+                                         &RxToken.Event);
     }
     if (!EFI_ERROR(Status)) {
-      Status = Host().Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr, nullptr, &TxToken.Event);
+      Status = Host().Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr, nullptr,
+                                         &TxToken.Event);
     }
     if (!EFI_ERROR(Status)) {
-      Status = Host().Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, this, nullptr, &Tick);
+      Status = Host().Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, this,
+                                         nullptr, &Tick);
     }
     if (!EFI_ERROR(Status)) {
       Status = Host().Events.SetTimer(Tick, TimerPeriodic, kTick);
@@ -176,10 +181,12 @@ struct Dhcp4Service::Child {
       Packet = reinterpret_cast<EFI_DHCP4_PACKET *>(Record.data());
     }
     EFI_DHCP4_PACKET *Replacement = nullptr;
-    return Config.Dhcp4Callback(&Protocol, Config.CallbackContext, State, Event, Packet, &Replacement);
+    return Config.Dhcp4Callback(&Protocol, Config.CallbackContext, State, Event, Packet,
+                                &Replacement);
   }
 
-  std::vector<UINT8> Message(UINT8 Type, const std::array<UINT8, 4> *Requested, const std::array<UINT8, 4> *Server) {
+  std::vector<UINT8> Message(UINT8 Type, const std::array<UINT8, 4> *Requested,
+                             const std::array<UINT8, 4> *Server) {
     std::vector<UINT8> Bytes(kFixedPart, 0);
     Bytes[0] = 1;
     Bytes[1] = 1;
@@ -211,13 +218,19 @@ struct Dhcp4Service::Child {
     return Bytes;
   }
 
-  EFI_STATUS Send(const std::vector<UINT8> &Bytes, const std::array<UINT8, 4> &From, const std::array<UINT8, 4> &To) {
+  EFI_STATUS Send(const std::vector<UINT8> &Bytes, const std::array<UINT8, 4> &From,
+                  const std::array<UINT8, 4> &To) {
     UdpDatagram Datagram{Mac, From, To, kClientPort, kServerPort, Bytes};
     Frame Whole = BuildUdpFrame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Mac, Datagram);
     EFI_MAC_ADDRESS Destination = {};
     std::memset(Destination.Addr, 0xFF, 6);
     UINT32 Payload = static_cast<UINT32>(Whole.size() - kFrameHeader);
-    EFI_MANAGED_NETWORK_TRANSMIT_DATA Data = {&Destination, nullptr, kIpv4EtherType, Payload, 0, 1,
+    EFI_MANAGED_NETWORK_TRANSMIT_DATA Data = {&Destination,
+                                              nullptr,
+                                              kIpv4EtherType,
+                                              Payload,
+                                              0,
+                                              1,
                                               {{Payload, Whole.data() + kFrameHeader}}};
     TxToken.Packet.TxData = &Data;
     return Mnp->Transmit(Mnp, &TxToken);
@@ -344,7 +357,8 @@ struct Dhcp4Service::Child {
     Copy4(1, &Mode.SubnetMask);
     const OptionView *Lease = FindOption(All, 51);
     Mode.LeaseTime = Lease != nullptr && Lease->Length == 4
-                         ? (UINT32)((Lease->Data[0] << 24) | (Lease->Data[1] << 16) | (Lease->Data[2] << 8) | Lease->Data[3])
+                         ? (UINT32)((Lease->Data[0] << 24) | (Lease->Data[1] << 16) |
+                                    (Lease->Data[2] << 8) | Lease->Data[3])
                          : 0xFFFFFFFF;
     Mode.ReplyPacket = reinterpret_cast<EFI_DHCP4_PACKET *>(ReplyStorage.data());
     State = Dhcp4Bound;
@@ -361,11 +375,13 @@ struct Dhcp4Service::Child {
     UINT32 Xid2;
     std::memcpy(&Xid2, &Reply[4], 4);
     if (Exchanged.Token != nullptr && Xid2 == Exchanged.Xid && Reply[0] == 2 &&
-        std::find(Exchanged.Ports.begin(), Exchanged.Ports.end(), Datagram->DestinationPort) != Exchanged.Ports.end()) {
+        std::find(Exchanged.Ports.begin(), Exchanged.Ports.end(), Datagram->DestinationPort) !=
+            Exchanged.Ports.end()) {
       Exchanged.Answers.push_back(Reply);
       return;
     }
-    if (Reply[0] != 2 || Xid2 != Xid || !std::equal(kMagic, kMagic + 4, Reply.begin() + kFixedPart) ||
+    if (Reply[0] != 2 || Xid2 != Xid ||
+        !std::equal(kMagic, kMagic + 4, Reply.begin() + kFixedPart) ||
         !std::equal(Mac.begin(), Mac.end(), Reply.begin() + 28)) {
       return;
     }
@@ -378,7 +394,8 @@ struct Dhcp4Service::Child {
       return;
     }
     if (State == Dhcp4Selecting && Type->Data[0] == kOffer) {
-      if (EFI_ERROR(Callback(Dhcp4RcvdOffer, &Reply)) || EFI_ERROR(Callback(Dhcp4SelectOffer, &Reply))) {
+      if (EFI_ERROR(Callback(Dhcp4RcvdOffer, &Reply)) ||
+          EFI_ERROR(Callback(Dhcp4SelectOffer, &Reply))) {
         Finish(EFI_ABORTED);
         return;
       }
@@ -511,8 +528,9 @@ struct Dhcp4Thunks {
     }
     Self.Config = *Config;
     auto Times = [](UINT32 Count, const UINT32 *Given) {
-      return Count == 0 ? std::vector<UINT32>(std::begin(kDefaultTimeouts), std::end(kDefaultTimeouts))
-                        : std::vector<UINT32>(Given, Given + Count);
+      return Count == 0
+                 ? std::vector<UINT32>(std::begin(kDefaultTimeouts), std::end(kDefaultTimeouts))
+                 : std::vector<UINT32>(Given, Given + Count);
     };
     Self.DiscoverTimeouts = Times(Config->DiscoverTryCount, Config->DiscoverTimeout);
     Self.RequestTimeouts = Times(Config->RequestTryCount, Config->RequestTimeout);
@@ -560,7 +578,8 @@ struct Dhcp4Thunks {
     return Self.Result;
   }
 
-  static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest, EFI_EVENT CompletionEvent) {
+  static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest,
+                                       EFI_EVENT CompletionEvent) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -572,7 +591,8 @@ struct Dhcp4Thunks {
       return EFI_ACCESS_DENIED;
     }
     Self.State = RebindRequest ? Dhcp4Rebinding : Dhcp4Renewing;
-    if (EFI_ERROR(Self.Callback(RebindRequest ? Dhcp4EnterRebinding : Dhcp4EnterRenewing, nullptr))) {
+    if (EFI_ERROR(
+            Self.Callback(RebindRequest ? Dhcp4EnterRebinding : Dhcp4EnterRenewing, nullptr))) {
       Self.State = Dhcp4Bound;
       return EFI_ABORTED;
     }
@@ -628,16 +648,20 @@ struct Dhcp4Thunks {
 
   // A well-formed packet record: its message inside its size, the fixed part and the cookie.
   static bool WellFormed(const EFI_DHCP4_PACKET *Packet) {
-    return Packet != nullptr && Packet->Size >= static_cast<UINT64>(Packet->Length) + 2 * sizeof(UINT32) &&
-           Packet->Length >= kFixedPart + 4 && std::equal(kMagic, kMagic + 4, (const UINT8 *)&Packet->Dhcp4.Magik);
+    return Packet != nullptr &&
+           Packet->Size >= static_cast<UINT64>(Packet->Length) + 2 * sizeof(UINT32) &&
+           Packet->Length >= kFixedPart + 4 &&
+           std::equal(kMagic, kMagic + 4, (const UINT8 *)&Packet->Dhcp4.Magik);
   }
 
   // The seed's fixed part and options, less the deleted ones and those the appended ones
   // replace, then the appended ones and the end option.
-  static EFI_STATUS EFIAPI Build(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Seed, UINT32 DeleteCount,
-                                 UINT8 *DeleteList, UINT32 AppendCount, EFI_DHCP4_PACKET_OPTION *AppendList[],
+  static EFI_STATUS EFIAPI Build(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Seed,
+                                 UINT32 DeleteCount, UINT8 *DeleteList, UINT32 AppendCount,
+                                 EFI_DHCP4_PACKET_OPTION *AppendList[],
                                  EFI_DHCP4_PACKET **NewPacket) {
-    if (This == nullptr || NewPacket == nullptr || !WellFormed(Seed) || (DeleteCount != 0 && DeleteList == nullptr) ||
+    if (This == nullptr || NewPacket == nullptr || !WellFormed(Seed) ||
+        (DeleteCount != 0 && DeleteList == nullptr) ||
         (AppendCount != 0 && AppendList == nullptr)) {
       return EFI_INVALID_PARAMETER;
     }
@@ -653,8 +677,9 @@ struct Dhcp4Thunks {
       if (std::find(DeleteList, DeleteList + DeleteCount, Code) != DeleteList + DeleteCount) {
         return true;
       }
-      return std::any_of(AppendList, AppendList + AppendCount,
-                         [&](const EFI_DHCP4_PACKET_OPTION *Option) { return Option->OpCode == Code; });
+      return std::any_of(
+          AppendList, AppendList + AppendCount,
+          [&](const EFI_DHCP4_PACKET_OPTION *Option) { return Option->OpCode == Code; });
     };
     for (const OptionView &Option : Options(Message, Seed->Length)) {
       if (!Dropped(Option.Code)) {
@@ -686,10 +711,12 @@ struct Dhcp4Thunks {
 
   // Sends the caller's packet and gathers the answers with its transaction id that reach the
   // listen ports (the client port without any) within the token's time-out in seconds.
-  static EFI_STATUS EFIAPI TransmitReceive(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token) {
+  static EFI_STATUS EFIAPI TransmitReceive(EFI_DHCP4_PROTOCOL *This,
+                                           EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token) {
     if (This == nullptr || Token == nullptr || !WellFormed(Token->Packet) ||
         (Token->ListenPointCount != 0 && Token->ListenPoints == nullptr) ||
-        std::all_of(Token->RemoteAddress.Addr, Token->RemoteAddress.Addr + 4, [](UINT8 Byte) { return Byte == 0; })) {
+        std::all_of(Token->RemoteAddress.Addr, Token->RemoteAddress.Addr + 4,
+                    [](UINT8 Byte) { return Byte == 0; })) {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
@@ -705,13 +732,16 @@ struct Dhcp4Thunks {
     std::copy(Self.Mode.ClientAddress.Addr, Self.Mode.ClientAddress.Addr + 4, From.begin());
     std::vector<UINT16> Ports;
     for (UINT32 Index = 0; Index < Token->ListenPointCount; Index++) {
-      Ports.push_back(Token->ListenPoints[Index].ListenPort != 0 ? Token->ListenPoints[Index].ListenPort : kClientPort);
+      Ports.push_back(Token->ListenPoints[Index].ListenPort != 0
+                          ? Token->ListenPoints[Index].ListenPort
+                          : kClientPort);
     }
     if (Ports.empty()) {
       Ports.push_back(kClientPort);
     }
     if (Token->ListenPointCount != 0 && From == std::array<UINT8, 4>{}) {
-      std::copy(Token->ListenPoints[0].ListenAddress.Addr, Token->ListenPoints[0].ListenAddress.Addr + 4, From.begin());
+      std::copy(Token->ListenPoints[0].ListenAddress.Addr,
+                Token->ListenPoints[0].ListenAddress.Addr + 4, From.begin());
     }
     std::array<UINT8, 4> To;
     std::copy(Token->RemoteAddress.Addr, Token->RemoteAddress.Addr + 4, To.begin());
@@ -721,13 +751,19 @@ struct Dhcp4Thunks {
     EFI_MAC_ADDRESS Destination = {};
     std::memset(Destination.Addr, 0xFF, 6);
     UINT32 Payload = static_cast<UINT32>(Whole.size() - kFrameHeader);
-    EFI_MANAGED_NETWORK_TRANSMIT_DATA Data = {&Destination, nullptr, kIpv4EtherType, Payload, 0, 1,
+    EFI_MANAGED_NETWORK_TRANSMIT_DATA Data = {&Destination,
+                                              nullptr,
+                                              kIpv4EtherType,
+                                              Payload,
+                                              0,
+                                              1,
                                               {{Payload, Whole.data() + kFrameHeader}}};
     Self.Exchanged = {};
     Self.Exchanged.Token = Token;
     std::memcpy(&Self.Exchanged.Xid, &Bytes[4], 4);
     Self.Exchanged.Ports = Ports;
-    Self.Exchanged.Deadline = Self.Host().Time.Now() + static_cast<UINT64>(Token->TimeoutValue) * kSecond;
+    Self.Exchanged.Deadline =
+        Self.Host().Time.Now() + static_cast<UINT64>(Token->TimeoutValue) * kSecond;
     Token->Status = EFI_NOT_READY;
     Self.TxToken.Packet.TxData = &Data;
     EFI_STATUS Status = Self.Mnp->Transmit(Self.Mnp, &Self.TxToken);
@@ -742,10 +778,10 @@ struct Dhcp4Thunks {
     return Token->Status;
   }
 
-  static EFI_STATUS EFIAPI Parse(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet, UINT32 *OptionCount,
-                                 EFI_DHCP4_PACKET_OPTION *PacketOptionList[]) {
-    if (This == nullptr || OptionCount == nullptr || (*OptionCount != 0 && PacketOptionList == nullptr) ||
-        !WellFormed(Packet)) {
+  static EFI_STATUS EFIAPI Parse(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet,
+                                 UINT32 *OptionCount, EFI_DHCP4_PACKET_OPTION *PacketOptionList[]) {
+    if (This == nullptr || OptionCount == nullptr ||
+        (*OptionCount != 0 && PacketOptionList == nullptr) || !WellFormed(Packet)) {
       return EFI_INVALID_PARAMETER;
     }
     auto *Message = reinterpret_cast<UINT8 *>(&Packet->Dhcp4);
@@ -756,19 +792,23 @@ struct Dhcp4Thunks {
       return EFI_BUFFER_TOO_SMALL;
     }
     for (size_t Index = 0; Index < All.size(); Index++) {
-      PacketOptionList[Index] = reinterpret_cast<EFI_DHCP4_PACKET_OPTION *>(const_cast<UINT8 *>(All[Index].Data) - 2);
+      PacketOptionList[Index] =
+          reinterpret_cast<EFI_DHCP4_PACKET_OPTION *>(const_cast<UINT8 *>(All[Index].Data) - 2);
     }
     return EFI_SUCCESS;
   }
 };
 
 Dhcp4Service::Dhcp4Service(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding)
-    : Platform_(Platform), MnpBinding_(MnpBinding), Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {}
+    : Platform_(Platform),
+      MnpBinding_(MnpBinding),
+      Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {}
 
 Dhcp4Service::~Dhcp4Service() {
   for (auto &Instance : Children_) {
     Instance->Close();
-    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiDhcp4ProtocolGuid, &Instance->Protocol);
+    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiDhcp4ProtocolGuid,
+                                                       &Instance->Protocol);
   }
   Binding_.Signature = 0;
 }
@@ -781,19 +821,21 @@ Dhcp4Service &Dhcp4Service::From(EFI_SERVICE_BINDING_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-EFI_STATUS EFIAPI Dhcp4Service::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+EFI_STATUS EFIAPI Dhcp4Service::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                            EFI_HANDLE *ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   Dhcp4Service &Self = From(This);
   auto Instance = std::make_unique<Child>();
   using T = Dhcp4Thunks;
-  Instance->Protocol = {T::GetModeData, T::Configure, T::Start, T::RenewRebind, T::Release,
-                        T::Stop,        T::Build,     T::TransmitReceive, T::Parse};
+  Instance->Protocol = {T::GetModeData, T::Configure,       T::Start,
+                        T::RenewRebind, T::Release,         T::Stop,
+                        T::Build,       T::TransmitReceive, T::Parse};
   Instance->Signature = kChildSignature;
   Instance->Owner = &Self;
-  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(ChildHandle, &gEfiDhcp4ProtocolGuid,
-                                                                      EFI_NATIVE_INTERFACE, &Instance->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(
+      ChildHandle, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE, &Instance->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -803,7 +845,8 @@ EFI_STATUS EFIAPI Dhcp4Service::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Dhcp4Service::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+EFI_STATUS EFIAPI Dhcp4Service::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                             EFI_HANDLE ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -813,8 +856,8 @@ EFI_STATUS EFIAPI Dhcp4Service::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
   if (Found == Self.Children_.end()) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status =
-      Self.Platform_.Handles.UninstallProtocolInterface(ChildHandle, &gEfiDhcp4ProtocolGuid, &(*Found)->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(
+      ChildHandle, &gEfiDhcp4ProtocolGuid, &(*Found)->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -34,7 +34,9 @@ struct Dns4Service::Child {
 
   VOID *Pool(UINTN Size) {
     VOID *Block = nullptr;
-    return EFI_ERROR(Owner->Platform_.Memory.AllocatePool(EfiBootServicesData, Size, &Block)) ? nullptr : Block;
+    return EFI_ERROR(Owner->Platform_.Memory.AllocatePool(EfiBootServicesData, Size, &Block))
+               ? nullptr
+               : Block;
   }
   void Complete(EFI_DNS4_COMPLETION_TOKEN *Token, EFI_STATUS Status) {
     Token->Status = Status;
@@ -64,7 +66,8 @@ struct Dns4Thunks {
     Mode->DnsConfigData = Self.Config;
     Mode->DnsServerCount = static_cast<UINT32>(Self.Servers.size());
     if (!Self.Servers.empty()) {
-      Mode->DnsServerList = static_cast<EFI_IPv4_ADDRESS *>(Self.Pool(Self.Servers.size() * sizeof(EFI_IPv4_ADDRESS)));
+      Mode->DnsServerList = static_cast<EFI_IPv4_ADDRESS *>(
+          Self.Pool(Self.Servers.size() * sizeof(EFI_IPv4_ADDRESS)));
       if (Mode->DnsServerList == nullptr) {
         return EFI_OUT_OF_RESOURCES;
       }
@@ -96,7 +99,8 @@ struct Dns4Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI HostNameToIp(EFI_DNS4_PROTOCOL *This, CHAR16 *HostName, EFI_DNS4_COMPLETION_TOKEN *Token) {
+  static EFI_STATUS EFIAPI HostNameToIp(EFI_DNS4_PROTOCOL *This, CHAR16 *HostName,
+                                        EFI_DNS4_COMPLETION_TOKEN *Token) {
     if (This == nullptr || HostName == nullptr || Token == nullptr || Token->Event == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -126,15 +130,18 @@ struct Dns4Thunks {
     std::vector<EFI_IPv4_ADDRESS> Addresses;
     for (const addrinfo *Entry = Found; Entry != nullptr; Entry = Entry->ai_next) {
       EFI_IPv4_ADDRESS Address;
-      std::memcpy(Address.Addr, &reinterpret_cast<const sockaddr_in *>(Entry->ai_addr)->sin_addr, 4);
-      if (std::none_of(Addresses.begin(), Addresses.end(),
-                       [&](const EFI_IPv4_ADDRESS &Seen) { return std::memcmp(Seen.Addr, Address.Addr, 4) == 0; })) {
+      std::memcpy(Address.Addr, &reinterpret_cast<const sockaddr_in *>(Entry->ai_addr)->sin_addr,
+                  4);
+      if (std::none_of(Addresses.begin(), Addresses.end(), [&](const EFI_IPv4_ADDRESS &Seen) {
+            return std::memcmp(Seen.Addr, Address.Addr, 4) == 0;
+          })) {
         Addresses.push_back(Address);
       }
     }
     freeaddrinfo(Found);
     auto *Data = static_cast<DNS_HOST_TO_ADDR_DATA *>(Self.Pool(sizeof(DNS_HOST_TO_ADDR_DATA)));
-    auto *List = static_cast<EFI_IPv4_ADDRESS *>(Self.Pool(Addresses.size() * sizeof(EFI_IPv4_ADDRESS)));
+    auto *List =
+        static_cast<EFI_IPv4_ADDRESS *>(Self.Pool(Addresses.size() * sizeof(EFI_IPv4_ADDRESS)));
     if (Data == nullptr || List == nullptr) {
       (void)Self.Owner->Platform_.Memory.FreePool(Data);
       (void)Self.Owner->Platform_.Memory.FreePool(List);
@@ -161,8 +168,8 @@ struct Dns4Thunks {
     Address.sin_family = AF_INET;
     std::memcpy(&Address.sin_addr, IpAddress.Addr, 4);
     char Name[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr *>(&Address), sizeof(Address), Name, sizeof(Name), nullptr, 0,
-                    NI_NAMEREQD) != 0) {
+    if (getnameinfo(reinterpret_cast<sockaddr *>(&Address), sizeof(Address), Name, sizeof(Name),
+                    nullptr, 0, NI_NAMEREQD) != 0) {
       Token->RspData.A2HData = nullptr;
       Self.Complete(Token, EFI_NOT_FOUND);
       return EFI_SUCCESS;
@@ -184,10 +191,12 @@ struct Dns4Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI GeneralLookUp(EFI_DNS4_PROTOCOL *This, CHAR8 *, UINT16, UINT16, EFI_DNS4_COMPLETION_TOKEN *) {
+  static EFI_STATUS EFIAPI GeneralLookUp(EFI_DNS4_PROTOCOL *This, CHAR8 *, UINT16, UINT16,
+                                         EFI_DNS4_COMPLETION_TOKEN *) {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
-  static EFI_STATUS EFIAPI UpdateDnsCache(EFI_DNS4_PROTOCOL *This, BOOLEAN, BOOLEAN, EFI_DNS4_CACHE_ENTRY) {
+  static EFI_STATUS EFIAPI UpdateDnsCache(EFI_DNS4_PROTOCOL *This, BOOLEAN, BOOLEAN,
+                                          EFI_DNS4_CACHE_ENTRY) {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI Poll(EFI_DNS4_PROTOCOL *This) {
@@ -210,7 +219,8 @@ Dns4Service::Dns4Service(dxe::Platform &Platform)
 
 Dns4Service::~Dns4Service() {
   for (auto &Instance : Children_) {
-    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiDns4ProtocolGuid, &Instance->Protocol);
+    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiDns4ProtocolGuid,
+                                                       &Instance->Protocol);
   }
   Binding_.Signature = 0;
 }
@@ -223,7 +233,8 @@ Dns4Service &Dns4Service::From(EFI_SERVICE_BINDING_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-EFI_STATUS EFIAPI Dns4Service::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+EFI_STATUS EFIAPI Dns4Service::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                           EFI_HANDLE *ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -234,8 +245,8 @@ EFI_STATUS EFIAPI Dns4Service::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, E
                         T::GeneralLookUp, T::UpdateDnsCache, T::Poll,         T::Cancel};
   Instance->Signature = kChildSignature;
   Instance->Owner = &Self;
-  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(ChildHandle, &gEfiDns4ProtocolGuid,
-                                                                      EFI_NATIVE_INTERFACE, &Instance->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(
+      ChildHandle, &gEfiDns4ProtocolGuid, EFI_NATIVE_INTERFACE, &Instance->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -244,7 +255,8 @@ EFI_STATUS EFIAPI Dns4Service::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, E
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Dns4Service::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+EFI_STATUS EFIAPI Dns4Service::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                            EFI_HANDLE ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -254,8 +266,8 @@ EFI_STATUS EFIAPI Dns4Service::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, 
   if (Found == Self.Children_.end()) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status =
-      Self.Platform_.Handles.UninstallProtocolInterface(ChildHandle, &gEfiDns4ProtocolGuid, &(*Found)->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(
+      ChildHandle, &gEfiDns4ProtocolGuid, &(*Found)->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }

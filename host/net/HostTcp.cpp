@@ -77,8 +77,12 @@ struct HostTcpService::Child {
   EFI_TCP4_CLOSE_TOKEN *Closing = nullptr;
   std::deque<EFI_TCP4_LISTEN_TOKEN *> Accepts;
 
-  void *Interface() { return Service->Version_ == 4 ? (void *)&Protocols.Tcp4 : (void *)&Protocols.Tcp6; }
-  const EFI_GUID *Guid() const { return Service->Version_ == 4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid; }
+  void *Interface() {
+    return Service->Version_ == 4 ? (void *)&Protocols.Tcp4 : (void *)&Protocols.Tcp6;
+  }
+  const EFI_GUID *Guid() const {
+    return Service->Version_ == 4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
+  }
 
   void Complete(EFI_TCP4_COMPLETION_TOKEN *Token, EFI_STATUS Status) {
     Token->Status = Status;
@@ -203,7 +207,8 @@ struct HostTcpService::Child {
     }
     int One = 1;
     (void)setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
-    if (connect(Socket, reinterpret_cast<sockaddr *>(&Remote), RemoteLength) != 0 && errno != EINPROGRESS) {
+    if (connect(Socket, reinterpret_cast<sockaddr *>(&Remote), RemoteLength) != 0 &&
+        errno != EINPROGRESS) {
       int Error = errno;
       CloseSockets();
       Token->Status = StatusOfErrno(Error);
@@ -217,7 +222,8 @@ struct HostTcpService::Child {
   }
 
   EFI_STATUS Transmit(EFI_TCP4_IO_TOKEN *Token) {
-    if (Token == nullptr || Token->CompletionToken.Event == nullptr || Token->Packet.TxData == nullptr) {
+    if (Token == nullptr || Token->CompletionToken.Event == nullptr ||
+        Token->Packet.TxData == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     if (!Configured) {
@@ -229,7 +235,8 @@ struct HostTcpService::Child {
     }
     UINT64 Total = 0;
     for (UINT32 Index = 0; Index < Data.FragmentCount; Index++) {
-      if (Data.FragmentTable[Index].FragmentBuffer == nullptr && Data.FragmentTable[Index].FragmentLength != 0) {
+      if (Data.FragmentTable[Index].FragmentBuffer == nullptr &&
+          Data.FragmentTable[Index].FragmentLength != 0) {
         return EFI_INVALID_PARAMETER;
       }
       Total += Data.FragmentTable[Index].FragmentLength;
@@ -248,15 +255,16 @@ struct HostTcpService::Child {
     Transmission Entry{Token, {}, 0};
     for (UINT32 Index = 0; Index < Data.FragmentCount; Index++) {
       const auto *Start = static_cast<const UINT8 *>(Data.FragmentTable[Index].FragmentBuffer);
-      Entry.Bytes.insert(Entry.Bytes.end(), Start, Start + Data.FragmentTable[Index].FragmentLength);
+      Entry.Bytes.insert(Entry.Bytes.end(), Start,
+                         Start + Data.FragmentTable[Index].FragmentLength);
     }
     Transmits.push_back(std::move(Entry));
     return EFI_SUCCESS;
   }
 
   EFI_STATUS Receive(EFI_TCP4_IO_TOKEN *Token) {
-    if (Token == nullptr || Token->CompletionToken.Event == nullptr || Token->Packet.RxData == nullptr ||
-        Token->Packet.RxData->FragmentCount == 0) {
+    if (Token == nullptr || Token->CompletionToken.Event == nullptr ||
+        Token->Packet.RxData == nullptr || Token->Packet.RxData->FragmentCount == 0) {
       return EFI_INVALID_PARAMETER;
     }
     if (!Configured) {
@@ -391,8 +399,8 @@ struct HostTcpService::Child {
       Transmission &Next = Transmits.front();
       ssize_t Count = Next.Bytes.size() == Next.Sent
                           ? 0
-                          : send(Socket, Next.Bytes.data() + Next.Sent, Next.Bytes.size() - Next.Sent,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+                          : send(Socket, Next.Bytes.data() + Next.Sent,
+                                 Next.Bytes.size() - Next.Sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (Count < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           break;
@@ -417,11 +425,13 @@ struct HostTcpService::Child {
       std::vector<iovec> Vectors;
       UINT64 Room = 0;
       for (UINT32 Index = 0; Index < Data.FragmentCount; Index++) {
-        Vectors.push_back({Data.FragmentTable[Index].FragmentBuffer, Data.FragmentTable[Index].FragmentLength});
+        Vectors.push_back(
+            {Data.FragmentTable[Index].FragmentBuffer, Data.FragmentTable[Index].FragmentLength});
         Room += Data.FragmentTable[Index].FragmentLength;
       }
       Room = std::min<UINT64>(Room, Data.DataLength);
-      ssize_t Count = Room == 0 ? 0 : readv(Socket, Vectors.data(), static_cast<int>(Vectors.size()));
+      ssize_t Count =
+          Room == 0 ? 0 : readv(Socket, Vectors.data(), static_cast<int>(Vectors.size()));
       if (Count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         break;
       }
@@ -434,7 +444,8 @@ struct HostTcpService::Child {
       }
       UINT64 Left = static_cast<UINT64>(Count);
       for (UINT32 Index = 0; Index < Data.FragmentCount; Index++) {
-        UINT32 Used = static_cast<UINT32>(std::min<UINT64>(Left, Data.FragmentTable[Index].FragmentLength));
+        UINT32 Used =
+            static_cast<UINT32>(std::min<UINT64>(Left, Data.FragmentTable[Index].FragmentLength));
         Data.FragmentTable[Index].FragmentLength = Used;
         Left -= Used;
       }
@@ -460,7 +471,8 @@ struct HostTcpService::Child {
 struct TcpThunks {
   using Child = HostTcpService::Child;
   static Child &Of(const void *Interface, size_t Offset) {
-    auto *Record = reinterpret_cast<Child::Interfaces *>(reinterpret_cast<UINTN>(Interface) - Offset);
+    auto *Record =
+        reinterpret_cast<Child::Interfaces *>(reinterpret_cast<UINTN>(Interface) - Offset);
     if (Record->Signature != kChildSignature) {
       dxe::PlatformFault("a TCP call on a protocol that is not a host TCP child's");
     }
@@ -484,14 +496,18 @@ struct TcpThunks {
   }
 
   static EFI_STATUS EFIAPI GetModeData4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_STATE *State,
-                                        EFI_TCP4_CONFIG_DATA *Config, EFI_IP4_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *,
+                                        EFI_TCP4_CONFIG_DATA *Config, EFI_IP4_MODE_DATA *,
+                                        EFI_MANAGED_NETWORK_CONFIG_DATA *,
                                         EFI_SIMPLE_NETWORK_MODE *) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : TcpThunks::State(Of4(This), (UINT32 *)State, Config);
+    return This == nullptr ? EFI_INVALID_PARAMETER
+                           : TcpThunks::State(Of4(This), (UINT32 *)State, Config);
   }
   static EFI_STATUS EFIAPI GetModeData6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_STATE *State,
-                                        EFI_TCP6_CONFIG_DATA *Config, EFI_IP6_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *,
+                                        EFI_TCP6_CONFIG_DATA *Config, EFI_IP6_MODE_DATA *,
+                                        EFI_MANAGED_NETWORK_CONFIG_DATA *,
                                         EFI_SIMPLE_NETWORK_MODE *) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : TcpThunks::State(Of6(This), (UINT32 *)State, Config);
+    return This == nullptr ? EFI_INVALID_PARAMETER
+                           : TcpThunks::State(Of6(This), (UINT32 *)State, Config);
   }
   static EFI_STATUS EFIAPI Configure4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONFIG_DATA *Config) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Configure(Config);
@@ -500,16 +516,19 @@ struct TcpThunks {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of6(This).Configure(Config);
   }
   // The host's routing table decides; a route given here changes nothing.
-  static EFI_STATUS EFIAPI Routes4(EFI_TCP4_PROTOCOL *This, BOOLEAN, EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *,
-                                   EFI_IPv4_ADDRESS *) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : (Of4(This).Configured ? EFI_SUCCESS : EFI_NOT_STARTED);
+  static EFI_STATUS EFIAPI Routes4(EFI_TCP4_PROTOCOL *This, BOOLEAN, EFI_IPv4_ADDRESS *,
+                                   EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *) {
+    return This == nullptr ? EFI_INVALID_PARAMETER
+                           : (Of4(This).Configured ? EFI_SUCCESS : EFI_NOT_STARTED);
   }
   static EFI_STATUS EFIAPI Connect4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_TOKEN *Token) {
-    return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Connect(&Token->CompletionToken);
+    return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER
+                                               : Of4(This).Connect(&Token->CompletionToken);
   }
   static EFI_STATUS EFIAPI Connect6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_TOKEN *Token) {
-    return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER
-                                               : Of6(This).Connect((EFI_TCP4_COMPLETION_TOKEN *)&Token->CompletionToken);
+    return This == nullptr || Token == nullptr
+               ? EFI_INVALID_PARAMETER
+               : Of6(This).Connect((EFI_TCP4_COMPLETION_TOKEN *)&Token->CompletionToken);
   }
   static EFI_STATUS Accept(Child &Self, EFI_TCP4_LISTEN_TOKEN *Token) {
     if (Token == nullptr || Token->CompletionToken.Event == nullptr) {
@@ -528,7 +547,8 @@ struct TcpThunks {
     return This == nullptr ? EFI_INVALID_PARAMETER : Accept(Of4(This), Token);
   }
   static EFI_STATUS EFIAPI Accept6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_LISTEN_TOKEN *Token) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : Accept(Of6(This), (EFI_TCP4_LISTEN_TOKEN *)Token);
+    return This == nullptr ? EFI_INVALID_PARAMETER
+                           : Accept(Of6(This), (EFI_TCP4_LISTEN_TOKEN *)Token);
   }
   static EFI_STATUS EFIAPI Transmit4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_IO_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Transmit(Token);
@@ -552,7 +572,8 @@ struct TcpThunks {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Cancel(Token);
   }
   static EFI_STATUS EFIAPI Cancel6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_COMPLETION_TOKEN *Token) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : Of6(This).Cancel((EFI_TCP4_COMPLETION_TOKEN *)Token);
+    return This == nullptr ? EFI_INVALID_PARAMETER
+                           : Of6(This).Cancel((EFI_TCP4_COMPLETION_TOKEN *)Token);
   }
   static EFI_STATUS EFIAPI Poll4(EFI_TCP4_PROTOCOL *This) {
     if (This == nullptr) {
@@ -584,7 +605,8 @@ HostTcpService::~HostTcpService() {
   for (auto &Instance : Children_) {
     Instance->AbortAll(EFI_ABORTED);
     Instance->CloseSockets();
-    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, Instance->Guid(), Instance->Interface());
+    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, Instance->Guid(),
+                                                       Instance->Interface());
   }
   Binding_.Signature = 0;
 }
@@ -612,15 +634,15 @@ HostTcpService &HostTcpService::From(EFI_SERVICE_BINDING_PROTOCOL *This) {
 HostTcpService::Child *HostTcpService::NewChild(EFI_HANDLE *Handle, EFI_STATUS *Status) {
   auto Instance = std::make_unique<Child>();
   using T = TcpThunks;
-  Instance->Protocols.Tcp4 = {T::GetModeData4, T::Configure4, T::Routes4,   T::Connect4, T::Accept4,
-                              T::Transmit4,    T::Receive4,   T::Close4,    T::Cancel4,  T::Poll4};
+  Instance->Protocols.Tcp4 = {T::GetModeData4, T::Configure4, T::Routes4, T::Connect4, T::Accept4,
+                              T::Transmit4,    T::Receive4,   T::Close4,  T::Cancel4,  T::Poll4};
   Instance->Protocols.Tcp6 = {T::GetModeData6, T::Configure6, T::Connect6, T::Accept6, T::Transmit6,
                               T::Receive6,     T::Close6,     T::Cancel6,  T::Poll6};
   Instance->Protocols.Signature = kChildSignature;
   Instance->Protocols.Owner = Instance.get();
   Instance->Service = this;
-  *Status = Platform_.Handles.InstallProtocolInterface(Handle, Instance->Guid(), EFI_NATIVE_INTERFACE,
-                                                      Instance->Interface());
+  *Status = Platform_.Handles.InstallProtocolInterface(Handle, Instance->Guid(),
+                                                       EFI_NATIVE_INTERFACE, Instance->Interface());
   if (EFI_ERROR(*Status)) {
     return nullptr;
   }
@@ -629,7 +651,8 @@ HostTcpService::Child *HostTcpService::NewChild(EFI_HANDLE *Handle, EFI_STATUS *
   return Children_.back().get();
 }
 
-EFI_STATUS EFIAPI HostTcpService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+EFI_STATUS EFIAPI HostTcpService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                              EFI_HANDLE *ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -638,7 +661,8 @@ EFI_STATUS EFIAPI HostTcpService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This
   return Status;
 }
 
-EFI_STATUS EFIAPI HostTcpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+EFI_STATUS EFIAPI HostTcpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                               EFI_HANDLE ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -649,7 +673,8 @@ EFI_STATUS EFIAPI HostTcpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *Thi
     return EFI_UNSUPPORTED;
   }
   Child &Instance = **Found;
-  EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(ChildHandle, Instance.Guid(), Instance.Interface());
+  EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(
+      ChildHandle, Instance.Guid(), Instance.Interface());
   if (EFI_ERROR(Status)) {
     return Status;
   }

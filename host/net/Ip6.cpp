@@ -107,7 +107,8 @@ struct Ip6Service::Impl {
     Impl *Owner;
   };
 
-  Impl(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding, const MacBytes &Mac, UINT32 Index);
+  Impl(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding, const MacBytes &Mac,
+       UINT32 Index);
   ~Impl();
 
   // The interface's unicast addresses with their prefix lengths, the link-local one first.
@@ -184,17 +185,19 @@ struct Ip6Thunks {
     return *Record->Owner;
   }
 
-  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                       EFI_HANDLE *ChildHandle) {
     if (This == nullptr || ChildHandle == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     Impl &Self = OfBinding(This);
     auto Instance = std::make_unique<Child>();
-    Instance->Protocol = {GetModeData, Configure, Groups, Routes, Neighbors, Transmit, Receive, Cancel, Poll};
+    Instance->Protocol = {GetModeData, Configure, Groups, Routes, Neighbors,
+                          Transmit,    Receive,   Cancel, Poll};
     Instance->Signature = kChildSignature;
     Instance->Owner = &Self;
-    EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(ChildHandle, &gEfiIp6ProtocolGuid,
-                                                                        EFI_NATIVE_INTERFACE, &Instance->Protocol);
+    EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(
+        ChildHandle, &gEfiIp6ProtocolGuid, EFI_NATIVE_INTERFACE, &Instance->Protocol);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -203,18 +206,20 @@ struct Ip6Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                        EFI_HANDLE ChildHandle) {
     if (This == nullptr || ChildHandle == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     Impl &Self = OfBinding(This);
-    auto Found = std::find_if(Self.Children_.begin(), Self.Children_.end(),
-                              [&](const auto &Instance) { return Instance->Handle == ChildHandle; });
+    auto Found =
+        std::find_if(Self.Children_.begin(), Self.Children_.end(),
+                     [&](const auto &Instance) { return Instance->Handle == ChildHandle; });
     if (Found == Self.Children_.end()) {
       return EFI_UNSUPPORTED;
     }
-    EFI_STATUS Status =
-        Self.Platform_.Handles.UninstallProtocolInterface(ChildHandle, &gEfiIp6ProtocolGuid, &(*Found)->Protocol);
+    EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(
+        ChildHandle, &gEfiIp6ProtocolGuid, &(*Found)->Protocol);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -223,7 +228,8 @@ struct Ip6Thunks {
     return EFI_SUCCESS;
   }
 
-  template <class T> static T *PoolCopy(Impl &Self, const std::vector<T> &Items, UINT32 *Count) {
+  template <class T>
+  static T *PoolCopy(Impl &Self, const std::vector<T> &Items, UINT32 *Count) {
     *Count = static_cast<UINT32>(Items.size());
     if (Items.empty()) {
       return nullptr;
@@ -238,7 +244,8 @@ struct Ip6Thunks {
   }
 
   static EFI_STATUS EFIAPI GetModeData(EFI_IP6_PROTOCOL *This, EFI_IP6_MODE_DATA *Mode,
-                                       EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfig, EFI_SIMPLE_NETWORK_MODE *SnpMode) {
+                                       EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfig,
+                                       EFI_SIMPLE_NETWORK_MODE *SnpMode) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -313,12 +320,14 @@ struct Ip6Thunks {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
 
-  static EFI_STATUS EFIAPI Routes(EFI_IP6_PROTOCOL *This, BOOLEAN, EFI_IPv6_ADDRESS *, UINT8, EFI_IPv6_ADDRESS *) {
+  static EFI_STATUS EFIAPI Routes(EFI_IP6_PROTOCOL *This, BOOLEAN, EFI_IPv6_ADDRESS *, UINT8,
+                                  EFI_IPv6_ADDRESS *) {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
 
-  static EFI_STATUS EFIAPI Neighbors(EFI_IP6_PROTOCOL *This, BOOLEAN DeleteFlag, EFI_IPv6_ADDRESS *Target,
-                                     EFI_MAC_ADDRESS *LinkAddress, UINT32, BOOLEAN Override) {
+  static EFI_STATUS EFIAPI Neighbors(EFI_IP6_PROTOCOL *This, BOOLEAN DeleteFlag,
+                                     EFI_IPv6_ADDRESS *Target, EFI_MAC_ADDRESS *LinkAddress, UINT32,
+                                     BOOLEAN Override) {
     if (This == nullptr || Target == nullptr || (!DeleteFlag && LinkAddress == nullptr)) {
       return EFI_INVALID_PARAMETER;
     }
@@ -341,7 +350,8 @@ struct Ip6Thunks {
   }
 
   static EFI_STATUS EFIAPI Transmit(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPLETION_TOKEN *Token) {
-    if (This == nullptr || Token == nullptr || Token->Event == nullptr || Token->Packet.TxData == nullptr) {
+    if (This == nullptr || Token == nullptr || Token->Event == nullptr ||
+        Token->Packet.TxData == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
@@ -350,12 +360,14 @@ struct Ip6Thunks {
       return EFI_NOT_STARTED;
     }
     const EFI_IP6_TRANSMIT_DATA &Data = *Token->Packet.TxData;
-    if (Data.FragmentCount == 0 || Data.DataLength == 0 || (Data.ExtHdrsLength != 0 && Data.ExtHdrs == nullptr)) {
+    if (Data.FragmentCount == 0 || Data.DataLength == 0 ||
+        (Data.ExtHdrsLength != 0 && Data.ExtHdrs == nullptr)) {
       return EFI_INVALID_PARAMETER;
     }
     UINT64 Sum = 0;
     for (UINT32 I = 0; I < Data.FragmentCount; I++) {
-      if (Data.FragmentTable[I].FragmentBuffer == nullptr || Data.FragmentTable[I].FragmentLength == 0) {
+      if (Data.FragmentTable[I].FragmentBuffer == nullptr ||
+          Data.FragmentTable[I].FragmentLength == 0) {
         return EFI_INVALID_PARAMETER;
       }
       Sum += Data.FragmentTable[I].FragmentLength;
@@ -386,9 +398,13 @@ struct Ip6Thunks {
       }
     }
 
-    UINT8 Upper = Data.OverrideData != nullptr ? Data.OverrideData->Protocol : Self.Config.DefaultProtocol;
-    UINT8 HopLimit = Data.OverrideData != nullptr ? Data.OverrideData->HopLimit : Self.Config.HopLimit;
-    UINT32 Flow = (Data.OverrideData != nullptr ? Data.OverrideData->FlowLabel : Self.Config.FlowLabel) & 0xFFFFF;
+    UINT8 Upper =
+        Data.OverrideData != nullptr ? Data.OverrideData->Protocol : Self.Config.DefaultProtocol;
+    UINT8 HopLimit =
+        Data.OverrideData != nullptr ? Data.OverrideData->HopLimit : Self.Config.HopLimit;
+    UINT32 Flow =
+        (Data.OverrideData != nullptr ? Data.OverrideData->FlowLabel : Self.Config.FlowLabel) &
+        0xFFFFF;
     std::vector<UINT8> Payload;
     for (UINT32 I = 0; I < Data.FragmentCount; I++) {
       const auto *Bytes = static_cast<const UINT8 *>(Data.FragmentTable[I].FragmentBuffer);
@@ -397,7 +413,8 @@ struct Ip6Thunks {
     // The echo of a ping carries a zero checksum: the upper-layer checksum is ours to fill.
     if (Upper == kIcmp6 && Payload.size() >= 4) {
       WriteBe16(Payload.data() + 2, 0);
-      WriteBe16(Payload.data() + 2, Ipv6UpperChecksum(*Source, Destination, kIcmp6, Payload.data(), Payload.size()));
+      WriteBe16(Payload.data() + 2,
+                Ipv6UpperChecksum(*Source, Destination, kIcmp6, Payload.data(), Payload.size()));
     }
     std::vector<UINT8> Packet(kIpv6Header);
     UINT8 Traffic = Self.Config.TrafficClass;
@@ -457,7 +474,8 @@ struct Ip6Thunks {
     if (!Self.Configured) {
       return EFI_NOT_STARTED;
     }
-    return Self.Owner->CancelTokens(Self, Token) != 0 || Token == nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+    return Self.Owner->CancelTokens(Self, Token) != 0 || Token == nullptr ? EFI_SUCCESS
+                                                                          : EFI_NOT_FOUND;
   }
 
   static EFI_STATUS EFIAPI Poll(EFI_IP6_PROTOCOL *This) {
@@ -471,8 +489,8 @@ struct Ip6Thunks {
     return Self.Owner->Port_.Mnp()->Poll(Self.Owner->Port_.Mnp());
   }
 
-  static EFI_STATUS EFIAPI SetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type, UINTN Size,
-                                   VOID *Data) {
+  static EFI_STATUS EFIAPI SetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type,
+                                   UINTN Size, VOID *Data) {
     if (This == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }
@@ -523,7 +541,8 @@ struct Ip6Thunks {
         if (Self.Policy_ != Ip6ConfigPolicyManual) {
           return EFI_WRITE_PROTECTED;
         }
-        std::vector<EFI_IP6_CONFIG_MANUAL_ADDRESS> Manual(Size / sizeof(EFI_IP6_CONFIG_MANUAL_ADDRESS));
+        std::vector<EFI_IP6_CONFIG_MANUAL_ADDRESS> Manual(Size /
+                                                          sizeof(EFI_IP6_CONFIG_MANUAL_ADDRESS));
         if (Size != 0) {
           std::memcpy(Manual.data(), Data, Size);
         }
@@ -552,7 +571,8 @@ struct Ip6Thunks {
             return EFI_INVALID_PARAMETER;
           }
         }
-        (Type == Ip6ConfigDataTypeGateway ? Self.Gateways_ : Self.DnsServers_) = std::move(Addresses);
+        (Type == Ip6ConfigDataTypeGateway ? Self.Gateways_ : Self.DnsServers_) =
+            std::move(Addresses);
         break;
       }
       default:
@@ -575,8 +595,8 @@ struct Ip6Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI GetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type, UINTN *Size,
-                                   VOID *Data) {
+  static EFI_STATUS EFIAPI GetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type,
+                                   UINTN *Size, VOID *Data) {
     if (This == nullptr || Size == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }
@@ -585,7 +605,8 @@ struct Ip6Thunks {
       case Ip6ConfigDataTypeInterfaceInfo: {
         std::vector<EFI_IP6_ADDRESS_INFO> Addresses = Self.Addresses();
         std::vector<EFI_IP6_ROUTE_TABLE> Routes = Self.Routes();
-        UINTN Needed = sizeof(EFI_IP6_CONFIG_INTERFACE_INFO) + Addresses.size() * sizeof(EFI_IP6_ADDRESS_INFO) +
+        UINTN Needed = sizeof(EFI_IP6_CONFIG_INTERFACE_INFO) +
+                       Addresses.size() * sizeof(EFI_IP6_ADDRESS_INFO) +
                        Routes.size() * sizeof(EFI_IP6_ROUTE_TABLE);
         if (*Size < Needed) {
           *Size = Needed;
@@ -631,10 +652,12 @@ struct Ip6Thunks {
         if (Self.Manual_.empty()) {
           return EFI_NOT_FOUND;
         }
-        return Answer(Self.Manual_.data(), Self.Manual_.size() * sizeof(EFI_IP6_CONFIG_MANUAL_ADDRESS), Size, Data);
+        return Answer(Self.Manual_.data(),
+                      Self.Manual_.size() * sizeof(EFI_IP6_CONFIG_MANUAL_ADDRESS), Size, Data);
       case Ip6ConfigDataTypeGateway:
       case Ip6ConfigDataTypeDnsServer: {
-        const std::vector<Ip6Address> &List = Type == Ip6ConfigDataTypeGateway ? Self.Gateways_ : Self.DnsServers_;
+        const std::vector<Ip6Address> &List =
+            Type == Ip6ConfigDataTypeGateway ? Self.Gateways_ : Self.DnsServers_;
         if (List.empty()) {
           return EFI_NOT_FOUND;
         }
@@ -645,8 +668,8 @@ struct Ip6Thunks {
     }
   }
 
-  static EFI_STATUS EFIAPI RegisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type,
-                                              EFI_EVENT Event) {
+  static EFI_STATUS EFIAPI RegisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This,
+                                              EFI_IP6_CONFIG_DATA_TYPE Type, EFI_EVENT Event) {
     if (This == nullptr || Event == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }
@@ -658,8 +681,8 @@ struct Ip6Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI UnregisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type,
-                                                EFI_EVENT Event) {
+  static EFI_STATUS EFIAPI UnregisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This,
+                                                EFI_IP6_CONFIG_DATA_TYPE Type, EFI_EVENT Event) {
     if (This == nullptr || Event == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }
@@ -673,15 +696,16 @@ struct Ip6Thunks {
   }
 };
 
-Ip6Service::Impl::Impl(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding, const MacBytes &Mac,
-                       UINT32 Index)
+Ip6Service::Impl::Impl(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding,
+                       const MacBytes &Mac, UINT32 Index)
     : Platform_(Platform),
       MnpBinding_(MnpBinding),
       Mac_(Mac),
       Index_(Index),
       LinkLocal_(LinkLocalFromMac(Mac)),
       Binding_{{Ip6Thunks::CreateChild, Ip6Thunks::DestroyChild}, kBindingSignature, this},
-      Config_{{Ip6Thunks::SetData, Ip6Thunks::GetData, Ip6Thunks::RegisterDataNotify, Ip6Thunks::UnregisterDataNotify},
+      Config_{{Ip6Thunks::SetData, Ip6Thunks::GetData, Ip6Thunks::RegisterDataNotify,
+               Ip6Thunks::UnregisterDataNotify},
               kConfigSignature,
               this},
       Port_(Platform, MnpBinding) {
@@ -700,7 +724,8 @@ Ip6Service::Impl::~Impl() {
 
 VOID *Ip6Service::Impl::Pool(size_t Size) {
   VOID *Block = nullptr;
-  return EFI_ERROR(Platform_.Memory.AllocatePool(EfiBootServicesData, Size, &Block)) ? nullptr : Block;
+  return EFI_ERROR(Platform_.Memory.AllocatePool(EfiBootServicesData, Size, &Block)) ? nullptr
+                                                                                     : Block;
 }
 
 std::vector<EFI_IP6_ADDRESS_INFO> Ip6Service::Impl::Addresses() const {
@@ -712,9 +737,9 @@ std::vector<EFI_IP6_ADDRESS_INFO> Ip6Service::Impl::Addresses() const {
 }
 
 bool Ip6Service::Impl::IsOurs(const Ip6Address &Address) const {
-  return Address == LinkLocal_ || std::any_of(Manual_.begin(), Manual_.end(), [&](const auto &Manual) {
-           return From(Manual.Address) == Address;
-         });
+  return Address == LinkLocal_ ||
+         std::any_of(Manual_.begin(), Manual_.end(),
+                     [&](const auto &Manual) { return From(Manual.Address) == Address; });
 }
 
 std::vector<Ip6Address> Ip6Service::Impl::Groups() const {
@@ -880,8 +905,8 @@ void Ip6Service::Impl::Receive(const UINT8 *Bytes, UINT32 Length) {
   }
   if (Packet->NextHeader == kIcmp6) {
     const std::vector<UINT8> &Message = Packet->Payload;
-    if (Message.size() < 4 ||
-        Ipv6UpperChecksum(Packet->Source, Packet->Destination, kIcmp6, Message.data(), Message.size()) != 0) {
+    if (Message.size() < 4 || Ipv6UpperChecksum(Packet->Source, Packet->Destination, kIcmp6,
+                                                Message.data(), Message.size()) != 0) {
       return;
     }
     UINT8 Type = Message[0];
@@ -907,7 +932,8 @@ void Ip6Service::Impl::Receive(const UINT8 *Bytes, UINT32 Length) {
         Learn(Packet->Source, *Link);
       }
       Ip6Address Back = FromUnspecified ? kAllNodes : Packet->Source;
-      UINT8 Flags = FromUnspecified ? kAdvertOverride : static_cast<UINT8>(kAdvertSolicited | kAdvertOverride);
+      UINT8 Flags = FromUnspecified ? kAdvertOverride
+                                    : static_cast<UINT8>(kAdvertSolicited | kAdvertOverride);
       MacBytes BackMac = FromUnspecified ? MulticastMac(kAllNodes) : Link ? *Link : MacBytes{};
       if (!FromUnspecified && !Link) {
         auto Known = Neighbors_.find(Back);
@@ -916,8 +942,9 @@ void Ip6Service::Impl::Receive(const UINT8 *Bytes, UINT32 Length) {
         }
         BackMac = Known->second;
       }
-      (void)SendPacket(BackMac, BuildIcmp6Packet(Target, Back, kNeighborHopLimit,
-                                                 NeighborMessage(kNeighborAdvertisement, Flags, Target, Mac_)));
+      (void)SendPacket(
+          BackMac, BuildIcmp6Packet(Target, Back, kNeighborHopLimit,
+                                    NeighborMessage(kNeighborAdvertisement, Flags, Target, Mac_)));
       return;
     }
     if (Type == kIcmp6EchoRequest && !IsMulticast(Packet->Destination)) {
@@ -925,7 +952,8 @@ void Ip6Service::Impl::Receive(const UINT8 *Bytes, UINT32 Length) {
       if (Known != Neighbors_.end()) {
         std::vector<UINT8> Reply = Message;
         Reply[0] = kIcmp6EchoReply;
-        (void)SendPacket(Known->second, BuildIcmp6Packet(Packet->Destination, Packet->Source, kDefaultHopLimit, Reply));
+        (void)SendPacket(Known->second, BuildIcmp6Packet(Packet->Destination, Packet->Source,
+                                                         kDefaultHopLimit, Reply));
       }
     }
   }
@@ -945,8 +973,8 @@ void Ip6Service::Impl::Deliver(const Ipv6Packet &Packet, const UINT8 *Raw) {
     Given->Owner = this;
     std::memcpy(&Given->Header, Raw, kIpv6Header);
     Given->Bytes = Packet.Payload;
-    if (EFI_ERROR(Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle, Given.get(), nullptr,
-                                               &Given->Data.RecycleSignal))) {
+    if (EFI_ERROR(Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle,
+                                               Given.get(), nullptr, &Given->Data.RecycleSignal))) {
       return;
     }
     Given->Data.HeaderLength = kIpv6Header;
@@ -998,8 +1026,8 @@ VOID EFIAPI Ip6Service::Impl::OnTick(EFI_EVENT, VOID *Context) {
   }
 }
 
-Ip6Service::Ip6Service(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding, const MacBytes &Mac,
-                       UINT32 Index)
+Ip6Service::Ip6Service(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding,
+                       const MacBytes &Mac, UINT32 Index)
     : Impl_(std::make_unique<Impl>(Platform, MnpBinding, Mac, Index)) {}
 
 Ip6Service::~Ip6Service() = default;

@@ -15,7 +15,8 @@ namespace kest::net {
 
 class Ip6Service {
  public:
-  Ip6Service(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding, const MacBytes &Mac, UINT32 Index);
+  Ip6Service(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *MnpBinding, const MacBytes &Mac,
+             UINT32 Index);
   ~Ip6Service();
   Ip6Service(const Ip6Service &) = delete;
   Ip6Service &operator=(const Ip6Service &) = delete;

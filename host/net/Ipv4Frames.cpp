@@ -13,7 +13,9 @@ constexpr uint8_t kUdpProtocol = 17;
 
 }  // namespace
 
-uint16_t ReadBe16(const uint8_t *Bytes) { return static_cast<uint16_t>((Bytes[0] << 8) | Bytes[1]); }
+uint16_t ReadBe16(const uint8_t *Bytes) {
+  return static_cast<uint16_t>((Bytes[0] << 8) | Bytes[1]);
+}
 
 void WriteBe16(uint8_t *Bytes, uint16_t Value) {
   Bytes[0] = static_cast<uint8_t>(Value >> 8);
@@ -57,15 +59,16 @@ Frame BuildUdpFrame(const MacBytes &To, const MacBytes &From, const UdpDatagram 
 }
 
 std::optional<UdpDatagram> ParseUdpFrame(const Frame &Bytes) {
-  if (Bytes.size() < kFrameHeader + kIpHeader + kUdpHeader || ReadBe16(&Bytes[12]) != kIpv4EtherType) {
+  if (Bytes.size() < kFrameHeader + kIpHeader + kUdpHeader ||
+      ReadBe16(&Bytes[12]) != kIpv4EtherType) {
     return std::nullopt;
   }
   const uint8_t *Ip = &Bytes[kFrameHeader];
   size_t HeaderLength = static_cast<size_t>(Ip[0] & 0x0F) * 4;
   size_t Total = ReadBe16(Ip + 2);
   if ((Ip[0] >> 4) != 4 || HeaderLength < kIpHeader || Total < HeaderLength + kUdpHeader ||
-      kFrameHeader + Total > Bytes.size() || Ip[9] != kUdpProtocol || InternetChecksum(Ip, HeaderLength) != 0 ||
-      (ReadBe16(Ip + 6) & 0x3FFF) != 0) {
+      kFrameHeader + Total > Bytes.size() || Ip[9] != kUdpProtocol ||
+      InternetChecksum(Ip, HeaderLength) != 0 || (ReadBe16(Ip + 6) & 0x3FFF) != 0) {
     return std::nullopt;
   }
   const uint8_t *Udp = Ip + HeaderLength;

@@ -29,8 +29,8 @@ MacBytes MulticastMac(const Ip6Address &Group) {
   return {0x33, 0x33, Group[12], Group[13], Group[14], Group[15]};
 }
 
-uint16_t Ipv6UpperChecksum(const Ip6Address &Source, const Ip6Address &Destination, uint8_t NextHeader,
-                           const uint8_t *Data, size_t Size) {
+uint16_t Ipv6UpperChecksum(const Ip6Address &Source, const Ip6Address &Destination,
+                           uint8_t NextHeader, const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Pseudo(40 + Size);
   std::copy(Source.begin(), Source.end(), Pseudo.begin());
   std::copy(Destination.begin(), Destination.end(), Pseudo.begin() + 16);
@@ -45,8 +45,8 @@ uint16_t Ipv6UpperChecksum(const Ip6Address &Source, const Ip6Address &Destinati
   return InternetChecksum(Pseudo.data(), Pseudo.size());
 }
 
-std::vector<uint8_t> BuildIcmp6Packet(const Ip6Address &Source, const Ip6Address &Destination, uint8_t HopLimit,
-                                      std::vector<uint8_t> Message) {
+std::vector<uint8_t> BuildIcmp6Packet(const Ip6Address &Source, const Ip6Address &Destination,
+                                      uint8_t HopLimit, std::vector<uint8_t> Message) {
   std::vector<uint8_t> Packet(kIpv6Header);
   Packet[0] = 0x60;
   WriteBe16(Packet.data() + 4, static_cast<uint16_t>(Message.size()));
@@ -55,12 +55,14 @@ std::vector<uint8_t> BuildIcmp6Packet(const Ip6Address &Source, const Ip6Address
   std::copy(Source.begin(), Source.end(), Packet.begin() + 8);
   std::copy(Destination.begin(), Destination.end(), Packet.begin() + 24);
   WriteBe16(Message.data() + 2, 0);
-  WriteBe16(Message.data() + 2, Ipv6UpperChecksum(Source, Destination, kIcmp6, Message.data(), Message.size()));
+  WriteBe16(Message.data() + 2,
+            Ipv6UpperChecksum(Source, Destination, kIcmp6, Message.data(), Message.size()));
   Packet.insert(Packet.end(), Message.begin(), Message.end());
   return Packet;
 }
 
-Frame EthernetFrame(const MacBytes &To, const MacBytes &From, uint16_t Type, const std::vector<uint8_t> &Payload) {
+Frame EthernetFrame(const MacBytes &To, const MacBytes &From, uint16_t Type,
+                    const std::vector<uint8_t> &Payload) {
   Frame Bytes(kFrameHeader);
   std::copy(To.begin(), To.end(), Bytes.begin());
   std::copy(From.begin(), From.end(), Bytes.begin() + 6);
@@ -90,14 +92,16 @@ std::optional<Ipv6Packet> ParseIpv6Frame(const Frame &Bytes) {
   if (Bytes.size() < kFrameHeader || ReadBe16(Bytes.data() + 12) != kIpv6EtherType) {
     return std::nullopt;
   }
-  std::optional<Ipv6Packet> Packet = ParseIpv6(Bytes.data() + kFrameHeader, Bytes.size() - kFrameHeader);
+  std::optional<Ipv6Packet> Packet =
+      ParseIpv6(Bytes.data() + kFrameHeader, Bytes.size() - kFrameHeader);
   if (Packet) {
     std::copy(Bytes.begin() + 6, Bytes.begin() + 12, Packet->SourceMac.begin());
   }
   return Packet;
 }
 
-std::vector<uint8_t> NeighborMessage(uint8_t Type, uint8_t Flags, const Ip6Address &Target, const MacBytes &Mac) {
+std::vector<uint8_t> NeighborMessage(uint8_t Type, uint8_t Flags, const Ip6Address &Target,
+                                     const MacBytes &Mac) {
   std::vector<uint8_t> Message(32);
   Message[0] = Type;
   Message[4] = Flags;
@@ -116,7 +120,8 @@ std::optional<MacBytes> NeighborLinkOption(const std::vector<uint8_t> &Message) 
     }
     if ((Message[At] == 1 || Message[At] == 2) && Length >= 8) {
       MacBytes Mac;
-      std::copy(Message.begin() + static_cast<long>(At) + 2, Message.begin() + static_cast<long>(At) + 8, Mac.begin());
+      std::copy(Message.begin() + static_cast<long>(At) + 2,
+                Message.begin() + static_cast<long>(At) + 8, Mac.begin());
       return Mac;
     }
     At += Length;

@@ -33,8 +33,8 @@ MacBytes MulticastMac(const Ip6Address &Group);
 inline bool IsMulticast(const Ip6Address &Address) { return Address[0] == 0xFF; }
 
 // The checksum of an upper-layer message over the IPv6 pseudo-header, as it is stored.
-uint16_t Ipv6UpperChecksum(const Ip6Address &Source, const Ip6Address &Destination, uint8_t NextHeader,
-                           const uint8_t *Data, size_t Size);
+uint16_t Ipv6UpperChecksum(const Ip6Address &Source, const Ip6Address &Destination,
+                           uint8_t NextHeader, const uint8_t *Data, size_t Size);
 
 struct Ipv6Packet {
   MacBytes SourceMac;
@@ -46,15 +46,17 @@ struct Ipv6Packet {
 };
 
 // The IPv6 packet (header and payload) with its ICMPv6 checksum filled in.
-std::vector<uint8_t> BuildIcmp6Packet(const Ip6Address &Source, const Ip6Address &Destination, uint8_t HopLimit,
-                                      std::vector<uint8_t> Message);
-Frame EthernetFrame(const MacBytes &To, const MacBytes &From, uint16_t Type, const std::vector<uint8_t> &Payload);
+std::vector<uint8_t> BuildIcmp6Packet(const Ip6Address &Source, const Ip6Address &Destination,
+                                      uint8_t HopLimit, std::vector<uint8_t> Message);
+Frame EthernetFrame(const MacBytes &To, const MacBytes &From, uint16_t Type,
+                    const std::vector<uint8_t> &Payload);
 // The packet of a well-formed IPv6 frame, trimmed to its payload length.
 std::optional<Ipv6Packet> ParseIpv6Frame(const Frame &Bytes);
 std::optional<Ipv6Packet> ParseIpv6(const uint8_t *Bytes, size_t Size);
 
 // A solicitation (with the source's link-layer option) or an advertisement (with the target's).
-std::vector<uint8_t> NeighborMessage(uint8_t Type, uint8_t Flags, const Ip6Address &Target, const MacBytes &Mac);
+std::vector<uint8_t> NeighborMessage(uint8_t Type, uint8_t Flags, const Ip6Address &Target,
+                                     const MacBytes &Mac);
 // The link-layer address option of a neighbour message, if any.
 std::optional<MacBytes> NeighborLinkOption(const std::vector<uint8_t> &Message);
 

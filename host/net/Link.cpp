@@ -50,7 +50,8 @@ class InProcessCable::End : public FrameLink {
 };
 
 InProcessCable::InProcessCable()
-    : A_(std::make_unique<End>(AToB_, BToA_, &SentFromA_)), B_(std::make_unique<End>(BToA_, AToB_, nullptr)) {}
+    : A_(std::make_unique<End>(AToB_, BToA_, &SentFromA_)),
+      B_(std::make_unique<End>(BToA_, AToB_, nullptr)) {}
 
 InProcessCable::~InProcessCable() = default;
 FrameLink &InProcessCable::EndA() { return *A_; }
@@ -58,7 +59,8 @@ FrameLink &InProcessCable::EndB() { return *B_; }
 
 std::unique_ptr<TapLink> TapLink::Open(const std::string &Name, std::string *Error) {
   if (Name.empty() || Name.size() >= IFNAMSIZ) {
-    *Error = "the TAP device name '" + Name + "' is empty or longer than " + std::to_string(IFNAMSIZ - 1);
+    *Error = "the TAP device name '" + Name + "' is empty or longer than " +
+             std::to_string(IFNAMSIZ - 1);
     return nullptr;
   }
   int Descriptor = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);

@@ -44,10 +44,13 @@ struct ReceivedFrame {
   ManagedNetworkService *Owner;
 };
 
-ManagedNetworkService::ManagedNetworkService(dxe::Platform &Platform, EFI_SIMPLE_NETWORK_PROTOCOL *Snp)
-    : Platform_(Platform), Snp_(Snp), Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {
-  if (EFI_ERROR(Platform_.Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTimer, this, nullptr,
-                                             &Timer_)) ||
+ManagedNetworkService::ManagedNetworkService(dxe::Platform &Platform,
+                                             EFI_SIMPLE_NETWORK_PROTOCOL *Snp)
+    : Platform_(Platform),
+      Snp_(Snp),
+      Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {
+  if (EFI_ERROR(Platform_.Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTimer,
+                                             this, nullptr, &Timer_)) ||
       EFI_ERROR(Platform_.Events.SetTimer(Timer_, TimerPeriodic, kBackgroundPoll))) {
     dxe::PlatformFault("cannot create the managed network's poll timer");
   }
@@ -57,8 +60,8 @@ ManagedNetworkService::~ManagedNetworkService() {
   (void)Platform_.Events.CloseEvent(Timer_);
   for (auto &Instance : Children_) {
     AbortAll(*Instance);
-    (void)Platform_.Handles.UninstallProtocolInterface(Instance->Handle, &gEfiManagedNetworkProtocolGuid,
-                                                       &Instance->Protocol);
+    (void)Platform_.Handles.UninstallProtocolInterface(
+        Instance->Handle, &gEfiManagedNetworkProtocolGuid, &Instance->Protocol);
   }
   Binding_.Signature = 0;
 }
@@ -79,18 +82,20 @@ ManagedNetworkService::Child &ManagedNetworkService::ChildFrom(EFI_MANAGED_NETWO
   return *Record;
 }
 
-EFI_STATUS EFIAPI ManagedNetworkService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+EFI_STATUS EFIAPI ManagedNetworkService::CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE *ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   ManagedNetworkService &Self = From(This);
   auto Instance = std::make_unique<Child>();
-  Instance->Protocol = {GetModeData, Configure, McastIpToMac, Groups, Transmit, Receive, Cancel, Poll};
+  Instance->Protocol = {GetModeData, Configure, McastIpToMac, Groups,
+                        Transmit,    Receive,   Cancel,       Poll};
   Instance->Signature = kChildSignature;
   Instance->Owner = &Self;
   EFI_HANDLE Handle = *ChildHandle;
-  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(&Handle, &gEfiManagedNetworkProtocolGuid,
-                                                                      EFI_NATIVE_INTERFACE, &Instance->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.InstallProtocolInterface(
+      &Handle, &gEfiManagedNetworkProtocolGuid, EFI_NATIVE_INTERFACE, &Instance->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -100,7 +105,8 @@ EFI_STATUS EFIAPI ManagedNetworkService::CreateChild(EFI_SERVICE_BINDING_PROTOCO
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ManagedNetworkService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+EFI_STATUS EFIAPI ManagedNetworkService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -110,8 +116,8 @@ EFI_STATUS EFIAPI ManagedNetworkService::DestroyChild(EFI_SERVICE_BINDING_PROTOC
   if (Found == Self.Children_.end()) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid,
-                                                                        &(*Found)->Protocol);
+  EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(
+      ChildHandle, &gEfiManagedNetworkProtocolGuid, &(*Found)->Protocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -159,13 +165,16 @@ void ManagedNetworkService::ApplyFilters() {
   }
   if (Groups.size() > MAX_MCAST_FILTER_CNT) {
     Groups.clear();
-    Enable = (Enable & ~EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
+    Enable = (Enable & ~EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) |
+             EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
   }
-  (void)Snp_->ReceiveFilters(Snp_, Enable, Snp_->Mode->ReceiveFilterMask & ~Enable, Groups.empty() ? TRUE : FALSE,
-                             Groups.size(), Groups.empty() ? nullptr : Groups.data());
+  (void)Snp_->ReceiveFilters(Snp_, Enable, Snp_->Mode->ReceiveFilterMask & ~Enable,
+                             Groups.empty() ? TRUE : FALSE, Groups.size(),
+                             Groups.empty() ? nullptr : Groups.data());
 }
 
-void ManagedNetworkService::Complete(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token, EFI_STATUS Status) {
+void ManagedNetworkService::Complete(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token,
+                                     EFI_STATUS Status) {
   Token->Status = Status;
   (void)Platform_.Events.SignalEvent(Token->Event);
 }
@@ -219,8 +228,9 @@ EFI_STATUS EFIAPI ManagedNetworkService::Configure(EFI_MANAGED_NETWORK_PROTOCOL 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ManagedNetworkService::McastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6,
-                                                      EFI_IP_ADDRESS *Ip, EFI_MAC_ADDRESS *Mac) {
+EFI_STATUS EFIAPI ManagedNetworkService::McastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                      BOOLEAN Ipv6, EFI_IP_ADDRESS *Ip,
+                                                      EFI_MAC_ADDRESS *Mac) {
   if (This == nullptr || Ip == nullptr || Mac == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -244,7 +254,9 @@ EFI_STATUS EFIAPI ManagedNetworkService::Groups(EFI_MANAGED_NETWORK_PROTOCOL *Th
   if (!Instance.Config.EnableMulticastReceive) {
     return EFI_INVALID_PARAMETER;
   }
-  auto Same = [&](const EFI_MAC_ADDRESS &Group) { return std::memcmp(Group.Addr, Mac->Addr, 6) == 0; };
+  auto Same = [&](const EFI_MAC_ADDRESS &Group) {
+    return std::memcmp(Group.Addr, Mac->Addr, 6) == 0;
+  };
   if (Join) {
     if ((Mac->Addr[0] & 1) == 0) {
       return EFI_INVALID_PARAMETER;
@@ -268,7 +280,8 @@ EFI_STATUS EFIAPI ManagedNetworkService::Groups(EFI_MANAGED_NETWORK_PROTOCOL *Th
 
 EFI_STATUS EFIAPI ManagedNetworkService::Transmit(EFI_MANAGED_NETWORK_PROTOCOL *This,
                                                   EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
-  if (This == nullptr || Token == nullptr || Token->Event == nullptr || Token->Packet.TxData == nullptr) {
+  if (This == nullptr || Token == nullptr || Token->Event == nullptr ||
+      Token->Packet.TxData == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   Child &Instance = ChildFrom(This);
@@ -278,7 +291,8 @@ EFI_STATUS EFIAPI ManagedNetworkService::Transmit(EFI_MANAGED_NETWORK_PROTOCOL *
   const EFI_MANAGED_NETWORK_TRANSMIT_DATA &Data = *Token->Packet.TxData;
   UINT64 Total = 0;
   for (UINT16 Index = 0; Index < Data.FragmentCount; Index++) {
-    if (Data.FragmentTable[Index].FragmentLength == 0 || Data.FragmentTable[Index].FragmentBuffer == nullptr) {
+    if (Data.FragmentTable[Index].FragmentLength == 0 ||
+        Data.FragmentTable[Index].FragmentBuffer == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     Total += Data.FragmentTable[Index].FragmentLength;
@@ -301,8 +315,9 @@ EFI_STATUS EFIAPI ManagedNetworkService::Transmit(EFI_MANAGED_NETWORK_PROTOCOL *
     Bytes.insert(Bytes.end(), Start, Start + Data.FragmentTable[Index].FragmentLength);
   }
   UINT16 Type = Data.ProtocolType;
-  EFI_STATUS Status = Self.Snp_->Transmit(Self.Snp_, Data.HeaderLength == 0 ? kEthernetHeaderSize : 0, Bytes.size(),
-                                          Bytes.data(), Data.SourceAddress, Data.DestinationAddress, &Type);
+  EFI_STATUS Status =
+      Self.Snp_->Transmit(Self.Snp_, Data.HeaderLength == 0 ? kEthernetHeaderSize : 0, Bytes.size(),
+                          Bytes.data(), Data.SourceAddress, Data.DestinationAddress, &Type);
   VOID *Done = nullptr;
   (void)Self.Snp_->GetStatus(Self.Snp_, nullptr, &Done);
   if (EFI_ERROR(Status)) {
@@ -321,7 +336,8 @@ EFI_STATUS EFIAPI ManagedNetworkService::Receive(EFI_MANAGED_NETWORK_PROTOCOL *T
   if (!Instance.Configured) {
     return EFI_NOT_STARTED;
   }
-  if (std::find(Instance.ReceiveTokens.begin(), Instance.ReceiveTokens.end(), Token) != Instance.ReceiveTokens.end()) {
+  if (std::find(Instance.ReceiveTokens.begin(), Instance.ReceiveTokens.end(), Token) !=
+      Instance.ReceiveTokens.end()) {
     return EFI_ACCESS_DENIED;
   }
   Instance.ReceiveTokens.push_back(Token);
@@ -369,9 +385,10 @@ EFI_STATUS EFIAPI ManagedNetworkService::Poll(EFI_MANAGED_NETWORK_PROTOCOL *This
 
 VOID EFIAPI ManagedNetworkService::PollTimer(EFI_EVENT, VOID *Context) {
   auto *Self = static_cast<ManagedNetworkService *>(Context);
-  bool Background = std::any_of(Self->Children_.begin(), Self->Children_.end(), [](const auto &Instance) {
-    return Instance->Configured && !Instance->Config.DisableBackgroundPolling;
-  });
+  bool Background =
+      std::any_of(Self->Children_.begin(), Self->Children_.end(), [](const auto &Instance) {
+        return Instance->Configured && !Instance->Config.DisableBackgroundPolling;
+      });
   if (Background) {
     Self->Deliver();
   }
@@ -383,8 +400,8 @@ VOID EFIAPI ManagedNetworkService::Recycle(EFI_EVENT Event, VOID *Context) {
   delete Received;
 }
 
-void ManagedNetworkService::Offer(Child &Target, const std::vector<UINT8> &Bytes, bool Broadcast, bool Multicast,
-                                  bool Promiscuous) {
+void ManagedNetworkService::Offer(Child &Target, const std::vector<UINT8> &Bytes, bool Broadcast,
+                                  bool Multicast, bool Promiscuous) {
   const auto &Config = Target.Config;
   UINT16 Type = static_cast<UINT16>((Bytes[12] << 8) | Bytes[13]);
   if (Config.ProtocolTypeFilter != 0 && Config.ProtocolTypeFilter != Type) {
@@ -413,8 +430,8 @@ void ManagedNetworkService::ServeQueued(Child &Target) {
     Received->Owner = this;
     Received->Bytes = std::move(Next.Bytes);
     EFI_MANAGED_NETWORK_RECEIVE_DATA &Data = Received->Data;
-    if (EFI_ERROR(Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Recycle, Received, nullptr,
-                                               &Data.RecycleEvent))) {
+    if (EFI_ERROR(Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Recycle, Received,
+                                               nullptr, &Data.RecycleEvent))) {
       delete Received;
       Complete(Token, EFI_OUT_OF_RESOURCES);
       continue;
@@ -444,7 +461,8 @@ void ManagedNetworkService::Deliver() {
   std::vector<UINT8> Buffer(kEthernetMtu + kEthernetHeaderSize + 64);
   for (;;) {
     UINTN Size = Buffer.size();
-    EFI_STATUS Status = Snp_->Receive(Snp_, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr);
+    EFI_STATUS Status =
+        Snp_->Receive(Snp_, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       Buffer.resize(Size);
       continue;
@@ -456,7 +474,8 @@ void ManagedNetworkService::Deliver() {
     const EFI_SIMPLE_NETWORK_MODE &Mode = *Snp_->Mode;
     bool Broadcast = std::memcmp(Bytes.data(), Mode.BroadcastAddress.Addr, 6) == 0;
     bool Multicast = !Broadcast && (Bytes[0] & 1) != 0;
-    bool Promiscuous = !Broadcast && !Multicast && std::memcmp(Bytes.data(), Mode.CurrentAddress.Addr, 6) != 0;
+    bool Promiscuous =
+        !Broadcast && !Multicast && std::memcmp(Bytes.data(), Mode.CurrentAddress.Addr, 6) != 0;
     // A child may be destroyed from a receive notify: walk a snapshot of the handles.
     std::vector<Child *> Targets;
     for (auto &Instance : Children_) {
@@ -465,7 +484,8 @@ void ManagedNetworkService::Deliver() {
       }
     }
     for (Child *Target : Targets) {
-      if (std::any_of(Children_.begin(), Children_.end(), [&](const auto &Live) { return Live.get() == Target; })) {
+      if (std::any_of(Children_.begin(), Children_.end(),
+                      [&](const auto &Live) { return Live.get() == Target; })) {
         Offer(*Target, Bytes, Broadcast, Multicast, Promiscuous);
       }
     }

@@ -11,8 +11,8 @@ VOID EFIAPI Ignore(EFI_EVENT, VOID *) {}
 
 }  // namespace
 
-EFI_STATUS MnpPort::Open(const EFI_MANAGED_NETWORK_CONFIG_DATA &Config, Handler OnPacket, VOID *Context,
-                         EFI_EVENT_NOTIFY OnTick, UINT64 Period) {
+EFI_STATUS MnpPort::Open(const EFI_MANAGED_NETWORK_CONFIG_DATA &Config, Handler OnPacket,
+                         VOID *Context, EFI_EVENT_NOTIFY OnTick, UINT64 Period) {
   if (Mnp_ != nullptr) {
     return EFI_SUCCESS;
   }
@@ -31,13 +31,16 @@ EFI_STATUS MnpPort::Open(const EFI_MANAGED_NETWORK_CONFIG_DATA &Config, Handler 
   }
   if (!EFI_ERROR(Status)) {
     std::copy(Mode.CurrentAddress.Addr, Mode.CurrentAddress.Addr + 6, Station_.begin());
-    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrame, this, nullptr, &RxToken_.Event);
+    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrame, this, nullptr,
+                                          &RxToken_.Event);
   }
   if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr, nullptr, &TxToken_.Event);
+    Status = Platform_.Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr, nullptr,
+                                          &TxToken_.Event);
   }
   if (!EFI_ERROR(Status)) {
-    Status = Platform_.Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, Context, nullptr, &Tick_);
+    Status = Platform_.Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick,
+                                          Context, nullptr, &Tick_);
   }
   if (!EFI_ERROR(Status)) {
     Status = Platform_.Events.SetTimer(Tick_, TimerPeriodic, Period);
@@ -65,7 +68,8 @@ void MnpPort::Close() {
   }
 }
 
-EFI_STATUS MnpPort::Send(const EFI_MAC_ADDRESS &To, UINT16 Type, const UINT8 *Payload, UINT32 Length) {
+EFI_STATUS MnpPort::Send(const EFI_MAC_ADDRESS &To, UINT16 Type, const UINT8 *Payload,
+                         UINT32 Length) {
   if (Mnp_ == nullptr) {
     return EFI_NOT_STARTED;
   }

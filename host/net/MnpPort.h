@@ -14,7 +14,8 @@ class MnpPort {
  public:
   using Handler = void (*)(VOID *Context, const UINT8 *Packet, UINT32 Length);
 
-  MnpPort(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *Binding) : Platform_(Platform), Binding_(Binding) {}
+  MnpPort(dxe::Platform &Platform, EFI_SERVICE_BINDING_PROTOCOL *Binding)
+      : Platform_(Platform), Binding_(Binding) {}
   ~MnpPort() { Close(); }
   MnpPort(const MnpPort &) = delete;
   MnpPort &operator=(const MnpPort &) = delete;

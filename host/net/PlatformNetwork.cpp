@@ -20,8 +20,8 @@ constexpr MacAddress kFirstMac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 }  // namespace
 
 PlatformNetwork::PlatformNetwork(dxe::Platform &Platform) : Platform_(Platform), Calls_(Platform) {
-  if (EFI_ERROR(Platform_.Handles.InstallProtocolInterface(&CallsHandle_, &gDeferredCallProtocolGuid,
-                                                           EFI_NATIVE_INTERFACE, Calls_.Protocol()))) {
+  if (EFI_ERROR(Platform_.Handles.InstallProtocolInterface(
+          &CallsHandle_, &gDeferredCallProtocolGuid, EFI_NATIVE_INTERFACE, Calls_.Protocol()))) {
     dxe::PlatformFault("cannot install the deferred procedure call service");
   }
 }
@@ -31,7 +31,8 @@ PlatformNetwork::~PlatformNetwork() {
     (void)Platform_.Handles.DisconnectController((*It)->Handle, nullptr, nullptr);
     (void)Platform_.Handles.UninstallMultipleProtocolInterfaces((*It)->Handle, (*It)->Protocols);
   }
-  (void)Platform_.Handles.UninstallProtocolInterface(CallsHandle_, &gDeferredCallProtocolGuid, Calls_.Protocol());
+  (void)Platform_.Handles.UninstallProtocolInterface(CallsHandle_, &gDeferredCallProtocolGuid,
+                                                     Calls_.Protocol());
 }
 
 EFI_HANDLE PlatformNetwork::AddNic(const std::string &Spec, std::string *Error) {
@@ -60,7 +61,8 @@ EFI_HANDLE PlatformNetwork::AddNic(FrameLink &Link, std::string *Error) {
   return Attach(std::make_unique<Nic>(), Link, Error);
 }
 
-EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, std::string *Error) {
+EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
+                                   std::string *Error) {
   UINT8 Index = static_cast<UINT8>(Nics_.size());
   MacAddress Mac = kFirstMac;
   Mac[5] = static_cast<UINT8>(Mac[5] + Index);
@@ -95,7 +97,8 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link, 
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()},
                       {&gEfiIp6ServiceBindingProtocolGuid, Added->Ip6->ServiceBinding()},
                       {&gEfiIp6ConfigProtocolGuid, Added->Ip6->Config()}};
-  if (EFI_ERROR(Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {
+  if (EFI_ERROR(
+          Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {
     *Error = "cannot install the NIC's protocols";
     return nullptr;
   }

@@ -11,9 +11,10 @@ namespace kest::net {
 namespace {
 
 constexpr UINT32 kSnpSignature = SIGNATURE_32('h', 's', 'n', 'p');
-constexpr UINT32 kAllFilters = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST |
-                               EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
-                               EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
+constexpr UINT32 kAllFilters =
+    EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST |
+    EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
+    EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
 // Frames kept for Receive; the rest are dropped as a full ring drops them.
 constexpr size_t kReceiveRing = 256;
 
@@ -111,7 +112,8 @@ bool SimpleNetwork::Accepts(const Frame &Bytes) const {
     }
     return false;
   }
-  return (Filters & EFI_SIMPLE_NETWORK_RECEIVE_UNICAST) != 0 && SameMac(Destination, Mode_.CurrentAddress.Addr);
+  return (Filters & EFI_SIMPLE_NETWORK_RECEIVE_UNICAST) != 0 &&
+         SameMac(Destination, Mode_.CurrentAddress.Addr);
 }
 
 bool SimpleNetwork::FramePending() {
@@ -208,8 +210,9 @@ EFI_STATUS EFIAPI SimpleNetwork::Shutdown(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimpleNetwork::ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable, UINT32 Disable,
-                                                BOOLEAN ResetMCastFilter, UINTN MCastFilterCnt,
+EFI_STATUS EFIAPI SimpleNetwork::ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable,
+                                                UINT32 Disable, BOOLEAN ResetMCastFilter,
+                                                UINTN MCastFilterCnt,
                                                 EFI_MAC_ADDRESS *MCastFilter) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -220,7 +223,8 @@ EFI_STATUS EFIAPI SimpleNetwork::ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *Thi
     return Status;
   }
   if (((Enable | Disable) & ~Self.Mode_.ReceiveFilterMask) != 0 ||
-      (!ResetMCastFilter && (MCastFilterCnt > MAX_MCAST_FILTER_CNT || (MCastFilterCnt != 0 && MCastFilter == nullptr)))) {
+      (!ResetMCastFilter && (MCastFilterCnt > MAX_MCAST_FILTER_CNT ||
+                             (MCastFilterCnt != 0 && MCastFilter == nullptr)))) {
     return EFI_INVALID_PARAMETER;
   }
   for (UINTN Index = 0; !ResetMCastFilter && Index < MCastFilterCnt; Index++) {
@@ -255,7 +259,8 @@ EFI_STATUS EFIAPI SimpleNetwork::StationAddress(EFI_SIMPLE_NETWORK_PROTOCOL *Thi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimpleNetwork::Statistics(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset, UINTN *StatisticsSize,
+EFI_STATUS EFIAPI SimpleNetwork::Statistics(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset,
+                                            UINTN *StatisticsSize,
                                             EFI_NETWORK_STATISTICS *StatisticsTable) {
   if (This == nullptr || (StatisticsSize == nullptr && StatisticsTable != nullptr)) {
     return EFI_INVALID_PARAMETER;
@@ -285,8 +290,8 @@ EFI_STATUS EFIAPI SimpleNetwork::Statistics(EFI_SIMPLE_NETWORK_PROTOCOL *This, B
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimpleNetwork::MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN IPv6, EFI_IP_ADDRESS *IP,
-                                              EFI_MAC_ADDRESS *MAC) {
+EFI_STATUS EFIAPI SimpleNetwork::MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN IPv6,
+                                              EFI_IP_ADDRESS *IP, EFI_MAC_ADDRESS *MAC) {
   if (This == nullptr || IP == nullptr || MAC == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -316,11 +321,13 @@ EFI_STATUS EFIAPI SimpleNetwork::MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimpleNetwork::NvData(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, UINTN, UINTN, VOID *) {
+EFI_STATUS EFIAPI SimpleNetwork::NvData(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, UINTN, UINTN,
+                                        VOID *) {
   return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SimpleNetwork::GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *InterruptStatus, VOID **TxBuf) {
+EFI_STATUS EFIAPI SimpleNetwork::GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                           UINT32 *InterruptStatus, VOID **TxBuf) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -345,9 +352,9 @@ EFI_STATUS EFIAPI SimpleNetwork::GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimpleNetwork::Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize, UINTN BufferSize,
-                                          VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr, EFI_MAC_ADDRESS *DestAddr,
-                                          UINT16 *Protocol) {
+EFI_STATUS EFIAPI SimpleNetwork::Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize,
+                                          UINTN BufferSize, VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr,
+                                          EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol) {
   if (This == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -385,9 +392,9 @@ EFI_STATUS EFIAPI SimpleNetwork::Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimpleNetwork::Receive(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSize, UINTN *BufferSize,
-                                         VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr, EFI_MAC_ADDRESS *DestAddr,
-                                         UINT16 *Protocol) {
+EFI_STATUS EFIAPI SimpleNetwork::Receive(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSize,
+                                         UINTN *BufferSize, VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr,
+                                         EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol) {
   if (This == nullptr || BufferSize == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -16,10 +16,10 @@ constexpr uint16_t kIpv4Type = kIpv4EtherType;
 constexpr size_t kEthernet = kFrameHeader;
 
 std::optional<Frame> AnswerArp(const Frame &Request, const std::array<uint8_t, 4> &Address,
-                                const std::array<uint8_t, 6> &Mac) {
+                               const std::array<uint8_t, 6> &Mac) {
   const uint8_t *Arp = Request.data() + kEthernet;
-  if (Request.size() < kEthernet + 28 || ReadBe16(Arp) != 1 || ReadBe16(Arp + 2) != kIpv4Type || ReadBe16(Arp + 6) != 1 ||
-      !std::equal(Address.begin(), Address.end(), Arp + 24)) {
+  if (Request.size() < kEthernet + 28 || ReadBe16(Arp) != 1 || ReadBe16(Arp + 2) != kIpv4Type ||
+      ReadBe16(Arp + 6) != 1 || !std::equal(Address.begin(), Address.end(), Arp + 24)) {
     return std::nullopt;
   }
   Frame Reply(kEthernet + 28);
@@ -36,15 +36,15 @@ std::optional<Frame> AnswerArp(const Frame &Request, const std::array<uint8_t, 4
 }
 
 std::optional<Frame> AnswerEcho(const Frame &Request, const std::array<uint8_t, 4> &Address,
-                                 const std::array<uint8_t, 6> &Mac) {
+                                const std::array<uint8_t, 6> &Mac) {
   const uint8_t *Ip = Request.data() + kEthernet;
   if (Request.size() < kEthernet + 20 || (Ip[0] >> 4) != 4) {
     return std::nullopt;
   }
   size_t HeaderLength = static_cast<size_t>(Ip[0] & 0x0F) * 4;
   size_t Total = ReadBe16(Ip + 2);
-  if (HeaderLength < 20 || Total < HeaderLength + 8 || kEthernet + Total > Request.size() || Ip[9] != 1 ||
-      !std::equal(Address.begin(), Address.end(), Ip + 16) || Ip[HeaderLength] != 8 ||
+  if (HeaderLength < 20 || Total < HeaderLength + 8 || kEthernet + Total > Request.size() ||
+      Ip[9] != 1 || !std::equal(Address.begin(), Address.end(), Ip + 16) || Ip[HeaderLength] != 8 ||
       InternetChecksum(Ip, HeaderLength) != 0) {
     return std::nullopt;
   }
@@ -97,8 +97,9 @@ uint8_t DhcpMessageType(const std::vector<uint8_t> &Message) {
 std::optional<Frame> AnswerDhcp(const Frame &Request, const std::array<uint8_t, 4> &Address,
                                 const std::array<uint8_t, 6> &Mac) {
   std::optional<UdpDatagram> Datagram = ParseUdpFrame(Request);
-  if (!Datagram || Datagram->DestinationPort != kDhcpServerPort || Datagram->Payload.size() < kDhcpOptions ||
-      Datagram->Payload[0] != 1 || !std::equal(kDhcpMagic, kDhcpMagic + 4, Datagram->Payload.begin() + 236)) {
+  if (!Datagram || Datagram->DestinationPort != kDhcpServerPort ||
+      Datagram->Payload.size() < kDhcpOptions || Datagram->Payload[0] != 1 ||
+      !std::equal(kDhcpMagic, kDhcpMagic + 4, Datagram->Payload.begin() + 236)) {
     return std::nullopt;
   }
   uint8_t Type = DhcpMessageType(Datagram->Payload);
@@ -111,12 +112,17 @@ std::optional<Frame> AnswerDhcp(const Frame &Request, const std::array<uint8_t, 
   const uint8_t Lease[4] = {10, 0, 2, 15};
   std::copy(Lease, Lease + 4, Reply.begin() + 16);
   std::copy(Address.begin(), Address.end(), Reply.begin() + 20);
-  const uint8_t Options[] = {53, 1, Type == kDhcpDiscover ? kDhcpOffer : kDhcpAck,
-                             54, 4, Address[0], Address[1], Address[2], Address[3],
-                             51, 4, 0, 1, 0x51, 0x80,
-                             1, 4, 255, 255, 255, 0,
-                             3, 4, Address[0], Address[1], Address[2], Address[3],
-                             6, 4, 10, 0, 2, 3,
+  const uint8_t Options[] = {53,         1,          Type == kDhcpDiscover ? kDhcpOffer : kDhcpAck,
+                             54,         4,          Address[0],
+                             Address[1], Address[2], Address[3],
+                             51,         4,          0,
+                             1,          0x51,       0x80,
+                             1,          4,          255,
+                             255,        255,        0,
+                             3,          4,          Address[0],
+                             Address[1], Address[2], Address[3],
+                             6,          4,          10,
+                             0,          2,          3,
                              255};
   Reply.insert(Reply.end(), std::begin(Options), std::end(Options));
   UdpDatagram Answer{Mac, Address, {255, 255, 255, 255}, kDhcpServerPort, kDhcpClientPort, Reply};
@@ -125,7 +131,8 @@ std::optional<Frame> AnswerDhcp(const Frame &Request, const std::array<uint8_t, 
 
 }  // namespace
 
-std::optional<Frame> AnswerNeighborOrEcho6(const Frame &Request, const std::vector<Ip6Address> &Addresses,
+std::optional<Frame> AnswerNeighborOrEcho6(const Frame &Request,
+                                           const std::vector<Ip6Address> &Addresses,
                                            const std::array<uint8_t, 6> &Mac) {
   std::optional<Ipv6Packet> Packet = ParseIpv6Frame(Request);
   if (!Packet || Packet->NextHeader != kIcmp6 || Packet->Payload.size() < 8 ||
@@ -144,10 +151,11 @@ std::optional<Frame> AnswerNeighborOrEcho6(const Frame &Request, const std::vect
     if (!Ours(Target) || !Asker) {
       return std::nullopt;
     }
-    return EthernetFrame(*Asker, Mac, kIpv6EtherType,
-                         BuildIcmp6Packet(Target, Packet->Source, 255,
-                                          NeighborMessage(kNeighborAdvertisement, kAdvertSolicited | kAdvertOverride,
-                                                          Target, Mac)));
+    return EthernetFrame(
+        *Asker, Mac, kIpv6EtherType,
+        BuildIcmp6Packet(Target, Packet->Source, 255,
+                         NeighborMessage(kNeighborAdvertisement, kAdvertSolicited | kAdvertOverride,
+                                         Target, Mac)));
   }
   if (Message[0] == kIcmp6EchoRequest && Ours(Packet->Destination)) {
     std::vector<uint8_t> Reply = Message;
@@ -164,8 +172,9 @@ std::optional<Frame> AnswerArpOrEcho(const Frame &Request, const std::array<uint
     return std::nullopt;
   }
   uint16_t Type = ReadBe16(Request.data() + 12);
-  return Type == kArpType ? AnswerArp(Request, Address, Mac)
-                          : Type == kIpv4Type ? AnswerEcho(Request, Address, Mac) : std::nullopt;
+  return Type == kArpType    ? AnswerArp(Request, Address, Mac)
+         : Type == kIpv4Type ? AnswerEcho(Request, Address, Mac)
+                             : std::nullopt;
 }
 
 bool UserPeer::Serve() {
@@ -176,7 +185,8 @@ bool UserPeer::Serve() {
       Reply = AnswerDhcp(*Next, kUserGatewayAddress, kUserGatewayMac);
     }
     if (!Reply) {
-      Reply = AnswerNeighborOrEcho6(*Next, {kUserGateway6, LinkLocalFromMac(kUserGatewayMac)}, kUserGatewayMac);
+      Reply = AnswerNeighborOrEcho6(*Next, {kUserGateway6, LinkLocalFromMac(kUserGatewayMac)},
+                                    kUserGatewayMac);
     }
     if (Reply) {
       Sent = Link_.Send(*Reply) || Sent;

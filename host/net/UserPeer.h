@@ -15,7 +15,8 @@ namespace kest::net {
 
 inline constexpr std::array<uint8_t, 4> kUserGatewayAddress = {10, 0, 2, 2};
 inline constexpr std::array<uint8_t, 6> kUserGatewayMac = {0x52, 0x55, 0x0A, 0x00, 0x02, 0x02};
-inline constexpr Ip6Address kUserGateway6 = {0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+inline constexpr Ip6Address kUserGateway6 = {0xFE, 0xC0, 0, 0, 0, 0, 0, 0,
+                                             0,    0,    0, 0, 0, 0, 0, 0x02};
 
 // The answer of a host at Address with Mac to an ARP request for it or an ICMP echo request to
 // it; nothing for any other frame.
@@ -24,7 +25,8 @@ std::optional<Frame> AnswerArpOrEcho(const Frame &Request, const std::array<uint
 
 // The answer of a host with Addresses and Mac to a neighbour solicitation for one of them or an
 // ICMPv6 echo request to one of them; nothing for any other frame or a bad checksum.
-std::optional<Frame> AnswerNeighborOrEcho6(const Frame &Request, const std::vector<Ip6Address> &Addresses,
+std::optional<Frame> AnswerNeighborOrEcho6(const Frame &Request,
+                                           const std::vector<Ip6Address> &Addresses,
                                            const std::array<uint8_t, 6> &Mac);
 
 class UserPeer {

@@ -11,13 +11,17 @@ namespace {
 // The same file names as PeiVolume.manifest.in and PlatformVolume.manifest.in.
 constexpr DeliverablePeim kDeliverablePeims[] = {
     {{0x4E3C1A60, 0x2F8B, 0x4D7E, {0x9A, 0x51, 0x6C, 0x0D, 0x3B, 0x82, 0xE4, 0x17}},
-     "StatusReportRouter", "StatusReportRouterEntry"},
+     "StatusReportRouter",
+     "StatusReportRouterEntry"},
     {{0x4E3C1A62, 0x2F8B, 0x4D7E, {0x9A, 0x51, 0x6C, 0x0D, 0x3B, 0x82, 0xE4, 0x17}},
-     "StatusReportSink", "StatusReportSinkEntry"},
+     "StatusReportSink",
+     "StatusReportSinkEntry"},
     {{0x9B3ADA4F, 0xAE56, 0x4C24, {0x8D, 0xEA, 0xF0, 0x3B, 0x75, 0x58, 0xAE, 0x50}},
-     "ConfigDatabaseModule", "ConfigDatabaseModuleEntry"},
+     "ConfigDatabaseModule",
+     "ConfigDatabaseModuleEntry"},
     {{0x5C2E4A10, 0x7B3D, 0x4E21, {0x9F, 0x6A, 0x1D, 0x8C, 0x3B, 0x5E, 0x7A, 0x90}},
-     "VmPlatformInit", "VmPlatformInitEntry"},
+     "VmPlatformInit",
+     "VmPlatformInitEntry"},
 };
 
 }  // namespace

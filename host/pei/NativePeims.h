@@ -11,7 +11,9 @@
 namespace kest::pei {
 
 struct GuidLess {
-  bool operator()(const EFI_GUID &A, const EFI_GUID &B) const { return std::memcmp(&A, &B, 16) < 0; }
+  bool operator()(const EFI_GUID &A, const EFI_GUID &B) const {
+    return std::memcmp(&A, &B, 16) < 0;
+  }
 };
 
 // 8-4-4-4-12 upper-case hexadecimal digits.

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "Pi/FirmwareVolume.h"
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "Ppi/Pcd.h"
-#include "Pi/FirmwareVolume.h"
-#include "host/pei/DeliverablePeims.h"
 #include "host/io/HostFile.h"
+#include "host/pei/DeliverablePeims.h"
 #include "host/pei/NativePeims.h"
 #include "host/pei/TestPeims.h"
 #include "host/vm/Machine.h"
@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint64_t kVolumeAddress = 0x820000;  // the PEI volume's place in flash
 constexpr uint64_t kTemporaryRamSize = 0x40000;
-constexpr uint64_t kStackSize = 0x10000;       // at the bottom of temporary RAM, the heap above
+constexpr uint64_t kStackSize = 0x10000;  // at the bottom of temporary RAM, the heap above
 constexpr uint64_t kPermanentMemorySize = 64ULL << 20;
 constexpr uint32_t kStackPattern = 0x5AA55AA5;
 constexpr size_t kIdtEntries = 256;
@@ -53,16 +53,19 @@ void PrintHobs(std::FILE *Out, const VOID *HobList) {
     switch (Hob->HobType) {
       case EFI_HOB_TYPE_HANDOFF: {
         auto *H = (const EFI_HOB_HANDOFF_INFO_TABLE *)Hob;
-        std::fprintf(Out, "hand-off: boot mode %u, memory 0x%llx-0x%llx, free 0x%llx"
-                     "-0x%llx\n", H->BootMode, H->EfiMemoryBottom, H->EfiMemoryTop,
-                     H->EfiFreeMemoryBottom, H->EfiFreeMemoryTop);
+        std::fprintf(Out,
+                     "hand-off: boot mode %u, memory 0x%llx-0x%llx, free 0x%llx"
+                     "-0x%llx\n",
+                     H->BootMode, H->EfiMemoryBottom, H->EfiMemoryTop, H->EfiFreeMemoryBottom,
+                     H->EfiFreeMemoryTop);
         break;
       }
       case EFI_HOB_TYPE_MEMORY_ALLOCATION: {
         auto *H = (const EFI_HOB_MEMORY_ALLOCATION *)Hob;
         std::fprintf(Out, "memory allocation: %s 0x%llx length 0x%llx type %u\n",
-                     GuidText(H->AllocDescriptor.Name).c_str(), H->AllocDescriptor.MemoryBaseAddress,
-                     H->AllocDescriptor.MemoryLength, unsigned(H->AllocDescriptor.MemoryType));
+                     GuidText(H->AllocDescriptor.Name).c_str(),
+                     H->AllocDescriptor.MemoryBaseAddress, H->AllocDescriptor.MemoryLength,
+                     unsigned(H->AllocDescriptor.MemoryType));
         break;
       }
       case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: {
@@ -81,8 +84,7 @@ void PrintHobs(std::FILE *Out, const VOID *HobList) {
       case EFI_HOB_TYPE_FV2:
       case EFI_HOB_TYPE_FV3: {
         auto *H = (const EFI_HOB_FIRMWARE_VOLUME *)Hob;
-        std::fprintf(Out, "firmware volume: 0x%llx length 0x%llx\n", H->BaseAddress,
-                     H->Length);
+        std::fprintf(Out, "firmware volume: 0x%llx length 0x%llx\n", H->BaseAddress, H->Length);
         break;
       }
       case EFI_HOB_TYPE_CPU: {
@@ -144,15 +146,16 @@ void SaveHobList(const VOID *HobList, const std::string &Path) {
 // The PEI phase's tokens as the configuration database holds them at the DXE loader.
 void PrintTokens(std::FILE *Out, EFI_PEI_SERVICES **PeiServices) {
   PCD_PPI *Pcd = nullptr;
-  if ((*PeiServices)->LocatePpi((CONST EFI_PEI_SERVICES **)PeiServices, &gPcdPpiGuid, 0, nullptr,
-                                (VOID **)&Pcd) != EFI_SUCCESS) {
+  if ((*PeiServices)
+          ->LocatePpi((CONST EFI_PEI_SERVICES **)PeiServices, &gPcdPpiGuid, 0, nullptr,
+                      (VOID **)&Pcd) != EFI_SUCCESS) {
     std::fprintf(Out, "(no configuration database)\n");
     return;
   }
   std::fprintf(Out, "PEI tokens:\n");
   for (UINTN Token = 1; Token <= kPlatformTokenCount; Token++) {
     UINTN Size = Pcd->GetSize(Token);
-    uint64_t Value = Size == 1 ? Pcd->Get8(Token)
+    uint64_t Value = Size == 1   ? Pcd->Get8(Token)
                      : Size == 2 ? Pcd->Get16(Token)
                      : Size == 4 ? Pcd->Get32(Token)
                                  : Pcd->Get64(Token);
@@ -194,7 +197,8 @@ EFI_PEI_PPI_DESCRIPTOR gEndOfPeiPpi = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
 
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices, VOID *HobList) {
+EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
+                                 VOID *HobList) {
   // The end of PEI is signalled first, so that its listeners add their last HOBs.
   (VOID)(*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPeiPpi);
   std::FILE *Out = gStage->Options.Out;
@@ -224,8 +228,9 @@ VOID EFIAPI EnterFoundation(VOID *Context1, VOID *Context2) {
 }
 
 void *MapAt(uint64_t Address, uint64_t Size) {
-  void *Memory = mmap((void *)Address, Size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | (Address != 0 ? MAP_FIXED_NOREPLACE : 0), -1, 0);
+  void *Memory =
+      mmap((void *)Address, Size, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | (Address != 0 ? MAP_FIXED_NOREPLACE : 0), -1, 0);
   return Memory == MAP_FAILED ? nullptr : Memory;
 }
 
@@ -251,7 +256,8 @@ int RunPei(const PeiOptions &Options) {
     vm::GuestRam::InstallFaultHandler();
     PlaceDxeVolumeHeader();
     if (Options.Machine.Sev && !vm::PlaceSevEarlyStage()) {
-      std::fprintf(stderr, "kest pei: cannot place the SEV page tables at 0x800000 in this process\n");
+      std::fprintf(stderr,
+                   "kest pei: cannot place the SEV page tables at 0x800000 in this process\n");
       return kStageFailure;
     }
   }
@@ -285,7 +291,8 @@ int RunPei(const PeiOptions &Options) {
   static uint64_t Gdt[4] = {0, 0x00AF9B000000FFFF, 0x00CF93000000FFFF, 0};
   vm::TheMachine().Cpu.LoadGdtr({uint16_t(sizeof(Gdt) - 1), uint64_t(uintptr_t(Gdt))});
   // The 8 bytes below the IDT base hold the services pointer; they start empty.
-  vm::TheMachine().Cpu.LoadIdtr({uint16_t(kIdtEntries * kIdtEntrySize - 1), uint64_t(uintptr_t(Idt + 8))});
+  vm::TheMachine().Cpu.LoadIdtr(
+      {uint16_t(kIdtEntries * kIdtEntrySize - 1), uint64_t(uintptr_t(Idt + 8))});
 
   EFI_SEC_PEI_HAND_OFF &HandOff = TheStage.HandOff;
   HandOff.DataSize = sizeof(HandOff);

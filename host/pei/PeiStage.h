@@ -20,9 +20,9 @@ struct PeiOptions {
   vm::QemuOptions Machine;
 };
 
-// Runs the PEI phase to the DXE loader and prints the debug log (as it is written) and the HOB list. Returns 0
-// when the DXE loader was reached, 1 when the phase stopped before it, 125 when the stage
-// could not start (the reason on standard error).
+// Runs the PEI phase to the DXE loader and prints the debug log (as it is written) and the HOB
+// list. Returns 0 when the DXE loader was reached, 1 when the phase stopped before it, 125 when the
+// stage could not start (the reason on standard error).
 int RunPei(const PeiOptions &Options);
 
 }  // namespace kest::pei

@@ -37,8 +37,9 @@ EFI_STATUS EFIAPI MemoryDiscovered(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIF
   Log("TestNotifyPeim: permanent memory installed\n");
   VOID *Hob = nullptr;
   uint16_t Length = sizeof(EFI_HOB_GUID_TYPE) + 8;
-  if (!EFI_ERROR((*PeiServices)->CreateHob((CONST EFI_PEI_SERVICES **)PeiServices,
-                                           EFI_HOB_TYPE_GUID_EXTENSION, Length, &Hob))) {
+  if (!EFI_ERROR((*PeiServices)
+                     ->CreateHob((CONST EFI_PEI_SERVICES **)PeiServices,
+                                 EFI_HOB_TYPE_GUID_EXTENSION, Length, &Hob))) {
     auto *Guid = (EFI_HOB_GUID_TYPE *)Hob;
     Guid->Name = kTestNotifyHobGuid;
     uint64_t Marker = 0x4B45535450454921;  // "!IEPTSEK"
@@ -67,7 +68,8 @@ EFI_STATUS EFIAPI ProducerPeim(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **Pei
 
 EFI_STATUS EFIAPI ConsumerPeim(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
   VOID *Ppi = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kTestProducedPpiGuid, 0, nullptr, &Ppi);
+  EFI_STATUS Status =
+      (*PeiServices)->LocatePpi(PeiServices, &kTestProducedPpiGuid, 0, nullptr, &Ppi);
   Log("TestConsumerPeim: the producer's PPI is %s\n", EFI_ERROR(Status) ? "missing" : "there");
   return EFI_SUCCESS;
 }
@@ -77,7 +79,8 @@ EFI_STATUS EFIAPI MemoryPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
     Log("TestMemoryPeim: second run, from permanent memory\n");
     return EFI_SUCCESS;
   }
-  Log("TestMemoryPeim: installing 0x%llx bytes at 0x%llx\n", (unsigned long long)gMemorySize, (unsigned long long)gMemoryBase);
+  Log("TestMemoryPeim: installing 0x%llx bytes at 0x%llx\n", (unsigned long long)gMemorySize,
+      (unsigned long long)gMemoryBase);
   return (*PeiServices)->InstallPeiMemory(PeiServices, gMemoryBase, gMemorySize);
 }
 

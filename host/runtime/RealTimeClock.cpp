@@ -37,8 +37,8 @@ void CivilFromDays(int64_t Days, int64_t *Year, int *Month, int *Day) {
 }
 
 int64_t ToSeconds(const EFI_TIME &Time) {
-  return DaysFromCivil(Time.Year, Time.Month, Time.Day) * 86400 + Time.Hour * 3600 + Time.Minute * 60 +
-         Time.Second;
+  return DaysFromCivil(Time.Year, Time.Month, Time.Day) * 86400 + Time.Hour * 3600 +
+         Time.Minute * 60 + Time.Second;
 }
 
 // Seconds and nanoseconds apart: years up to 9999 do not fit 64 bits of nanoseconds.
@@ -59,7 +59,8 @@ bool RealTimeClock::IsValid(const EFI_TIME &Time) {
       Time.Second > 59 || Time.Nanosecond > 999999999) {
     return false;
   }
-  if (Time.TimeZone != EFI_UNSPECIFIED_TIMEZONE && (Time.TimeZone < -1440 || Time.TimeZone > 1440)) {
+  if (Time.TimeZone != EFI_UNSPECIFIED_TIMEZONE &&
+      (Time.TimeZone < -1440 || Time.TimeZone > 1440)) {
     return false;
   }
   return (Time.Daylight & ~(EFI_TIME_ADJUST_DAYLIGHT | EFI_TIME_IN_DAYLIGHT)) == 0;

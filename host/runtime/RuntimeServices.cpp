@@ -16,7 +16,9 @@ EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabiliti
   return Runtime::Current().Time().GetTime(Time, Capabilities);
 }
 
-EFI_STATUS EFIAPI SetTimeThunk(const EFI_TIME *Time) { return Runtime::Current().Time().SetTime(Time); }
+EFI_STATUS EFIAPI SetTimeThunk(const EFI_TIME *Time) {
+  return Runtime::Current().Time().SetTime(Time);
+}
 
 // The platform has no wake-up alarm, no virtual mode and no capsules.
 EFI_STATUS EFIAPI GetWakeupTimeThunk(BOOLEAN *, BOOLEAN *, EFI_TIME *) { return EFI_UNSUPPORTED; }
@@ -28,22 +30,27 @@ EFI_STATUS EFIAPI ConvertPointerThunk(UINTN, VOID **) { return EFI_UNSUPPORTED; 
 EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER **, UINTN, UINT64 *, EFI_RESET_TYPE *) {
+EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER **, UINTN, UINT64 *,
+                                                EFI_RESET_TYPE *) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
-                                   UINTN *DataSize, VOID *Data) {
-  return Runtime::Current().Variables().GetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                   UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  return Runtime::Current().Variables().GetVariable(VariableName, VendorGuid, Attributes, DataSize,
+                                                    Data);
 }
 
-EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
-  return Runtime::Current().Variables().GetNextVariableName(VariableNameSize, VariableName, VendorGuid);
+EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                           EFI_GUID *VendorGuid) {
+  return Runtime::Current().Variables().GetNextVariableName(VariableNameSize, VariableName,
+                                                            VendorGuid);
 }
 
-EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
-                                   UINTN DataSize, const VOID *Data) {
-  return Runtime::Current().Variables().SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                   UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  return Runtime::Current().Variables().SetVariable(VariableName, VendorGuid, Attributes, DataSize,
+                                                    Data);
 }
 
 EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32 *HighCount) {
@@ -56,9 +63,10 @@ VOID EFIAPI ResetSystemThunk(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, U
 }
 
 EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
-                                         UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) {
-  return Runtime::Current().Variables().QueryVariableInfo(Attributes, MaximumVariableStorageSize,
-                                                          RemainingVariableStorageSize, MaximumVariableSize);
+                                         UINT64 *RemainingVariableStorageSize,
+                                         UINT64 *MaximumVariableSize) {
+  return Runtime::Current().Variables().QueryVariableInfo(
+      Attributes, MaximumVariableStorageSize, RemainingVariableStorageSize, MaximumVariableSize);
 }
 
 }  // namespace
@@ -118,7 +126,8 @@ EFI_STATUS Runtime::GetNextHighMonotonicCount(UINT32 *HighCount) {
   return EFI_SUCCESS;
 }
 
-void Runtime::ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, const VOID *ResetData) {
+void Runtime::ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize,
+                          const VOID *ResetData) {
   if (!Reset_) {
     std::fprintf(stderr, "kest: reset with nothing to end the run\n");
     std::abort();

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "host/runtime/Crc32.h"
 #include "Uefi/RuntimeServices.h"
+#include "host/runtime/Crc32.h"
 
 namespace kest::runtime {
 
@@ -48,7 +48,9 @@ class Reader {
   size_t Offset_ = 0;
 };
 
-std::string Errno(const std::filesystem::path &What) { return What.string() + ": " + std::strerror(errno); }
+std::string Errno(const std::filesystem::path &What) {
+  return What.string() + ": " + std::strerror(errno);
+}
 
 bool WriteAll(int Fd, const std::vector<UINT8> &Bytes) {
   for (size_t Written = 0; Written < Bytes.size();) {
@@ -91,7 +93,8 @@ std::vector<UINT8> EncodeVariables(const std::vector<Variable> &Variables) {
   return Out;
 }
 
-bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Variables, std::string *Error) {
+bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Variables,
+                     std::string *Error) {
   Variables->clear();
   UINT32 Stored = 0;
   if (Bytes.size() < sizeof(kMagic) + 2 * sizeof(UINT32) ||
@@ -113,17 +116,18 @@ bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Var
     Variable Item;
     UINT32 NameSize = 0;
     UINT32 DataSize = 0;
-    if (!In.Take(&Item.Attributes, sizeof(Item.Attributes)) || !In.Take(&Item.Guid, sizeof(Item.Guid)) ||
-        !In.Take(&NameSize, sizeof(NameSize)) || !In.Take(&DataSize, sizeof(DataSize)) ||
-        NameSize < 2 * sizeof(char16_t) || NameSize % sizeof(char16_t) != 0 ||
-        uint64_t(NameSize) + DataSize > In.Remaining()) {
+    if (!In.Take(&Item.Attributes, sizeof(Item.Attributes)) ||
+        !In.Take(&Item.Guid, sizeof(Item.Guid)) || !In.Take(&NameSize, sizeof(NameSize)) ||
+        !In.Take(&DataSize, sizeof(DataSize)) || NameSize < 2 * sizeof(char16_t) ||
+        NameSize % sizeof(char16_t) != 0 || uint64_t(NameSize) + DataSize > In.Remaining()) {
       // Sizes are checked against the file before anything is allocated for them.
       *Error = "malformed record";
       return false;
     }
     std::u16string Name(NameSize / sizeof(char16_t), u'\0');
     Item.Data.resize(DataSize);
-    if (!In.Take(Name.data(), NameSize) || !In.Take(Item.Data.data(), DataSize) || Name.back() != 0) {
+    if (!In.Take(Name.data(), NameSize) || !In.Take(Item.Data.data(), DataSize) ||
+        Name.back() != 0) {
       *Error = "malformed record";
       return false;
     }
@@ -155,7 +159,8 @@ bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Var
 namespace {
 
 // The end of File's chain of symbolic links, which may not exist yet.
-bool ResolveLinks(const std::filesystem::path &File, std::filesystem::path *Target, std::string *Error) {
+bool ResolveLinks(const std::filesystem::path &File, std::filesystem::path *Target,
+                  std::string *Error) {
   constexpr int kMaximumLinks = 40;
   std::filesystem::path At = File;
   for (int Links = 0; Links < kMaximumLinks; Links++) {
@@ -207,7 +212,8 @@ VariableFile::~VariableFile() {
   }
 }
 
-bool VariableFile::Open(const std::filesystem::path &File, std::vector<Variable> *Variables, std::string *Error) {
+bool VariableFile::Open(const std::filesystem::path &File, std::vector<Variable> *Variables,
+                        std::string *Error) {
   Variables->clear();
   if (!ResolveLinks(File, &Target_, Error)) {
     return false;
@@ -234,8 +240,9 @@ bool VariableFile::Open(const std::filesystem::path &File, std::vector<Variable>
       return false;
     }
     if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-      *Error = errno == EWOULDBLOCK ? Target_.string() + ": in use by another kest (the store is locked)"
-                                    : Errno(Target_.string());
+      *Error = errno == EWOULDBLOCK
+                   ? Target_.string() + ": in use by another kest (the store is locked)"
+                   : Errno(Target_.string());
       close(Fd);
       return false;
     }
@@ -287,7 +294,8 @@ bool VariableFile::Save(const std::vector<Variable> &Variables, std::string *Err
     *Error = Errno(Temporary);
   }
   // The new file takes the old one's owner and mode; a store that cannot keep them is not saved.
-  if (Written && (New.st_uid != Old.st_uid || New.st_gid != Old.st_gid) && fchown(Fd, Old.st_uid, Old.st_gid) != 0) {
+  if (Written && (New.st_uid != Old.st_uid || New.st_gid != Old.st_gid) &&
+      fchown(Fd, Old.st_uid, Old.st_gid) != 0) {
     *Error = Errno(Temporary) + " (keeping the store's owner)";
     Written = false;
   } else if (Written && fchmod(Fd, Old.st_mode & 07777) != 0) {

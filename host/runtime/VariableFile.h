@@ -24,7 +24,8 @@ struct Variable {
 // the UCS-2 name with its NUL, the data), then the CRC-32 of everything before it.
 std::vector<UINT8> EncodeVariables(const std::vector<Variable> &Variables);
 // A file with two records of one variable (name and GUID) is refused.
-bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Variables, std::string *Error);
+bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Variables,
+                     std::string *Error);
 
 // The store file of one process: opened through symbolic links (saves go to their target),
 // locked so that a second kest on the same store is refused, and saved crash-safely (written
@@ -39,7 +40,8 @@ class VariableFile {
   // Creates a missing store (an empty file is an empty store), takes the lock and reads the
   // variables. FALSE with "PATH: REASON" for a store that cannot be used: unreadable, not
   // writable, damaged, or in use by another process.
-  bool Open(const std::filesystem::path &File, std::vector<Variable> *Variables, std::string *Error);
+  bool Open(const std::filesystem::path &File, std::vector<Variable> *Variables,
+            std::string *Error);
   // Replaces the contents; on failure the old contents stay and Error says why.
   bool Save(const std::vector<Variable> &Variables, std::string *Error);
 

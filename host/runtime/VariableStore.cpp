@@ -36,7 +36,8 @@ EFI_STATUS CheckAttributes(UINT32 Attributes) {
   if ((Attributes & kUnsupportedAttributes) != 0) {
     return EFI_UNSUPPORTED;
   }
-  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 &&
+      (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
@@ -67,7 +68,8 @@ bool VariableStore::Open(std::string *Error) {
   return true;
 }
 
-std::vector<Variable>::const_iterator VariableStore::Find(const std::u16string &Name, const EFI_GUID &Guid) const {
+std::vector<Variable>::const_iterator VariableStore::Find(const std::u16string &Name,
+                                                          const EFI_GUID &Guid) const {
   for (auto It = Variables_.begin(); It != Variables_.end(); ++It) {
     if (It->Name == Name && SameGuid(It->Guid, Guid)) {
       return It;
@@ -161,8 +163,8 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *V
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
-                                      UINTN DataSize, const VOID *Data) {
+EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                      UINT32 Attributes, UINTN DataSize, const VOID *Data) {
   if (VariableName == nullptr || VariableName[0] == 0 || VendorGuid == nullptr ||
       (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;

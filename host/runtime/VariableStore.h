@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/VariableFile.h"
 #include "Uefi/RuntimeServices.h"
+#include "host/runtime/VariableFile.h"
 
 namespace kest::runtime {
 
@@ -26,28 +26,34 @@ class VariableStore {
   static constexpr UINT64 kRecordOverhead = 32;
 
   // Without a file the non-volatile variables live as long as the store.
-  explicit VariableStore(std::optional<std::filesystem::path> File = std::nullopt, VariableLimits Limits = {});
+  explicit VariableStore(std::optional<std::filesystem::path> File = std::nullopt,
+                         VariableLimits Limits = {});
   // Opens the file (see VariableFile::Open) and reads it; FALSE with a message when it cannot be
   // used. The file stays locked while the store lives.
   bool Open(std::string *Error);
   // Who hears why a save failed (the image only sees EFI_DEVICE_ERROR): each reason once, in a
   // row of failures. By default a line on standard error.
-  void OnSaveFailure(std::function<void(const std::string &)> Report) { ReportSaveFailure_ = std::move(Report); }
+  void OnSaveFailure(std::function<void(const std::string &)> Report) {
+    ReportSaveFailure_ = std::move(Report);
+  }
 
   EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
                          UINTN *DataSize, VOID *Data) const;
-  EFI_STATUS GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) const;
+  EFI_STATUS GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                 EFI_GUID *VendorGuid) const;
   EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                          UINTN DataSize, const VOID *Data);
   EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
-                               UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) const;
+                               UINT64 *RemainingVariableStorageSize,
+                               UINT64 *MaximumVariableSize) const;
 
   const std::vector<Variable> &Variables() const { return Variables_; }
   // Why the last save failed.
   const std::string &LastError() const { return LastError_; }
 
  private:
-  std::vector<Variable>::const_iterator Find(const std::u16string &Name, const EFI_GUID &Guid) const;
+  std::vector<Variable>::const_iterator Find(const std::u16string &Name,
+                                             const EFI_GUID &Guid) const;
   UINT64 Used(bool NonVolatile) const;
   bool Save();
 

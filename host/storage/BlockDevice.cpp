@@ -32,7 +32,8 @@ BlockDevice &BlockDevice::From(EFI_BLOCK_IO_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-EFI_STATUS BlockDevice::Check(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer) const {
+EFI_STATUS BlockDevice::Check(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                              const VOID *Buffer) const {
   if (!Media_.MediaPresent) {
     return EFI_NO_MEDIA;
   }
@@ -60,8 +61,8 @@ EFI_STATUS EFIAPI BlockDevice::Reset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN Extend
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI BlockDevice::ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
-                                          VOID *Buffer) {
+EFI_STATUS EFIAPI BlockDevice::ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
+                                          UINTN BufferSize, VOID *Buffer) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

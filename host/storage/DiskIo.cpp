@@ -34,17 +34,20 @@ DiskIo &DiskIo::From(EFI_DISK_IO_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-EFI_STATUS EFIAPI DiskIo::ReadDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
-                                   VOID *Buffer) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Transfer(false, MediaId, Offset, BufferSize, Buffer);
+EFI_STATUS EFIAPI DiskIo::ReadDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
+                                   UINTN BufferSize, VOID *Buffer) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : From(This).Transfer(false, MediaId, Offset, BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI DiskIo::WriteDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
-                                    VOID *Buffer) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Transfer(true, MediaId, Offset, BufferSize, Buffer);
+EFI_STATUS EFIAPI DiskIo::WriteDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
+                                    UINTN BufferSize, VOID *Buffer) {
+  return This == nullptr ? EFI_INVALID_PARAMETER
+                         : From(This).Transfer(true, MediaId, Offset, BufferSize, Buffer);
 }
 
-EFI_STATUS DiskIo::Transfer(bool Write, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer) {
+EFI_STATUS DiskIo::Transfer(bool Write, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
+                            VOID *Buffer) {
   const EFI_BLOCK_IO_MEDIA &Media = *BlockIo_->Media;
   if (!Media.MediaPresent) {
     return EFI_NO_MEDIA;

@@ -26,10 +26,10 @@ class DiskIo {
   };
 
   static DiskIo &From(EFI_DISK_IO_PROTOCOL *This);
-  static EFI_STATUS EFIAPI ReadDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
-                                    VOID *Buffer);
-  static EFI_STATUS EFIAPI WriteDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
-                                     VOID *Buffer);
+  static EFI_STATUS EFIAPI ReadDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
+                                    UINTN BufferSize, VOID *Buffer);
+  static EFI_STATUS EFIAPI WriteDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
+                                     UINTN BufferSize, VOID *Buffer);
   EFI_STATUS Transfer(bool Write, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
 
   Instance Instance_;

@@ -126,8 +126,9 @@ bool IsZeroTime(const EFI_TIME &Time) {
 }
 
 bool SameTime(const EFI_TIME &A, const EFI_TIME &B) {
-  return A.Year == B.Year && A.Month == B.Month && A.Day == B.Day && A.Hour == B.Hour && A.Minute == B.Minute &&
-         A.Second == B.Second && A.Nanosecond == B.Nanosecond && A.TimeZone == B.TimeZone;
+  return A.Year == B.Year && A.Month == B.Month && A.Day == B.Day && A.Hour == B.Hour &&
+         A.Minute == B.Minute && A.Second == B.Second && A.Nanosecond == B.Nanosecond &&
+         A.TimeZone == B.TimeZone;
 }
 
 UINT64 StoredAttributesOf(int Fd, bool Directory) {
@@ -149,7 +150,8 @@ std::u16string LabelOf(int RootFd) {
   if (Length <= 0) {
     return u"";
   }
-  std::optional<std::u16string> Name = TextOfUtf8(std::string_view(Label, static_cast<size_t>(Length)));
+  std::optional<std::u16string> Name =
+      TextOfUtf8(std::string_view(Label, static_cast<size_t>(Length)));
   return Name.value_or(u"");
 }
 
@@ -168,7 +170,8 @@ std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
 }
 
 // The record a GetInfo or directory read gives for the entry Name of DirFd ("" for DirFd itself).
-EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeName, std::vector<UINT8> *Record) {
+EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeName,
+                        std::vector<UINT8> *Record) {
   struct statx Status = {};
   int Flags = AT_SYMLINK_NOFOLLOW | (Name[0] == 0 ? AT_EMPTY_PATH : 0);
   if (statx(DirFd, Name, Flags, STATX_BASIC_STATS | STATX_BTIME, &Status) != 0) {
@@ -193,14 +196,16 @@ EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeN
   Info.Size = Record->size();
   Info.FileSize = Directory ? 0 : Status.stx_size;
   Info.PhysicalSize = Directory ? 0 : Status.stx_blocks * 512;
-  const struct statx_timestamp &Birth = (Status.stx_mask & STATX_BTIME) != 0 ? Status.stx_btime : Status.stx_mtime;
+  const struct statx_timestamp &Birth =
+      (Status.stx_mask & STATX_BTIME) != 0 ? Status.stx_btime : Status.stx_mtime;
   Info.CreateTime = TimeOf(Birth.tv_sec, Birth.tv_nsec);
   Info.LastAccessTime = TimeOf(Status.stx_atime.tv_sec, Status.stx_atime.tv_nsec);
   Info.ModificationTime = TimeOf(Status.stx_mtime.tv_sec, Status.stx_mtime.tv_nsec);
   Info.Attribute = Stored | (Directory ? EFI_FILE_DIRECTORY : 0) |
                    ((Status.stx_mode & S_IWUSR) == 0 ? EFI_FILE_READ_ONLY : 0);
   std::memcpy(Record->data(), &Info, SIZE_OF_EFI_FILE_INFO);
-  std::memcpy(Record->data() + SIZE_OF_EFI_FILE_INFO, VolumeName.data(), VolumeName.size() * sizeof(CHAR16));
+  std::memcpy(Record->data() + SIZE_OF_EFI_FILE_INFO, VolumeName.data(),
+              VolumeName.size() * sizeof(CHAR16));
   return EFI_SUCCESS;
 }
 
@@ -279,9 +284,10 @@ class HostFile {
     return *Record->Owner;
   }
 
-  static EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
-                                     UINT64 OpenMode, UINT64 Attributes) {
-    return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Open(NewHandle, FileName, OpenMode, Attributes);
+  static EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                                     CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+    return This == nullptr ? EFI_INVALID_PARAMETER
+                           : From(This).Open(NewHandle, FileName, OpenMode, Attributes);
   }
   static EFI_STATUS EFIAPI CloseThunk(EFI_FILE_PROTOCOL *This) {
     if (This == nullptr) {
@@ -294,25 +300,28 @@ class HostFile {
     return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Delete();
   }
   static EFI_STATUS EFIAPI ReadThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-    return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER : From(This).Read(BufferSize, Buffer);
+    return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER
+                                                    : From(This).Read(BufferSize, Buffer);
   }
   static EFI_STATUS EFIAPI WriteThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-    return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER : From(This).Write(BufferSize, Buffer);
+    return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER
+                                                    : From(This).Write(BufferSize, Buffer);
   }
   static EFI_STATUS EFIAPI GetPositionThunk(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
-    return This == nullptr || Position == nullptr ? EFI_INVALID_PARAMETER : From(This).GetPosition(Position);
+    return This == nullptr || Position == nullptr ? EFI_INVALID_PARAMETER
+                                                  : From(This).GetPosition(Position);
   }
   static EFI_STATUS EFIAPI SetPositionThunk(EFI_FILE_PROTOCOL *This, UINT64 Position) {
     return This == nullptr ? EFI_INVALID_PARAMETER : From(This).SetPosition(Position);
   }
-  static EFI_STATUS EFIAPI GetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UINTN *BufferSize,
-                                        VOID *Buffer) {
+  static EFI_STATUS EFIAPI GetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
+                                        UINTN *BufferSize, VOID *Buffer) {
     return This == nullptr || InformationType == nullptr || BufferSize == nullptr
                ? EFI_INVALID_PARAMETER
                : From(This).GetInfo(*InformationType, BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI SetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UINTN BufferSize,
-                                        VOID *Buffer) {
+  static EFI_STATUS EFIAPI SetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
+                                        UINTN BufferSize, VOID *Buffer) {
     return This == nullptr || InformationType == nullptr || Buffer == nullptr
                ? EFI_INVALID_PARAMETER
                : From(This).SetInfo(*InformationType, BufferSize, Buffer);
@@ -381,8 +390,8 @@ class HostFile {
   }
 
   // Opens the entry HostName of Dir as a node; Fd receives the descriptor of a file.
-  EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName, bool Writable,
-                       std::shared_ptr<HostNode> *Node, int *FileFd) {
+  EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
+                       bool Writable, std::shared_ptr<HostNode> *Node, int *FileFd) {
     struct stat Status;
     if (fstatat(Dir->DirectoryFd, HostName.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0) {
       return StatusOfErrno(errno);
@@ -415,8 +424,8 @@ class HostFile {
   // Walks the components of Path before its last name from Start; "." stays and ".." goes up,
   // EFI_NOT_FOUND above the root. Last receives the final name (empty when the path ends in
   // ".", ".." or nothing).
-  EFI_STATUS Walk(std::shared_ptr<HostNode> Start, std::u16string_view Path, std::shared_ptr<HostNode> *Dir,
-                  std::u16string_view *Last) {
+  EFI_STATUS Walk(std::shared_ptr<HostNode> Start, std::u16string_view Path,
+                  std::shared_ptr<HostNode> *Dir, std::u16string_view *Last) {
     std::vector<std::u16string_view> Parts = Components(Path);
     std::shared_ptr<HostNode> Current = std::move(Start);
     *Last = {};
@@ -457,13 +466,15 @@ class HostFile {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS Open(EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+  EFI_STATUS Open(EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode,
+                  UINT64 Attributes) {
     if (NewHandle == nullptr || FileName == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     bool Create = OpenMode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
     bool Write = Create || OpenMode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
-    if ((!Write && OpenMode != EFI_FILE_MODE_READ) || (Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0)) {
+    if ((!Write && OpenMode != EFI_FILE_MODE_READ) ||
+        (Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0)) {
       return EFI_INVALID_PARAMETER;
     }
     if (Node_->Deleted) {
@@ -509,8 +520,8 @@ class HostFile {
 
   // Opens an existing entry for reading, or for writing unless it is read-only: that refuses
   // write access even to the host's superuser.
-  EFI_STATUS OpenForMode(const std::shared_ptr<HostNode> &Dir, const std::string &HostName, bool Write,
-                         std::shared_ptr<HostNode> *Node, int *FileFd) {
+  EFI_STATUS OpenForMode(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
+                         bool Write, std::shared_ptr<HostNode> *Node, int *FileFd) {
     EFI_STATUS Status = OpenEntry(Dir, HostName, false, Node, FileFd);
     if (EFI_ERROR(Status) || !Write) {
       return Status;
@@ -527,7 +538,8 @@ class HostFile {
   }
 
   // A new handle on a directory reached by "." or "..", or on this handle's own file.
-  EFI_STATUS Reopen(const std::shared_ptr<HostNode> &Node, bool Write, std::shared_ptr<HostNode> *Result, int *FileFd) {
+  EFI_STATUS Reopen(const std::shared_ptr<HostNode> &Node, bool Write,
+                    std::shared_ptr<HostNode> *Result, int *FileFd) {
     if (Node->Directory) {
       if (Write && IsReadOnlyOnHost(Node->DirectoryFd)) {
         return EFI_ACCESS_DENIED;
@@ -543,8 +555,8 @@ class HostFile {
     return Status;
   }
 
-  EFI_STATUS CreateEntry(const std::shared_ptr<HostNode> &Dir, std::u16string_view Name, UINT64 Attributes,
-                         std::shared_ptr<HostNode> *Node, int *FileFd) {
+  EFI_STATUS CreateEntry(const std::shared_ptr<HostNode> &Dir, std::u16string_view Name,
+                         UINT64 Attributes, std::shared_ptr<HostNode> *Node, int *FileFd) {
     std::optional<std::string> HostName = HostNameOf(Name);
     if (!HostName) {
       return EFI_INVALID_PARAMETER;
@@ -555,7 +567,8 @@ class HostFile {
         return StatusOfErrno(errno);
       }
     } else {
-      int Fd = openat(Dir->DirectoryFd, HostName->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      int Fd = openat(Dir->DirectoryFd, HostName->c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (Fd < 0) {
         return StatusOfErrno(errno);
       }
@@ -588,9 +601,11 @@ class HostFile {
     const std::shared_ptr<HostNode> &Node = Node_;
     struct stat Current;
     if (Writable_ && !Node->Deleted && Node->Parent != nullptr &&
-        fstatat(Node->Parent->DirectoryFd, Node->Name.c_str(), &Current, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(Node->Parent->DirectoryFd, Node->Name.c_str(), &Current, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
         Current.st_dev == Node->Device && Current.st_ino == Node->Inode &&
-        unlinkat(Node->Parent->DirectoryFd, Node->Name.c_str(), Node->Directory ? AT_REMOVEDIR : 0) == 0) {
+        unlinkat(Node->Parent->DirectoryFd, Node->Name.c_str(),
+                 Node->Directory ? AT_REMOVEDIR : 0) == 0) {
       // Other handles on the file stay open but fail every access from now on.
       Node->Deleted = true;
       Volume_.Nodes_.erase({Node->Device, Node->Inode});
@@ -621,8 +636,8 @@ class HostFile {
     }
     UINTN Done = 0;
     while (Done < Wanted) {
-      ssize_t Count =
-          pread(Fd_, static_cast<UINT8 *>(Buffer) + Done, Wanted - Done, static_cast<off_t>(Position_ + Done));
+      ssize_t Count = pread(Fd_, static_cast<UINT8 *>(Buffer) + Done, Wanted - Done,
+                            static_cast<off_t>(Position_ + Done));
       if (Count < 0 && errno == EINTR) {
         continue;
       }
@@ -761,7 +776,8 @@ class HostFile {
       Info.FreeSpace = static_cast<UINT64>(Volume.f_bavail) * Volume.f_frsize;
       Info.BlockSize = static_cast<UINT32>(Volume.f_bsize);
       std::memcpy(Record.data(), &Info, SIZE_OF_EFI_FILE_SYSTEM_INFO);
-      std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.data(), Label.size() * sizeof(CHAR16));
+      std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.data(),
+                  Label.size() * sizeof(CHAR16));
     } else if (dxe::SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
       std::u16string Label = LabelOf(Volume_.Root_->DirectoryFd);
       Record.assign((Label.size() + 1) * sizeof(CHAR16), 0);
@@ -790,8 +806,9 @@ class HostFile {
       if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
         return EFI_BAD_BUFFER_SIZE;
       }
-      std::optional<std::u16string> Label = BoundedText(static_cast<UINT8 *>(Buffer) + SIZE_OF_EFI_FILE_SYSTEM_INFO,
-                                                        BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO);
+      std::optional<std::u16string> Label =
+          BoundedText(static_cast<UINT8 *>(Buffer) + SIZE_OF_EFI_FILE_SYSTEM_INFO,
+                      BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO);
       return Label ? SetLabel(*Label) : EFI_BAD_BUFFER_SIZE;
     }
     if (dxe::SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
@@ -813,8 +830,8 @@ class HostFile {
     if (New.Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) || New.Size > BufferSize) {
       return EFI_BAD_BUFFER_SIZE;
     }
-    std::optional<std::u16string> NewName =
-        BoundedText(static_cast<UINT8 *>(Buffer) + SIZE_OF_EFI_FILE_INFO, New.Size - SIZE_OF_EFI_FILE_INFO);
+    std::optional<std::u16string> NewName = BoundedText(
+        static_cast<UINT8 *>(Buffer) + SIZE_OF_EFI_FILE_INFO, New.Size - SIZE_OF_EFI_FILE_INFO);
     if (!NewName) {
       return EFI_BAD_BUFFER_SIZE;
     }
@@ -847,8 +864,10 @@ class HostFile {
       return EFI_ACCESS_DENIED;
     }
     // The creation time cannot be set on the host; it is kept as it is.
-    bool Access = !IsZeroTime(New.LastAccessTime) && !SameTime(New.LastAccessTime, Old.LastAccessTime);
-    bool Modify = !IsZeroTime(New.ModificationTime) && !SameTime(New.ModificationTime, Old.ModificationTime);
+    bool Access =
+        !IsZeroTime(New.LastAccessTime) && !SameTime(New.LastAccessTime, Old.LastAccessTime);
+    bool Modify =
+        !IsZeroTime(New.ModificationTime) && !SameTime(New.ModificationTime, Old.ModificationTime);
     std::shared_ptr<HostNode> TargetDir;
     std::string TargetName;
     bool Rename = *NewName != OwnName();
@@ -862,8 +881,8 @@ class HostFile {
       return EFI_ACCESS_DENIED;
     }
     if (Rename) {
-      if (renameat2(Node_->Parent->DirectoryFd, Node_->Name.c_str(), TargetDir->DirectoryFd, TargetName.c_str(),
-                    RENAME_NOREPLACE) != 0) {
+      if (renameat2(Node_->Parent->DirectoryFd, Node_->Name.c_str(), TargetDir->DirectoryFd,
+                    TargetName.c_str(), RENAME_NOREPLACE) != 0) {
         return StatusOfErrno(errno);
       }
       Node_->Parent = TargetDir;
@@ -895,8 +914,8 @@ class HostFile {
       if (fstat(Fd(), &Current) != 0) {
         return StatusOfErrno(errno);
       }
-      mode_t Mode =
-          (New.Attribute & EFI_FILE_READ_ONLY) != 0 ? Current.st_mode & ~kWriteBits : Current.st_mode | S_IWUSR;
+      mode_t Mode = (New.Attribute & EFI_FILE_READ_ONLY) != 0 ? Current.st_mode & ~kWriteBits
+                                                              : Current.st_mode | S_IWUSR;
       if (fchmod(Fd(), Mode & 07777) != 0) {
         return StatusOfErrno(errno);
       }
@@ -907,8 +926,8 @@ class HostFile {
   // Where a rename to Name puts the file: a path from the root when it begins with "\", else
   // from the file's directory. A name held by another file, the root, and a directory moved
   // into itself are refused.
-  EFI_STATUS RenameTarget(const std::u16string &Name, std::shared_ptr<HostNode> *Dir, std::string *HostName,
-                          bool *Rename) {
+  EFI_STATUS RenameTarget(const std::u16string &Name, std::shared_ptr<HostNode> *Dir,
+                          std::string *HostName, bool *Rename) {
     if (Node_->Parent == nullptr) {
       return EFI_ACCESS_DENIED;
     }
@@ -925,8 +944,9 @@ class HostFile {
     std::string Existing;
     if (Find(**Dir, Last, &Existing) != Lookup::Missing) {
       struct stat Holder;
-      bool Same = fstatat((*Dir)->DirectoryFd, Existing.c_str(), &Holder, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  Holder.st_dev == Node_->Device && Holder.st_ino == Node_->Inode;
+      bool Same =
+          fstatat((*Dir)->DirectoryFd, Existing.c_str(), &Holder, AT_SYMLINK_NOFOLLOW) == 0 &&
+          Holder.st_dev == Node_->Device && Holder.st_ino == Node_->Inode;
       if (!Same) {
         return EFI_ACCESS_DENIED;
       }
@@ -992,10 +1012,13 @@ HostVolume::~HostVolume() {
 
 uint64_t HostVolume::SizeInBytes() const {
   struct statvfs Volume;
-  return fstatvfs(Root_->DirectoryFd, &Volume) == 0 ? static_cast<uint64_t>(Volume.f_blocks) * Volume.f_frsize : 0;
+  return fstatvfs(Root_->DirectoryFd, &Volume) == 0
+             ? static_cast<uint64_t>(Volume.f_blocks) * Volume.f_frsize
+             : 0;
 }
 
-EFI_STATUS EFIAPI HostVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
+EFI_STATUS EFIAPI HostVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+                                         EFI_FILE_PROTOCOL **Root) {
   if (This == nullptr || Root == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -1007,7 +1030,8 @@ EFI_STATUS EFIAPI HostVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, 
   return EFI_SUCCESS;
 }
 
-std::shared_ptr<HostNode> HostVolume::OpenDirectory(const std::shared_ptr<HostNode> &Parent, const std::string &Name,
+std::shared_ptr<HostNode> HostVolume::OpenDirectory(const std::shared_ptr<HostNode> &Parent,
+                                                    const std::string &Name,
                                                     const struct stat &Status) {
   auto It = Nodes_.find({Status.st_dev, Status.st_ino});
   if (It == Nodes_.end()) {
@@ -1022,8 +1046,8 @@ std::shared_ptr<HostNode> HostVolume::OpenDirectory(const std::shared_ptr<HostNo
   return Known;
 }
 
-std::shared_ptr<HostNode> HostVolume::NodeFor(const std::shared_ptr<HostNode> &Parent, const std::string &Name, int Fd,
-                                              bool Directory) {
+std::shared_ptr<HostNode> HostVolume::NodeFor(const std::shared_ptr<HostNode> &Parent,
+                                              const std::string &Name, int Fd, bool Directory) {
   struct stat Status = {};
   (void)fstat(Fd, &Status);
   std::pair<dev_t, ino_t> Key = {Status.st_dev, Status.st_ino};

@@ -3,13 +3,13 @@
 // every host access confined to the directory.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "Protocol/SimpleFileSystem.h"
 
@@ -43,16 +43,17 @@ class HostVolume {
   };
 
   HostVolume(int RootFd, bool ReadOnly);
-  static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+  static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+                                      EFI_FILE_PROTOCOL **Root);
 
   // The one node of an inode, shared by every handle on it, so that a delete or rename through
   // one handle is seen by the others.
-  std::shared_ptr<HostNode> NodeFor(const std::shared_ptr<HostNode> &Parent, const std::string &Name, int Fd,
-                                    bool Directory);
+  std::shared_ptr<HostNode> NodeFor(const std::shared_ptr<HostNode> &Parent,
+                                    const std::string &Name, int Fd, bool Directory);
   // The node of a directory that is open already, found by what the name's stat gives; nullptr
   // when none is.
-  std::shared_ptr<HostNode> OpenDirectory(const std::shared_ptr<HostNode> &Parent, const std::string &Name,
-                                          const struct stat &Status);
+  std::shared_ptr<HostNode> OpenDirectory(const std::shared_ptr<HostNode> &Parent,
+                                          const std::string &Name, const struct stat &Status);
   HostFile *NewFile(std::shared_ptr<HostNode> Node, int Fd, bool Writable);
   void Forget(HostFile *File);
 

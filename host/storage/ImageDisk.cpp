@@ -10,7 +10,8 @@
 
 namespace kest::storage {
 
-std::unique_ptr<ImageDisk> ImageDisk::Open(const std::filesystem::path &Path, bool ReadOnly, std::string *Error) {
+std::unique_ptr<ImageDisk> ImageDisk::Open(const std::filesystem::path &Path, bool ReadOnly,
+                                           std::string *Error) {
   int Fd = ReadOnly ? -1 : open(Path.c_str(), O_RDWR | O_CLOEXEC);
   if (Fd < 0) {
     ReadOnly = true;

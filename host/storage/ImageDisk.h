@@ -15,7 +15,8 @@ class ImageDisk final : public BlockDevice {
 
   // The disk over Path; nothing with a message when the file cannot be opened or holds less
   // than one block. Bytes past the last whole block are not part of the disk.
-  static std::unique_ptr<ImageDisk> Open(const std::filesystem::path &Path, bool ReadOnly, std::string *Error);
+  static std::unique_ptr<ImageDisk> Open(const std::filesystem::path &Path, bool ReadOnly,
+                                         std::string *Error);
   ~ImageDisk() override;
 
  protected:

@@ -7,18 +7,18 @@
 
 #include "IndustryStandard/Gpt.h"
 #include "IndustryStandard/Mbr.h"
+#include "host/dxe/DevicePathBytes.h"
 #include "host/dxe/Fault.h"
 #include "host/runtime/Crc32.h"
 #include "host/storage/BlockDevice.h"
-#include "host/dxe/DevicePathBytes.h"
 #include "host/storage/DiskIo.h"
 
 namespace kest::storage {
 
+using dxe::AppendEnd;
+using dxe::AppendNode;
 using dxe::MakeNode;
 using dxe::PathNodes;
-using dxe::AppendNode;
-using dxe::AppendEnd;
 
 namespace {
 
@@ -35,11 +35,13 @@ bool ReadBlocks(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA Lba, UINT64 Bytes, std::vec
 }
 
 UINT32 Le32(const UINT8 Bytes[4]) {
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) | (static_cast<UINT32>(Bytes[2]) << 16) |
-         (static_cast<UINT32>(Bytes[3]) << 24);
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
+         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
 }
 
-bool SameGuidBytes(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+bool SameGuidBytes(const EFI_GUID &A, const EFI_GUID &B) {
+  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
+}
 
 // The header at Lba when it and its entry array are intact (UEFI 2.10, 5.3.2).
 bool ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA Lba, EFI_PARTITION_TABLE_HEADER *Header,
@@ -50,8 +52,8 @@ bool ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA Lba, EFI_PARTITION_TABLE
     return false;
   }
   std::memcpy(Header, Block.data(), sizeof(*Header));
-  if (Header->Header.Signature != EFI_PTAB_HEADER_ID || Header->Header.HeaderSize < sizeof(*Header) ||
-      Header->Header.HeaderSize > Media.BlockSize) {
+  if (Header->Header.Signature != EFI_PTAB_HEADER_ID ||
+      Header->Header.HeaderSize < sizeof(*Header) || Header->Header.HeaderSize > Media.BlockSize) {
     return false;
   }
   std::memset(Block.data() + offsetof(EFI_TABLE_HEADER, CRC32), 0, sizeof(UINT32));
@@ -64,7 +66,8 @@ bool ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA Lba, EFI_PARTITION_TABLE
   if (Header->MyLBA != Lba || Header->FirstUsableLBA > Header->LastUsableLBA ||
       Header->LastUsableLBA > Media.LastBlock || EntrySize < sizeof(EFI_PARTITION_ENTRY) ||
       (EntrySize & (EntrySize - 1)) != 0 || ArrayBytes > kMaxEntryArrayBytes ||
-      Header->PartitionEntryLBA > Media.LastBlock || ArrayBlocks > Media.LastBlock - Header->PartitionEntryLBA + 1) {
+      Header->PartitionEntryLBA > Media.LastBlock ||
+      ArrayBlocks > Media.LastBlock - Header->PartitionEntryLBA + 1) {
     return false;
   }
   return ReadBlocks(Disk, Header->PartitionEntryLBA, ArrayBytes, Entries) &&
@@ -81,9 +84,11 @@ std::vector<FoundPartition> GptPartitions(EFI_BLOCK_IO_PROTOCOL *Disk) {
   std::vector<FoundPartition> Found;
   for (UINT32 Index = 0; Index < Header.NumberOfPartitionEntries; Index++) {
     EFI_PARTITION_ENTRY Entry;
-    std::memcpy(&Entry, Entries.data() + static_cast<UINT64>(Index) * Header.SizeOfPartitionEntry, sizeof(Entry));
-    if (SameGuidBytes(Entry.PartitionTypeGUID, gEfiPartTypeUnusedGuid) || Entry.StartingLBA > Entry.EndingLBA ||
-        Entry.StartingLBA < Header.FirstUsableLBA || Entry.EndingLBA > Header.LastUsableLBA) {
+    std::memcpy(&Entry, Entries.data() + static_cast<UINT64>(Index) * Header.SizeOfPartitionEntry,
+                sizeof(Entry));
+    if (SameGuidBytes(Entry.PartitionTypeGUID, gEfiPartTypeUnusedGuid) ||
+        Entry.StartingLBA > Entry.EndingLBA || Entry.StartingLBA < Header.FirstUsableLBA ||
+        Entry.EndingLBA > Header.LastUsableLBA) {
       continue;
     }
     FoundPartition Partition;
@@ -110,8 +115,8 @@ std::vector<FoundPartition> MbrPartitions(const MASTER_BOOT_RECORD &Mbr, EFI_LBA
     if (Record.OSIndicator == 0 || Size == 0) {
       continue;
     }
-    if ((Record.BootIndicator != 0x00 && Record.BootIndicator != 0x80) || Start == 0 || Start > LastBlock ||
-        Size > LastBlock - Start + 1) {
+    if ((Record.BootIndicator != 0x00 && Record.BootIndicator != 0x80) || Start == 0 ||
+        Start > LastBlock || Size > LastBlock - Start + 1) {
       return {};
     }
     for (const FoundPartition &Other : Found) {
@@ -133,7 +138,8 @@ std::vector<FoundPartition> MbrPartitions(const MASTER_BOOT_RECORD &Mbr, EFI_LBA
   // Extended partitions are listed among the others' extents above but given no child.
   std::erase_if(Found, [&Mbr](const FoundPartition &Partition) {
     UINT8 Type = Mbr.Partition[Partition.Node.PartitionNumber - 1].OSIndicator;
-    return Type == EXTENDED_DOS_PARTITION || Type == EXTENDED_WINDOWS_PARTITION || Type == kExtendedLinuxPartition;
+    return Type == EXTENDED_DOS_PARTITION || Type == EXTENDED_WINDOWS_PARTITION ||
+           Type == kExtendedLinuxPartition;
   });
   return Found;
 }
@@ -142,7 +148,8 @@ std::vector<FoundPartition> MbrPartitions(const MASTER_BOOT_RECORD &Mbr, EFI_LBA
 
 std::vector<FoundPartition> FindPartitions(EFI_BLOCK_IO_PROTOCOL *Disk) {
   const EFI_BLOCK_IO_MEDIA &Media = *Disk->Media;
-  if (!Media.MediaPresent || Media.LogicalPartition || Media.BlockSize < sizeof(MASTER_BOOT_RECORD)) {
+  if (!Media.MediaPresent || Media.LogicalPartition ||
+      Media.BlockSize < sizeof(MASTER_BOOT_RECORD)) {
     return {};
   }
   std::vector<UINT8> Block;
@@ -165,18 +172,25 @@ std::vector<FoundPartition> FindPartitions(EFI_BLOCK_IO_PROTOCOL *Disk) {
 // One partition: its block I/O over the disk's, a disk I/O over that, and its device path.
 class PartitionDriver::Child final : public BlockDevice {
  public:
-  Child(EFI_BLOCK_IO_PROTOCOL *Disk, const FoundPartition &Found, const EFI_DEVICE_PATH_PROTOCOL *DiskPath)
-      : BlockDevice(MediaOf(*Disk->Media, Found)), Disk_(Disk), Start_(Found.Node.PartitionStart), Disk2_(BlockIo()) {
+  Child(EFI_BLOCK_IO_PROTOCOL *Disk, const FoundPartition &Found,
+        const EFI_DEVICE_PATH_PROTOCOL *DiskPath)
+      : BlockDevice(MediaOf(*Disk->Media, Found)),
+        Disk_(Disk),
+        Start_(Found.Node.PartitionStart),
+        Disk2_(BlockIo()) {
     Path_ = PathNodes(DiskPath);
     AppendNode(&Path_, Found.Node);
     AppendEnd(&Path_);
   }
 
   EFI_HANDLE Handle = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Path() { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path_.data()); }
+  EFI_DEVICE_PATH_PROTOCOL *Path() {
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path_.data());
+  }
   EFI_DISK_IO_PROTOCOL *DiskIoProtocol() { return Disk2_.Protocol(); }
   dxe::HandleDatabase::ProtocolPairs Protocols() {
-    return {{&gEfiDevicePathProtocolGuid, Path()}, {&gEfiBlockIoProtocolGuid, BlockIo()},
+    return {{&gEfiDevicePathProtocolGuid, Path()},
+            {&gEfiBlockIoProtocolGuid, BlockIo()},
             {&gEfiDiskIoProtocolGuid, DiskIoProtocol()}};
   }
 
@@ -185,7 +199,8 @@ class PartitionDriver::Child final : public BlockDevice {
     return Disk_->ReadBlocks(Disk_, Disk_->Media->MediaId, Start_ + Lba, Size, Buffer);
   }
   EFI_STATUS WriteRaw(EFI_LBA Lba, UINTN Size, const VOID *Buffer) override {
-    return Disk_->WriteBlocks(Disk_, Disk_->Media->MediaId, Start_ + Lba, Size, const_cast<VOID *>(Buffer));
+    return Disk_->WriteBlocks(Disk_, Disk_->Media->MediaId, Start_ + Lba, Size,
+                              const_cast<VOID *>(Buffer));
   }
   EFI_STATUS FlushRaw() override { return Disk_->FlushBlocks(Disk_); }
 
@@ -212,8 +227,8 @@ PartitionDriver::PartitionDriver(dxe::HandleDatabase &Handles) : Handles_(Handle
   Instance_.Signature = kDriverSignature;
   Instance_.Owner = this;
   EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(Handles_.InstallProtocolInterface(&Handle, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &Instance_.Binding))) {
+  if (EFI_ERROR(Handles_.InstallProtocolInterface(&Handle, &gEfiDriverBindingProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, &Instance_.Binding))) {
     dxe::PlatformFault("the partition driver binding cannot be installed");
   }
   Instance_.Binding.ImageHandle = Handle;
@@ -221,7 +236,8 @@ PartitionDriver::PartitionDriver(dxe::HandleDatabase &Handles) : Handles_(Handle
 }
 
 PartitionDriver::~PartitionDriver() {
-  (void)Handles_.UninstallProtocolInterface(DriverHandle(), &gEfiDriverBindingProtocolGuid, &Instance_.Binding);
+  (void)Handles_.UninstallProtocolInterface(DriverHandle(), &gEfiDriverBindingProtocolGuid,
+                                            &Instance_.Binding);
   Instance_.Signature = 0;
 }
 
@@ -233,23 +249,27 @@ PartitionDriver &PartitionDriver::From(EFI_DRIVER_BINDING_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-EFI_STATUS EFIAPI PartitionDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+EFI_STATUS EFIAPI PartitionDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                             EFI_HANDLE Controller,
                                              EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   PartitionDriver &Driver = From(This);
   VOID *DevicePath = nullptr;
   if (EFI_ERROR(Driver.Handles_.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &DevicePath,
-                                             Driver.DriverHandle(), Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+                                             Driver.DriverHandle(), Controller,
+                                             EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_UNSUPPORTED;
   }
   VOID *Interface = nullptr;
-  EFI_STATUS Status = Driver.Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Interface,
-                                                   Driver.DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      Driver.Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Interface,
+                                   Driver.DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   auto *Disk = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface);
   bool WholeDisk = Disk->Media->MediaPresent && !Disk->Media->LogicalPartition;
-  (void)Driver.Handles_.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, Driver.DriverHandle(), Controller);
+  (void)Driver.Handles_.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, Driver.DriverHandle(),
+                                      Controller);
   return WholeDisk ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
@@ -259,12 +279,14 @@ EFI_STATUS EFIAPI PartitionDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_
   dxe::HandleDatabase &Handles = Driver.Handles_;
   VOID *PathInterface = nullptr;
   VOID *Interface = nullptr;
-  if (EFI_ERROR(Handles.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &PathInterface, Driver.DriverHandle(),
-                                     Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(Handles.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &PathInterface,
+                                     Driver.DriverHandle(), Controller,
+                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status = Handles.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Interface, Driver.DriverHandle(),
-                                           Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      Handles.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Interface, Driver.DriverHandle(),
+                           Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -272,26 +294,29 @@ EFI_STATUS EFIAPI PartitionDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_
   std::vector<FoundPartition> Found = FindPartitions(Disk);
   size_t Started = 0;
   for (const FoundPartition &Partition : Found) {
-    auto New = std::make_unique<Child>(Disk, Partition, static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PathInterface));
+    auto New = std::make_unique<Child>(Disk, Partition,
+                                       static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PathInterface));
     if (EFI_ERROR(Handles.InstallMultipleProtocolInterfaces(&New->Handle, New->Protocols()))) {
       continue;
     }
     VOID *Opened = nullptr;
-    (void)Handles.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Opened, Driver.DriverHandle(), New->Handle,
-                               EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    (void)Handles.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Opened, Driver.DriverHandle(),
+                               New->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     Driver.Children_.push_back(std::move(New));
     Started++;
   }
   if (Started == 0) {
-    (void)Handles.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, Driver.DriverHandle(), Controller);
+    (void)Handles.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, Driver.DriverHandle(),
+                                Controller);
     return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PartitionDriver::StopChild(EFI_HANDLE Controller, EFI_HANDLE ChildHandle) {
-  auto It = std::find_if(Children_.begin(), Children_.end(),
-                         [ChildHandle](const std::unique_ptr<Child> &Known) { return Known->Handle == ChildHandle; });
+  auto It = std::find_if(
+      Children_.begin(), Children_.end(),
+      [ChildHandle](const std::unique_ptr<Child> &Known) { return Known->Handle == ChildHandle; });
   if (It == Children_.end()) {
     return EFI_INVALID_PARAMETER;
   }
@@ -299,8 +324,8 @@ EFI_STATUS PartitionDriver::StopChild(EFI_HANDLE Controller, EFI_HANDLE ChildHan
   EFI_STATUS Status = Handles_.UninstallMultipleProtocolInterfaces(ChildHandle, (*It)->Protocols());
   if (EFI_ERROR(Status)) {
     VOID *Opened = nullptr;
-    (void)Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Opened, DriverHandle(), ChildHandle,
-                                EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    (void)Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Opened, DriverHandle(),
+                                ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     return Status;
   }
   Children_.erase(It);
@@ -311,7 +336,8 @@ EFI_STATUS EFIAPI PartitionDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_H
                                         UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
   PartitionDriver &Driver = From(This);
   if (NumberOfChildren == 0) {
-    return Driver.Handles_.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, Driver.DriverHandle(), Controller);
+    return Driver.Handles_.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid,
+                                         Driver.DriverHandle(), Controller);
   }
   bool AllStopped = true;
   for (UINTN Index = 0; Index < NumberOfChildren; Index++) {

@@ -45,8 +45,8 @@ class PartitionDriver {
                                      EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
   static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                  EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                                EFI_HANDLE *ChildHandleBuffer);
+  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
   EFI_STATUS StopChild(EFI_HANDLE Controller, EFI_HANDLE ChildHandle);
 
   dxe::HandleDatabase &Handles_;

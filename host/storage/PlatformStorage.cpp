@@ -1,14 +1,14 @@
 // Volumes and disks attached to a platform.
 #include "host/storage/PlatformStorage.h"
 
-#include "host/runtime/Crc32.h"
 #include "host/dxe/DevicePathBytes.h"
+#include "host/runtime/Crc32.h"
 
 namespace kest::storage {
 
-using dxe::MakeNode;
-using dxe::AppendNode;
 using dxe::AppendEnd;
+using dxe::AppendNode;
+using dxe::MakeNode;
 
 namespace {
 
@@ -22,7 +22,8 @@ constexpr UINT64 kVolumeBlockSize = 512;
 
 }  // namespace
 
-PlatformStorage::PlatformStorage(dxe::Platform &Platform) : Platform_(Platform), Partitions_(Platform.Handles) {}
+PlatformStorage::PlatformStorage(dxe::Platform &Platform)
+    : Platform_(Platform), Partitions_(Platform.Handles) {}
 
 PlatformStorage::~PlatformStorage() {
   for (auto It = Devices_.rbegin(); It != Devices_.rend(); ++It) {
@@ -74,7 +75,8 @@ EFI_HANDLE PlatformStorage::AddVolume(const std::filesystem::path &Directory, st
   AppendEnd(&Added->Path);
   Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
                       {&gEfiSimpleFileSystemProtocolGuid, Added->Volume->FileSystem()}};
-  EFI_STATUS Status = Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols);
+  EFI_STATUS Status =
+      Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols);
   if (EFI_ERROR(Status)) {
     *Error = "cannot install the volume " + Directory.string();
     return nullptr;
@@ -95,7 +97,8 @@ EFI_HANDLE PlatformStorage::AddDisk(const std::filesystem::path &Image, std::str
   Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
                       {&gEfiBlockIoProtocolGuid, Added->Disk->BlockIo()},
                       {&gEfiDiskIoProtocolGuid, Added->Bytes->Protocol()}};
-  EFI_STATUS Status = Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols);
+  EFI_STATUS Status =
+      Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols);
   if (EFI_ERROR(Status)) {
     *Error = "cannot install the disk " + Image.string();
     return nullptr;

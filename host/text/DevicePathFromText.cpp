@@ -26,7 +26,7 @@ std::optional<uint64_t> Number(std::string_view Text, uint64_t Maximum) {
   }
   uint64_t Value = 0;
   for (char C : Text) {
-    unsigned Digit = (C >= '0' && C <= '9') ? unsigned(C - '0')
+    unsigned Digit = (C >= '0' && C <= '9')   ? unsigned(C - '0')
                      : (C >= 'a' && C <= 'f') ? unsigned(C - 'a' + 10)
                      : (C >= 'A' && C <= 'F') ? unsigned(C - 'A' + 10)
                                               : 99;
@@ -81,10 +81,10 @@ struct HeaderOnly {
   EFI_DEVICE_PATH_PROTOCOL Header;
 };
 
-#define NUMBER_OR_FAIL(Variable, Text, Type)                                                      \
-  auto Variable = Number((Text), Type(~Type(0)));                                                 \
-  if (!Variable) {                                                                                \
-    return std::nullopt;                                                                          \
+#define NUMBER_OR_FAIL(Variable, Text, Type)      \
+  auto Variable = Number((Text), Type(~Type(0))); \
+  if (!Variable) {                                \
+    return std::nullopt;                          \
   }
 
 std::optional<Bytes> Pci(const Arguments &Args) {
@@ -274,7 +274,8 @@ bool Ipv6WithPort(std::string_view Text, EFI_IPv6_ADDRESS *Address, uint16_t *Po
 std::optional<Bytes> Ipv4(const Arguments &Args) {
   IPv4_DEVICE_PATH Node{};
   uint16_t Unused;
-  if ((Args.size() != 1 && Args.size() != 6) || !Ipv4WithPort(Args[0], &Node.RemoteIpAddress, &Node.RemotePort)) {
+  if ((Args.size() != 1 && Args.size() != 6) ||
+      !Ipv4WithPort(Args[0], &Node.RemoteIpAddress, &Node.RemotePort)) {
     return std::nullopt;
   }
   if (Args.size() == 6) {
@@ -294,11 +295,13 @@ std::optional<Bytes> Ipv4(const Arguments &Args) {
 std::optional<Bytes> Ipv6(const Arguments &Args) {
   IPv6_DEVICE_PATH Node{};
   uint16_t Unused;
-  if ((Args.size() != 1 && Args.size() != 6) || !Ipv6WithPort(Args[0], &Node.RemoteIpAddress, &Node.RemotePort)) {
+  if ((Args.size() != 1 && Args.size() != 6) ||
+      !Ipv6WithPort(Args[0], &Node.RemoteIpAddress, &Node.RemotePort)) {
     return std::nullopt;
   }
   if (Args.size() == 6) {
-    static constexpr std::string_view kOrigins[] = {"Static", "StatelessAutoConfigure", "StatefulAutoConfigure"};
+    static constexpr std::string_view kOrigins[] = {"Static", "StatelessAutoConfigure",
+                                                    "StatefulAutoConfigure"};
     auto Proto = Protocol(Args[1]);
     auto Prefix = Number(Args[4], 128);
     size_t Origin = 0;
@@ -337,7 +340,8 @@ std::optional<Bytes> Iscsi(const Arguments &Args) {
   }
   NUMBER_OR_FAIL(Tag, Args[1], uint16_t);
   // The LUN is its eight bytes in order.
-  auto Lun = Args[2].size() == 18 && Args[2].compare(0, 2, "0x") == 0 ? HexBytes(Args[2].substr(2)) : std::nullopt;
+  auto Lun = Args[2].size() == 18 && Args[2].compare(0, 2, "0x") == 0 ? HexBytes(Args[2].substr(2))
+                                                                      : std::nullopt;
   ISCSI_DEVICE_PATH Node{};
   if (!Lun) {
     return std::nullopt;
@@ -363,7 +367,8 @@ std::optional<Bytes> Iscsi(const Arguments &Args) {
     NUMBER_OR_FAIL(NetworkProtocol, Args[6], uint16_t);
     Node.NetworkProtocol = uint16_t(*NetworkProtocol);
   }
-  return NodeBytes(Node, MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, Bytes(Args[0].begin(), Args[0].end()));
+  return NodeBytes(Node, MESSAGING_DEVICE_PATH, MSG_ISCSI_DP,
+                   Bytes(Args[0].begin(), Args[0].end()));
 }
 
 std::optional<Bytes> Vlan(const Arguments &Args) {
@@ -394,7 +399,8 @@ std::optional<Bytes> Nvme(const Arguments &Args) {
 }
 
 std::optional<Bytes> Uri(const std::string &Text) {
-  return NodeBytes(URI_DEVICE_PATH{}, MESSAGING_DEVICE_PATH, MSG_URI_DP, Bytes(Text.begin(), Text.end()));
+  return NodeBytes(URI_DEVICE_PATH{}, MESSAGING_DEVICE_PATH, MSG_URI_DP,
+                   Bytes(Text.begin(), Text.end()));
 }
 
 std::optional<Bytes> Hd(const Arguments &Args) {
@@ -529,8 +535,10 @@ std::optional<Bytes> Split(const std::string &Inside) {
   return Parse(Split(Inside));
 }
 
-#define VENDOR_KIND(Name, Type, SubType)                                                          \
-  { Name, [](const std::string &Inside) { return Vendor(Split(Inside), Type, SubType); } }
+#define VENDOR_KIND(Name, Type, SubType)                                                 \
+  {                                                                                      \
+    Name, [](const std::string &Inside) { return Vendor(Split(Inside), Type, SubType); } \
+  }
 
 const Kind kKinds[] = {
     {"Pci", Split<Pci>},
@@ -613,7 +621,8 @@ size_t NodeTextLength(std::u16string_view Text) {
     Name++;
   }
   if (Name != 0 && Name < Text.size() && Text[Name] == u'(') {
-    for (size_t Close = Text.find(u')', Name); Close != std::u16string_view::npos; Close = Text.find(u')', Close + 1)) {
+    for (size_t Close = Text.find(u')', Name); Close != std::u16string_view::npos;
+         Close = Text.find(u')', Close + 1)) {
       if (Close + 1 == Text.size() || Text[Close + 1] == u'/' || Text[Close + 1] == u',') {
         return Close + 1;
       }
@@ -656,7 +665,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI ConvertTextToDevicePath(CONST CHAR16 *TextDevic
   return Path ? (EFI_DEVICE_PATH_PROTOCOL *)PoolCopy(Path->data(), Path->size()) : nullptr;
 }
 
-constexpr EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL kFromText = {ConvertTextToDeviceNode, ConvertTextToDevicePath};
+constexpr EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL kFromText = {ConvertTextToDeviceNode,
+                                                          ConvertTextToDevicePath};
 
 }  // namespace
 
@@ -668,7 +678,8 @@ std::optional<std::vector<uint8_t>> TextToDeviceNode(std::u16string_view Text) {
   size_t Open = Text.find(u'(');
   auto Name = Open != std::u16string_view::npos ? Narrow(Text.substr(0, Open)) : std::nullopt;
   if (Name && IsKnownName(*Name)) {
-    auto Inside = Text.back() == u')' ? Narrow(Text.substr(Open + 1, Text.size() - Open - 2)) : std::nullopt;
+    auto Inside =
+        Text.back() == u')' ? Narrow(Text.substr(Open + 1, Text.size() - Open - 2)) : std::nullopt;
     if (!Inside) {
       return std::nullopt;
     }
@@ -697,7 +708,8 @@ std::optional<std::vector<uint8_t>> TextToDevicePath(std::u16string_view Text) {
       break;
     }
     if (Text[0] == u',') {
-      Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
+      Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
+                               END_DEVICE_PATH_LENGTH, 0});
     }
     Text.remove_prefix(1);
     // A separator must be followed by a node.
@@ -705,7 +717,8 @@ std::optional<std::vector<uint8_t>> TextToDevicePath(std::u16string_view Text) {
       return std::nullopt;
     }
   }
-  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
+  Path.insert(Path.end(),
+              {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
   return Path;
 }
 

@@ -12,7 +12,7 @@ std::optional<uint64_t> HexDigits(std::string_view Text) {
   }
   uint64_t Value = 0;
   for (char C : Text) {
-    int Digit = (C >= '0' && C <= '9') ? C - '0'
+    int Digit = (C >= '0' && C <= '9')   ? C - '0'
                 : (C >= 'a' && C <= 'f') ? C - 'a' + 10
                 : (C >= 'A' && C <= 'F') ? C - 'A' + 10
                                          : -1;
@@ -28,14 +28,15 @@ std::optional<uint64_t> HexDigits(std::string_view Text) {
 
 std::string GuidText(const EFI_GUID &Guid) {
   char Text[37];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2],
-                Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
 
 std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
-  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
+  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' ||
+      Text[23] != '-') {
     return std::nullopt;
   }
   auto D1 = HexDigits(Text.substr(0, 8));

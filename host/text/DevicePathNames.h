@@ -31,7 +31,8 @@ struct VendorShortcut {
 inline constexpr VendorShortcut kVendorShortcuts[] = {
     {{0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}, "VenPcAnsi"},
     {{0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}, "VenVt100"},
-    {{0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}}, "VenVt100Plus"},
+    {{0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}},
+     "VenVt100Plus"},
     {{0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}}, "VenUtf8"},
 };
 
@@ -52,8 +53,8 @@ struct BbsTypeName {
   std::string_view Name;
 };
 inline constexpr BbsTypeName kBbsTypeNames[] = {
-    {BBS_TYPE_FLOPPY, "Floppy"}, {BBS_TYPE_HARDDRIVE, "HD"},  {BBS_TYPE_CDROM, "CDROM"},
-    {BBS_TYPE_PCMCIA, "PCMCIA"}, {BBS_TYPE_USB, "USB"},       {BBS_TYPE_EMBEDDED_NETWORK, "Network"},
+    {BBS_TYPE_FLOPPY, "Floppy"}, {BBS_TYPE_HARDDRIVE, "HD"}, {BBS_TYPE_CDROM, "CDROM"},
+    {BBS_TYPE_PCMCIA, "PCMCIA"}, {BBS_TYPE_USB, "USB"},      {BBS_TYPE_EMBEDDED_NETWORK, "Network"},
 };
 
 inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {

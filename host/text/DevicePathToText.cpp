@@ -59,7 +59,8 @@ class Node {
   const uint8_t *Bytes() const { return Bytes_; }
 
   // The fixed part as its record; nothing when the node is too short for it.
-  template <class Record> std::optional<Record> As() const {
+  template <class Record>
+  std::optional<Record> As() const {
     if (Length_ < sizeof(Record)) {
       return std::nullopt;
     }
@@ -85,7 +86,8 @@ std::string GenericText(const Node &Node) {
   return Text + ")";
 }
 
-std::optional<std::string> VendorText(const Node &Node, std::string_view Name, bool AllowShortcuts) {
+std::optional<std::string> VendorText(const Node &Node, std::string_view Name,
+                                      bool AllowShortcuts) {
   auto Vendor = Node.As<VENDOR_DEVICE_PATH>();
   if (!Vendor) {
     return std::nullopt;
@@ -113,7 +115,8 @@ std::optional<std::string> HardwareText(const Node &Node, bool AllowShortcuts) {
       }
       break;
     case HW_CONTROLLER_DP:
-      if (auto Controller = Node.As<CONTROLLER_DEVICE_PATH>(); Controller && Node.Length() == sizeof(*Controller)) {
+      if (auto Controller = Node.As<CONTROLLER_DEVICE_PATH>();
+          Controller && Node.Length() == sizeof(*Controller)) {
         return "Ctrl(" + Hex(Controller->ControllerNumber) + ")";
       }
       break;
@@ -161,17 +164,20 @@ std::optional<std::string> AcpiText(const Node &Node) {
       if (!Strings) {
         break;
       }
-      const std::string &HidText = (*Strings)[0], &UidText = (*Strings)[1], &CidText = (*Strings)[2];
+      const std::string &HidText = (*Strings)[0], &UidText = (*Strings)[1],
+                        &CidText = (*Strings)[2];
       // The shorter form when only the _UID string says more than the numbers.
       if (HidText.empty() && CidText.empty() && !UidText.empty() && Acpi->UID == 0) {
-        return "AcpiExp(" + EisaIdText(Acpi->HID) + "," + EisaIdText(Acpi->CID) + "," + UidText + ")";
+        return "AcpiExp(" + EisaIdText(Acpi->HID) + "," + EisaIdText(Acpi->CID) + "," + UidText +
+               ")";
       }
-      return "AcpiEx(" + EisaIdText(Acpi->HID) + "," + EisaIdText(Acpi->CID) + "," + Hex(Acpi->UID) + "," +
-             HidText + "," + CidText + "," + UidText + ")";
+      return "AcpiEx(" + EisaIdText(Acpi->HID) + "," + EisaIdText(Acpi->CID) + "," +
+             Hex(Acpi->UID) + "," + HidText + "," + CidText + "," + UidText + ")";
     }
     case ACPI_ADR_DP: {
       size_t Count = (Node.Length() - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(UINT32);
-      if (Count == 0 || Node.Length() != sizeof(EFI_DEVICE_PATH_PROTOCOL) + Count * sizeof(UINT32)) {
+      if (Count == 0 ||
+          Node.Length() != sizeof(EFI_DEVICE_PATH_PROTOCOL) + Count * sizeof(UINT32)) {
         break;
       }
       std::string Text = "AcpiAdr(";
@@ -187,7 +193,8 @@ std::optional<std::string> AcpiText(const Node &Node) {
 }
 
 std::string IscsiLoginText(uint16_t Options) {
-  std::string Text = (Options & ISCSI_LOGIN_OPTION_HEADER_DIGEST_USING_CRC32C) != 0 ? "CRC32C," : "None,";
+  std::string Text =
+      (Options & ISCSI_LOGIN_OPTION_HEADER_DIGEST_USING_CRC32C) != 0 ? "CRC32C," : "None,";
   Text += (Options & ISCSI_LOGIN_OPTION_DATA_DIGEST_USING_CRC32C) != 0 ? "CRC32C," : "None,";
   if ((Options & ISCSI_LOGIN_OPTION_AUTHMETHOD_NON) != 0) {
     Text += "None";
@@ -200,9 +207,9 @@ std::string IscsiLoginText(uint16_t Options) {
 }
 
 // Login option bits the text can carry.
-constexpr uint16_t kIscsiLoginBits = ISCSI_LOGIN_OPTION_HEADER_DIGEST_USING_CRC32C |
-                                     ISCSI_LOGIN_OPTION_DATA_DIGEST_USING_CRC32C |
-                                     ISCSI_LOGIN_OPTION_AUTHMETHOD_NON | ISCSI_LOGIN_OPTION_CHAP_UNI;
+constexpr uint16_t kIscsiLoginBits =
+    ISCSI_LOGIN_OPTION_HEADER_DIGEST_USING_CRC32C | ISCSI_LOGIN_OPTION_DATA_DIGEST_USING_CRC32C |
+    ISCSI_LOGIN_OPTION_AUTHMETHOD_NON | ISCSI_LOGIN_OPTION_CHAP_UNI;
 
 std::optional<std::string> MessagingText(const Node &Node, bool DisplayOnly, bool AllowShortcuts) {
   switch (Node.SubType()) {
@@ -231,46 +238,52 @@ std::optional<std::string> MessagingText(const Node &Node, bool DisplayOnly, boo
       }
       break;
     case MSG_IPv4_DP:
-      if (auto Ip = Node.As<IPv4_DEVICE_PATH>(); Ip && Node.Length() == sizeof(*Ip) && Ip->StaticIpAddress <= 1) {
+      if (auto Ip = Node.As<IPv4_DEVICE_PATH>();
+          Ip && Node.Length() == sizeof(*Ip) && Ip->StaticIpAddress <= 1) {
         std::string Text = "IPv4(" + Ipv4Text(Ip->RemoteIpAddress, Ip->RemotePort);
         if (!DisplayOnly) {
-          Text += "," + ProtocolText(Ip->Protocol) + "," + (Ip->StaticIpAddress ? "Static" : "DHCP") + "," +
-                  Ipv4Text(Ip->LocalIpAddress, Ip->LocalPort) + "," + Ipv4Text(Ip->GatewayIpAddress, 0) + "," +
-                  Ipv4Text(Ip->SubnetMask, 0);
+          Text += "," + ProtocolText(Ip->Protocol) + "," +
+                  (Ip->StaticIpAddress ? "Static" : "DHCP") + "," +
+                  Ipv4Text(Ip->LocalIpAddress, Ip->LocalPort) + "," +
+                  Ipv4Text(Ip->GatewayIpAddress, 0) + "," + Ipv4Text(Ip->SubnetMask, 0);
         }
         return Text + ")";
       }
       break;
     case MSG_IPv6_DP:
-      if (auto Ip = Node.As<IPv6_DEVICE_PATH>(); Ip && Node.Length() == sizeof(*Ip) && Ip->IpAddressOrigin <= 2) {
-        static constexpr const char *kOrigins[] = {"Static", "StatelessAutoConfigure", "StatefulAutoConfigure"};
+      if (auto Ip = Node.As<IPv6_DEVICE_PATH>();
+          Ip && Node.Length() == sizeof(*Ip) && Ip->IpAddressOrigin <= 2) {
+        static constexpr const char *kOrigins[] = {"Static", "StatelessAutoConfigure",
+                                                   "StatefulAutoConfigure"};
         std::string Text = "IPv6(" + Ipv6Text(Ip->RemoteIpAddress, Ip->RemotePort);
         if (!DisplayOnly) {
           Text += "," + ProtocolText(Ip->Protocol) + "," + kOrigins[Ip->IpAddressOrigin] + "," +
-                  Ipv6Text(Ip->LocalIpAddress, Ip->LocalPort) + "," + std::to_string(Ip->PrefixLength) + "," +
-                  Ipv6Text(Ip->GatewayIpAddress, 0);
+                  Ipv6Text(Ip->LocalIpAddress, Ip->LocalPort) + "," +
+                  std::to_string(Ip->PrefixLength) + "," + Ipv6Text(Ip->GatewayIpAddress, 0);
         }
         return Text + ")";
       }
       break;
     case MSG_SATA_DP:
       if (auto Sata = Node.As<SATA_DEVICE_PATH>(); Sata && Node.Length() == sizeof(*Sata)) {
-        return "Sata(" + Hex(Sata->HBAPortNumber) + "," + Hex(Sata->PortMultiplierPortNumber) + "," +
-               Hex(Sata->Lun) + ")";
+        return "Sata(" + Hex(Sata->HBAPortNumber) + "," + Hex(Sata->PortMultiplierPortNumber) +
+               "," + Hex(Sata->Lun) + ")";
       }
       break;
     case MSG_ISCSI_DP:
       if (auto Iscsi = Node.As<ISCSI_DEVICE_PATH>();
           Iscsi && (Iscsi->LoginOption & ~kIscsiLoginBits) == 0) {
         std::string_view Name = Node.Tail(sizeof(ISCSI_DEVICE_PATH));
-        if (Name.empty() || Name.find_first_of(std::string_view(",()/\0", 5)) != std::string_view::npos) {
+        if (Name.empty() ||
+            Name.find_first_of(std::string_view(",()/\0", 5)) != std::string_view::npos) {
           break;
         }
         uint8_t Lun[8];
         std::memcpy(Lun, &Iscsi->Lun, sizeof(Lun));
-        return "iSCSI(" + std::string(Name) + "," + Hex(Iscsi->TargetPortalGroupTag) + ",0x" + HexBytes(Lun, 8) +
-               "," + IscsiLoginText(Iscsi->LoginOption) + "," +
-               (Iscsi->NetworkProtocol == 0 ? std::string("TCP") : Hex(Iscsi->NetworkProtocol)) + ")";
+        return "iSCSI(" + std::string(Name) + "," + Hex(Iscsi->TargetPortalGroupTag) + ",0x" +
+               HexBytes(Lun, 8) + "," + IscsiLoginText(Iscsi->LoginOption) + "," +
+               (Iscsi->NetworkProtocol == 0 ? std::string("TCP") : Hex(Iscsi->NetworkProtocol)) +
+               ")";
       }
       break;
     case MSG_VLAN_DP:
@@ -279,7 +292,8 @@ std::optional<std::string> MessagingText(const Node &Node, bool DisplayOnly, boo
       }
       break;
     case MSG_NVME_NAMESPACE_DP:
-      if (auto Nvme = Node.As<NVME_NAMESPACE_DEVICE_PATH>(); Nvme && Node.Length() == sizeof(*Nvme)) {
+      if (auto Nvme = Node.As<NVME_NAMESPACE_DEVICE_PATH>();
+          Nvme && Node.Length() == sizeof(*Nvme)) {
         // The EUI-64 most significant byte first, as the controller reports it.
         std::string Eui;
         for (int Shift = 56; Shift >= 0; Shift -= 8) {
@@ -331,8 +345,10 @@ bool HdHasText(const HARDDRIVE_DEVICE_PATH &Hd) {
 std::optional<std::u16string> MediaText(const Node &Node, bool DisplayOnly, bool AllowShortcuts) {
   switch (Node.SubType()) {
     case MEDIA_HARDDRIVE_DP:
-      if (auto Hd = Node.As<HARDDRIVE_DEVICE_PATH>(); Hd && Node.Length() == sizeof(*Hd) && HdHasText(*Hd)) {
-        std::string Text = "HD(" + std::to_string(Hd->PartitionNumber) + "," + GuidOrMbrSignature(*Hd);
+      if (auto Hd = Node.As<HARDDRIVE_DEVICE_PATH>();
+          Hd && Node.Length() == sizeof(*Hd) && HdHasText(*Hd)) {
+        std::string Text =
+            "HD(" + std::to_string(Hd->PartitionNumber) + "," + GuidOrMbrSignature(*Hd);
         if (!DisplayOnly) {
           Text += "," + Hex(Hd->PartitionStart) + "," + Hex(Hd->PartitionSize);
         }
@@ -360,7 +376,8 @@ std::optional<std::u16string> MediaText(const Node &Node, bool DisplayOnly, bool
         break;
       }
       std::u16string Name(Characters, u'\0');
-      std::memcpy(Name.data(), Node.Bytes() + SIZE_OF_FILEPATH_DEVICE_PATH, Characters * sizeof(CHAR16));
+      std::memcpy(Name.data(), Node.Bytes() + SIZE_OF_FILEPATH_DEVICE_PATH,
+                  Characters * sizeof(CHAR16));
       if (Name.find(u'\0') != Characters - 1) {
         break;
       }
@@ -368,17 +385,20 @@ std::optional<std::u16string> MediaText(const Node &Node, bool DisplayOnly, bool
       return Name;
     }
     case MEDIA_PIWG_FW_FILE_DP:
-      if (auto File = Node.As<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>(); File && Node.Length() == sizeof(*File)) {
+      if (auto File = Node.As<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>();
+          File && Node.Length() == sizeof(*File)) {
         return Widen("FvFile(" + GuidText(File->FvFileName) + ")");
       }
       break;
     case MEDIA_PIWG_FW_VOL_DP:
-      if (auto Volume = Node.As<MEDIA_FW_VOL_DEVICE_PATH>(); Volume && Node.Length() == sizeof(*Volume)) {
+      if (auto Volume = Node.As<MEDIA_FW_VOL_DEVICE_PATH>();
+          Volume && Node.Length() == sizeof(*Volume)) {
         return Widen("Fv(" + GuidText(Volume->FvName) + ")");
       }
       break;
     case MEDIA_RAM_DISK_DP:
-      if (auto Disk = Node.As<MEDIA_RAM_DISK_DEVICE_PATH>(); Disk && Node.Length() == sizeof(*Disk)) {
+      if (auto Disk = Node.As<MEDIA_RAM_DISK_DEVICE_PATH>();
+          Disk && Node.Length() == sizeof(*Disk)) {
         uint64_t Start = Disk->StartingAddr[0] | (uint64_t(Disk->StartingAddr[1]) << 32);
         uint64_t End = Disk->EndingAddr[0] | (uint64_t(Disk->EndingAddr[1]) << 32);
         std::string Fields = Hex(Start) + "," + Hex(End) + "," + std::to_string(Disk->Instance);
@@ -410,7 +430,8 @@ std::optional<std::string> BbsText(const Node &Node, bool DisplayOnly) {
       Type = Name.Name;
     }
   }
-  std::string Text = "BBS(" + Type + "," + std::string(Description.substr(0, Description.size() - 1));
+  std::string Text =
+      "BBS(" + Type + "," + std::string(Description.substr(0, Description.size() - 1));
   if (!DisplayOnly) {
     Text += "," + Hex(Bbs->StatusFlag);
   }
@@ -445,25 +466,27 @@ CHAR16 *PoolText(const std::u16string &Text) {
   return (CHAR16 *)PoolCopy(Text.c_str(), (Text.size() + 1) * sizeof(CHAR16));
 }
 
-CHAR16 *EFIAPI ConvertDeviceNodeToText(CONST EFI_DEVICE_PATH_PROTOCOL *DeviceNode, BOOLEAN DisplayOnly,
-                                       BOOLEAN AllowShortcuts) {
+CHAR16 *EFIAPI ConvertDeviceNodeToText(CONST EFI_DEVICE_PATH_PROTOCOL *DeviceNode,
+                                       BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
   if (DeviceNode == nullptr) {
     return nullptr;
   }
   return PoolText(DeviceNodeText(DeviceNode, DisplayOnly, AllowShortcuts));
 }
 
-CHAR16 *EFIAPI ConvertDevicePathToText(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly,
-                                       BOOLEAN AllowShortcuts) {
+CHAR16 *EFIAPI ConvertDevicePathToText(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                       BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
   auto Text = DevicePathText(DevicePath, DisplayOnly, AllowShortcuts);
   return Text ? PoolText(*Text) : nullptr;
 }
 
-constexpr EFI_DEVICE_PATH_TO_TEXT_PROTOCOL kToText = {ConvertDeviceNodeToText, ConvertDevicePathToText};
+constexpr EFI_DEVICE_PATH_TO_TEXT_PROTOCOL kToText = {ConvertDeviceNodeToText,
+                                                      ConvertDevicePathToText};
 
 }  // namespace
 
-std::u16string DeviceNodeText(const EFI_DEVICE_PATH_PROTOCOL *DeviceNode, bool DisplayOnly, bool AllowShortcuts) {
+std::u16string DeviceNodeText(const EFI_DEVICE_PATH_PROTOCOL *DeviceNode, bool DisplayOnly,
+                              bool AllowShortcuts) {
   const auto *Bytes = (const uint8_t *)DeviceNode;
   size_t Length = size_t(Bytes[2] | (Bytes[3] << 8));
   if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {

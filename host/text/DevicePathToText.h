@@ -11,7 +11,8 @@ namespace kest::text {
 
 // Node is read up to its own length; a node too short for its kind gets the generic
 // Path(type,subtype,data) text.
-std::u16string DeviceNodeText(const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly, bool AllowShortcuts);
+std::u16string DeviceNodeText(const EFI_DEVICE_PATH_PROTOCOL *Node, bool DisplayOnly,
+                              bool AllowShortcuts);
 // Nodes joined by "/", instances by ","; nothing for a malformed path.
 std::optional<std::u16string> DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *Path, bool DisplayOnly,
                                              bool AllowShortcuts);

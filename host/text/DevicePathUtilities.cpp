@@ -76,8 +76,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI AppendDeviceNode(CONST EFI_DEVICE_PATH_PROTOCOL
   return ToPool(Result);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI AppendDevicePathInstance(
-    CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, CONST EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance) {
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI
+AppendDevicePathInstance(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                         CONST EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance) {
   std::vector<uint8_t> Path = DevicePathBytes(DevicePath);
   std::vector<uint8_t> Instance = DevicePathBytes(DevicePathInstance);
   if (Instance.empty() || (DevicePath != nullptr && Path.empty())) {
@@ -91,12 +92,13 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI AppendDevicePathInstance(
   return ToPool(Path);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **DevicePathInstance,
-                                                           UINTN *DevicePathInstanceSize) {
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetNextDevicePathInstance(
+    EFI_DEVICE_PATH_PROTOCOL **DevicePathInstance, UINTN *DevicePathInstanceSize) {
   if (DevicePathInstanceSize != nullptr) {
     *DevicePathInstanceSize = 0;
   }
-  if (DevicePathInstance == nullptr || *DevicePathInstance == nullptr || DevicePathInstanceSize == nullptr) {
+  if (DevicePathInstance == nullptr || *DevicePathInstance == nullptr ||
+      DevicePathInstanceSize == nullptr) {
     return nullptr;
   }
   // Measuring the whole path first refuses a malformed one before any of it is copied.
@@ -112,8 +114,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTO
   std::vector<uint8_t> Copy(Whole.begin(), Whole.begin() + End + END_DEVICE_PATH_LENGTH);
   bool Last = IsEndEntire(&Whole[End]);
   Copy[End + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  *DevicePathInstance =
-      Last ? nullptr : (EFI_DEVICE_PATH_PROTOCOL *)((uint8_t *)*DevicePathInstance + End + NodeLength(&Whole[End]));
+  *DevicePathInstance = Last ? nullptr
+                             : (EFI_DEVICE_PATH_PROTOCOL *)((uint8_t *)*DevicePathInstance + End +
+                                                            NodeLength(&Whole[End]));
   *DevicePathInstanceSize = Copy.size();
   return ToPool(Copy);
 }
@@ -128,7 +131,8 @@ BOOLEAN EFIAPI IsDevicePathMultiInstance(CONST EFI_DEVICE_PATH_PROTOCOL *DeviceP
   return FALSE;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI CreateDeviceNode(UINT8 NodeType, UINT8 NodeSubType, UINT16 NodeLength) {
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI CreateDeviceNode(UINT8 NodeType, UINT8 NodeSubType,
+                                                  UINT16 NodeLength) {
   if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
     return nullptr;
   }
@@ -141,8 +145,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI CreateDeviceNode(UINT8 NodeType, UINT8 NodeSubT
 }
 
 constexpr EFI_DEVICE_PATH_UTILITIES_PROTOCOL kUtilities = {
-    GetDevicePathSize,        DuplicateDevicePath,       AppendDevicePath,          AppendDeviceNode,
-    AppendDevicePathInstance, GetNextDevicePathInstance, IsDevicePathMultiInstance, CreateDeviceNode};
+    GetDevicePathSize,         DuplicateDevicePath,      AppendDevicePath,
+    AppendDeviceNode,          AppendDevicePathInstance, GetNextDevicePathInstance,
+    IsDevicePathMultiInstance, CreateDeviceNode};
 
 }  // namespace
 

@@ -2,11 +2,11 @@
 // and from text, and the English Unicode collation 2.
 #pragma once
 
-#include "host/dxe/Platform.h"
-#include "host/text/UnicodeCollation.h"
 #include "Protocol/DevicePathFromText.h"
 #include "Protocol/DevicePathToText.h"
 #include "Protocol/DevicePathUtilities.h"
+#include "host/dxe/Platform.h"
+#include "host/text/UnicodeCollation.h"
 
 namespace kest::text {
 

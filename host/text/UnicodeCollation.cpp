@@ -44,7 +44,8 @@ INTN EFIAPI ProtocolStriColl(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *Str1,
   return StriColl(Str1, Str2);
 }
 
-BOOLEAN EFIAPI ProtocolMetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *String, CHAR16 *Pattern) {
+BOOLEAN EFIAPI ProtocolMetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *String,
+                                  CHAR16 *Pattern) {
   return MetaiMatch(String, Pattern);
 }
 
@@ -61,7 +62,8 @@ VOID EFIAPI ProtocolStrUpr(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *Str) {
 }
 
 // The ASCII code page: each byte is the character of the same value.
-VOID EFIAPI ProtocolFatToStr(EFI_UNICODE_COLLATION_PROTOCOL *This, UINTN FatSize, CHAR8 *Fat, CHAR16 *String) {
+VOID EFIAPI ProtocolFatToStr(EFI_UNICODE_COLLATION_PROTOCOL *This, UINTN FatSize, CHAR8 *Fat,
+                             CHAR16 *String) {
   for (UINTN Index = 0; Index < FatSize && Fat[Index] != 0; Index++) {
     *String++ = char16_t((unsigned char)Fat[Index]);
   }
@@ -70,7 +72,8 @@ VOID EFIAPI ProtocolFatToStr(EFI_UNICODE_COLLATION_PROTOCOL *This, UINTN FatSize
 
 // Upper case; dots and spaces are left out (an 8.3 entry holds neither), and characters a FAT
 // name cannot hold become "_". Fat ends in a NUL when room is left.
-BOOLEAN EFIAPI ProtocolStrToFat(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *String, UINTN FatSize, CHAR8 *Fat) {
+BOOLEAN EFIAPI ProtocolStrToFat(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *String, UINTN FatSize,
+                                CHAR8 *Fat) {
   BOOLEAN Replaced = FALSE;
   UINTN Length = 0;
   for (; *String != 0 && Length < FatSize; String++) {
@@ -78,7 +81,8 @@ BOOLEAN EFIAPI ProtocolStrToFat(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *St
     if (Character == u'.' || Character == u' ') {
       continue;
     }
-    if (Character < 0x20 || Character > 0x7E || kFatRefused.find(Character) != std::u16string_view::npos) {
+    if (Character < 0x20 || Character > 0x7E ||
+        kFatRefused.find(Character) != std::u16string_view::npos) {
       Character = u'_';
       Replaced = TRUE;
     }
@@ -159,8 +163,9 @@ bool MetaiMatch(std::u16string_view String, std::u16string_view Pattern) {
 }
 
 UnicodeCollation::UnicodeCollation(std::string SupportedLanguages)
-    : Languages_(std::move(SupportedLanguages)),
-      Protocol_{ProtocolStriColl, ProtocolMetaiMatch, ProtocolStrLwr, ProtocolStrUpr,
-                ProtocolFatToStr, ProtocolStrToFat,   Languages_.data()} {}
+    : Languages_(std::move(SupportedLanguages)), Protocol_{ProtocolStriColl, ProtocolMetaiMatch,
+                                                           ProtocolStrLwr,   ProtocolStrUpr,
+                                                           ProtocolFatToStr, ProtocolStrToFat,
+                                                           Languages_.data()} {}
 
 }  // namespace kest::text

@@ -36,10 +36,11 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
   if (gActive != nullptr && gActive->IsUnbacked(Address)) {
     std::fflush(nullptr);
     char Line[200];
-    int Length = std::snprintf(Line, sizeof(Line),
-                               "machine fault: the firmware touched RAM at 0x%llx, which this process "
-                               "cannot back (RAM from 0x%llx up is described, not backed)\n",
-                               (unsigned long long)Address, (unsigned long long)gActive->BackedEnd());
+    int Length =
+        std::snprintf(Line, sizeof(Line),
+                      "machine fault: the firmware touched RAM at 0x%llx, which this process "
+                      "cannot back (RAM from 0x%llx up is described, not backed)\n",
+                      (unsigned long long)Address, (unsigned long long)gActive->BackedEnd());
     (void)!write(STDERR_FILENO, Line, size_t(Length));
     _exit(125);
   }

@@ -28,7 +28,8 @@ Machine::Machine(const MachineDescription &Description)
     Ports.Attach(FwCfg::kDmaHighPort, 8, FirmwareConfig.get());
   }
   if (Description.PossibleCpus != 0) {
-    uint16_t Base = Description.Chipset == ChipsetKind::Q35 ? CpuHotplug::kQ35Base : CpuHotplug::kI440fxBase;
+    uint16_t Base =
+        Description.Chipset == ChipsetKind::Q35 ? CpuHotplug::kQ35Base : CpuHotplug::kI440fxBase;
     Hotplug = std::make_unique<CpuHotplug>(Base, Description.BootCpus, Description.PossibleCpus);
     Ports.Attach(Base, CpuHotplug::kBlockSize, Hotplug.get());
   }

@@ -32,7 +32,9 @@ void AddE820(std::vector<uint8_t> &Table, uint64_t Base, uint64_t Length, uint32
   Append(Type, 4);
 }
 
-uint64_t RoundUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
+uint64_t RoundUp(uint64_t Value, uint64_t Alignment) {
+  return (Value + Alignment - 1) / Alignment * Alignment;
+}
 
 }  // namespace
 

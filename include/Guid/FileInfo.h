@@ -20,4 +20,5 @@ struct EFI_FILE_INFO {
 };
 inline constexpr UINTN SIZE_OF_EFI_FILE_INFO = offsetof(EFI_FILE_INFO, FileName);
 static_assert(SIZE_OF_EFI_FILE_INFO == 80);
-static_assert(offsetof(EFI_FILE_INFO, CreateTime) == 24 && offsetof(EFI_FILE_INFO, Attribute) == 72);
+static_assert(offsetof(EFI_FILE_INFO, CreateTime) == 24 &&
+              offsetof(EFI_FILE_INFO, Attribute) == 72);

@@ -18,4 +18,5 @@ struct EFI_FILE_SYSTEM_INFO {
 };
 inline constexpr UINTN SIZE_OF_EFI_FILE_SYSTEM_INFO = offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel);
 static_assert(SIZE_OF_EFI_FILE_SYSTEM_INFO == 36);
-static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeSize) == 16 && offsetof(EFI_FILE_SYSTEM_INFO, BlockSize) == 32);
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeSize) == 16 &&
+              offsetof(EFI_FILE_SYSTEM_INFO, BlockSize) == 32);

@@ -14,17 +14,17 @@ inline constexpr UINT32 PCD_DB_BUILD_VERSION = 7;
 struct PCD_DB_IMAGE {
   EFI_GUID Signature;
   UINT32 BuildVersion;
-  UINT32 Length;               // header, tables and initialised data
-  UINT64 SystemSkuId;          // the SKU in force; 0 is the default SKU
-  UINT32 LengthForAllSkus;     // Length plus the SKU delta records after it
-  UINT32 UninitDataBaseSize;   // zeroed bytes after Length in a working copy
+  UINT32 Length;              // header, tables and initialised data
+  UINT64 SystemSkuId;         // the SKU in force; 0 is the default SKU
+  UINT32 LengthForAllSkus;    // Length plus the SKU delta records after it
+  UINT32 UninitDataBaseSize;  // zeroed bytes after Length in a working copy
   UINT32 LocalTokenNumberTableOffset;
   UINT32 ExMapTableOffset;
   UINT32 GuidTableOffset;
   UINT32 StringTableOffset;
   UINT32 SizeTableOffset;
   UINT32 SkuIdTableOffset;
-  UINT32 PcdNameTableOffset;   // 0: no names
+  UINT32 PcdNameTableOffset;  // 0: no names
   UINT16 LocalTokenCount;
   UINT16 ExTokenCount;
   UINT16 GuidTableCount;
@@ -46,7 +46,8 @@ inline constexpr UINT32 PCD_TYPE_DATA = 0x0U << PCD_TYPE_SHIFT;
 inline constexpr UINT32 PCD_TYPE_STRING = 0x1U << PCD_TYPE_SHIFT;
 inline constexpr UINT32 PCD_TYPE_VPD = 0x4U << PCD_TYPE_SHIFT;
 inline constexpr UINT32 PCD_TYPE_HII = 0x8U << PCD_TYPE_SHIFT;
-inline constexpr UINT32 PCD_TYPE_ALL_SET = PCD_TYPE_DATA | PCD_TYPE_STRING | PCD_TYPE_VPD | PCD_TYPE_HII;
+inline constexpr UINT32 PCD_TYPE_ALL_SET =
+    PCD_TYPE_DATA | PCD_TYPE_STRING | PCD_TYPE_VPD | PCD_TYPE_HII;
 inline constexpr UINT32 PCD_STORAGE_KIND_MASK = 0xD0000000;
 inline constexpr UINT32 PCD_DATUM_TYPE_SHIFT = 24;
 inline constexpr UINT32 PCD_DATUM_TYPE_MASK = 0x0F000000;
@@ -73,8 +74,8 @@ inline constexpr bool PcdIsHii(UINT32 LocalTokenNumber) {
 
 struct PCD_EX_MAP_ENTRY {
   UINT32 ExTokenNumber;
-  UINT16 TokenNumber;   // PEI: the local number; DXE: the number over both databases
-  UINT16 ExGuidIndex;   // into the GUID table of the same database
+  UINT16 TokenNumber;  // PEI: the local number; DXE: the number over both databases
+  UINT16 ExGuidIndex;  // into the GUID table of the same database
 };
 static_assert(sizeof(PCD_EX_MAP_ENTRY) == 8);
 

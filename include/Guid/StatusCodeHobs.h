@@ -32,8 +32,8 @@ struct MEMORY_STATUSCODE_RECORD {
 static_assert(sizeof(MEMORY_STATUSCODE_RECORD) == 12);
 
 struct MEMORY_STATUSCODE_PACKET_HEADER {
-  UINT16 PacketIndex;        // times the ring has been filled
-  UINT16 RecordIndex;        // where the next record goes
+  UINT16 PacketIndex;  // times the ring has been filled
+  UINT16 RecordIndex;  // where the next record goes
   UINT32 MaxRecordsNumber;
 };
 static_assert(sizeof(MEMORY_STATUSCODE_PACKET_HEADER) == 8);

@@ -52,7 +52,8 @@ struct EFI_PARTITION_ENTRY {
   CHAR16 PartitionName[36];
 };
 static_assert(sizeof(EFI_PARTITION_ENTRY) == 128);
-static_assert(offsetof(EFI_PARTITION_ENTRY, StartingLBA) == 32 && offsetof(EFI_PARTITION_ENTRY, Attributes) == 48);
+static_assert(offsetof(EFI_PARTITION_ENTRY, StartingLBA) == 32 &&
+              offsetof(EFI_PARTITION_ENTRY, Attributes) == 48);
 static_assert(offsetof(EFI_PARTITION_ENTRY, PartitionName) == 56);
 
 #pragma pack(pop)

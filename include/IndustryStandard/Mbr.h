@@ -28,7 +28,8 @@ struct MBR_PARTITION_RECORD {
   UINT8 SizeInLBA[4];
 };
 static_assert(sizeof(MBR_PARTITION_RECORD) == 16);
-static_assert(offsetof(MBR_PARTITION_RECORD, OSIndicator) == 4 && offsetof(MBR_PARTITION_RECORD, StartingLBA) == 8);
+static_assert(offsetof(MBR_PARTITION_RECORD, OSIndicator) == 4 &&
+              offsetof(MBR_PARTITION_RECORD, StartingLBA) == 8);
 static_assert(offsetof(MBR_PARTITION_RECORD, SizeInLBA) == 12);
 
 struct MASTER_BOOT_RECORD {
@@ -40,6 +41,7 @@ struct MASTER_BOOT_RECORD {
 };
 static_assert(sizeof(MASTER_BOOT_RECORD) == 512);
 static_assert(offsetof(MASTER_BOOT_RECORD, UniqueMbrSignature) == 440);
-static_assert(offsetof(MASTER_BOOT_RECORD, Partition) == 446 && offsetof(MASTER_BOOT_RECORD, Signature) == 510);
+static_assert(offsetof(MASTER_BOOT_RECORD, Partition) == 446 &&
+              offsetof(MASTER_BOOT_RECORD, Signature) == 510);
 
 #pragma pack(pop)

@@ -34,9 +34,8 @@ struct EFI_PEI_PPI_DESCRIPTOR {
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 24);
 
 // The notification's status is ignored by the foundation.
-using EFI_PEIM_NOTIFY_ENTRY_POINT = EFI_STATUS(EFIAPI *)(EFI_PEI_SERVICES **PeiServices,
-                                                         EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
-                                                         VOID *Ppi);
+using EFI_PEIM_NOTIFY_ENTRY_POINT = EFI_STATUS(EFIAPI *)(
+    EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
 
 struct EFI_PEI_NOTIFY_DESCRIPTOR {
   UINTN Flags;
@@ -60,7 +59,8 @@ struct EFI_FV_FILE_INFO {
 };
 static_assert(sizeof(EFI_FV_FILE_INFO) == 40);
 static_assert(offsetof(EFI_FV_FILE_INFO, FileAttributes) == 20);
-static_assert(offsetof(EFI_FV_FILE_INFO, Buffer) == 24 && offsetof(EFI_FV_FILE_INFO, BufferSize) == 32);
+static_assert(offsetof(EFI_FV_FILE_INFO, Buffer) == 24 &&
+              offsetof(EFI_FV_FILE_INFO, BufferSize) == 32);
 
 struct EFI_FV_FILE_INFO2 {
   EFI_GUID FileName;
@@ -122,8 +122,7 @@ using EFI_PEI_REINSTALL_PPI = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiS
                                                    CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi);
 using EFI_PEI_LOCATE_PPI = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,
                                                 CONST EFI_GUID *Guid, UINTN Instance,
-                                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                                VOID **Ppi);
+                                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
 using EFI_PEI_NOTIFY_PPI = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,
                                                 CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
 using EFI_PEI_GET_BOOT_MODE = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,
@@ -145,12 +144,9 @@ using EFI_PEI_FFS_FIND_SECTION_DATA2 = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVIC
                                                             EFI_SECTION_TYPE SectionType,
                                                             EFI_PEI_FILE_HANDLE FileHandle,
                                                             VOID **SectionData);
-using EFI_PEI_FFS_FIND_SECTION_DATA3 = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                            EFI_SECTION_TYPE SectionType,
-                                                            UINTN SectionInstance,
-                                                            EFI_PEI_FILE_HANDLE FileHandle,
-                                                            VOID **SectionData,
-                                                            UINT32 *AuthenticationStatus);
+using EFI_PEI_FFS_FIND_SECTION_DATA3 = EFI_STATUS(EFIAPI *)(
+    CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+    EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINT32 *AuthenticationStatus);
 using EFI_PEI_INSTALL_PEI_MEMORY = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,
                                                         EFI_PHYSICAL_ADDRESS MemoryBegin,
                                                         UINT64 MemoryLength);
@@ -159,8 +155,8 @@ using EFI_PEI_ALLOCATE_PAGES = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **Pei
                                                     EFI_PHYSICAL_ADDRESS *Memory);
 using EFI_PEI_FREE_PAGES = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,
                                                 EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-using EFI_PEI_ALLOCATE_POOL = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                   UINTN Size, VOID **Buffer);
+using EFI_PEI_ALLOCATE_POOL = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size,
+                                                   VOID **Buffer);
 using EFI_PEI_COPY_MEM = VOID(EFIAPI *)(VOID *Destination, VOID *Source, UINTN Length);
 using EFI_PEI_SET_MEM = VOID(EFIAPI *)(VOID *Buffer, UINTN Size, UINT8 Value);
 using EFI_PEI_REPORT_STATUS_CODE = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices,

@@ -9,9 +9,9 @@ inline constexpr EFI_GUID gEfiPeiDecompressPpiGuid = {
 struct EFI_PEI_DECOMPRESS_PPI;
 
 // The output buffer is the PPI's, taken from PEI memory.
-using EFI_PEI_DECOMPRESS_DECOMPRESS = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_DECOMPRESS_PPI *This,
-                                                           CONST EFI_COMPRESSION_SECTION *InputSection,
-                                                           VOID **OutputBuffer, UINTN *OutputSize);
+using EFI_PEI_DECOMPRESS_DECOMPRESS = EFI_STATUS(EFIAPI *)(
+    CONST EFI_PEI_DECOMPRESS_PPI *This, CONST EFI_COMPRESSION_SECTION *InputSection,
+    VOID **OutputBuffer, UINTN *OutputSize);
 
 struct EFI_PEI_DECOMPRESS_PPI {
   EFI_PEI_DECOMPRESS_DECOMPRESS Decompress;

@@ -33,12 +33,9 @@ using EFI_PEI_FV_FIND_SECTION = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_FIRMWARE_VOLU
                                                      EFI_SECTION_TYPE SearchType,
                                                      EFI_PEI_FILE_HANDLE FileHandle,
                                                      VOID **SectionData);
-using EFI_PEI_FV_FIND_SECTION2 = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                                      EFI_SECTION_TYPE SearchType,
-                                                      UINTN SearchInstance,
-                                                      EFI_PEI_FILE_HANDLE FileHandle,
-                                                      VOID **SectionData,
-                                                      UINT32 *AuthenticationStatus);
+using EFI_PEI_FV_FIND_SECTION2 = EFI_STATUS(EFIAPI *)(
+    CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_SECTION_TYPE SearchType, UINTN SearchInstance,
+    EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINT32 *AuthenticationStatus);
 
 struct EFI_PEI_FIRMWARE_VOLUME_PPI {
   EFI_PEI_FV_PROCESS_FV ProcessVolume;

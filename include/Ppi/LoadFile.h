@@ -11,8 +11,7 @@ struct EFI_PEI_LOAD_FILE_PPI;
 using EFI_PEI_LOAD_FILE = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_LOAD_FILE_PPI *This,
                                                EFI_PEI_FILE_HANDLE FileHandle,
                                                EFI_PHYSICAL_ADDRESS *ImageAddress,
-                                               UINT64 *ImageSize,
-                                               EFI_PHYSICAL_ADDRESS *EntryPoint,
+                                               UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
                                                UINT32 *AuthenticationState);
 
 struct EFI_PEI_LOAD_FILE_PPI {

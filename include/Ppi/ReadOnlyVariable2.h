@@ -13,9 +13,9 @@ using EFI_PEI_GET_VARIABLE2 = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_READ_ONLY_VARIA
                                                    CONST CHAR16 *VariableName,
                                                    CONST EFI_GUID *VariableGuid, UINT32 *Attributes,
                                                    UINTN *DataSize, VOID *Data);
-using EFI_PEI_GET_NEXT_VARIABLE_NAME2 = EFI_STATUS(EFIAPI *)(
-    CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINTN *VariableNameSize, CHAR16 *VariableName,
-    EFI_GUID *VariableGuid);
+using EFI_PEI_GET_NEXT_VARIABLE_NAME2 =
+    EFI_STATUS(EFIAPI *)(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINTN *VariableNameSize,
+                         CHAR16 *VariableName, EFI_GUID *VariableGuid);
 
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
   EFI_PEI_GET_VARIABLE2 GetVariable;

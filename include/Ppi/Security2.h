@@ -8,10 +8,10 @@ inline constexpr EFI_GUID gEfiPeiSecurity2PpiGuid = {
 
 struct EFI_PEI_SECURITY2_PPI;
 
-using EFI_PEI_SECURITY_AUTHENTICATION_STATE = EFI_STATUS(EFIAPI *)(
-    CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_SECURITY2_PPI *This,
-    UINT32 AuthenticationStatus, EFI_PEI_FV_HANDLE FvHandle, EFI_PEI_FILE_HANDLE FileHandle,
-    BOOLEAN *DeferExecution);
+using EFI_PEI_SECURITY_AUTHENTICATION_STATE =
+    EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_SECURITY2_PPI *This,
+                         UINT32 AuthenticationStatus, EFI_PEI_FV_HANDLE FvHandle,
+                         EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN *DeferExecution);
 
 struct EFI_PEI_SECURITY2_PPI {
   EFI_PEI_SECURITY_AUTHENTICATION_STATE AuthenticationState;

@@ -43,11 +43,12 @@ struct EFI_ADAPTER_INFORMATION_PROTOCOL;
 
 // The caller frees *InformationBlock and *InfoTypesBuffer.
 using EFI_ADAPTER_INFO_GET_INFO = EFI_STATUS(EFIAPI *)(EFI_ADAPTER_INFORMATION_PROTOCOL *This,
-                                                       EFI_GUID *InformationType, VOID **InformationBlock,
+                                                       EFI_GUID *InformationType,
+                                                       VOID **InformationBlock,
                                                        UINTN *InformationBlockSize);
-using EFI_ADAPTER_INFO_GET_SUPPORTED_TYPES = EFI_STATUS(EFIAPI *)(EFI_ADAPTER_INFORMATION_PROTOCOL *This,
-                                                                  EFI_GUID **InfoTypesBuffer,
-                                                                  UINTN *InfoTypesBufferCount);
+using EFI_ADAPTER_INFO_GET_SUPPORTED_TYPES =
+    EFI_STATUS(EFIAPI *)(EFI_ADAPTER_INFORMATION_PROTOCOL *This, EFI_GUID **InfoTypesBuffer,
+                         UINTN *InfoTypesBufferCount);
 
 struct EFI_ADAPTER_INFORMATION_PROTOCOL {
   EFI_ADAPTER_INFO_GET_INFO GetInformation;

@@ -40,21 +40,26 @@ static_assert(sizeof(EFI_ARP_FIND_DATA) == 12);
 
 struct EFI_ARP_PROTOCOL;
 
-using EFI_ARP_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, EFI_ARP_CONFIG_DATA *ConfigData);
-using EFI_ARP_ADD = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, BOOLEAN DenyFlag, VOID *TargetSwAddress,
-                                         VOID *TargetHwAddress, UINT32 TimeoutValue, BOOLEAN Overwrite);
+using EFI_ARP_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This,
+                                               EFI_ARP_CONFIG_DATA *ConfigData);
+using EFI_ARP_ADD = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, BOOLEAN DenyFlag,
+                                         VOID *TargetSwAddress, VOID *TargetHwAddress,
+                                         UINT32 TimeoutValue, BOOLEAN Overwrite);
 // *Entries is pool memory that the caller frees.
-using EFI_ARP_FIND = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *AddressBuffer,
-                                          UINT32 *EntryLength, UINT32 *EntryCount, EFI_ARP_FIND_DATA **Entries,
+using EFI_ARP_FIND = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress,
+                                          VOID *AddressBuffer, UINT32 *EntryLength,
+                                          UINT32 *EntryCount, EFI_ARP_FIND_DATA **Entries,
                                           BOOLEAN Refresh);
-using EFI_ARP_DELETE = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *AddressBuffer);
+using EFI_ARP_DELETE = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress,
+                                            VOID *AddressBuffer);
 using EFI_ARP_FLUSH = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This);
 // EFI_SUCCESS with the address already known; EFI_NOT_READY while a request is out, after which
 // ResolvedEvent (when given) is signalled with TargetHwAddress filled, or left as it was when
 // no answer came.
 using EFI_ARP_REQUEST = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress,
                                              EFI_EVENT ResolvedEvent, VOID *TargetHwAddress);
-using EFI_ARP_CANCEL = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress, EFI_EVENT ResolvedEvent);
+using EFI_ARP_CANCEL = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress,
+                                            EFI_EVENT ResolvedEvent);
 
 struct EFI_ARP_PROTOCOL {
   EFI_ARP_CONFIGURE Configure;

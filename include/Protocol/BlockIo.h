@@ -30,20 +30,24 @@ struct EFI_BLOCK_IO_MEDIA {
   UINT32 OptimalTransferLengthGranularity;
 };
 static_assert(sizeof(EFI_BLOCK_IO_MEDIA) == 48);
-static_assert(offsetof(EFI_BLOCK_IO_MEDIA, RemovableMedia) == 4 && offsetof(EFI_BLOCK_IO_MEDIA, WriteCaching) == 8);
-static_assert(offsetof(EFI_BLOCK_IO_MEDIA, BlockSize) == 12 && offsetof(EFI_BLOCK_IO_MEDIA, IoAlign) == 16);
-static_assert(offsetof(EFI_BLOCK_IO_MEDIA, LastBlock) == 24 && offsetof(EFI_BLOCK_IO_MEDIA, LowestAlignedLba) == 32);
+static_assert(offsetof(EFI_BLOCK_IO_MEDIA, RemovableMedia) == 4 &&
+              offsetof(EFI_BLOCK_IO_MEDIA, WriteCaching) == 8);
+static_assert(offsetof(EFI_BLOCK_IO_MEDIA, BlockSize) == 12 &&
+              offsetof(EFI_BLOCK_IO_MEDIA, IoAlign) == 16);
+static_assert(offsetof(EFI_BLOCK_IO_MEDIA, LastBlock) == 24 &&
+              offsetof(EFI_BLOCK_IO_MEDIA, LowestAlignedLba) == 32);
 static_assert(offsetof(EFI_BLOCK_IO_MEDIA, LogicalBlocksPerPhysicalBlock) == 40);
 static_assert(offsetof(EFI_BLOCK_IO_MEDIA, OptimalTransferLengthGranularity) == 44);
 
 struct EFI_BLOCK_IO_PROTOCOL;
 
-using EFI_BLOCK_RESET = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification);
+using EFI_BLOCK_RESET = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This,
+                                             BOOLEAN ExtendedVerification);
 // BufferSize is a multiple of the block size; 0 reads or writes nothing and succeeds.
-using EFI_BLOCK_READ = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                            UINTN BufferSize, VOID *Buffer);
-using EFI_BLOCK_WRITE = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                             UINTN BufferSize, VOID *Buffer);
+using EFI_BLOCK_READ = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId,
+                                            EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
+using EFI_BLOCK_WRITE = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId,
+                                             EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
 using EFI_BLOCK_FLUSH = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This);
 
 struct EFI_BLOCK_IO_PROTOCOL {
@@ -55,5 +59,6 @@ struct EFI_BLOCK_IO_PROTOCOL {
   EFI_BLOCK_FLUSH FlushBlocks;
 };
 static_assert(sizeof(EFI_BLOCK_IO_PROTOCOL) == 48);
-static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8 && offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == 24);
+static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8 &&
+              offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == 24);
 static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, FlushBlocks) == 40);

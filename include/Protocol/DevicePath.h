@@ -145,9 +145,11 @@ struct IPv4_DEVICE_PATH {
   EFI_IPv4_ADDRESS SubnetMask;
 };
 static_assert(sizeof(IPv4_DEVICE_PATH) == 27);
-static_assert(offsetof(IPv4_DEVICE_PATH, LocalPort) == 12 && offsetof(IPv4_DEVICE_PATH, Protocol) == 16);
+static_assert(offsetof(IPv4_DEVICE_PATH, LocalPort) == 12 &&
+              offsetof(IPv4_DEVICE_PATH, Protocol) == 16);
 static_assert(offsetof(IPv4_DEVICE_PATH, StaticIpAddress) == 18);
-static_assert(offsetof(IPv4_DEVICE_PATH, GatewayIpAddress) == 19 && offsetof(IPv4_DEVICE_PATH, SubnetMask) == 23);
+static_assert(offsetof(IPv4_DEVICE_PATH, GatewayIpAddress) == 19 &&
+              offsetof(IPv4_DEVICE_PATH, SubnetMask) == 23);
 
 struct IPv6_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
@@ -162,7 +164,8 @@ struct IPv6_DEVICE_PATH {
   EFI_IPv6_ADDRESS GatewayIpAddress;
 };
 static_assert(sizeof(IPv6_DEVICE_PATH) == 60);
-static_assert(offsetof(IPv6_DEVICE_PATH, LocalPort) == 36 && offsetof(IPv6_DEVICE_PATH, IpAddressOrigin) == 42);
+static_assert(offsetof(IPv6_DEVICE_PATH, LocalPort) == 36 &&
+              offsetof(IPv6_DEVICE_PATH, IpAddressOrigin) == 42);
 static_assert(offsetof(IPv6_DEVICE_PATH, GatewayIpAddress) == 44);
 
 struct SATA_DEVICE_PATH {
@@ -183,7 +186,8 @@ struct ISCSI_DEVICE_PATH {
   UINT16 TargetPortalGroupTag;
 };
 static_assert(sizeof(ISCSI_DEVICE_PATH) == 18);
-static_assert(offsetof(ISCSI_DEVICE_PATH, Lun) == 8 && offsetof(ISCSI_DEVICE_PATH, TargetPortalGroupTag) == 16);
+static_assert(offsetof(ISCSI_DEVICE_PATH, Lun) == 8 &&
+              offsetof(ISCSI_DEVICE_PATH, TargetPortalGroupTag) == 16);
 
 // LoginOption bits.
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_NO_HEADER_DIGEST = 0x0000;
@@ -226,8 +230,10 @@ struct HARDDRIVE_DEVICE_PATH {
   UINT8 SignatureType;
 };
 static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42);
-static_assert(offsetof(HARDDRIVE_DEVICE_PATH, PartitionStart) == 8 && offsetof(HARDDRIVE_DEVICE_PATH, Signature) == 24);
-static_assert(offsetof(HARDDRIVE_DEVICE_PATH, MBRType) == 40 && offsetof(HARDDRIVE_DEVICE_PATH, SignatureType) == 41);
+static_assert(offsetof(HARDDRIVE_DEVICE_PATH, PartitionStart) == 8 &&
+              offsetof(HARDDRIVE_DEVICE_PATH, Signature) == 24);
+static_assert(offsetof(HARDDRIVE_DEVICE_PATH, MBRType) == 40 &&
+              offsetof(HARDDRIVE_DEVICE_PATH, SignatureType) == 41);
 
 inline constexpr UINT8 MBR_TYPE_PCAT = 0x01;
 inline constexpr UINT8 MBR_TYPE_EFI_PARTITION_TABLE_HEADER = 0x02;

@@ -9,9 +9,11 @@ inline constexpr EFI_GUID gEfiDevicePathToTextProtocolGuid = {
 // DisplayOnly asks for the shorter display form; AllowShortcuts for the shortcut forms such as
 // PciRoot(0) and HD(...). The text is new pool memory that the caller frees.
 using EFI_DEVICE_PATH_TO_TEXT_NODE = CHAR16 *(EFIAPI *)(CONST EFI_DEVICE_PATH_PROTOCOL *DeviceNode,
-                                                        BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+                                                        BOOLEAN DisplayOnly,
+                                                        BOOLEAN AllowShortcuts);
 using EFI_DEVICE_PATH_TO_TEXT_PATH = CHAR16 *(EFIAPI *)(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                                        BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+                                                        BOOLEAN DisplayOnly,
+                                                        BOOLEAN AllowShortcuts);
 
 struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
   EFI_DEVICE_PATH_TO_TEXT_NODE ConvertDeviceNodeToText;

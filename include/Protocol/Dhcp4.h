@@ -45,7 +45,8 @@ struct EFI_DHCP4_PACKET {
     UINT8 Option[1];
   } Dhcp4;
 };
-static_assert(offsetof(EFI_DHCP4_PACKET, Dhcp4) == 8 && sizeof(EFI_DHCP4_PACKET) == 8 + 236 + 4 + 1);
+static_assert(offsetof(EFI_DHCP4_PACKET, Dhcp4) == 8 &&
+              sizeof(EFI_DHCP4_PACKET) == 8 + 236 + 4 + 1);
 #pragma pack(pop)
 
 enum EFI_DHCP4_STATE : UINT32 {
@@ -79,8 +80,10 @@ struct EFI_DHCP4_PROTOCOL;
 
 // An error status from the callback ends the process (EFI_ABORTED from Start).
 using EFI_DHCP4_CALLBACK = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, VOID *Context,
-                                                EFI_DHCP4_STATE CurrentState, EFI_DHCP4_EVENT Dhcp4Event,
-                                                EFI_DHCP4_PACKET *Packet, EFI_DHCP4_PACKET **NewPacket);
+                                                EFI_DHCP4_STATE CurrentState,
+                                                EFI_DHCP4_EVENT Dhcp4Event,
+                                                EFI_DHCP4_PACKET *Packet,
+                                                EFI_DHCP4_PACKET **NewPacket);
 
 struct EFI_DHCP4_CONFIG_DATA {
   UINT32 DiscoverTryCount;
@@ -135,8 +138,10 @@ struct EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN {
   EFI_DHCP4_PACKET *ResponseList;
 };
 
-using EFI_DHCP4_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_MODE_DATA *Dhcp4ModeData);
-using EFI_DHCP4_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_CONFIG_DATA *Dhcp4CfgData);
+using EFI_DHCP4_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This,
+                                                     EFI_DHCP4_MODE_DATA *Dhcp4ModeData);
+using EFI_DHCP4_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This,
+                                                 EFI_DHCP4_CONFIG_DATA *Dhcp4CfgData);
 // Without CompletionEvent, Start returns once the lease is bound or the process failed.
 using EFI_DHCP4_START = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, EFI_EVENT CompletionEvent);
 using EFI_DHCP4_RENEW_REBIND = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest,
@@ -144,14 +149,17 @@ using EFI_DHCP4_RENEW_REBIND = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, BO
 using EFI_DHCP4_RELEASE = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This);
 using EFI_DHCP4_STOP = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This);
 using EFI_DHCP4_BUILD = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *SeedPacket,
-                                             UINT32 DeleteCount, UINT8 *DeleteList, UINT32 AppendCount,
-                                             EFI_DHCP4_PACKET_OPTION *AppendList[], EFI_DHCP4_PACKET **NewPacket);
+                                             UINT32 DeleteCount, UINT8 *DeleteList,
+                                             UINT32 AppendCount,
+                                             EFI_DHCP4_PACKET_OPTION *AppendList[],
+                                             EFI_DHCP4_PACKET **NewPacket);
 using EFI_DHCP4_TRANSMIT_RECEIVE = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This,
                                                         EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token);
 // Fills PacketOptionList with pointers to the options inside Packet; EFI_BUFFER_TOO_SMALL with
 // the count needed when *OptionCount is short.
 using EFI_DHCP4_PARSE = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet,
-                                             UINT32 *OptionCount, EFI_DHCP4_PACKET_OPTION *PacketOptionList[]);
+                                             UINT32 *OptionCount,
+                                             EFI_DHCP4_PACKET_OPTION *PacketOptionList[]);
 
 struct EFI_DHCP4_PROTOCOL {
   EFI_DHCP4_GET_MODE_DATA GetModeData;

@@ -11,14 +11,15 @@ inline constexpr UINT64 EFI_DISK_IO_PROTOCOL_REVISION = 0x00010000;
 
 struct EFI_DISK_IO_PROTOCOL;
 
-using EFI_DISK_READ = EFI_STATUS(EFIAPI *)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
-                                           UINTN BufferSize, VOID *Buffer);
-using EFI_DISK_WRITE = EFI_STATUS(EFIAPI *)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
-                                            UINTN BufferSize, VOID *Buffer);
+using EFI_DISK_READ = EFI_STATUS(EFIAPI *)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId,
+                                           UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+using EFI_DISK_WRITE = EFI_STATUS(EFIAPI *)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId,
+                                            UINT64 Offset, UINTN BufferSize, VOID *Buffer);
 
 struct EFI_DISK_IO_PROTOCOL {
   UINT64 Revision;
   EFI_DISK_READ ReadDisk;
   EFI_DISK_WRITE WriteDisk;
 };
-static_assert(sizeof(EFI_DISK_IO_PROTOCOL) == 24 && offsetof(EFI_DISK_IO_PROTOCOL, WriteDisk) == 16);
+static_assert(sizeof(EFI_DISK_IO_PROTOCOL) == 24 &&
+              offsetof(EFI_DISK_IO_PROTOCOL, WriteDisk) == 16);

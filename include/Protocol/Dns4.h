@@ -24,7 +24,8 @@ struct EFI_DNS4_CONFIG_DATA {
   UINT32 RetryInterval;
 };
 static_assert(sizeof(EFI_DNS4_CONFIG_DATA) == 40);
-static_assert(offsetof(EFI_DNS4_CONFIG_DATA, StationIp) == 19 && offsetof(EFI_DNS4_CONFIG_DATA, LocalPort) == 28);
+static_assert(offsetof(EFI_DNS4_CONFIG_DATA, StationIp) == 19 &&
+              offsetof(EFI_DNS4_CONFIG_DATA, LocalPort) == 28);
 static_assert(offsetof(EFI_DNS4_CONFIG_DATA, RetryInterval) == 36);
 
 struct EFI_DNS4_CACHE_ENTRY {
@@ -76,22 +77,29 @@ struct EFI_DNS4_COMPLETION_TOKEN {
     DNS_GENERAL_LOOKUP_DATA *GLookupData;
   } RspData;
 };
-static_assert(sizeof(EFI_DNS4_COMPLETION_TOKEN) == 32 && offsetof(EFI_DNS4_COMPLETION_TOKEN, RspData) == 24);
+static_assert(sizeof(EFI_DNS4_COMPLETION_TOKEN) == 32 &&
+              offsetof(EFI_DNS4_COMPLETION_TOKEN, RspData) == 24);
 
 struct EFI_DNS4_PROTOCOL;
 
-using EFI_DNS4_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, EFI_DNS4_MODE_DATA *DnsModeData);
-using EFI_DNS4_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, EFI_DNS4_CONFIG_DATA *DnsConfigData);
+using EFI_DNS4_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This,
+                                                    EFI_DNS4_MODE_DATA *DnsModeData);
+using EFI_DNS4_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This,
+                                                EFI_DNS4_CONFIG_DATA *DnsConfigData);
 using EFI_DNS4_HOST_NAME_TO_IP = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, CHAR16 *HostName,
                                                       EFI_DNS4_COMPLETION_TOKEN *Token);
-using EFI_DNS4_IP_TO_HOST_NAME = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, EFI_IPv4_ADDRESS IpAddress,
+using EFI_DNS4_IP_TO_HOST_NAME = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This,
+                                                      EFI_IPv4_ADDRESS IpAddress,
                                                       EFI_DNS4_COMPLETION_TOKEN *Token);
-using EFI_DNS4_GENERAL_LOOKUP = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, CHAR8 *QName, UINT16 QType,
-                                                     UINT16 QClass, EFI_DNS4_COMPLETION_TOKEN *Token);
+using EFI_DNS4_GENERAL_LOOKUP = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, CHAR8 *QName,
+                                                     UINT16 QType, UINT16 QClass,
+                                                     EFI_DNS4_COMPLETION_TOKEN *Token);
 using EFI_DNS4_UPDATE_DNS_CACHE = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, BOOLEAN DeleteFlag,
-                                                       BOOLEAN Override, EFI_DNS4_CACHE_ENTRY DnsCacheEntry);
+                                                       BOOLEAN Override,
+                                                       EFI_DNS4_CACHE_ENTRY DnsCacheEntry);
 using EFI_DNS4_POLL = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This);
-using EFI_DNS4_CANCEL = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This, EFI_DNS4_COMPLETION_TOKEN *Token);
+using EFI_DNS4_CANCEL = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This,
+                                             EFI_DNS4_COMPLETION_TOKEN *Token);
 
 struct EFI_DNS4_PROTOCOL {
   EFI_DNS4_GET_MODE_DATA GetModeData;

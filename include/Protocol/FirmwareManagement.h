@@ -44,9 +44,9 @@ struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL;
 
 // The caller frees *PackageVersionName.
 using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE_INFO = EFI_STATUS(EFIAPI *)(
-    EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINTN *ImageInfoSize, EFI_FIRMWARE_IMAGE_DESCRIPTOR *ImageInfo,
-    UINT32 *DescriptorVersion, UINT8 *DescriptorCount, UINTN *DescriptorSize, UINT32 *PackageVersion,
-    CHAR16 **PackageVersionName);
+    EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINTN *ImageInfoSize,
+    EFI_FIRMWARE_IMAGE_DESCRIPTOR *ImageInfo, UINT32 *DescriptorVersion, UINT8 *DescriptorCount,
+    UINTN *DescriptorSize, UINT32 *PackageVersion, CHAR16 **PackageVersionName);
 
 struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL {
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE_INFO GetImageInfo;

@@ -12,9 +12,10 @@ struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
 // With *Buffer NULL the volume allocates it and the caller frees it.
 using EFI_FV_READ_SECTION = EFI_STATUS(EFIAPI *)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                                 const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
-                                                 UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
-                                                 UINT32 *AuthenticationStatus);
+                                                 const EFI_GUID *NameGuid,
+                                                 EFI_SECTION_TYPE SectionType,
+                                                 UINTN SectionInstance, VOID **Buffer,
+                                                 UINTN *BufferSize, UINT32 *AuthenticationStatus);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   VOID *GetVolumeAttributes;

@@ -20,8 +20,9 @@ struct EFI_FORM_BROWSER2_PROTOCOL;
 
 // Shows the form sets of HandleCount package lists, starting at FormId of FormSetGuid (0 and
 // NULL: the first); ScreenDimensions and ActionRequest are optional.
-using EFI_SEND_FORM2 = EFI_STATUS(EFIAPI *)(CONST EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle,
-                                            UINTN HandleCount, EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
+using EFI_SEND_FORM2 = EFI_STATUS(EFIAPI *)(CONST EFI_FORM_BROWSER2_PROTOCOL *This,
+                                            EFI_HII_HANDLE *Handle, UINTN HandleCount,
+                                            EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                                             CONST EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
                                             EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 // With RetrieveData TRUE the browser's results string of the store (the form set's default
@@ -30,7 +31,8 @@ using EFI_SEND_FORM2 = EFI_STATUS(EFIAPI *)(CONST EFI_FORM_BROWSER2_PROTOCOL *Th
 // the browser takes the values in ResultsData.
 using EFI_BROWSER_CALLBACK2 = EFI_STATUS(EFIAPI *)(CONST EFI_FORM_BROWSER2_PROTOCOL *This,
                                                    UINTN *ResultsDataSize, EFI_STRING ResultsData,
-                                                   BOOLEAN RetrieveData, CONST EFI_GUID *VariableGuid,
+                                                   BOOLEAN RetrieveData,
+                                                   CONST EFI_GUID *VariableGuid,
                                                    CONST CHAR16 *VariableName);
 
 struct EFI_FORM_BROWSER2_PROTOCOL {

@@ -38,16 +38,16 @@ struct EFI_HII_CONFIG_ACCESS_PROTOCOL;
 
 // Results is allocated by the page and freed by the caller; *Progress points into the string
 // given, at its end on success or where the fault was found.
-using EFI_HII_ACCESS_EXTRACT_CONFIG = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                                           CONST CHAR16 *Request, EFI_STRING *Progress,
-                                                           EFI_STRING *Results);
+using EFI_HII_ACCESS_EXTRACT_CONFIG =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST CHAR16 *Request,
+                         EFI_STRING *Progress, EFI_STRING *Results);
 using EFI_HII_ACCESS_ROUTE_CONFIG = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                                         CONST CHAR16 *Configuration, EFI_STRING *Progress);
-using EFI_HII_ACCESS_FORM_CALLBACK = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                                          EFI_BROWSER_ACTION Action,
-                                                          EFI_QUESTION_ID QuestionId, UINT8 Type,
-                                                          EFI_IFR_TYPE_VALUE *Value,
-                                                          EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+                                                         CONST CHAR16 *Configuration,
+                                                         EFI_STRING *Progress);
+using EFI_HII_ACCESS_FORM_CALLBACK =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                         EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                         EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 
 struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
   EFI_HII_ACCESS_EXTRACT_CONFIG ExtractConfig;

@@ -12,25 +12,23 @@ struct EFI_HII_CONFIG_ROUTING_PROTOCOL;
 
 // Results, Config and AltCfgResp are allocated by the callee and freed by the caller; *Progress
 // points into the string given, at the end on success or where the fault was found.
-using EFI_HII_ROUTING_EXTRACT_CONFIG = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                            CONST CHAR16 *Request, EFI_STRING *Progress,
-                                                            EFI_STRING *Results);
-using EFI_HII_ROUTING_EXPORT_CONFIG = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                           EFI_STRING *Results);
-using EFI_HII_ROUTING_ROUTE_CONFIG = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                          CONST CHAR16 *Configuration, EFI_STRING *Progress);
-using EFI_HII_ROUTING_BLOCK_TO_CONFIG = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                             CONST CHAR16 *ConfigRequest, CONST UINT8 *Block,
-                                                             CONST UINTN BlockSize, EFI_STRING *Config,
-                                                             EFI_STRING *Progress);
-using EFI_HII_ROUTING_CONFIG_TO_BLOCK = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                             CONST CHAR16 *ConfigResp, UINT8 *Block,
-                                                             UINTN *BlockSize, EFI_STRING *Progress);
-using EFI_HII_ROUTING_GET_ALT_CFG = EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                         CONST CHAR16 *ConfigResp, CONST EFI_GUID *Guid,
-                                                         CONST CHAR16 *Name,
-                                                         CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                                         CONST UINT16 *AltCfgId, EFI_STRING *AltCfgResp);
+using EFI_HII_ROUTING_EXTRACT_CONFIG =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST CHAR16 *Request,
+                         EFI_STRING *Progress, EFI_STRING *Results);
+using EFI_HII_ROUTING_EXPORT_CONFIG =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, EFI_STRING *Results);
+using EFI_HII_ROUTING_ROUTE_CONFIG = EFI_STATUS(EFIAPI *)(
+    CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST CHAR16 *Configuration, EFI_STRING *Progress);
+using EFI_HII_ROUTING_BLOCK_TO_CONFIG = EFI_STATUS(EFIAPI *)(
+    CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST CHAR16 *ConfigRequest, CONST UINT8 *Block,
+    CONST UINTN BlockSize, EFI_STRING *Config, EFI_STRING *Progress);
+using EFI_HII_ROUTING_CONFIG_TO_BLOCK =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST CHAR16 *ConfigResp,
+                         UINT8 *Block, UINTN *BlockSize, EFI_STRING *Progress);
+using EFI_HII_ROUTING_GET_ALT_CFG = EFI_STATUS(EFIAPI *)(
+    CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, CONST CHAR16 *ConfigResp, CONST EFI_GUID *Guid,
+    CONST CHAR16 *Name, CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, CONST UINT16 *AltCfgId,
+    EFI_STRING *AltCfgResp);
 
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL {
   EFI_HII_ROUTING_EXTRACT_CONFIG ExtractConfig;

@@ -24,30 +24,31 @@ using EFI_HII_DATABASE_NOTIFY = EFI_STATUS(EFIAPI *)(UINT8 PackageType, CONST EF
                                                      EFI_HII_HANDLE Handle,
                                                      EFI_HII_DATABASE_NOTIFY_TYPE NotifyType);
 
-using EFI_HII_DATABASE_NEW_PACK = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                                       CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList,
-                                                       EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
+using EFI_HII_DATABASE_NEW_PACK = EFI_STATUS(EFIAPI *)(
+    CONST EFI_HII_DATABASE_PROTOCOL *This, CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList,
+    EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
 using EFI_HII_DATABASE_REMOVE_PACK = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
                                                           EFI_HII_HANDLE Handle);
 // Replaces, type by type, the packages of the list with those of PackageList.
-using EFI_HII_DATABASE_UPDATE_PACK = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                                          EFI_HII_HANDLE Handle,
-                                                          CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList);
+using EFI_HII_DATABASE_UPDATE_PACK =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+                         CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList);
 // *HandleBufferLength is in bytes; EFI_BUFFER_TOO_SMALL gives the size needed.
 using EFI_HII_DATABASE_LIST_PACKS = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                                         UINT8 PackageType, CONST EFI_GUID *PackageGuid,
-                                                         UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle);
+                                                         UINT8 PackageType,
+                                                         CONST EFI_GUID *PackageGuid,
+                                                         UINTN *HandleBufferLength,
+                                                         EFI_HII_HANDLE *Handle);
 // Handle NULL exports every list, one after another.
 using EFI_HII_DATABASE_EXPORT_PACKS = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
                                                            EFI_HII_HANDLE Handle, UINTN *BufferSize,
                                                            EFI_HII_PACKAGE_LIST_HEADER *Buffer);
-using EFI_HII_DATABASE_REGISTER_NOTIFY = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                                              UINT8 PackageType, CONST EFI_GUID *PackageGuid,
-                                                              EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
-                                                              EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
-                                                              EFI_HANDLE *NotifyHandle);
-using EFI_HII_DATABASE_UNREGISTER_NOTIFY = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
-                                                                EFI_HANDLE NotificationHandle);
+using EFI_HII_DATABASE_REGISTER_NOTIFY =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
+                         CONST EFI_GUID *PackageGuid, EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
+                         EFI_HII_DATABASE_NOTIFY_TYPE NotifyType, EFI_HANDLE *NotifyHandle);
+using EFI_HII_DATABASE_UNREGISTER_NOTIFY =
+    EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_HANDLE NotificationHandle);
 using EFI_HII_FIND_KEYBOARD_LAYOUTS = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATABASE_PROTOCOL *This,
                                                            UINT16 *KeyGuidBufferLength,
                                                            EFI_GUID *KeyGuidBuffer);

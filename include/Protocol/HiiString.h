@@ -14,13 +14,14 @@ struct EFI_HII_STRING_PROTOCOL;
 using EFI_HII_NEW_STRING = EFI_STATUS(EFIAPI *)(CONST EFI_HII_STRING_PROTOCOL *This,
                                                 EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
                                                 CONST CHAR8 *Language, CONST CHAR16 *LanguageName,
-                                                CONST CHAR16 *String, CONST EFI_FONT_INFO *StringFontInfo);
+                                                CONST CHAR16 *String,
+                                                CONST EFI_FONT_INFO *StringFontInfo);
 // *StringSize is in bytes with the NUL; EFI_BUFFER_TOO_SMALL gives the size needed.
 // *StringFontInfo, when asked for, is allocated by the callee and freed by the caller.
-using EFI_HII_GET_STRING = EFI_STATUS(EFIAPI *)(CONST EFI_HII_STRING_PROTOCOL *This, CONST CHAR8 *Language,
-                                                EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                                                EFI_STRING String, UINTN *StringSize,
-                                                EFI_FONT_INFO **StringFontInfo);
+using EFI_HII_GET_STRING = EFI_STATUS(EFIAPI *)(CONST EFI_HII_STRING_PROTOCOL *This,
+                                                CONST CHAR8 *Language, EFI_HII_HANDLE PackageList,
+                                                EFI_STRING_ID StringId, EFI_STRING String,
+                                                UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
 using EFI_HII_SET_STRING = EFI_STATUS(EFIAPI *)(CONST EFI_HII_STRING_PROTOCOL *This,
                                                 EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
                                                 CONST CHAR8 *Language, CONST CHAR16 *String,

@@ -174,18 +174,25 @@ struct EFI_IP6_COMPLETION_TOKEN {
 static_assert(sizeof(EFI_IP6_COMPLETION_TOKEN) == 24);
 
 struct EFI_IP6_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_IP6_GET_MODE_DATA)(EFI_IP6_PROTOCOL *This, EFI_IP6_MODE_DATA *Ip6ModeData,
+typedef EFI_STATUS(EFIAPI *EFI_IP6_GET_MODE_DATA)(EFI_IP6_PROTOCOL *This,
+                                                  EFI_IP6_MODE_DATA *Ip6ModeData,
                                                   EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
                                                   EFI_SIMPLE_NETWORK_MODE *SnpModeData);
-typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIGURE)(EFI_IP6_PROTOCOL *This, EFI_IP6_CONFIG_DATA *Ip6ConfigData);
-typedef EFI_STATUS(EFIAPI *EFI_IP6_GROUPS)(EFI_IP6_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv6_ADDRESS *GroupAddress);
-typedef EFI_STATUS(EFIAPI *EFI_IP6_ROUTES)(EFI_IP6_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IPv6_ADDRESS *Destination,
-                                           UINT8 PrefixLength, EFI_IPv6_ADDRESS *GatewayAddress);
+typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIGURE)(EFI_IP6_PROTOCOL *This,
+                                              EFI_IP6_CONFIG_DATA *Ip6ConfigData);
+typedef EFI_STATUS(EFIAPI *EFI_IP6_GROUPS)(EFI_IP6_PROTOCOL *This, BOOLEAN JoinFlag,
+                                           EFI_IPv6_ADDRESS *GroupAddress);
+typedef EFI_STATUS(EFIAPI *EFI_IP6_ROUTES)(EFI_IP6_PROTOCOL *This, BOOLEAN DeleteRoute,
+                                           EFI_IPv6_ADDRESS *Destination, UINT8 PrefixLength,
+                                           EFI_IPv6_ADDRESS *GatewayAddress);
 typedef EFI_STATUS(EFIAPI *EFI_IP6_NEIGHBORS)(EFI_IP6_PROTOCOL *This, BOOLEAN DeleteFlag,
-                                              EFI_IPv6_ADDRESS *TargetIp6Address, EFI_MAC_ADDRESS *TargetLinkAddress,
-                                              UINT32 Timeout, BOOLEAN Override);
-typedef EFI_STATUS(EFIAPI *EFI_IP6_TRANSMIT)(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPLETION_TOKEN *Token);
-typedef EFI_STATUS(EFIAPI *EFI_IP6_RECEIVE)(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPLETION_TOKEN *Token);
+                                              EFI_IPv6_ADDRESS *TargetIp6Address,
+                                              EFI_MAC_ADDRESS *TargetLinkAddress, UINT32 Timeout,
+                                              BOOLEAN Override);
+typedef EFI_STATUS(EFIAPI *EFI_IP6_TRANSMIT)(EFI_IP6_PROTOCOL *This,
+                                             EFI_IP6_COMPLETION_TOKEN *Token);
+typedef EFI_STATUS(EFIAPI *EFI_IP6_RECEIVE)(EFI_IP6_PROTOCOL *This,
+                                            EFI_IP6_COMPLETION_TOKEN *Token);
 typedef EFI_STATUS(EFIAPI *EFI_IP6_CANCEL)(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPLETION_TOKEN *Token);
 typedef EFI_STATUS(EFIAPI *EFI_IP6_POLL)(EFI_IP6_PROTOCOL *This);
 

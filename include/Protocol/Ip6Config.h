@@ -57,14 +57,18 @@ struct EFI_IP6_CONFIG_MANUAL_ADDRESS {
 static_assert(sizeof(EFI_IP6_CONFIG_MANUAL_ADDRESS) == 18);
 
 struct EFI_IP6_CONFIG_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIG_SET_DATA)(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE DataType,
+typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIG_SET_DATA)(EFI_IP6_CONFIG_PROTOCOL *This,
+                                                    EFI_IP6_CONFIG_DATA_TYPE DataType,
                                                     UINTN DataSize, VOID *Data);
-typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIG_GET_DATA)(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE DataType,
+typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIG_GET_DATA)(EFI_IP6_CONFIG_PROTOCOL *This,
+                                                    EFI_IP6_CONFIG_DATA_TYPE DataType,
                                                     UINTN *DataSize, VOID *Data);
 typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIG_REGISTER_NOTIFY)(EFI_IP6_CONFIG_PROTOCOL *This,
-                                                           EFI_IP6_CONFIG_DATA_TYPE DataType, EFI_EVENT Event);
+                                                           EFI_IP6_CONFIG_DATA_TYPE DataType,
+                                                           EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIG_UNREGISTER_NOTIFY)(EFI_IP6_CONFIG_PROTOCOL *This,
-                                                             EFI_IP6_CONFIG_DATA_TYPE DataType, EFI_EVENT Event);
+                                                             EFI_IP6_CONFIG_DATA_TYPE DataType,
+                                                             EFI_EVENT Event);
 
 struct EFI_IP6_CONFIG_PROTOCOL {
   EFI_IP6_CONFIG_SET_DATA SetData;

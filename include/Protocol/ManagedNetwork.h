@@ -89,9 +89,10 @@ using EFI_MANAGED_NETWORK_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(
 // NULL resets the instance: its tokens end with EFI_ABORTED.
 using EFI_MANAGED_NETWORK_CONFIGURE = EFI_STATUS(EFIAPI *)(
     EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData);
-using EFI_MANAGED_NETWORK_MCAST_IP_TO_MAC = EFI_STATUS(EFIAPI *)(
-    EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6Flag, EFI_IP_ADDRESS *IpAddress,
-    EFI_MAC_ADDRESS *MacAddress);
+using EFI_MANAGED_NETWORK_MCAST_IP_TO_MAC = EFI_STATUS(EFIAPI *)(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                                 BOOLEAN Ipv6Flag,
+                                                                 EFI_IP_ADDRESS *IpAddress,
+                                                                 EFI_MAC_ADDRESS *MacAddress);
 using EFI_MANAGED_NETWORK_GROUPS = EFI_STATUS(EFIAPI *)(EFI_MANAGED_NETWORK_PROTOCOL *This,
                                                         BOOLEAN JoinFlag,
                                                         EFI_MAC_ADDRESS *MacAddress);

@@ -26,10 +26,11 @@ struct EFI_PCD_INFO {
 static_assert(sizeof(EFI_PCD_INFO) == 24);
 static_assert(offsetof(EFI_PCD_INFO, PcdSize) == 8);
 
-using GET_PCD_INFO_PROTOCOL_GET_INFO = EFI_STATUS(EFIAPI *)(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+using GET_PCD_INFO_PROTOCOL_GET_INFO = EFI_STATUS(EFIAPI *)(UINTN TokenNumber,
+                                                            EFI_PCD_INFO *PcdInfo);
 using EFI_GET_PCD_INFO_PROTOCOL_GET_INFO = EFI_STATUS(EFIAPI *)(CONST EFI_GUID *Guid,
-                                                                 UINTN TokenNumber,
-                                                                 EFI_PCD_INFO *PcdInfo);
+                                                                UINTN TokenNumber,
+                                                                EFI_PCD_INFO *PcdInfo);
 using EFI_GET_PCD_INFO_PROTOCOL_GET_SKU = UINTN(EFIAPI *)();
 
 struct GET_PCD_INFO_SERVICE_PROTOCOL {

@@ -17,11 +17,12 @@ enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
 struct EFI_PCI_IO_PROTOCOL;
 
 using EFI_PCI_IO_PROTOCOL_CONFIG = EFI_STATUS(EFIAPI *)(EFI_PCI_IO_PROTOCOL *This,
-                                                        EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                                        UINTN Count, VOID *Buffer);
+                                                        EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                        UINT32 Offset, UINTN Count, VOID *Buffer);
 using EFI_PCI_IO_PROTOCOL_GET_LOCATION = EFI_STATUS(EFIAPI *)(EFI_PCI_IO_PROTOCOL *This,
-                                                              UINTN *SegmentNumber, UINTN *BusNumber,
-                                                              UINTN *DeviceNumber, UINTN *FunctionNumber);
+                                                              UINTN *SegmentNumber,
+                                                              UINTN *BusNumber, UINTN *DeviceNumber,
+                                                              UINTN *FunctionNumber);
 
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
   EFI_PCI_IO_PROTOCOL_CONFIG Read;

@@ -12,8 +12,8 @@ struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
 using EFI_PCI_ROOT_BRIDGE_IO_GET_ATTRIBUTES = EFI_STATUS(EFIAPI *)(
     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, UINT64 *Supports, UINT64 *Attributes);
 // *Resources: ACPI address-space descriptors closed by an end tag, owned by the protocol.
-using EFI_PCI_ROOT_BRIDGE_IO_CONFIGURATION = EFI_STATUS(EFIAPI *)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                  VOID **Resources);
+using EFI_PCI_ROOT_BRIDGE_IO_CONFIGURATION =
+    EFI_STATUS(EFIAPI *)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID **Resources);
 
 struct EFI_PCI_ROOT_BRIDGE_IO_ACCESS {
   VOID *Read;

@@ -7,10 +7,10 @@
 struct EFI_SERVICE_BINDING_PROTOCOL;
 
 // *ChildHandle NULL makes a new handle; otherwise the child's protocol goes on that handle.
-using EFI_SERVICE_BINDING_CREATE_CHILD =
-    EFI_STATUS(EFIAPI *)(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-using EFI_SERVICE_BINDING_DESTROY_CHILD =
-    EFI_STATUS(EFIAPI *)(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+using EFI_SERVICE_BINDING_CREATE_CHILD = EFI_STATUS(EFIAPI *)(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                              EFI_HANDLE *ChildHandle);
+using EFI_SERVICE_BINDING_DESTROY_CHILD = EFI_STATUS(EFIAPI *)(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                               EFI_HANDLE ChildHandle);
 
 struct EFI_SERVICE_BINDING_PROTOCOL {
   EFI_SERVICE_BINDING_CREATE_CHILD CreateChild;

@@ -1,8 +1,8 @@
 // The shell protocol, version 2.2, and its file-list entry (UEFI Shell 2.2, 2.2).
 #pragma once
 
-#include "Protocol/DevicePath.h"
 #include "Guid/FileInfo.h"
+#include "Protocol/DevicePath.h"
 #include "Uefi/BaseType.h"
 #include "support/base/List.h"
 

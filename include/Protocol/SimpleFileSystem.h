@@ -85,7 +85,8 @@ struct EFI_FILE_PROTOCOL {
   EFI_FILE_FLUSH_EX FlushEx;
 };
 static_assert(sizeof(EFI_FILE_PROTOCOL) == 120);
-static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 80 && offsetof(EFI_FILE_PROTOCOL, OpenEx) == 88);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 80 &&
+              offsetof(EFI_FILE_PROTOCOL, OpenEx) == 88);
 inline constexpr UINTN SIZE_OF_EFI_FILE_PROTOCOL_REVISION1 = offsetof(EFI_FILE_PROTOCOL, OpenEx);
 
 using EFI_FILE_HANDLE = EFI_FILE_PROTOCOL *;

@@ -101,9 +101,11 @@ using EFI_SIMPLE_NETWORK_INITIALIZE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PR
 using EFI_SIMPLE_NETWORK_RESET = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOCOL *This,
                                                       BOOLEAN ExtendedVerification);
 using EFI_SIMPLE_NETWORK_SHUTDOWN = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOCOL *This);
-using EFI_SIMPLE_NETWORK_RECEIVE_FILTERS = EFI_STATUS(EFIAPI *)(
-    EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable, UINT32 Disable, BOOLEAN ResetMCastFilter,
-    UINTN MCastFilterCnt, EFI_MAC_ADDRESS *MCastFilter);
+using EFI_SIMPLE_NETWORK_RECEIVE_FILTERS = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                                UINT32 Enable, UINT32 Disable,
+                                                                BOOLEAN ResetMCastFilter,
+                                                                UINTN MCastFilterCnt,
+                                                                EFI_MAC_ADDRESS *MCastFilter);
 using EFI_SIMPLE_NETWORK_STATION_ADDRESS = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOCOL *This,
                                                                 BOOLEAN Reset,
                                                                 EFI_MAC_ADDRESS *New);
@@ -119,12 +121,16 @@ using EFI_SIMPLE_NETWORK_NVDATA = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOC
 using EFI_SIMPLE_NETWORK_GET_STATUS = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOCOL *This,
                                                            UINT32 *InterruptStatus, VOID **TxBuf);
 // With HeaderSize not 0 the driver writes the media header into the first HeaderSize bytes.
-using EFI_SIMPLE_NETWORK_TRANSMIT = EFI_STATUS(EFIAPI *)(
-    EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize, UINTN BufferSize, VOID *Buffer,
-    EFI_MAC_ADDRESS *SrcAddr, EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol);
-using EFI_SIMPLE_NETWORK_RECEIVE = EFI_STATUS(EFIAPI *)(
-    EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSize, UINTN *BufferSize, VOID *Buffer,
-    EFI_MAC_ADDRESS *SrcAddr, EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol);
+using EFI_SIMPLE_NETWORK_TRANSMIT = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                         UINTN HeaderSize, UINTN BufferSize,
+                                                         VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr,
+                                                         EFI_MAC_ADDRESS *DestAddr,
+                                                         UINT16 *Protocol);
+using EFI_SIMPLE_NETWORK_RECEIVE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                        UINTN *HeaderSize, UINTN *BufferSize,
+                                                        VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr,
+                                                        EFI_MAC_ADDRESS *DestAddr,
+                                                        UINT16 *Protocol);
 
 struct EFI_SIMPLE_NETWORK_PROTOCOL {
   UINT64 Revision;

@@ -76,7 +76,8 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 using EFI_INPUT_RESET = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
                                              BOOLEAN ExtendedVerification);
 // EFI_NOT_READY when no key is waiting.
-using EFI_INPUT_READ_KEY = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
+using EFI_INPUT_READ_KEY = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                                EFI_INPUT_KEY *Key);
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
   EFI_INPUT_RESET Reset;

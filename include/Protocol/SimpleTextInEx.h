@@ -53,12 +53,11 @@ using EFI_SET_STATE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Th
 using EFI_KEY_NOTIFY_FUNCTION = EFI_STATUS(EFIAPI *)(EFI_KEY_DATA *KeyData);
 // A key matches KeyData when the key is equal and, where KeyData's states are valid, the
 // states are too.
-using EFI_REGISTER_KEYSTROKE_NOTIFY = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                                           EFI_KEY_DATA *KeyData,
-                                                           EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction,
-                                                           VOID **NotifyHandle);
-using EFI_UNREGISTER_KEYSTROKE_NOTIFY = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                                             VOID *NotificationHandle);
+using EFI_REGISTER_KEYSTROKE_NOTIFY =
+    EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData,
+                         EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction, VOID **NotifyHandle);
+using EFI_UNREGISTER_KEYSTROKE_NOTIFY =
+    EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, VOID *NotificationHandle);
 
 struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL {
   EFI_INPUT_RESET_EX Reset;

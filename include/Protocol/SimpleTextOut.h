@@ -50,7 +50,9 @@ inline constexpr UINTN EFI_BACKGROUND_BROWN = 0x60;
 inline constexpr UINTN EFI_BACKGROUND_LIGHTGRAY = 0x70;
 
 // Foreground and background colour numbers (0-15, 0-7) to an attribute.
-constexpr UINTN EFI_TEXT_ATTR(UINTN Foreground, UINTN Background) { return Foreground | (Background << 4); }
+constexpr UINTN EFI_TEXT_ATTR(UINTN Foreground, UINTN Background) {
+  return Foreground | (Background << 4);
+}
 
 // Marks inside a string: the characters after NARROW_CHAR take one cell, after WIDE_CHAR two.
 // The marks take no cell; a string starts narrow.
@@ -117,17 +119,21 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 using EFI_TEXT_RESET = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                             BOOLEAN ExtendedVerification);
 // EFI_WARN_UNKNOWN_GLYPH when some characters could not be shown.
-using EFI_TEXT_STRING = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CONST CHAR16 *String);
+using EFI_TEXT_STRING = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                             CONST CHAR16 *String);
 using EFI_TEXT_TEST_STRING = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                                   CONST CHAR16 *String);
-using EFI_TEXT_QUERY_MODE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
-                                                 UINTN *Columns, UINTN *Rows);
-using EFI_TEXT_SET_MODE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber);
-using EFI_TEXT_SET_ATTRIBUTE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute);
+using EFI_TEXT_QUERY_MODE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                 UINTN ModeNumber, UINTN *Columns, UINTN *Rows);
+using EFI_TEXT_SET_MODE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                               UINTN ModeNumber);
+using EFI_TEXT_SET_ATTRIBUTE = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                    UINTN Attribute);
 using EFI_TEXT_CLEAR_SCREEN = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
 using EFI_TEXT_SET_CURSOR_POSITION = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                                           UINTN Column, UINTN Row);
-using EFI_TEXT_ENABLE_CURSOR = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible);
+using EFI_TEXT_ENABLE_CURSOR = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                    BOOLEAN Visible);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   EFI_TEXT_RESET Reset;

@@ -141,10 +141,12 @@ static_assert(sizeof(EFI_TCP4_CLOSE_TOKEN) == 24);
 
 struct EFI_TCP4_PROTOCOL;
 
-using EFI_TCP4_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(
-    EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_STATE *Tcp4State,
-    EFI_TCP4_CONFIG_DATA *Tcp4ConfigData, EFI_IP4_MODE_DATA *Ip4ModeData,
-    EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData, EFI_SIMPLE_NETWORK_MODE *SnpModeData);
+using EFI_TCP4_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(EFI_TCP4_PROTOCOL *This,
+                                                    EFI_TCP4_CONNECTION_STATE *Tcp4State,
+                                                    EFI_TCP4_CONFIG_DATA *Tcp4ConfigData,
+                                                    EFI_IP4_MODE_DATA *Ip4ModeData,
+                                                    EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
+                                                    EFI_SIMPLE_NETWORK_MODE *SnpModeData);
 // NULL resets the child: the connection is dropped and its tokens end with EFI_ABORTED.
 using EFI_TCP4_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_TCP4_PROTOCOL *This,
                                                 EFI_TCP4_CONFIG_DATA *TcpConfigData);

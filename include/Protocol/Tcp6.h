@@ -112,10 +112,12 @@ static_assert(sizeof(EFI_TCP6_IO_TOKEN) == 24 && sizeof(EFI_TCP6_CLOSE_TOKEN) ==
 
 struct EFI_TCP6_PROTOCOL;
 
-using EFI_TCP6_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(
-    EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_STATE *Tcp6State,
-    EFI_TCP6_CONFIG_DATA *Tcp6ConfigData, EFI_IP6_MODE_DATA *Ip6ModeData,
-    EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData, EFI_SIMPLE_NETWORK_MODE *SnpModeData);
+using EFI_TCP6_GET_MODE_DATA = EFI_STATUS(EFIAPI *)(EFI_TCP6_PROTOCOL *This,
+                                                    EFI_TCP6_CONNECTION_STATE *Tcp6State,
+                                                    EFI_TCP6_CONFIG_DATA *Tcp6ConfigData,
+                                                    EFI_IP6_MODE_DATA *Ip6ModeData,
+                                                    EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
+                                                    EFI_SIMPLE_NETWORK_MODE *SnpModeData);
 using EFI_TCP6_CONFIGURE = EFI_STATUS(EFIAPI *)(EFI_TCP6_PROTOCOL *This,
                                                 EFI_TCP6_CONFIG_DATA *Tcp6ConfigData);
 using EFI_TCP6_CONNECT = EFI_STATUS(EFIAPI *)(EFI_TCP6_PROTOCOL *This,

@@ -4,7 +4,8 @@
 #include "Protocol/DevicePath.h"
 #include "Uefi/SystemTable.h"
 
-inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = SIGNATURE_64('B', 'O', 'O', 'T', 'S', 'E', 'R', 'V');
+inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE =
+    SIGNATURE_64('B', 'O', 'O', 'T', 'S', 'E', 'R', 'V');
 inline constexpr UINT32 EFI_BOOT_SERVICES_REVISION = EFI_SPECIFICATION_VERSION;
 
 // Task priority levels (UEFI 2.10, 7.1).
@@ -137,27 +138,33 @@ using EFI_RESTORE_TPL = VOID(EFIAPI *)(EFI_TPL OldTpl);
 using EFI_ALLOCATE_PAGES = EFI_STATUS(EFIAPI *)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
                                                 UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 using EFI_FREE_PAGES = EFI_STATUS(EFIAPI *)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-using EFI_GET_MEMORY_MAP = EFI_STATUS(EFIAPI *)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                                                UINTN *MapKey, UINTN *DescriptorSize,
-                                                UINT32 *DescriptorVersion);
+using EFI_GET_MEMORY_MAP = EFI_STATUS(EFIAPI *)(UINTN *MemoryMapSize,
+                                                EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                                UINTN *DescriptorSize, UINT32 *DescriptorVersion);
 using EFI_ALLOCATE_POOL = EFI_STATUS(EFIAPI *)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 using EFI_FREE_POOL = EFI_STATUS(EFIAPI *)(VOID *Buffer);
 
 using EFI_CREATE_EVENT = EFI_STATUS(EFIAPI *)(UINT32 Type, EFI_TPL NotifyTpl,
                                               EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                                               EFI_EVENT *Event);
-using EFI_SET_TIMER = EFI_STATUS(EFIAPI *)(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
-using EFI_WAIT_FOR_EVENT = EFI_STATUS(EFIAPI *)(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+using EFI_SET_TIMER = EFI_STATUS(EFIAPI *)(EFI_EVENT Event, EFI_TIMER_DELAY Type,
+                                           UINT64 TriggerTime);
+using EFI_WAIT_FOR_EVENT = EFI_STATUS(EFIAPI *)(UINTN NumberOfEvents, EFI_EVENT *Event,
+                                                UINTN *Index);
 using EFI_SIGNAL_EVENT = EFI_STATUS(EFIAPI *)(EFI_EVENT Event);
 using EFI_CLOSE_EVENT = EFI_STATUS(EFIAPI *)(EFI_EVENT Event);
 using EFI_CHECK_EVENT = EFI_STATUS(EFIAPI *)(EFI_EVENT Event);
 
-using EFI_INSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE *Handle, CONST EFI_GUID *Protocol,
+using EFI_INSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE *Handle,
+                                                            CONST EFI_GUID *Protocol,
                                                             EFI_INTERFACE_TYPE InterfaceType,
                                                             VOID *Interface);
-using EFI_REINSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
-                                                              VOID *OldInterface, VOID *NewInterface);
-using EFI_UNINSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
+using EFI_REINSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle,
+                                                              CONST EFI_GUID *Protocol,
+                                                              VOID *OldInterface,
+                                                              VOID *NewInterface);
+using EFI_UNINSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle,
+                                                              CONST EFI_GUID *Protocol,
                                                               VOID *Interface);
 using EFI_HANDLE_PROTOCOL = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
                                                  VOID **Interface);
@@ -186,10 +193,9 @@ using EFI_STALL = EFI_STATUS(EFIAPI *)(UINTN Microseconds);
 using EFI_SET_WATCHDOG_TIMER = EFI_STATUS(EFIAPI *)(UINTN Timeout, UINT64 WatchdogCode,
                                                     UINTN DataSize, CONST CHAR16 *WatchdogData);
 
-using EFI_CONNECT_CONTROLLER = EFI_STATUS(EFIAPI *)(EFI_HANDLE ControllerHandle,
-                                                    EFI_HANDLE *DriverImageHandle,
-                                                    CONST EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                                                    BOOLEAN Recursive);
+using EFI_CONNECT_CONTROLLER =
+    EFI_STATUS(EFIAPI *)(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                         CONST EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive);
 using EFI_DISCONNECT_CONTROLLER = EFI_STATUS(EFIAPI *)(EFI_HANDLE ControllerHandle,
                                                        EFI_HANDLE DriverImageHandle,
                                                        EFI_HANDLE ChildHandle);
@@ -198,10 +204,11 @@ using EFI_OPEN_PROTOCOL = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, CONST EFI_GUID
                                                VOID **Interface, EFI_HANDLE AgentHandle,
                                                EFI_HANDLE ControllerHandle, UINT32 Attributes);
 using EFI_CLOSE_PROTOCOL = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
-                                                EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
-using EFI_OPEN_PROTOCOL_INFORMATION = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
-                                                           EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-                                                           UINTN *EntryCount);
+                                                EFI_HANDLE AgentHandle,
+                                                EFI_HANDLE ControllerHandle);
+using EFI_OPEN_PROTOCOL_INFORMATION =
+    EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
+                         EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, UINTN *EntryCount);
 
 using EFI_PROTOCOLS_PER_HANDLE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
                                                       UINTN *ProtocolBufferCount);

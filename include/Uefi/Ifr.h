@@ -281,7 +281,8 @@ static_assert(offsetof(EFI_IFR_QUESTION_HEADER, VarStoreInfo) == 8);
 static_assert(offsetof(EFI_IFR_QUESTION_HEADER, Flags) == 10);
 static_assert(sizeof(EFI_IFR_END) == 2);
 static_assert(sizeof(EFI_IFR_FORM_SET) == 23 && offsetof(EFI_IFR_FORM_SET, Guid) == 2);
-static_assert(offsetof(EFI_IFR_FORM_SET, FormSetTitle) == 18 && offsetof(EFI_IFR_FORM_SET, Flags) == 22);
+static_assert(offsetof(EFI_IFR_FORM_SET, FormSetTitle) == 18 &&
+              offsetof(EFI_IFR_FORM_SET, Flags) == 22);
 static_assert(sizeof(EFI_IFR_FORM) == 6 && offsetof(EFI_IFR_FORM, FormId) == 2);
 static_assert(sizeof(EFI_IFR_FORM_MAP) == 4 && offsetof(EFI_IFR_FORM_MAP, FormId) == 2);
 static_assert(sizeof(EFI_IFR_SUBTITLE) == 7 && offsetof(EFI_IFR_SUBTITLE, Flags) == 6);

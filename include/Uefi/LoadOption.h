@@ -22,7 +22,8 @@ struct __attribute__((packed)) EFI_KEY_OPTION {
   UINT16 BootOption;
 };
 static_assert(sizeof(EFI_KEY_OPTION) == 10);
-static_assert(offsetof(EFI_KEY_OPTION, BootOptionCrc) == 4 && offsetof(EFI_KEY_OPTION, BootOption) == 8);
+static_assert(offsetof(EFI_KEY_OPTION, BootOptionCrc) == 4 &&
+              offsetof(EFI_KEY_OPTION, BootOption) == 8);
 static_assert(sizeof(EFI_INPUT_KEY) == 4);
 
 inline constexpr UINT32 EFI_KEY_OPTION_INPUT_KEY_COUNT_SHIFT = 30;

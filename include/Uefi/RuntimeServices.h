@@ -3,7 +3,8 @@
 
 #include "Uefi/SystemTable.h"
 
-inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = SIGNATURE_64('R', 'U', 'N', 'T', 'S', 'E', 'R', 'V');
+inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE =
+    SIGNATURE_64('R', 'U', 'N', 'T', 'S', 'E', 'R', 'V');
 inline constexpr UINT32 EFI_RUNTIME_SERVICES_REVISION = EFI_SPECIFICATION_VERSION;
 
 // Variable attributes (UEFI 2.10, 8.2).
@@ -53,7 +54,8 @@ struct EFI_MEMORY_DESCRIPTOR;
 // As in the boot services table, pointers that a service only reads are const.
 using EFI_GET_TIME = EFI_STATUS(EFIAPI *)(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities);
 using EFI_SET_TIME = EFI_STATUS(EFIAPI *)(CONST EFI_TIME *Time);
-using EFI_GET_WAKEUP_TIME = EFI_STATUS(EFIAPI *)(BOOLEAN *Enabled, BOOLEAN *Pending, EFI_TIME *Time);
+using EFI_GET_WAKEUP_TIME = EFI_STATUS(EFIAPI *)(BOOLEAN *Enabled, BOOLEAN *Pending,
+                                                 EFI_TIME *Time);
 using EFI_SET_WAKEUP_TIME = EFI_STATUS(EFIAPI *)(BOOLEAN Enable, CONST EFI_TIME *Time);
 
 using EFI_SET_VIRTUAL_ADDRESS_MAP = EFI_STATUS(EFIAPI *)(UINTN MemoryMapSize, UINTN DescriptorSize,
@@ -61,12 +63,14 @@ using EFI_SET_VIRTUAL_ADDRESS_MAP = EFI_STATUS(EFIAPI *)(UINTN MemoryMapSize, UI
                                                          EFI_MEMORY_DESCRIPTOR *VirtualMap);
 using EFI_CONVERT_POINTER = EFI_STATUS(EFIAPI *)(UINTN DebugDisposition, VOID **Address);
 
-using EFI_GET_VARIABLE = EFI_STATUS(EFIAPI *)(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid,
-                                              UINT32 *Attributes, UINTN *DataSize, VOID *Data);
-using EFI_GET_NEXT_VARIABLE_NAME = EFI_STATUS(EFIAPI *)(UINTN *VariableNameSize, CHAR16 *VariableName,
-                                                        EFI_GUID *VendorGuid);
-using EFI_SET_VARIABLE = EFI_STATUS(EFIAPI *)(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid,
-                                              UINT32 Attributes, UINTN DataSize, CONST VOID *Data);
+using EFI_GET_VARIABLE = EFI_STATUS(EFIAPI *)(CONST CHAR16 *VariableName,
+                                              CONST EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                              UINTN *DataSize, VOID *Data);
+using EFI_GET_NEXT_VARIABLE_NAME = EFI_STATUS(EFIAPI *)(UINTN *VariableNameSize,
+                                                        CHAR16 *VariableName, EFI_GUID *VendorGuid);
+using EFI_SET_VARIABLE = EFI_STATUS(EFIAPI *)(CONST CHAR16 *VariableName,
+                                              CONST EFI_GUID *VendorGuid, UINT32 Attributes,
+                                              UINTN DataSize, CONST VOID *Data);
 
 using EFI_GET_NEXT_HIGH_MONO_COUNT = EFI_STATUS(EFIAPI *)(UINT32 *HighCount);
 using EFI_RESET_SYSTEM = VOID(EFIAPI *)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,

@@ -18,7 +18,8 @@ static_assert(offsetof(EFI_TABLE_HEADER, Revision) == 8 && offsetof(EFI_TABLE_HE
 inline constexpr UINT32 EFI_2_100_SYSTEM_TABLE_REVISION = (2u << 16) | 100u;
 inline constexpr UINT32 EFI_SYSTEM_TABLE_REVISION = EFI_2_100_SYSTEM_TABLE_REVISION;
 inline constexpr UINT32 EFI_SPECIFICATION_VERSION = EFI_SYSTEM_TABLE_REVISION;
-inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = SIGNATURE_64('I', 'B', 'I', ' ', 'S', 'Y', 'S', 'T');
+inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE =
+    SIGNATURE_64('I', 'B', 'I', ' ', 'S', 'Y', 'S', 'T');
 
 // The console protocols and the two service tables are reached through pointers only.
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
@@ -60,7 +61,8 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 104);
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112);
 
 // An image entry point and its unload routine (UEFI 2.10, 4.1 and 9.1).
-using EFI_IMAGE_ENTRY_POINT = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+using EFI_IMAGE_ENTRY_POINT = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle,
+                                                   EFI_SYSTEM_TABLE *SystemTable);
 using EFI_IMAGE_UNLOAD = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle);
 
 // Whoever includes the system table can reach both service tables through it.

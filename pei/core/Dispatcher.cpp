@@ -149,8 +149,8 @@ VOID DispatchFile(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_PRIVAT
       return;
     }
     (void)ReportPeiProgressCodeWithData(PEI_CORE_PC_BEGIN_PEIM, &FileHandle, sizeof(FileHandle));
-    Status = VerifyPeimAuthentication(Private, CoreFvHandle->FvHandle, FileHandle,
-                                      AuthenticationState);
+    Status =
+        VerifyPeimAuthentication(Private, CoreFvHandle->FvHandle, FileHandle, AuthenticationState);
     if (Status == EFI_SECURITY_VIOLATION) {
       // A PPI that verifies signed sections may come later.
       Private->PeimsWaiting = TRUE;
@@ -166,7 +166,8 @@ VOID DispatchFile(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_PRIVAT
   // Memory may have been installed by a dispatch notification.
   SwitchToPermanentMemory(SecCoreData, Private);
   if (Private->PeiMemoryInstalled &&
-      CoreFvHandle->PeimState[PeimIndex] == PEIM_STATE_REGISTER_FOR_SHADOW && !IsS3Resume(Private)) {
+      CoreFvHandle->PeimState[PeimIndex] == PEIM_STATE_REGISTER_FOR_SHADOW &&
+      !IsS3Resume(Private)) {
     EFI_PHYSICAL_ADDRESS EntryPoint = 0;
     UINT32 AuthenticationState = 0;
     Status = LoadImageViaLoadFilePpis(FileHandle, PEIM_STATE_REGISTER_FOR_SHADOW, &EntryPoint,
@@ -188,8 +189,8 @@ VOID DispatchFile(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_PRIVAT
 
 BOOLEAN DepexSatisfied(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HANDLE FileHandle) {
   VOID *Depex = nullptr;
-  if (EFI_ERROR(PeiFfsFindSectionData(ServicesOf(Private), EFI_SECTION_PEI_DEPEX, FileHandle,
-                                      &Depex))) {
+  if (EFI_ERROR(
+          PeiFfsFindSectionData(ServicesOf(Private), EFI_SECTION_PEI_DEPEX, FileHandle, &Depex))) {
     DEBUG((DEBUG_LEVEL_DEPEX, "  RESULT = TRUE (No DEPEX)\n"));
     return TRUE;
   }

@@ -56,8 +56,7 @@ VOID MoveByHeapOffsetUnlessNull(PEI_FOUNDATION_PRIVATE_DATA *Private, T **Pointe
 VOID RegisterBootFirmwareVolume(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                 PEI_FOUNDATION_PRIVATE_DATA *Private) {
   auto *BfvHeader = (EFI_FIRMWARE_VOLUME_HEADER *)SecCoreData->BootFirmwareVolumeBase;
-  if (BfvHeader == nullptr ||
-      !IsValidFvHeader(BfvHeader, SecCoreData->BootFirmwareVolumeSize)) {
+  if (BfvHeader == nullptr || !IsValidFvHeader(BfvHeader, SecCoreData->BootFirmwareVolumeSize)) {
     DEBUG((DEBUG_LEVEL_ERROR,
            "The boot firmware volume at 0x%p is not a valid volume within the 0x%lx bytes handed "
            "over\n",
@@ -66,8 +65,8 @@ VOID RegisterBootFirmwareVolume(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
     return;
   }
   EFI_PEI_FIRMWARE_VOLUME_PPI *FvPpi = nullptr;
-  EFI_STATUS Status = PeiLocatePpi(ServicesOf(Private), &BfvHeader->FileSystemGuid, 0, nullptr,
-                                   (VOID **)&FvPpi);
+  EFI_STATUS Status =
+      PeiLocatePpi(ServicesOf(Private), &BfvHeader->FileSystemGuid, 0, nullptr, (VOID **)&FvPpi);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
     return;
@@ -135,8 +134,9 @@ VOID ReEnter(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPT
 
   EFI_HOB_HANDOFF_INFO_TABLE *HandOff = OldCoreData->HobList;
   UINTN EndOfHobList = (UINTN)HandOff->EfiEndOfHobList;
-  HandOff->EfiEndOfHobList = OldCoreData->HeapOffsetPositive ? EndOfHobList + OldCoreData->HeapOffset
-                                                             : EndOfHobList - OldCoreData->HeapOffset;
+  HandOff->EfiEndOfHobList = OldCoreData->HeapOffsetPositive
+                                 ? EndOfHobList + OldCoreData->HeapOffset
+                                 : EndOfHobList - OldCoreData->HeapOffset;
   HandOff->EfiMemoryTop = OldCoreData->PhysicalMemoryBegin + OldCoreData->PhysicalMemoryLength;
   HandOff->EfiMemoryBottom = OldCoreData->PhysicalMemoryBegin;
   HandOff->EfiFreeMemoryTop = OldCoreData->FreePhysicalMemoryTop;
@@ -173,11 +173,13 @@ VOID ReEnter(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPT
       }
       if (!EFI_ERROR(Status)) {
         OldCoreData->ShadowedCoreMain =
-            (PEI_CORE_MAIN)(UINTN)(EntryPoint + ((UINTN)EarlyPhaseCoreMain - (UINTN)EarlyPhaseCoreEntry));
+            (PEI_CORE_MAIN)(UINTN)(EntryPoint +
+                                   ((UINTN)EarlyPhaseCoreMain - (UINTN)EarlyPhaseCoreEntry));
       }
     }
   }
-  CallCoreMain(OldCoreData->ShadowedCoreMain, EarlyPhaseCoreMain, SecCoreData, PpiList, OldCoreData);
+  CallCoreMain(OldCoreData->ShadowedCoreMain, EarlyPhaseCoreMain, SecCoreData, PpiList,
+               OldCoreData);
   ASSERT_FALSE();
 }
 
@@ -191,8 +193,8 @@ VOID DispatchAndHandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
     // clang-format on
   }
   EFI_DXE_IPL_PPI *DxeIpl = nullptr;
-  EFI_STATUS Status = PeiLocatePpi(ServicesOf(Private), &gEfiDxeIplPpiGuid, 0, nullptr,
-                                   (VOID **)&DxeIpl);
+  EFI_STATUS Status =
+      PeiLocatePpi(ServicesOf(Private), &gEfiDxeIplPpiGuid, 0, nullptr, (VOID **)&DxeIpl);
   if (EFI_ERROR(Status)) {
     ASSERT_EFI_ERROR(Status);
     (void)ReportPeiStatusCode(DXE_IPL_NOT_FOUND_TYPE, PEI_CORE_EC_DXEIPL_NOT_FOUND);
@@ -214,7 +216,7 @@ VOID DispatchAndHandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
 }  // namespace
 
 IMAGE_ENTRY VOID EFIAPI EarlyPhaseCoreEntry(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                                           CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+                                            CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   EarlyPhaseCoreMain(SecCoreData, PpiList, nullptr);
 }
 
@@ -277,13 +279,13 @@ VOID EFIAPI EarlyPhaseCoreMain(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
     InstallSecHobs(&PrivateData);
   } else {
     PeiReinitializeFv(&PrivateData);
-    EFI_STATUS Status =
-        PeiReInstallPpi(ServicesOf(&PrivateData), PrivateData.LoadFileDescriptor, &gPpiLoadFilePpiList);
+    EFI_STATUS Status = PeiReInstallPpi(ServicesOf(&PrivateData), PrivateData.LoadFileDescriptor,
+                                        &gPpiLoadFilePpiList);
     ASSERT_EFI_ERROR(Status);
     PrivateData.LoadFileDescriptor = &gPpiLoadFilePpiList;
     EFI_PEI_TEMPORARY_RAM_DONE_PPI *TemporaryRamDone = nullptr;
-    if (!EFI_ERROR(PeiLocatePpi(ServicesOf(&PrivateData), &gEfiTemporaryRamDonePpiGuid, 0,
-                                nullptr, (VOID **)&TemporaryRamDone))) {
+    if (!EFI_ERROR(PeiLocatePpi(ServicesOf(&PrivateData), &gEfiTemporaryRamDonePpiGuid, 0, nullptr,
+                                (VOID **)&TemporaryRamDone))) {
       (void)TemporaryRamDone->TemporaryRamDone();
     }
     Status = PeiInstallPpi(ServicesOf(&PrivateData), &mMemoryDiscoveredPpi);

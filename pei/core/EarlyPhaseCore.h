@@ -5,7 +5,7 @@
 #include "pei/core/PeiMain.h"
 
 IMAGE_ENTRY VOID EFIAPI EarlyPhaseCoreEntry(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                                           CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
+                                            CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
 VOID EFIAPI EarlyPhaseCoreMain(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                CONST EFI_PEI_PPI_DESCRIPTOR *PpiList,
                                PEI_FOUNDATION_PRIVATE_DATA *OldCoreData);

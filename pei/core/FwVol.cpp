@@ -19,7 +19,8 @@ EFI_STATUS EFIAPI PeiFfsFvPpiFindFileByName(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *T
                                             CONST EFI_GUID *FileName, EFI_PEI_FV_HANDLE *FvHandle,
                                             EFI_PEI_FILE_HANDLE *FileHandle);
 EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                         EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO *FileInfo);
+                                         EFI_PEI_FILE_HANDLE FileHandle,
+                                         EFI_FV_FILE_INFO *FileInfo);
 EFI_STATUS EFIAPI PeiFfsFvPpiGetVolumeInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
                                            EFI_PEI_FV_HANDLE FvHandle, EFI_FV_INFO *VolumeInfo);
 EFI_STATUS EFIAPI PeiFfsFvPpiFindSectionByType(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
@@ -33,19 +34,24 @@ EFI_STATUS EFIAPI PeiFfsFvPpiFindSectionByType2(CONST EFI_PEI_FIRMWARE_VOLUME_PP
                                                 EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
                                                 UINT32 *AuthenticationStatus);
 
-constexpr EFI_PEI_FIRMWARE_VOLUME_PPI kFvPpi = {
-    PeiFfsFvPpiProcessVolume,     PeiFfsFvPpiFindFileByType,  PeiFfsFvPpiFindFileByName,
-    PeiFfsFvPpiGetFileInfo,       PeiFfsFvPpiGetVolumeInfo,   PeiFfsFvPpiFindSectionByType,
-    PeiFfsFvPpiGetFileInfo2,      PeiFfsFvPpiFindSectionByType2,
-    EFI_PEI_FIRMWARE_VOLUME_PPI_SIGNATURE, EFI_PEI_FIRMWARE_VOLUME_PPI_REVISION};
+constexpr EFI_PEI_FIRMWARE_VOLUME_PPI kFvPpi = {PeiFfsFvPpiProcessVolume,
+                                                PeiFfsFvPpiFindFileByType,
+                                                PeiFfsFvPpiFindFileByName,
+                                                PeiFfsFvPpiGetFileInfo,
+                                                PeiFfsFvPpiGetVolumeInfo,
+                                                PeiFfsFvPpiFindSectionByType,
+                                                PeiFfsFvPpiGetFileInfo2,
+                                                PeiFfsFvPpiFindSectionByType2,
+                                                EFI_PEI_FIRMWARE_VOLUME_PPI_SIGNATURE,
+                                                EFI_PEI_FIRMWARE_VOLUME_PPI_REVISION};
 
 // File data alignments, indexed by the attributes' alignment field.
 constexpr UINT8 kFileAlignment[8] = {0, 4, 7, 9, 10, 12, 15, 16};
 constexpr UINT8 kFileAlignment2[8] = {17, 18, 19, 20, 21, 22, 23, 24};
 
 // The smallest header: the fixed part and the block map's closing {0, 0} entry.
-constexpr UINTN MIN_FV_HEADER_LENGTH = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) +
-                                       2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+constexpr UINTN MIN_FV_HEADER_LENGTH =
+    offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
 
 bool IsFfs3Volume(CONST EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
   return CompareGuid(&FvHeader->FileSystemGuid, &gEfiFirmwareFileSystem3Guid);
@@ -87,10 +93,10 @@ bool FileChecksumIsGood(CONST EFI_FFS_FILE_HEADER *FileHeader, UINT32 FileLength
   if ((FileHeader->Attributes & FFS_ATTRIB_CHECKSUM) == 0) {
     return FileHeader->IntegrityCheck.Checksum.File == FFS_FIXED_CHECKSUM;
   }
-  UINT8 Expected = FileLength == HeaderLength
-                       ? 0
-                       : ComputeCheckSum8((CONST UINT8 *)FileHeader + HeaderLength,
-                                          FileLength - HeaderLength);
+  UINT8 Expected =
+      FileLength == HeaderLength
+          ? 0
+          : ComputeCheckSum8((CONST UINT8 *)FileHeader + HeaderLength, FileLength - HeaderLength);
   return FileHeader->IntegrityCheck.Checksum.File == Expected;
 }
 
@@ -179,7 +185,8 @@ EFI_STATUS EFIAPI PeiFfsFvPpiFindFileByName(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *T
 }
 
 EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                         EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO *FileInfo) {
+                                         EFI_PEI_FILE_HANDLE FileHandle,
+                                         EFI_FV_FILE_INFO *FileInfo) {
   if (FileHandle == nullptr || FileInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -237,7 +244,8 @@ EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo2(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *Thi
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  FileInfo->AuthenticationStatus = FindVolumeOfFile(CurrentPrivate(), FileHandle)->AuthenticationStatus;
+  FileInfo->AuthenticationStatus =
+      FindVolumeOfFile(CurrentPrivate(), FileHandle)->AuthenticationStatus;
   return EFI_SUCCESS;
 }
 
@@ -256,7 +264,8 @@ EFI_STATUS EFIAPI PeiFfsFvPpiGetVolumeInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *Th
   VolumeInfo->FvAttributes = FvHeader.Attributes;
   CopyGuid(&VolumeInfo->FvFormat, &FvHeader.FileSystemGuid);
   if (FvHeader.ExtHeaderOffset != 0 &&
-      (UINT64)FvHeader.ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <= FvHeader.FvLength) {
+      (UINT64)FvHeader.ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <=
+          FvHeader.FvLength) {
     auto *Ext = (CONST EFI_FIRMWARE_VOLUME_EXT_HEADER *)((CONST UINT8 *)FvHandle +
                                                          FvHeader.ExtHeaderOffset);
     CopyGuid(&VolumeInfo->FvName, &Ext->FvName);
@@ -368,7 +377,8 @@ BOOLEAN IsValidFvHeader(CONST VOID *FvHandle, UINT64 BufferSize) {
   }
   if (FvHeader->ExtHeaderOffset != 0) {
     if (FvHeader->ExtHeaderOffset < FvHeader->HeaderLength ||
-        (UINT64)FvHeader->ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > FvHeader->FvLength) {
+        (UINT64)FvHeader->ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) >
+            FvHeader->FvLength) {
       return FALSE;
     }
     UINT32 ExtHeaderSize;
@@ -387,7 +397,8 @@ BOOLEAN IsValidFvHeader(CONST VOID *FvHandle, UINT64 BufferSize) {
 EFI_STATUS FindNextFfsFile(EFI_PEI_FV_HANDLE FvHandle, CONST EFI_GUID *FileName,
                            EFI_FV_FILETYPE SearchType, EFI_PEI_FILE_HANDLE *FileHandle) {
   auto *FvHeader = (CONST EFI_FIRMWARE_VOLUME_HEADER *)FvHandle;
-  if (FvHeader == nullptr || FileHandle == nullptr || !IsValidFvHeader(FvHeader, FvHeader->FvLength)) {
+  if (FvHeader == nullptr || FileHandle == nullptr ||
+      !IsValidFvHeader(FvHeader, FvHeader->FvLength)) {
     if (FileHandle != nullptr) {
       *FileHandle = nullptr;
     }
@@ -418,8 +429,8 @@ EFI_STATUS FindNextFfsFile(EFI_PEI_FV_HANDLE FvHandle, CONST EFI_GUID *FileName,
   }
   while (FileOffset + sizeof(EFI_FFS_FILE_HEADER) < FvLength) {
     auto *FileHeader = (CONST EFI_FFS_FILE_HEADER *)(Base + FileOffset);
-    UINT32 HeaderLength = IsFfs3Header(FileHeader) ? sizeof(EFI_FFS_FILE_HEADER2)
-                                                   : sizeof(EFI_FFS_FILE_HEADER);
+    UINT32 HeaderLength =
+        IsFfs3Header(FileHeader) ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
     if (FileOffset + HeaderLength > FvLength) {
       break;
     }
@@ -490,7 +501,8 @@ EFI_STATUS FindNextFfsFile(EFI_PEI_FV_HANDLE FvHandle, CONST EFI_GUID *FileName,
   return EFI_NOT_FOUND;
 }
 
-PEI_FV_RECORD *FindVolumeByHandle(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FV_HANDLE FvHandle) {
+PEI_FV_RECORD *FindVolumeByHandle(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                  EFI_PEI_FV_HANDLE FvHandle) {
   for (UINTN Index = 0; Index < Private->FvCount; Index++) {
     if (Private->Fv[Index].FvHandle == FvHandle) {
       return &Private->Fv[Index];
@@ -499,7 +511,8 @@ PEI_FV_RECORD *FindVolumeByHandle(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_
   return nullptr;
 }
 
-PEI_FV_RECORD *FindVolumeOfFile(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HANDLE FileHandle) {
+PEI_FV_RECORD *FindVolumeOfFile(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                EFI_PEI_FILE_HANDLE FileHandle) {
   PEI_FV_RECORD *Best = nullptr;
   for (UINTN Index = 0; Index < Private->FvCount; Index++) {
     PEI_FV_RECORD *Record = &Private->Fv[Index];

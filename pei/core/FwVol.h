@@ -50,16 +50,16 @@ BOOLEAN IsValidFvHeader(CONST VOID *FvHandle, UINT64 BufferSize);
 // *SectionInstance-th section of SectionType.
 [[nodiscard]] EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private,
                                         EFI_SECTION_TYPE SectionType, UINTN *SectionInstance,
-                                        CONST VOID *Section, UINTN SectionSize,
-                                        VOID **OutputBuffer, UINT32 *AuthenticationStatus,
-                                        BOOLEAN IsFfs3Fv);
+                                        CONST VOID *Section, UINTN SectionSize, VOID **OutputBuffer,
+                                        UINT32 *AuthenticationStatus, BOOLEAN IsFfs3Fv);
 
 // The length of the data of a section of SectionType that the section walk returned at
 // SectionData, read from the header in front of it (0 when that header is not one of the type).
 UINTN SectionDataLength(CONST VOID *SectionData, EFI_SECTION_TYPE SectionType);
 
 PEI_FV_RECORD *FindVolumeByHandle(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FV_HANDLE FvHandle);
-PEI_FV_RECORD *FindVolumeOfFile(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HANDLE FileHandle);
+PEI_FV_RECORD *FindVolumeOfFile(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                EFI_PEI_FILE_HANDLE FileHandle);
 // Appends a volume record; the array grows by 8 records.
 PEI_FV_RECORD *AppendVolumeRecord(PEI_FOUNDATION_PRIVATE_DATA *Private,
                                   EFI_FIRMWARE_VOLUME_HEADER *FvHeader,

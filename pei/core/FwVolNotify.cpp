@@ -25,7 +25,8 @@ CONST EFI_PEI_SERVICES **ServicesOf(PEI_FOUNDATION_PRIVATE_DATA *Private) {
 }
 
 UINT64 RequiredAlignment(CONST EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
-  UINT64 Alignment = 1ULL << ((FvHeader->Attributes & EFI_FVB2_ALIGNMENT) >> EFI_FVB2_ALIGNMENT_SHIFT);
+  UINT64 Alignment =
+      1ULL << ((FvHeader->Attributes & EFI_FVB2_ALIGNMENT) >> EFI_FVB2_ALIGNMENT_SHIFT);
   return Alignment < MIN_FV_ALIGNMENT ? MIN_FV_ALIGNMENT : Alignment;
 }
 
@@ -39,8 +40,8 @@ VOID OpenNestedVolumes(PEI_FOUNDATION_PRIVATE_DATA *Private, UINTN FvIndex) {
   EFI_PEI_FILE_HANDLE FileHandle = nullptr;
   for (;;) {
     PEI_FV_RECORD *Record = &Private->Fv[FvIndex];
-    if (EFI_ERROR(Record->FvPpi->FindFileByType(Record->FvPpi, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-                                                Record->FvHandle, &FileHandle))) {
+    if (EFI_ERROR(Record->FvPpi->FindFileByType(
+            Record->FvPpi, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Record->FvHandle, &FileHandle))) {
       return;
     }
     if (!DepexSatisfied(Private, FileHandle)) {
@@ -155,7 +156,8 @@ EFI_FIRMWARE_VOLUME_HEADER *CopyToAlignedPages(CONST EFI_FIRMWARE_VOLUME_HEADER 
                                                CONST EFI_FIRMWARE_VOLUME_HEADER &Header,
                                                UINT64 Alignment) {
   UINTN Pages = (UINTN)((Header.FvLength + PAGE_SIZE - 1) / PAGE_SIZE);
-  auto *NewFvBuffer = (UINT8 *)PeiAllocateAlignedPages(EfiBootServicesData, Pages, (UINTN)Alignment);
+  auto *NewFvBuffer =
+      (UINT8 *)PeiAllocateAlignedPages(EfiBootServicesData, Pages, (UINTN)Alignment);
   if (NewFvBuffer == nullptr) {
     return nullptr;
   }
@@ -171,7 +173,8 @@ EFI_FIRMWARE_VOLUME_HEADER *CopyToAlignedPages(CONST EFI_FIRMWARE_VOLUME_HEADER 
     while (Entry + sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY) <= End) {
       EFI_FIRMWARE_VOLUME_EXT_ENTRY EntryHeader;
       CopyMem(&EntryHeader, Base + Entry, sizeof(EntryHeader));
-      if (EntryHeader.ExtEntrySize < sizeof(EntryHeader) || Entry + EntryHeader.ExtEntrySize > End) {
+      if (EntryHeader.ExtEntrySize < sizeof(EntryHeader) ||
+          Entry + EntryHeader.ExtEntrySize > End) {
         break;
       }
       if (EntryHeader.ExtEntryType == EFI_FV_EXT_TYPE_USED_SIZE_TYPE &&
@@ -209,7 +212,8 @@ BOOLEAN CheckFvAlignment(CONST EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
   }
   UINT64 Alignment = RequiredAlignment(FvHeader);
   if (((UINTN)FvHeader & (Alignment - 1)) != 0) {
-    DEBUG((DEBUG_LEVEL_ERROR, "Unaligned FvImage found at 0x%lx:0x%lx, the required alignment is 0x%x\n",
+    DEBUG((DEBUG_LEVEL_ERROR,
+           "Unaligned FvImage found at 0x%lx:0x%lx, the required alignment is 0x%x\n",
            (UINT64)(UINTN)FvHeader, FvHeader->FvLength, (UINT32)Alignment));
     return FALSE;
   }
@@ -229,7 +233,9 @@ EFI_STATUS EFIAPI FvInfoPpiNotify(EFI_PEI_SERVICES **PeiServices,
     FvInfo2Ppi.AuthenticationStatus = 0;
   }
   if (CompareGuid(&FvInfo2Ppi.FvFormat, &gEfiFirmwareFileSystem2Guid)) {
+    // clang-format off
     ASSERT(CompareGuid (&(((EFI_FIRMWARE_VOLUME_HEADER *) FvInfo2Ppi.FvInfo)->FileSystemGuid), &gEfiFirmwareFileSystem2Guid));
+    // clang-format on
   }
   EFI_PEI_FIRMWARE_VOLUME_PPI *FvPpi = nullptr;
   if (EFI_ERROR(PeiLocatePpi((CONST EFI_PEI_SERVICES **)PeiServices, &FvInfo2Ppi.FvFormat, 0,
@@ -241,7 +247,8 @@ EFI_STATUS EFIAPI FvInfoPpiNotify(EFI_PEI_SERVICES **PeiServices,
     return EFI_SUCCESS;
   }
   EFI_PEI_FV_HANDLE FvHandle = nullptr;
-  EFI_STATUS Status = FvPpi->ProcessVolume(FvPpi, FvInfo2Ppi.FvInfo, FvInfo2Ppi.FvInfoSize, &FvHandle);
+  EFI_STATUS Status =
+      FvPpi->ProcessVolume(FvPpi, FvInfo2Ppi.FvInfo, FvInfo2Ppi.FvInfoSize, &FvHandle);
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_LEVEL_ERROR, "Fail to process new found FV, FV may be corrupted!\n"));
     return Status;
@@ -333,12 +340,12 @@ EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private, PEI_FV_RECORD *Pa
     UINT32 AuthenticationStatus = 0;
     EFI_STATUS Status;
     if (IsCurrentPpi(ParentFvPpi)) {
-      Status = ParentFvPpi->FindSectionByType2(ParentFvPpi, EFI_SECTION_FIRMWARE_VOLUME_IMAGE,
-                                                Instance, ParentFvFileHandle, &SectionData,
-                                                &AuthenticationStatus);
+      Status =
+          ParentFvPpi->FindSectionByType2(ParentFvPpi, EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Instance,
+                                          ParentFvFileHandle, &SectionData, &AuthenticationStatus);
     } else if (Instance == 0) {
       Status = ParentFvPpi->FindSectionByType(ParentFvPpi, EFI_SECTION_FIRMWARE_VOLUME_IMAGE,
-                                               ParentFvFileHandle, &SectionData);
+                                              ParentFvFileHandle, &SectionData);
     } else {
       Status = EFI_NOT_FOUND;
     }
@@ -348,8 +355,8 @@ EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private, PEI_FV_RECORD *Pa
       }
       break;
     }
-    Status = VerifyPeimAuthentication(Private, ParentFvHandle, ParentFvFileHandle,
-                                      AuthenticationStatus);
+    Status =
+        VerifyPeimAuthentication(Private, ParentFvHandle, ParentFvFileHandle, AuthenticationStatus);
     if (Status == EFI_SECURITY_VIOLATION) {
       if (!Processed) {
         FirstFailure = Status;
@@ -428,8 +435,8 @@ VOID PeiReinitializeFv(PEI_FOUNDATION_PRIVATE_DATA *Private) {
   for (const auto &Format : Formats) {
     EFI_PEI_PPI_DESCRIPTOR *OldDescriptor = nullptr;
     EFI_PEI_FIRMWARE_VOLUME_PPI *OldPpi = nullptr;
-    EFI_STATUS Status = PeiLocatePpi(ServicesOf(Private), Format.Format, 0, &OldDescriptor,
-                                     (VOID **)&OldPpi);
+    EFI_STATUS Status =
+        PeiLocatePpi(ServicesOf(Private), Format.Format, 0, &OldDescriptor, (VOID **)&OldPpi);
     ASSERT_EFI_ERROR(Status);
     if (EFI_ERROR(Status)) {
       continue;

@@ -125,7 +125,8 @@ EFI_STATUS LoadAndRelocate(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HA
                                offsetof(EFI_TE_IMAGE_HEADER, StrippedSize)) -
                sizeof(EFI_TE_IMAGE_HEADER);
   }
-  bool IntoMemory = !ImageContext->RelocationsStripped && Private->PeiMemoryInstalled && !IsS3PeiModule;
+  bool IntoMemory =
+      !ImageContext->RelocationsStripped && Private->PeiMemoryInstalled && !IsS3PeiModule;
   if (ImageContext->RelocationsStripped && Private->PeiMemoryInstalled && !IsS3PeiModule) {
     DEBUG((DEBUG_LEVEL_INFO | DEBUG_LEVEL_LOAD,
            "The image at 0x%08x without reloc section can't be loaded into memory\n",
@@ -197,8 +198,8 @@ EFI_STATUS LoadPeimImage(EFI_PEI_FILE_HANDLE FileHandle, EFI_PHYSICAL_ADDRESS *I
   *AuthenticationState = 0;
   VOID *SectionData = nullptr;
   EFI_SECTION_TYPE SectionType = EFI_SECTION_TE;
-  EFI_STATUS Status = PeiFfsFindSectionData3(PeiServices, SectionType, 0, FileHandle,
-                                             &SectionData, AuthenticationState);
+  EFI_STATUS Status = PeiFfsFindSectionData3(PeiServices, SectionType, 0, FileHandle, &SectionData,
+                                             AuthenticationState);
   if (EFI_ERROR(Status)) {
     SectionType = EFI_SECTION_PE32;
     Status = PeiFfsFindSectionData3(PeiServices, SectionType, 0, FileHandle, &SectionData,
@@ -249,8 +250,7 @@ EFI_STATUS LoadPeimImage(EFI_PEI_FILE_HANDLE FileHandle, EFI_PHYSICAL_ADDRESS *I
 }
 
 EFI_STATUS LoadImageViaLoadFilePpis(EFI_PEI_FILE_HANDLE FileHandle, UINT8 PeimState,
-                                    EFI_PHYSICAL_ADDRESS *EntryPoint,
-                                    UINT32 *AuthenticationState) {
+                                    EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
   PEI_FOUNDATION_PRIVATE_DATA *Private = CurrentPrivate();
   CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)&Private->ServicesPointer;
   EFI_PHYSICAL_ADDRESS ImageAddress = 0;
@@ -258,8 +258,8 @@ EFI_STATUS LoadImageViaLoadFilePpis(EFI_PEI_FILE_HANDLE FileHandle, UINT8 PeimSt
   EFI_STATUS Status;
   for (UINTN Instance = 0;; Instance++) {
     EFI_PEI_LOAD_FILE_PPI *LoadFile = nullptr;
-    Status = PeiLocatePpi(PeiServices, &gEfiPeiLoadFilePpiGuid, Instance, nullptr,
-                          (VOID **)&LoadFile);
+    Status =
+        PeiLocatePpi(PeiServices, &gEfiPeiLoadFilePpiGuid, Instance, nullptr, (VOID **)&LoadFile);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -276,7 +276,9 @@ EFI_STATUS LoadImageViaLoadFilePpis(EFI_PEI_FILE_HANDLE FileHandle, UINT8 PeimSt
       return EFI_UNSUPPORTED;
     }
   }
+  // clang-format off
   ASSERT(((PeCoffLoaderGetMachineType ((void *) (UINTN) ImageAddress)) == 0x8664));
+  // clang-format on
   if (PeCoffLoaderGetMachineType((VOID *)(UINTN)ImageAddress) != IMAGE_FILE_MACHINE_X64) {
     return EFI_UNSUPPORTED;
   }

@@ -12,13 +12,11 @@ EFI_STATUS EFIAPI PeiCreateHob(CONST EFI_PEI_SERVICES **PeiServices, UINT16 Type
                                VOID **Hob);
 EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices,
                                       EFI_PHYSICAL_ADDRESS MemoryBegin, UINT64 MemoryLength);
-EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices,
-                                   EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                   EFI_PHYSICAL_ADDRESS *Memory);
+EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_MEMORY_TYPE MemoryType,
+                                   UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 EFI_STATUS EFIAPI PeiFreePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_PHYSICAL_ADDRESS Memory,
                                UINTN Pages);
-EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size,
-                                  VOID **Buffer);
+EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer);
 
 // Writes the hand-off HOB and the end of the list at the bottom of [Base, Base + Size).
 VOID PeiCoreBuildHobHandoffInfoTable(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_BOOT_MODE BootMode,

@@ -67,8 +67,8 @@ EFI_PHYSICAL_ADDRESS HobEnd(CONST EFI_HOB_MEMORY_ALLOCATION *Hob) {
   EFI_PHYSICAL_ADDRESS OldEnd = HobEnd(Hob);
   EFI_HOB_MEMORY_ALLOCATION *Tail = nullptr;
   if (BaseAddress + Length < OldEnd) {
-    EFI_STATUS Status =
-        InternalBuildMemoryAllocationHob(BaseAddress + Length, OldEnd - (BaseAddress + Length), OldType);
+    EFI_STATUS Status = InternalBuildMemoryAllocationHob(BaseAddress + Length,
+                                                         OldEnd - (BaseAddress + Length), OldType);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -197,9 +197,8 @@ EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices,
-                                   EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                   EFI_PHYSICAL_ADDRESS *Memory) {
+EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_MEMORY_TYPE MemoryType,
+                                   UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
   if (!IsPageType(MemoryType)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -232,7 +231,8 @@ EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices,
   // Pages of the size asked for could not be counted from the free region: reuse freed ones.
   if (Pages <= (~(UINT64)0 >> EFI_PAGE_SHIFT)) {
     do {
-      EFI_PHYSICAL_ADDRESS Found = FindFreeMemoryFromMemoryAllocationHob(Private, MemoryType, Bytes);
+      EFI_PHYSICAL_ADDRESS Found =
+          FindFreeMemoryFromMemoryAllocationHob(Private, MemoryType, Bytes);
       if (Found != 0) {
         *Memory = Found;
         return EFI_SUCCESS;
@@ -268,7 +268,8 @@ EFI_STATUS EFIAPI PeiFreePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_PHYSICA
   if (Covering == nullptr) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status = UpdateOrSplitMemoryAllocationHob(Covering, Memory, Bytes, EfiConventionalMemory);
+  EFI_STATUS Status =
+      UpdateOrSplitMemoryAllocationHob(Covering, Memory, Bytes, EfiConventionalMemory);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -294,8 +295,7 @@ EFI_STATUS EFIAPI PeiFreePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_PHYSICA
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size,
-                                  VOID **Buffer) {
+EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer) {
   if (Size > MAX_POOL_SIZE) {
     return EFI_OUT_OF_RESOURCES;
   }

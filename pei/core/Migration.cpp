@@ -231,7 +231,8 @@ VOID MigrateMemoryPages(PEI_FOUNDATION_PRIVATE_DATA *Private, BOOLEAN TemporaryR
   Private->MemoryPages.Base = (UINTN)HandOff->EfiFreeMemoryTop;
   ASSERT(Private->MemoryPages.Size <= Private->FreePhysicalMemoryTop);
   EFI_PHYSICAL_ADDRESS NewMemPagesBase =
-      (Private->FreePhysicalMemoryTop - Private->MemoryPages.Size) & ~(EFI_PHYSICAL_ADDRESS)(PAGE_SIZE - 1);
+      (Private->FreePhysicalMemoryTop - Private->MemoryPages.Size) &
+      ~(EFI_PHYSICAL_ADDRESS)(PAGE_SIZE - 1);
   ASSERT(NewMemPagesBase >= Private->PhysicalMemoryBegin);
   UINTN From = Private->MemoryPages.Base;
   if (TemporaryRamMigrated) {
@@ -251,16 +252,16 @@ VOID SwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
   }
   LogTemporaryRamUse(SecCoreData, Private);
   UINT64 NewStackSize = PermanentStackSize(Private->PhysicalMemoryLength);
-  DEBUG((DEBUG_LEVEL_INFO, "Old Stack size %d, New stack size %d\n",
-         (UINT32)SecCoreData->StackSize, (UINT32)NewStackSize));
+  DEBUG((DEBUG_LEVEL_INFO, "Old Stack size %d, New stack size %d\n", (UINT32)SecCoreData->StackSize,
+         (UINT32)NewStackSize));
   ASSERT(NewStackSize >= SecCoreData->StackSize);
   UINTN TopOfNewStack = (UINTN)(Private->PhysicalMemoryBegin + NewStackSize);
   UINTN TopOfOldStack = (UINTN)SecCoreData->StackBase + SecCoreData->StackSize;
   Distance(TopOfOldStack, TopOfNewStack, &Private->StackOffset, &Private->StackOffsetPositive);
   DEBUG((DEBUG_LEVEL_INFO, "Stack Hob: BaseAddress=0x%lX Length=0x%lX\n",
          Private->PhysicalMemoryBegin, NewStackSize));
-  (void)PeiBuildMemoryAllocationHob(Private->PhysicalMemoryBegin, NewStackSize,
-                                    EfiBootServicesData, &gEfiHobMemoryAllocStackGuid);
+  (void)PeiBuildMemoryAllocationHob(Private->PhysicalMemoryBegin, NewStackSize, EfiBootServicesData,
+                                    &gEfiHobMemoryAllocStackGuid);
 
   EFI_PEI_TEMPORARY_RAM_SUPPORT_PPI *TemporaryRamSupport = nullptr;
   if (!EFI_ERROR(PeiLocatePpi(ServicesOf(Private), &gEfiTemporaryRamSupportPpiGuid, 0, nullptr,
@@ -270,7 +271,8 @@ VOID SwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
              &Private->HeapOffsetPositive);
     DEBUG((DEBUG_LEVEL_INFO, "Heap Offset = 0x%lX Stack Offset = 0x%lX\n",
            (UINT64)Private->HeapOffset, (UINT64)Private->StackOffset));
-    UINTN MovedSecCoreData = Moved((UINTN)SecCoreData, Private->StackOffset, Private->StackOffsetPositive);
+    UINTN MovedSecCoreData =
+        Moved((UINTN)SecCoreData, Private->StackOffset, Private->StackOffsetPositive);
     UINTN MovedPrivate = Moved((UINTN)Private, Private->StackOffset, Private->StackOffsetPositive);
     (void)TemporaryRamSupport->TemporaryRamMigration(
         ServicesOf(Private), (EFI_PHYSICAL_ADDRESS)(UINTN)SecCoreData->TemporaryRamBase,

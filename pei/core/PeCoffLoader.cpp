@@ -53,11 +53,11 @@ bool IsAcceptedMachine(UINT16 Machine) {
 
 // What the section walk and the directory lookups need, whichever the header kind.
 struct ImageLayout {
-  UINT64 SectionTable;      // file offset of the first section header
+  UINT64 SectionTable;  // file offset of the first section header
   UINT32 NumberOfSections;
-  UINT32 TeAdjust;          // StrippedSize - 40 for TE, 0 for PE
+  UINT32 TeAdjust;  // StrippedSize - 40 for TE, 0 for PE
   UINT32 AddressOfEntryPoint;
-  UINT64 LinkBase;          // the header's image base
+  UINT64 LinkBase;  // the header's image base
   UINT32 NumberOfDirectories;
   EFI_IMAGE_DATA_DIRECTORY Relocation;
   EFI_IMAGE_DATA_DIRECTORY Debug;
@@ -67,7 +67,8 @@ struct ImageLayout {
 template <class NtHeaders>
 ImageLayout PeLayout(const NtHeaders &Nt, UINT32 HeaderOffset) {
   ImageLayout Layout = {};
-  Layout.SectionTable = (UINT64)HeaderOffset + PE_FILE_HEADER_END + Nt.FileHeader.SizeOfOptionalHeader;
+  Layout.SectionTable =
+      (UINT64)HeaderOffset + PE_FILE_HEADER_END + Nt.FileHeader.SizeOfOptionalHeader;
   Layout.NumberOfSections = Nt.FileHeader.NumberOfSections;
   Layout.AddressOfEntryPoint = Nt.OptionalHeader.AddressOfEntryPoint;
   Layout.LinkBase = Nt.OptionalHeader.ImageBase;
@@ -128,11 +129,12 @@ EFI_STATUS CheckPeHeader(PE_LOADER_CONTEXT *Context, const NtHeaders &Nt, UINTN 
           FixedOptionalSize + Optional.NumberOfRvaAndSizes * sizeof(EFI_IMAGE_DATA_DIRECTORY)) {
     return Unsupported(Context);
   }
-  UINT64 SectionTable = (UINT64)Context->PeCoffHeaderOffset + PE_FILE_HEADER_END +
-                        Nt.FileHeader.SizeOfOptionalHeader;
+  UINT64 SectionTable =
+      (UINT64)Context->PeCoffHeaderOffset + PE_FILE_HEADER_END + Nt.FileHeader.SizeOfOptionalHeader;
   UINT64 SizeOfImage = Optional.SizeOfImage;
   if (SectionTable >= SizeOfImage ||
-      Nt.FileHeader.NumberOfSections >= (SizeOfImage - SectionTable) / sizeof(EFI_IMAGE_SECTION_HEADER)) {
+      Nt.FileHeader.NumberOfSections >=
+          (SizeOfImage - SectionTable) / sizeof(EFI_IMAGE_SECTION_HEADER)) {
     return Unsupported(Context);
   }
   UINT64 SectionTableEnd =
@@ -203,8 +205,8 @@ EFI_STATUS CheckSections(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) 
       if (Section.VirtualAddress < Layout.TeAdjust || Section.PointerToRawData < Layout.TeAdjust) {
         return Unsupported(Context);
       }
-      UINT64 Span = Section.VirtualSize > Section.SizeOfRawData ? Section.VirtualSize
-                                                                : Section.SizeOfRawData;
+      UINT64 Span =
+          Section.VirtualSize > Section.SizeOfRawData ? Section.VirtualSize : Section.SizeOfRawData;
       UINT64 End = (UINT64)Section.VirtualAddress - Layout.TeAdjust + Span;
       TeImageEnd = End > TeImageEnd ? End : TeImageEnd;
     }
@@ -289,8 +291,8 @@ UINT64 LoadedAddress(PE_LOADER_CONTEXT *Context, UINT64 Rva, UINT64 Size, UINTN 
 
 EFI_STATUS LoadCodeView(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout,
                         UINT64 CheckedImageSize) {
-  UINT64 EntryAddress = LoadedAddress(Context, Context->DebugDirectoryEntryRva, DEBUG_ENTRY_SIZE,
-                                      Layout.TeAdjust);
+  UINT64 EntryAddress =
+      LoadedAddress(Context, Context->DebugDirectoryEntryRva, DEBUG_ENTRY_SIZE, Layout.TeAdjust);
   if (EntryAddress == 0) {
     return EFI_SUCCESS;
   }
@@ -302,7 +304,8 @@ EFI_STATUS LoadCodeView(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout,
       return EFI_SUCCESS;
     }
     Record = Context->ImageAddress + CheckedImageSize - Entry.SizeOfData;
-    EFI_STATUS Status = ReadImage(Context, Entry.FileOffset, Entry.SizeOfData, (VOID *)(UINTN)Record);
+    EFI_STATUS Status =
+        ReadImage(Context, Entry.FileOffset, Entry.SizeOfData, (VOID *)(UINTN)Record);
     if (EFI_ERROR(Status)) {
       return EFI_LOAD_ERROR;
     }
@@ -610,10 +613,10 @@ EFI_STATUS PeCoffLoaderLoadImage(PE_LOADER_CONTEXT *ImageContext) {
   if (ImageContext->EntryPoint == 0) {
     return Restore(EFI_LOAD_ERROR);
   }
-  ImageContext->FixupDataSize =
-      (!ImageContext->IsTeImage && Layout.NumberOfDirectories <= EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC)
-          ? 0
-          : Layout.Relocation.Size / sizeof(UINT16) * sizeof(UINT64);
+  ImageContext->FixupDataSize = (!ImageContext->IsTeImage &&
+                                 Layout.NumberOfDirectories <= EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC)
+                                    ? 0
+                                    : Layout.Relocation.Size / sizeof(UINT16) * sizeof(UINT64);
   if (ImageContext->DebugDirectoryEntryRva != 0) {
     Status = LoadCodeView(ImageContext, Layout, Check.ImageSize);
     if (EFI_ERROR(Status)) {
@@ -655,8 +658,8 @@ EFI_STATUS PeCoffLoaderRelocateImage(PE_LOADER_CONTEXT *ImageContext) {
   const EFI_IMAGE_DATA_DIRECTORY &Directory = Layout.Relocation;
   UINT8 *FixupData = (UINT8 *)ImageContext->FixupData;
   if (Directory.Size != 0) {
-    UINT64 Start = LoadedAddress(ImageContext, Directory.VirtualAddress, Directory.Size,
-                                 Layout.TeAdjust);
+    UINT64 Start =
+        LoadedAddress(ImageContext, Directory.VirtualAddress, Directory.Size, Layout.TeAdjust);
     if (Start == 0) {
       return RelocationFailed(ImageContext, EFI_LOAD_ERROR);
     }
@@ -677,7 +680,7 @@ EFI_STATUS PeCoffLoaderRelocateImage(PE_LOADER_CONTEXT *ImageContext) {
         UINT16 Entry = UnalignedRead16((VOID *)(UINTN)(Entries + Index * sizeof(UINT16)));
         UINT16 Type = Entry >> 12;
         UINT64 Rva = (UINT64)PageRva + (Entry & 0xFFF);
-        UINTN Width = Type == EFI_IMAGE_REL_BASED_DIR64      ? sizeof(UINT64)
+        UINTN Width = Type == EFI_IMAGE_REL_BASED_DIR64     ? sizeof(UINT64)
                       : Type == EFI_IMAGE_REL_BASED_HIGHLOW ? sizeof(UINT32)
                                                             : sizeof(UINT16);
         if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) {

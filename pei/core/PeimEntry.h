@@ -10,5 +10,6 @@ EFI_STATUS CallPeimEntryPoint(EFI_PHYSICAL_ADDRESS EntryPoint, EFI_PEI_FILE_HAND
 
 // Enters the copy of the foundation loaded into permanent memory; Running is the main routine of
 // the running image, which the host build enters in its place.
-VOID CallCoreMain(PEI_CORE_MAIN Copy, PEI_CORE_MAIN Running, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                  CONST EFI_PEI_PPI_DESCRIPTOR *PpiList, PEI_FOUNDATION_PRIVATE_DATA *OldCoreData);
+VOID CallCoreMain(PEI_CORE_MAIN Copy, PEI_CORE_MAIN Running,
+                  CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList,
+                  PEI_FOUNDATION_PRIVATE_DATA *OldCoreData);

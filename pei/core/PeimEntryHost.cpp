@@ -9,7 +9,8 @@ EFI_STATUS CallPeimEntryPoint(EFI_PHYSICAL_ADDRESS EntryPoint, EFI_PEI_FILE_HAND
 }
 
 // The copy's code is the running module's: the native main routine runs as the copy would.
-VOID CallCoreMain(PEI_CORE_MAIN Copy, PEI_CORE_MAIN Running, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                  CONST EFI_PEI_PPI_DESCRIPTOR *PpiList, PEI_FOUNDATION_PRIVATE_DATA *OldCoreData) {
+VOID CallCoreMain(PEI_CORE_MAIN Copy, PEI_CORE_MAIN Running,
+                  CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList,
+                  PEI_FOUNDATION_PRIVATE_DATA *OldCoreData) {
   Running(SecCoreData, PpiList, OldCoreData);
 }

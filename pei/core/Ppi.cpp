@@ -20,7 +20,8 @@ bool SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
 
 // Makes room for entry number Count: a new zeroed array Step entries larger; the old array is
 // not given back (PEI pool is never freed).
-template <class Entry> void GrowIfFull(UINTN Count, UINTN &Capacity, Entry **&Entries, UINTN Step) {
+template <class Entry>
+void GrowIfFull(UINTN Count, UINTN &Capacity, Entry **&Entries, UINTN Step) {
   if (Count < Capacity) {
     return;
   }
@@ -59,8 +60,8 @@ EFI_STATUS InstallPpiList(CONST EFI_PEI_SERVICES **PeiServices,
       break;
     }
   }
-  ProcessNotifyForNewPpis(Private, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, FirstNew, Table.Count,
-                          0, Private->PpiData.CallbackNotifyTable.Count);
+  ProcessNotifyForNewPpis(Private, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, FirstNew, Table.Count, 0,
+                          Private->PpiData.CallbackNotifyTable.Count);
   return EFI_SUCCESS;
 }
 
@@ -90,8 +91,7 @@ EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
 }
 
 EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid,
-                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                               VOID **Ppi) {
+                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi) {
   PEI_FOUNDATION_PRIVATE_DATA *Private = PrivateFromPeiServices(PeiServices);
   PEI_PPI_TABLE &Table = Private->PpiData.PpiTable;
   for (UINTN Index = 0; Index < Table.Count; Index++) {
@@ -156,8 +156,8 @@ EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices,
   return RegisterNotifyList(PeiServices, NotifyList, FALSE);
 }
 
-VOID ProcessNotifyForNewPpis(PEI_FOUNDATION_PRIVATE_DATA *Private, UINTN NotifyType,
-                             UINTN PpiStart, UINTN PpiEnd, UINTN NotifyStart, UINTN NotifyEnd) {
+VOID ProcessNotifyForNewPpis(PEI_FOUNDATION_PRIVATE_DATA *Private, UINTN NotifyType, UINTN PpiStart,
+                             UINTN PpiEnd, UINTN NotifyStart, UINTN NotifyEnd) {
   // The entry arrays are read again for every access: a callback may grow them.
   PEI_PPI_DATABASE &Database = Private->PpiData;
   for (UINTN NotifyIndex = NotifyStart; NotifyIndex < NotifyEnd; NotifyIndex++) {
@@ -178,8 +178,7 @@ VOID ProcessNotifyForNewPpis(PEI_FOUNDATION_PRIVATE_DATA *Private, UINTN NotifyT
 VOID ProcessDispatchNotifies(PEI_FOUNDATION_PRIVATE_DATA *Private) {
   PEI_PPI_TABLE &Ppis = Private->PpiData.PpiTable;
   PEI_DISPATCH_NOTIFY_TABLE &Notifies = Private->PpiData.DispatchNotifyTable;
-  while (Notifies.LastDispatchedCount != Notifies.Count ||
-         Ppis.LastDispatchedCount != Ppis.Count) {
+  while (Notifies.LastDispatchedCount != Notifies.Count || Ppis.LastDispatchedCount != Ppis.Count) {
     // New notifications against the PPIs already seen.
     while (Notifies.LastDispatchedCount != Notifies.Count) {
       UINTN TakenCount = Notifies.Count;

@@ -9,8 +9,7 @@ EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
                                   CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
                                   CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi);
 EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid,
-                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                               VOID **Ppi);
+                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
 EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices,
                                CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
 
@@ -22,7 +21,7 @@ EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices,
                                             BOOLEAN Single);
 // Calls each notify of [NotifyStart, NotifyEnd) of the table of NotifyType once for every PPI
 // of [PpiStart, PpiEnd) with its GUID.
-VOID ProcessNotifyForNewPpis(PEI_FOUNDATION_PRIVATE_DATA *Private, UINTN NotifyType,
-                             UINTN PpiStart, UINTN PpiEnd, UINTN NotifyStart, UINTN NotifyEnd);
+VOID ProcessNotifyForNewPpis(PEI_FOUNDATION_PRIVATE_DATA *Private, UINTN NotifyType, UINTN PpiStart,
+                             UINTN PpiEnd, UINTN NotifyStart, UINTN NotifyEnd);
 // Runs the dispatch notifications not yet matched, until both tables are caught up.
 VOID ProcessDispatchNotifies(PEI_FOUNDATION_PRIVATE_DATA *Private);

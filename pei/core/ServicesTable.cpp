@@ -47,11 +47,11 @@ EFI_STATUS EFIAPI PciCfg2Modify(CONST EFI_PEI_SERVICES **PeiServices,
 }  // namespace
 
 EFI_PEI_CPU_IO_PPI gPeiDefaultCpuIoPpi = {
-    {CpuIoMemRw, CpuIoMemRw},  {CpuIoMemRw, CpuIoMemRw},  CpuIoRead<UINT8>,   CpuIoRead<UINT16>,
-    CpuIoRead<UINT32>,         CpuIoRead<UINT64>,         CpuIoWrite<UINT8>,  CpuIoWrite<UINT16>,
-    CpuIoWrite<UINT32>,        CpuIoWrite<UINT64>,        CpuIoRead<UINT8>,   CpuIoRead<UINT16>,
-    CpuIoRead<UINT32>,         CpuIoRead<UINT64>,         CpuIoWrite<UINT8>,  CpuIoWrite<UINT16>,
-    CpuIoWrite<UINT32>,        CpuIoWrite<UINT64>};
+    {CpuIoMemRw, CpuIoMemRw}, {CpuIoMemRw, CpuIoMemRw}, CpuIoRead<UINT8>,  CpuIoRead<UINT16>,
+    CpuIoRead<UINT32>,        CpuIoRead<UINT64>,        CpuIoWrite<UINT8>, CpuIoWrite<UINT16>,
+    CpuIoWrite<UINT32>,       CpuIoWrite<UINT64>,       CpuIoRead<UINT8>,  CpuIoRead<UINT16>,
+    CpuIoRead<UINT32>,        CpuIoRead<UINT64>,        CpuIoWrite<UINT8>, CpuIoWrite<UINT16>,
+    CpuIoWrite<UINT32>,       CpuIoWrite<UINT64>};
 
 EFI_PEI_PCI_CFG2_PPI gPeiDefaultPciCfg2Ppi = {PciCfg2Rw, PciCfg2Rw, PciCfg2Modify, 0};
 

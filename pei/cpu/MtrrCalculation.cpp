@@ -124,8 +124,8 @@ RETURN_STATUS AddSubtractiveMtrrs(CONST Calculation &Calc, CONST Graph &G, UINT1
   for (UINTN Index = 0; Index < Calc.RangeCount; Index++) {
     CONST MTRR_MEMORY_RANGE &Range = Calc.Ranges[Index];
     UINT64 Base = Range.BaseAddress > SpanBase ? Range.BaseAddress : SpanBase;
-    UINT64 Limit = Range.BaseAddress + Range.Length < SpanLimit ? Range.BaseAddress + Range.Length
-                                                                 : SpanLimit;
+    UINT64 Limit =
+        Range.BaseAddress + Range.Length < SpanLimit ? Range.BaseAddress + Range.Length : SpanLimit;
     if (Base >= Limit) {
       continue;
     }
@@ -154,9 +154,9 @@ RETURN_STATUS AddSubtractiveMtrrs(CONST Calculation &Calc, CONST Graph &G, UINT1
         continue;
       }
       for (UINT16 Vertex = SubStart; Vertex < SubStop; Vertex++) {
-        RETURN_STATUS Status = AppendVariableMtrr(
-            Calc.Mtrrs, Calc.Capacity, Calc.MtrrCount, Vertices[Vertex].Address,
-            Vertices[Vertex].Length, MTRR_MEMORY_CACHE_TYPE(Vertices[Vertex].Type));
+        RETURN_STATUS Status = AppendVariableMtrr(Calc.Mtrrs, Calc.Capacity, Calc.MtrrCount,
+                                                  Vertices[Vertex].Address, Vertices[Vertex].Length,
+                                                  MTRR_MEMORY_CACHE_TYPE(Vertices[Vertex].Type));
         if (RETURN_ERROR(Status)) {
           return Status;
         }
@@ -255,16 +255,16 @@ RETURN_STATUS CalculateSpan(CONST Calculation &Calc, Graph &G) {
     UINT8 Types = 0;
     UINT8 TypeCount = 0;
     if (Start != Stop - 1) {
-      TypeCount = GetRangeTypes(Calc.Ranges, Calc.RangeCount, Vertices[Start].Address, Length,
-                                &Types);
+      TypeCount =
+          GetRangeTypes(Calc.Ranges, Calc.RangeCount, Vertices[Start].Address, Length, &Types);
     } else {
       Types = UINT8(1u << Vertices[Start].Type);
       TypeCount = 1;
     }
     if (G.M(Start, Stop) != 0) {
-      RETURN_STATUS Status = AppendVariableMtrr(Calc.Mtrrs, Calc.Capacity, Calc.MtrrCount,
-                                                Vertices[Start].Address, Length,
-                                                HighestType(Types));
+      RETURN_STATUS Status =
+          AppendVariableMtrr(Calc.Mtrrs, Calc.Capacity, Calc.MtrrCount, Vertices[Start].Address,
+                             Length, HighestType(Types));
       if (RETURN_ERROR(Status)) {
         return Status;
       }
@@ -328,10 +328,10 @@ RETURN_STATUS BuildVariableMtrrSet(MTRR_MEMORY_CACHE_TYPE DefaultType, UINT64 A0
     UINT8 Compatible = 1u << CacheUncacheable;
     if (First < RangeCount) {
       MTRR_MEMORY_CACHE_TYPE Deciding = Ranges[First].Type;
-      Compatible = Deciding == CacheWriteBack || Deciding == CacheWriteThrough
-                       ? UINT8((1u << CacheUncacheable) | (1u << CacheWriteThrough) |
-                               (1u << CacheWriteBack))
-                       : UINT8((1u << Deciding) | (1u << CacheUncacheable));
+      Compatible =
+          Deciding == CacheWriteBack || Deciding == CacheWriteThrough
+              ? UINT8((1u << CacheUncacheable) | (1u << CacheWriteThrough) | (1u << CacheWriteBack))
+              : UINT8((1u << Deciding) | (1u << CacheUncacheable));
     }
     UINTN End = Index;
     while (End + 1 < RangeCount && (Compatible & (1u << Ranges[End + 1].Type)) != 0) {
@@ -360,8 +360,8 @@ RETURN_STATUS BuildVariableMtrrSet(MTRR_MEMORY_CACHE_TYPE DefaultType, UINT64 A0
         UINT64 Piece = GetPowerOfTwo64(Rest);
         Piece = PieceAlignment < Piece ? PieceAlignment : Piece;
         if (VertexCount < MAX_STORED_VERTICES) {
-          Vertices[VertexCount] = {Address, PieceAlignment, Piece, UINT8(Ranges[Range].Type), 0,
-                                   0, 0};
+          Vertices[VertexCount] = {Address, PieceAlignment, Piece, UINT8(Ranges[Range].Type), 0, 0,
+                                   0};
         }
         VertexCount++;
         Address += Piece;
@@ -369,8 +369,7 @@ RETURN_STATUS BuildVariableMtrrSet(MTRR_MEMORY_CACHE_TYPE DefaultType, UINT64 A0
       }
     }
     if (VertexCount < MAX_STORED_VERTICES) {
-      Vertices[VertexCount] = {Base1, BiggestAlignment(Base1, A0), 0, UINT8(CacheInvalid), 0, 0,
-                               0};
+      Vertices[VertexCount] = {Base1, BiggestAlignment(Base1, A0), 0, UINT8(CacheInvalid), 0, 0, 0};
     }
     VertexCount++;
     DEBUG((DEBUG_LEVEL_MTRR, "  Count of vertices (%016llx - %016llx) = %d\n", Base0, Base1,

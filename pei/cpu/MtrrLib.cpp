@@ -51,7 +51,9 @@ RETURN_STATUS ProgramFixedMtrr(MTRR_MEMORY_CACHE_TYPE Type, UINT64 *Base, UINT64
       break;
     }
   }
+  // clang-format off
   ASSERT(MsrIndex != (sizeof (mMtrrLibFixedMtrrTable) / sizeof ((mMtrrLibFixedMtrrTable)[0])));
+  // clang-format on
   if (MsrIndex == MTRR_NUMBER_OF_FIXED_MTRR) {
     return RETURN_UNSUPPORTED;
   }
@@ -115,23 +117,24 @@ VOID MtrrDebugPrintAllMtrrs(CONST MTRR_SNAPSHOT &Settings, UINT32 VariableMtrrCo
   UINTN Count = 1;
   Ranges[0] = {0, ValidBitsMask + 1,
                MTRR_MEMORY_CACHE_TYPE(Settings.MtrrDefType & MTRR_DEF_TYPE_TYPE_MASK)};
-  if (RETURN_ERROR(ApplyVariableMtrrRanges(VariableRanges, VariableMtrrCount, Ranges, Capacity,
-                                           &Count))) {
+  if (RETURN_ERROR(
+          ApplyVariableMtrrRanges(VariableRanges, VariableMtrrCount, Ranges, Capacity, &Count))) {
     return;
   }
   for (UINTN Index = 0; Index < MTRR_NUMBER_OF_FIXED_MTRR; Index++) {
     CONST FIXED_MTRR &Fixed = mMtrrLibFixedMtrrTable[Index];
     for (UINTN Byte = 0; Byte < 8; Byte++) {
       auto Type = MTRR_MEMORY_CACHE_TYPE((Settings.Fixed.Mtrr[Index] >> (Byte * 8)) & 0x7);
-      (VOID)SetRangeType(Ranges, Capacity, &Count, Fixed.BaseAddress + Byte * Fixed.Length,
-                         Fixed.Length, Type);
+      (VOID) SetRangeType(Ranges, Capacity, &Count, Fixed.BaseAddress + Byte * Fixed.Length,
+                          Fixed.Length, Type);
     }
   }
   DEBUG((DEBUG_LEVEL_MTRR, "Memory Ranges:\n"));
   DEBUG((DEBUG_LEVEL_MTRR, "====================================\n"));
   for (UINTN Index = 0; Index < Count; Index++) {
-    DEBUG((DEBUG_LEVEL_MTRR, "%a:%016lx-%016lx\n", mMtrrMemoryCacheTypeShortName[Ranges[Index].Type],
-           Ranges[Index].BaseAddress, Ranges[Index].BaseAddress + Ranges[Index].Length - 1));
+    DEBUG((DEBUG_LEVEL_MTRR, "%a:%016lx-%016lx\n",
+           mMtrrMemoryCacheTypeShortName[Ranges[Index].Type], Ranges[Index].BaseAddress,
+           Ranges[Index].BaseAddress + Ranges[Index].Length - 1));
   }
 }
 
@@ -157,22 +160,22 @@ RETURN_STATUS SetVariableMtrrs(UINT64 BaseAddress, UINT64 Length, MTRR_MEMORY_CA
   MTRR_MEMORY_RANGE WorkingRanges[MTRR_WORKING_RANGE_CAPACITY];
   UINTN WorkingRangeCount = 1;
   WorkingRanges[0] = {0, ValidBitsMask + 1, DefaultType};
-  RETURN_STATUS Status = ApplyVariableMtrrRanges(OriginalVariableMtrr, OriginalVariableMtrrCount,
-                                                 WorkingRanges, MTRR_WORKING_RANGE_CAPACITY,
-                                                 &WorkingRangeCount);
+  RETURN_STATUS Status =
+      ApplyVariableMtrrRanges(OriginalVariableMtrr, OriginalVariableMtrrCount, WorkingRanges,
+                              MTRR_WORKING_RANGE_CAPACITY, &WorkingRangeCount);
   ASSERT_RETURN_ERROR(Status);
   ASSERT(WorkingRangeCount <= 2 * FirmwareVariableMtrrCount + 1);
 
   // Below 1 MB the fixed MTRRs decide; UC there lets the variable set ignore it.
-  Status = SetRangeType(WorkingRanges, MTRR_WORKING_RANGE_CAPACITY, &WorkingRangeCount, 0,
-                        BASE_1MB, CacheUncacheable);
+  Status = SetRangeType(WorkingRanges, MTRR_WORKING_RANGE_CAPACITY, &WorkingRangeCount, 0, BASE_1MB,
+                        CacheUncacheable);
   ASSERT(Status != RETURN_OUT_OF_RESOURCES);
   if (BaseAddress < BASE_1MB) {
     Length -= BASE_1MB - BaseAddress;
     BaseAddress = BASE_1MB;
   }
-  Status = SetRangeType(WorkingRanges, MTRR_WORKING_RANGE_CAPACITY, &WorkingRangeCount,
-                        BaseAddress, Length, Type);
+  Status = SetRangeType(WorkingRanges, MTRR_WORKING_RANGE_CAPACITY, &WorkingRangeCount, BaseAddress,
+                        Length, Type);
   if (Status == RETURN_ALREADY_STARTED || Status == RETURN_OUT_OF_RESOURCES) {
     return Status;
   }
@@ -265,7 +268,9 @@ BOOLEAN IsMtrrSupported() {
 
 UINT32 GetVariableMtrrCount() {
   MSR_IA32_MTRRCAP_REGISTER MtrrCap = ReadMtrrCap();
+  // clang-format off
   ASSERT(MtrrCap.Bits.VCNT <= (sizeof (((MTRR_VARIABLE_SETTINGS *) 0)->Mtrr) / sizeof ((((MTRR_VARIABLE_SETTINGS *) 0)->Mtrr)[0])));
+  // clang-format on
   return MtrrCap.Bits.VCNT <= MTRR_NUMBER_OF_VARIABLE_MTRR ? MtrrCap.Bits.VCNT
                                                            : UINT32(MTRR_NUMBER_OF_VARIABLE_MTRR);
 }
@@ -284,7 +289,9 @@ VOID GetMtrrAddressMasks(UINT64 *ValidBitsMask, UINT64 *ValidAddressMask) {
 }
 
 VOID ReadVariableMtrrs(UINT32 VariableMtrrCount, MTRR_VARIABLE_SETTINGS *VariableSettings) {
+  // clang-format off
   ASSERT(VariableMtrrCount <= (sizeof (VariableSettings->Mtrr) / sizeof ((VariableSettings->Mtrr)[0])));
+  // clang-format on
   if (VariableMtrrCount > MTRR_NUMBER_OF_VARIABLE_MTRR) {
     VariableMtrrCount = MTRR_NUMBER_OF_VARIABLE_MTRR;
   }

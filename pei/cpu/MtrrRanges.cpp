@@ -103,10 +103,10 @@ RETURN_STATUS ApplyVariableMtrrRanges(CONST MTRR_MEMORY_RANGE *VariableMtrr,
       if (Mtrr.Length == 0) {
         continue;
       }
-      BOOLEAN Selected = Current == Pass::WriteBack     ? Mtrr.Type == CacheWriteBack
-                         : Current == Pass::Uncacheable ? Mtrr.Type == CacheUncacheable
-                                                        : Mtrr.Type != CacheWriteBack &&
-                                                              Mtrr.Type != CacheUncacheable;
+      BOOLEAN Selected = Current == Pass::WriteBack ? Mtrr.Type == CacheWriteBack
+                         : Current == Pass::Uncacheable
+                             ? Mtrr.Type == CacheUncacheable
+                             : Mtrr.Type != CacheWriteBack && Mtrr.Type != CacheUncacheable;
       if (!Selected) {
         continue;
       }
@@ -120,8 +120,8 @@ RETURN_STATUS ApplyVariableMtrrRanges(CONST MTRR_MEMORY_RANGE *VariableMtrr,
   return RETURN_SUCCESS;
 }
 
-UINT8 GetRangeTypes(CONST MTRR_MEMORY_RANGE *Ranges, UINTN Count, UINT64 BaseAddress,
-                    UINT64 Length, UINT8 *TypeBits) {
+UINT8 GetRangeTypes(CONST MTRR_MEMORY_RANGE *Ranges, UINTN Count, UINT64 BaseAddress, UINT64 Length,
+                    UINT8 *TypeBits) {
   UINT8 Bits = 0;
   UINT64 Limit = BaseAddress + Length;
   for (UINTN Index = 0; Index < Count; Index++) {

@@ -26,8 +26,8 @@ VOID VariableMtrrsToRanges(CONST MTRR_VARIABLE_SETTINGS *VariableSettings, UINT3
                                                     UINTN *Count);
 
 // The number of distinct types in [BaseAddress, BaseAddress + Length), and their bit set.
-UINT8 GetRangeTypes(CONST MTRR_MEMORY_RANGE *Ranges, UINTN Count, UINT64 BaseAddress,
-                    UINT64 Length, UINT8 *TypeBits);
+UINT8 GetRangeTypes(CONST MTRR_MEMORY_RANGE *Ranges, UINTN Count, UINT64 BaseAddress, UINT64 Length,
+                    UINT8 *TypeBits);
 MTRR_MEMORY_CACHE_TYPE HighestType(UINT8 TypeBits);
 
 [[nodiscard]] RETURN_STATUS AppendVariableMtrr(MTRR_MEMORY_RANGE *Mtrrs, UINT32 Capacity,

@@ -60,7 +60,9 @@ VOID *InternalPeiCreateHob(UINT16 Type, UINT16 Length) {
 }
 
 VOID *PeiBuildGuidHob(CONST EFI_GUID *Guid, UINTN DataLength) {
+  // clang-format off
   ASSERT(DataLength <= (0xFFF8 - sizeof (EFI_HOB_GUID_TYPE)));
+  // clang-format on
   if (DataLength > MAX_HOB_LENGTH - sizeof(EFI_HOB_GUID_TYPE)) {
     return nullptr;
   }

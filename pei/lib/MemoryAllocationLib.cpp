@@ -24,7 +24,9 @@ VOID *PeiAllocateZeroPool(UINTN AllocationSize) {
 
 VOID *PeiAllocateCopyPool(UINTN AllocationSize, CONST VOID *Buffer) {
   ASSERT(Buffer != nullptr);
+  // clang-format off
   ASSERT(AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1));
+  // clang-format on
   VOID *Memory = PeiAllocatePool(AllocationSize);
   if (Memory != nullptr) {
     CopyMem(Memory, Buffer, AllocationSize);

@@ -52,8 +52,9 @@ EFI_STATUS PeiServicesFfsFindSectionData3(EFI_SECTION_TYPE SectionType, UINTN Se
                                           EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
                                           UINT32 *AuthenticationStatus) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
-  return (*PeiServices)->FindSectionData3(PeiServices, SectionType, SectionInstance, FileHandle,
-                                          SectionData, AuthenticationStatus);
+  return (*PeiServices)
+      ->FindSectionData3(PeiServices, SectionType, SectionInstance, FileHandle, SectionData,
+                         AuthenticationStatus);
 }
 
 VOID PeiServicesInstallFvInfoPpi(BOOLEAN InstallFvInfoPpi, CONST EFI_GUID *FvFormat,

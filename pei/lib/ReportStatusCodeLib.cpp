@@ -27,7 +27,8 @@ EFI_STATUS ReportPeiStatusCodeWorker(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_
                                      UINT32 Instance, CONST EFI_GUID *CallerId,
                                      CONST EFI_STATUS_CODE_DATA *Data) {
   EFI_STATUS_CODE_TYPE Kind = Type & EFI_STATUS_CODE_TYPE_MASK;
-  bool Enabled = Kind == EFI_PROGRESS_CODE || (Kind == EFI_ERROR_CODE && PeiErrorCodeReportEnabled()) ||
+  bool Enabled = Kind == EFI_PROGRESS_CODE ||
+                 (Kind == EFI_ERROR_CODE && PeiErrorCodeReportEnabled()) ||
                  (Kind == EFI_DEBUG_CODE && PeiDebugCodeReportEnabled());
   if (!Enabled) {
     return EFI_UNSUPPORTED;

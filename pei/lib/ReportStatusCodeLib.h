@@ -15,7 +15,7 @@ BOOLEAN PeiDebugCodeReportEnabled();
 [[nodiscard]] EFI_STATUS ReportPeiStatusCode(EFI_STATUS_CODE_TYPE Type,
                                              EFI_STATUS_CODE_VALUE Value);
 [[nodiscard]] EFI_STATUS ReportPeiStatusCodeWithData(EFI_STATUS_CODE_TYPE Type,
-                                                     EFI_STATUS_CODE_VALUE Value,
-                                                     CONST VOID *Data, UINTN DataSize);
+                                                     EFI_STATUS_CODE_VALUE Value, CONST VOID *Data,
+                                                     UINTN DataSize);
 [[nodiscard]] EFI_STATUS ReportPeiProgressCodeWithData(EFI_STATUS_CODE_VALUE Value,
                                                        CONST VOID *Data, UINTN DataSize);

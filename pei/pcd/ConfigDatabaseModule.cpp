@@ -20,24 +20,49 @@ namespace {
 
 constexpr PCD_PPI mPcdPpiInstance = {
     PeiDbSetSku,
-    PeiDbGet8,     PeiDbGet16,     PeiDbGet32,     PeiDbGet64,     PeiDbGetPtr,     PeiDbGetBool,
+    PeiDbGet8,
+    PeiDbGet16,
+    PeiDbGet32,
+    PeiDbGet64,
+    PeiDbGetPtr,
+    PeiDbGetBool,
     PeiPcdGetSize,
-    PeiDbGet8Ex,   PeiDbGet16Ex,   PeiDbGet32Ex,   PeiDbGet64Ex,   PeiDbGetPtrEx,   PeiDbGetBoolEx,
+    PeiDbGet8Ex,
+    PeiDbGet16Ex,
+    PeiDbGet32Ex,
+    PeiDbGet64Ex,
+    PeiDbGetPtrEx,
+    PeiDbGetBoolEx,
     PeiDbGetSizeEx,
-    PeiDbSet8,     PeiDbSet16,     PeiDbSet32,     PeiDbSet64,     PeiDbSetPtr,     PeiDbSetBool,
-    PeiDbSet8Ex,   PeiDbSet16Ex,   PeiDbSet32Ex,   PeiDbSet64Ex,   PeiDbSetPtrEx,   PeiDbSetBoolEx,
-    PeiDbCallbackOnSet, PeiDbCancelCallback, PeiDbGetNextToken, PeiDbGetNextTokenSpace,
+    PeiDbSet8,
+    PeiDbSet16,
+    PeiDbSet32,
+    PeiDbSet64,
+    PeiDbSetPtr,
+    PeiDbSetBool,
+    PeiDbSet8Ex,
+    PeiDbSet16Ex,
+    PeiDbSet32Ex,
+    PeiDbSet64Ex,
+    PeiDbSetPtrEx,
+    PeiDbSetBoolEx,
+    PeiDbCallbackOnSet,
+    PeiDbCancelCallback,
+    PeiDbGetNextToken,
+    PeiDbGetNextTokenSpace,
 };
 
 constexpr EFI_PEI_PCD_PPI mEfiPcdPpiInstance = {
-    PeiDbSetSku,
-    PeiDbGet8Ex,   PeiDbGet16Ex,   PeiDbGet32Ex,   PeiDbGet64Ex,   PeiDbGetPtrEx,   PeiDbGetBoolEx,
-    PeiDbGetSizeEx,
-    PeiDbSet8Ex,   PeiDbSet16Ex,   PeiDbSet32Ex,   PeiDbSet64Ex,   PeiDbSetPtrEx,   PeiDbSetBoolEx,
-    PeiDbCallbackOnSet, PeiDbCancelCallback, PeiDbGetNextToken, PeiDbGetNextTokenSpace,
+    PeiDbSetSku,         PeiDbGet8Ex,       PeiDbGet16Ex,
+    PeiDbGet32Ex,        PeiDbGet64Ex,      PeiDbGetPtrEx,
+    PeiDbGetBoolEx,      PeiDbGetSizeEx,    PeiDbSet8Ex,
+    PeiDbSet16Ex,        PeiDbSet32Ex,      PeiDbSet64Ex,
+    PeiDbSetPtrEx,       PeiDbSetBoolEx,    PeiDbCallbackOnSet,
+    PeiDbCancelCallback, PeiDbGetNextToken, PeiDbGetNextTokenSpace,
 };
 
-constexpr GET_PCD_INFO_SERVICE_PPI mGetPcdInfoInstance = {PeiDbGetInfo, PeiDbGetInfoEx, PeiDbGetSku};
+constexpr GET_PCD_INFO_SERVICE_PPI mGetPcdInfoInstance = {PeiDbGetInfo, PeiDbGetInfoEx,
+                                                          PeiDbGetSku};
 constexpr EFI_GET_PCD_INFO_PPI mEfiGetPcdInfoInstance = {PeiDbGetInfoEx, PeiDbGetSku};
 
 constexpr EFI_PEI_PPI_DESCRIPTOR mPpiList[] = {
@@ -45,7 +70,8 @@ constexpr EFI_PEI_PPI_DESCRIPTOR mPpiList[] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
      (EFI_GUID *)&gEfiPeiPcdPpiGuid, (VOID *)&mEfiPcdPpiInstance}};
 constexpr EFI_PEI_PPI_DESCRIPTOR mPpiList2[] = {
-    {EFI_PEI_PPI_DESCRIPTOR_PPI, (EFI_GUID *)&gGetPcdInfoServicePpiGuid, (VOID *)&mGetPcdInfoInstance},
+    {EFI_PEI_PPI_DESCRIPTOR_PPI, (EFI_GUID *)&gGetPcdInfoServicePpiGuid,
+     (VOID *)&mGetPcdInfoInstance},
     {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
      (EFI_GUID *)&gEfiGetPcdInfoPpiGuid, (VOID *)&mEfiGetPcdInfoInstance}};
 
@@ -73,7 +99,8 @@ CONST PCD_DB_IMAGE *ImageOfSection(CONST VOID *Data, UINTN *ImageSize) {
     return nullptr;
   }
   auto *Image = (CONST PCD_DB_IMAGE *)Data;
-  if (Image->Length > Size || Image->LengthForAllSkus > Size || Image->LengthForAllSkus < Image->Length) {
+  if (Image->Length > Size || Image->LengthForAllSkus > Size ||
+      Image->LengthForAllSkus < Image->Length) {
     return nullptr;
   }
   *ImageSize = Size;
@@ -111,7 +138,8 @@ CONST PCD_DB_IMAGE *FindOwnDatabaseImage(UINTN *ImageSize) {
       return nullptr;
     }
     EFI_PEI_FILE_HANDLE File = nullptr;
-    if (!EFI_ERROR((*PeiServices)->FfsFindFileByName(&gConfigDatabaseModuleFileGuid, Volume, &File))) {
+    if (!EFI_ERROR(
+            (*PeiServices)->FfsFindFileByName(&gConfigDatabaseModuleFileGuid, Volume, &File))) {
       VOID *Data = nullptr;
       Status = FindDatabaseSection(File, &Data);
       ASSERT_EFI_ERROR(Status);
@@ -153,8 +181,9 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseModuleEntry(EFI_PEI_FILE_HANDLE File
     return EFI_VOLUME_CORRUPTED;
   }
 
-  VOID *Callbacks = PeiBuildGuidHob(&gConfigDatabaseModuleFileGuid,
-                                    UINTN(Db->LocalTokenCount) * PCD_CALLBACK_SLOTS * sizeof(UINT64));
+  VOID *Callbacks =
+      PeiBuildGuidHob(&gConfigDatabaseModuleFileGuid,
+                      UINTN(Db->LocalTokenCount) * PCD_CALLBACK_SLOTS * sizeof(UINT64));
   ASSERT(Callbacks != nullptr);
   if (Callbacks == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -166,7 +195,8 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseModuleEntry(EFI_PEI_FILE_HANDLE File
   for (UINTN Index = 0; Index < Db->LocalTokenCount; Index++) {
     UINT32 Word = UnalignedRead32(PcdTokenTable(Db) + Index);
     if (PcdIsHii(Word)) {
-      VariableValues += PcdDatumSize(Word) != 0 ? PcdDatumSize(Word) : PcdSizePairOf(Db, Index)->MaxSize;
+      VariableValues +=
+          PcdDatumSize(Word) != 0 ? PcdDatumSize(Word) : PcdSizePairOf(Db, Index)->MaxSize;
     }
   }
   if (VariableValues != 0) {
@@ -201,9 +231,10 @@ VOID EFIAPI PeiDbSetSku(UINTN SkuId) {
   }
   if (Db->SystemSkuId != 0) {
     DEBUG((DEBUG_LEVEL_ERROR, "ConfigDatabaseModule - The SKU Id could be changed only once."));
-    DEBUG((DEBUG_LEVEL_ERROR,
-           "ConfigDatabaseModule - The SKU Id was set to 0x%lx already, it could not be set to 0x%lx any more.",
-           Db->SystemSkuId, (UINT64)SkuId));
+    DEBUG((
+        DEBUG_LEVEL_ERROR,
+        "ConfigDatabaseModule - The SKU Id was set to 0x%lx already, it could not be set to 0x%lx any more.",
+        Db->SystemSkuId, (UINT64)SkuId));
     ASSERT_FALSE();
     return;
   }
@@ -222,21 +253,24 @@ VOID EFIAPI PeiDbSetSku(UINTN SkuId) {
     }
     auto *Records = (CONST UINT8 *)Image + Align8(Image->Length);
     auto *End = (CONST UINT8 *)Image + Image->LengthForAllSkus;
-    if (Records <= End &&
-        PcdApplySkuDeltaRecord(Records, End, SkuId, (UINT8 *)Db, UINTN(Db->Length) + Db->UninitDataBaseSize)) {
+    if (Records <= End && PcdApplySkuDeltaRecord(Records, End, SkuId, (UINT8 *)Db,
+                                                 UINTN(Db->Length) + Db->UninitDataBaseSize)) {
       Db->SystemSkuId = SkuId;
-      DEBUG((DEBUG_LEVEL_INFO, "ConfigDatabaseModule - Set current SKU Id to 0x%lx.\n", (UINT64)SkuId));
+      DEBUG((DEBUG_LEVEL_INFO, "ConfigDatabaseModule - Set current SKU Id to 0x%lx.\n",
+             (UINT64)SkuId));
       return;
     }
     break;
   }
-  DEBUG((DEBUG_LEVEL_ERROR, "ConfigDatabaseModule - Invalid input SkuId, the default SKU Id will be still used.\n"));
+  DEBUG((DEBUG_LEVEL_ERROR,
+         "ConfigDatabaseModule - Invalid input SkuId, the default SKU Id will be still used.\n"));
 }
 
 EFI_STATUS EFIAPI PcdEndOfPeiNotify(EFI_PEI_SERVICES **PeiServices,
                                     EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
   EFI_BOOT_MODE BootMode = 0;
-  EFI_STATUS Status = (*PeiServices)->GetBootMode((CONST EFI_PEI_SERVICES **)PeiServices, &BootMode);
+  EFI_STATUS Status =
+      (*PeiServices)->GetBootMode((CONST EFI_PEI_SERVICES **)PeiServices, &BootMode);
   ASSERT_EFI_ERROR(Status);
   PCD_DB_IMAGE *Db = GetPcdDatabase();
   if (BootMode == BOOT_ON_S3_RESUME || Db == nullptr || Db->SystemSkuId != 0) {
@@ -274,9 +308,12 @@ BOOLEAN ReadSection(CONST UINT8 *Buffer, UINTN At, UINTN Limit, DefaultSection *
          UINT64(Section->HeaderSize) + 4 <= Section->DataSize;
 }
 
-BOOLEAN SectionLists(CONST UINT8 *Buffer, CONST DefaultSection &Section, UINT64 SkuId, UINT16 DefaultId) {
-  for (UINTN Entry = Section.At + 8; Entry + 16 <= Section.At + 4 + Section.HeaderSize; Entry += 16) {
-    if (UnalignedRead64(Buffer + Entry) == SkuId && UnalignedRead16(Buffer + Entry + 8) == DefaultId) {
+BOOLEAN SectionLists(CONST UINT8 *Buffer, CONST DefaultSection &Section, UINT64 SkuId,
+                     UINT16 DefaultId) {
+  for (UINTN Entry = Section.At + 8; Entry + 16 <= Section.At + 4 + Section.HeaderSize;
+       Entry += 16) {
+    if (UnalignedRead64(Buffer + Entry) == SkuId &&
+        UnalignedRead16(Buffer + Entry + 8) == DefaultId) {
       return TRUE;
     }
   }
@@ -293,8 +330,10 @@ VOID EFIAPI BuildVarStoreHobCallback(CONST EFI_GUID *CallBackGuid, UINTN CallBac
   }
   UINT64 SkuId = Db->SystemSkuId;
   UINT16 DefaultId = UnalignedRead16(TokenData);
-  auto *Buffer = (CONST UINT8 *)PeiDbGetPtrEx(&gEfiVurmModulePkgTokenSpaceGuid, kPcdDefaultValueBufferExToken);
-  UINTN BufferSize = PeiDbGetSizeEx(&gEfiVurmModulePkgTokenSpaceGuid, kPcdDefaultValueBufferExToken);
+  auto *Buffer =
+      (CONST UINT8 *)PeiDbGetPtrEx(&gEfiVurmModulePkgTokenSpaceGuid, kPcdDefaultValueBufferExToken);
+  UINTN BufferSize =
+      PeiDbGetSizeEx(&gEfiVurmModulePkgTokenSpaceGuid, kPcdDefaultValueBufferExToken);
   if (Buffer != nullptr && BufferSize > 16) {
     // The buffer is build data that a set may have replaced: every length in it is checked
     // against the buffer before it is used.
@@ -305,7 +344,8 @@ VOID EFIAPI BuildVarStoreHobCallback(CONST EFI_GUID *CallBackGuid, UINTN CallBac
     DefaultSection First;
     if (ReadSection(Buffer, 16, Total, &First)) {
       UINTN Store = First.At + 4 + First.HeaderSize;
-      UINTN StoreSize = Store + 20 <= First.At + First.DataSize ? UnalignedRead32(Buffer + Store + 16) : 0;
+      UINTN StoreSize =
+          Store + 20 <= First.At + First.DataSize ? UnalignedRead32(Buffer + Store + 16) : 0;
       if (StoreSize >= 20 && StoreSize <= First.At + First.DataSize - Store) {
         EFI_GUID StoreGuid;
         CopyMem(&StoreGuid, Buffer + Store, sizeof(StoreGuid));
@@ -321,8 +361,8 @@ VOID EFIAPI BuildVarStoreHobCallback(CONST EFI_GUID *CallBackGuid, UINTN CallBac
               if (!SectionLists(Buffer, Next, SkuId, DefaultId)) {
                 continue;
               }
-              for (UINTN Delta = Next.At + 4 + Next.HeaderSize; Delta + 4 <= Next.At + Next.DataSize;
-                   Delta += 4) {
+              for (UINTN Delta = Next.At + 4 + Next.HeaderSize;
+                   Delta + 4 <= Next.At + Next.DataSize; Delta += 4) {
                 UINT32 Word = UnalignedRead32(Buffer + Delta);
                 if (PcdDeltaOffset(Word) < StoreSize) {
                   VarStoreHobData[PcdDeltaOffset(Word)] = PcdDeltaValue(Word);
@@ -335,7 +375,7 @@ VOID EFIAPI BuildVarStoreHobCallback(CONST EFI_GUID *CallBackGuid, UINTN CallBac
       }
     }
   }
-  EFI_STATUS Status = PeiDbCancelCallback(&gEfiVurmModulePkgTokenSpaceGuid, kPcdDefaultStoreIdExToken,
-                                          BuildVarStoreHobCallback);
+  EFI_STATUS Status = PeiDbCancelCallback(&gEfiVurmModulePkgTokenSpaceGuid,
+                                          kPcdDefaultStoreIdExToken, BuildVarStoreHobCallback);
   ASSERT_EFI_ERROR(Status);
 }

@@ -4,8 +4,8 @@
 
 #include "Guid/PcdDataBase.h"
 #include "Pi/PeiServices.h"
-#include "Ppi/PcdInfo.h"
 #include "Ppi/Pcd.h"
+#include "Ppi/PcdInfo.h"
 #include "Ppi/PiPcd.h"
 
 // The module's own file name, which also names its callback table HOB.
@@ -25,7 +25,8 @@ PCD_DB_IMAGE *GetPcdDatabase();
 VOID *PeiPcdGetWorker(UINTN TokenNumber, UINTN GetSize);
 UINTN EFIAPI PeiPcdGetSize(UINTN TokenNumber);
 UINTN GetLocalTokenNumberFromExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-[[nodiscard]] EFI_STATUS PeiPcdSetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN PtrType);
+[[nodiscard]] EFI_STATUS PeiPcdSetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size,
+                                         BOOLEAN PtrType);
 [[nodiscard]] EFI_STATUS PeiPcdExSetWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data,
                                            UINTN *Size, BOOLEAN PtrType);
 VOID InvokeSetCallbacks(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN TokenNumber, VOID *Data,

@@ -11,7 +11,9 @@ namespace {
 constexpr UINTN Align8(UINTN Value) { return (Value + 7) & ~UINTN(7); }
 
 // [Offset, Offset + Size) inside Limit, without overflow.
-bool Inside(UINT64 Offset, UINT64 Size, UINT64 Limit) { return Offset <= Limit && Size <= Limit - Offset; }
+bool Inside(UINT64 Offset, UINT64 Size, UINT64 Limit) {
+  return Offset <= Limit && Size <= Limit - Offset;
+}
 
 // A NUL-terminated string of Unit-byte characters starting at Offset, ending before Limit.
 bool StringInside(CONST UINT8 *Base, UINT64 Offset, UINT64 Limit, UINTN Unit) {
@@ -201,7 +203,8 @@ CHAR8 *PcdTokenName(CONST PCD_DB_IMAGE *Db, UINTN TableIndex, BOOLEAN SpaceNameO
     return nullptr;
   }
   PCD_NAME_ENTRY Entry;
-  CopyMem(&Entry, (CONST UINT8 *)Db + Db->PcdNameTableOffset + sizeof(Entry) * TableIndex, sizeof(Entry));
+  CopyMem(&Entry, (CONST UINT8 *)Db + Db->PcdNameTableOffset + sizeof(Entry) * TableIndex,
+          sizeof(Entry));
   auto *Space = (CONST CHAR8 *)PcdStringTable(Db) + Entry.SpaceNameOffset;
   auto *Token = (CONST CHAR8 *)PcdStringTable(Db) + Entry.TokenNameOffset;
   UINTN SpaceSize = AsciiStrSize(Space);
@@ -223,7 +226,8 @@ EFI_PCD_TYPE PcdTypeOfTokenWord(UINT32 LocalTokenNumber) {
     case 0:
       return EFI_PCD_TYPE_PTR;
     case 1:
-      return (LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+      return (LocalTokenNumber & PCD_DATUM_TYPE_UINT8_BOOLEAN) != 0 ? EFI_PCD_TYPE_BOOL
+                                                                    : EFI_PCD_TYPE_8;
     case 2:
       return EFI_PCD_TYPE_16;
     case 4:
@@ -236,7 +240,8 @@ EFI_PCD_TYPE PcdTypeOfTokenWord(UINT32 LocalTokenNumber) {
   }
 }
 
-EFI_STATUS PcdNextExTokenOfSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, UINTN *ExTokenNumber) {
+EFI_STATUS PcdNextExTokenOfSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid,
+                                 UINTN *ExTokenNumber) {
   INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
   if (GuidIndex < 0) {
     return EFI_NOT_FOUND;
@@ -254,7 +259,8 @@ EFI_STATUS PcdNextExTokenOfSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, U
     return EFI_SUCCESS;
   }
   for (UINTN Index = First; Index < Db->ExTokenCount; Index++) {
-    if (ExMap[Index].ExGuidIndex != UINTN(GuidIndex) || ExMap[Index].ExTokenNumber != *ExTokenNumber) {
+    if (ExMap[Index].ExGuidIndex != UINTN(GuidIndex) ||
+        ExMap[Index].ExTokenNumber != *ExTokenNumber) {
       continue;
     }
     for (UINTN Next = Index + 1; Next < Db->ExTokenCount; Next++) {

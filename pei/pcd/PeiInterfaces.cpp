@@ -4,7 +4,8 @@
 
 namespace {
 
-template <class T> T ReadToken(UINTN TokenNumber) {
+template <class T>
+T ReadToken(UINTN TokenNumber) {
   auto *Value = (CONST UINT8 *)PeiPcdGetWorker(TokenNumber, sizeof(T));
   if (Value == nullptr) {
     return 0;
@@ -14,16 +15,19 @@ template <class T> T ReadToken(UINTN TokenNumber) {
   return Result;
 }
 
-template <class T> T ReadExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
+template <class T>
+T ReadExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return ReadToken<T>(GetLocalTokenNumberFromExToken(Guid, ExTokenNumber));
 }
 
-template <class T> EFI_STATUS WriteToken(UINTN TokenNumber, T Value) {
+template <class T>
+EFI_STATUS WriteToken(UINTN TokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return PeiPcdSetWorker(TokenNumber, &Value, &Size, FALSE);
 }
 
-template <class T> EFI_STATUS WriteExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
+template <class T>
+EFI_STATUS WriteExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return PeiPcdExSetWorker(ExTokenNumber, Guid, &Value, &Size, FALSE);
 }
@@ -59,10 +63,18 @@ UINTN EFIAPI PeiDbGetSizeEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return PeiPcdGetSize(GetLocalTokenNumberFromExToken(Guid, ExTokenNumber));
 }
 
-EFI_STATUS EFIAPI PeiDbSet8(UINTN TokenNumber, UINT8 Value) { return WriteToken(TokenNumber, Value); }
-EFI_STATUS EFIAPI PeiDbSet16(UINTN TokenNumber, UINT16 Value) { return WriteToken(TokenNumber, Value); }
-EFI_STATUS EFIAPI PeiDbSet32(UINTN TokenNumber, UINT32 Value) { return WriteToken(TokenNumber, Value); }
-EFI_STATUS EFIAPI PeiDbSet64(UINTN TokenNumber, UINT64 Value) { return WriteToken(TokenNumber, Value); }
+EFI_STATUS EFIAPI PeiDbSet8(UINTN TokenNumber, UINT8 Value) {
+  return WriteToken(TokenNumber, Value);
+}
+EFI_STATUS EFIAPI PeiDbSet16(UINTN TokenNumber, UINT16 Value) {
+  return WriteToken(TokenNumber, Value);
+}
+EFI_STATUS EFIAPI PeiDbSet32(UINTN TokenNumber, UINT32 Value) {
+  return WriteToken(TokenNumber, Value);
+}
+EFI_STATUS EFIAPI PeiDbSet64(UINTN TokenNumber, UINT64 Value) {
+  return WriteToken(TokenNumber, Value);
+}
 EFI_STATUS EFIAPI PeiDbSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer) {
   return PeiPcdSetWorker(TokenNumber, Buffer, SizeOfBuffer, TRUE);
 }

@@ -1,12 +1,12 @@
 // The PEI configuration database's workers: reading and writing tokens, Ex token lookup, set
 // callbacks, enumeration and token information.
+#include "Guid/PcdDataBaseHob.h"
+#include "Ppi/ReadOnlyVariable2.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/pcd/ConfigDatabaseModule.h"
 #include "pei/pcd/DatabaseImage.h"
-#include "Guid/PcdDataBaseHob.h"
-#include "Ppi/ReadOnlyVariable2.h"
 #include "support/base/AssertFalse.h"
 #include "support/base/Debug.h"
 #include "support/base/Guid.h"
@@ -15,16 +15,18 @@
 
 // A failed check reported with the text it has always been spelled with, where that text does
 // not evaluate to the check itself (the token numbers here are 1-based).
-#define ASSERT_SPELLED(Condition, Text)                                                            \
-  do {                                                                                             \
-    if (!(Condition)) {                                                                            \
-      ReportAssertFailure(__FILE__, __LINE__, Text);                                               \
-    }                                                                                              \
+#define ASSERT_SPELLED(Condition, Text)              \
+  do {                                               \
+    if (!(Condition)) {                              \
+      ReportAssertFailure(__FILE__, __LINE__, Text); \
+    }                                                \
   } while (FALSE)
 
 namespace {
 
-UINTN PlainTokenCount(CONST PCD_DB_IMAGE *Db) { return UINTN(Db->LocalTokenCount) - Db->ExTokenCount; }
+UINTN PlainTokenCount(CONST PCD_DB_IMAGE *Db) {
+  return UINTN(Db->LocalTokenCount) - Db->ExTokenCount;
+}
 
 BOOLEAN TokenInRange(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber) {
   BOOLEAN InRange = TokenNumber >= 1 && TokenNumber <= Db->LocalTokenCount;
@@ -93,7 +95,8 @@ BOOLEAN GetHiiVariable(CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName,
     return FALSE;
   }
   UINTN ReadSize = Size;
-  Status = Variables->GetVariable(Variables, VariableName, VariableGuid, nullptr, &ReadSize, Buffer);
+  Status =
+      Variables->GetVariable(Variables, VariableName, VariableGuid, nullptr, &ReadSize, Buffer);
   if (EFI_ERROR(Status) || ReadSize > Size) {
     return FALSE;
   }
@@ -189,7 +192,8 @@ UINTN GetLocalTokenNumberFromExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) 
   }
   CONST PCD_EX_MAP_ENTRY *ExMap = PcdExMap(Db);
   for (UINTN Index = 0; Index < Db->ExTokenCount; Index++) {
-    if (ExMap[Index].ExTokenNumber == ExTokenNumber && ExMap[Index].ExGuidIndex == UINTN(GuidIndex)) {
+    if (ExMap[Index].ExTokenNumber == ExTokenNumber &&
+        ExMap[Index].ExGuidIndex == UINTN(GuidIndex)) {
       return ExMap[Index].TokenNumber;
     }
   }
@@ -255,14 +259,16 @@ EFI_STATUS ValidateSet(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN *Size, BOOLEAN
 }
 
 // Stores a validated set.
-EFI_STATUS StoreValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, CONST VOID *Data, UINTN Size, BOOLEAN PtrType) {
+EFI_STATUS StoreValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, CONST VOID *Data, UINTN Size,
+                      BOOLEAN PtrType) {
   UINT32 Word = LocalTokenOf(Db, TokenNumber);
   auto *Storage = (UINT8 *)Db + PcdStorageOffset(Word);
   if (PtrType || PcdDatumSize(Word) == 0) {
     PcdSizePairOf(Db, TokenNumber - 1)->CurrentSize = UINT16(Size);
   }
-  UINT8 *Target = PcdStorageKind(Word) == PCD_TYPE_STRING ? PcdStringTable(Db) + UnalignedRead32(Storage)
-                                                          : Storage;
+  UINT8 *Target = PcdStorageKind(Word) == PCD_TYPE_STRING
+                      ? PcdStringTable(Db) + UnalignedRead32(Storage)
+                      : Storage;
   CopyMem(Target, Data, Size);
   return EFI_SUCCESS;
 }
@@ -345,7 +351,9 @@ EFI_STATUS PeiRegisterCallbackWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid,
   return Register ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
 }
 
-EFI_PCD_TYPE GetPcdTypeOfToken(UINT32 LocalTokenNumber) { return PcdTypeOfTokenWord(LocalTokenNumber); }
+EFI_PCD_TYPE GetPcdTypeOfToken(UINT32 LocalTokenNumber) {
+  return PcdTypeOfTokenWord(LocalTokenNumber);
+}
 
 namespace {
 

@@ -49,7 +49,8 @@ VOID AmdSevSetup() {
   DEBUG((DEBUG_LEVEL_INFO, "SEV-ES is enabled, %lu GHCB pages allocated starting at 0x%p\n",
          UINT64(PageCount), GhcbBase));
 
-  auto *GhcbBackupBase = (UINT8 *)InternalPeiAllocatePages(EfiBootServicesData, mPlatform.MaxCpuCount);
+  auto *GhcbBackupBase =
+      (UINT8 *)InternalPeiAllocatePages(EfiBootServicesData, mPlatform.MaxCpuCount);
   ASSERT(GhcbBackupBase != ((void *)0));
   if (GhcbBackupBase == nullptr) {
     return;
@@ -67,7 +68,8 @@ VOID AmdSevSetup() {
   DESCRIPTOR_TABLE_REGISTER Gdtr;
   ReadGdtr(&Gdtr);
   UINTN GdtSize = UINTN(Gdtr.Limit) + 1;
-  VOID *Gdt = InternalPeiAllocatePages(EfiBootServicesData, (GdtSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
+  VOID *Gdt =
+      InternalPeiAllocatePages(EfiBootServicesData, (GdtSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
   ASSERT(Gdt != ((void *)0));
   if (Gdt == nullptr) {
     return;

@@ -3,6 +3,7 @@
 #include "Pi/Hob.h"
 #include "Uefi/BootServices.h"
 #include "pei/cpu/MtrrLib.h"
+#include "pei/lib/HobLib.h"
 #include "pei/lib/PcdLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
 #include "pei/platform/Platform.h"
@@ -10,12 +11,11 @@
 #include "support/base/Bits.h"
 #include "support/base/Debug.h"
 #include "support/base/IoPort.h"
-#include "support/base/Processor.h"
 #include "support/base/Memory.h"
 #include "support/base/NumberText.h"
-#include "pei/lib/HobLib.h"
-#include "support/vm/MemEncryptSev.h"
+#include "support/base/Processor.h"
 #include "support/vm/FwCfg.h"
+#include "support/vm/MemEncryptSev.h"
 
 namespace {
 
@@ -153,15 +153,16 @@ EFI_STATUS ScanOrAdd64BitE820Ram(UINT64 *MaxAddress) {
     if (MaxAddress != nullptr) {
       if (Ends[Index] > *MaxAddress) {
         *MaxAddress = Ends[Index];
-        DEBUG((DEBUG_LEVEL_VERBOSE, "%a: MaxAddress=0x%Lx\n", "ScanOrAdd64BitE820Ram", *MaxAddress));
+        DEBUG(
+            (DEBUG_LEVEL_VERBOSE, "%a: MaxAddress=0x%Lx\n", "ScanOrAdd64BitE820Ram", *MaxAddress));
       }
       continue;
     }
     UINT64 Base = (Bases[Index] + 0xFFF) & ~0xFFFULL;
     UINT64 End = Ends[Index] & ~0xFFFULL;
     if (Base < End) {
-      DEBUG((DEBUG_LEVEL_VERBOSE, "%a: AddMemoryRangeHob [0x%Lx, 0x%Lx)\n",
-             "ScanOrAdd64BitE820Ram", Base, End));
+      DEBUG((DEBUG_LEVEL_VERBOSE, "%a: AddMemoryRangeHob [0x%Lx, 0x%Lx)\n", "ScanOrAdd64BitE820Ram",
+             Base, End));
       AddMemoryRangeHob(Base, End);
     }
   }
@@ -192,7 +193,8 @@ VOID AddressWidthInitialization() {
       }
     }
     if (RETURN_ERROR(Status) && Status != RETURN_NOT_FOUND && Status != RETURN_UNSUPPORTED) {
-      DEBUG((DEBUG_LEVEL_WARNING, "%a: ignoring malformed 64-bit PCI host aperture size from fw_cfg\n",
+      DEBUG((DEBUG_LEVEL_WARNING,
+             "%a: ignoring malformed 64-bit PCI host aperture size from fw_cfg\n",
              "GetFirstNonAddress"));
     }
   }
@@ -208,13 +210,14 @@ VOID AddressWidthInitialization() {
       UINT64 HotPlugMemoryEnd;
       QemuFwCfgSelectItem(Item);
       QemuFwCfgReadBytes(sizeof(HotPlugMemoryEnd), &HotPlugMemoryEnd);
-      DEBUG((DEBUG_LEVEL_VERBOSE, "%a: HotPlugMemoryEnd=0x%Lx\n", "GetFirstNonAddress", HotPlugMemoryEnd));
+      DEBUG((DEBUG_LEVEL_VERBOSE, "%a: HotPlugMemoryEnd=0x%Lx\n", "GetFirstNonAddress",
+             HotPlugMemoryEnd));
       // An end below RAM or past the mappable space describes no hot-plug area.
       if (HotPlugMemoryEnd >= FirstNonAddress && HotPlugMemoryEnd <= AddressLimit()) {
         FirstNonAddress = HotPlugMemoryEnd;
       } else {
-        DEBUG((DEBUG_LEVEL_WARNING, "%a: ignoring reserved-memory-end 0x%Lx\n", "GetFirstNonAddress",
-               HotPlugMemoryEnd));
+        DEBUG((DEBUG_LEVEL_WARNING, "%a: ignoring reserved-memory-end 0x%Lx\n",
+               "GetFirstNonAddress", HotPlugMemoryEnd));
       }
     }
     Pci64Size = (Pci64Size + SIZE_1GB - 1) & ~(SIZE_1GB - 1);
@@ -246,9 +249,10 @@ VOID PublishPeiMemory() {
   // The S3 reserve in 64 bits: a processor count from the hypervisor must not wrap it.
   UINT64 Reserved = mPlatform.S3Supported ? UINT64(mPlatform.MaxCpuCount) * 0x8000 + 0x80000 : 0;
   if (LowerMemorySize <= Reserved || LowerMemorySize - Reserved <= PEI_MEMORY_FLOOR) {
-    DEBUG((DEBUG_LEVEL_ERROR,
-           "%a: 0x%Lx bytes of RAM below 4 GB: this firmware needs more than 0x%Lx, and 0x%Lx for S3\n",
-           "PublishPeiMemory", LowerMemorySize, PEI_MEMORY_FLOOR, Reserved));
+    DEBUG((
+        DEBUG_LEVEL_ERROR,
+        "%a: 0x%Lx bytes of RAM below 4 GB: this firmware needs more than 0x%Lx, and 0x%Lx for S3\n",
+        "PublishPeiMemory", LowerMemorySize, PEI_MEMORY_FLOOR, Reserved));
     SpinForever();
   }
   if (mPlatform.S3Supported) {
@@ -302,7 +306,8 @@ VOID QemuUc32BaseInitialization() {
   mPlatform.QemuUc32Base = UINT32(BASE_4GB - Uc32Size);
   ASSERT(mPlatform.QemuUc32Base >= 0x80000000);
   if (mPlatform.QemuUc32Base != LowerMemorySize) {
-    DEBUG((DEBUG_LEVEL_VERBOSE, "%a: rounded UC32 base from 0x%x up to 0x%x, for an UC32 size of 0x%x\n",
+    DEBUG((DEBUG_LEVEL_VERBOSE,
+           "%a: rounded UC32 base from 0x%x up to 0x%x, for an UC32 size of 0x%x\n",
            "QemuUc32BaseInitialization", LowerMemorySize, mPlatform.QemuUc32Base, Uc32Size));
   }
 }
@@ -335,7 +340,8 @@ VOID QemuInitializeRam() {
   }
   MtrrSettings.MtrrDefType |= 0xC06;
   WriteAllMtrrs(&MtrrSettings);
-  RETURN_STATUS Status = MtrrSetRangeAttribute(nullptr, 0xA0000, 0x100000 - 0xA0000, CacheUncacheable);
+  RETURN_STATUS Status =
+      MtrrSetRangeAttribute(nullptr, 0xA0000, 0x100000 - 0xA0000, CacheUncacheable);
   ASSERT_RETURN_ERROR(Status);
   Status = MtrrSetRangeAttribute(nullptr, mPlatform.QemuUc32Base, BASE_4GB - mPlatform.QemuUc32Base,
                                  CacheUncacheable);
@@ -362,7 +368,8 @@ VOID XenPublishRamRegions() {
       continue;
     }
     AddMemoryBaseSizeHob(Entry.BaseAddr, Entry.Length);
-    RETURN_STATUS Status = MtrrSetRangeAttribute(nullptr, Entry.BaseAddr, Entry.Length, CacheWriteBack);
+    RETURN_STATUS Status =
+        MtrrSetRangeAttribute(nullptr, Entry.BaseAddr, Entry.Length, CacheWriteBack);
     ASSERT_RETURN_ERROR(Status);
   }
 }

@@ -15,8 +15,8 @@ namespace {
 
 constexpr UINT64 kWorkAreaMaskBits = 0x000FFFFFC0000000ULL;
 constexpr UINTN CR0_WP = 0x10000;
-constexpr UINT64 kLargePat = 0x1000;          // PAT in a 2 MB or 1 GB entry
-constexpr UINT64 kSmallPat = 0x80;            // PAT in a 4 KB entry
+constexpr UINT64 kLargePat = 0x1000;                       // PAT in a 2 MB or 1 GB entry
+constexpr UINT64 kSmallPat = 0x80;                         // PAT in a 4 KB entry
 constexpr UINT64 kHighAttributes = 0xFFF0000000000000ULL;  // NX and protection keys
 constexpr UINT64 kSizes[] = {0, 0x1000, 0x200000, 0x40000000, 0x8000000000ULL};
 constexpr UINTN kShifts[] = {0, 12, 21, 30, 39};
@@ -31,7 +31,8 @@ UINT64 *TableOf(UINT64 Entry, UINT64 AddressEncMask) {
 // The attributes of a large entry for the entries of the table that replaces it: Small when
 // they map 4 KB pages (PAT moves to bit 7, PS goes).
 UINT64 SplitAttributes(UINT64 Entry, UINT64 AddressMask, UINT64 AddressEncMask, BOOLEAN Small) {
-  UINT64 Attributes = Entry & ~AddressMask & ~AddressEncMask & (0xFFF | kLargePat | kHighAttributes);
+  UINT64 Attributes =
+      Entry & ~AddressMask & ~AddressEncMask & (0xFFF | kLargePat | kHighAttributes);
   if (Small) {
     Attributes &= ~(IA32_PG_PS | kLargePat);
     Attributes |= (Entry & kLargePat) != 0 ? kSmallPat : 0;
@@ -81,8 +82,9 @@ VOID *AllocatePageTableMemory(UINTN Pages) {
   if (mPageTablePool == nullptr || mPageTablePool->FreePages < Pages) {
     CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
     EFI_PHYSICAL_ADDRESS Block;
-    EFI_STATUS Status = (*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData,
-                                                      PAGE_TABLE_POOL_ALLOCATE_PAGES, &Block);
+    EFI_STATUS Status = (*PeiServices)
+                            ->AllocatePages(PeiServices, EfiBootServicesData,
+                                            PAGE_TABLE_POOL_ALLOCATE_PAGES, &Block);
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_LEVEL_ERROR, "ERROR: Out of aligned pages\r\n"));
       return nullptr;
@@ -118,7 +120,7 @@ VOID *AllocatePageTableMemory(UINTN Pages) {
 VOID Split2MbPage(UINT64 PhysicalBase, UINT64 *PageEntry2M) {
   UINT64 AddressEncMask = MemEncryptSevGetEncryptionMask();
   ASSERT(*PageEntry2M & AddressEncMask);
-  (VOID)PhysicalBase;
+  (VOID) PhysicalBase;
   BOOLEAN Split = SplitLargeEntry(PageEntry2M, 2, AddressEncMask);
   ASSERT(Split);
 }
@@ -165,9 +167,11 @@ VOID ProtectPageTablePools(UINT64 Cr3BaseAddress) {
 
 RETURN_STATUS SetMemoryEncDec(UINT64 Cr3BaseAddress, UINT64 PhysicalAddress, UINT64 Length,
                               MAP_RANGE_MODE Mode, BOOLEAN CacheFlush) {
-  (VOID)Mode;
-  DEBUG((DEBUG_LEVEL_VERBOSE, "%a:%a: Cr3Base=0x%Lx Physical=0x%Lx Length=0x%Lx Mode=%a CacheFlush=%u\n",
-         kModule, "SetMemoryEncDec", Cr3BaseAddress, PhysicalAddress, Length, "Decrypt", UINT32(CacheFlush)));
+  (VOID) Mode;
+  DEBUG((DEBUG_LEVEL_VERBOSE,
+         "%a:%a: Cr3Base=0x%Lx Physical=0x%Lx Length=0x%Lx Mode=%a CacheFlush=%u\n", kModule,
+         "SetMemoryEncDec", Cr3BaseAddress, PhysicalAddress, Length, "Decrypt",
+         UINT32(CacheFlush)));
   UINT64 AddressEncMask = MemEncryptSevGetEncryptionMask();
   if (AddressEncMask == 0) {
     return RETURN_ACCESS_DENIED;
@@ -182,10 +186,9 @@ RETURN_STATUS SetMemoryEncDec(UINT64 Cr3BaseAddress, UINT64 PhysicalAddress, UIN
     WriteCr0(Cr0 & ~CR0_WP);
   }
   RETURN_STATUS Status = RETURN_SUCCESS;
-  static const CHAR8 *const kBadEntry[] = {nullptr, "%a:%a: bad PTE for Physical=0x%Lx\n",
-                                           "%a:%a: bad PDE for Physical=0x%Lx\n",
-                                           "%a:%a: bad PDPE for Physical=0x%Lx\n",
-                                           "%a:%a: bad PML4 for Physical=0x%Lx\n"};
+  static const CHAR8 *const kBadEntry[] = {
+      nullptr, "%a:%a: bad PTE for Physical=0x%Lx\n", "%a:%a: bad PDE for Physical=0x%Lx\n",
+      "%a:%a: bad PDPE for Physical=0x%Lx\n", "%a:%a: bad PML4 for Physical=0x%Lx\n"};
   while (Length != 0 && Status == RETURN_SUCCESS) {
     auto *Table = (UINT64 *)UINTN(TopTable(Cr3BaseAddress, AddressEncMask));
     for (UINTN Level = 4; Level >= 1; Level--) {

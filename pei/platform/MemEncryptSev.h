@@ -28,5 +28,5 @@ PAGE_TABLE_POOL *CurrentPageTablePool();
 VOID *AllocatePageTableMemory(UINTN Pages);
 VOID Split2MbPage(UINT64 PhysicalBase, UINT64 *PageEntry2M);
 VOID ProtectPageTablePools(UINT64 Cr3BaseAddress);
-[[nodiscard]] RETURN_STATUS SetMemoryEncDec(UINT64 Cr3BaseAddress, UINT64 PhysicalAddress, UINT64 Length,
-                                            MAP_RANGE_MODE Mode, BOOLEAN CacheFlush);
+[[nodiscard]] RETURN_STATUS SetMemoryEncDec(UINT64 Cr3BaseAddress, UINT64 PhysicalAddress,
+                                            UINT64 Length, MAP_RANGE_MODE Mode, BOOLEAN CacheFlush);

@@ -35,7 +35,8 @@ constexpr UINT64 kDxeFvSize = 0xC00000;
 constexpr UINT32 kFeatureControlMsr = 0x3A;
 // IA32_FEATURE_CONTROL bits a hypervisor may ask for: lock, VMX in and outside SMX, the SENTER
 // enables, SGX launch control and enable, LMCE. Any other bit makes WRMSR fault.
-constexpr UINT64 kFeatureControlBits = 0x1 | 0x2 | 0x4 | 0x7F00 | 0x8000 | 0x20000 | 0x40000 | 0x100000;
+constexpr UINT64 kFeatureControlBits =
+    0x1 | 0x2 | 0x4 | 0x7F00 | 0x8000 | 0x20000 | 0x40000 | 0x100000;
 
 // The MP services PPI's members up to the one this module calls.
 struct EFI_PEI_MP_SERVICES_PPI;
@@ -66,12 +67,13 @@ struct EFI_MEMORY_TYPE_INFORMATION {
   UINT32 NumberOfPages;
 };
 constexpr EFI_MEMORY_TYPE_INFORMATION kDefaultMemoryTypeInformation[] = {
-    {EfiACPIMemoryNVS, 0x80},      {EfiACPIReclaimMemory, 0x10},    {EfiReservedMemoryType, 0x80},
+    {EfiACPIMemoryNVS, 0x80},        {EfiACPIReclaimMemory, 0x10},    {EfiReservedMemoryType, 0x80},
     {EfiRuntimeServicesCode, 0x100}, {EfiRuntimeServicesData, 0x100}, {EfiMaxMemoryType, 0}};
 static_assert(sizeof(kDefaultMemoryTypeInformation) == 48);
 
-EFI_PEI_PPI_DESCRIPTOR mPpiBootMode = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                       (EFI_GUID *)&gEfiPeiMasterBootModePpiGuid, nullptr};
+EFI_PEI_PPI_DESCRIPTOR mPpiBootMode = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&gEfiPeiMasterBootModePpiGuid, nullptr};
 
 UINT8 CmosRead8(UINT8 Index) {
   WriteIoPort8(0x70, Index);
@@ -227,8 +229,8 @@ VOID InitializeXen() {
 
 VOID ReserveEmuVariableNvStore() {
   VOID *Store = InternalPeiAllocatePages(EfiRuntimeServicesData, 0x84);
-  DEBUG((DEBUG_LEVEL_INFO, "Reserved variable store memory: 0x%lX; size: %dkb\n", UINT64(UINTN(Store)),
-         528));
+  DEBUG((DEBUG_LEVEL_INFO, "Reserved variable store memory: 0x%lX; size: %dkb\n",
+         UINT64(UINTN(Store)), 528));
   PlatformSet64(PcdEmuVariableNvStoreReserved, UINTN(Store));
 }
 
@@ -243,16 +245,19 @@ VOID PeiFvInitialization() {
     Alignment = Alignment < 8 ? 8 : Alignment;
   }
   if (kDxeFvBase % Alignment != 0) {
-    DEBUG((DEBUG_LEVEL_ERROR, "Unaligned FvImage found at 0x%lx:0x%lx, the required alignment is 0x%x\n",
-           kDxeFvBase, kDxeFvSize, UINT32(Alignment)));
+    DEBUG((DEBUG_LEVEL_ERROR,
+           "Unaligned FvImage found at 0x%lx:0x%lx, the required alignment is 0x%x\n", kDxeFvBase,
+           kDxeFvSize, UINT32(Alignment)));
     ASSERT_FALSE();
   } else {
     BuildFvHob(kDxeFvBase, kDxeFvSize);
   }
   BuildMemoryAllocationHob(kDxeFvBase, kDxeFvSize, EfiBootServicesData);
-  auto *FvInfoPpi = (EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *)PeiAllocateZeroPool(sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI));
+  auto *FvInfoPpi = (EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *)PeiAllocateZeroPool(
+      sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI));
   ASSERT(FvInfoPpi != ((void *)0));
-  auto *FvInfoPpiDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocateZeroPool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
+  auto *FvInfoPpiDescriptor =
+      (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocateZeroPool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
   ASSERT(FvInfoPpiDescriptor != ((void *)0));
   if (FvInfoPpi == nullptr || FvInfoPpiDescriptor == nullptr) {
     return;
@@ -271,7 +276,8 @@ VOID PeiFvInitialization() {
 VOID NxForStackInitialization() {
   CHAR8 Text[11];
   UINTN Size = sizeof(Text);
-  if (!QemuFwCfgPresent() || RETURN_ERROR(QemuFwCfgReadFileString("opt/kest/PcdSetNxForStack", &Size, Text))) {
+  if (!QemuFwCfgPresent() ||
+      RETURN_ERROR(QemuFwCfgReadFileString("opt/kest/PcdSetNxForStack", &Size, Text))) {
     return;
   }
   StripTrailingNewline(&Size, Text);
@@ -293,9 +299,12 @@ VOID NxForStackInitialization() {
 
 VOID EFIAPI WriteBackInvalidateCachesOnAp(VOID *) { WriteBackInvalidateCaches(); }
 
-VOID EFIAPI WriteFeatureControl(VOID *) { WriteMsr64(kFeatureControlMsr, mPlatform.FeatureControlValue); }
+VOID EFIAPI WriteFeatureControl(VOID *) {
+  WriteMsr64(kFeatureControlMsr, mPlatform.FeatureControlValue);
+}
 
-EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi, EFI_AP_PROCEDURE Procedure) {
+EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi,
+                               EFI_AP_PROCEDURE Procedure) {
   auto *MpServices = (EFI_PEI_MP_SERVICES_PPI *)Ppi;
   EFI_STATUS Status = MpServices->StartupAllAPs((CONST EFI_PEI_SERVICES **)PeiServices, MpServices,
                                                 Procedure, FALSE, 0, nullptr);
@@ -385,17 +394,17 @@ VOID MiscInitialization() {
   if ((PciConfigRead8(AcpiEnableRegister) & AcpiEnableBit) == 0) {
     BOOLEAN Interrupts = DisableInterruptsAndSave();
     UINT32 Address = ReadIoPort32(0xCF8);
-    (VOID)PciConfigAndThenOr32(PmBaseRegister, PmBaseMask, PmBase);
-    (VOID)PciConfigOr8(CommandRegister, 0x01);
-    (VOID)PciConfigOr8(AcpiEnableRegister, AcpiEnableBit);
+    (VOID) PciConfigAndThenOr32(PmBaseRegister, PmBaseMask, PmBase);
+    (VOID) PciConfigOr8(CommandRegister, 0x01);
+    (VOID) PciConfigOr8(AcpiEnableRegister, AcpiEnableBit);
     WriteIoPort32(0xCF8, Address);
     RestoreInterruptState(Interrupts);
   }
   if (mPlatform.HostBridgeDevId == INTEL_Q35_MCH_DEVICE_ID) {
-    (VOID)PciConfigWrite32(PCI_LIB_ADDRESS(0, 0x1F, 0, 0xF0), 0xFED1C001);
-    (VOID)PciConfigWrite32(PCI_LIB_ADDRESS(0, 0, 0, 0x60), 0);
-    (VOID)PciConfigWrite32(PCI_LIB_ADDRESS(0, 0, 0, 0x64), 0);
-    (VOID)PciConfigWrite32(PCI_LIB_ADDRESS(0, 0, 0, 0x60), 0xB0000001);
+    (VOID) PciConfigWrite32(PCI_LIB_ADDRESS(0, 0x1F, 0, 0xF0), 0xFED1C001);
+    (VOID) PciConfigWrite32(PCI_LIB_ADDRESS(0, 0, 0, 0x60), 0);
+    (VOID) PciConfigWrite32(PCI_LIB_ADDRESS(0, 0, 0, 0x64), 0);
+    (VOID) PciConfigWrite32(PCI_LIB_ADDRESS(0, 0, 0, 0x60), 0xB0000001);
   }
 }
 
@@ -435,8 +444,8 @@ EFI_STATUS EFIAPI VmPlatformInitEntry(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICE
   }
   EFI_STATUS Status = PeiServicesNotifyPpi(&mClearCacheNotify);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_LEVEL_ERROR, "%a: failed to set up MP Services callback: %r\n", "InstallClearCacheCallback",
-           Status));
+    DEBUG((DEBUG_LEVEL_ERROR, "%a: failed to set up MP Services callback: %r\n",
+           "InstallClearCacheCallback", Status));
   }
   if (MemEncryptSevIsEnabled()) {
     AmdSevSetup();

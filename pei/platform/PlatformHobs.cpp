@@ -41,7 +41,7 @@ VOID AddReservedMemoryBaseSizeHob(UINT64 Base, UINT64 Size) {
 
 VOID BuildMemoryAllocationHob(UINT64 Base, UINT64 Length, UINT32 MemoryType) {
   auto *Hob = (EFI_HOB_MEMORY_ALLOCATION *)InternalPeiCreateHob(EFI_HOB_TYPE_MEMORY_ALLOCATION,
-                                                               sizeof(EFI_HOB_MEMORY_ALLOCATION));
+                                                                sizeof(EFI_HOB_MEMORY_ALLOCATION));
   if (Hob == nullptr) {
     return;
   }
@@ -53,7 +53,7 @@ VOID BuildMemoryAllocationHob(UINT64 Base, UINT64 Length, UINT32 MemoryType) {
 
 VOID BuildFvHob(UINT64 Base, UINT64 Length) {
   auto *Hob = (EFI_HOB_FIRMWARE_VOLUME *)InternalPeiCreateHob(EFI_HOB_TYPE_FV,
-                                                             sizeof(EFI_HOB_FIRMWARE_VOLUME));
+                                                              sizeof(EFI_HOB_FIRMWARE_VOLUME));
   if (Hob != nullptr) {
     Hob->BaseAddress = Base;
     Hob->Length = Length;

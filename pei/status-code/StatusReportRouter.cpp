@@ -44,8 +44,9 @@ VOID *CreateRouterHob(UINT16 Length) {
 UINT64 *CreateListenerTableHob() {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   VOID *Hob = nullptr;
-  EFI_STATUS Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-                                                sizeof(STATUS_CODE_LISTENER_TABLE_HOB), &Hob);
+  EFI_STATUS Status = (*PeiServices)
+                          ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                      sizeof(STATUS_CODE_LISTENER_TABLE_HOB), &Hob);
   if (EFI_ERROR(Status)) {
     Hob = nullptr;
   }
@@ -139,9 +140,10 @@ EFI_STATUS EFIAPI ReportDispatcher(CONST EFI_PEI_SERVICES **PeiServices,
 }
 
 IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportRouterEntry(EFI_PEI_FILE_HANDLE FileHandle,
-                                                     CONST EFI_PEI_SERVICES **PeiServices) {
+                                                      CONST EFI_PEI_SERVICES **PeiServices) {
   (VOID) CreateListenerTableHob();
-  auto *State = (STATUS_CODE_ROUTER_STATE_HOB *)CreateRouterHob(sizeof(STATUS_CODE_ROUTER_STATE_HOB));
+  auto *State =
+      (STATUS_CODE_ROUTER_STATE_HOB *)CreateRouterHob(sizeof(STATUS_CODE_ROUTER_STATE_HOB));
   if (State != nullptr) {
     State->Header.Name = gStatusCodeRouterStateGuid;
     State->Delivering = 0;

@@ -21,7 +21,7 @@ struct STATUS_CODE_ROUTER_STATE_HOB {
 static_assert(sizeof(STATUS_CODE_ROUTER_STATE_HOB) == 32);
 
 IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportRouterEntry(EFI_PEI_FILE_HANDLE FileHandle,
-                                                     CONST EFI_PEI_SERVICES **PeiServices);
+                                                      CONST EFI_PEI_SERVICES **PeiServices);
 
 // A new, empty listener table HOB; the address of its NumberOfEntries.
 UINT64 *CreateListenerTableHob();

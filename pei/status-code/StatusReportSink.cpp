@@ -33,17 +33,19 @@ EFI_STATUS EFIAPI RecordStatusCodeInMemory(CONST EFI_PEI_SERVICES **PeiServices,
 }
 
 IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportSinkEntry(EFI_PEI_FILE_HANDLE FileHandle,
-                                                   CONST EFI_PEI_SERVICES **PeiServices) {
+                                                    CONST EFI_PEI_SERVICES **PeiServices) {
   EFI_PEI_RSC_HANDLER_PPI *RscHandler = nullptr;
-  EFI_STATUS Status = PeiServicesLocatePpi(&gEfiPeiRscHandlerPpiGuid, 0, nullptr, (VOID **)&RscHandler);
+  EFI_STATUS Status =
+      PeiServicesLocatePpi(&gEfiPeiRscHandlerPpiGuid, 0, nullptr, (VOID **)&RscHandler);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   VOID *Hob = nullptr;
-  Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-                                     sizeof(MEMORY_STATUSCODE_HOB), &Hob);
+  Status = (*PeiServices)
+               ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, sizeof(MEMORY_STATUSCODE_HOB),
+                           &Hob);
   if (EFI_ERROR(Status)) {
     Hob = nullptr;
   }

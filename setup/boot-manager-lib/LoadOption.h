@@ -33,8 +33,10 @@ struct BM_LOAD_OPTION {
   CHAR16 *ExitData;
   UINTN ExitDataSize;
 };
-static_assert(offsetof(BM_LOAD_OPTION, OptionType) == 8 && offsetof(BM_LOAD_OPTION, Description) == 16);
-static_assert(offsetof(BM_LOAD_OPTION, OptionalDataSize) == 40 && offsetof(BM_LOAD_OPTION, VendorGuid) == 44);
+static_assert(offsetof(BM_LOAD_OPTION, OptionType) == 8 &&
+              offsetof(BM_LOAD_OPTION, Description) == 16);
+static_assert(offsetof(BM_LOAD_OPTION, OptionalDataSize) == 40 &&
+              offsetof(BM_LOAD_OPTION, VendorGuid) == 44);
 static_assert(offsetof(BM_LOAD_OPTION, Status) == 64 && sizeof(BM_LOAD_OPTION) == 88);
 
 // "Driver", "SysPrep", "Boot", "PlatformRecovery"; the order variables of the first three.
@@ -48,9 +50,9 @@ struct BM_LOAD_OPTION_VIEW {
   UINT16 FilePathListLength;
   const UINT8 *Description;  // UCS-2 with its NUL, DescriptionSize bytes
   UINTN DescriptionSize;
-  const UINT8 *FilePath;     // the path up to and including its end-of-entire-path node
+  const UINT8 *FilePath;  // the path up to and including its end-of-entire-path node
   UINTN FilePathSize;
-  const UINT8 *OptionalData; // NULL when there is none
+  const UINT8 *OptionalData;  // NULL when there is none
   UINTN OptionalDataSize;
 };
 
@@ -74,29 +76,29 @@ BOOLEAN BmParseLoadOptionName(const CHAR16 *VariableName, LoadOptionType *Option
 VOID BmLoadOptionVariableName(CHAR16 *Name, LoadOptionType OptionType, UINTN OptionNumber);
 
 [[nodiscard]] EFI_STATUS BootManagerInitLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber,
-                                                   LoadOptionType OptionType,
-                                                   UINT32 Attributes, const CHAR16 *Description,
+                                                   LoadOptionType OptionType, UINT32 Attributes,
+                                                   const CHAR16 *Description,
                                                    const EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                                                   const UINT8 *OptionalData, UINT32 OptionalDataSize);
+                                                   const UINT8 *OptionalData,
+                                                   UINT32 OptionalDataSize);
 [[nodiscard]] EFI_STATUS BootManagerVariableToLoadOption(const CHAR16 *VariableName,
-                                                         const EFI_GUID *VendorGuid, BM_LOAD_OPTION *Option);
+                                                         const EFI_GUID *VendorGuid,
+                                                         BM_LOAD_OPTION *Option);
 // Writes the option variable only (under the global GUID).
 [[nodiscard]] EFI_STATUS BootManagerLoadOptionToVariable(const BM_LOAD_OPTION *Option);
 
 // The kind's order variable: EFI_NOT_FOUND (with *Order NULL and *Count 0) when there is none;
 // any other failure is returned and must not be taken for an empty order.
-[[nodiscard]] EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order,
-                                     UINTN *Count);
+[[nodiscard]] EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order, UINTN *Count);
 
 // The lowest number of a driver, system-preparation or boot option that no order lists, that
 // "BootNext" does not hold and that no existing option variable of the kind uses.
-[[nodiscard]] EFI_STATUS BmFindUnusedOptionNumber(LoadOptionType OptionType,
-                                                  UINT16 *OptionNumber);
+[[nodiscard]] EFI_STATUS BmFindUnusedOptionNumber(LoadOptionType OptionType, UINT16 *OptionNumber);
 // Numbers a new option of the kind must not take, one bit each in a bitmap of 0x10000 bits:
 // the order's entries (already read by the caller), "BootNext" for boot options, and every
 // option variable of the kind that exists.
-[[nodiscard]] EFI_STATUS BmMarkUsedOptionNumbers(LoadOptionType OptionType,
-                                                 const UINT16 *Order, UINTN Count, UINT8 *Bitmap);
+[[nodiscard]] EFI_STATUS BmMarkUsedOptionNumbers(LoadOptionType OptionType, const UINT16 *Order,
+                                                 UINTN Count, UINT8 *Bitmap);
 inline constexpr UINTN BM_OPTION_BITMAP_SIZE = (LOAD_OPTION_NUMBER_MAX + 1) / 8;
 
 [[nodiscard]] EFI_STATUS BootManagerAddLoadOptionVariable(BM_LOAD_OPTION *Option);

@@ -4,8 +4,8 @@
 #include "support/base/Print.h"
 #include "support/base/String.h"
 
-constinit const CHAR16 *const mBmLoadOptionName[LoadOptionTypeMax] = {u"Driver", u"SysPrep", u"Boot",
-                                                                      u"PlatformRecovery"};
+constinit const CHAR16 *const mBmLoadOptionName[LoadOptionTypeMax] = {u"Driver", u"SysPrep",
+                                                                      u"Boot", u"PlatformRecovery"};
 constinit const CHAR16 *const mBmLoadOptionOrderName[LoadOptionTypePlatformRecovery] = {
     u"DriverOrder", u"SysPrepOrder", u"BootOrder"};
 
@@ -26,7 +26,8 @@ INTN DigitValue(CHAR16 Character) {
 
 }  // namespace
 
-BOOLEAN BmParseLoadOptionName(const CHAR16 *VariableName, LoadOptionType *OptionType, UINT16 *OptionNumber) {
+BOOLEAN BmParseLoadOptionName(const CHAR16 *VariableName, LoadOptionType *OptionType,
+                              UINT16 *OptionNumber) {
   if (VariableName == nullptr) {
     return FALSE;
   }

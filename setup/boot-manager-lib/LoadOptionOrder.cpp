@@ -15,12 +15,16 @@ constexpr UINT32 kOrderAttributes =
 // A first guess at the longest variable name; GetNextVariableName says when it needs more.
 constexpr UINTN kFirstNameSize = 64 * sizeof(CHAR16);
 
-VOID Mark(UINT8 *Bitmap, UINTN Number) { Bitmap[Number / 8] = (UINT8)(Bitmap[Number / 8] | (1u << (Number % 8))); }
-BOOLEAN IsMarked(const UINT8 *Bitmap, UINTN Number) { return (Bitmap[Number / 8] & (1u << (Number % 8))) != 0; }
+VOID Mark(UINT8 *Bitmap, UINTN Number) {
+  Bitmap[Number / 8] = (UINT8)(Bitmap[Number / 8] | (1u << (Number % 8)));
+}
+BOOLEAN IsMarked(const UINT8 *Bitmap, UINTN Number) {
+  return (Bitmap[Number / 8] & (1u << (Number % 8))) != 0;
+}
 
 [[nodiscard]] EFI_STATUS WriteOrder(LoadOptionType OptionType, const UINT16 *Order, UINTN Count) {
-  return gRT->SetVariable(mBmLoadOptionOrderName[OptionType], &gEfiGlobalVariableGuid, kOrderAttributes,
-                          Count * sizeof(UINT16), (VOID *)Order);
+  return gRT->SetVariable(mBmLoadOptionOrderName[OptionType], &gEfiGlobalVariableGuid,
+                          kOrderAttributes, Count * sizeof(UINT16), (VOID *)Order);
 }
 
 // Every existing option variable of the kind under the global GUID, in one walk of the store.
@@ -50,8 +54,8 @@ BOOLEAN IsMarked(const UINT8 *Bitmap, UINTN Number) { return (Bitmap[Number / 8]
     }
     LoadOptionType Kind;
     UINT16 Number;
-    if (CompareGuid(&Guid, &gEfiGlobalVariableGuid) && BmParseLoadOptionName(Name, &Kind, &Number) &&
-        Kind == OptionType) {
+    if (CompareGuid(&Guid, &gEfiGlobalVariableGuid) &&
+        BmParseLoadOptionName(Name, &Kind, &Number) && Kind == OptionType) {
       Mark(Bitmap, Number);
     }
   }
@@ -69,7 +73,8 @@ EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order, UINTN *Count) 
   }
   VOID *Data = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = GetVariableAlloc(mBmLoadOptionOrderName[OptionType], &gEfiGlobalVariableGuid, &Data, &Size);
+  EFI_STATUS Status =
+      GetVariableAlloc(mBmLoadOptionOrderName[OptionType], &gEfiGlobalVariableGuid, &Data, &Size);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -78,7 +83,8 @@ EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order, UINTN *Count) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BmMarkUsedOptionNumbers(LoadOptionType OptionType, const UINT16 *Order, UINTN Count, UINT8 *Bitmap) {
+EFI_STATUS BmMarkUsedOptionNumbers(LoadOptionType OptionType, const UINT16 *Order, UINTN Count,
+                                   UINT8 *Bitmap) {
   for (UINTN Index = 0; Index < Count; Index++) {
     Mark(Bitmap, Order[Index]);
   }
@@ -228,7 +234,8 @@ BM_LOAD_OPTION *BootManagerGetLoadOptions(UINTN *OptionCount) {
   if (EFI_ERROR(BmReadOrder(LoadOptionTypeBoot, &Order, &Count))) {
     return nullptr;
   }
-  auto *Options = (BM_LOAD_OPTION *)AllocateZeroedPool((Count == 0 ? 1 : Count) * sizeof(BM_LOAD_OPTION));
+  auto *Options =
+      (BM_LOAD_OPTION *)AllocateZeroedPool((Count == 0 ? 1 : Count) * sizeof(BM_LOAD_OPTION));
   ASSERT(Options != nullptr);
   if (Options == nullptr) {
     FreePool(Order);
@@ -238,13 +245,15 @@ BM_LOAD_OPTION *BootManagerGetLoadOptions(UINTN *OptionCount) {
   for (UINTN Index = 0; Index < Count; Index++) {
     CHAR16 Name[BM_OPTION_NAME_LENGTH];
     BmLoadOptionVariableName(Name, LoadOptionTypeBoot, Order[Index]);
-    EFI_STATUS Status = BootManagerVariableToLoadOption(Name, &gEfiGlobalVariableGuid, &Options[Kept]);
+    EFI_STATUS Status =
+        BootManagerVariableToLoadOption(Name, &gEfiGlobalVariableGuid, &Options[Kept]);
     if (!EFI_ERROR(Status)) {
       ASSERT(Options[Kept].OptionNumber == Order[Index]);
       Kept++;
       continue;
     }
-    DEBUG((DEBUG_LEVEL_INFO, "[Bds] %s doesn't exist - Update ****Order variable to remove the reference!!", Name));
+    DEBUG((DEBUG_LEVEL_INFO,
+           "[Bds] %s doesn't exist - Update ****Order variable to remove the reference!!", Name));
     (VOID) BootManagerDeleteLoadOptionVariable(Order[Index], LoadOptionTypeBoot);
   }
   FreePool(Order);

@@ -12,7 +12,8 @@ constexpr UINTN kNodeHeaderSize = 4;
 
 // The description's byte size with its NUL, or 0 when no NUL lies within Size bytes.
 UINTN DescriptionSizeWithin(const UINT8 *Data, UINTN Size) {
-  for (UINTN Offset = EFI_LOAD_OPTION_HEADER_SIZE; Offset + sizeof(CHAR16) <= Size; Offset += sizeof(CHAR16)) {
+  for (UINTN Offset = EFI_LOAD_OPTION_HEADER_SIZE; Offset + sizeof(CHAR16) <= Size;
+       Offset += sizeof(CHAR16)) {
     if (UnalignedRead16(Data + Offset) == 0) {
       return Offset + sizeof(CHAR16) - EFI_LOAD_OPTION_HEADER_SIZE;
     }
@@ -67,7 +68,8 @@ EFI_STATUS BmParseLoadOption(const VOID *Data, UINTN Size, BM_LOAD_OPTION_VIEW *
   return EFI_SUCCESS;
 }
 
-BOOLEAN BmLoadOptionHeadSize(const VOID *Data, UINTN Size, UINTN *DescriptionSize, UINTN *HeadSize) {
+BOOLEAN BmLoadOptionHeadSize(const VOID *Data, UINTN Size, UINTN *DescriptionSize,
+                             UINTN *HeadSize) {
   auto *Bytes = (const UINT8 *)Data;
   *DescriptionSize = 0;
   *HeadSize = 0;

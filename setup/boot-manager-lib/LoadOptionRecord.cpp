@@ -17,16 +17,18 @@ namespace {
 
 constexpr UINT32 kOptionAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kRecoveryAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kRecoveryAttributes =
+    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 }  // namespace
 
-EFI_STATUS BootManagerInitLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber, LoadOptionType OptionType,
-                                     UINT32 Attributes, const CHAR16 *Description,
-                                     const EFI_DEVICE_PATH_PROTOCOL *FilePath, const UINT8 *OptionalData,
-                                     UINT32 OptionalDataSize) {
-  if (Option == nullptr || Description == nullptr || FilePath == nullptr || OptionType >= LoadOptionTypeMax ||
-      (OptionalData == nullptr) != (OptionalDataSize == 0)) {
+EFI_STATUS BootManagerInitLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber,
+                                     LoadOptionType OptionType, UINT32 Attributes,
+                                     const CHAR16 *Description,
+                                     const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                     const UINT8 *OptionalData, UINT32 OptionalDataSize) {
+  if (Option == nullptr || Description == nullptr || FilePath == nullptr ||
+      OptionType >= LoadOptionTypeMax || (OptionalData == nullptr) != (OptionalDataSize == 0)) {
     return EFI_INVALID_PARAMETER;
   }
   ZeroMem(Option, sizeof(*Option));
@@ -91,8 +93,8 @@ EFI_STATUS BootManagerVariableToLoadOption(const CHAR16 *VariableName, const EFI
 }
 
 EFI_STATUS BootManagerLoadOptionToVariable(const BM_LOAD_OPTION *Option) {
-  if (Option == nullptr || Option->OptionNumber >= LOAD_OPTION_NUMBER_UNASSIGNED || Option->FilePath == nullptr ||
-      Option->OptionType >= LoadOptionTypeMax) {
+  if (Option == nullptr || Option->OptionNumber >= LOAD_OPTION_NUMBER_UNASSIGNED ||
+      Option->FilePath == nullptr || Option->OptionType >= LoadOptionTypeMax) {
     return EFI_INVALID_PARAMETER;
   }
   const CHAR16 *Description = Option->Description != nullptr ? Option->Description : u"";
@@ -134,7 +136,8 @@ EFI_STATUS BootManagerLoadOptionToVariable(const BM_LOAD_OPTION *Option) {
   return Status;
 }
 
-INTN BootManagerFindLoadOption(const BM_LOAD_OPTION *Key, const BM_LOAD_OPTION *Array, UINTN Count) {
+INTN BootManagerFindLoadOption(const BM_LOAD_OPTION *Key, const BM_LOAD_OPTION *Array,
+                               UINTN Count) {
   if (Key == nullptr || Array == nullptr) {
     return -1;
   }

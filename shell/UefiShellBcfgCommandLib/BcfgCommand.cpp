@@ -30,7 +30,9 @@ constexpr OPTION_TABLE_ENTRY kParamList[] = {
     {nullptr, OptionEnd},
 };
 
-BOOLEAN IsWord(const CHAR16 *Word, const CHAR16 *Expected) { return ShellCommandCompareNames(Word, Expected) == 0; }
+BOOLEAN IsWord(const CHAR16 *Word, const CHAR16 *Expected) {
+  return ShellCommandCompareNames(Word, Expected) == 0;
+}
 
 // The words of the line after the option parser, with the request being filled.
 struct Parser {
@@ -104,9 +106,12 @@ struct Parser {
         return SHELL_INVALID_PARAMETER;
       }
       UINT64 Value = 0;
-      if (IsWord(SubCommand, u"add") || IsWord(SubCommand, u"addp") || IsWord(SubCommand, u"addh")) {
+      if (IsWord(SubCommand, u"add") || IsWord(SubCommand, u"addp") ||
+          IsWord(SubCommand, u"addh")) {
         BOOLEAN ByHandle = IsWord(SubCommand, u"addh");
-        Request->Operation = ByHandle ? BcfgTypeAddh : IsWord(SubCommand, u"add") ? BcfgTypeAdd : BcfgTypeAddp;
+        Request->Operation = ByHandle                     ? BcfgTypeAddh
+                             : IsWord(SubCommand, u"add") ? BcfgTypeAdd
+                                                          : BcfgTypeAddp;
         if (!Needs(At, 3) || !Number(At + 1, &Value)) {
           return SHELL_INVALID_PARAMETER;
         }
@@ -131,7 +136,8 @@ struct Parser {
         At += 1;
       } else if (IsWord(SubCommand, u"mv")) {
         Request->Operation = BcfgTypeMv;
-        if (!Needs(At, 2) || !Index(At + 1, &Request->FirstNumber) || !Index(At + 2, &Request->SecondNumber)) {
+        if (!Needs(At, 2) || !Index(At + 1, &Request->FirstNumber) ||
+            !Index(At + 2, &Request->SecondNumber)) {
           return SHELL_INVALID_PARAMETER;
         }
         if (Request->SecondNumber == Request->FirstNumber) {
@@ -139,8 +145,8 @@ struct Parser {
           return SHELL_INVALID_PARAMETER;
         }
         At += 2;
-      } else if (IsWord(SubCommand, u"mod") || IsWord(SubCommand, u"modf") || IsWord(SubCommand, u"modp") ||
-                 IsWord(SubCommand, u"modh")) {
+      } else if (IsWord(SubCommand, u"mod") || IsWord(SubCommand, u"modf") ||
+                 IsWord(SubCommand, u"modp") || IsWord(SubCommand, u"modh")) {
         Request->Operation = IsWord(SubCommand, u"mod")    ? BcfgTypeMod
                              : IsWord(SubCommand, u"modf") ? BcfgTypeModf
                              : IsWord(SubCommand, u"modp") ? BcfgTypeModp
@@ -148,9 +154,10 @@ struct Parser {
         if (!Needs(At, 2) || !Index(At + 1, &Request->FirstNumber)) {
           return SHELL_INVALID_PARAMETER;
         }
-        BOOLEAN Ok = Request->Operation == BcfgTypeMod    ? Text(At + 2, &Request->Description, SubCommand)
-                     : Request->Operation == BcfgTypeModh ? Number(At + 2, &Value)
-                                                          : Text(At + 2, &Request->FileName, SubCommand);
+        BOOLEAN Ok =
+            Request->Operation == BcfgTypeMod    ? Text(At + 2, &Request->Description, SubCommand)
+            : Request->Operation == BcfgTypeModh ? Number(At + 2, &Value)
+                                                 : Text(At + 2, &Request->FileName, SubCommand);
         if (!Ok) {
           return SHELL_INVALID_PARAMETER;
         }
@@ -187,7 +194,8 @@ SHELL_STATUS Dump(const BCFG_REQUEST *Request, UINTN OrderCount, BOOLEAN Verbose
     // holds, whatever its lengths claim.
     UINTN DescriptionSize = 0;
     UINTN HeadSize = 0;
-    if (Size <= EFI_LOAD_OPTION_HEADER_SIZE + 1 || !BmLoadOptionHeadSize(Data, Size, &DescriptionSize, &HeadSize)) {
+    if (Size <= EFI_LOAD_OPTION_HEADER_SIZE + 1 ||
+        !BmLoadOptionHeadSize(Data, Size, &DescriptionSize, &HeadSize)) {
       BcfgPrint(STR_BCFG_VAR_CORRUPT, kName, Name);
       FreePool(Data);
       Errors++;
@@ -196,10 +204,12 @@ SHELL_STATUS Dump(const BCFG_REQUEST *Request, UINTN OrderCount, BOOLEAN Verbose
     CHAR16 *PathText = nullptr;
     BM_LOAD_OPTION_VIEW View;
     if (!EFI_ERROR(BmParseLoadOption(Data, Size, &View))) {
-      PathText = ConvertDevicePathToText((const EFI_DEVICE_PATH_PROTOCOL *)View.FilePath, TRUE, FALSE);
+      PathText =
+          ConvertDevicePathToText((const EFI_DEVICE_PATH_PROTOCOL *)View.FilePath, TRUE, FALSE);
     }
-    BcfgPrint(STR_BCFG_LOAD_OPTIONS, Position, Name, (const CHAR16 *)(Data + EFI_LOAD_OPTION_HEADER_SIZE),
-              PathText, (UINTN)(HeadSize < Size ? u'Y' : u'N'));
+    BcfgPrint(STR_BCFG_LOAD_OPTIONS, Position, Name,
+              (const CHAR16 *)(Data + EFI_LOAD_OPTION_HEADER_SIZE), PathText,
+              (UINTN)(HeadSize < Size ? u'Y' : u'N'));
     if (Verbose && HeadSize < Size) {
       PrintHexDump(2, 0, Size - HeadSize, Data + HeadSize);
     }
@@ -218,9 +228,10 @@ SHELL_STATUS Add(const BCFG_REQUEST *Request, UINTN OrderCount) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  SHELL_STATUS Status = Request->Operation == BcfgTypeAddh
-                            ? BcfgHandlePath(Request, FALSE, &Path)
-                            : BcfgFilePath(Request->FileName, Request->Operation == BcfgTypeAddp, &Path);
+  SHELL_STATUS Status =
+      Request->Operation == BcfgTypeAddh
+          ? BcfgHandlePath(Request, FALSE, &Path)
+          : BcfgFilePath(Request->FileName, Request->Operation == BcfgTypeAddp, &Path);
   if (Status != SHELL_SUCCESS) {
     return Status;
   }
@@ -233,7 +244,8 @@ SHELL_STATUS Add(const BCFG_REQUEST *Request, UINTN OrderCount) {
     return SHELL_OUT_OF_RESOURCES;
   }
   UINTN Number = kLastNewOptionNumber + 1;
-  if (!EFI_ERROR(BmMarkUsedOptionNumbers(BcfgOptionType(Request), Request->OrderList, OrderCount, Used))) {
+  if (!EFI_ERROR(
+          BmMarkUsedOptionNumbers(BcfgOptionType(Request), Request->OrderList, OrderCount, Used))) {
     for (UINTN Candidate = 0; Candidate <= kLastNewOptionNumber; Candidate++) {
       if ((Used[Candidate / 8] & (1u << (Candidate % 8))) == 0) {
         Number = Candidate;
@@ -252,8 +264,8 @@ SHELL_STATUS Add(const BCFG_REQUEST *Request, UINTN OrderCount) {
   CHAR16 Name[BM_OPTION_NAME_LENGTH];
   BmLoadOptionVariableName(Name, BcfgOptionType(Request), Number);
   BM_LOAD_OPTION Option;
-  EFI_STATUS Written = BootManagerInitLoadOption(&Option, Number, BcfgOptionType(Request), LOAD_OPTION_ACTIVE,
-                                                 Description, Path, nullptr, 0);
+  EFI_STATUS Written = BootManagerInitLoadOption(&Option, Number, BcfgOptionType(Request),
+                                                 LOAD_OPTION_ACTIVE, Description, Path, nullptr, 0);
   FreePool(Path);
   if (!EFI_ERROR(Written)) {
     Written = BootManagerLoadOptionToVariable(&Option);
@@ -273,9 +285,11 @@ SHELL_STATUS Add(const BCFG_REQUEST *Request, UINTN OrderCount) {
     }
     NewOrder[Position] = (UINT16)Number;
     if (OrderCount > Position) {
-      CopyMem(NewOrder + Position + 1, Request->OrderList + Position, (OrderCount - Position) * sizeof(UINT16));
+      CopyMem(NewOrder + Position + 1, Request->OrderList + Position,
+              (OrderCount - Position) * sizeof(UINT16));
     }
-    OrderStatus = BcfgWriteVariable(BcfgOrderName(Request), (OrderCount + 1) * sizeof(UINT16), NewOrder);
+    OrderStatus =
+        BcfgWriteVariable(BcfgOrderName(Request), (OrderCount + 1) * sizeof(UINT16), NewOrder);
     FreePool(NewOrder);
   }
   if (EFI_ERROR(OrderStatus)) {
@@ -304,7 +318,8 @@ SHELL_STATUS Remove(const BCFG_REQUEST *Request, UINTN OrderCount) {
           (OrderCount - Request->FirstNumber - 1) * sizeof(UINT16));
   // The order first: when it cannot change, the option stays with it; when the option cannot
   // go, the order gets it back. Neither an orphan nor a dangling entry is left.
-  EFI_STATUS Status = BcfgWriteVariable(BcfgOrderName(Request), (OrderCount - 1) * sizeof(UINT16), NewOrder);
+  EFI_STATUS Status =
+      BcfgWriteVariable(BcfgOrderName(Request), (OrderCount - 1) * sizeof(UINT16), NewOrder);
   FreePool(NewOrder);
   if (EFI_ERROR(Status)) {
     BcfgPrint(STR_BCFG_WRITE_FAIL, kName, BcfgOrderName(Request));
@@ -313,7 +328,8 @@ SHELL_STATUS Remove(const BCFG_REQUEST *Request, UINTN OrderCount) {
   Status = BcfgWriteVariable(Name, 0, nullptr);
   // An entry whose option is already gone is simply dropped.
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
-    (VOID) BcfgWriteVariable(BcfgOrderName(Request), OrderCount * sizeof(UINT16), Request->OrderList);
+    (VOID)
+        BcfgWriteVariable(BcfgOrderName(Request), OrderCount * sizeof(UINT16), Request->OrderList);
     BcfgPrint(STR_BCFG_WRITE_FAIL, kName, Name);
     return SHELL_INVALID_PARAMETER;
   }
@@ -331,7 +347,8 @@ SHELL_STATUS Move(const BCFG_REQUEST *Request, UINTN OrderCount) {
   CopyMem(NewOrder + Request->SecondNumber + 1, NewOrder + Request->SecondNumber,
           (OrderCount - Request->SecondNumber - 1) * sizeof(UINT16));
   NewOrder[Request->SecondNumber] = Moved;
-  EFI_STATUS Status = BcfgWriteVariable(BcfgOrderName(Request), OrderCount * sizeof(UINT16), NewOrder);
+  EFI_STATUS Status =
+      BcfgWriteVariable(BcfgOrderName(Request), OrderCount * sizeof(UINT16), NewOrder);
   FreePool(NewOrder);
   if (EFI_ERROR(Status)) {
     BcfgPrint(STR_BCFG_WRITE_FAIL, kName, BcfgOrderName(Request));

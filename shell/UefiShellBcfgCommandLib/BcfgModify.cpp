@@ -17,14 +17,16 @@ SHELL_STATUS BcfgModifyOption(const BCFG_REQUEST *Request, UINTN OrderCount) {
   BCFG_OPERATION_TYPE Operation = Request->Operation;
   if ((Operation == BcfgTypeMod && Request->Description == nullptr) ||
       ((Operation == BcfgTypeModf || Operation == BcfgTypeModp) && Request->FileName == nullptr) ||
-      (Operation == BcfgTypeModh && Request->HandleNumber == 0) || Request->FirstNumber >= OrderCount) {
+      (Operation == BcfgTypeModh && Request->HandleNumber == 0) ||
+      Request->FirstNumber >= OrderCount) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_DEVICE_PATH_PROTOCOL *NewPath = nullptr;
   if (Operation != BcfgTypeMod) {
-    SHELL_STATUS Status = Operation == BcfgTypeModh
-                              ? BcfgHandlePath(Request, TRUE, &NewPath)
-                              : BcfgFilePath(Request->FileName, Operation == BcfgTypeModp, &NewPath);
+    SHELL_STATUS Status =
+        Operation == BcfgTypeModh
+            ? BcfgHandlePath(Request, TRUE, &NewPath)
+            : BcfgFilePath(Request->FileName, Operation == BcfgTypeModp, &NewPath);
     if (Status != SHELL_SUCCESS) {
       return Status;
     }
@@ -42,7 +44,8 @@ SHELL_STATUS BcfgModifyOption(const BCFG_REQUEST *Request, UINTN OrderCount) {
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (Operation == BcfgTypeMod) {
-    CHAR16 *Description = (CHAR16 *)AllocatePoolCopy(StrSize(Request->Description), Request->Description);
+    CHAR16 *Description =
+        (CHAR16 *)AllocatePoolCopy(StrSize(Request->Description), Request->Description);
     if (Description == nullptr) {
       Result = SHELL_OUT_OF_RESOURCES;
     } else {

@@ -37,7 +37,8 @@ constexpr UINTN kNumberWordLength = 24;
 // The number in the word at Text, of at most Maximum; with NeedSpace a space must follow it.
 // The word is converted on its own: read in place up to the space, a lone "0" before it would
 // count as an empty "0x" prefix and fail.
-BOOLEAN ReadNumber(const CHAR16 *Text, BOOLEAN ForceHex, UINT64 Maximum, BOOLEAN NeedSpace, UINT64 *Value) {
+BOOLEAN ReadNumber(const CHAR16 *Text, BOOLEAN ForceHex, UINT64 Maximum, BOOLEAN NeedSpace,
+                   UINT64 *Value) {
   CHAR16 Word[kNumberWordLength + 1];
   UINTN Length = 0;
   while (Text[Length] != 0 && Text[Length] != u' ') {
@@ -149,7 +150,8 @@ SHELL_STATUS FileData(const CHAR16 *FileName, const CHAR16 *OptionName, UINT8 **
   if (EFI_ERROR(ShellFileGetSize(File, &FileSize)) || FileSize > ~(UINTN)0) {
     BcfgPrint(STR_BCFG_SET_VAR_FAILED, kName, OptionName);
     Result = SHELL_INVALID_PARAMETER;
-  } else if ((*Data = (UINT8 *)AllocateZeroedPool(FileSize == 0 ? 1 : (UINTN)FileSize)) == nullptr) {
+  } else if ((*Data = (UINT8 *)AllocateZeroedPool(FileSize == 0 ? 1 : (UINTN)FileSize)) ==
+             nullptr) {
     BcfgPrint(STR_GEN_OUT_MEM, kName);
     Result = SHELL_OUT_OF_RESOURCES;
   } else {

@@ -59,8 +59,10 @@ inline const CHAR16 *BcfgOrderName(const BCFG_REQUEST *Request) {
 // UsePartition from its hard-drive node on) or from the handle number (addh, modh): a new pool
 // path in *Path, or a failure printed and returned. A change (Modify) of a boot option may end
 // with SHELL_SUCCESS and no path, which its write then refuses.
-SHELL_STATUS BcfgFilePath(const CHAR16 *FileName, BOOLEAN UsePartition, EFI_DEVICE_PATH_PROTOCOL **Path);
-SHELL_STATUS BcfgHandlePath(const BCFG_REQUEST *Request, BOOLEAN Modify, EFI_DEVICE_PATH_PROTOCOL **Path);
+SHELL_STATUS BcfgFilePath(const CHAR16 *FileName, BOOLEAN UsePartition,
+                          EFI_DEVICE_PATH_PROTOCOL **Path);
+SHELL_STATUS BcfgHandlePath(const BCFG_REQUEST *Request, BOOLEAN Modify,
+                            EFI_DEVICE_PATH_PROTOCOL **Path);
 
 SHELL_STATUS BcfgOptionData(const BCFG_REQUEST *Request, UINTN OrderCount);
 SHELL_STATUS BcfgModifyOption(const BCFG_REQUEST *Request, UINTN OrderCount);

@@ -39,7 +39,8 @@ UINTN RelatedCount(EFI_STATUS Status, UINTN Count, EFI_HANDLE *Buffer) {
 UINTN Relations(EFI_HANDLE Handle) {
   UINTN Count = 0;
   EFI_HANDLE *Buffer = nullptr;
-  EFI_STATUS Status = FindRelatedHandles(nullptr, Handle, RoleDriverBinding | RoleDeviceDriver, &Count, &Buffer);
+  EFI_STATUS Status =
+      FindRelatedHandles(nullptr, Handle, RoleDriverBinding | RoleDeviceDriver, &Count, &Buffer);
   UINTN Total = RelatedCount(Status, Count, Buffer);
   Count = 0;
   Buffer = nullptr;
@@ -73,7 +74,8 @@ EFI_STATUS BcfgWriteVariable(const CHAR16 *Name, UINTN Size, const VOID *Data) {
   return gRT->SetVariable(Name, &gEfiGlobalVariableGuid, kAttributes, Size, Data);
 }
 
-SHELL_STATUS BcfgFilePath(const CHAR16 *FileName, BOOLEAN UsePartition, EFI_DEVICE_PATH_PROTOCOL **Path) {
+SHELL_STATUS BcfgFilePath(const CHAR16 *FileName, BOOLEAN UsePartition,
+                          EFI_DEVICE_PATH_PROTOCOL **Path) {
   *Path = nullptr;
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (EFI_ERROR(ShellFileListOpen(FileName, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
@@ -89,15 +91,16 @@ SHELL_STATUS BcfgFilePath(const CHAR16 *FileName, BOOLEAN UsePartition, EFI_DEVI
     BcfgPrint(STR_BCFG_FILE_NOT_OPEN, kName, FileName);
     Result = SHELL_INVALID_PARAMETER;
   } else {
-    EFI_DEVICE_PATH_PROTOCOL *FilePath = gEfiShellProtocol->GetDevicePathFromFilePath(Entry->FullName);
+    EFI_DEVICE_PATH_PROTOCOL *FilePath =
+        gEfiShellProtocol->GetDevicePathFromFilePath(Entry->FullName);
     if (FilePath == nullptr) {
       BcfgPrint(STR_BCFG_FILE_NO_PATH, kName, Entry->FullName);
       Result = SHELL_UNSUPPORTED;
     } else {
       const EFI_DEVICE_PATH_PROTOCOL *From = FilePath;
       if (UsePartition) {
-        while (!IsDevicePathEnd(From) &&
-               !(DevicePathType(From) == kMediaDevicePath && DevicePathSubType(From) == kHardDriveSubType)) {
+        while (!IsDevicePathEnd(From) && !(DevicePathType(From) == kMediaDevicePath &&
+                                           DevicePathSubType(From) == kHardDriveSubType)) {
           From = GetNextDevicePathNode(From);
         }
       }
@@ -114,7 +117,8 @@ SHELL_STATUS BcfgFilePath(const CHAR16 *FileName, BOOLEAN UsePartition, EFI_DEVI
   return Result;
 }
 
-SHELL_STATUS BcfgHandlePath(const BCFG_REQUEST *Request, BOOLEAN Modify, EFI_DEVICE_PATH_PROTOCOL **Path) {
+SHELL_STATUS BcfgHandlePath(const BCFG_REQUEST *Request, BOOLEAN Modify,
+                            EFI_DEVICE_PATH_PROTOCOL **Path) {
   *Path = nullptr;
   EFI_HANDLE Handle = IndexToHandle(Request->HandleNumber);
   if (Handle == nullptr) {
@@ -158,17 +162,20 @@ SHELL_STATUS BcfgHandlePath(const BCFG_REQUEST *Request, BOOLEAN Modify, EFI_DEV
 
 EFI_STATUS GetDriverImageDevicePath(EFI_HANDLE TheHandle, EFI_DEVICE_PATH_PROTOCOL **FilePath) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(TheHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage,
-                                        gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status =
+      gBS->OpenProtocol(TheHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage,
+                        gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
-  Status = gBS->OpenProtocol(LoadedImage->DeviceHandle, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath,
-                             gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  Status = gBS->OpenProtocol(LoadedImage->DeviceHandle, &gEfiDevicePathProtocolGuid,
+                             (VOID **)&DevicePath, gImageHandle, nullptr,
+                             EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (!EFI_ERROR(Status)) {
     *FilePath = AppendDevicePath(DevicePath, LoadedImage->FilePath);
-    (VOID) gBS->CloseProtocol(LoadedImage->DeviceHandle, &gEfiDevicePathProtocolGuid, gImageHandle, nullptr);
+    (VOID) gBS->CloseProtocol(LoadedImage->DeviceHandle, &gEfiDevicePathProtocolGuid, gImageHandle,
+                              nullptr);
   }
   (VOID) gBS->CloseProtocol(TheHandle, &gEfiLoadedImageProtocolGuid, gImageHandle, nullptr);
   return Status;
@@ -176,9 +183,11 @@ EFI_STATUS GetDriverImageDevicePath(EFI_HANDLE TheHandle, EFI_DEVICE_PATH_PROTOC
 
 const CHAR16 *EFIAPI BcfgManFileName() { return u"ShellCommands"; }
 
-EFI_STATUS RegisterBcfgCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, const CHAR16 *ProfileName) {
+EFI_STATUS RegisterBcfgCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                               const CHAR16 *ProfileName) {
   // The command does not change "lasterror".
-  const SHELL_COMMAND_ENTRY Commands[] = {{u"bcfg", CmdBcfg, 0, ProfileName, FALSE, STR_GET_HELP_BCFG}};
+  const SHELL_COMMAND_ENTRY Commands[] = {
+      {u"bcfg", CmdBcfg, 0, ProfileName, FALSE, STR_GET_HELP_BCFG}};
   const SHELL_COMMAND_LIBRARY Library = {
       &gShellBcfgHiiGuid, UefiShellBcfgCommandLibStrings, BcfgManFileName, Commands, 1, nullptr, 0,
   };

@@ -28,4 +28,5 @@ VOID BcfgCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 
 // The device path of a loaded driver image: its device's path with its file path appended, in
 // new pool memory.
-[[nodiscard]] EFI_STATUS GetDriverImageDevicePath(EFI_HANDLE TheHandle, EFI_DEVICE_PATH_PROTOCOL **FilePath);
+[[nodiscard]] EFI_STATUS GetDriverImageDevicePath(EFI_HANDLE TheHandle,
+                                                  EFI_DEVICE_PATH_PROTOCOL **FilePath);

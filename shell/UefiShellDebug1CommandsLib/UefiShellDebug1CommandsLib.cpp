@@ -10,14 +10,21 @@ constinit EFI_HII_HANDLE gShellDebug1HiiHandle = nullptr;
 namespace {
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {
-    &gShellDebug1HiiGuid, UefiShellDebug1CommandsLibStrings, Debug1ManFileName, nullptr, 0, nullptr, 0,
+    &gShellDebug1HiiGuid,
+    UefiShellDebug1CommandsLibStrings,
+    Debug1ManFileName,
+    nullptr,
+    0,
+    nullptr,
+    0,
 };
 
 }  // namespace
 
 const CHAR16 *EFIAPI Debug1ManFileName() { return u"Debug1Commands"; }
 
-EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                             EFI_SYSTEM_TABLE *SystemTable) {
   gShellDebug1HiiHandle = ShellCommandLibraryRegister(&kLibrary, ImageHandle);
   return EFI_SUCCESS;
 }

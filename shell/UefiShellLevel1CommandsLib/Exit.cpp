@@ -24,7 +24,8 @@ SHELL_STATUS EFIAPI CmdExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   UINT64 Code = 0;
   const CHAR16 *Word = ShellOptionPositional(Package, 1);
   if (Word != nullptr && EFI_ERROR(ShellTextToUint64(Word, &Code, FALSE, FALSE))) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel1HiiHandle, u"exit", Word);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel1HiiHandle, u"exit",
+                              Word);
     ShellOptionListFree(Package);
     return SHELL_INVALID_PARAMETER;
   }

@@ -84,7 +84,8 @@ CHAR16 *BuildSet(CHAR16 *const *Words, UINTN Count) {
       if (!EFI_ERROR(ShellFileListOpen(Word, EFI_FILE_MODE_READ, &Files)) && Files != nullptr) {
         for (LIST_LINK *Link = Files->Link.ForwardLink; Grown && Link != &Files->Link;
              Link = Link->ForwardLink) {
-          CHAR16 *Escaped = ForEscapeFileName(reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link)->FullName);
+          CHAR16 *Escaped =
+              ForEscapeFileName(reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link)->FullName);
           Grown = Escaped != nullptr;
           if (Grown) {
             AppendQuoted(Escaped);
@@ -336,8 +337,9 @@ BOOLEAN NextListItem(FOR_LOOP_INFO *Info, LIST_LINK *SubstList, SHELL_STATUS *Re
   }
   CopyMem(Value, Item, Length * sizeof(CHAR16));
   Value[Length] = u'\0';
-  *Result = EFI_ERROR(SubstListSet(Info->ReplacementName, Value, SubstList)) ? SHELL_OUT_OF_RESOURCES
-                                                                            : SHELL_SUCCESS;
+  *Result = EFI_ERROR(SubstListSet(Info->ReplacementName, Value, SubstList))
+                ? SHELL_OUT_OF_RESOURCES
+                : SHELL_SUCCESS;
   FreePool(Value);
   Info->CurrentValue = const_cast<CHAR16 *>(Item + Length);
   Info->CurrentValue += *Info->CurrentValue == u'"' ? 1 : 0;
@@ -352,8 +354,9 @@ BOOLEAN NextRangeValue(FOR_LOOP_INFO *Info, BOOLEAN FirstPass, LIST_LINK *SubstL
   }
   CHAR16 Value[50];
   UnicodeBufferPrint(Value, sizeof(Value), u"%Ld", Info->Current);
-  *Result = EFI_ERROR(SubstListSet(Info->ReplacementName, Value, SubstList)) ? SHELL_OUT_OF_RESOURCES
-                                                                            : SHELL_SUCCESS;
+  *Result = EFI_ERROR(SubstListSet(Info->ReplacementName, Value, SubstList))
+                ? SHELL_OUT_OF_RESOURCES
+                : SHELL_SUCCESS;
   return Info->Step > 0 ? Info->Current <= Info->End : Info->Current >= Info->End;
 }
 
@@ -498,7 +501,8 @@ SHELL_STATUS EFIAPI CmdFor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
     if (Result != SHELL_SUCCESS) {
       return Result;
     }
-    Info->RemoveSubstAlias = !HadVariable && !SubstListHas(Info->ReplacementName, &Script->SubstList);
+    Info->RemoveSubstAlias =
+        !HadVariable && !SubstListHas(Info->ReplacementName, &Script->SubstList);
     Line->Data = Info;
     FirstPass = TRUE;
   }

@@ -2,8 +2,8 @@
 // holds the loop variables.
 #pragma once
 
-#include "support/base/List.h"
 #include "Uefi/BaseType.h"
+#include "support/base/List.h"
 
 inline constexpr UINT32 FOR_LOOP_INFO_SIGNATURE = 0x73494653;  // "SFIs"
 
@@ -12,11 +12,11 @@ struct FOR_LOOP_INFO {
   UINT32 Signature;
   INT64 Current;  // range form
   INT64 End;
-  INT64 Step;  // 0 marks the list form
-  CHAR16 *ReplacementName;  // '%' and a letter, in the block
-  CHAR16 *CurrentValue;     // list form: where the next item begins in Set; NULL for a range
+  INT64 Step;                // 0 marks the list form
+  CHAR16 *ReplacementName;   // '%' and a letter, in the block
+  CHAR16 *CurrentValue;      // list form: where the next item begins in Set; NULL for a range
   BOOLEAN RemoveSubstAlias;  // the variable was not set before the loop began
-  CHAR16 *Set;  // list form: each item as a blank and the item in double quotes
+  CHAR16 *Set;               // list form: each item as a blank and the item in double quotes
 };
 
 // Whether a range number may begin at Text: an optional '-', then up to six characters that

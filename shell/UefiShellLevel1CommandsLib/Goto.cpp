@@ -31,8 +31,8 @@ SHELL_STATUS Goto(const PARSED_OPTION_LIST *Package) {
   Label[0] = u':';
   CopyMem(Label + 1, Word, (Length + 1) * sizeof(CHAR16));
   SHELL_STATUS Result = SHELL_SUCCESS;
-  if (!ScriptMoveToTag(ScriptNextLines, u"endfor", u"for", Label, ShellCommandCurrentScript(), FALSE,
-                       FALSE, TRUE)) {
+  if (!ScriptMoveToTag(ScriptNextLines, u"endfor", u"for", Label, ShellCommandCurrentScript(),
+                       FALSE, FALSE, TRUE)) {
     Level1ReportNoMatch(Label, u"Goto");
     Result = SHELL_NOT_FOUND;
   }

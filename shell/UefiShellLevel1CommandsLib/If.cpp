@@ -361,7 +361,8 @@ SHELL_STATUS RunCondition(CHAR16 *const *Argv, UINTN Argc, UINTN Start, const IF
   for (UINTN Index = Start; Index < Argc;) {
     if (WordIs(Argv[Index], u"then")) {
       if (Index + 1 != Argc) {
-        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_IF_THEN_NOT_LAST, gShellLevel1HiiHandle, u"if");
+        (VOID)
+            ShellPrintStringId(-1, -1, nullptr, STR_IF_THEN_NOT_LAST, gShellLevel1HiiHandle, u"if");
         return SHELL_INVALID_PARAMETER;
       }
       return ApplyResult(Result, Argv[Index]);

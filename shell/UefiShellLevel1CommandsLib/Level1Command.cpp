@@ -36,8 +36,8 @@ SHELL_STATUS Level1ParseWords(const CHAR16 *CommandName, const OPTION_TABLE_ENTR
   *Package = nullptr;
   SHELL_STATUS Result = SHELL_INVALID_PARAMETER;
   if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel1HiiHandle,
-                              CommandName, Problem);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel1HiiHandle, CommandName,
+                              Problem);
   } else if (Status == EFI_OUT_OF_RESOURCES) {
     Result = SHELL_OUT_OF_RESOURCES;
   } else {

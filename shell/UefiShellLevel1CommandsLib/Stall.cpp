@@ -25,7 +25,8 @@ SHELL_STATUS Stall(const PARSED_OPTION_LIST *Package) {
   }
   UINT64 Microseconds = 0;
   if (EFI_ERROR(ShellTextToUint64(Word, &Microseconds, FALSE, FALSE))) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel1HiiHandle, u"stall", Word);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel1HiiHandle, u"stall",
+                              Word);
     return SHELL_INVALID_PARAMETER;
   }
   while (Microseconds > 0) {

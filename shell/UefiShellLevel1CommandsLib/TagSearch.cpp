@@ -14,7 +14,8 @@ LIST_LINK *Step(SCRIPT_DIRECTION Direction, LIST_LINK *Link) {
   return Direction == ScriptNextLines ? Link->ForwardLink : Link->BackLink;
 }
 
-VOID MoveTo(SCRIPT_DIRECTION Direction, SCRIPT_RECORD *Script, SCRIPT_LINE *Line, BOOLEAN MovePast) {
+VOID MoveTo(SCRIPT_DIRECTION Direction, SCRIPT_RECORD *Script, SCRIPT_LINE *Line,
+            BOOLEAN MovePast) {
   LIST_LINK *Target = MovePast ? Step(Direction, &Line->Link) : &Line->Link;
   Script->CurrentCommand = AsLine(Target);
   // A line reached going forward continues the run as the normal step would: a for line

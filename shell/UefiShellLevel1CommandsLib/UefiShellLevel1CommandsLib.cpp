@@ -23,16 +23,21 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
 };
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {
-    &gShellLevel1HiiGuid, UefiShellLevel1CommandsLibStrings, Level1ManFileName,
-    kCommands,            sizeof(kCommands) / sizeof(kCommands[0]),
-    nullptr,              0,
+    &gShellLevel1HiiGuid,
+    UefiShellLevel1CommandsLibStrings,
+    Level1ManFileName,
+    kCommands,
+    sizeof(kCommands) / sizeof(kCommands[0]),
+    nullptr,
+    0,
 };
 
 }  // namespace
 
 const CHAR16 *EFIAPI Level1ManFileName() { return u"ShellCommands"; }
 
-EFI_STATUS ShellLevel1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ShellLevel1CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                             EFI_SYSTEM_TABLE *SystemTable) {
   gShellLevel1HiiHandle = ShellCommandLibraryRegister(&kLibrary, ImageHandle);
   return EFI_SUCCESS;
 }

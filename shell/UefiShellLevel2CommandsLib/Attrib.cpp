@@ -11,9 +11,9 @@
 namespace {
 
 constexpr OPTION_TABLE_ENTRY kAttribOptions[] = {
-    {u"-a", OptionFlag}, {u"+a", OptionFlag}, {u"-s", OptionFlag}, {u"+s", OptionFlag},
-    {u"-h", OptionFlag}, {u"+h", OptionFlag}, {u"-r", OptionFlag}, {u"+r", OptionFlag},
-    {nullptr, OptionEnd},
+    {u"-a", OptionFlag}, {u"+a", OptionFlag}, {u"-s", OptionFlag},
+    {u"+s", OptionFlag}, {u"-h", OptionFlag}, {u"+h", OptionFlag},
+    {u"-r", OptionFlag}, {u"+r", OptionFlag}, {nullptr, OptionEnd},
 };
 
 struct ATTRIBUTE_LETTER {
@@ -32,7 +32,8 @@ constexpr ATTRIBUTE_LETTER kLetters[] = {
 SHELL_STATUS ShowAttributes(const CHAR16 *Pattern) {
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (EFI_ERROR(ShellFileListOpen(Pattern, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel2HiiHandle, u"attrib", Pattern);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel2HiiHandle,
+                              u"attrib", Pattern);
     return SHELL_NOT_FOUND;
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
@@ -41,8 +42,10 @@ SHELL_STATUS ShowAttributes(const CHAR16 *Pattern) {
     auto *Entry = (EFI_SHELL_FILE_INFO *)Link;
     UINT64 Bits = Entry->Info == nullptr ? 0 : Entry->Info->Attribute;
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_ATTRIB_OUTPUT_LINE, gShellLevel2HiiHandle,
-                              (Bits & EFI_FILE_DIRECTORY) != 0 ? u'D' : u' ', (Bits & EFI_FILE_ARCHIVE) != 0 ? u'A' : u' ',
-                              (Bits & EFI_FILE_SYSTEM) != 0 ? u'S' : u' ', (Bits & EFI_FILE_HIDDEN) != 0 ? u'H' : u' ',
+                              (Bits & EFI_FILE_DIRECTORY) != 0 ? u'D' : u' ',
+                              (Bits & EFI_FILE_ARCHIVE) != 0 ? u'A' : u' ',
+                              (Bits & EFI_FILE_SYSTEM) != 0 ? u'S' : u' ',
+                              (Bits & EFI_FILE_HIDDEN) != 0 ? u'H' : u' ',
                               (Bits & EFI_FILE_READ_ONLY) != 0 ? u'R' : u' ', Entry->FileName);
     if (ShellBreakRequested()) {
       Result = SHELL_ABORTED;
@@ -50,7 +53,8 @@ SHELL_STATUS ShowAttributes(const CHAR16 *Pattern) {
     }
   }
   if (EFI_ERROR(ShellFileListFree(&List))) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_CLOSE_FAIL, gShellLevel2HiiHandle, u"attrib", Pattern);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_CLOSE_FAIL, gShellLevel2HiiHandle,
+                              u"attrib", Pattern);
     Result = SHELL_NOT_FOUND;
   }
   return Result;
@@ -59,7 +63,8 @@ SHELL_STATUS ShowAttributes(const CHAR16 *Pattern) {
 SHELL_STATUS ChangeAttributes(const CHAR16 *Pattern, UINT64 Add, UINT64 Remove) {
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (EFI_ERROR(ShellFileListOpen(Pattern, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel2HiiHandle, u"attrib", Pattern);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel2HiiHandle,
+                              u"attrib", Pattern);
     return SHELL_NOT_FOUND;
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
@@ -72,7 +77,8 @@ SHELL_STATUS ChangeAttributes(const CHAR16 *Pattern, UINT64 Add, UINT64 Remove) 
     // Without the entry's information nothing is written for it.
     EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(Entry->Handle);
     if (Info == nullptr) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_AD, gShellLevel2HiiHandle, u"attrib", Pattern);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_AD, gShellLevel2HiiHandle, u"attrib",
+                                Pattern);
       Result = SHELL_ACCESS_DENIED;
       continue;
     }
@@ -80,19 +86,22 @@ SHELL_STATUS ChangeAttributes(const CHAR16 *Pattern, UINT64 Add, UINT64 Remove) 
     if ((Remove & EFI_FILE_READ_ONLY) != 0) {
       Info->Attribute &= ~EFI_FILE_READ_ONLY;
       if (EFI_ERROR(gEfiShellProtocol->SetFileInfo(Entry->Handle, Info))) {
-        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_AD, gShellLevel2HiiHandle, u"attrib", Pattern);
+        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_AD, gShellLevel2HiiHandle,
+                                  u"attrib", Pattern);
         Result = SHELL_ACCESS_DENIED;
       }
     }
     Info->Attribute = (Info->Attribute & ~Remove) | Add;
     if (EFI_ERROR(gEfiShellProtocol->SetFileInfo(Entry->Handle, Info))) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_AD, gShellLevel2HiiHandle, u"attrib", Pattern);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_AD, gShellLevel2HiiHandle, u"attrib",
+                                Pattern);
       Result = SHELL_ACCESS_DENIED;
     }
     FreePool(Info);
   }
   if (EFI_ERROR(ShellFileListFree(&List))) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_CLOSE_FAIL, gShellLevel2HiiHandle, u"attrib", Pattern);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_CLOSE_FAIL, gShellLevel2HiiHandle,
+                              u"attrib", Pattern);
     Result = SHELL_NOT_FOUND;
   }
   return Result;

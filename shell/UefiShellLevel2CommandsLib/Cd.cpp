@@ -75,7 +75,8 @@ SHELL_STATUS ChangeDirectory(const CHAR16 *CurDir, const CHAR16 *Argument) {
   CHAR16 *Colon = StrStr(Full, u":");
   if (Colon != nullptr && Colon[1] != u'\0') {
     if (EFI_ERROR(ShellPathIsDirectory(Full))) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NOT_DIR, gShellLevel2HiiHandle, u"cd", Full);
+      (VOID)
+          ShellPrintStringId(-1, -1, nullptr, STR_GEN_NOT_DIR, gShellLevel2HiiHandle, u"cd", Full);
       Result = SHELL_NOT_FOUND;
     } else {
       CHAR16 Saved = Colon[1];
@@ -86,7 +87,8 @@ SHELL_STATUS ChangeDirectory(const CHAR16 *CurDir, const CHAR16 *Argument) {
         Result = SHELL_OUT_OF_RESOURCES;
       } else {
         if (EFI_ERROR(gEfiShellProtocol->SetCurDir(Map, Colon + 2))) {
-          (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_DIR_NF, gShellLevel2HiiHandle, u"cd", Full);
+          (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_DIR_NF, gShellLevel2HiiHandle, u"cd",
+                                    Full);
           Result = SHELL_NOT_FOUND;
         }
         FreePool(Map);

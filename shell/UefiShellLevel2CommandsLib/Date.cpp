@@ -22,11 +22,11 @@ SHELL_STATUS ShowDate(BOOLEAN Sfo) {
   }
   if (Sfo) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_SFO_HEADER, gShellLevel2HiiHandle, u"date");
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_DATE_SFO_FORMAT, gShellLevel2HiiHandle, (INT32)Time.Day,
-                              (INT32)Time.Month, (INT32)Time.Year);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_DATE_SFO_FORMAT, gShellLevel2HiiHandle,
+                              (INT32)Time.Day, (INT32)Time.Month, (INT32)Time.Year);
   } else {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_DATE_FORMAT, gShellLevel2HiiHandle, (INT32)Time.Month,
-                              (INT32)Time.Day, (INT32)Time.Year);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_DATE_FORMAT, gShellLevel2HiiHandle,
+                              (INT32)Time.Month, (INT32)Time.Day, (INT32)Time.Year);
   }
   return SHELL_SUCCESS;
 }
@@ -51,7 +51,8 @@ SHELL_STATUS SetDate(const CHAR16 *Argument) {
       }
     }
   }
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel2HiiHandle, u"date", Argument);
+  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel2HiiHandle, u"date",
+                            Argument);
   return SHELL_INVALID_PARAMETER;
 }
 

@@ -36,7 +36,8 @@ SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_EN
   }
   *Package = nullptr;
   if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel2HiiHandle, CommandName, Problem);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel2HiiHandle, CommandName,
+                              Problem);
     FreePool(Problem);
     return SHELL_INVALID_PARAMETER;
   }
@@ -103,7 +104,8 @@ BOOLEAN MapNameIsAlnum(const CHAR16 *Text, UINTN Length) {
   }
   for (UINTN Index = 0; Index < Length && Text[Index] != u'\0'; Index++) {
     CHAR16 Char = Text[Index];
-    if (!((Char >= u'a' && Char <= u'z') || (Char >= u'A' && Char <= u'Z') || (Char >= u'0' && Char <= u'9'))) {
+    if (!((Char >= u'a' && Char <= u'z') || (Char >= u'A' && Char <= u'Z') ||
+          (Char >= u'0' && Char <= u'9'))) {
       return FALSE;
     }
   }
@@ -114,7 +116,8 @@ CHAR16 *Level2Concat(const CHAR16 *First, const CHAR16 *Second, const CHAR16 *Th
   UINTN FirstLength = StrLen(First);
   UINTN SecondLength = Second == nullptr ? 0 : StrLen(Second);
   UINTN ThirdLength = Third == nullptr ? 0 : StrLen(Third);
-  auto *Result = (CHAR16 *)AllocatePool((FirstLength + SecondLength + ThirdLength + 1) * sizeof(CHAR16));
+  auto *Result =
+      (CHAR16 *)AllocatePool((FirstLength + SecondLength + ThirdLength + 1) * sizeof(CHAR16));
   if (Result == nullptr) {
     return nullptr;
   }

@@ -11,8 +11,7 @@
 // as values.
 [[nodiscard]] SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName,
                                               const OPTION_TABLE_ENTRY *Options,
-                                              BOOLEAN LocateCollation,
-                                              PARSED_OPTION_LIST **Package,
+                                              BOOLEAN LocateCollation, PARSED_OPTION_LIST **Package,
                                               BOOLEAN AllowNumbers = FALSE);
 
 // Compares the first Count characters of both strings without regard to case: 0 when equal, -1

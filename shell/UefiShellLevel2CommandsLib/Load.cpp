@@ -37,7 +37,8 @@ EFI_STATUS ConnectAll() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StartDriver(EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *FileName, BOOLEAN Connect) {
+EFI_STATUS StartDriver(EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *FileName,
+                       BOOLEAN Connect) {
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, DevicePath, nullptr, 0, &Image);
   if (EFI_ERROR(Status)) {
@@ -52,15 +53,16 @@ EFI_STATUS StartDriver(EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *FileN
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   Status = gBS->HandleProtocol(Image, &LoadedGuid, (VOID **)&Loaded);
   ASSERT_EFI_ERROR(Status);
-  if (EFI_ERROR(Status) ||
-      (Loaded->ImageCodeType != EfiBootServicesCode && Loaded->ImageCodeType != EfiRuntimeServicesCode)) {
+  if (EFI_ERROR(Status) || (Loaded->ImageCodeType != EfiBootServicesCode &&
+                            Loaded->ImageCodeType != EfiRuntimeServicesCode)) {
     Print(STR_LOAD_NOT_DRIVER, FileName);
     (VOID) gBS->Exit(Image, EFI_INVALID_PARAMETER, 0, nullptr);
     return EFI_INVALID_PARAMETER;
   }
   Status = gBS->StartImage(Image, nullptr, nullptr);
   if (EFI_ERROR(Status)) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LOAD_ERROR, gShellLevel2HiiHandle, FileName, Status);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LOAD_ERROR, gShellLevel2HiiHandle, FileName,
+                              Status);
     return Status;
   }
   (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LOAD_LOADED, gShellLevel2HiiHandle, FileName,
@@ -100,7 +102,8 @@ SHELL_STATUS EFIAPI CmdLoad(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
     const CHAR16 *Argument = ShellOptionPositional(Package, Index);
     EFI_SHELL_FILE_INFO *List = nullptr;
     if (EFI_ERROR(ShellFileListOpen(Argument, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel2HiiHandle, u"load", Argument);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel2HiiHandle, u"load",
+                                Argument);
       Result = SHELL_NOT_FOUND;
       continue;
     }

@@ -44,7 +44,9 @@ UINTN DaysInMonth(UINTN Year, UINTN Month) {
 }
 
 // A text the current row starts with, so records stay whole on the console.
-INT32 RowStart() { return gST->ConOut == nullptr ? -1 : static_cast<INT32>(gST->ConOut->Mode->CursorRow); }
+INT32 RowStart() {
+  return gST->ConOut == nullptr ? -1 : static_cast<INT32>(gST->ConOut->Mode->CursorRow);
+}
 
 VOID PrintDirHeader(const CHAR16 *Path) {
   CHAR16 *Full = FullyQualifyPath(Path);
@@ -63,8 +65,9 @@ BOOLEAN HasExecutableExtension(const CHAR16 *FileName) {
   }
   const CHAR16 *Tail = FileName + Length - 4;
   EFI_UNICODE_COLLATION_PROTOCOL *Collation = ShellCommandUnicodeCollation();
-  return Collation != nullptr && (Collation->StriColl(Collation, (CHAR16 *)Tail, (CHAR16 *)u".nsh") == 0 ||
-                                  Collation->StriColl(Collation, (CHAR16 *)Tail, (CHAR16 *)u".efi") == 0);
+  return Collation != nullptr &&
+         (Collation->StriColl(Collation, (CHAR16 *)Tail, (CHAR16 *)u".nsh") == 0 ||
+          Collation->StriColl(Collation, (CHAR16 *)Tail, (CHAR16 *)u".efi") == 0);
 }
 
 // The volume record of the listing, from an open entry or, when none is open, through its name.
@@ -83,7 +86,8 @@ VOID PrintVolumeRecord(EFI_SHELL_FILE_INFO *List) {
     auto *First = (EFI_SHELL_FILE_INFO *)GetFirstNode(&List->Link);
     CHAR16 *Full = FullyQualifyPath(First->FullName);
     SHELL_FILE_HANDLE Handle = nullptr;
-    if (Full == nullptr || EFI_ERROR(gEfiShellProtocol->OpenFileByName(Full, &Handle, EFI_FILE_MODE_READ))) {
+    if (Full == nullptr ||
+        EFI_ERROR(gEfiShellProtocol->OpenFileByName(Full, &Handle, EFI_FILE_MODE_READ))) {
       if (Full != nullptr) {
         FreePool(Full);
       }
@@ -107,7 +111,8 @@ VOID PrintVolumeRecord(EFI_SHELL_FILE_INFO *List) {
   if (Info != nullptr && !EFI_ERROR(Status)) {
     (VOID) ShellPrintStringId(RowStart() < 0 ? -1 : 0, RowStart(), nullptr, STR_LS_SFO_VOLINFO,
                               gShellLevel2HiiHandle, Info->VolumeLabel, Info->VolumeSize,
-                              Info->ReadOnly ? u"TRUE" : u"FALSE", Info->FreeSpace, (UINT64)Info->BlockSize);
+                              Info->ReadOnly ? u"TRUE" : u"FALSE", Info->FreeSpace,
+                              (UINT64)Info->BlockSize);
   }
   if (Info != nullptr) {
     FreePool(Info);
@@ -124,12 +129,15 @@ VOID PrintSfoEntry(const EFI_SHELL_FILE_INFO *Entry) {
   const EFI_TIME &A = Info->LastAccessTime;
   const EFI_TIME &M = Info->ModificationTime;
   (VOID) ShellPrintStringId(
-      RowStart() < 0 ? -1 : 0, RowStart(), nullptr, STR_LS_SFO_FILEINFO, gShellLevel2HiiHandle, Entry->FullName,
-      Info->FileSize, Info->PhysicalSize, (Attribute & EFI_FILE_ARCHIVE) != 0 ? u"a" : u"",
-      (Attribute & EFI_FILE_DIRECTORY) != 0 ? u"d" : u"", (Attribute & EFI_FILE_HIDDEN) != 0 ? u"h" : u"",
-      (Attribute & EFI_FILE_READ_ONLY) != 0 ? u"r" : u"", (Attribute & EFI_FILE_SYSTEM) != 0 ? u"s" : u"",
-      (UINTN)C.Hour, (UINTN)C.Minute, (UINTN)C.Second, (UINTN)C.Day, (UINTN)C.Month, (UINTN)C.Year, (UINTN)A.Hour,
-      (UINTN)A.Minute, (UINTN)A.Second, (UINTN)A.Day, (UINTN)A.Month, (UINTN)A.Year, (UINTN)M.Hour, (UINTN)M.Minute,
+      RowStart() < 0 ? -1 : 0, RowStart(), nullptr, STR_LS_SFO_FILEINFO, gShellLevel2HiiHandle,
+      Entry->FullName, Info->FileSize, Info->PhysicalSize,
+      (Attribute & EFI_FILE_ARCHIVE) != 0 ? u"a" : u"",
+      (Attribute & EFI_FILE_DIRECTORY) != 0 ? u"d" : u"",
+      (Attribute & EFI_FILE_HIDDEN) != 0 ? u"h" : u"",
+      (Attribute & EFI_FILE_READ_ONLY) != 0 ? u"r" : u"",
+      (Attribute & EFI_FILE_SYSTEM) != 0 ? u"s" : u"", (UINTN)C.Hour, (UINTN)C.Minute,
+      (UINTN)C.Second, (UINTN)C.Day, (UINTN)C.Month, (UINTN)C.Year, (UINTN)A.Hour, (UINTN)A.Minute,
+      (UINTN)A.Second, (UINTN)A.Day, (UINTN)A.Month, (UINTN)A.Year, (UINTN)M.Hour, (UINTN)M.Minute,
       (UINTN)M.Second, (UINTN)M.Day, (UINTN)M.Month, (UINTN)M.Year);
 }
 
@@ -142,24 +150,27 @@ struct LS_TOTALS {
 VOID PrintTextEntry(const EFI_SHELL_FILE_INFO *Entry, LS_TOTALS *Totals) {
   const EFI_FILE_INFO *Info = Entry->Info;
   BOOLEAN Directory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LS_LINE_START_ALL, gShellLevel2HiiHandle, &Info->ModificationTime,
-                            Directory ? u"<DIR>" : u"", (Info->Attribute & EFI_FILE_READ_ONLY) != 0 ? u'r' : u' ',
-                            Info->FileSize);
+  (VOID)
+      ShellPrintStringId(-1, -1, nullptr, STR_LS_LINE_START_ALL, gShellLevel2HiiHandle,
+                         &Info->ModificationTime, Directory ? u"<DIR>" : u"",
+                         (Info->Attribute & EFI_FILE_READ_ONLY) != 0 ? u'r' : u' ', Info->FileSize);
   if (Directory) {
     Totals->Dirs++;
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LS_LINE_END_DIR, gShellLevel2HiiHandle, Entry->FileName);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LS_LINE_END_DIR, gShellLevel2HiiHandle,
+                              Entry->FileName);
     return;
   }
   Totals->Files++;
   Totals->Bytes += Info->FileSize;
-  (VOID) ShellPrintStringId(-1, -1, nullptr,
-                            HasExecutableExtension(Entry->FileName) ? STR_LS_LINE_END_EXE : STR_LS_LINE_END_FILE,
-                            gShellLevel2HiiHandle, Entry->FileName);
+  (VOID) ShellPrintStringId(
+      -1, -1, nullptr,
+      HasExecutableExtension(Entry->FileName) ? STR_LS_LINE_END_EXE : STR_LS_LINE_END_FILE,
+      gShellLevel2HiiHandle, Entry->FileName);
 }
 
 VOID PrintFooter(const LS_TOTALS &Totals) {
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LS_FOOTER_LINE, gShellLevel2HiiHandle, Totals.Files, Totals.Bytes,
-                            Totals.Dirs);
+  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LS_FOOTER_LINE, gShellLevel2HiiHandle,
+                            Totals.Files, Totals.Bytes, Totals.Dirs);
 }
 
 // Whether the filter of -a lets the entry through.
@@ -191,7 +202,8 @@ EFI_SHELL_FILE_INFO **FoundSubDirectories(EFI_SHELL_FILE_INFO *List, UINTN *Coun
   for (LIST_LINK *Node = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Node);
        Node = GetNodeAfter(&List->Link, Node)) {
     auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
-    if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 && !IsDotEntry(Entry->FileName)) {
+    if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
+        !IsDotEntry(Entry->FileName)) {
       (*Count)++;
     }
   }
@@ -206,7 +218,8 @@ EFI_SHELL_FILE_INFO **FoundSubDirectories(EFI_SHELL_FILE_INFO *List, UINTN *Coun
   for (LIST_LINK *Node = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Node);
        Node = GetNodeAfter(&List->Link, Node)) {
     auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
-    if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 && !IsDotEntry(Entry->FileName)) {
+    if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
+        !IsDotEntry(Entry->FileName)) {
       Result[Index++] = Entry;
     }
   }
@@ -259,7 +272,8 @@ VOID LsTimeToLocal(EFI_TIME *Time, INT16 LocalTimeZone) {
 }
 
 SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const CHAR16 *RootPath,
-                             const CHAR16 *SearchString, BOOLEAN *Found, UINTN Count, BOOLEAN ListUnfiltered) {
+                             const CHAR16 *SearchString, BOOLEAN *Found, UINTN Count,
+                             BOOLEAN ListUnfiltered) {
   BOOLEAN LocalFound = FALSE;
   BOOLEAN *FoundFlag = Found != nullptr ? Found : &LocalFound;
   CHAR16 *SearchPath = JoinSearchPath(RootPath, SearchString);
@@ -311,8 +325,8 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
         EFI_TIME *Stamps[] = {&Entry->Info->CreateTime, &Entry->Info->LastAccessTime,
                               &Entry->Info->ModificationTime};
         for (EFI_TIME *Stamp : Stamps) {
-          if (Stamp->TimeZone != EFI_UNSPECIFIED_TIMEZONE && Stamp->TimeZone >= -1440 && Stamp->TimeZone <= 1440 &&
-              Stamp->Month >= 1 && Stamp->Month <= 12) {
+          if (Stamp->TimeZone != EFI_UNSPECIFIED_TIMEZONE && Stamp->TimeZone >= -1440 &&
+              Stamp->TimeZone <= 1440 && Stamp->Month >= 1 && Stamp->Month <= 12) {
             LsTimeToLocal(Stamp, Now.TimeZone);
           }
         }
@@ -346,24 +360,28 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
         Result = SHELL_ABORTED;
         break;
       }
-      Result = LsListDirectory(Recurse, Attribs, Sfo, SubDirs[Index]->FullName, SearchString, FoundFlag, Count, FALSE);
+      Result = LsListDirectory(Recurse, Attribs, Sfo, SubDirs[Index]->FullName, SearchString,
+                               FoundFlag, Count, FALSE);
     }
   } else if (Recurse && Result != SHELL_ABORTED) {
     FreeList(&List);
     CHAR16 *AllPath = JoinSearchPath(RootPath, u"*");
     if (AllPath == nullptr) {
       Result = SHELL_OUT_OF_RESOURCES;
-    } else if (!EFI_ERROR(ShellFileListOpen(AllPath, EFI_FILE_MODE_READ, &List)) && List != nullptr) {
+    } else if (!EFI_ERROR(ShellFileListOpen(AllPath, EFI_FILE_MODE_READ, &List)) &&
+               List != nullptr) {
       SubDirs = FoundSubDirectories(List, &SubDirCount);
       if (SubDirs == nullptr && SubDirCount != 0) {
         Result = SHELL_OUT_OF_RESOURCES;
       }
-      for (UINTN Index = 0; SubDirs != nullptr && Index < SubDirCount && Result == SHELL_SUCCESS; Index++) {
+      for (UINTN Index = 0; SubDirs != nullptr && Index < SubDirCount && Result == SHELL_SUCCESS;
+           Index++) {
         if (ShellBreakRequested()) {
           Result = SHELL_ABORTED;
           break;
         }
-        Result = LsListDirectory(Recurse, Attribs, Sfo, SubDirs[Index]->FullName, SearchString, FoundFlag, Count, FALSE);
+        Result = LsListDirectory(Recurse, Attribs, Sfo, SubDirs[Index]->FullName, SearchString,
+                                 FoundFlag, Count, FALSE);
       }
     }
     if (AllPath != nullptr) {
@@ -411,13 +429,29 @@ SHELL_STATUS EFIAPI CmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
       Value = Value == nullptr ? u"" : Value;
       for (const CHAR16 *Walk = Value; *Walk != u'\0' && Result == SHELL_SUCCESS; Walk++) {
         switch (*Walk) {
-          case u'a': case u'A': Mask |= EFI_FILE_ARCHIVE; break;
-          case u'd': case u'D': Mask |= EFI_FILE_DIRECTORY; break;
-          case u'h': case u'H': Mask |= EFI_FILE_HIDDEN; break;
-          case u'r': case u'R': Mask |= EFI_FILE_READ_ONLY; break;
-          case u's': case u'S': Mask |= EFI_FILE_SYSTEM; break;
+          case u'a':
+          case u'A':
+            Mask |= EFI_FILE_ARCHIVE;
+            break;
+          case u'd':
+          case u'D':
+            Mask |= EFI_FILE_DIRECTORY;
+            break;
+          case u'h':
+          case u'H':
+            Mask |= EFI_FILE_HIDDEN;
+            break;
+          case u'r':
+          case u'R':
+            Mask |= EFI_FILE_READ_ONLY;
+            break;
+          case u's':
+          case u'S':
+            Mask |= EFI_FILE_SYSTEM;
+            break;
           default:
-            (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ATTRIBUTE, gShellLevel2HiiHandle, u"ls", Value);
+            (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ATTRIBUTE, gShellLevel2HiiHandle,
+                                      u"ls", Value);
             Result = SHELL_INVALID_PARAMETER;
             break;
         }
@@ -440,9 +474,11 @@ SHELL_STATUS EFIAPI CmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
     }
     if (Path == nullptr) {
       FullPath = Level2Concat(CurDir, u"\\");
-      Root = FullPath == nullptr ? nullptr : (CHAR16 *)AllocatePoolCopy(StrSize(FullPath), FullPath);
+      Root =
+          FullPath == nullptr ? nullptr : (CHAR16 *)AllocatePoolCopy(StrSize(FullPath), FullPath);
     } else {
-      FullPath = StrStr(Path, u":") != nullptr ? Level2Concat(Path, nullptr) : Level2Concat(CurDir, u"\\", Path);
+      FullPath = StrStr(Path, u":") != nullptr ? Level2Concat(Path, nullptr)
+                                               : Level2Concat(CurDir, u"\\", Path);
       if (FullPath != nullptr && !EFI_ERROR(ShellPathIsDirectory(FullPath))) {
         Root = (CHAR16 *)AllocatePoolCopy(StrSize(FullPath), FullPath);
       } else if (FullPath != nullptr) {
@@ -466,15 +502,18 @@ SHELL_STATUS EFIAPI CmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
     EFI_TIME Now = {};
     EFI_STATUS Status = gRT->GetTime(&Now, nullptr);
     if (EFI_ERROR(Status)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_UEFI_FUNC_WARN, gShellLevel2HiiHandle, u"ls",
-                                u"gRT->GetTime", Status);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_UEFI_FUNC_WARN, gShellLevel2HiiHandle,
+                                u"ls", u"gRT->GetTime", Status);
     }
-    Result = LsListDirectory(ShellOptionIsPresent(Package, u"-r"), Mask, ShellOptionIsPresent(Package, u"-sfo"),
-                             Root, Pattern, nullptr, Letters, Unfiltered);
+    Result = LsListDirectory(ShellOptionIsPresent(Package, u"-r"), Mask,
+                             ShellOptionIsPresent(Package, u"-sfo"), Root, Pattern, nullptr,
+                             Letters, Unfiltered);
     if (Result == SHELL_NOT_FOUND) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LS_FILE_NOT_FOUND, gShellLevel2HiiHandle, u"ls", FullPath);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_LS_FILE_NOT_FOUND, gShellLevel2HiiHandle,
+                                u"ls", FullPath);
     } else if (Result != SHELL_SUCCESS && Result != SHELL_ABORTED) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel2HiiHandle, u"ls", FullPath);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel2HiiHandle, u"ls",
+                                FullPath);
     }
   } while (FALSE);
   if (FullPath != nullptr) {

@@ -26,8 +26,9 @@
 namespace {
 
 constexpr OPTION_TABLE_ENTRY kMapOptions[] = {
-    {u"-d", OptionValue}, {u"-r", OptionFlag}, {u"-v", OptionFlag}, {u"-c", OptionFlag},   {u"-f", OptionFlag},
-    {u"-u", OptionFlag},  {u"-t", OptionValue}, {u"-sfo", OptionValue}, {nullptr, OptionEnd},
+    {u"-d", OptionValue}, {u"-r", OptionFlag},    {u"-v", OptionFlag},
+    {u"-c", OptionFlag},  {u"-f", OptionFlag},    {u"-u", OptionFlag},
+    {u"-t", OptionValue}, {u"-sfo", OptionValue}, {nullptr, OptionEnd},
 };
 
 VOID Report(EFI_STRING_ID Id, const CHAR16 *Text = nullptr) {
@@ -38,7 +39,8 @@ BOOLEAN IsDigitChar(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
 
 // Searches the ';'-separated names for Target, as a pattern with Meta; with SkipNumbers the
 // digits and ':' at each name's end are left out first. The match's copy goes to *Match.
-BOOLEAN MapListSearch(const CHAR16 *List, const CHAR16 *Target, CHAR16 **Match, BOOLEAN Meta, BOOLEAN SkipNumbers) {
+BOOLEAN MapListSearch(const CHAR16 *List, const CHAR16 *Target, CHAR16 **Match, BOOLEAN Meta,
+                      BOOLEAN SkipNumbers) {
   EFI_UNICODE_COLLATION_PROTOCOL *Collation = ShellCommandUnicodeCollation();
   for (const CHAR16 *Item = List; Item != nullptr && *Item != u'\0';) {
     while (*Item == u';') {
@@ -62,7 +64,8 @@ BOOLEAN MapListSearch(const CHAR16 *List, const CHAR16 *Target, CHAR16 **Match, 
         Copy[--End] = u'\0';
       }
     }
-    BOOLEAN Found = (Meta && Collation != nullptr && Collation->MetaiMatch(Collation, Copy, (CHAR16 *)Target)) ||
+    BOOLEAN Found = (Meta && Collation != nullptr &&
+                     Collation->MetaiMatch(Collation, Copy, (CHAR16 *)Target)) ||
                     StrCompare(Copy, Target) == 0;
     if (Found) {
       if (Match != nullptr) {
@@ -78,8 +81,8 @@ BOOLEAN MapListSearch(const CHAR16 *List, const CHAR16 *Target, CHAR16 **Match, 
   return FALSE;
 }
 
-BOOLEAN SearchAny(const CHAR16 *List, const CHAR16 *const *Targets, UINTN Count, CHAR16 **Match, BOOLEAN Meta,
-                  BOOLEAN SkipNumbers) {
+BOOLEAN SearchAny(const CHAR16 *List, const CHAR16 *const *Targets, UINTN Count, CHAR16 **Match,
+                  BOOLEAN Meta, BOOLEAN SkipNumbers) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     if (MapListSearch(List, Targets[Index], Match, Meta, SkipNumbers)) {
       return TRUE;
@@ -90,10 +93,13 @@ BOOLEAN SearchAny(const CHAR16 *List, const CHAR16 *const *Targets, UINTN Count,
 
 EFI_STRING_ID MediaType(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   EFI_STRING_ID Id = STR_MAP_MEDIA_UNKNOWN;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node); Node = GetNextDevicePathNode(Node)) {
-    if (DevicePathType(Node) == MEDIA_DEVICE_PATH && DevicePathSubType(Node) == MEDIA_HARDDRIVE_DP) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node);
+       Node = GetNextDevicePathNode(Node)) {
+    if (DevicePathType(Node) == MEDIA_DEVICE_PATH &&
+        DevicePathSubType(Node) == MEDIA_HARDDRIVE_DP) {
       Id = STR_MAP_MEDIA_HARDDISK;
-    } else if (DevicePathType(Node) == MEDIA_DEVICE_PATH && DevicePathSubType(Node) == MEDIA_CDROM_DP) {
+    } else if (DevicePathType(Node) == MEDIA_DEVICE_PATH &&
+               DevicePathSubType(Node) == MEDIA_CDROM_DP) {
       Id = STR_MAP_MEDIA_CDROM;
     } else if (DevicePathType(Node) == ACPI_DEVICE_PATH && GetDevicePathNodeLength(Node) >= 8) {
       UINT32 Hid = 0;
@@ -107,7 +113,8 @@ EFI_STRING_ID MediaType(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 BOOLEAN IsRemovable(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node); Node = GetNextDevicePathNode(Node)) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node);
+       Node = GetNextDevicePathNode(Node)) {
     if (DevicePathType(Node) == MESSAGING_DEVICE_PATH) {
       return DevicePathSubType(Node) == MSG_SCSI_DP || DevicePathSubType(Node) == MSG_USB_DP;
     }
@@ -135,7 +142,8 @@ CHAR16 *ListWithout(const CHAR16 *List, const CHAR16 *Name) {
     while (Item[Length] != u'\0' && Item[Length] != u';') {
       ++Length;
     }
-    BOOLEAN Skip = !Removed && Length == NameLength && CompareMem(Item, Name, Length * sizeof(CHAR16)) == 0;
+    BOOLEAN Skip =
+        !Removed && Length == NameLength && CompareMem(Item, Name, Length * sizeof(CHAR16)) == 0;
     if (Skip) {
       Removed = TRUE;
     } else if (Length > 0) {
@@ -182,7 +190,8 @@ BOOLEAN Selected(const DISPLAY &Display, const CHAR16 *List) {
              (Display.Normal && SearchAny(List, kNormalKinds, 2, nullptr, FALSE, TRUE))) {
     return TRUE;
   }
-  return Display.TypePattern != nullptr && MapListSearch(List, Display.TypePattern, nullptr, TRUE, TRUE);
+  return Display.TypePattern != nullptr &&
+         MapListSearch(List, Display.TypePattern, nullptr, TRUE, TRUE);
 }
 
 EFI_STATUS MapDisplayOne(const DISPLAY &Display, EFI_HANDLE Handle) {
@@ -200,7 +209,8 @@ EFI_STATUS MapDisplayOne(const DISPLAY &Display, EFI_HANDLE Handle) {
   CHAR16 *Name = nullptr;
   CHAR16 *Aliases = nullptr;
   const CHAR16 *Others = List[FirstLength] == u';' ? List + FirstLength + 1 : List + FirstLength;
-  if (Display.Consist && !Display.Normal && SearchAny(Others, kConsistShown, 4, &Name, TRUE, FALSE)) {
+  if (Display.Consist && !Display.Normal &&
+      SearchAny(Others, kConsistShown, 4, &Name, TRUE, FALSE)) {
     Aliases = ListWithout(List, Name);
   } else {
     Name = (CHAR16 *)AllocateZeroedPool((FirstLength + 1) * sizeof(CHAR16));
@@ -215,17 +225,19 @@ EFI_STATUS MapDisplayOne(const DISPLAY &Display, EFI_HANDLE Handle) {
     Status = EFI_SUCCESS;
     const CHAR16 *Text = PathText == nullptr ? u"" : PathText;
     if (Display.Sfo) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_MAP_SFO_MAPPINGS, gShellLevel2HiiHandle, Name, Text,
-                                Display.Consist ? u"" : Aliases);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_MAP_SFO_MAPPINGS, gShellLevel2HiiHandle, Name,
+                                Text, Display.Consist ? u"" : Aliases);
     } else {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_MAP_ENTRY, gShellLevel2HiiHandle, Name, Aliases, Text);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_MAP_ENTRY, gShellLevel2HiiHandle, Name,
+                                Aliases, Text);
       if (Display.Verbose && Display.TypePattern == nullptr) {
         CHAR16 *MediaText = HiiGetStringById(gShellLevel2HiiHandle, MediaType(Path), nullptr);
         const CHAR16 *CurrentDirectory = ShellCurDirGet(Name);
-        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_MAP_ENTRY_VERBOSE, gShellLevel2HiiHandle,
-                                  (UINTN)HandleToIndex(Handle), MediaText == nullptr ? u"" : MediaText,
-                                  IsRemovable(Path) ? u"Yes" : u"No",
-                                  CurrentDirectory == nullptr ? u"" : CurrentDirectory);
+        (VOID)
+            ShellPrintStringId(-1, -1, nullptr, STR_MAP_ENTRY_VERBOSE, gShellLevel2HiiHandle,
+                               (UINTN)HandleToIndex(Handle), MediaText == nullptr ? u"" : MediaText,
+                               IsRemovable(Path) ? u"Yes" : u"No",
+                               CurrentDirectory == nullptr ? u"" : CurrentDirectory);
         if (MediaText != nullptr) {
           FreePool(MediaText);
         }
@@ -264,7 +276,8 @@ SHELL_STATUS MapDisplayAll(DISPLAY Display, const CHAR16 *TypeWord, BOOLEAN Head
     static constexpr const CHAR16 *kPatterns[] = {u"cd*", u"hd*", u"fp*"};
     Display.TypePattern = nullptr;
     for (UINTN Index = 0; Index < 3; ++Index) {
-      if (TypeWord[0] == kWords[Index][0] && TypeWord[0] != u'\0' && TypeWord[1] == kWords[Index][1]) {
+      if (TypeWord[0] == kWords[Index][0] && TypeWord[0] != u'\0' &&
+          TypeWord[1] == kWords[Index][1]) {
         Display.TypePattern = kPatterns[Index];
       }
     }
@@ -307,8 +320,11 @@ SHELL_STATUS MapDisplayAll(DISPLAY Display, const CHAR16 *TypeWord, BOOLEAN Head
   }
   if (Shown == 0) {
     INT32 Column = gST->ConOut == nullptr ? -1 : gST->ConOut->Mode->CursorColumn;
-    INT32 Row = gST->ConOut == nullptr || gST->ConOut->Mode->CursorRow == 0 ? -1 : gST->ConOut->Mode->CursorRow - 1;
-    (VOID) ShellPrintStringId(Row < 0 ? -1 : Column, Row, nullptr, Display.Name != nullptr ? STR_MAP_NF : STR_MAP_NOF,
+    INT32 Row = gST->ConOut == nullptr || gST->ConOut->Mode->CursorRow == 0
+                    ? -1
+                    : gST->ConOut->Mode->CursorRow - 1;
+    (VOID) ShellPrintStringId(Row < 0 ? -1 : Column, Row, nullptr,
+                              Display.Name != nullptr ? STR_MAP_NF : STR_MAP_NOF,
                               gShellLevel2HiiHandle, u"map", Display.Name);
   }
   return SHELL_SUCCESS;
@@ -342,7 +358,8 @@ SHELL_STATUS DeleteName(const CHAR16 *Name) {
     Report(STR_GEN_ERR_AD);
     return SHELL_ACCESS_DENIED;
   } else if (Status != EFI_NOT_FOUND) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel2HiiHandle, u"map", Status);
+    (VOID)
+        ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel2HiiHandle, u"map", Status);
     return SHELL_UNSUPPORTED;
   }
   if (!Deleted) {
@@ -362,7 +379,8 @@ VOID RefreshMedia() {
   EFI_GUID Guid = gEfiBlockIoProtocolGuid;
   for (UINTN Index = 0; Index < Count; ++Index) {
     EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &Guid, (VOID **)&BlockIo)) && !BlockIo->Media->LogicalPartition) {
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &Guid, (VOID **)&BlockIo)) &&
+        !BlockIo->Media->LogicalPartition) {
       (VOID) BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, 0, 0, nullptr);
     }
   }
@@ -379,7 +397,8 @@ EFI_STATUS AddNewFileSystems() {
   if (EFI_ERROR(Status) || Count == 0) {
     return Status;
   }
-  auto *Paths = (EFI_DEVICE_PATH_PROTOCOL **)AllocateZeroedPool(Count * sizeof(EFI_DEVICE_PATH_PROTOCOL *));
+  auto *Paths =
+      (EFI_DEVICE_PATH_PROTOCOL **)AllocateZeroedPool(Count * sizeof(EFI_DEVICE_PATH_PROTOCOL *));
   EFI_DEVICE_PATH_PROTOCOL **Table = nullptr;
   if (Paths == nullptr) {
     FreePool(Handles);
@@ -419,12 +438,14 @@ EFI_STATUS AddNewFileSystems() {
 
 SHELL_STATUS DisplayFiltered(const PARSED_OPTION_LIST *Package, DISPLAY Display) {
   if (ShellOptionIsPresent(Package, u"-r") || ShellOptionIsPresent(Package, u"-u")) {
-    EFI_STATUS Status = ShellOptionIsPresent(Package, u"-r") ? ShellCommandInitMapsAndPath() : EFI_SUCCESS;
+    EFI_STATUS Status =
+        ShellOptionIsPresent(Package, u"-r") ? ShellCommandInitMapsAndPath() : EFI_SUCCESS;
     if (!EFI_ERROR(Status) && ShellOptionIsPresent(Package, u"-u")) {
       Status = AddNewFileSystems();
     }
     if (EFI_ERROR(Status)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel2HiiHandle, u"map", Status);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel2HiiHandle, u"map",
+                                Status);
       return SHELL_UNSUPPORTED;
     }
   }
@@ -466,7 +487,8 @@ SHELL_STATUS Define(const CHAR16 *NewName, const CHAR16 *Target, BOOLEAN Sfo) {
   if (ShellTextIsNumber(Target, TRUE)) {
     Handle = IndexToHandle(ShellTextToUintn(Target));
   }
-  if (Handle == nullptr && (TargetLength == 0 || Target[TargetLength - 1] != u':') && ShellTextIsNumber(Target, TRUE)) {
+  if (Handle == nullptr && (TargetLength == 0 || Target[TargetLength - 1] != u':') &&
+      ShellTextIsNumber(Target, TRUE)) {
     Report(STR_GEN_PARAM_INV, Target);
     return SHELL_INVALID_PARAMETER;
   }
@@ -525,8 +547,8 @@ SHELL_STATUS EFIAPI CmdMap(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
   BOOLEAN Verbose = ShellOptionIsPresent(Package, u"-v");
   BOOLEAN Consist = ShellOptionIsPresent(Package, u"-c");
   BOOLEAN Normal = ShellOptionIsPresent(Package, u"-f");
-  BOOLEAN Filtered = Consist || Normal || ShellOptionIsPresent(Package, u"-r") || ShellOptionIsPresent(Package, u"-u") ||
-                     ShellOptionIsPresent(Package, u"-t");
+  BOOLEAN Filtered = Consist || Normal || ShellOptionIsPresent(Package, u"-r") ||
+                     ShellOptionIsPresent(Package, u"-u") || ShellOptionIsPresent(Package, u"-t");
   if (ShellOptionPositional(Package, 3) != nullptr) {
     Report(STR_GEN_TOO_MANY);
     Result = SHELL_INVALID_PARAMETER;

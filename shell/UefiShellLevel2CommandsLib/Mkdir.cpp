@@ -46,7 +46,8 @@ SHELL_STATUS EFIAPI CmdMkdir(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
       break;
     }
     SHELL_FILE_HANDLE Handle = nullptr;
-    if (!EFI_ERROR(ShellFileOpenByName(Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, EFI_FILE_DIRECTORY))) {
+    if (!EFI_ERROR(ShellFileOpenByName(Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
+                                       EFI_FILE_DIRECTORY))) {
       // A file of that name is not a directory that exists: say which it is.
       EFI_FILE_INFO *Info = ShellFileGetInfo(Handle);
       BOOLEAN IsFile = Info != nullptr && (Info->Attribute & EFI_FILE_DIRECTORY) == 0;
@@ -55,7 +56,8 @@ SHELL_STATUS EFIAPI CmdMkdir(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
       }
       (VOID) ShellFileClose(&Handle);
       if (IsFile) {
-        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_DEST_EXIST_FILE, gShellLevel2HiiHandle, u"mkdir", Name);
+        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_DEST_EXIST_FILE, gShellLevel2HiiHandle,
+                                  u"mkdir", Name);
       } else {
         (VOID) ShellPrintStringId(-1, -1, nullptr, STR_MKDIR_ALREADY, gShellLevel2HiiHandle, Name);
       }

@@ -93,8 +93,8 @@ BOOLEAN PrintColumn(CHAR16 *Line, UINTN Column) {
   return TRUE;
 }
 
-SHELL_STATUS ParseFile(SHELL_FILE_HANDLE File, BOOLEAN FromInput, const CHAR16 *TableName, UINTN Column,
-                       UINTN Instance, UINTN CommandInstance) {
+SHELL_STATUS ParseFile(SHELL_FILE_HANDLE File, BOOLEAN FromInput, const CHAR16 *TableName,
+                       UINTN Column, UINTN Instance, UINTN CommandInstance) {
   BOOLEAN Ascii = FALSE;
   for (UINTN Passed = 0; Passed < CommandInstance;) {
     CHAR16 *Line = ShellFileReadLineAlloc(File, &Ascii);
@@ -124,8 +124,8 @@ SHELL_STATUS ParseFile(SHELL_FILE_HANDLE File, BOOLEAN FromInput, const CHAR16 *
     if (StartsWith(Line, TableName)) {
       Seen++;
       if ((Instance == 0 || Seen == Instance) && !PrintColumn(Line, Column)) {
-        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NO_VALUE, gShellLevel2HiiHandle, u"parse",
-                                  u"Column Index");
+        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NO_VALUE, gShellLevel2HiiHandle,
+                                  u"parse", u"Column Index");
         Result = SHELL_INVALID_PARAMETER;
       }
     }
@@ -162,7 +162,8 @@ SHELL_STATUS EFIAPI CmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
 
   SHELL_FILE_HANDLE File = nullptr;
   if (EFI_ERROR(ShellFileOpenByName(FileName, &File, EFI_FILE_MODE_READ, 0))) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel2HiiHandle, u"parse", FileName);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel2HiiHandle,
+                              u"parse", FileName);
     ShellOptionListFree(Package);
     return SHELL_NOT_FOUND;
   }
@@ -172,7 +173,8 @@ SHELL_STATUS EFIAPI CmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
     FreePool(Info);
   }
   if (Directory) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NOT_FILE, gShellLevel2HiiHandle, u"parse", FileName);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NOT_FILE, gShellLevel2HiiHandle, u"parse",
+                              FileName);
     Result = SHELL_NOT_FOUND;
   } else {
     Result = ParseFile(File, FromInput, TableName, Column, Instance, CommandInstance);

@@ -13,11 +13,8 @@
 namespace {
 
 constexpr OPTION_TABLE_ENTRY kResetOptions[] = {
-    {u"-w", OptionValue},
-    {u"-s", OptionValue},
-    {u"-c", OptionValue},
-    {u"-fwui", OptionFlag},
-    {nullptr, OptionEnd},
+    {u"-w", OptionValue},   {u"-s", OptionValue}, {u"-c", OptionValue},
+    {u"-fwui", OptionFlag}, {nullptr, OptionEnd},
 };
 
 constexpr UINT64 kBootToFirmwareUi = 0x1;
@@ -27,7 +24,8 @@ constexpr UINT32 kOsIndicationsAttributes =
 BOOLEAN ReadUint64(const CHAR16 *Name, UINT64 *Value) {
   UINTN Size = sizeof(*Value);
   EFI_GUID Vendor = gEfiGlobalVariableGuid;
-  return !EFI_ERROR(gRT->GetVariable((CHAR16 *)Name, &Vendor, nullptr, &Size, Value)) && Size == sizeof(*Value);
+  return !EFI_ERROR(gRT->GetVariable((CHAR16 *)Name, &Vendor, nullptr, &Size, Value)) &&
+         Size == sizeof(*Value);
 }
 
 // Asks for the firmware's user interface on the next boot when the firmware offers it.

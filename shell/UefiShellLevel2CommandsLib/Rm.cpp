@@ -58,15 +58,19 @@ BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
 
 SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
   if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_READ_ONLY, gShellLevel2HiiHandle, u"rm", Node->FullName);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_READ_ONLY, gShellLevel2HiiHandle, u"rm",
+                              Node->FullName);
     return SHELL_ACCESS_DENIED;
   }
-  if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0 && HasRealEntries(Node)) {
+  if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
+      HasRealEntries(Node)) {
     if (!Quiet) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_CONF, gShellLevel2HiiHandle, Node->FullName);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_CONF, gShellLevel2HiiHandle,
+                                Node->FullName);
       VOID *Answer = nullptr;
       EFI_STATUS Status = ShellPromptUser(PromptYesNo, nullptr, &Answer);
-      BOOLEAN Yes = !EFI_ERROR(Status) && Answer != nullptr && *(PROMPT_ANSWER *)Answer == AnswerYes;
+      BOOLEAN Yes =
+          !EFI_ERROR(Status) && Answer != nullptr && *(PROMPT_ANSWER *)Answer == AnswerYes;
       if (Answer != nullptr) {
         FreePool(Answer);
       }
@@ -86,9 +90,10 @@ SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
       if (IsDotEntry(Entry->FileName)) {
         continue;
       }
-      Entry->Status =
-          gEfiShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
-      Result = EFI_ERROR(Entry->Status) ? (SHELL_STATUS)(Entry->Status & ~MAX_BIT) : DeleteFileTree(Entry, Quiet);
+      Entry->Status = gEfiShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle,
+                                                        EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+      Result = EFI_ERROR(Entry->Status) ? (SHELL_STATUS)(Entry->Status & ~MAX_BIT)
+                                        : DeleteFileTree(Entry, Quiet);
     }
     if (List != nullptr) {
       (VOID) gEfiShellProtocol->FreeFileList(&List);
@@ -101,12 +106,14 @@ SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
     return SHELL_SUCCESS;
   }
   if (!Quiet) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE, gShellLevel2HiiHandle, Node->FullName);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE, gShellLevel2HiiHandle,
+                              Node->FullName);
   }
   EFI_STATUS Status = gEfiShellProtocol->DeleteFile(Node->Handle);
   Node->Handle = nullptr;
   if (Status != EFI_SUCCESS) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_ERR, gShellLevel2HiiHandle, Status);
+    (VOID)
+        ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_ERR, gShellLevel2HiiHandle, Status);
     return SHELL_ACCESS_DENIED;
   }
   if (!Quiet) {
@@ -132,13 +139,15 @@ SHELL_STATUS EFIAPI CmdRm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
     if (Name == nullptr) {
       break;
     }
-    if (EFI_ERROR(ShellFileListOpen(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) || List == nullptr ||
-        IsListEmpty(&List->Link)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel2HiiHandle, u"rm", Name);
+    if (EFI_ERROR(ShellFileListOpen(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
+        List == nullptr || IsListEmpty(&List->Link)) {
+      (VOID)
+          ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel2HiiHandle, u"rm", Name);
       Result = SHELL_NOT_FOUND;
     }
   }
-  for (LIST_LINK *Link = Result != SHELL_SUCCESS || List == nullptr ? nullptr : GetFirstNode(&List->Link);
+  for (LIST_LINK *Link = Result != SHELL_SUCCESS || List == nullptr ? nullptr
+                                                                    : GetFirstNode(&List->Link);
        Link != nullptr && !IsListHeadNode(&List->Link, Link) && !ShellBreakRequested();
        Link = GetNodeAfter(&List->Link, Link)) {
     auto *Entry = (EFI_SHELL_FILE_INFO *)Link;
@@ -146,12 +155,14 @@ SHELL_STATUS EFIAPI CmdRm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
       continue;
     }
     if (EFI_ERROR(Entry->Status)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_ERR2, gShellLevel2HiiHandle, Entry->Status);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_ERR2, gShellLevel2HiiHandle,
+                                Entry->Status);
       Result = SHELL_ACCESS_DENIED;
       break;
     }
     if (Entry->Info == nullptr || InvalidTarget(Entry)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_ERR3, gShellLevel2HiiHandle, Entry->FullName);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_ERR3, gShellLevel2HiiHandle,
+                                Entry->FullName);
       Result = SHELL_INVALID_PARAMETER;
       break;
     }

@@ -80,7 +80,8 @@ SHELL_STATUS EFIAPI CmdSet(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
   const CHAR16 *Name = ShellOptionPositional(Package, 1);
   const CHAR16 *Value = ShellOptionPositional(Package, 2);
   BOOLEAN Volatile = ShellOptionIsPresent(Package, u"-v");
-  if (ShellOptionPositional(Package, 3) != nullptr || (Name != nullptr && ShellOptionIsPresent(Package, u"-d"))) {
+  if (ShellOptionPositional(Package, 3) != nullptr ||
+      (Name != nullptr && ShellOptionIsPresent(Package, u"-d"))) {
     (VOID) Report(STR_GEN_TOO_MANY);
     Result = SHELL_INVALID_PARAMETER;
   } else if (ShellOptionIsPresent(Package, u"-d")) {

@@ -24,23 +24,24 @@ VOID Report(EFI_STRING_ID Id, const CHAR16 *First = nullptr, const CHAR16 *Secon
 
 VOID PrintTimeLine(const EFI_TIME &Time) {
   if (Time.TimeZone == EFI_UNSPECIFIED_TIMEZONE) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_TIME_FORMAT_LOCAL, gShellLevel2HiiHandle, (INT32)Time.Hour,
-                              (INT32)Time.Minute, (INT32)Time.Second);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_TIME_FORMAT_LOCAL, gShellLevel2HiiHandle,
+                              (INT32)Time.Hour, (INT32)Time.Minute, (INT32)Time.Second);
     return;
   }
   INT32 Magnitude = Time.TimeZone < 0 ? -Time.TimeZone : Time.TimeZone;
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_TIME_FORMAT, gShellLevel2HiiHandle, (INT32)Time.Hour,
-                            (INT32)Time.Minute, (INT32)Time.Second, Time.TimeZone > 0 ? u"-" : u"+",
-                            Magnitude / 60, Magnitude % 60);
+  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_TIME_FORMAT, gShellLevel2HiiHandle,
+                            (INT32)Time.Hour, (INT32)Time.Minute, (INT32)Time.Second,
+                            Time.TimeZone > 0 ? u"-" : u"+", Magnitude / 60, Magnitude % 60);
 }
 
 VOID PrintDaylight(const EFI_TIME &Time) {
-  static constexpr EFI_STRING_ID kLines[] = {STR_TIME_DST0, STR_TIME_DST1, STR_TIME_DST2, STR_TIME_DST3};
+  static constexpr EFI_STRING_ID kLines[] = {STR_TIME_DST0, STR_TIME_DST1, STR_TIME_DST2,
+                                             STR_TIME_DST3};
   if (Time.Daylight < 4) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, kLines[Time.Daylight], gShellLevel2HiiHandle);
   } else {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_UEFI_FUNC_ERROR, gShellLevel2HiiHandle, u"time",
-                              u"gRT->GetTime", u"TheTime.Daylight", (UINTN)Time.Daylight);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_UEFI_FUNC_ERROR, gShellLevel2HiiHandle,
+                              u"time", u"gRT->GetTime", u"TheTime.Daylight", (UINTN)Time.Daylight);
   }
 }
 
@@ -70,7 +71,8 @@ SHELL_STATUS SetClock(const PARSED_OPTION_LIST *Package, const CHAR16 *Argument)
     }
     Zone = ReadZone(ZoneText);
     if (Zone == kBadZone) {
-      Report(STR_GEN_PROBLEM_VAL, (*ZoneText == u'-' || *ZoneText == u'+') ? ZoneText + 1 : ZoneText, u"-tz");
+      Report(STR_GEN_PROBLEM_VAL,
+             (*ZoneText == u'-' || *ZoneText == u'+') ? ZoneText + 1 : ZoneText, u"-tz");
       Failed = TRUE;
     }
   }
@@ -106,7 +108,8 @@ SHELL_STATUS SetClock(const PARSED_OPTION_LIST *Package, const CHAR16 *Argument)
       Time.Second = HasSeconds ? static_cast<UINT8>(TakeTimeField(&Cursor, u':', 0xFF, 0xFF)) : 0;
     }
     if (ChangeZone) {
-      Time.TimeZone = Zone == EFI_UNSPECIFIED_TIMEZONE ? EFI_UNSPECIFIED_TIMEZONE : static_cast<INT16>(-Zone);
+      Time.TimeZone =
+          Zone == EFI_UNSPECIFIED_TIMEZONE ? EFI_UNSPECIFIED_TIMEZONE : static_cast<INT16>(-Zone);
     }
     if (DaylightText != nullptr) {
       Time.Daylight = static_cast<UINT8>(Daylight);
@@ -142,7 +145,8 @@ SHELL_STATUS EFIAPI CmdTime(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   } else if (Argument == nullptr && !Daylight && !Zone) {
     PrintTimeLine(Time);
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_CRLF, gShellLevel2HiiHandle);
-  } else if (Argument == nullptr && Daylight && ShellOptionValue(Package, u"-d") == nullptr && !Zone) {
+  } else if (Argument == nullptr && Daylight && ShellOptionValue(Package, u"-d") == nullptr &&
+             !Zone) {
     PrintTimeLine(Time);
     PrintDaylight(Time);
   } else {

@@ -9,9 +9,10 @@
 namespace {
 
 // The zone texts are consecutive strings in the same order.
-constexpr INT16 kZones[] = {720,  660,  600,  540,  480,  420,  360,  300,  270,  240,  210,  180,
-                            120,  60,   0,    -60,  -120, -180, -210, -240, -270, -300, -330, -345,
-                            -360, -390, -420, -480, -540, -570, -600, -660, -720, -780, -840, EFI_UNSPECIFIED_TIMEZONE};
+constexpr INT16 kZones[] = {
+    720,  660,  600,  540,  480,  420,  360,  300,  270,  240,  210,  180,
+    120,  60,   0,    -60,  -120, -180, -210, -240, -270, -300, -330, -345,
+    -360, -390, -420, -480, -540, -570, -600, -660, -720, -780, -840, EFI_UNSPECIFIED_TIMEZONE};
 constexpr UINTN kZoneCount = sizeof(kZones) / sizeof(kZones[0]);
 static_assert(kZoneCount == 36);
 static_assert(STR_TIMEZONE_LOCAL == STR_TIMEZONE_P720 + kZoneCount - 1);
@@ -34,7 +35,8 @@ BOOLEAN IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
 
 }  // namespace
 
-BOOLEAN IsTimeLikeText(const CHAR16 *Text, CHAR16 Separator, UINTN Min, UINTN Max, BOOLEAN AllowMinus) {
+BOOLEAN IsTimeLikeText(const CHAR16 *Text, CHAR16 Separator, UINTN Min, UINTN Max,
+                       BOOLEAN AllowMinus) {
   if (Text == nullptr) {
     return FALSE;
   }
@@ -91,11 +93,12 @@ const TIME_ZONE_ENTRY *FindTimeZone(INT16 TimeZone) {
 }
 
 VOID ReportGetTimeFailure(const CHAR16 *CommandName, EFI_STATUS Status) {
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_UEFI_FUNC_WARN, gShellLevel2HiiHandle, CommandName,
-                            u"gRT->GetTime", Status);
+  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_UEFI_FUNC_WARN, gShellLevel2HiiHandle,
+                            CommandName, u"gRT->GetTime", Status);
 }
 
 BOOLEAN IsLocalZoneText(const CHAR16 *Text) {
   EFI_UNICODE_COLLATION_PROTOCOL *Collation = ShellCommandUnicodeCollation();
-  return Text != nullptr && Collation != nullptr && Collation->StriColl(Collation, (CHAR16 *)Text, (CHAR16 *)u"_local") == 0;
+  return Text != nullptr && Collation != nullptr &&
+         Collation->StriColl(Collation, (CHAR16 *)Text, (CHAR16 *)u"_local") == 0;
 }

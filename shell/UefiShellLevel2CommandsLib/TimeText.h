@@ -8,7 +8,8 @@
 
 // TRUE when, after one optional '-' (only with AllowMinus), the text starts with a digit, holds
 // only digits and Separator, and Separator occurs Min to Max times.
-BOOLEAN IsTimeLikeText(const CHAR16 *Text, CHAR16 Separator, UINTN Min, UINTN Max, BOOLEAN AllowMinus);
+BOOLEAN IsTimeLikeText(const CHAR16 *Text, CHAR16 Separator, UINTN Min, UINTN Max,
+                       BOOLEAN AllowMinus);
 
 // The decimal field at *Text up to Separator or the end, *Text moved past the separator. An
 // empty field, or one above Limit, gives Missing so that SetTime refuses it.

@@ -17,7 +17,9 @@ constexpr OPTION_TABLE_ENTRY kTimezoneOptions[] = {
     {nullptr, OptionEnd},
 };
 
-VOID Print(EFI_STRING_ID Id) { (VOID) ShellPrintStringId(-1, -1, nullptr, Id, gShellLevel2HiiHandle); }
+VOID Print(EFI_STRING_ID Id) {
+  (VOID) ShellPrintStringId(-1, -1, nullptr, Id, gShellLevel2HiiHandle);
+}
 
 VOID Report(EFI_STRING_ID Id, const CHAR16 *Text = nullptr) {
   (VOID) ShellPrintStringId(-1, -1, nullptr, Id, gShellLevel2HiiHandle, u"timezone", Text);

@@ -26,25 +26,26 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
 };
 
 constexpr SHELL_ALIAS_ENTRY kAliases[] = {
-    {u"rm", u"del"},
-    {u"ls", u"dir"},
-    {u"mkdir", u"md"},
-    {u"cd ..", u"cd.."},
-    {u"cd \\", u"cd\\"},
-    {u"map", u"mount"},
+    {u"rm", u"del"},     {u"ls", u"dir"},     {u"mkdir", u"md"},
+    {u"cd ..", u"cd.."}, {u"cd \\", u"cd\\"}, {u"map", u"mount"},
 };
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {
-    &gShellLevel2HiiGuid, UefiShellLevel2CommandsLibStrings, Level2ManFileName,
-    kCommands,            sizeof(kCommands) / sizeof(kCommands[0]),
-    kAliases,             sizeof(kAliases) / sizeof(kAliases[0]),
+    &gShellLevel2HiiGuid,
+    UefiShellLevel2CommandsLibStrings,
+    Level2ManFileName,
+    kCommands,
+    sizeof(kCommands) / sizeof(kCommands[0]),
+    kAliases,
+    sizeof(kAliases) / sizeof(kAliases[0]),
 };
 
 }  // namespace
 
 const CHAR16 *EFIAPI Level2ManFileName() { return u"ShellCommands"; }
 
-EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                             EFI_SYSTEM_TABLE *SystemTable) {
   gShellLevel2HiiHandle = ShellCommandLibraryRegister(&kLibrary, ImageHandle);
   return EFI_SUCCESS;
 }

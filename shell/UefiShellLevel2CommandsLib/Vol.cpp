@@ -57,7 +57,8 @@ CHAR16 *RootOf(const CHAR16 *Path) {
 EFI_FILE_SYSTEM_INFO *ReadVolumeInfo(EFI_FILE_PROTOCOL *Root, UINTN *Size) {
   EFI_GUID Type = gEfiFileSystemInfoGuid;
   *Size = 0;
-  if (Root->GetInfo(Root, &Type, Size, nullptr) != EFI_BUFFER_TOO_SMALL || *Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+  if (Root->GetInfo(Root, &Type, Size, nullptr) != EFI_BUFFER_TOO_SMALL ||
+      *Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
     return nullptr;
   }
   auto *Info = (EFI_FILE_SYSTEM_INFO *)AllocateZeroedPool(*Size + sizeof(CHAR16));
@@ -121,10 +122,12 @@ SHELL_STATUS CheckLabelOptions(const PARSED_OPTION_LIST *Package) {
 }
 
 SHELL_STATUS ShowOrChange(const PARSED_OPTION_LIST *Package, const CHAR16 *RootPath) {
-  const CHAR16 *Label = ShellOptionIsPresent(Package, u"-d") ? u"" : ShellOptionValue(Package, u"-n");
+  const CHAR16 *Label =
+      ShellOptionIsPresent(Package, u"-d") ? u"" : ShellOptionValue(Package, u"-n");
   SHELL_FILE_HANDLE Handle = nullptr;
   UINT64 Mode = Label != nullptr ? EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE : EFI_FILE_MODE_READ;
-  if (gEfiShellProtocol == nullptr || EFI_ERROR(gEfiShellProtocol->OpenFileByName(RootPath, &Handle, Mode))) {
+  if (gEfiShellProtocol == nullptr ||
+      EFI_ERROR(gEfiShellProtocol->OpenFileByName(RootPath, &Handle, Mode))) {
     return Report(STR_GEN_FILE_OPEN_FAIL, SHELL_ACCESS_DENIED, RootPath);
   }
   auto *Root = (EFI_FILE_PROTOCOL *)Handle;

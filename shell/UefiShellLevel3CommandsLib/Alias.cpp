@@ -23,12 +23,14 @@ SHELL_STATUS AliasPrintOne(const CHAR16 *Alias) {
   BOOLEAN Volatile = FALSE;
   const CHAR16 *Command = gEfiShellProtocol->GetAlias(Alias, &Volatile);
   if (Command == nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"alias", Alias);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"alias",
+                              Alias);
     return SHELL_INVALID_PARAMETER;
   }
   // Built-in aliases live in volatile variables but are not the user's.
   CHAR16 Mark = Volatile && !ShellCommandIsAlias(Alias) ? u'*' : u' ';
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_ALIAS_OUTPUT, gShellLevel3HiiHandle, Mark, Alias, Command);
+  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_ALIAS_OUTPUT, gShellLevel3HiiHandle, Mark, Alias,
+                            Command);
   return SHELL_SUCCESS;
 }
 
@@ -57,7 +59,8 @@ SHELL_STATUS AliasPrintAll() {
   return SHELL_SUCCESS;
 }
 
-SHELL_STATUS AliasSetOne(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Replace, BOOLEAN Volatile) {
+SHELL_STATUS AliasSetOne(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Replace,
+                         BOOLEAN Volatile) {
   EFI_STATUS Status = gEfiShellProtocol->SetAlias(Command, Alias, Replace, Volatile);
   if (!EFI_ERROR(Status)) {
     return SHELL_SUCCESS;
@@ -66,10 +69,12 @@ SHELL_STATUS AliasSetOne(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Rep
     return Message(STR_GEN_ACCESS_DENIED, SHELL_ACCESS_DENIED);
   }
   if (Status == EFI_NOT_FOUND) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NOT_FOUND, gShellLevel3HiiHandle, u"alias", Command);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_NOT_FOUND, gShellLevel3HiiHandle, u"alias",
+                              Command);
     return SHELL_NOT_FOUND;
   }
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel3HiiHandle, u"alias", Status);
+  (VOID)
+      ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel3HiiHandle, u"alias", Status);
   return SHELL_DEVICE_ERROR;
 }
 

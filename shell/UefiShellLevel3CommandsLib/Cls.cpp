@@ -1,9 +1,9 @@
 // cls: clears the console, optionally with new colours, or reports them in standard format.
+#include "Protocol/SimpleTextOut.h"
 #include "UefiShellLevel3CommandsLibStrings.h"
 #include "shell/UefiShellLevel3CommandsLib/Level3Command.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellNumberText.h"
-#include "Protocol/SimpleTextOut.h"
 #include "shell/lib/ShellPrint.h"
 #include "support/base/String.h"
 #include "support/uefi/UefiGlobals.h"
@@ -12,7 +12,7 @@ namespace {
 
 constexpr OPTION_TABLE_ENTRY kClsOptions[] = {{u"-sfo", OptionFlag}, {nullptr, OptionEnd}};
 
-constexpr UINTN kBackgroundLimit = 8;   // black to light gray
+constexpr UINTN kBackgroundLimit = 8;  // black to light gray
 constexpr UINTN kForegroundLimit = 16;
 
 BOOLEAN IsDecimalDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
@@ -24,7 +24,8 @@ BOOLEAN ReadColour(const CHAR16 *Word, UINTN Limit, UINTN MaxLength, UINTN *Colo
 }
 
 SHELL_STATUS InvalidArgument(const CHAR16 *Word) {
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"cls", Word);
+  (VOID)
+      ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"cls", Word);
   return SHELL_INVALID_PARAMETER;
 }
 
@@ -63,7 +64,8 @@ SHELL_STATUS Clear(const PARSED_OPTION_LIST *Package) {
     }
   }
   UINTN NewAttribute = Background != 0 ? Foreground | Background << 4 : Foreground;
-  if (EFI_ERROR(ConOut->SetAttribute(ConOut, NewAttribute)) || EFI_ERROR(ConOut->ClearScreen(ConOut))) {
+  if (EFI_ERROR(ConOut->SetAttribute(ConOut, NewAttribute)) ||
+      EFI_ERROR(ConOut->ClearScreen(ConOut))) {
     return SHELL_DEVICE_ERROR;
   }
   return SHELL_SUCCESS;

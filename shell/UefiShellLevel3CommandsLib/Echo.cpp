@@ -35,9 +35,9 @@ SHELL_STATUS Echo(const PARSED_OPTION_LIST *Package) {
       FreePool(Line);
     }
   } else {
-    (VOID) ShellPrintStringId(-1, -1, nullptr,
-                              ShellCommandGetEchoState() ? STR_ECHO_ON : STR_ECHO_OFF,
-                              gShellLevel3HiiHandle);
+    (VOID)
+        ShellPrintStringId(-1, -1, nullptr, ShellCommandGetEchoState() ? STR_ECHO_ON : STR_ECHO_OFF,
+                           gShellLevel3HiiHandle);
   }
   // Always a success: the shell does not keep echo's result anyway.
   return SHELL_SUCCESS;

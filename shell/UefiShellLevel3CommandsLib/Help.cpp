@@ -67,8 +67,8 @@ class NameList {
 EFI_HANDLE *DynamicCommands(UINTN *Count) {
   EFI_HANDLE *Handles = nullptr;
   *Count = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiShellDynamicCommandProtocolGuid, nullptr, Count,
-                                        &Handles))) {
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiShellDynamicCommandProtocolGuid, nullptr,
+                                        Count, &Handles))) {
     *Count = 0;
     return nullptr;
   }
@@ -86,8 +86,8 @@ const CHAR16 *DynamicCommandName(EFI_HANDLE Handle) {
 
 BOOLEAN Matches(const CHAR16 *Name, const CHAR16 *Pattern) {
   EFI_UNICODE_COLLATION_PROTOCOL *Collation = ShellCommandUnicodeCollation();
-  return Collation != nullptr &&
-         Collation->MetaiMatch(Collation, const_cast<CHAR16 *>(Name), const_cast<CHAR16 *>(Pattern));
+  return Collation != nullptr && Collation->MetaiMatch(Collation, const_cast<CHAR16 *>(Name),
+                                                       const_cast<CHAR16 *>(Pattern));
 }
 
 // The name itself or, when it is an alias, the command it stands for, matches Pattern.
@@ -96,8 +96,9 @@ BOOLEAN Selected(const CHAR16 *Name, const CHAR16 *Pattern, const CHAR16 *Patter
 }
 
 VOID NoHelp(EFI_STATUS Status, const CHAR16 *Name) {
-  (VOID) ShellPrintStringId(-1, -1, nullptr, Status == EFI_DEVICE_ERROR ? STR_HELP_INV : STR_HELP_NF,
-                            gShellLevel3HiiHandle, Name);
+  (VOID)
+      ShellPrintStringId(-1, -1, nullptr, Status == EFI_DEVICE_ERROR ? STR_HELP_INV : STR_HELP_NF,
+                         gShellLevel3HiiHandle, Name);
 }
 
 // The page of Name from the registry and the help sources; when that fails, the pages of the
@@ -113,8 +114,9 @@ BOOLEAN PrintHelpOf(const CHAR16 *Name, const CHAR16 *Sections, BOOLEAN OneLine)
   BOOLEAN Printed = FALSE;
   for (UINTN Index = 0; Index < Count && !Printed; Index++) {
     const CHAR16 *Dynamic = DynamicCommandName(Handles[Index]);
-    if (Dynamic == nullptr || (ShellCommandCompareNames(Dynamic, Name) != 0 &&
-                               (NameAlias == nullptr || ShellCommandCompareNames(Dynamic, NameAlias) != 0))) {
+    if (Dynamic == nullptr ||
+        (ShellCommandCompareNames(Dynamic, Name) != 0 &&
+         (NameAlias == nullptr || ShellCommandCompareNames(Dynamic, NameAlias) != 0))) {
       continue;
     }
     Status = ShellPrintCommandHelp(Dynamic, Sections, OneLine);
@@ -147,7 +149,8 @@ SHELL_STATUS PrintSpecial() {
 SHELL_STATUS Help(const PARSED_OPTION_LIST *Package) {
   BOOLEAN Usage = ShellOptionIsPresent(Package, u"-usage");
   BOOLEAN Section = ShellOptionIsPresent(Package, u"-section");
-  BOOLEAN Verbose = ShellOptionIsPresent(Package, u"-verbose") || ShellOptionIsPresent(Package, u"-v");
+  BOOLEAN Verbose =
+      ShellOptionIsPresent(Package, u"-verbose") || ShellOptionIsPresent(Package, u"-v");
   if (Usage && Section && Verbose) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PARAM_CON, gShellLevel3HiiHandle, u"help");
     return SHELL_INVALID_PARAMETER;
@@ -178,8 +181,8 @@ SHELL_STATUS Help(const PARSED_OPTION_LIST *Package) {
   }
 
   NameList Names;
-  for (LIST_LINK *Node = GetFirstNode(&gShellCommandList); !IsListHeadNode(&gShellCommandList, Node);
-       Node = GetNodeAfter(&gShellCommandList, Node)) {
+  for (LIST_LINK *Node = GetFirstNode(&gShellCommandList);
+       !IsListHeadNode(&gShellCommandList, Node); Node = GetNodeAfter(&gShellCommandList, Node)) {
     if (!Names.Insert(((COMMAND_REGISTRATION *)Node)->CommandString)) {
       return SHELL_OUT_OF_RESOURCES;
     }
@@ -197,7 +200,8 @@ SHELL_STATUS Help(const PARSED_OPTION_LIST *Package) {
   const CHAR16 *WordAlias = gEfiShellProtocol->GetAlias(Word, nullptr);
   BOOLEAN Found = FALSE;
   for (UINTN Index = 0; Index < Names.Count() && !ShellBreakRequested(); Index++) {
-    if (Selected(Names.At(Index), Word, WordAlias) && PrintHelpOf(Names.At(Index), Sections, OneLine)) {
+    if (Selected(Names.At(Index), Word, WordAlias) &&
+        PrintHelpOf(Names.At(Index), Sections, OneLine)) {
       Found = TRUE;
     }
   }

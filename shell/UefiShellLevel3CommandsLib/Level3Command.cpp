@@ -11,8 +11,8 @@
 
 namespace {
 
-SHELL_STATUS Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options, BOOLEAN AlwaysAllowNumbers,
-                   PARSED_OPTION_LIST **Package) {
+SHELL_STATUS Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
+                   BOOLEAN AlwaysAllowNumbers, PARSED_OPTION_LIST **Package) {
   *Package = nullptr;
   EFI_STATUS Status = ShellLibraryInit();
   ASSERT_EFI_ERROR(Status);
@@ -31,7 +31,8 @@ SHELL_STATUS Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
   }
   *Package = nullptr;
   if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName, Problem);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName,
+                              Problem);
     FreePool(Problem);
     return SHELL_INVALID_PARAMETER;
   }
@@ -62,9 +63,9 @@ BOOLEAN Level3BreakSeen(BOOLEAN *Aborted) {
   return *Aborted;
 }
 
-SHELL_STATUS Level3ForEachFile(const PARSED_OPTION_LIST *Package, const CHAR16 *CommandName, UINT64 OpenMode,
-                               EFI_STRING_ID OpenFailure, LEVEL3_FILE_ACTION Action, VOID *Context,
-                               BOOLEAN *Aborted) {
+SHELL_STATUS Level3ForEachFile(const PARSED_OPTION_LIST *Package, const CHAR16 *CommandName,
+                               UINT64 OpenMode, EFI_STRING_ID OpenFailure,
+                               LEVEL3_FILE_ACTION Action, VOID *Context, BOOLEAN *Aborted) {
   SHELL_STATUS Result = SHELL_SUCCESS;
   for (UINTN Position = 1; Result == SHELL_SUCCESS && !*Aborted; Position++) {
     const CHAR16 *Word = ShellOptionPositional(Package, Position);
@@ -73,15 +74,18 @@ SHELL_STATUS Level3ForEachFile(const PARSED_OPTION_LIST *Package, const CHAR16 *
     }
     EFI_SHELL_FILE_INFO *List = nullptr;
     if (EFI_ERROR(ShellFileListOpen(Word, OpenMode, &List))) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, OpenFailure, gShellLevel3HiiHandle, CommandName, Word);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, OpenFailure, gShellLevel3HiiHandle, CommandName,
+                                Word);
       Result = SHELL_NOT_FOUND;
       break;
     }
     if (List == nullptr || IsListEmpty(&List->Link)) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel3HiiHandle, CommandName, Word);
+      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel3HiiHandle,
+                                CommandName, Word);
     } else {
       for (LIST_LINK *Node = GetFirstNode(&List->Link);
-           !IsListHeadNode(&List->Link, Node) && !Level3BreakSeen(Aborted); Node = GetNodeAfter(&List->Link, Node)) {
+           !IsListHeadNode(&List->Link, Node) && !Level3BreakSeen(Aborted);
+           Node = GetNodeAfter(&List->Link, Node)) {
         SHELL_STATUS EntryResult = Action((EFI_SHELL_FILE_INFO *)Node, Context, Aborted);
         if (EntryResult != SHELL_SUCCESS) {
           Result = EntryResult;

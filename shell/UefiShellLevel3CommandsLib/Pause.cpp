@@ -21,11 +21,10 @@ SHELL_STATUS Pause(const PARSED_OPTION_LIST *Package) {
     return SHELL_INVALID_PARAMETER;
   }
   VOID *Response = nullptr;
-  EFI_STATUS Status =
-      ShellOptionIsPresent(Package, u"-q")
-          ? ShellPromptUser(PromptQuitContinue, nullptr, &Response)
-          : ShellPromptUserStringId(PromptQuitContinue, STR_PAUSE_PROMPT, gShellLevel3HiiHandle,
-                                    &Response);
+  EFI_STATUS Status = ShellOptionIsPresent(Package, u"-q")
+                          ? ShellPromptUser(PromptQuitContinue, nullptr, &Response)
+                          : ShellPromptUserStringId(PromptQuitContinue, STR_PAUSE_PROMPT,
+                                                    gShellLevel3HiiHandle, &Response);
   // A break or a lost console ends the script as 'q' does: going on unattended is not safe.
   BOOLEAN Quit = EFI_ERROR(Status) || Response == nullptr ||
                  *static_cast<PROMPT_ANSWER *>(Response) == AnswerQuit;

@@ -15,7 +15,8 @@ namespace {
 constexpr OPTION_TABLE_ENTRY kTouchOptions[] = {{u"-r", OptionFlag}, {nullptr, OptionEnd}};
 
 VOID CannotOpen(const CHAR16 *Name) {
-  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Name);
+  (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle,
+                            u"touch", Name);
 }
 
 BOOLEAN IsDotEntry(const CHAR16 *Name) {
@@ -33,7 +34,8 @@ EFI_STATUS TouchDirectory(SHELL_FILE_HANDLE Directory) {
   EFI_STATUS Status = EFI_SUCCESS;
   if (List != nullptr) {
     for (LIST_LINK *Node = GetFirstNode(&List->Link);
-         !IsListHeadNode(&List->Link, Node) && !EFI_ERROR(Status); Node = GetNodeAfter(&List->Link, Node)) {
+         !IsListHeadNode(&List->Link, Node) && !EFI_ERROR(Status);
+         Node = GetNodeAfter(&List->Link, Node)) {
       auto *Entry = (EFI_SHELL_FILE_INFO *)Node;
       if (IsDotEntry(Entry->FileName)) {
         continue;
@@ -70,7 +72,8 @@ EFI_STATUS TouchFileByHandle(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLE
   EFI_STATUS Status = gRT->GetTime(&Info->ModificationTime, nullptr);
   if (EFI_ERROR(Status)) {
     // Without the time nothing is written, and the file counts as not touched.
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel3HiiHandle, u"gRT->GetTime", Status);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel3HiiHandle,
+                              u"gRT->GetTime", Status);
   } else {
     Info->LastAccessTime = Info->ModificationTime;
     Status = gEfiShellProtocol->SetFileInfo(Handle, Info);
@@ -95,7 +98,8 @@ SHELL_STATUS TouchEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context, BOOLEAN *Abor
     CannotOpen(Entry->FileName);
     return SHELL_NOT_FOUND;
   }
-  EFI_STATUS Status = TouchFileByHandle(Entry->FullName, Entry->Handle, *static_cast<const BOOLEAN *>(Context));
+  EFI_STATUS Status =
+      TouchFileByHandle(Entry->FullName, Entry->Handle, *static_cast<const BOOLEAN *>(Context));
   if (Status == EFI_ACCESS_DENIED) {
     // Reported where it was found; the command still fails.
     return SHELL_ACCESS_DENIED;
@@ -114,8 +118,9 @@ SHELL_STATUS Touch(const PARSED_OPTION_LIST *Package) {
   }
   BOOLEAN Recursive = ShellOptionIsPresent(Package, u"-r");
   BOOLEAN Aborted = FALSE;
-  SHELL_STATUS Result = Level3ForEachFile(Package, u"touch", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
-                                          STR_GEN_PARAM_INV, TouchEntry, &Recursive, &Aborted);
+  SHELL_STATUS Result =
+      Level3ForEachFile(Package, u"touch", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
+                        STR_GEN_PARAM_INV, TouchEntry, &Recursive, &Aborted);
   return Aborted ? SHELL_ABORTED : Result;
 }
 

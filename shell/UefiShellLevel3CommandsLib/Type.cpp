@@ -34,7 +34,8 @@ SHELL_STATUS TypeEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context, BOOLEAN *Abort
     Result = SHELL_INVALID_PARAMETER;
   }
   if (Message != 0) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, Message, gShellLevel3HiiHandle, u"type", Entry->FileName);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, Message, gShellLevel3HiiHandle, u"type",
+                              Entry->FileName);
   }
   return Result;
 }
@@ -51,8 +52,8 @@ SHELL_STATUS Type(const PARSED_OPTION_LIST *Package) {
     return SHELL_INVALID_PARAMETER;
   }
   BOOLEAN Aborted = FALSE;
-  SHELL_STATUS Result = Level3ForEachFile(Package, u"type", EFI_FILE_MODE_READ, STR_GEN_FILE_OPEN_FAIL, TypeEntry,
-                                          &Forms, &Aborted);
+  SHELL_STATUS Result = Level3ForEachFile(Package, u"type", EFI_FILE_MODE_READ,
+                                          STR_GEN_FILE_OPEN_FAIL, TypeEntry, &Forms, &Aborted);
   return Aborted ? SHELL_ABORTED : Result;
 }
 

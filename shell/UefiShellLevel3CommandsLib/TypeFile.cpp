@@ -63,7 +63,8 @@ enum class TextForm { Undecided, Ascii, Ucs2 };
 
 }  // namespace
 
-EFI_STATUS TypeFileByHandle(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Ucs2, BOOLEAN *Aborted) {
+EFI_STATUS TypeFileByHandle(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Ucs2,
+                            BOOLEAN *Aborted) {
   auto *Buffer = static_cast<UINT8 *>(AllocateZeroedPool(kReadBufferSize));
   auto *Out = static_cast<TextOut *>(AllocateZeroedPool(sizeof(TextOut)));
   if (Buffer == nullptr || Out == nullptr) {

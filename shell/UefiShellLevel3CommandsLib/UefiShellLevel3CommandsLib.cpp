@@ -24,16 +24,21 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
 constexpr SHELL_ALIAS_ENTRY kAliases[] = {{u"type", u"cat"}};
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {
-    &gShellLevel3HiiGuid, UefiShellLevel3CommandsLibStrings, Level3ManFileName,
-    kCommands,            sizeof(kCommands) / sizeof(kCommands[0]),
-    kAliases,             sizeof(kAliases) / sizeof(kAliases[0]),
+    &gShellLevel3HiiGuid,
+    UefiShellLevel3CommandsLibStrings,
+    Level3ManFileName,
+    kCommands,
+    sizeof(kCommands) / sizeof(kCommands[0]),
+    kAliases,
+    sizeof(kAliases) / sizeof(kAliases[0]),
 };
 
 }  // namespace
 
 const CHAR16 *EFIAPI Level3ManFileName() { return u"ShellCommands"; }
 
-EFI_STATUS ShellLevel3CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ShellLevel3CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                             EFI_SYSTEM_TABLE *SystemTable) {
   gShellLevel3HiiHandle = ShellCommandLibraryRegister(&kLibrary, ImageHandle);
   return EFI_SUCCESS;
 }

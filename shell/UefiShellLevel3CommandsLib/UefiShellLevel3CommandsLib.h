@@ -1,5 +1,6 @@
-// The level-3 command library: console, file-text, alias and help commands. Its constructor publishes the
-// library's string package and registers its commands; its destructor removes the package.
+// The level-3 command library: console, file-text, alias and help commands. Its constructor
+// publishes the library's string package and registers its commands; its destructor removes the
+// package.
 #pragma once
 
 #include "Uefi/HiiPackages.h"

@@ -1,17 +1,17 @@
 // ver: the shell protocol's version and the firmware's.
+#include "Protocol/SimpleTextOut.h"
 #include "UefiShellLevel3CommandsLibStrings.h"
 #include "shell/UefiShellLevel3CommandsLib/Level3Command.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellLib.h"
-#include "Protocol/SimpleTextOut.h"
 #include "shell/lib/ShellPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
 
 constexpr OPTION_TABLE_ENTRY kVerOptions[] = {
-    {u"-s", OptionFlag},     {u"-terse", OptionFlag}, {u"-t", OptionFlag},
-    {u"-_pa", OptionFlag},   {nullptr, OptionEnd},
+    {u"-s", OptionFlag},   {u"-terse", OptionFlag}, {u"-t", OptionFlag},
+    {u"-_pa", OptionFlag}, {nullptr, OptionEnd},
 };
 
 constexpr CHAR16 kSupplier[] = u"QUEND II";
@@ -29,8 +29,8 @@ SHELL_STATUS Ver(const PARSED_OPTION_LIST *Package) {
     return SHELL_INVALID_PARAMETER;
   }
   if (Simple && Terse) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FLAG_CONFLICT, gShellLevel3HiiHandle,
-                              u"ver", u"-t or -terse", u"-s");
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FLAG_CONFLICT, gShellLevel3HiiHandle, u"ver",
+                              u"-t or -terse", u"-s");
     Result = SHELL_INVALID_PARAMETER;
   } else if (Simple) {
     (VOID) ShellPrintStringId(0, CursorRow(), nullptr, STR_VER_OUTPUT_SIMPLE, gShellLevel3HiiHandle,

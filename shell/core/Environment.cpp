@@ -1,8 +1,8 @@
 // Shell environment variables and aliases as UEFI variables, and the cached variable list.
 #include "shell/core/Environment.h"
 
-#include "shell/lib/ShellCommandLib.h"
 #include "shell/core/ShellInfo.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "support/base/Debug.h"
 #include "support/base/Guid.h"
 #include "support/base/Memory.h"

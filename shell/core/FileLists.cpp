@@ -2,9 +2,9 @@
 // of EFI_SHELL_FILE_INFO entries.
 #include "shell/core/FileLists.h"
 
-#include "shell/lib/ShellCommandLib.h"
 #include "shell/core/Maps.h"
 #include "shell/core/ShellInfo.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellFileListSort.h"
 #include "shell/lib/ShellPath.h"
 #include "support/base/Memory.h"
@@ -397,8 +397,8 @@ EFI_STATUS EFIAPI EfiShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_IN
     Status = Shell->OpenRoot(DevicePath, &Root);
     FreePool(DevicePath);
     if (!EFI_ERROR(Status)) {
-      Status =
-          ShellFileSearch(Colon + 1, ShellCommandUnicodeCollation(), Root, FileList, nullptr, MapName);
+      Status = ShellFileSearch(Colon + 1, ShellCommandUnicodeCollation(), Root, FileList, nullptr,
+                               MapName);
       (VOID) Shell->CloseFile(Root);
     }
   }

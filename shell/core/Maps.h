@@ -11,4 +11,3 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(const CHAR16 
 CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
 const CHAR16 *EFIAPI EfiShellGetCurDir(const CHAR16 *FileSystemMapping);
 EFI_STATUS EFIAPI EfiShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir);
-

@@ -2,16 +2,16 @@
 // files by shell path and special name, roots, the page-break state, device and GUID names.
 #include "shell/core/ShellProtocol.h"
 
-#include "Protocol/ComponentName2.h"
 #include "Protocol/ComponentName.h"
+#include "Protocol/ComponentName2.h"
 #include "Protocol/SimpleFileSystem.h"
-#include "shell/lib/ShellCommandLib.h"
 #include "shell/core/Environment.h"
 #include "shell/core/FileLists.h"
 #include "shell/core/FileObjects.h"
 #include "shell/core/Maps.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellServices.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
 #include "support/base/String.h"
@@ -39,7 +39,8 @@ BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
 }
 
 BOOLEAN IsNulName(const CHAR16 *Name) {
-  return ShellCommandCompareNames(Name, u"NUL") == 0 || ShellCommandCompareNames(Name, u"NULL") == 0;
+  return ShellCommandCompareNames(Name, u"NUL") == 0 ||
+         ShellCommandCompareNames(Name, u"NULL") == 0;
 }
 
 // The variable file for ">v" and a name. Non-volatile variables and the names only the shell

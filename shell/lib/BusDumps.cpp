@@ -34,7 +34,8 @@ CHAR16 *DumpBlockIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   if (!Verbose) {
     return nullptr;
   }
-  auto *Block = static_cast<EFI_BLOCK_IO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiBlockIoProtocolGuid));
+  auto *Block =
+      static_cast<EFI_BLOCK_IO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiBlockIoProtocolGuid));
   if (Block == nullptr || Block->Media == nullptr) {
     return nullptr;
   }
@@ -44,16 +45,17 @@ CHAR16 *DumpBlockIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   const EFI_BLOCK_IO_MEDIA *Media = Block->Media;
   CHAR16 *Text = nullptr;
   (VOID) DumpAppend(&Text, u"  %s%sMId:%%H%x%%N bsize %%H%x%%N, lblock %lx (%,ld), %s %s %s",
-                    Media->RemovableMedia ? u"Removable " : u"Fixed ", Media->MediaPresent ? u"" : u"not-present ",
-                    Media->MediaId, Media->BlockSize, Media->LastBlock,
-                    (Media->LastBlock + 1) * (UINT64)Media->BlockSize, Media->LogicalPartition ? u"partition" : u"raw",
+                    Media->RemovableMedia ? u"Removable " : u"Fixed ",
+                    Media->MediaPresent ? u"" : u"not-present ", Media->MediaId, Media->BlockSize,
+                    Media->LastBlock, (Media->LastBlock + 1) * (UINT64)Media->BlockSize,
+                    Media->LogicalPartition ? u"partition" : u"raw",
                     Media->ReadOnly ? u"ro" : u"rw", Media->WriteCaching ? u"cached" : u"!cached");
   return Text;
 }
 
 CHAR16 *DumpPciRootBridgeIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
-  auto *Bridge =
-      static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiPciRootBridgeIoProtocolGuid));
+  auto *Bridge = static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *>(
+      DumpOpenProtocol(TheHandle, &gEfiPciRootBridgeIoProtocolGuid));
   if (Bridge == nullptr) {
     return nullptr;
   }
@@ -79,14 +81,15 @@ CHAR16 *DumpPciRootBridgeIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   if (!DumpAppendId(&Text, STR_PCIRB_DUMP_TITLE)) {
     return nullptr;
   }
-  for (const auto *Descriptor = static_cast<const UINT8 *>(Resources); *Descriptor == ACPI_ADDRESS_SPACE_DESCRIPTOR;
+  for (const auto *Descriptor = static_cast<const UINT8 *>(Resources);
+       *Descriptor == ACPI_ADDRESS_SPACE_DESCRIPTOR;
        Descriptor += sizeof(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR)) {
     EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Space;
     CopyMem(&Space, Descriptor, sizeof(Space));
     const CHAR16 *Label = AddressSpaceLabel(Space.ResType);
     if ((Label != nullptr && !DumpAppend(&Text, u"\r\n%s", Label)) ||
-        !DumpAppend(&Text, u"%%H%02x    %016lx  %016lx  %02x%%N", Space.SpecificFlag, Space.AddrRangeMin,
-                    Space.AddrRangeMax, Space.AddrSpaceGranularity)) {
+        !DumpAppend(&Text, u"%%H%02x    %016lx  %016lx  %02x%%N", Space.SpecificFlag,
+                    Space.AddrRangeMin, Space.AddrRangeMax, Space.AddrSpaceGranularity)) {
       return nullptr;
     }
   }
@@ -97,7 +100,8 @@ CHAR16 *DumpPciIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   if (!Verbose) {
     return nullptr;
   }
-  auto *Pci = static_cast<EFI_PCI_IO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiPciIoProtocolGuid));
+  auto *Pci =
+      static_cast<EFI_PCI_IO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiPciIoProtocolGuid));
   if (Pci == nullptr) {
     return nullptr;
   }
@@ -109,8 +113,9 @@ CHAR16 *DumpPciIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   (VOID) Pci->Pci.Read(Pci, EfiPciIoWidthUint8, 0, sizeof(Header), Header);
   (VOID) Pci->GetLocation(Pci, &Segment, &Bus, &Device, &Function);
   CHAR16 *Text = nullptr;
-  if (!DumpAppendId(&Text, STR_PCIIO_DUMP_MAIN, Segment, Bus, Device, Function, Pci->RomSize, Pci->RomImage,
-                    Header[0] | Header[1] << 8, Header[2] | Header[3] << 8, Header[11], Header[10], Header[9])) {
+  if (!DumpAppendId(&Text, STR_PCIIO_DUMP_MAIN, Segment, Bus, Device, Function, Pci->RomSize,
+                    Pci->RomImage, Header[0] | Header[1] << 8, Header[2] | Header[3] << 8,
+                    Header[11], Header[10], Header[9])) {
     return nullptr;
   }
   for (UINTN Index = 0; Index < sizeof(Header); Index++) {
@@ -126,7 +131,8 @@ CHAR16 *DumpUsbIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   if (!Verbose) {
     return nullptr;
   }
-  auto *Usb = static_cast<EFI_USB_IO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiUsbIoProtocolGuid));
+  auto *Usb =
+      static_cast<EFI_USB_IO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiUsbIoProtocolGuid));
   if (Usb == nullptr) {
     return nullptr;
   }
@@ -136,8 +142,8 @@ CHAR16 *DumpUsbIo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   (VOID) DumpAppend(&Text,
                     u"  Interface Number #.....: %02x\r\n  Interface Class #......: %02x\r\n"
                     u"  Interface Subclass #...: %02x\r\n  Interface Protocol #...: %02x",
-                    Interface.InterfaceNumber, Interface.InterfaceClass, Interface.InterfaceSubClass,
-                    Interface.InterfaceProtocol);
+                    Interface.InterfaceNumber, Interface.InterfaceClass,
+                    Interface.InterfaceSubClass, Interface.InterfaceProtocol);
   return Text;
 }
 
@@ -145,8 +151,8 @@ CHAR16 *DumpPartitionInfo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   if (!Verbose) {
     return nullptr;
   }
-  auto *Partition =
-      static_cast<EFI_PARTITION_INFO_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiPartitionInfoProtocolGuid));
+  auto *Partition = static_cast<EFI_PARTITION_INFO_PROTOCOL *>(
+      DumpOpenProtocol(TheHandle, &gEfiPartitionInfoProtocolGuid));
   if (Partition == nullptr) {
     return nullptr;
   }

@@ -11,8 +11,11 @@
 namespace {
 
 constexpr const CHAR16 *kPixelFormats[] = {
-    u"PixelRedGreenBlueReserved8BitPerColor", u"PixelBlueGreenRedReserved8BitPerColor", u"PixelBitMask",
-    u"PixelBltOnly", u"PixelFormatMax",
+    u"PixelRedGreenBlueReserved8BitPerColor",
+    u"PixelBlueGreenRedReserved8BitPerColor",
+    u"PixelBitMask",
+    u"PixelBltOnly",
+    u"PixelFormatMax",
 };
 
 // The bytes a text-output dump may take: a line of 80 for the head and each mode.
@@ -46,7 +49,8 @@ CHAR16 *DumpSimpleTextOut(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   if (!Verbose) {
     return nullptr;
   }
-  auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiSimpleTextOutProtocolGuid));
+  auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(
+      DumpOpenProtocol(TheHandle, &gEfiSimpleTextOutProtocolGuid));
   if (Out == nullptr || Out->Mode == nullptr) {
     return nullptr;
   }
@@ -64,8 +68,8 @@ CHAR16 *DumpSimpleTextOut(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
       ShownColumns = (INT32)Columns;
       ShownRows = (INT32)Rows;
     }
-    if (!DumpAppend(&Text, u"\r\n  %c  mode %d: Col %d Row %d", Mode == Out->Mode->Mode ? u'*' : u' ', Mode,
-                    ShownColumns, ShownRows)) {
+    if (!DumpAppend(&Text, u"\r\n  %c  mode %d: Col %d Row %d",
+                    Mode == Out->Mode->Mode ? u'*' : u' ', Mode, ShownColumns, ShownRows)) {
       return nullptr;
     }
   }
@@ -77,8 +81,8 @@ CHAR16 *DumpSimpleTextOut(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
 }
 
 CHAR16 *DumpGraphicsOutput(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
-  auto *Graphics =
-      static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiGraphicsOutputProtocolGuid));
+  auto *Graphics = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(
+      DumpOpenProtocol(TheHandle, &gEfiGraphicsOutputProtocolGuid));
   if (Graphics == nullptr) {
     return nullptr;
   }
@@ -97,7 +101,8 @@ CHAR16 *DumpGraphicsOutput(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
                     (UINT64)Mode->FrameBufferSize, (UINT64)Mode->SizeOfInfo, Info->Version,
                     Info->HorizontalResolution, Info->VerticalResolution, kPixelFormats[Format],
                     Info->PixelsPerScanLine, Masks ? Info->PixelInformation.RedMask : 0,
-                    Masks ? Info->PixelInformation.GreenMask : 0, Masks ? Info->PixelInformation.BlueMask : 0) ||
+                    Masks ? Info->PixelInformation.GreenMask : 0,
+                    Masks ? Info->PixelInformation.BlueMask : 0) ||
       !DumpAppend(&Text, u"  Supported Resolution List")) {
     return nullptr;
   }
@@ -107,10 +112,11 @@ CHAR16 *DumpGraphicsOutput(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
     if (EFI_ERROR(Graphics->QueryMode(Graphics, Number, &Size, &Queried)) || Queried == nullptr) {
       continue;
     }
-    BOOLEAN Appended = DumpAppend(&Text,
-                                  u"\r\n    Resolution[%%H%d%%N]:\r\n      Horizontal........: %%H%d%%N\r\n"
-                                  u"      Vertical..........: %%H%d%%N",
-                                  Number, Queried->HorizontalResolution, Queried->VerticalResolution);
+    BOOLEAN Appended =
+        DumpAppend(&Text,
+                   u"\r\n    Resolution[%%H%d%%N]:\r\n      Horizontal........: %%H%d%%N\r\n"
+                   u"      Vertical..........: %%H%d%%N",
+                   Number, Queried->HorizontalResolution, Queried->VerticalResolution);
     FreePool(Queried);
     if (!Appended) {
       return nullptr;

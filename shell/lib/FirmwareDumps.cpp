@@ -24,8 +24,11 @@ UINTN DescriptorBytes(UINT32 Version) {
 }
 
 constexpr const CHAR16 *kImageAttributeNames[] = {
-    u" IMAGE_ATTRIBUTE_IMAGE_UPDATABLE", u" IMAGE_ATTRIBUTE_RESET_REQUIRED",
-    u" IMAGE_ATTRIBUTE_AUTHENTICATION_REQUIRED", u" IMAGE_ATTRIBUTE_IN_USE", u" IMAGE_ATTRIBUTE_UEFI_IMAGE",
+    u" IMAGE_ATTRIBUTE_IMAGE_UPDATABLE",
+    u" IMAGE_ATTRIBUTE_RESET_REQUIRED",
+    u" IMAGE_ATTRIBUTE_AUTHENTICATION_REQUIRED",
+    u" IMAGE_ATTRIBUTE_IN_USE",
+    u" IMAGE_ATTRIBUTE_UEFI_IMAGE",
 };
 
 CHAR16 *AttributesText(const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor) {
@@ -34,7 +37,8 @@ CHAR16 *AttributesText(const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor) {
   }
   CHAR16 *Text = DumpCopy(u"(");
   for (UINTN Bit = 0; Bit < sizeof(kImageAttributeNames) / sizeof(kImageAttributeNames[0]); Bit++) {
-    if ((Descriptor.AttributesSetting & (1ull << Bit)) != 0 && !DumpAppend(&Text, u"%s", kImageAttributeNames[Bit])) {
+    if ((Descriptor.AttributesSetting & (1ull << Bit)) != 0 &&
+        !DumpAppend(&Text, u"%s", kImageAttributeNames[Bit])) {
       return nullptr;
     }
   }
@@ -42,7 +46,8 @@ CHAR16 *AttributesText(const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Descriptor) {
   return Text;
 }
 
-BOOLEAN AppendDescriptor(CHAR16 **Text, UINTN Number, UINT32 Version, const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Image) {
+BOOLEAN AppendDescriptor(CHAR16 **Text, UINTN Number, UINT32 Version,
+                         const EFI_FIRMWARE_IMAGE_DESCRIPTOR &Image) {
   CHAR16 *Attributes = AttributesText(Image);
   if (Attributes == nullptr) {
     FreePool(*Text);
@@ -53,20 +58,22 @@ BOOLEAN AppendDescriptor(CHAR16 **Text, UINTN Number, UINT32 Version, const EFI_
   const CHAR16 *VersionName = Image.VersionName == nullptr ? u"" : Image.VersionName;
   BOOLEAN Appended;
   if (Version == 1) {
-    Appended = DumpAppendId(Text, STR_FMP_IMAGE_DESCRIPTOR_INFO_V1, Number, Image.ImageIndex, &Image.ImageTypeId,
-                            Image.ImageId, IdName, Image.Version, VersionName, (UINT64)Image.Size,
-                            Image.AttributesSupported, Attributes, Image.Compatibilities);
+    Appended = DumpAppendId(Text, STR_FMP_IMAGE_DESCRIPTOR_INFO_V1, Number, Image.ImageIndex,
+                            &Image.ImageTypeId, Image.ImageId, IdName, Image.Version, VersionName,
+                            (UINT64)Image.Size, Image.AttributesSupported, Attributes,
+                            Image.Compatibilities);
   } else if (Version == 2) {
-    Appended = DumpAppendId(Text, STR_FMP_IMAGE_DESCRIPTOR_INFO_V2, Number, Image.ImageIndex, &Image.ImageTypeId,
-                            Image.ImageId, IdName, Image.Version, VersionName, (UINT64)Image.Size,
-                            Image.AttributesSupported, Attributes, Image.Compatibilities,
-                            Image.LowestSupportedImageVersion);
+    Appended = DumpAppendId(Text, STR_FMP_IMAGE_DESCRIPTOR_INFO_V2, Number, Image.ImageIndex,
+                            &Image.ImageTypeId, Image.ImageId, IdName, Image.Version, VersionName,
+                            (UINT64)Image.Size, Image.AttributesSupported, Attributes,
+                            Image.Compatibilities, Image.LowestSupportedImageVersion);
   } else {
-    Appended = DumpAppendId(Text, STR_FMP_IMAGE_DESCRIPTOR_INFO, Number, Image.ImageIndex, &Image.ImageTypeId,
-                            Image.ImageId, IdName, Image.Version, VersionName, (UINT64)Image.Size,
-                            Image.AttributesSupported, Attributes, Image.Compatibilities,
-                            Image.LowestSupportedImageVersion, Image.LastAttemptVersion, Image.LastAttemptStatus,
-                            Image.HardwareInstance);
+    Appended =
+        DumpAppendId(Text, STR_FMP_IMAGE_DESCRIPTOR_INFO, Number, Image.ImageIndex,
+                     &Image.ImageTypeId, Image.ImageId, IdName, Image.Version, VersionName,
+                     (UINT64)Image.Size, Image.AttributesSupported, Attributes,
+                     Image.Compatibilities, Image.LowestSupportedImageVersion,
+                     Image.LastAttemptVersion, Image.LastAttemptStatus, Image.HardwareInstance);
   }
   FreePool(Attributes);
   return Appended;
@@ -79,8 +86,8 @@ CHAR16 *FirmwareManagementText(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp) {
   UINTN DescriptorSize = 0;
   UINT32 PackageVersion = 0;
   CHAR16 *PackageName = nullptr;
-  EFI_STATUS Status =
-      Fmp->GetImageInfo(Fmp, &Size, nullptr, &Version, &Count, &DescriptorSize, &PackageVersion, &PackageName);
+  EFI_STATUS Status = Fmp->GetImageInfo(Fmp, &Size, nullptr, &Version, &Count, &DescriptorSize,
+                                        &PackageVersion, &PackageName);
   if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) {
     return nullptr;
   }
@@ -88,8 +95,8 @@ CHAR16 *FirmwareManagementText(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp) {
   if (Info == nullptr) {
     return nullptr;
   }
-  Status = Fmp->GetImageInfo(Fmp, &Size, (EFI_FIRMWARE_IMAGE_DESCRIPTOR *)Info, &Version, &Count, &DescriptorSize,
-                             &PackageVersion, &PackageName);
+  Status = Fmp->GetImageInfo(Fmp, &Size, (EFI_FIRMWARE_IMAGE_DESCRIPTOR *)Info, &Version, &Count,
+                             &DescriptorSize, &PackageVersion, &PackageName);
   CHAR16 *Text = nullptr;
   // The driver's sizes decide where each descriptor is read: they must cover what is read.
   if (!EFI_ERROR(Status) && Version <= kHighestDescriptorVersion && Version != 0 &&
@@ -99,7 +106,8 @@ CHAR16 *FirmwareManagementText(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp) {
       DumpAppend(&Text, u"  DescriptorCount : %%H%d%%N\r\n", Count) &&
       DumpAppend(&Text, u"  DescriptorSize : %%H0x%Lx%%N\r\n", (UINT64)DescriptorSize) &&
       DumpAppend(&Text, u"  PackageVersion : %%H0x%08x%%N\r\n", PackageVersion) &&
-      DumpAppend(&Text, u"  PackageVersionName : %%H%s%%N\r\n", PackageName == nullptr ? u"" : PackageName)) {
+      DumpAppend(&Text, u"  PackageVersionName : %%H%s%%N\r\n",
+                 PackageName == nullptr ? u"" : PackageName)) {
     BOOLEAN AnyIndex = FALSE;
     for (UINTN Index = 0; Index < Count && Text != nullptr; Index++) {
       EFI_FIRMWARE_IMAGE_DESCRIPTOR Image = {};
@@ -112,8 +120,12 @@ CHAR16 *FirmwareManagementText(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp) {
       for (UINTN Second = First + 1; !Repeated && Second < Count; Second++) {
         UINT64 FirstId = 0;
         UINT64 SecondId = 0;
-        CopyMem(&FirstId, Info + First * DescriptorSize + offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageId), 8);
-        CopyMem(&SecondId, Info + Second * DescriptorSize + offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageId), 8);
+        CopyMem(&FirstId,
+                Info + First * DescriptorSize + offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageId),
+                8);
+        CopyMem(&SecondId,
+                Info + Second * DescriptorSize + offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageId),
+                8);
         Repeated = FirstId == SecondId;
       }
     }
@@ -135,8 +147,10 @@ struct KNOWN_INFO_TYPE {
 };
 
 constexpr KNOWN_INFO_TYPE kInfoTypes[] = {
-    {&gEfiAdapterInfoMediaStateGuid, u"gEfiAdapterInfoMediaStateGuid", sizeof(EFI_ADAPTER_INFO_MEDIA_STATE)},
-    {&gEfiAdapterInfoNetworkBootGuid, u"gEfiAdapterInfoNetworkBootGuid", sizeof(EFI_ADAPTER_INFO_NETWORK_BOOT)},
+    {&gEfiAdapterInfoMediaStateGuid, u"gEfiAdapterInfoMediaStateGuid",
+     sizeof(EFI_ADAPTER_INFO_MEDIA_STATE)},
+    {&gEfiAdapterInfoNetworkBootGuid, u"gEfiAdapterInfoNetworkBootGuid",
+     sizeof(EFI_ADAPTER_INFO_NETWORK_BOOT)},
     {&gEfiAdapterInfoSanMacAddressGuid, u"gEfiAdapterInfoSanMacAddressGuid", 6},
     {&gEfiAdapterInfoUndiIpv6SupportGuid, u"gEfiAdapterInfoUndiIpv6SupportGuid",
      sizeof(EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT)},
@@ -162,24 +176,28 @@ BOOLEAN AppendInformation(CHAR16 **Text, EFI_ADAPTER_INFORMATION_PROTOCOL *Adapt
   BOOLEAN Appended;
   if (Known != nullptr && (Block == nullptr || Size < Known->Size)) {
     // Too short for its type: nothing of it is shown.
-    Appended = DumpAppend(Text, u"      Unable to get information - %%H%r%%N\r\n", EFI_BAD_BUFFER_SIZE);
+    Appended =
+        DumpAppend(Text, u"      Unable to get information - %%H%r%%N\r\n", EFI_BAD_BUFFER_SIZE);
   } else if (Known == &kInfoTypes[0]) {
     EFI_STATUS State = static_cast<EFI_ADAPTER_INFO_MEDIA_STATE *>(Block)->MediaState;
     Appended = DumpAppend(Text, u"    MediaState: %%H0x%08x - %r%%N\r\n", State, State);
   } else if (Known == &kInfoTypes[1]) {
     const auto *Boot = static_cast<const EFI_ADAPTER_INFO_NETWORK_BOOT *>(Block);
     Appended = DumpAppendId(Text, STR_GET_SUPP_TYPES_NETWORK_BOOT, Boot->iScsiIpv4BootCapablity,
-                            Boot->iScsiIpv6BootCapablity, Boot->FCoeBootCapablity, Boot->OffloadCapability,
-                            Boot->iScsiMpioCapability, Boot->iScsiIpv4Boot, Boot->iScsiIpv6Boot, Boot->FCoeBoot);
+                            Boot->iScsiIpv6BootCapablity, Boot->FCoeBootCapablity,
+                            Boot->OffloadCapability, Boot->iScsiMpioCapability, Boot->iScsiIpv4Boot,
+                            Boot->iScsiIpv6Boot, Boot->FCoeBoot);
   } else if (Known == &kInfoTypes[2]) {
     const UINT8 *Mac = static_cast<const UINT8 *>(Block);
-    Appended = DumpAppend(Text, u"    SanMacAddress: %%H%02x-%02x-%02x-%02x-%02x-%02x%%N \r\n", Mac[0], Mac[1], Mac[2],
-                          Mac[3], Mac[4], Mac[5]);
+    Appended = DumpAppend(Text, u"    SanMacAddress: %%H%02x-%02x-%02x-%02x-%02x-%02x%%N \r\n",
+                          Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
   } else if (Known == &kInfoTypes[3]) {
-    Appended = DumpAppend(Text, u"    UNDI IPv6 Supported: %%H%d%%N \r\n",
-                          static_cast<const EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT *>(Block)->Ipv6Support);
+    Appended =
+        DumpAppend(Text, u"    UNDI IPv6 Supported: %%H%d%%N \r\n",
+                   static_cast<const EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT *>(Block)->Ipv6Support);
   } else {
-    Appended = DumpAppend(Text, u"    The 'InformationType' - %%H%g%%N can't be recongnized\r\n", Type);
+    Appended =
+        DumpAppend(Text, u"    The 'InformationType' - %%H%g%%N can't be recongnized\r\n", Type);
   }
   if (Block != nullptr) {
     FreePool(Block);
@@ -193,11 +211,15 @@ CHAR16 *DumpDebugSupport(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   if (!Verbose) {
     return nullptr;
   }
-  auto *Debug = static_cast<EFI_DEBUG_SUPPORT_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiDebugSupportProtocolGuid));
+  auto *Debug = static_cast<EFI_DEBUG_SUPPORT_PROTOCOL *>(
+      DumpOpenProtocol(TheHandle, &gEfiDebugSupportProtocolGuid));
   if (Debug == nullptr) {
     return nullptr;
   }
-  const CHAR16 *Isa = Debug->Isa == IsaIa32 ? u"IA-32" : Debug->Isa == IsaIpf ? u"IPF" : Debug->Isa == IsaEbc ? u"EBC" : nullptr;
+  const CHAR16 *Isa = Debug->Isa == IsaIa32  ? u"IA-32"
+                      : Debug->Isa == IsaIpf ? u"IPF"
+                      : Debug->Isa == IsaEbc ? u"EBC"
+                                             : nullptr;
   CHAR16 *Text = nullptr;
   if (Isa != nullptr) {
     (VOID) DumpAppend(&Text, u"  Isa = %s", Isa);
@@ -239,7 +261,9 @@ CHAR16 *DumpAdapterInfo(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   for (UINTN Index = 0; Appended && Index < Count; Index++) {
     const KNOWN_INFO_TYPE *Known = KnownInfoType(&Types[Index]);
     CHAR16 *TableName = Known == nullptr ? ProtocolNameFromGuid(&Types[Index], nullptr) : nullptr;
-    const CHAR16 *Name = Known != nullptr ? Known->Name : TableName != nullptr ? TableName : u"UnknownInfoType";
+    const CHAR16 *Name = Known != nullptr       ? Known->Name
+                         : TableName != nullptr ? TableName
+                                                : u"UnknownInfoType";
     Appended = DumpAppend(&Text, u"    Guid[%%H%d%%N] : %g", Index + 1, &Types[Index]) &&
                DumpAppend(&Text, u" - %%B%s%%N\r\n", Name);
     if (Appended && (Known != nullptr || TableName != nullptr)) {

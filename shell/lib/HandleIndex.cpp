@@ -1,8 +1,8 @@
 // Display numbers of handles: given in database order at first use and to later handles as
 // they are first shown, kept for the life of the image, never given twice.
 #include "shell/lib/HandleIndexList.h"
-#include "shell/lib/HandleRelationsCache.h"
 #include "shell/lib/HandleParsingLib.h"
+#include "shell/lib/HandleRelationsCache.h"
 #include "support/base/Debug.h"
 #include "support/base/List.h"
 #include "support/uefi/MemoryAllocation.h"

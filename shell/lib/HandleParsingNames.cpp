@@ -96,7 +96,8 @@ const GUID_NAME_ENTRY *FindGuidNameEntry(const EFI_GUID *Guid) {
 CHAR16 *ProtocolNameFromGuid(const EFI_GUID *Guid, const CHAR8 *Lang) {
   HandleParsingInit();
   const GUID_NAME_ENTRY *Entry = FindGuidNameEntry(Guid);
-  return Entry == nullptr ? nullptr : HiiGetStringById(mHandleParsingHiiHandle, Entry->StringId, Lang);
+  return Entry == nullptr ? nullptr
+                          : HiiGetStringById(mHandleParsingHiiHandle, Entry->StringId, Lang);
 }
 
 EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang, EFI_GUID **Guid) {
@@ -104,7 +105,8 @@ EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang, EFI_GUID 
   if (Name == nullptr || Guid == nullptr) {
     return EFI_NOT_FOUND;
   }
-  const GUID_NAME_ENTRY *Entry = FindNamedInTable(mGuidStringListNT, kExtraGuidNameCount, Name, Lang);
+  const GUID_NAME_ENTRY *Entry =
+      FindNamedInTable(mGuidStringListNT, kExtraGuidNameCount, Name, Lang);
   if (Entry == nullptr) {
     Entry = FindNamedInTable(mGuidStringList, kBuiltInGuidNameCount, Name, Lang);
   }
@@ -187,6 +189,7 @@ CHAR16 *DumpProtocolOnHandle(EFI_HANDLE TheHandle, const EFI_GUID *Guid, BOOLEAN
     return nullptr;
   }
   const GUID_NAME_ENTRY *Entry = FindGuidNameEntry(Guid);
-  return Entry == nullptr || Entry->DumpFunction == nullptr ? nullptr
-                                                             : Entry->DumpFunction(TheHandle, Verbose);
+  return Entry == nullptr || Entry->DumpFunction == nullptr
+             ? nullptr
+             : Entry->DumpFunction(TheHandle, Verbose);
 }

@@ -72,7 +72,8 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
 }  // namespace
 
 EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
-                           UINTN *HandleCount, EFI_HANDLE **HandleBuffer, HANDLE_ROLE **HandleType) {
+                           UINTN *HandleCount, EFI_HANDLE **HandleBuffer,
+                           HANDLE_ROLE **HandleType) {
   ASSERT(DriverBindingHandle != nullptr || ControllerHandle != nullptr);
   if ((DriverBindingHandle == nullptr && ControllerHandle == nullptr) || HandleCount == nullptr ||
       HandleBuffer == nullptr || HandleType == nullptr) {
@@ -82,7 +83,8 @@ EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Controller
   *HandleBuffer = nullptr;
   *HandleType = nullptr;
   if (HandleRelationsCached()) {
-    return CachedClassifyHandles(DriverBindingHandle, ControllerHandle, HandleCount, HandleBuffer, HandleType);
+    return CachedClassifyHandles(DriverBindingHandle, ControllerHandle, HandleCount, HandleBuffer,
+                                 HandleType);
   }
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
@@ -132,13 +134,14 @@ EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Control
   }
   if (HandleRelationsCached() && (Mask & kRelationRoles) != 0 &&
       (DriverBindingHandle != nullptr || ControllerHandle != nullptr)) {
-    return CachedFindRelatedHandles(DriverBindingHandle, ControllerHandle, Mask, MatchingHandleCount,
-                                    MatchingHandleBuffer);
+    return CachedFindRelatedHandles(DriverBindingHandle, ControllerHandle, Mask,
+                                    MatchingHandleCount, MatchingHandleBuffer);
   }
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   HANDLE_ROLE *Roles = nullptr;
-  EFI_STATUS Status = ClassifyHandles(DriverBindingHandle, ControllerHandle, &Count, &Handles, &Roles);
+  EFI_STATUS Status =
+      ClassifyHandles(DriverBindingHandle, ControllerHandle, &Count, &Handles, &Roles);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -166,7 +169,8 @@ EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Control
   return Status;
 }
 
-EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount, EFI_HANDLE **ChildBuffer) {
+EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
+                            EFI_HANDLE **ChildBuffer) {
   if (ChildCount == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -176,8 +180,8 @@ EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount, EFI_
   }
   UINTN DriverCount = 0;
   EFI_HANDLE *Drivers = nullptr;
-  EFI_STATUS Status = FindRelatedHandles(nullptr, ControllerHandle, RoleDriverBinding | RoleDeviceDriver,
-                                         &DriverCount, &Drivers);
+  EFI_STATUS Status = FindRelatedHandles(
+      nullptr, ControllerHandle, RoleDriverBinding | RoleDeviceDriver, &DriverCount, &Drivers);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -207,8 +211,8 @@ EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount, EFI_
   for (UINTN Driver = 0; Driver < DriverCount; Driver++) {
     UINTN Count = 0;
     EFI_HANDLE *Handles = nullptr;
-    if (EFI_ERROR(FindRelatedHandles(Drivers[Driver], ControllerHandle, RoleChild | RoleDevice, &Count,
-                                     &Handles))) {
+    if (EFI_ERROR(FindRelatedHandles(Drivers[Driver], ControllerHandle, RoleChild | RoleDevice,
+                                     &Count, &Handles))) {
       continue;
     }
     for (UINTN Index = 0; Index < Count && Found < HandleCount; Index++) {

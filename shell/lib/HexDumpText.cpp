@@ -25,7 +25,8 @@ CHAR16 *HexDumpToString(CHAR16 *Text, UINTN DataSize, const VOID *UserData) {
     UINTN RowSize = DataSize - Offset < kHexDumpRowBytes ? DataSize - Offset : kHexDumpRowBytes;
     // The text form shows only up to 'z' as characters.
     HexDumpRowText(Data + Offset, RowSize, 0x20, 0x7A, &Row);
-    if (!DumpAppend(&Text, u"%*a%08X: %-48a *%a*\r\n", kIndent, "", Offset, Row.Hex, Row.Characters)) {
+    if (!DumpAppend(&Text, u"%*a%08X: %-48a *%a*\r\n", kIndent, "", Offset, Row.Hex,
+                    Row.Characters)) {
       return nullptr;
     }
   }

@@ -29,7 +29,8 @@ CHAR16 *PathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 CHAR16 *ImageUiName(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
   const EFI_DEVICE_PATH_PROTOCOL *Node = Image->FilePath;
   for (; Node != nullptr && !IsDevicePathEnd(Node); Node = GetNextDevicePathNode(Node)) {
-    if (DevicePathType(Node) == MEDIA_DEVICE_PATH && DevicePathSubType(Node) == MEDIA_PIWG_FW_FILE_DP &&
+    if (DevicePathType(Node) == MEDIA_DEVICE_PATH &&
+        DevicePathSubType(Node) == MEDIA_PIWG_FW_FILE_DP &&
         GetDevicePathNodeLength(Node) >= sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
       break;
     }
@@ -43,12 +44,13 @@ CHAR16 *ImageUiName(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
     return nullptr;
   }
   EFI_GUID FileName;
-  CopyMem(&FileName, &((const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *)Node)->FvFileName, sizeof(FileName));
+  CopyMem(&FileName, &((const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *)Node)->FvFileName,
+          sizeof(FileName));
   VOID *Section = nullptr;
   UINTN Size = 0;
   UINT32 Authentication = 0;
-  if (EFI_ERROR(Volume->ReadSection(Volume, &FileName, EFI_SECTION_USER_INTERFACE, 0, &Section, &Size,
-                                    &Authentication)) ||
+  if (EFI_ERROR(Volume->ReadSection(Volume, &FileName, EFI_SECTION_USER_INTERFACE, 0, &Section,
+                                    &Size, &Authentication)) ||
       Section == nullptr) {
     return nullptr;
   }
@@ -70,11 +72,11 @@ CHAR16 *VerboseImage(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Name)
   const CHAR8 *Pdb = Image->ImageBase == nullptr ? nullptr : PeCoffGetPdbPath(Image->ImageBase);
   CHAR16 *CodeType = MemoryTypeName(Image->ImageCodeType);
   CHAR16 *DataType = MemoryTypeName(Image->ImageDataType);
-  if (!DumpAppendId(&Text, STR_LI_DUMP_MAIN, Image->Revision, Image->ParentHandle, Image->SystemTable,
-                    Image->DeviceHandle, FilePath == nullptr ? u"" : FilePath, Pdb == nullptr ? "" : Pdb,
-                    Image->LoadOptionsSize, Image->LoadOptions, Image->ImageBase, Image->ImageSize,
-                    CodeType == nullptr ? u"" : CodeType, DataType == nullptr ? u"" : DataType,
-                    Image->Unload)) {
+  if (!DumpAppendId(&Text, STR_LI_DUMP_MAIN, Image->Revision, Image->ParentHandle,
+                    Image->SystemTable, Image->DeviceHandle, FilePath == nullptr ? u"" : FilePath,
+                    Pdb == nullptr ? "" : Pdb, Image->LoadOptionsSize, Image->LoadOptions,
+                    Image->ImageBase, Image->ImageSize, CodeType == nullptr ? u"" : CodeType,
+                    DataType == nullptr ? u"" : DataType, Image->Unload)) {
     Text = nullptr;
   }
   CHAR16 *const Owned[] = {FilePath, CodeType, DataType};
@@ -108,7 +110,8 @@ CHAR16 *DumpPath(EFI_HANDLE Handle, const EFI_GUID *Protocol, BOOLEAN Verbose) {
 }  // namespace
 
 CHAR16 *DumpLoadedImage(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
-  auto *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(DumpOpenProtocol(TheHandle, &gEfiLoadedImageProtocolGuid));
+  auto *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
+      DumpOpenProtocol(TheHandle, &gEfiLoadedImageProtocolGuid));
   if (Image == nullptr) {
     return nullptr;
   }
@@ -145,12 +148,14 @@ CHAR16 *DumpBusSpecificDriverOverride(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
   CHAR16 *Text = DumpCopy(u"");
   EFI_HANDLE Driver = nullptr;
   while (Text != nullptr && !EFI_ERROR(Override->GetDriver(Override, &Driver))) {
-    auto *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(DumpOpenProtocol(Driver, &gEfiLoadedImageProtocolGuid));
+    auto *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
+        DumpOpenProtocol(Driver, &gEfiLoadedImageProtocolGuid));
     if (Image == nullptr) {
       break;
     }
     CHAR16 *File = PathText(Image->FilePath);
-    (VOID) DumpAppend(&Text, u"     Drv[%02x] File:%%H%s%%N", HandleToIndex(Driver), File == nullptr ? u"" : File);
+    (VOID) DumpAppend(&Text, u"     Drv[%02x] File:%%H%s%%N", HandleToIndex(Driver),
+                      File == nullptr ? u"" : File);
     if (File != nullptr) {
       FreePool(File);
     }

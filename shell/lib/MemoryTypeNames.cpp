@@ -30,8 +30,9 @@ constexpr const CHAR16 *kMemoryTypeNames[] = {
 
 CHAR16 *MemoryTypeName(EFI_MEMORY_TYPE Memory) {
   UINT32 Type = Memory;
-  const CHAR16 *Name =
-      Type < sizeof(kMemoryTypeNames) / sizeof(kMemoryTypeNames[0]) ? kMemoryTypeNames[Type] : nullptr;
+  const CHAR16 *Name = Type < sizeof(kMemoryTypeNames) / sizeof(kMemoryTypeNames[0])
+                           ? kMemoryTypeNames[Type]
+                           : nullptr;
   ASSERT(Name != nullptr);
   return Name == nullptr ? nullptr : static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Name), Name));
 }

@@ -23,8 +23,8 @@ BOOLEAN AppendVa(CHAR16 **Text, const CHAR16 *Format, VA_LIST Arguments) {
 
 VOID *DumpOpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol) {
   VOID *Interface = nullptr;
-  if (Handle == nullptr || EFI_ERROR(gBS->OpenProtocol(Handle, Protocol, &Interface, gImageHandle, nullptr,
-                                                       EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (Handle == nullptr || EFI_ERROR(gBS->OpenProtocol(Handle, Protocol, &Interface, gImageHandle,
+                                                       nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return nullptr;
   }
   return Interface;
@@ -56,5 +56,6 @@ BOOLEAN EFIAPI DumpAppendId(CHAR16 **Text, UINTN Id, ...) {
 }
 
 CHAR16 *DumpCopy(const CHAR16 *String) {
-  return String == nullptr ? nullptr : static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(String), String));
+  return String == nullptr ? nullptr
+                           : static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(String), String));
 }

@@ -12,7 +12,8 @@
 
 // Called with a NULL image handle and the system table; the words come from the shell's
 // parameters record.
-using SHELL_RUN_COMMAND = SHELL_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+using SHELL_RUN_COMMAND = SHELL_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle,
+                                                 EFI_SYSTEM_TABLE *SystemTable);
 // The base name of the command's man file, without extension.
 using SHELL_GET_MAN_FILENAME = const CHAR16 *(EFIAPI *)();
 
@@ -34,7 +35,7 @@ struct ALIAS_REGISTRATION {
 
 struct SCRIPT_LINE {
   LIST_LINK Link;
-  UINTN Line;     // in the file, from 1, dropped lines counted
+  UINTN Line;  // in the file, from 1, dropped lines counted
   CHAR16 *Cl;
   VOID *Data;     // a script-flow command's state for this line
   BOOLEAN Reset;  // reached by the normal step to the next line
@@ -44,9 +45,9 @@ struct SCRIPT_RECORD {
   CHAR16 *ScriptName;
   CHAR16 **Argv;  // Argv[0] is a copy of ScriptName; NULL when there are no arguments
   UINTN Argc;
-  LIST_LINK CommandList;          // SCRIPT_LINE in file order
-  SCRIPT_LINE *CurrentCommand;    // the list head itself at the end
-  LIST_LINK SubstList;            // ALIAS_REGISTRATION: name text and value
+  LIST_LINK CommandList;        // SCRIPT_LINE in file order
+  SCRIPT_LINE *CurrentCommand;  // the list head itself at the end
+  LIST_LINK SubstList;          // ALIAS_REGISTRATION: name text and value
 };
 
 // The registry's lists, sorted by name without regard to case.
@@ -71,11 +72,10 @@ INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second);
 // A sort comparator over elements holding device paths: their texts compared by that protocol.
 INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buffer2);
 // EFI_ALREADY_STARTED when the name is known (as a registered or dynamic command).
-[[nodiscard]] EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
-                                              SHELL_GET_MAN_FILENAME GetManFileName,
-                                              UINT32 ShellMinSupportLevel, const CHAR16 *ProfileName,
-                                              BOOLEAN CanAffectLE, EFI_HII_HANDLE HiiHandle,
-                                              EFI_STRING_ID ManFormatHelp);
+[[nodiscard]] EFI_STATUS ShellCommandRegister(
+    const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
+    SHELL_GET_MAN_FILENAME GetManFileName, UINT32 ShellMinSupportLevel, const CHAR16 *ProfileName,
+    BOOLEAN CanAffectLE, EFI_HII_HANDLE HiiHandle, EFI_STRING_ID ManFormatHelp);
 BOOLEAN ShellCommandIsKnown(const CHAR16 *CommandString);
 // The registration of that name, compared without regard to case, or NULL.
 COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString);

@@ -15,9 +15,9 @@ EFI_HII_HANDLE ShellCommandLibraryRegister(const SHELL_COMMAND_LIBRARY *Library,
   for (UINTN Index = 0; Index < Library->CommandCount; Index++) {
     const SHELL_COMMAND_ENTRY &Command = Library->Commands[Index];
     // A name some other library or a dynamic command already took keeps its first owner.
-    (VOID) ShellCommandRegister(Command.Name, Command.Handler, Library->GetManFileName,
-                                Command.Level, Command.Profile, Command.LastError, Handle,
-                                Command.HelpId);
+    (VOID)
+        ShellCommandRegister(Command.Name, Command.Handler, Library->GetManFileName, Command.Level,
+                             Command.Profile, Command.LastError, Handle, Command.HelpId);
   }
   for (UINTN Index = 0; Index < Library->AliasCount; Index++) {
     EFI_STATUS Status =

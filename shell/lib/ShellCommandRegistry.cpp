@@ -8,8 +8,8 @@
 #include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/uefi/BestLanguage.h"
-#include "support/uefi/DevicePathText.h"
 #include "support/uefi/DevicePathNode.h"
+#include "support/uefi/DevicePathText.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 #include "support/uefi/VariableAlloc.h"
@@ -96,7 +96,8 @@ INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buff
   auto *DevicePath2 = *(const EFI_DEVICE_PATH_PROTOCOL *const *)Buffer2;
   if (DevicePath1 != nullptr && DevicePath2 != nullptr) {
     UINTN Size = WholeDevicePathSize(DevicePath1);
-    if (Size != 0 && Size == WholeDevicePathSize(DevicePath2) && CompareMem(DevicePath1, DevicePath2, Size) == 0) {
+    if (Size != 0 && Size == WholeDevicePathSize(DevicePath2) &&
+        CompareMem(DevicePath1, DevicePath2, Size) == 0) {
       return 0;
     }
   }
@@ -157,7 +158,8 @@ EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandLookupDynamic(const CHAR16 *Comm
   EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Found = nullptr;
   for (UINTN Index = 0; Index < HandleCount && Found == nullptr; Index++) {
     VOID *Interface = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiShellDynamicCommandProtocolGuid, &Interface))) {
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiShellDynamicCommandProtocolGuid,
+                                      &Interface))) {
       continue;
     }
     auto *Command = (EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *)Interface;
@@ -234,7 +236,8 @@ EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND C
   if (ProfileName != nullptr && ProfileName[0] != u'\0') {
     AddProfile(ProfileName);
   }
-  InsertSorted<COMMAND_REGISTRATION, &COMMAND_REGISTRATION::CommandString>(&gShellCommandList, Registration);
+  InsertSorted<COMMAND_REGISTRATION, &COMMAND_REGISTRATION::CommandString>(&gShellCommandList,
+                                                                           Registration);
   return EFI_SUCCESS;
 }
 

@@ -65,7 +65,8 @@ EFI_STATUS ShellFileListSort(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO
     }
     InitListHead(&DuplicateHead->Link);
   }
-  for (LIST_LINK *Node = GetFirstNode(List); !IsListHeadNode(List, Node); Node = GetNodeAfter(List, Node)) {
+  for (LIST_LINK *Node = GetFirstNode(List); !IsListHeadNode(List, Node);
+       Node = GetNodeAfter(List, Node)) {
     const CHAR16 *Key = EntryKey((const EFI_SHELL_FILE_INFO *)Node, Order);
     if (OrderedCollectionFind(Tree, Key) != nullptr) {
       continue;
@@ -92,7 +93,8 @@ EFI_STATUS ShellFileListSort(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO
   while (!IsListEmpty(List)) {
     LIST_LINK *Node = GetFirstNode(List);
     RemoveListNode(Node);
-    RB_TREE_NODE *Found = OrderedCollectionFind(Tree, EntryKey((const EFI_SHELL_FILE_INFO *)Node, Order));
+    RB_TREE_NODE *Found =
+        OrderedCollectionFind(Tree, EntryKey((const EFI_SHELL_FILE_INFO *)Node, Order));
     InsertNodeAtTail(&((SAME_NAME_NODE *)Found->UserStruct)->Entries, Node);
   }
 

@@ -94,7 +94,8 @@ CHAR16 *ShellFileReadLineAlloc(SHELL_FILE_HANDLE Handle, BOOLEAN *Ascii) {
     }
     Status = ShellFileHandleReadLine(Handle, Line, &Size, FALSE, Ascii);
   }
-  if (Line != nullptr && (Status == EFI_SUCCESS || (Status == EFI_END_OF_FILE && Line[0] != u'\0'))) {
+  if (Line != nullptr &&
+      (Status == EFI_SUCCESS || (Status == EFI_END_OF_FILE && Line[0] != u'\0'))) {
     return Line;
   }
   if (Line != nullptr) {

@@ -28,7 +28,8 @@ VOID *OpenOnImage(EFI_HANDLE ImageHandle, const EFI_GUID *Guid) {
 }
 
 BOOLEAN IsNulName(const CHAR16 *FileName) {
-  return ShellCommandCompareNames(FileName, u"NUL") == 0 || ShellCommandCompareNames(FileName, u"NULL") == 0;
+  return ShellCommandCompareNames(FileName, u"NUL") == 0 ||
+         ShellCommandCompareNames(FileName, u"NULL") == 0;
 }
 
 // Sets the attributes of a file just opened in create mode.
@@ -106,7 +107,8 @@ EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
     gEfiShellProtocol = nullptr;
   }
   if (gEfiShellParametersProtocol != nullptr &&
-      !EFI_ERROR(gBS->CloseProtocol(ImageHandle, &gEfiShellParametersProtocolGuid, ImageHandle, nullptr))) {
+      !EFI_ERROR(gBS->CloseProtocol(ImageHandle, &gEfiShellParametersProtocolGuid, ImageHandle,
+                                    nullptr))) {
     gEfiShellParametersProtocol = nullptr;
   }
   return EFI_SUCCESS;
@@ -166,29 +168,36 @@ EFI_FILE_INFO *ShellFileGetInfo(SHELL_FILE_HANDLE FileHandle) {
 }
 
 EFI_STATUS ShellFileRead(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer) {
-  return FileFunctionMap.ReadFile == nullptr ? EFI_UNSUPPORTED : FileFunctionMap.ReadFile(FileHandle, ReadSize, Buffer);
+  return FileFunctionMap.ReadFile == nullptr
+             ? EFI_UNSUPPORTED
+             : FileFunctionMap.ReadFile(FileHandle, ReadSize, Buffer);
 }
 
 EFI_STATUS ShellFileWrite(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
-  return FileFunctionMap.WriteFile == nullptr ? EFI_UNSUPPORTED
-                                              : FileFunctionMap.WriteFile(FileHandle, BufferSize, Buffer);
+  return FileFunctionMap.WriteFile == nullptr
+             ? EFI_UNSUPPORTED
+             : FileFunctionMap.WriteFile(FileHandle, BufferSize, Buffer);
 }
 
 EFI_STATUS ShellFileGetSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
-  return FileFunctionMap.GetFileSize == nullptr ? EFI_UNSUPPORTED : FileFunctionMap.GetFileSize(FileHandle, Size);
+  return FileFunctionMap.GetFileSize == nullptr ? EFI_UNSUPPORTED
+                                                : FileFunctionMap.GetFileSize(FileHandle, Size);
 }
 
 EFI_STATUS ShellFileRewind(SHELL_FILE_HANDLE FileHandle) {
-  return FileFunctionMap.SetFilePosition == nullptr ? EFI_UNSUPPORTED
-                                                    : FileFunctionMap.SetFilePosition(FileHandle, 0);
+  return FileFunctionMap.SetFilePosition == nullptr
+             ? EFI_UNSUPPORTED
+             : FileFunctionMap.SetFilePosition(FileHandle, 0);
 }
 
 EFI_STATUS ShellFileClose(SHELL_FILE_HANDLE *FileHandle) {
-  return FileFunctionMap.CloseFile == nullptr ? EFI_UNSUPPORTED : FileFunctionMap.CloseFile(*FileHandle);
+  return FileFunctionMap.CloseFile == nullptr ? EFI_UNSUPPORTED
+                                              : FileFunctionMap.CloseFile(*FileHandle);
 }
 
 EFI_STATUS ShellFileDelete(SHELL_FILE_HANDLE *FileHandle) {
-  return FileFunctionMap.DeleteFile == nullptr ? EFI_UNSUPPORTED : FileFunctionMap.DeleteFile(*FileHandle);
+  return FileFunctionMap.DeleteFile == nullptr ? EFI_UNSUPPORTED
+                                               : FileFunctionMap.DeleteFile(*FileHandle);
 }
 
 BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {

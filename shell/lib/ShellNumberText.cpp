@@ -44,7 +44,8 @@ EFI_STATUS AccumulateDigits(const CHAR16 *String, UINT64 Base, UINT64 *Result) {
 }  // namespace
 
 BOOLEAN IsHexDigitChar(CHAR16 Char) {
-  return IsDecimalDigitChar(Char) || (Char >= u'A' && Char <= u'F') || (Char >= u'a' && Char <= u'f');
+  return IsDecimalDigitChar(Char) || (Char >= u'A' && Char <= u'F') ||
+         (Char >= u'a' && Char <= u'f');
 }
 
 BOOLEAN ShellTextIsHexOrDecimal(const CHAR16 *String, BOOLEAN ForceHex, BOOLEAN StopAtSpace,

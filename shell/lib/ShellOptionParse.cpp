@@ -84,7 +84,8 @@ PARSED_OPTION *NewParsedOption(const CHAR16 *Name, OPTION_KIND Kind, const CHAR1
   if (Value != nullptr) {
     Option->Value = (CHAR16 *)AllocatePoolCopy(StrSize(Value), Value);
   }
-  if ((Name != nullptr && Option->Name == nullptr) || (Value != nullptr && Option->Value == nullptr)) {
+  if ((Name != nullptr && Option->Name == nullptr) ||
+      (Value != nullptr && Option->Value == nullptr)) {
     if (Option->Name != nullptr) {
       FreePool(Option->Name);
     }

@@ -1,8 +1,8 @@
 // The command-line option parser: a command's option table, the parsed list and its queries.
 #pragma once
 
-#include "support/base/List.h"
 #include "Uefi/BaseType.h"
+#include "support/base/List.h"
 
 enum OPTION_KIND : UINT32 {
   OptionFlag = 0,
@@ -28,10 +28,10 @@ struct OPTION_TABLE_ENTRY {
 
 struct PARSED_OPTION {
   LIST_LINK Link;
-  CHAR16 *Name;   // the word as typed; NULL for a positional word
+  CHAR16 *Name;  // the word as typed; NULL for a positional word
   OPTION_KIND Kind;
-  CHAR16 *Value;  // NULL for flags, prefixed options and value options that got none
-  INT64 Position; // -1 for options; 0 is the command name
+  CHAR16 *Value;   // NULL for flags, prefixed options and value options that got none
+  INT64 Position;  // -1 for options; 0 is the command name
 };
 
 // A pool list head of PARSED_OPTION, latest completed entry first.
@@ -40,8 +40,8 @@ using PARSED_OPTION_LIST = LIST_LINK;
 // Parses the running command's words. Argc 0 gives EFI_SUCCESS and a NULL list. An unknown
 // option word is EFI_VOLUME_CORRUPTED with a pool copy of it in *ProblemParam.
 [[nodiscard]] EFI_STATUS ShellOptionParse(const OPTION_TABLE_ENTRY *CheckList,
-                                          PARSED_OPTION_LIST **CheckPackage,
-                                          CHAR16 **ProblemParam, BOOLEAN AlwaysAllowNumbers);
+                                          PARSED_OPTION_LIST **CheckPackage, CHAR16 **ProblemParam,
+                                          BOOLEAN AlwaysAllowNumbers);
 [[nodiscard]] EFI_STATUS ShellOptionParseWorker(const OPTION_TABLE_ENTRY *CheckList,
                                                 PARSED_OPTION_LIST **CheckPackage,
                                                 CHAR16 **ProblemParam, BOOLEAN AutoPageBreak,

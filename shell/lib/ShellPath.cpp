@@ -172,7 +172,8 @@ EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = CheckDirectoryHandle((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS ? EFI_NOT_FOUND : EFI_SUCCESS;
+  Status =
+      CheckDirectoryHandle((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS ? EFI_NOT_FOUND : EFI_SUCCESS;
   (VOID) ShellFileClose(&Handle);
   return Status;
 }
@@ -185,7 +186,8 @@ EFI_STATUS ShellPathIsDirectory(const CHAR16 *DirName) {
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = ShellFileOpenByName(DirName, &Handle, EFI_FILE_MODE_READ, 0);
   if (!EFI_ERROR(Status)) {
-    Status = CheckDirectoryHandle((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
+    Status =
+        CheckDirectoryHandle((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
     (VOID) ShellFileClose(&Handle);
     return Status;
   }

@@ -43,7 +43,8 @@ constexpr CHAR16 kCaretMark = 0xFDD1;
 
 // Formatted marks the codes of a format for the format engine (whose "%%" is one percent
 // sign); without it, those of a text printed as it is.
-EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size, BOOLEAN Formatted = TRUE) {
+EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size,
+                           BOOLEAN Formatted = TRUE) {
   UINTN Room = Size / sizeof(CHAR16) - 1;
   UINTN Out = 0;
   auto Put = [&](CHAR16 Char) {
@@ -105,14 +106,16 @@ EFI_STATUS WriteColouredText(CHAR16 *Text, UINTN InitialAttribute) {
       // The caret is drawn; the percent sign that follows goes over it.
       Status = ShellWriteStdOut(u"^");
       if (ConOut->Mode->CursorColumn > 0) {
-        (VOID) ConOut->SetCursorPosition(ConOut, ConOut->Mode->CursorColumn - 1, ConOut->Mode->CursorRow);
+        (VOID) ConOut->SetCursorPosition(ConOut, ConOut->Mode->CursorColumn - 1,
+                                         ConOut->Mode->CursorRow);
       }
       Walk = Mark + 1;
     } else {
       const COLOUR_CODE *Code = FindColourCode(Mark[1]);
       if (Code != nullptr) {
-        UINTN Attribute = Code->Foreground == 0 ? InitialAttribute
-                                                : (InitialAttribute & kAttributeBackground) + Code->Foreground;
+        UINTN Attribute = Code->Foreground == 0
+                              ? InitialAttribute
+                              : (InitialAttribute & kAttributeBackground) + Code->Foreground;
         (VOID) ConOut->SetAttribute(ConOut, Attribute);
       }
       Walk = Mark + (Mark[1] == u'\0' ? 1 : 2);
@@ -287,7 +290,8 @@ VOID PrintHexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *UserDa
     UINTN RowSize = MIN(DataSize, kHexDumpRowBytes);
     HEX_DUMP_ROW Row;
     HexDumpRowText(Data, RowSize, 0x20, 0x7E, &Row);
-    (VOID) ShellPrintFormatted(-1, -1, u"%*a%08X: %-48a *%a*\r\n", Indent, "", Offset, Row.Hex, Row.Characters);
+    (VOID) ShellPrintFormatted(-1, -1, u"%*a%08X: %-48a *%a*\r\n", Indent, "", Offset, Row.Hex,
+                               Row.Characters);
     Data += RowSize;
     Offset += RowSize;
     DataSize -= RowSize;

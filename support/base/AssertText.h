@@ -51,11 +51,13 @@ constexpr UINTN Rewrite(const char *Text, char *Out) {
   return Length + 1;
 }
 
-template <UINTN Size> struct Text {
+template <UINTN Size>
+struct Text {
   char Chars[Size];
 };
 
-template <UINTN Size> consteval Text<Size> Make(const char *Condition) {
+template <UINTN Size>
+consteval Text<Size> Make(const char *Condition) {
   Text<Size> Result{};
   Rewrite(Condition, Result.Chars);
   return Result;
@@ -68,6 +70,6 @@ template <UINTN Size> consteval Text<Size> Make(const char *Condition) {
 #define ASSERT_STRINGIFY(Expression) ASSERT_STRINGIFY_(Expression)
 
 // Declares Name: a constant holding Condition's text with nullptr spelled "((void *) 0)".
-#define ASSERT_TEXT(Name, Condition)                                                               \
-  static constexpr auto Name =                                                                     \
+#define ASSERT_TEXT(Name, Condition) \
+  static constexpr auto Name =       \
       ::AssertTextDetail::Make<::AssertTextDetail::Rewrite(Condition, nullptr)>(Condition)

@@ -15,7 +15,9 @@ bool BlockReadable(const VOID *Buffer, UINTN Length) {
 
 UINT8 ComputeCheckSum8(const VOID *Buffer, UINTN Length) {
   ASSERT(Buffer != nullptr);
+  // clang-format off
   ASSERT(Length <= (0xFFFFFFFFFFFFFFFFULL - ((UINTN) Buffer) + 1));
+  // clang-format on
   if (!BlockReadable(Buffer, Length)) {
     return 0;
   }
@@ -29,9 +31,13 @@ UINT8 ComputeCheckSum8(const VOID *Buffer, UINTN Length) {
 
 UINT32 ComputeSum32(const VOID *Buffer, UINTN Length) {
   ASSERT(Buffer != nullptr);
+  // clang-format off
   ASSERT(((UINTN) Buffer & 0x3) == 0);
+  // clang-format on
   ASSERT((Length & 0x3) == 0);
+  // clang-format off
   ASSERT(Length <= (0xFFFFFFFFFFFFFFFFULL - ((UINTN) Buffer) + 1));
+  // clang-format on
   if (!BlockReadable(Buffer, Length)) {
     return 0;
   }

@@ -28,32 +28,32 @@ VOID SpinForever();
 // breakpoint that returns, or the endless loop of every other image).
 VOID InternalAssertEnding();
 
-#define ASSERT(Expression)                                                                         \
-  do {                                                                                             \
-    if (!(Expression)) {                                                                           \
-      ASSERT_TEXT(AssertText_, ASSERT_STRINGIFY(Expression));                                      \
-      ReportAssertFailure(__FILE__, __LINE__, AssertText_.Chars);                                  \
-    }                                                                                              \
+#define ASSERT(Expression)                                        \
+  do {                                                            \
+    if (!(Expression)) {                                          \
+      ASSERT_TEXT(AssertText_, ASSERT_STRINGIFY(Expression));     \
+      ReportAssertFailure(__FILE__, __LINE__, AssertText_.Chars); \
+    }                                                             \
   } while (FALSE)
 
-#define ASSERT_EFI_ERROR(StatusParameter)                                                          \
-  do {                                                                                             \
-    if (RETURN_ERROR(StatusParameter)) {                                                           \
-      if (IsDebugLogOn()) {                                                                        \
-        DebugLog(DEBUG_LEVEL_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (StatusParameter));      \
-      }                                                                                            \
-      ReportAssertFailure(__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");                \
-    }                                                                                              \
+#define ASSERT_EFI_ERROR(StatusParameter)                                                     \
+  do {                                                                                        \
+    if (RETURN_ERROR(StatusParameter)) {                                                      \
+      if (IsDebugLogOn()) {                                                                   \
+        DebugLog(DEBUG_LEVEL_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (StatusParameter)); \
+      }                                                                                       \
+      ReportAssertFailure(__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");           \
+    }                                                                                         \
   } while (FALSE)
 
-#define ASSERT_RETURN_ERROR(StatusParameter)                                                       \
-  do {                                                                                             \
-    if (RETURN_ERROR(StatusParameter)) {                                                           \
-      if (IsDebugLogOn()) {                                                                        \
-        DebugLog(DEBUG_LEVEL_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", (StatusParameter));   \
-      }                                                                                            \
-      ReportAssertFailure(__FILE__, __LINE__, "!RETURN_ERROR (" #StatusParameter ")");             \
-    }                                                                                              \
+#define ASSERT_RETURN_ERROR(StatusParameter)                                                     \
+  do {                                                                                           \
+    if (RETURN_ERROR(StatusParameter)) {                                                         \
+      if (IsDebugLogOn()) {                                                                      \
+        DebugLog(DEBUG_LEVEL_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", (StatusParameter)); \
+      }                                                                                          \
+      ReportAssertFailure(__FILE__, __LINE__, "!RETURN_ERROR (" #StatusParameter ")");           \
+    }                                                                                            \
   } while (FALSE)
 
 // DEBUG ((Level, Format, ...)): one log message, skipped early when its level is not enabled.
@@ -75,5 +75,5 @@ Record *SignedRecordFromField(const void *FieldAddress, UINTN FieldOffset,
   return (Record *)RecordAddress;
 }
 
-#define CR(Address, TYPE, Field, TestSignature)                                                    \
+#define CR(Address, TYPE, Field, TestSignature) \
   SignedRecordFromField<TYPE>((Address), offsetof(TYPE, Field), (TestSignature), __FILE__, __LINE__)

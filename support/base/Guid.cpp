@@ -41,9 +41,13 @@ GUID *CopyGuid(GUID *Destination, const GUID *Source) {
 
 VOID *FindGuidInBuffer(const VOID *Buffer, UINTN Length, const GUID *Guid) {
   const GUID *GuidPtr = (const GUID *)Buffer;
+  // clang-format off
   ASSERT(((UINTN)Buffer & (sizeof (Guid->Data1) - 1)) == 0);
+  // clang-format on
   ASSERT(Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1));
+  // clang-format off
   ASSERT((Length & (sizeof (*GuidPtr) - 1)) == 0);
+  // clang-format on
   // A buffer that wraps around the address space is not walked (the shell's assertion returns).
   if (Length >= sizeof(GUID) &&
       (Buffer == nullptr || !BlockFitsInAddressSpace((UINTN)Buffer, Length))) {

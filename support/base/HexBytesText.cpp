@@ -17,12 +17,17 @@ constexpr UINTN GuidGroupDigits[] = {8, 4, 4, 4, 12};
 
 RETURN_STATUS StrHexToBytes(const CHAR16 *String, UINTN Length, UINT8 *Buffer,
                             UINTN MaxBufferSize) {
+  // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Buffer != nullptr, "(Buffer != NULL)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(Length <= RSIZE_MAX, "(Length <= RSIZE_MAX)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK((Length & BIT0) == 0, "((Length & BIT0) == 0)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(MaxBufferSize >= Length / 2, "(MaxBufferSize >= Length / 2)", RETURN_BUFFER_TOO_SMALL);
+  SAFE_STRING_CONSTRAINT_CHECK(Length <= RSIZE_MAX, "(Length <= RSIZE_MAX)",
+                               RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK((Length & BIT0) == 0, "((Length & BIT0) == 0)",
+                               RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK(MaxBufferSize >= Length / 2, "(MaxBufferSize >= Length / 2)",
+                               RETURN_BUFFER_TOO_SMALL);
   // All digits are checked before the first byte is written; the scan stops at a NUL, so a
   // short string is never read past its end.
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -38,7 +43,9 @@ RETURN_STATUS StrHexToBytes(const CHAR16 *String, UINTN Length, UINT8 *Buffer,
 }
 
 RETURN_STATUS StrToGuid(const CHAR16 *String, GUID *Guid) {
+  // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Guid != nullptr, "(Guid != NULL)", RETURN_INVALID_PARAMETER);
   // The text's sixteen bytes in text order.

@@ -16,7 +16,8 @@ constexpr UINT32 MSR_SEV_STATUS = 0xC0010131;
 constexpr UINT64 SEV_STATUS_ENABLED_MASK = 0x3;
 constexpr UINT64 SEV_STATUS_SEV_ONLY = 0x1;
 
-template <class Unit> VOID ReadBlock(UINT16 Port, UINTN Count, VOID *Buffer) {
+template <class Unit>
+VOID ReadBlock(UINT16 Port, UINTN Count, VOID *Buffer) {
   if (IsStringIoUnrolled()) {
     auto *Units = (Unit *)Buffer;
     for (UINTN Index = 0; Index < Count; Index++) {
@@ -27,7 +28,8 @@ template <class Unit> VOID ReadBlock(UINT16 Port, UINTN Count, VOID *Buffer) {
   InternalPortInString(Port, sizeof(Unit), Count, Buffer);
 }
 
-template <class Unit> VOID WriteBlock(UINT16 Port, UINTN Count, const VOID *Buffer) {
+template <class Unit>
+VOID WriteBlock(UINT16 Port, UINTN Count, const VOID *Buffer) {
   if (IsStringIoUnrolled()) {
     const auto *Units = (const Unit *)Buffer;
     for (UINTN Index = 0; Index < Count; Index++) {
@@ -87,9 +89,15 @@ BOOLEAN IsStringIoUnrolled() {
   return (ReadMsr64(MSR_SEV_STATUS) & SEV_STATUS_ENABLED_MASK) == SEV_STATUS_SEV_ONLY;
 }
 
-VOID ReadIoPortBlock8(UINT16 Port, UINTN Count, VOID *Buffer) { ReadBlock<UINT8>(Port, Count, Buffer); }
-VOID ReadIoPortBlock16(UINT16 Port, UINTN Count, VOID *Buffer) { ReadBlock<UINT16>(Port, Count, Buffer); }
-VOID ReadIoPortBlock32(UINT16 Port, UINTN Count, VOID *Buffer) { ReadBlock<UINT32>(Port, Count, Buffer); }
+VOID ReadIoPortBlock8(UINT16 Port, UINTN Count, VOID *Buffer) {
+  ReadBlock<UINT8>(Port, Count, Buffer);
+}
+VOID ReadIoPortBlock16(UINT16 Port, UINTN Count, VOID *Buffer) {
+  ReadBlock<UINT16>(Port, Count, Buffer);
+}
+VOID ReadIoPortBlock32(UINT16 Port, UINTN Count, VOID *Buffer) {
+  ReadBlock<UINT32>(Port, Count, Buffer);
+}
 
 VOID WriteIoPortBlock8(UINT16 Port, UINTN Count, const VOID *Buffer) {
   WriteBlock<UINT8>(Port, Count, Buffer);

@@ -17,7 +17,8 @@ constexpr UINTN Ipv6GroupDigitsMax = 4;
 // No "::" seen yet.
 constexpr UINTN NoCompression = Ipv6AddressBytes;
 
-template <class Char> constexpr BOOLEAN IsDecimalDigit(Char Character) {
+template <class Char>
+constexpr BOOLEAN IsDecimalDigit(Char Character) {
   return Character >= '0' && Character <= '9';
 }
 
@@ -32,12 +33,10 @@ BOOLEAN IsHexDigit(CHAR8 Character) { return IsAsciiHexDigit(Character); }
                                         UINTN *Data) {
   return AsciiStrDecimalToUintnS(String, EndPointer, Data);
 }
-[[nodiscard]] RETURN_STATUS HexText(const CHAR16 *String, const CHAR16 **EndPointer,
-                                    UINTN *Data) {
+[[nodiscard]] RETURN_STATUS HexText(const CHAR16 *String, const CHAR16 **EndPointer, UINTN *Data) {
   return InternalStrHexToUintnS(String, EndPointer, Data);
 }
-[[nodiscard]] RETURN_STATUS HexText(const CHAR8 *String, const CHAR8 **EndPointer,
-                                    UINTN *Data) {
+[[nodiscard]] RETURN_STATUS HexText(const CHAR8 *String, const CHAR8 **EndPointer, UINTN *Data) {
   return AsciiStrHexToUintnS(String, EndPointer, Data);
 }
 
@@ -131,7 +130,9 @@ template <class Char>
         (UINTN)(End - Pointer) > Ipv6GroupDigitsMax) {
       return RETURN_INVALID_PARAMETER;
     }
+    // clang-format off
     ASSERT(AddressIndex + 1 < (sizeof (Address->Addr) / sizeof ((Address->Addr)[0])));
+    // clang-format on
     Bytes[AddressIndex] = (UINT8)(Value >> 8);
     Bytes[AddressIndex + 1] = (UINT8)Value;
     AddressIndex += 2;

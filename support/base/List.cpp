@@ -14,17 +14,17 @@ bool LinksPresent(const LIST_LINK *List) {
 }  // namespace
 
 BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List) {
-  ASSERT (List != nullptr);
+  ASSERT(List != nullptr);
   if (List == nullptr) {
     return FALSE;
   }
-  ASSERT (List->ForwardLink != nullptr);
-  ASSERT (List->BackLink != nullptr);
+  ASSERT(List->ForwardLink != nullptr);
+  ASSERT(List->BackLink != nullptr);
   return LinksPresent(List) ? TRUE : FALSE;
 }
 
 LIST_LINK *InitListHead(LIST_LINK *ListHead) {
-  ASSERT (ListHead != nullptr);
+  ASSERT(ListHead != nullptr);
   if (ListHead == nullptr) {
     return nullptr;
   }
@@ -38,7 +38,9 @@ LIST_LINK *InitListHeadUnchecked(LIST_LINK *ListHead) {
 }
 
 LIST_LINK *InsertNodeAtHead(LIST_LINK *ListHead, LIST_LINK *Entry) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (ListHead));
+  // clang-format on
   if (!LinksPresent(ListHead)) {
     return ListHead;
   }
@@ -50,7 +52,9 @@ LIST_LINK *InsertNodeAtHead(LIST_LINK *ListHead, LIST_LINK *Entry) {
 }
 
 LIST_LINK *InsertNodeAtTail(LIST_LINK *ListHead, LIST_LINK *Entry) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (ListHead));
+  // clang-format on
   if (!LinksPresent(ListHead)) {
     return ListHead;
   }
@@ -62,7 +66,9 @@ LIST_LINK *InsertNodeAtTail(LIST_LINK *ListHead, LIST_LINK *Entry) {
 }
 
 LIST_LINK *GetFirstNode(const LIST_LINK *List) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (List));
+  // clang-format on
   if (!LinksPresent(List)) {
     return const_cast<LIST_LINK *>(List);
   }
@@ -70,17 +76,23 @@ LIST_LINK *GetFirstNode(const LIST_LINK *List) {
 }
 
 LIST_LINK *GetNodeAfter(const LIST_LINK *List, const LIST_LINK *Node) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (List));
+  // clang-format on
   return Node->ForwardLink;
 }
 
 LIST_LINK *GetNodeBefore(const LIST_LINK *List, const LIST_LINK *Node) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (List));
+  // clang-format on
   return Node->BackLink;
 }
 
 BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (ListHead));
+  // clang-format on
   if (!LinksPresent(ListHead)) {
     return TRUE;
   }
@@ -88,12 +100,16 @@ BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
 }
 
 BOOLEAN IsListHeadNode(const LIST_LINK *List, const LIST_LINK *Node) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (List));
+  // clang-format on
   return Node == List ? TRUE : FALSE;
 }
 
 LIST_LINK *RemoveListNode(LIST_LINK *Entry) {
+  // clang-format off
   ASSERT (!IsListEmpty (Entry));
+  // clang-format on
   if (!LinksPresent(Entry)) {
     return Entry == nullptr ? nullptr : Entry->ForwardLink;
   }
@@ -103,7 +119,9 @@ LIST_LINK *RemoveListNode(LIST_LINK *Entry) {
 }
 
 LIST_LINK *SwapListNodes(LIST_LINK *FirstEntry, LIST_LINK *SecondEntry) {
+  // clang-format off
   ASSERT (InternalBaseLibIsListValid (FirstEntry));
+  // clang-format on
   if (FirstEntry == SecondEntry) {
     return SecondEntry;
   }

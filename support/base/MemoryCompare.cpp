@@ -13,21 +13,22 @@ BOOLEAN IsZeroBufferWorker(const VOID *Buffer, UINTN Length) {
   UINTN Bytes = Length % sizeof(UINT64);
   BOOLEAN AllZero;
   // Clearing RAX also sets ZF, which an empty run of either scan leaves as it is.
-  __asm__ volatile("xorl %%eax, %%eax\n\t"
-                   "repe scasq\n\t"
-                   "jne 1f\n\t"
-                   "movq %[Bytes], %%rcx\n\t"
-                   "repe scasb\n"
-                   "1:"
-                   : "=@ccz"(AllZero), "+D"(Buffer), "+c"(Quadwords)
-                   : [Bytes] "r"(Bytes)
-                   : "rax", "memory");
+  __asm__ volatile(
+      "xorl %%eax, %%eax\n\t"
+      "repe scasq\n\t"
+      "jne 1f\n\t"
+      "movq %[Bytes], %%rcx\n\t"
+      "repe scasb\n"
+      "1:"
+      : "=@ccz"(AllZero), "+D"(Buffer), "+c"(Quadwords)
+      : [Bytes] "r"(Bytes)
+      : "rax", "memory");
   return AllZero;
 }
 
 // Out of line, so that the comparison itself saves no registers for the report.
-[[gnu::noinline, gnu::cold]] VOID ReportBadBlocks(const VOID *DestinationBuffer, const VOID *SourceBuffer,
-                                                 UINTN Length) {
+[[gnu::noinline, gnu::cold]] VOID ReportBadBlocks(const VOID *DestinationBuffer,
+                                                  const VOID *SourceBuffer, UINTN Length) {
   ASSERT(DestinationBuffer != nullptr);
   ASSERT(SourceBuffer != nullptr);
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));

@@ -9,7 +9,8 @@
 namespace {
 
 // Out of line, so that the copy itself saves no registers for the report.
-[[gnu::noinline, gnu::cold]] VOID ReportWrap(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+[[gnu::noinline, gnu::cold]] VOID ReportWrap(VOID *DestinationBuffer, const VOID *SourceBuffer,
+                                             UINTN Length) {
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
 }

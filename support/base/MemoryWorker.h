@@ -30,20 +30,23 @@ inline VOID StoreMemoryChunk(UINT8 *Address, MEMORY_CHUNK Chunk) {
   __builtin_memcpy(Address, &Chunk, sizeof(Chunk));
 }
 
-template <class Word> Word LoadMemoryWord(const UINT8 *Address) {
+template <class Word>
+Word LoadMemoryWord(const UINT8 *Address) {
   Word Value;
   __builtin_memcpy(&Value, Address, sizeof(Value));
   __asm__("" : "+r"(Value));
   return Value;
 }
 
-template <class Word> VOID StoreMemoryWord(UINT8 *Address, Word Value) {
+template <class Word>
+VOID StoreMemoryWord(UINT8 *Address, Word Value) {
   __builtin_memcpy(Address, &Value, sizeof(Value));
 }
 
 // The first and the last Word of a block of 1 to 2 x sizeof (Word) bytes, both loaded before
 // either is stored, so that overlapping blocks copy correctly.
-template <class Word> VOID CopyWordPair(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
+template <class Word>
+VOID CopyWordPair(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
   Word First = LoadMemoryWord<Word>(Source);
   Word Last = LoadMemoryWord<Word>(Source + Length - sizeof(Word));
   StoreMemoryWord(Destination, First);
@@ -174,12 +177,13 @@ inline VOID CopyMemWorker(VOID *DestinationBuffer, const VOID *SourceBuffer, UIN
     // after it was overwritten.
     UINTN DestinationLast = Destination + Length - 1;
     UINTN SourceLast = Source + Length - 1;
-    __asm__ volatile("std\n\t"
-                     "rep movsb\n\t"
-                     "cld"
-                     : "+D"(DestinationLast), "+S"(SourceLast), "+c"(Length)
-                     :
-                     : "memory");
+    __asm__ volatile(
+        "std\n\t"
+        "rep movsb\n\t"
+        "cld"
+        : "+D"(DestinationLast), "+S"(SourceLast), "+c"(Length)
+        :
+        : "memory");
     return;
   }
   // Forwards, as ZeroMemWorker stores: quadwords, then the bytes that remain.
@@ -208,14 +212,16 @@ inline INTN ByteDifference(const UINT8 *First, const UINT8 *Second, UINTN Offset
 // The first difference of two words loaded from memory: the lowest differing byte.
 template <class Word>
 INTN WordDifference(const UINT8 *First, const UINT8 *Second, UINTN Offset, BOOLEAN *Found) {
-  UINT64 Bits = (UINT64)(LoadMemoryWord<Word>(First + Offset) ^ LoadMemoryWord<Word>(Second + Offset));
+  UINT64 Bits =
+      (UINT64)(LoadMemoryWord<Word>(First + Offset) ^ LoadMemoryWord<Word>(Second + Offset));
   *Found = Bits != 0;
   return Bits == 0 ? 0 : ByteDifference(First, Second, Offset + (UINTN)__builtin_ctzll(Bits) / 8);
 }
 
 // Below 16 bytes: the first and the last word, overlapping; the first word's difference comes
 // first in the block.
-template <class Word> INTN CompareWordPair(const UINT8 *First, const UINT8 *Second, UINTN Length) {
+template <class Word>
+INTN CompareWordPair(const UINT8 *First, const UINT8 *Second, UINTN Length) {
   BOOLEAN Found;
   INTN Difference = WordDifference<Word>(First, Second, 0, &Found);
   return Found ? Difference : WordDifference<Word>(First, Second, Length - sizeof(Word), &Found);
@@ -245,8 +251,9 @@ inline BOOLEAN ChunkRunEqual(const UINT8 *First, const UINT8 *Second, UINTN Offs
 // first differing run are equal, and the lowest clear bit of its first differing chunk's mask
 // is the first difference. The last run ends at Length and may overlap the run before it, whose
 // bytes are equal.
-__attribute__((always_inline)) inline INTN CompareMemWorker(const VOID *DestinationBuffer, const VOID *SourceBuffer,
-                             UINTN Length) {
+__attribute__((always_inline)) inline INTN CompareMemWorker(const VOID *DestinationBuffer,
+                                                            const VOID *SourceBuffer,
+                                                            UINTN Length) {
   const UINT8 *First = (const UINT8 *)DestinationBuffer;
   const UINT8 *Second = (const UINT8 *)SourceBuffer;
   if (Length < MEMORY_CHUNK_SIZE) {
@@ -267,7 +274,8 @@ __attribute__((always_inline)) inline INTN CompareMemWorker(const VOID *Destinat
   if (Length <= 4 * MEMORY_CHUNK_SIZE) {
     UINTN Run = Length <= 2 * MEMORY_CHUNK_SIZE ? 1 : 2;
     UINTN Last = Length - Run * MEMORY_CHUNK_SIZE;
-    MEMORY_CHUNK Difference = ChunkDifference(First, Second, 0) | ChunkDifference(First, Second, Last);
+    MEMORY_CHUNK Difference =
+        ChunkDifference(First, Second, 0) | ChunkDifference(First, Second, Last);
     if (Run == 2) {
       Difference |= ChunkDifference(First, Second, MEMORY_CHUNK_SIZE) |
                     ChunkDifference(First, Second, Last + MEMORY_CHUNK_SIZE);

@@ -1,8 +1,8 @@
 // Decimal and hexadecimal text to 64-bit numbers, for UCS-2 and ASCII text alike.
 #include "support/base/NumberText.h"
 
-#include "support/base/Debug.h"
 #include "support/base/Character.h"
+#include "support/base/Debug.h"
 #include "support/base/SafeString.h"
 #include "support/base/SafeStringCheck.h"
 
@@ -10,7 +10,8 @@ namespace {
 
 constexpr UINT64 MaxValue = 0xFFFFFFFFFFFFFFFFULL;
 
-template <class Char> constexpr BOOLEAN IsDecimalDigit(Char Character) {
+template <class Char>
+constexpr BOOLEAN IsDecimalDigit(Char Character) {
   return Character >= '0' && Character <= '9';
 }
 
@@ -19,7 +20,8 @@ BOOLEAN IsHexDigit(CHAR8 Character) { return IsAsciiHexDigit(Character); }
 UINTN HexDigitValue(CHAR16 Character) { return WideHexCharToValue(Character); }
 UINTN HexDigitValue(CHAR8 Character) { return AsciiHexCharToValue(Character); }
 
-template <class Char> const Char *SkipBlanks(const Char *String) {
+template <class Char>
+const Char *SkipBlanks(const Char *String) {
   while (*String == ' ' || *String == '\t') {
     String++;
   }
@@ -57,8 +59,7 @@ template <class Char>
 }
 
 template <class Char>
-[[nodiscard]] RETURN_STATUS HexToUintn(const Char *String, const Char **EndPointer,
-                                       UINTN *Data) {
+[[nodiscard]] RETURN_STATUS HexToUintn(const Char *String, const Char **EndPointer, UINTN *Data) {
   if (EndPointer != nullptr) {
     *EndPointer = String;
   }
@@ -94,46 +95,64 @@ template <class Char>
 }  // namespace
 
 RETURN_STATUS StrDecimalToUintnS(const CHAR16 *String, const CHAR16 **EndPointer, UINTN *Data) {
+  // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(StrnLenS(String, RSIZE_MAX + 1) <= RSIZE_MAX, "(StrnLenS (String, RSIZE_MAX + 1) <= RSIZE_MAX)", RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK(StrnLenS(String, RSIZE_MAX + 1) <= RSIZE_MAX,
+                               "(StrnLenS (String, RSIZE_MAX + 1) <= RSIZE_MAX)",
+                               RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Data != nullptr, "(Data != NULL)", RETURN_INVALID_PARAMETER);
   return DecimalToUintn(String, EndPointer, Data);
 }
 
 RETURN_STATUS AsciiStrDecimalToUintnS(const CHAR8 *String, const CHAR8 **EndPointer, UINTN *Data) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX, "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)", RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX,
+                               "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)",
+                               RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Data != nullptr, "(Data != NULL)", RETURN_INVALID_PARAMETER);
   return DecimalToUintn(String, EndPointer, Data);
 }
 
 RETURN_STATUS StrHexToUint64S(const CHAR16 *String, UINT64 *Data) {
+  // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(StrnLenS(String, RSIZE_MAX + 1) <= RSIZE_MAX, "(StrnLenS (String, RSIZE_MAX + 1) <= RSIZE_MAX)", RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK(StrnLenS(String, RSIZE_MAX + 1) <= RSIZE_MAX,
+                               "(StrnLenS (String, RSIZE_MAX + 1) <= RSIZE_MAX)",
+                               RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Data != nullptr, "(Data != NULL)", RETURN_INVALID_PARAMETER);
   return HexToUintn<CHAR16>(String, nullptr, Data);
 }
 
 RETURN_STATUS AsciiStrHexToUint64S(const CHAR8 *String, UINT64 *Data) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX, "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)", RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX,
+                               "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)",
+                               RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Data != nullptr, "(Data != NULL)", RETURN_INVALID_PARAMETER);
   return HexToUintn<CHAR8>(String, nullptr, Data);
 }
 
 RETURN_STATUS AsciiStrHexToUintnS(const CHAR8 *String, const CHAR8 **EndPointer, UINTN *Data) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX, "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)", RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX,
+                               "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)",
+                               RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Data != nullptr, "(Data != NULL)", RETURN_INVALID_PARAMETER);
   return HexToUintn(String, EndPointer, Data);
 }
 
 RETURN_STATUS InternalStrHexToUintnS(const CHAR16 *String, const CHAR16 **EndPointer, UINTN *Data) {
+  // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK(StrnLenS(String, RSIZE_MAX + 1) <= RSIZE_MAX, "(StrnLenS (String, RSIZE_MAX + 1) <= RSIZE_MAX)", RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK(StrnLenS(String, RSIZE_MAX + 1) <= RSIZE_MAX,
+                               "(StrnLenS (String, RSIZE_MAX + 1) <= RSIZE_MAX)",
+                               RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Data != nullptr, "(Data != NULL)", RETURN_INVALID_PARAMETER);
   return HexToUintn(String, EndPointer, Data);
 }

@@ -76,7 +76,7 @@ VOID RepairAfterInsert(RB_TREE *Tree, RB_TREE_NODE *Node) {
         Node = Parent;
         RedBlackTreeRotateLeft(Tree, Node);
         Parent = Node->Parent;
-        ASSERT (GrandParent == Parent->Parent);
+        ASSERT(GrandParent == Parent->Parent);
       }
       Parent->Color = RedBlackTreeBlack;
       GrandParent->Color = RedBlackTreeRed;
@@ -94,7 +94,7 @@ VOID RepairAfterInsert(RB_TREE *Tree, RB_TREE_NODE *Node) {
         Node = Parent;
         RedBlackTreeRotateRight(Tree, Node);
         Parent = Node->Parent;
-        ASSERT (GrandParent == Parent->Parent);
+        ASSERT(GrandParent == Parent->Parent);
       }
       Parent->Color = RedBlackTreeBlack;
       GrandParent->Color = RedBlackTreeRed;
@@ -110,7 +110,7 @@ VOID RepairAfterRemove(RB_TREE *Tree, RB_TREE_NODE *X, RB_TREE_NODE *Parent) {
   while (X != Tree->Root && RedBlackTreeNodeIsBlack(X)) {
     if (X == Parent->Left) {
       RB_TREE_NODE *Sibling = Parent->Right;
-      ASSERT (Sibling != nullptr);
+      ASSERT(Sibling != nullptr);
       if (Sibling->Color == RedBlackTreeRed) {
         Sibling->Color = RedBlackTreeBlack;
         Parent->Color = RedBlackTreeRed;
@@ -130,16 +130,16 @@ VOID RepairAfterRemove(RB_TREE *Tree, RB_TREE_NODE *X, RB_TREE_NODE *Parent) {
         Sibling = Parent->Right;
       }
       RB_TREE_NODE *RightNephew = Sibling->Right;
-      ASSERT (Sibling->Color == RedBlackTreeBlack);
-      ASSERT (RightNephew != nullptr);
-      ASSERT (RightNephew->Color == RedBlackTreeRed);
+      ASSERT(Sibling->Color == RedBlackTreeBlack);
+      ASSERT(RightNephew != nullptr);
+      ASSERT(RightNephew->Color == RedBlackTreeRed);
       Sibling->Color = Parent->Color;
       Parent->Color = RedBlackTreeBlack;
       RightNephew->Color = RedBlackTreeBlack;
       RedBlackTreeRotateLeft(Tree, Parent);
     } else {
       RB_TREE_NODE *Sibling = Parent->Left;
-      ASSERT (Sibling != nullptr);
+      ASSERT(Sibling != nullptr);
       if (Sibling->Color == RedBlackTreeRed) {
         Sibling->Color = RedBlackTreeBlack;
         Parent->Color = RedBlackTreeRed;
@@ -159,9 +159,9 @@ VOID RepairAfterRemove(RB_TREE *Tree, RB_TREE_NODE *X, RB_TREE_NODE *Parent) {
         Sibling = Parent->Left;
       }
       RB_TREE_NODE *LeftNephew = Sibling->Left;
-      ASSERT (Sibling->Color == RedBlackTreeBlack);
-      ASSERT (LeftNephew != nullptr);
-      ASSERT (LeftNephew->Color == RedBlackTreeRed);
+      ASSERT(Sibling->Color == RedBlackTreeBlack);
+      ASSERT(LeftNephew != nullptr);
+      ASSERT(LeftNephew->Color == RedBlackTreeRed);
       Sibling->Color = Parent->Color;
       Parent->Color = RedBlackTreeBlack;
       LeftNephew->Color = RedBlackTreeBlack;
@@ -193,7 +193,9 @@ BOOLEAN OrderedCollectionIsEmpty(const RB_TREE *Tree) {
 }
 
 VOID OrderedCollectionDestroy(RB_TREE *Tree) {
+  // clang-format off
   ASSERT (OrderedCollectionIsEmpty (Tree));
+  // clang-format on
   FreePool(Tree);
 }
 

@@ -17,8 +17,8 @@ UINTN EFIAPI AsciiBufferPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR
                               ...);
 UINTN UnicodeBufferPrintVa(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString,
                            VA_LIST Arguments);
-UINTN EFIAPI UnicodeBufferPrint(CHAR16 *StartOfBuffer, UINTN BufferSize,
-                                const CHAR16 *FormatString, ...);
+UINTN EFIAPI UnicodeBufferPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString,
+                                ...);
 UINTN EFIAPI PrintFormatEngineArgs(CHAR8 *Buffer, const CHAR8 *Format, ...);
 CHAR16 *StrCatVPrint(CHAR16 *String, const CHAR16 *FormatString, VA_LIST Arguments);
 CHAR16 *EFIAPI StrCatPrint(CHAR16 *String, const CHAR16 *FormatString, ...);

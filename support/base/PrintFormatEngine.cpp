@@ -15,7 +15,8 @@ constexpr bool IsPlain(CHAR16 Character) {
 }
 
 // A character outside a directive; a line end in either order becomes CR LF.
-template <class SINK> VOID PutPlain(SINK &Sink, PRINT_FORMAT_CURSOR &Cursor, CHAR16 Character) {
+template <class SINK>
+VOID PutPlain(SINK &Sink, PRINT_FORMAT_CURSOR &Cursor, CHAR16 Character) {
   if (Character == '\n') {
     if (Cursor.Peek() == '\r') {
       Cursor.Advance();
@@ -35,7 +36,8 @@ template <class SINK> VOID PutPlain(SINK &Sink, PRINT_FORMAT_CURSOR &Cursor, CHA
 
 // Runs until the format ends or the window is full, so arguments behind a full window are
 // never read.
-template <class SINK> UINTN FormatToSink(SINK &Sink, PRINT_FORMAT_CURSOR Cursor, VA_LIST &Marker) {
+template <class SINK>
+UINTN FormatToSink(SINK &Sink, PRINT_FORMAT_CURSOR Cursor, VA_LIST &Marker) {
   CHAR8 Scratch[PRINT_SCRATCH_CHARS];
   while (!Sink.Full()) {
     // Ordinary characters go to the sink a run at a time.
@@ -113,14 +115,18 @@ UINTN PrintFormatEngine(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR
   if (FormatWide) {
     if (StrnLenS((const CHAR16 *)Format, _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength + 1) >
         _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) {
+      // clang-format off
       ASSERT((StrnLenS ((CHAR16 *)Format, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <=
               (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)));
+      // clang-format on
       return 0;
     }
   } else if (AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
              _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) {
+    // clang-format off
     ASSERT((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <=
             (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    // clang-format on
     return 0;
   }
 
@@ -151,15 +157,19 @@ UINTN EFIAPI AsciiBufferPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR
 
 UINTN UnicodeBufferPrintVa(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString,
                            VA_LIST Arguments) {
+  // clang-format off
   ASSERT((((UINTN) (StartOfBuffer)) & 0x01) == 0);
+  // clang-format on
+  // clang-format off
   ASSERT((((UINTN) (FormatString)) & 0x01) == 0);
+  // clang-format on
   return PrintFormatEngine((CHAR8 *)StartOfBuffer, BufferSize / sizeof(CHAR16),
                            PRINT_OUTPUT_WIDE | PRINT_FORMAT_WIDE, (const CHAR8 *)FormatString,
                            Arguments);
 }
 
-UINTN EFIAPI UnicodeBufferPrint(CHAR16 *StartOfBuffer, UINTN BufferSize,
-                                const CHAR16 *FormatString, ...) {
+UINTN EFIAPI UnicodeBufferPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString,
+                                ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
   UINTN Length = UnicodeBufferPrintVa(StartOfBuffer, BufferSize, FormatString, Marker);

@@ -23,7 +23,8 @@ inline CHAR8 *PrintFillChars(CHAR16 Character, INTN Count, UINTN Increment, cons
 // A caller's buffer of BufferSize (> 0) characters of Increment bytes. It takes at most
 // BufferSize - 1 characters and drops the rest; Finish writes the NUL behind them. The loops
 // keep the position in a local: every byte stored could alias the member.
-template <UINTN Increment> class PRINT_BUFFER_SINK {
+template <UINTN Increment>
+class PRINT_BUFFER_SINK {
   static_assert(Increment == 1 || Increment == 2);
 
  public:
@@ -122,7 +123,8 @@ class PRINT_COUNT_SINK {
 
 // Lays Field out: width padding before (right-justified), the precision padding (zeros behind a
 // number's prefix, blanks before a text), the characters, width padding after (left-justified).
-template <class SINK> VOID InternalPrintWriteField(SINK &Sink, const PRINT_FIELD &Field) {
+template <class SINK>
+VOID InternalPrintWriteField(SINK &Sink, const PRINT_FIELD &Field) {
   UINTN Padded = MAX(Field.Precision, Field.Count);
   UINTN WidthPadding = Field.Width > Padded ? Field.Width - Padded : 0;
   if (!Field.LeftJustify) {

@@ -12,8 +12,7 @@ UINTN StrnLenS(const CHAR16 *String, UINTN MaxSize);
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize);
 
 // Byte ranges [Base, Base + Size).
-BOOLEAN InternalSafeStringIsOverlap(const VOID *Base1, UINTN Size1, const VOID *Base2,
-                                    UINTN Size2);
+BOOLEAN InternalSafeStringIsOverlap(const VOID *Base1, UINTN Size1, const VOID *Base2, UINTN Size2);
 // Ranges in characters; TRUE when they do not overlap.
 BOOLEAN InternalSafeStringNoStrOverlap(const CHAR16 *Str1, UINTN Size1, const CHAR16 *Str2,
                                        UINTN Size2);

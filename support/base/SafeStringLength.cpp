@@ -3,7 +3,9 @@
 #include "support/base/SafeString.h"
 
 UINTN StrnLenS(const CHAR16 *String, UINTN MaxSize) {
+  // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   if (String == nullptr || MaxSize == 0) {
     return 0;
   }

@@ -6,7 +6,9 @@
 #include "support/uefi/MemoryAllocation.h"
 
 CHAR16 *StrCatVPrint(CHAR16 *String, const CHAR16 *FormatString, VA_LIST Arguments) {
+  // clang-format off
   ASSERT((((UINTN) (FormatString)) & 0x01) == 0);
+  // clang-format on
 
   VA_LIST Marker;
   VA_COPY(Marker, Arguments);
@@ -26,11 +28,13 @@ CHAR16 *StrCatVPrint(CHAR16 *String, const CHAR16 *FormatString, VA_LIST Argumen
   CHAR16 *FormatAt = BufferToReturn;
   if (String != nullptr) {
     // Cannot fail: the buffer holds String and its NUL.
-    (VOID)StrCpyS(BufferToReturn, SizeRequired / sizeof(CHAR16), String);
+    (VOID) StrCpyS(BufferToReturn, SizeRequired / sizeof(CHAR16), String);
     FormatAt += StrSize(String) / sizeof(CHAR16) - 1;
   }
   UnicodeBufferPrintVa(FormatAt, FormattedSize, FormatString, Arguments);
+  // clang-format off
   ASSERT(StrSize(BufferToReturn)==SizeRequired);
+  // clang-format on
   return BufferToReturn;
 }
 

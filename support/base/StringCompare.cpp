@@ -32,8 +32,12 @@ constexpr UINT8 AsciiCharacter(CHAR8 Char) { return (UINT8)Char; }
 }  // namespace
 
 INTN StrCompare(const CHAR16 *FirstString, const CHAR16 *SecondString) {
+  // clang-format off
   ASSERT(StrSize (FirstString) != 0);
+  // clang-format on
+  // clang-format off
   ASSERT(StrSize (SecondString) != 0);
+  // clang-format on
   if (FirstString == nullptr || SecondString == nullptr) {
     return 0;
   }
@@ -44,8 +48,12 @@ INTN StrnCompare(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Le
   if (Length == 0) {
     return 0;
   }
+  // clang-format off
   ASSERT(StrSize (FirstString) != 0);
+  // clang-format on
+  // clang-format off
   ASSERT(StrSize (SecondString) != 0);
+  // clang-format on
   ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
   if (FirstString == nullptr || SecondString == nullptr) {
     return 0;
@@ -54,8 +62,12 @@ INTN StrnCompare(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Le
 }
 
 INTN AsciiStrCompare(const CHAR8 *FirstString, const CHAR8 *SecondString) {
+  // clang-format off
   ASSERT(AsciiStrSize (FirstString));
+  // clang-format on
+  // clang-format off
   ASSERT(AsciiStrSize (SecondString));
+  // clang-format on
   if (FirstString == nullptr || SecondString == nullptr) {
     return 0;
   }
@@ -66,8 +78,12 @@ INTN AsciiStrnCompare(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN
   if (Length == 0) {
     return 0;
   }
+  // clang-format off
   ASSERT(AsciiStrSize (FirstString));
+  // clang-format on
+  // clang-format off
   ASSERT(AsciiStrSize (SecondString));
+  // clang-format on
   ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
   if (FirstString == nullptr || SecondString == nullptr) {
     return 0;
@@ -76,8 +92,12 @@ INTN AsciiStrnCompare(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN
 }
 
 INTN AsciiStrCompareNoCase(const CHAR8 *FirstString, const CHAR8 *SecondString) {
+  // clang-format off
   ASSERT(AsciiStrSize (FirstString));
+  // clang-format on
+  // clang-format off
   ASSERT(AsciiStrSize (SecondString));
+  // clang-format on
   if (FirstString == nullptr || SecondString == nullptr) {
     return 0;
   }

@@ -20,7 +20,8 @@ static_assert(_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength % CHARACTERS_PER_
 
 // The length of String when it is below Maximum, else Maximum. No character below the maximum
 // asserts, so four are tested a step and the loop branches back once per four.
-template <class Char> UINTN LengthBelow(const Char *String, UINTN Maximum) {
+template <class Char>
+UINTN LengthBelow(const Char *String, UINTN Maximum) {
   UINTN Length = 0;
   for (; Length < Maximum; Length += CHARACTERS_PER_STEP) {
     for (UINTN Step = 0; Step < CHARACTERS_PER_STEP; Step++) {
@@ -38,7 +39,9 @@ template <class Char> UINTN LengthBelow(const Char *String, UINTN Maximum) {
 // from the maximum on asserts, and the count goes on.
 UINTN StrLen(const CHAR16 *String) {
   ASSERT(String != nullptr);
+  // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
+  // clang-format on
   if (String == nullptr) {
     return 0;
   }

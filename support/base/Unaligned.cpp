@@ -7,7 +7,8 @@
 
 namespace {
 
-template <class T> T ReadValue(const VOID *Buffer) {
+template <class T>
+T ReadValue(const VOID *Buffer) {
   ASSERT(Buffer != nullptr);
   if (Buffer == nullptr) {
     return 0;
@@ -17,7 +18,8 @@ template <class T> T ReadValue(const VOID *Buffer) {
   return Value;
 }
 
-template <class T> T WriteValue(VOID *Buffer, T Value) {
+template <class T>
+T WriteValue(VOID *Buffer, T Value) {
   ASSERT(Buffer != nullptr);
   if (Buffer != nullptr) {
     __builtin_memcpy(Buffer, &Value, sizeof(Value));

@@ -9,14 +9,18 @@ RETURN_STATUS UnicodeNumberToStringS(CHAR16 *Buffer, UINTN BufferSize, UINTN Fla
                                      UINTN Width) {
   constexpr UINTN Increment = sizeof(CHAR16);
 
+  // clang-format off
   ASSERT((((UINTN) (Buffer)) & 0x01) == 0);
+  // clang-format on
   if (Buffer == nullptr) {
     ASSERT((Buffer != nullptr));
     return RETURN_INVALID_PARAMETER;
   }
   if (BufferSize > _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength * sizeof(CHAR16) + 1) {
+    // clang-format off
     ASSERT((BufferSize <=
             (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) * sizeof (CHAR16) + 1));
+    // clang-format on
     return RETURN_INVALID_PARAMETER;
   }
 

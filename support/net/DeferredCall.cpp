@@ -10,7 +10,8 @@ constinit DEFERRED_CALL_PROTOCOL *mDeferredCall = nullptr;
 
 DEFERRED_CALL_PROTOCOL *Service() {
   if (mDeferredCall == nullptr) {
-    EFI_STATUS Status = gBS->LocateProtocol(&gDeferredCallProtocolGuid, nullptr, (VOID **)&mDeferredCall);
+    EFI_STATUS Status =
+        gBS->LocateProtocol(&gDeferredCallProtocolGuid, nullptr, (VOID **)&mDeferredCall);
     ASSERT_EFI_ERROR(Status);
     if (EFI_ERROR(Status)) {
       mDeferredCall = nullptr;

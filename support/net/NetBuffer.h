@@ -118,8 +118,8 @@ NBUF *NbufDeepCopy(NBUF *Nbuf, NBUF *Duplicate, UINT32 HeadSpace);
 VOID NbufAssignBlock(NBUF *Nbuf, UINT8 *Bulk, UINT32 Len, UINT32 Index);
 VOID NbufAssignBlockOp(NBUF *Nbuf, UINT8 *Bulk, UINT32 Len, UINT32 Index);
 UINT8 *NbufBytePointer(NBUF *Nbuf, UINT32 Offset, UINT32 *Index);
-NBUF *NbufWrapFragments(NBUF_FRAGMENT *ExtFragment, UINT32 ExtNum, UINT32 HeadSpace,
-                        UINT32 HeadLen, NBUF_FREE ExtFree, VOID *Arg);
+NBUF *NbufWrapFragments(NBUF_FRAGMENT *ExtFragment, UINT32 ExtNum, UINT32 HeadSpace, UINT32 HeadLen,
+                        NBUF_FREE ExtFree, VOID *Arg);
 [[nodiscard]] EFI_STATUS NbufListFragments(NBUF *Nbuf, NBUF_FRAGMENT *ExtFragment, UINT32 *ExtNum);
 NBUF *NbufJoinList(LIST_LINK *BufList, NBUF_FREE ExtFree, VOID *Arg);
 // The form with a head space and a leading header copied in, as NbufWrapFragments takes them.

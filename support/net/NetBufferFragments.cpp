@@ -5,8 +5,8 @@
 #include "support/net/NetSignature.h"
 #include "support/uefi/MemoryAllocation.h"
 
-NBUF *NbufWrapFragments(NBUF_FRAGMENT *ExtFragment, UINT32 ExtNum, UINT32 HeadSpace,
-                        UINT32 HeadLen, NBUF_FREE ExtFree, VOID *Arg) {
+NBUF *NbufWrapFragments(NBUF_FRAGMENT *ExtFragment, UINT32 ExtNum, UINT32 HeadSpace, UINT32 HeadLen,
+                        NBUF_FREE ExtFree, VOID *Arg) {
   ASSERT((ExtFragment != nullptr) && (ExtNum > 0) && (ExtFree != nullptr));
   if (ExtFragment == nullptr || ExtNum == 0 || ExtFree == nullptr) {
     return nullptr;
@@ -132,8 +132,9 @@ NBUF *NbufJoinList(LIST_LINK *BufList, UINT32 HeadSpace, UINT32 HeaderLen, NBUF_
       }
     }
   }
-  NBUF *Joined = Count == 0 ? nullptr
-                            : NbufWrapFragments(Fragments, Count, HeadSpace, HeaderLen, ExtFree, Arg);
+  NBUF *Joined = Count == 0
+                     ? nullptr
+                     : NbufWrapFragments(Fragments, Count, HeadSpace, HeaderLen, ExtFree, Arg);
   FreePool(Fragments);
   return Joined;
 }

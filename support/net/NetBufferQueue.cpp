@@ -47,7 +47,8 @@ UINT32 NbufQueCopyOut(NBUF_QUE *Que, UINT32 Offset, UINT32 Len, UINT8 *Dest) {
   UINT32 Copied = 0;
   LIST_LINK *Link = GetFirstNode(&Que->BufList);
   while (Copied < Len) {
-    NBUF *Nbuf = IsListHeadNode(&Que->BufList, Link) ? nullptr : CR(Link, NBUF, List, NBUF_SIGNATURE);
+    NBUF *Nbuf =
+        IsListHeadNode(&Que->BufList, Link) ? nullptr : CR(Link, NBUF, List, NBUF_SIGNATURE);
     // BufSize promised more than the packets hold.
     ASSERT(Nbuf != nullptr);
     if (Nbuf == nullptr) {

@@ -21,14 +21,18 @@ constexpr UINTN kPassesPerFold = 8192;
 PAIR_SUMS PairSums(const UINT8 *Address) {
   CHUNK_WORDS Words;
   __builtin_memcpy(&Words, Address, sizeof(Words));
-  constexpr CHUNK_WORDS Flip = {-0x8000, -0x8000, -0x8000, -0x8000, -0x8000, -0x8000, -0x8000, -0x8000};
+  constexpr CHUNK_WORDS Flip = {-0x8000, -0x8000, -0x8000, -0x8000,
+                                -0x8000, -0x8000, -0x8000, -0x8000};
   constexpr CHUNK_WORDS Ones = {1, 1, 1, 1, 1, 1, 1, 1};
   return __builtin_ia32_pmaddwd128(Words ^ Flip, Ones);
 }
 
-INT64 LaneTotal(PAIR_SUMS Lanes) { return (INT64)Lanes[0] + (INT64)Lanes[1] + (INT64)Lanes[2] + (INT64)Lanes[3]; }
+INT64 LaneTotal(PAIR_SUMS Lanes) {
+  return (INT64)Lanes[0] + (INT64)Lanes[1] + (INT64)Lanes[2] + (INT64)Lanes[3];
+}
 
-template <class Word> Word LoadWord(const UINT8 *Address) {
+template <class Word>
+Word LoadWord(const UINT8 *Address) {
   Word Value;
   __builtin_memcpy(&Value, Address, sizeof(Value));
   return Value;

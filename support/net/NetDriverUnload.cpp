@@ -16,7 +16,8 @@ EFI_STATUS EFIAPI NetLibUnloadDriverImage(EFI_HANDLE ImageHandle) {
   }
   for (UINTN Index = 0; Index < HandleCount; Index++) {
     EFI_DRIVER_BINDING_PROTOCOL *Binding = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDriverBindingProtocolGuid, (VOID **)&Binding)) ||
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDriverBindingProtocolGuid,
+                                      (VOID **)&Binding)) ||
         Binding->ImageHandle != ImageHandle) {
       continue;
     }

@@ -4,9 +4,9 @@
 #include "Protocol/AdapterInformation.h"
 #include "Protocol/SimpleNetwork.h"
 #include "support/base/Debug.h"
+#include "support/net/NetNic.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
-#include "support/net/NetNic.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ VOID Reinitialize(EFI_SIMPLE_NETWORK_PROTOCOL *Snp) {
 // that its users find it as they left it.
 EFI_STATUS ProbeInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *MediaPresent) {
   EFI_SIMPLE_NETWORK_MODE *Mode = Snp->Mode;
-  SAVED_FILTERS Saved = {Mode->ReceiveFilterSetting, Mode->ReceiveFilterMask ^ Mode->ReceiveFilterSetting,
+  SAVED_FILTERS Saved = {Mode->ReceiveFilterSetting,
+                         Mode->ReceiveFilterMask ^ Mode->ReceiveFilterSetting,
                          MIN(Mode->MCastFilterCount, (UINT32)MAX_MCAST_FILTER_CNT), nullptr};
   if (Saved.MCastCount != 0) {
     Saved.MCast = (EFI_MAC_ADDRESS *)AllocatePoolCopy(Saved.MCastCount * sizeof(EFI_MAC_ADDRESS),
@@ -186,7 +187,8 @@ EFI_STATUS NetLibWaitForMedia(EFI_HANDLE ServiceHandle, UINT64 Timeout, EFI_STAT
     return EFI_INVALID_PARAMETER;
   }
   EFI_ADAPTER_INFORMATION_PROTOCOL *Aip = nullptr;
-  if (!EFI_ERROR(gBS->HandleProtocol(SnpHandle, &gEfiAdapterInformationProtocolGuid, (VOID **)&Aip))) {
+  if (!EFI_ERROR(
+          gBS->HandleProtocol(SnpHandle, &gEfiAdapterInformationProtocolGuid, (VOID **)&Aip))) {
     EFI_STATUS Status = WaitWithAdapterInfo(Aip, Timeout, MediaState);
     if (Status != EFI_UNSUPPORTED) {
       return Status;

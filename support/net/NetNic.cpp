@@ -6,11 +6,11 @@
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
 #include "support/base/Print.h"
+#include "support/net/NetServiceChild.h"
 #include "support/uefi/DevicePathNode.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
-#include "support/net/NetServiceChild.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ VOID CopyAddress(const EFI_SIMPLE_NETWORK_MODE *Mode, EFI_MAC_ADDRESS *MacAddres
 EFI_STATUS ReadModeThroughMnp(EFI_HANDLE ServiceHandle, EFI_SIMPLE_NETWORK_MODE *Mode) {
   EFI_HANDLE Child = nullptr;
   EFI_HANDLE Image = gImageHandle;
-  EFI_STATUS Status =
-      NetLibAddServiceChild(ServiceHandle, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, &Child);
+  EFI_STATUS Status = NetLibAddServiceChild(ServiceHandle, Image,
+                                            &gEfiManagedNetworkServiceBindingProtocolGuid, &Child);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -41,8 +41,8 @@ EFI_STATUS ReadModeThroughMnp(EFI_HANDLE ServiceHandle, EFI_SIMPLE_NETWORK_MODE 
       Status = EFI_SUCCESS;
     }
   }
-  (VOID) NetLibRemoveServiceChild(ServiceHandle, Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                  Child);
+  (VOID) NetLibRemoveServiceChild(ServiceHandle, Image,
+                                  &gEfiManagedNetworkServiceBindingProtocolGuid, Child);
   return Status;
 }
 
@@ -50,7 +50,8 @@ EFI_STATUS ReadModeThroughMnp(EFI_HANDLE ServiceHandle, EFI_SIMPLE_NETWORK_MODE 
 
 EFI_HANDLE NetLibLocateSnp(EFI_HANDLE ServiceHandle, EFI_SIMPLE_NETWORK_PROTOCOL **Snp) {
   EFI_SIMPLE_NETWORK_PROTOCOL *Found = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(ServiceHandle, &gEfiSimpleNetworkProtocolGuid, (VOID **)&Found);
+  EFI_STATUS Status =
+      gBS->HandleProtocol(ServiceHandle, &gEfiSimpleNetworkProtocolGuid, (VOID **)&Found);
   if (!EFI_ERROR(Status)) {
     if (Snp != nullptr) {
       *Snp = Found;
@@ -113,15 +114,17 @@ EFI_STATUS NetLibFormatMacString(EFI_HANDLE ServiceHandle, EFI_HANDLE ImageHandl
   constexpr UINTN Flags = PRINT_RADIX_HEX | PRINT_ZERO_PAD;
   CHAR16 *Cursor = String;
   for (UINTN Index = 0; Index < HwAddressSize; Index++, Cursor += 2) {
-    Status = UnicodeNumberToStringS(Cursor, (Characters - (UINTN)(Cursor - String)) * sizeof(CHAR16),
-                                    Flags, MacAddress.Addr[Index], 2);
+    Status =
+        UnicodeNumberToStringS(Cursor, (Characters - (UINTN)(Cursor - String)) * sizeof(CHAR16),
+                               Flags, MacAddress.Addr[Index], 2);
     ASSERT_EFI_ERROR(Status);
   }
   UINT16 VlanId = NetLibFindVlanId(ServiceHandle);
   if (VlanId != 0) {
     *Cursor++ = u'\\';
-    Status = UnicodeNumberToStringS(Cursor, (Characters - (UINTN)(Cursor - String)) * sizeof(CHAR16),
-                                    Flags, VlanId, kVlanDigits);
+    Status =
+        UnicodeNumberToStringS(Cursor, (Characters - (UINTN)(Cursor - String)) * sizeof(CHAR16),
+                               Flags, VlanId, kVlanDigits);
     ASSERT_EFI_ERROR(Status);
   }
   *MacString = String;
@@ -152,7 +155,8 @@ UINT16 NetLibFindVlanId(EFI_HANDLE ServiceHandle) {
 EFI_HANDLE NetLibFindNicHandle(EFI_HANDLE Controller, const EFI_GUID *ProtocolGuid) {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *OpenBuffer = nullptr;
   UINTN OpenCount = 0;
-  EFI_STATUS Status = gBS->OpenProtocolInformation(Controller, ProtocolGuid, &OpenBuffer, &OpenCount);
+  EFI_STATUS Status =
+      gBS->OpenProtocolInformation(Controller, ProtocolGuid, &OpenBuffer, &OpenCount);
   if (EFI_ERROR(Status)) {
     return nullptr;
   }

@@ -4,9 +4,9 @@
 
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
+#include "support/net/NetServiceChild.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
-#include "support/net/NetServiceChild.h"
 
 static_assert(sizeof(EFI_TCP4_FRAGMENT_DATA) == sizeof(NBUF_FRAGMENT) &&
               offsetof(EFI_TCP4_FRAGMENT_DATA, FragmentBuffer) == offsetof(NBUF_FRAGMENT, Bulk));
@@ -27,18 +27,23 @@ TCP_IO_PROTOCOL ConnectionProtocol(const TCP_IO_CHANNEL *TcpIo) {
   return TcpIo->IsListenDone ? TcpIo->NewTcpProtocol : TcpIo->TcpProtocol;
 }
 
-EFI_STATUS Configure(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol, TCP_IO_CONFIG_DATA *Config) {
+EFI_STATUS Configure(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol,
+                     TCP_IO_CONFIG_DATA *Config) {
   if (TcpIo->TcpVersion == TCP_VERSION_4) {
-    return Protocol.Tcp4->Configure(Protocol.Tcp4, Config == nullptr ? nullptr : &Config->Tcp4IoConfigData.ConfigData);
+    return Protocol.Tcp4->Configure(
+        Protocol.Tcp4, Config == nullptr ? nullptr : &Config->Tcp4IoConfigData.ConfigData);
   }
-  return Protocol.Tcp6->Configure(Protocol.Tcp6, Config == nullptr ? nullptr : &Config->Tcp6IoConfigData.ConfigData);
+  return Protocol.Tcp6->Configure(
+      Protocol.Tcp6, Config == nullptr ? nullptr : &Config->Tcp6IoConfigData.ConfigData);
 }
 
 EFI_STATUS Poll(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol) {
-  return TcpIo->TcpVersion == TCP_VERSION_4 ? Protocol.Tcp4->Poll(Protocol.Tcp4) : Protocol.Tcp6->Poll(Protocol.Tcp6);
+  return TcpIo->TcpVersion == TCP_VERSION_4 ? Protocol.Tcp4->Poll(Protocol.Tcp4)
+                                            : Protocol.Tcp6->Poll(Protocol.Tcp6);
 }
 
-EFI_STATUS Cancel(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol, EFI_TCP4_COMPLETION_TOKEN *Token) {
+EFI_STATUS Cancel(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol,
+                  EFI_TCP4_COMPLETION_TOKEN *Token) {
   if (TcpIo->TcpVersion == TCP_VERSION_4) {
     return Protocol.Tcp4->Cancel(Protocol.Tcp4, Token);
   }
@@ -59,7 +64,9 @@ EFI_EVENT StartGuard(const TCP_IO_CHANNEL *TcpIo) {
   return Timer;
 }
 
-BOOLEAN Signalled(EFI_EVENT Event) { return Event != nullptr && gBS->CheckEvent(Event) == EFI_SUCCESS; }
+BOOLEAN Signalled(EFI_EVENT Event) {
+  return Event != nullptr && gBS->CheckEvent(Event) == EFI_SUCCESS;
+}
 
 // Polls until *Done is set (TRUE) or Timeout is signalled (FALSE).
 BOOLEAN PollUntil(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol, const BOOLEAN *Done,
@@ -125,7 +132,8 @@ VOID EFIAPI TcpIoCompletionNotify(EFI_EVENT Event, VOID *Context) {
 
 EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVersion,
                            TCP_IO_CONFIG_DATA *ConfigData, TCP_IO_CHANNEL *TcpIo) {
-  ASSERT((Image != nullptr) && (Controller != nullptr) && (ConfigData != nullptr) && (TcpIo != nullptr));
+  ASSERT((Image != nullptr) && (Controller != nullptr) && (ConfigData != nullptr) &&
+         (TcpIo != nullptr));
   if (TcpIo == nullptr || ConfigData == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -134,9 +142,11 @@ EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVer
     return EFI_UNSUPPORTED;
   }
   TcpIo->TcpVersion = TcpVersion;
-  const EFI_GUID *ServiceBinding =
-      TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ServiceBindingProtocolGuid : &gEfiTcp6ServiceBindingProtocolGuid;
-  const EFI_GUID *Protocol = TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
+  const EFI_GUID *ServiceBinding = TcpVersion == TCP_VERSION_4
+                                       ? &gEfiTcp4ServiceBindingProtocolGuid
+                                       : &gEfiTcp6ServiceBindingProtocolGuid;
+  const EFI_GUID *Protocol =
+      TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
   TcpIo->Image = Image;
   TcpIo->Controller = Controller;
 
@@ -150,7 +160,8 @@ EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVer
   if (!EFI_ERROR(Status) && TcpVersion == TCP_VERSION_4) {
     Status = Configure(TcpIo, TcpIo->TcpProtocol, ConfigData);
     EFI_IPv4_ADDRESS *Gateway = &ConfigData->Tcp4IoConfigData.Gateway;
-    if (!EFI_ERROR(Status) && (Gateway->Addr[0] | Gateway->Addr[1] | Gateway->Addr[2] | Gateway->Addr[3]) != 0) {
+    if (!EFI_ERROR(Status) &&
+        (Gateway->Addr[0] | Gateway->Addr[1] | Gateway->Addr[2] | Gateway->Addr[3]) != 0) {
       EFI_IPv4_ADDRESS Any = {};
       Status = TcpIo->TcpProtocol.Tcp4->Routes(TcpIo->TcpProtocol.Tcp4, FALSE, &Any, &Any, Gateway);
     }
@@ -158,10 +169,12 @@ EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVer
     Status = ConfigureTcp6(TcpIo, ConfigData);
   }
   if (!EFI_ERROR(Status)) {
-    Status = CreateTokenEvent(&TcpIo->IsConnDone, &TcpIo->ConnToken.Tcp4Token.CompletionToken.Event);
+    Status =
+        CreateTokenEvent(&TcpIo->IsConnDone, &TcpIo->ConnToken.Tcp4Token.CompletionToken.Event);
   }
   if (!EFI_ERROR(Status)) {
-    Status = CreateTokenEvent(&TcpIo->IsListenDone, &TcpIo->ListenToken.Tcp4Token.CompletionToken.Event);
+    Status =
+        CreateTokenEvent(&TcpIo->IsListenDone, &TcpIo->ListenToken.Tcp4Token.CompletionToken.Event);
   }
   if (!EFI_ERROR(Status)) {
     Status = CreateTokenEvent(&TcpIo->IsTxDone, &TcpIo->TxToken.Tcp4Token.CompletionToken.Event);
@@ -170,7 +183,8 @@ EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVer
     Status = CreateTokenEvent(&TcpIo->IsRxDone, &TcpIo->RxToken.Tcp4Token.CompletionToken.Event);
   }
   if (!EFI_ERROR(Status)) {
-    Status = CreateTokenEvent(&TcpIo->IsCloseDone, &TcpIo->CloseToken.Tcp4Token.CompletionToken.Event);
+    Status =
+        CreateTokenEvent(&TcpIo->IsCloseDone, &TcpIo->CloseToken.Tcp4Token.CompletionToken.Event);
   }
   if (!EFI_ERROR(Status)) {
     TcpIo->RxToken.Tcp4Token.Packet.RxData =
@@ -234,9 +248,10 @@ EFI_STATUS TcpIoAccept(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
   Status = TcpIo->ListenToken.Tcp4Token.CompletionToken.Status;
   VOID *Interface = nullptr;
   if (!EFI_ERROR(Status)) {
-    const EFI_GUID *Guid = TcpIo->TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
-    Status = gBS->OpenProtocol(TcpIo->ListenToken.Tcp4Token.NewChildHandle, Guid, &Interface, TcpIo->Image,
-                               TcpIo->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+    const EFI_GUID *Guid =
+        TcpIo->TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
+    Status = gBS->OpenProtocol(TcpIo->ListenToken.Tcp4Token.NewChildHandle, Guid, &Interface,
+                               TcpIo->Image, TcpIo->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   }
   if (EFI_ERROR(Status)) {
     // The flag stays the marker of a usable accepted child.
@@ -265,7 +280,8 @@ EFI_STATUS TcpIoSendPacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet) {
   }
   UINTN Size = offsetof(EFI_TCP4_TRANSMIT_DATA, FragmentTable) +
                (UINTN)Packet->BlockOpNum * sizeof(EFI_TCP4_FRAGMENT_DATA);
-  auto *TxData = (EFI_TCP4_TRANSMIT_DATA *)AllocateZeroedPool(MAX(Size, (UINTN)sizeof(EFI_TCP4_TRANSMIT_DATA)));
+  auto *TxData = (EFI_TCP4_TRANSMIT_DATA *)AllocateZeroedPool(
+      MAX(Size, (UINTN)sizeof(EFI_TCP4_TRANSMIT_DATA)));
   if (TxData == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -273,7 +289,8 @@ EFI_STATUS TcpIoSendPacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet) {
   TxData->Urgent = FALSE;
   TxData->DataLength = Packet->TotalSize;
   UINT32 FragmentCount = Packet->BlockOpNum;
-  EFI_STATUS Status = NbufListFragments(Packet, (NBUF_FRAGMENT *)TxData->FragmentTable, &FragmentCount);
+  EFI_STATUS Status =
+      NbufListFragments(Packet, (NBUF_FRAGMENT *)TxData->FragmentTable, &FragmentCount);
   ASSERT_EFI_ERROR(Status);
   TxData->FragmentCount = FragmentCount;
   TcpIo->TxToken.Tcp4Token.Packet.TxData = TxData;
@@ -318,7 +335,8 @@ EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, EFI_EVENT Tim
     return EFI_UNSUPPORTED;
   }
   UINT32 FragmentNum = Packet->BlockOpNum;
-  auto *Fragments = (NBUF_FRAGMENT *)AllocatePool((UINTN)MAX(FragmentNum, 1U) * sizeof(NBUF_FRAGMENT));
+  auto *Fragments =
+      (NBUF_FRAGMENT *)AllocatePool((UINTN)MAX(FragmentNum, 1U) * sizeof(NBUF_FRAGMENT));
   if (Fragments == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -373,7 +391,8 @@ EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, EFI_EVENT Tim
   return Status;
 }
 
-EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, BOOLEAN AsyncMode, EFI_EVENT Timeout) {
+EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, BOOLEAN AsyncMode,
+                              EFI_EVENT Timeout) {
   if (AsyncMode) {
     return EFI_UNSUPPORTED;
   }
@@ -403,9 +422,11 @@ VOID TcpIoCloseSocket(TCP_IO_CHANNEL *TcpIo) {
   if (TcpIo == nullptr || !KnownVersion(TcpIo)) {
     return;
   }
-  const EFI_GUID *ServiceBinding = TcpIo->TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ServiceBindingProtocolGuid
-                                                                      : &gEfiTcp6ServiceBindingProtocolGuid;
-  const EFI_GUID *Protocol = TcpIo->TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
+  const EFI_GUID *ServiceBinding = TcpIo->TcpVersion == TCP_VERSION_4
+                                       ? &gEfiTcp4ServiceBindingProtocolGuid
+                                       : &gEfiTcp6ServiceBindingProtocolGuid;
+  const EFI_GUID *Protocol =
+      TcpIo->TcpVersion == TCP_VERSION_4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
   // The configuration is reset first: that ends every pending token while its event and records
   // still exist.
   if (HasProtocol(TcpIo->TcpProtocol)) {

@@ -23,7 +23,9 @@ UINTN WriteAndFree(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, CHAR16 *Buffer, UIN
 
 UINTN EFIAPI ConsolePrint(const CHAR16 *Format, ...) {
   ASSERT(Format != nullptr);
+  // clang-format off
   ASSERT(((UINTN) Format & 0x00000001) == 0);
+  // clang-format on
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gST->ConOut;
   ASSERT(Console != nullptr);
   // The shell's assertion returns: stop here rather than dereference.

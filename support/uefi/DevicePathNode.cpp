@@ -52,7 +52,9 @@ VOID WriteDevicePathEndNode(VOID *Node) {
 
 VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length) {
   ASSERT(Node != nullptr);
+  // clang-format off
   ASSERT((Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000));
+  // clang-format on
   // A length that does not fit would be cut to 16 bits and break the path.
   if (Node == nullptr || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > 0xFFFF) {
     return;
@@ -60,9 +62,11 @@ VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length) {
   UnalignedWrite16(((EFI_DEVICE_PATH_PROTOCOL *)Node)->Length, (UINT16)Length);
 }
 
-const EFI_GUID *GetFvFileNameFromDevicePathNode(const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *FvDevicePathNode) {
+const EFI_GUID *GetFvFileNameFromDevicePathNode(
+    const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *FvDevicePathNode) {
   ASSERT(FvDevicePathNode != nullptr);
-  if (FvDevicePathNode != nullptr && DevicePathType(&FvDevicePathNode->Header) == MEDIA_DEVICE_PATH &&
+  if (FvDevicePathNode != nullptr &&
+      DevicePathType(&FvDevicePathNode->Header) == MEDIA_DEVICE_PATH &&
       DevicePathSubType(&FvDevicePathNode->Header) == MEDIA_PIWG_FW_FILE_DP) {
     return &FvDevicePathNode->FvFileName;
   }

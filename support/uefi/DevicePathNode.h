@@ -17,4 +17,5 @@ VOID WriteDevicePathEndNode(VOID *Node);
 // Length is 4 to 0xFFFF; stored unaligned.
 VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length);
 // The file-name GUID of a firmware-volume file node, or NULL for any other node.
-const EFI_GUID *GetFvFileNameFromDevicePathNode(const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *FvDevicePathNode);
+const EFI_GUID *GetFvFileNameFromDevicePathNode(
+    const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *FvDevicePathNode);

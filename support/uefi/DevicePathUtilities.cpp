@@ -20,7 +20,8 @@ constexpr UINTN kMaximumNodeLength = 0xFFFF;
 
 VOID DevicePathUtilitiesInitialize() {
   VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&gEfiDevicePathUtilitiesProtocolGuid, nullptr, &Interface);
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&gEfiDevicePathUtilitiesProtocolGuid, nullptr, &Interface);
   ASSERT_EFI_ERROR(Status);
   mDevicePathLibDevicePathUtilities =
       EFI_ERROR(Status) ? nullptr : (EFI_DEVICE_PATH_UTILITIES_PROTOCOL *)Interface;
@@ -54,7 +55,8 @@ EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *De
 EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *FirstDevicePath,
                                            const EFI_DEVICE_PATH_PROTOCOL *SecondDevicePath) {
   auto *Protocol = Utilities();
-  return Protocol != nullptr ? Protocol->AppendDevicePath(FirstDevicePath, SecondDevicePath) : nullptr;
+  return Protocol != nullptr ? Protocol->AppendDevicePath(FirstDevicePath, SecondDevicePath)
+                             : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
@@ -63,14 +65,16 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *Devic
   return Protocol != nullptr ? Protocol->AppendDeviceNode(DevicePath, DevicePathNode) : nullptr;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                                   const EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance) {
+EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathInstance(
+    const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+    const EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance) {
   auto *Protocol = Utilities();
   return Protocol != nullptr ? Protocol->AppendDevicePathInstance(DevicePath, DevicePathInstance)
                              : nullptr;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **DevicePath, UINTN *Size) {
+EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                                    UINTN *Size) {
   auto *Protocol = Utilities();
   return Protocol != nullptr ? Protocol->GetNextDevicePathInstance(DevicePath, Size) : nullptr;
 }
@@ -104,7 +108,8 @@ EFI_DEVICE_PATH_PROTOCOL *CreateFileDevicePath(EFI_HANDLE Device, const CHAR16 *
   if (Device == nullptr) {
     return &FileNode->Header;
   }
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = AppendDevicePath(GetHandleDevicePath(Device), &FileNode->Header);
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath =
+      AppendDevicePath(GetHandleDevicePath(Device), &FileNode->Header);
   FreePool(FileNode);
   return DevicePath;
 }

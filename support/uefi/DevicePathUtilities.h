@@ -16,11 +16,12 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *First
                                            const EFI_DEVICE_PATH_PROTOCOL *SecondDevicePath);
 EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                            const EFI_DEVICE_PATH_PROTOCOL *DevicePathNode);
-EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                                   const EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance);
+EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathInstance(
+    const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance);
 // A copy of the instance at *DevicePath, which moves on to the next instance (NULL after the
 // last); *Size gets the copy's size.
-EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **DevicePath, UINTN *Size);
+EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                                    UINTN *Size);
 
 // The device path protocol on Handle (not a copy), or NULL.
 EFI_DEVICE_PATH_PROTOCOL *GetHandleDevicePath(EFI_HANDLE Handle);

@@ -32,4 +32,5 @@ EFI_FILE_INFO *GetFileInfo(EFI_FILE_HANDLE FileHandle);
 [[nodiscard]] EFI_STATUS ReadFirstDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer);
 // Reads the next entry into *Buffer, which is replaced by a larger one for a longer name. At the
 // end *Buffer is freed and set to NULL and *NoFile set to TRUE.
-[[nodiscard]] EFI_STATUS ReadNextDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer, BOOLEAN *NoFile);
+[[nodiscard]] EFI_STATUS ReadNextDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer,
+                                          BOOLEAN *NoFile);

@@ -32,17 +32,16 @@ EFI_STRING HiiGetOrSetBrowserResults(const EFI_GUID *VariableGuid, const CHAR16 
   }
   if (ResultsString != nullptr) {
     UINTN ResultsDataSize = StrSize(ResultsString);
-    EFI_STATUS Status = FormBrowser2->BrowserCallback(FormBrowser2, &ResultsDataSize,
-                                                      (EFI_STRING)ResultsString, FALSE,
-                                                      VariableGuid, VariableName);
+    EFI_STATUS Status =
+        FormBrowser2->BrowserCallback(FormBrowser2, &ResultsDataSize, (EFI_STRING)ResultsString,
+                                      FALSE, VariableGuid, VariableName);
     return EFI_ERROR(Status) ? nullptr : (EFI_STRING)ResultsString;
   }
 
   CHAR16 TempResultsData = u'\0';
   UINTN ResultsDataSize = 0;
-  EFI_STATUS Status = FormBrowser2->BrowserCallback(FormBrowser2, &ResultsDataSize,
-                                                    &TempResultsData, TRUE, VariableGuid,
-                                                    VariableName);
+  EFI_STATUS Status = FormBrowser2->BrowserCallback(
+      FormBrowser2, &ResultsDataSize, &TempResultsData, TRUE, VariableGuid, VariableName);
   if (Status == EFI_SUCCESS) {
     return (EFI_STRING)AllocateZeroedPool(sizeof(CHAR16));
   }

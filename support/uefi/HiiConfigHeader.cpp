@@ -17,10 +17,10 @@ constexpr UINTN HEX_FLAGS = PRINT_RADIX_HEX | PRINT_ZERO_PAD;
 // Appends Count values of Bytes bytes each as 2 x Bytes digits at *At.
 VOID AppendHex(CHAR16 **At, CHAR16 *End, const VOID *Values, UINTN Count, UINTN Bytes) {
   for (UINTN Index = 0; Index < Count; Index++) {
-    UINT64 Value = Bytes == sizeof(CHAR16) ? ((const CHAR16 *)Values)[Index]
-                                            : ((const UINT8 *)Values)[Index];
-    (VOID) UnicodeNumberToStringS(*At, (UINTN)(End - *At) * sizeof(CHAR16), HEX_FLAGS,
-                                  (INT64)Value, 2 * Bytes);
+    UINT64 Value =
+        Bytes == sizeof(CHAR16) ? ((const CHAR16 *)Values)[Index] : ((const UINT8 *)Values)[Index];
+    (VOID) UnicodeNumberToStringS(*At, (UINTN)(End - *At) * sizeof(CHAR16), HEX_FLAGS, (INT64)Value,
+                                  2 * Bytes);
     *At += 2 * Bytes;
   }
 }
@@ -112,9 +112,8 @@ BOOLEAN HiiConfigHdrMatches(const CHAR16 *ConfigHdr, const EFI_GUID *Guid, const
   if (CompareConfigHdr == nullptr) {
     return FALSE;
   }
-  BOOLEAN Result =
-      HiiCompareConfigElement(ConfigHdr, CompareConfigHdr, u"GUID=", u"&NAME=") &&
-      HiiCompareConfigElement(ConfigHdr, CompareConfigHdr, u"&NAME=", u"&PATH=");
+  BOOLEAN Result = HiiCompareConfigElement(ConfigHdr, CompareConfigHdr, u"GUID=", u"&NAME=") &&
+                   HiiCompareConfigElement(ConfigHdr, CompareConfigHdr, u"&NAME=", u"&PATH=");
   FreePool(CompareConfigHdr);
   return Result;
 }

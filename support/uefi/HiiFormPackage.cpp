@@ -102,8 +102,8 @@ BOOLEAN UpdateFormPackage(const UINT8 *Package, UINTN Size, const EFI_GUID *Form
       InForm = UnalignedRead16(OpCode + offsetof(EFI_IFR_FORM, FormId)) == FormId;
     } else if (OpCode[0] == EFI_IFR_FORM_SET_OP &&
                Length >= offsetof(EFI_IFR_FORM_SET, Guid) + sizeof(EFI_GUID)) {
-      InFormSet = CompareGuid((const EFI_GUID *)(OpCode + offsetof(EFI_IFR_FORM_SET, Guid)),
-                              FormSetGuid);
+      InFormSet =
+          CompareGuid((const EFI_GUID *)(OpCode + offsetof(EFI_IFR_FORM_SET, Guid)), FormSetGuid);
     }
     if (!InForm || !InFormSet || Length != StartLabelLength ||
         CompareMem(OpCode, StartLabel, Length) != 0) {
@@ -159,8 +159,8 @@ EFI_STATUS HiiUpdateFormOpCodes(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSe
 
   // Every form package may grow by the start buffer.
   UINTN FormPackages = 0;
-  for (UINTN Offset = LIST_HEADER_SIZE, Length; (Length = CheckedPackageLength(List, Offset, Size)) != 0;
-       Offset += Length) {
+  for (UINTN Offset = LIST_HEADER_SIZE, Length;
+       (Length = CheckedPackageLength(List, Offset, Size)) != 0; Offset += Length) {
     FormPackages += PackageType(List + Offset) == EFI_HII_PACKAGE_FORMS ? 1 : 0;
   }
   auto *NewList = (UINT8 *)AllocatePool(Size + FormPackages * Start->UsedSize);
@@ -231,8 +231,8 @@ EFI_STATUS HiiGetFormSetOpCodes(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN 
   UINT8 *Found = nullptr;
   UINTN FoundSize = 0;
   Status = EFI_NOT_FOUND;
-  for (UINTN Offset = LIST_HEADER_SIZE, Length; (Length = CheckedPackageLength(List, Offset, Size)) != 0;
-       Offset += Length) {
+  for (UINTN Offset = LIST_HEADER_SIZE, Length;
+       (Length = CheckedPackageLength(List, Offset, Size)) != 0; Offset += Length) {
     const UINT8 *Package = List + Offset;
     if (PackageType(Package) != EFI_HII_PACKAGE_FORMS) {
       continue;

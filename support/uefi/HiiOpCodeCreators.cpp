@@ -139,8 +139,8 @@ UINT8 *HiiCreateGuidOpCode(VOID *OpCodeHandle, const EFI_GUID *Guid, const VOID 
   EFI_IFR_GUID OpCode{};
   OpCode.Guid = *Guid;
   UINTN ExtensionSize = OpCodeSize - sizeof(EFI_IFR_GUID);
-  UINT8 *OpCodeAddress = HiiEmitOpCodeEx(OpCodeHandle, &OpCode, EFI_IFR_GUID_OP, sizeof(OpCode),
-                                         ExtensionSize, 0);
+  UINT8 *OpCodeAddress =
+      HiiEmitOpCodeEx(OpCodeHandle, &OpCode, EFI_IFR_GUID_OP, sizeof(OpCode), ExtensionSize, 0);
   if (OpCodeAddress == nullptr) {
     return nullptr;
   }
@@ -236,9 +236,8 @@ UINT8 *HiiCreateCheckBoxOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,
 UINT8 *HiiCreateNumericOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, UINT16 VarOffset,
                               EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 NumericFlags,
                               UINT64 Minimum, UINT64 Maximum) {
-  return HiiCreateNumericOpCode(OpCodeHandle, QuestionId, HII_NUMERIC_STRING_VARSTORE_ID,
-                                VarOffset, Prompt, Help, 0, NumericFlags, Minimum, Maximum, 0,
-                                nullptr);
+  return HiiCreateNumericOpCode(OpCodeHandle, QuestionId, HII_NUMERIC_STRING_VARSTORE_ID, VarOffset,
+                                Prompt, Help, 0, NumericFlags, Minimum, Maximum, 0, nullptr);
 }
 
 UINT8 *HiiCreateNumericOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,

@@ -55,8 +55,7 @@ UINT8 *HiiCreateSubtitleOpCode(VOID *OpCodeHandle, EFI_STRING_ID Prompt, EFI_STR
 UINT8 *HiiCreateActionOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_STRING_ID Prompt,
                              EFI_STRING_ID Help);
 UINT8 *HiiCreateActionOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_STRING_ID Prompt,
-                             EFI_STRING_ID Help, UINT8 QuestionFlags,
-                             EFI_STRING_ID QuestionConfig);
+                             EFI_STRING_ID Help, UINT8 QuestionFlags, EFI_STRING_ID QuestionConfig);
 
 // A check box in the varstore 0x1000.
 UINT8 *HiiCreateCheckBoxOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId, UINT16 VarOffset,

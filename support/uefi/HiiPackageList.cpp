@@ -24,7 +24,8 @@ UINTN PackagesSize(const VOID *PackageArray) {
 BOOLEAN PackageListHasGuid(EFI_HII_DATABASE_PROTOCOL *HiiDatabase, EFI_HII_HANDLE Handle,
                            const EFI_GUID *Guid) {
   UINTN Size = 0;
-  if (HiiDatabase->ExportPackageLists(HiiDatabase, Handle, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+  if (HiiDatabase->ExportPackageLists(HiiDatabase, Handle, &Size, nullptr) !=
+      EFI_BUFFER_TOO_SMALL) {
     return FALSE;
   }
   auto *List = (EFI_HII_PACKAGE_LIST_HEADER *)AllocatePool(Size);

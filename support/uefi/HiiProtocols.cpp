@@ -12,7 +12,8 @@ constinit EFI_HII_STRING_PROTOCOL *mHiiString = nullptr;
 
 EFI_HII_DATABASE_PROTOCOL *LocateHiiDatabase() {
   if (mHiiDatabase == nullptr) {
-    mHiiDatabase = (EFI_HII_DATABASE_PROTOCOL *)LocateProtocolInterface(&gEfiHiiDatabaseProtocolGuid);
+    mHiiDatabase =
+        (EFI_HII_DATABASE_PROTOCOL *)LocateProtocolInterface(&gEfiHiiDatabaseProtocolGuid);
   }
   return mHiiDatabase;
 }

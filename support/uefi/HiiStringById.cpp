@@ -63,10 +63,9 @@ EFI_STRING HiiGetStringById(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
   CHAR8 *PlatformLanguage = nullptr;
   (VOID) GetGlobalVariableAlloc(u"PlatformLang", (VOID **)&PlatformLanguage, nullptr);
   // The package's own list comes last: its first language is the last resort.
-  CHAR8 *BestLanguage =
-      SelectBestLanguage(SupportedLanguages, FALSE, Language != nullptr ? Language : "",
-                         PlatformLanguage != nullptr ? PlatformLanguage : "", SupportedLanguages,
-                         nullptr);
+  CHAR8 *BestLanguage = SelectBestLanguage(
+      SupportedLanguages, FALSE, Language != nullptr ? Language : "",
+      PlatformLanguage != nullptr ? PlatformLanguage : "", SupportedLanguages, nullptr);
 
   EFI_STRING String = nullptr;
   if (BestLanguage != nullptr) {

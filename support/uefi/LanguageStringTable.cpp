@@ -12,7 +12,8 @@ constexpr UINTN ISO_639_2_CODE_LENGTH = 3;
 
 // Calls Visit (Element, Length) for each ";"-element of List until it returns TRUE; a run of
 // ";" after an element is stepped over, a ";" at the start gives one empty element.
-template <class Visitor> BOOLEAN AnyLanguageElement(const CHAR8 *List, Visitor Visit) {
+template <class Visitor>
+BOOLEAN AnyLanguageElement(const CHAR8 *List, Visitor Visit) {
   while (*List != '\0') {
     UINTN Length = 0;
     while (List[Length] != '\0' && List[Length] != ';') {

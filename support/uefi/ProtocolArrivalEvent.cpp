@@ -23,9 +23,8 @@ EFI_EVENT CreateProtocolArrivalEvent(const EFI_GUID *ProtocolGuid, EFI_TPL Notif
   return Event;
 }
 
-EFI_EVENT CreateProtocolArrivalEvent(const EFI_GUID *ProtocolGuid,
-                                     EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
-                                     VOID **Registration) {
+EFI_EVENT CreateProtocolArrivalEvent(const EFI_GUID *ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction,
+                                     VOID *NotifyContext, VOID **Registration) {
   return CreateProtocolArrivalEvent(ProtocolGuid, TPL_CALLBACK, NotifyFunction, NotifyContext,
                                     Registration);
 }

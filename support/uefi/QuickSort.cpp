@@ -15,8 +15,8 @@ VOID SwapElements(UINT8 *First, UINT8 *Second, UINTN ElementSize, VOID *Scratch)
 
 }  // namespace
 
-VOID QuickSortRange(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COMPARE CompareFunction,
-                    VOID *Buffer) {
+VOID QuickSortRange(VOID *BufferToSort, UINTN Count, UINTN ElementSize,
+                    SORT_COMPARE CompareFunction, VOID *Buffer) {
   for (;;) {
     ASSERT(BufferToSort != nullptr);
     ASSERT(Buffer != nullptr);
@@ -54,7 +54,8 @@ VOID QuickSortRange(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COM
   }
 }
 
-VOID QuickSortArray(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COMPARE CompareFunction) {
+VOID QuickSortArray(VOID *BufferToSort, UINTN Count, UINTN ElementSize,
+                    SORT_COMPARE CompareFunction) {
   ASSERT(BufferToSort != nullptr);
   if (BufferToSort == nullptr) {
     return;

@@ -13,7 +13,8 @@ constinit EFI_UNICODE_COLLATION_PROTOCOL *mUnicodeCollation = nullptr;
 EFI_UNICODE_COLLATION_PROTOCOL *LocateUnicodeCollation2() {
   if (mUnicodeCollation == nullptr) {
     VOID *Interface = nullptr;
-    EFI_STATUS Status = gBS->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr, &Interface);
+    EFI_STATUS Status =
+        gBS->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr, &Interface);
     ASSERT_EFI_ERROR(Status);
     if (!EFI_ERROR(Status)) {
       mUnicodeCollation = (EFI_UNICODE_COLLATION_PROTOCOL *)Interface;

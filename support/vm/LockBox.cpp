@@ -20,7 +20,8 @@ BOOLEAN IsUsableRange(UINT64 Address, UINT64 Size) {
     return FALSE;
   }
   UINT64 End = Address + Size;
-  return End <= LOCK_BOX_STORAGE_ADDRESS || Address >= LOCK_BOX_STORAGE_ADDRESS + LOCK_BOX_STORAGE_SIZE;
+  return End <= LOCK_BOX_STORAGE_ADDRESS ||
+         Address >= LOCK_BOX_STORAGE_ADDRESS + LOCK_BOX_STORAGE_SIZE;
 }
 
 }  // namespace

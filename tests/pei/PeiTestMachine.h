@@ -33,9 +33,11 @@ void FillServiceTable(EFI_PEI_SERVICES &Table);
 
 class PeiTestMachine {
  public:
-  explicit PeiTestMachine(size_t HeapSize = 256 * 1024) : Heap_(AllocateRegion(HeapSize)), HeapSize_(HeapSize) {
+  explicit PeiTestMachine(size_t HeapSize = 256 * 1024)
+      : Heap_(AllocateRegion(HeapSize)), HeapSize_(HeapSize) {
     Idt_.resize(8 + 256 * 16);
-    kest::vm::TheMachine().Cpu.LoadIdtr({uint16_t(256 * 16 - 1), uint64_t(uintptr_t(Idt_.data() + 8))});
+    kest::vm::TheMachine().Cpu.LoadIdtr(
+        {uint16_t(256 * 16 - 1), uint64_t(uintptr_t(Idt_.data() + 8))});
     std::memset(&Private_, 0, sizeof(Private_));
     Private_.Signature = PEI_CORE_HANDLE_SIGNATURE;
     FillServiceTable(Private_.ServiceTable);

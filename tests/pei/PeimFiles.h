@@ -14,7 +14,8 @@ namespace kest::test {
 
 inline const Bytes &FixtureTeImage() {
   static const Bytes Image = [] {
-    std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-default.efi", std::ios::binary);
+    std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-default.efi",
+                     std::ios::binary);
     Bytes Pe{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
     return kest::fvbuild::ConvertToTe(Pe);
   }();

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "Guid/ShellVariable.h"
 #include <new>
+#include "Guid/ShellVariable.h"
 
 #include "host/hii/HiiServices.h"
 #include "host/text/TextServices.h"
@@ -47,7 +47,8 @@ std::filesystem::path NewDirectory() {
 }  // namespace
 
 ShellHarness::ShellHarness(size_t Volumes) : Storage_(Host_) {
-  EXPECT_EQ(Host_.Handles.InstallProtocolInterface(&Image_, &kImageProtocol, EFI_NATIVE_INTERFACE, nullptr),
+  EXPECT_EQ(Host_.Handles.InstallProtocolInterface(&Image_, &kImageProtocol, EFI_NATIVE_INTERFACE,
+                                                   nullptr),
             EFI_SUCCESS);
   EFI_HANDLE Services = nullptr;
   EXPECT_EQ(gServices.Install(Host_, &Services), EFI_SUCCESS);
@@ -73,9 +74,13 @@ ShellHarness::ShellHarness(size_t Volumes) : Storage_(Host_) {
   ShellInfoObject.NewShellParametersProtocol = &Parameters_;
   ShellInfoObject.NewEfiShellProtocol = &ShellProtocolTable;
   Shell_ = &ShellProtocolTable;
-  EXPECT_EQ(gBS->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &ShellProtocolTable.ExecutionBreak), EFI_SUCCESS);
+  EXPECT_EQ(
+      gBS->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &ShellProtocolTable.ExecutionBreak),
+      EFI_SUCCESS);
   EFI_GUID ShellGuid = gEfiShellProtocolGuid;
-  EXPECT_EQ(gBS->InstallProtocolInterface(&Image_, &ShellGuid, EFI_NATIVE_INTERFACE, &ShellProtocolTable), EFI_SUCCESS);
+  EXPECT_EQ(
+      gBS->InstallProtocolInterface(&Image_, &ShellGuid, EFI_NATIVE_INTERFACE, &ShellProtocolTable),
+      EFI_SUCCESS);
 
   ShellCommandLibConstructor();
   InitListHead(&gShellEnvVarList);
@@ -106,10 +111,12 @@ EFI_STATUS ShellHarness::Remap() {
   return Status;
 }
 
-void ShellHarness::EndCommandLine() { ShellCommandFreeBufferList(&ShellInfoObject.BufferToFreeList); }
+void ShellHarness::EndCommandLine() {
+  ShellCommandFreeBufferList(&ShellInfoObject.BufferToFreeList);
+}
 
-bool ShellHarness::ReadVariable(const std::u16string &Name, const EFI_GUID &Guid, std::u16string *Value,
-                                UINT32 *Attributes) {
+bool ShellHarness::ReadVariable(const std::u16string &Name, const EFI_GUID &Guid,
+                                std::u16string *Value, UINT32 *Attributes) {
   EFI_GUID Vendor = Guid;
   UINTN Size = 0;
   std::u16string Key = Name;
@@ -122,12 +129,14 @@ bool ShellHarness::ReadVariable(const std::u16string &Name, const EFI_GUID &Guid
   return true;
 }
 
-EFI_STATUS ShellHarness::WriteVariable(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
-                                       const std::u16string &Value, bool WithNul) {
+EFI_STATUS ShellHarness::WriteVariable(const std::u16string &Name, const EFI_GUID &Guid,
+                                       UINT32 Attributes, const std::u16string &Value,
+                                       bool WithNul) {
   EFI_GUID Vendor = Guid;
   std::u16string Key = Name;
   std::u16string Data = Value;
-  return gRT->SetVariable(Key.data(), &Vendor, Attributes, (Data.size() + (WithNul ? 1 : 0)) * 2, Data.data());
+  return gRT->SetVariable(Key.data(), &Vendor, Attributes, (Data.size() + (WithNul ? 1 : 0)) * 2,
+                          Data.data());
 }
 
 std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
@@ -144,4 +153,3 @@ std::string ReadHostFile(const std::filesystem::path &Path) {
 }
 
 }  // namespace kest::shell::test
-

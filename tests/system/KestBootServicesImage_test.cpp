@@ -19,7 +19,10 @@ KestRun Kest(const std::string &Arguments) {
 TEST(Kest, HelpSaysWhatItDoes) {
   KestRun Help = Kest("--help");
   EXPECT_EQ(Help.ExitCode, 0);
-  EXPECT_NE(Help.Output.find("Usage: kest [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... IMAGE"), std::string::npos);
+  EXPECT_NE(
+      Help.Output.find(
+          "Usage: kest [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... IMAGE"),
+      std::string::npos);
   EXPECT_NE(Help.Output.find("Runs one UEFI image on the host platform"), std::string::npos);
 }
 
@@ -27,17 +30,20 @@ TEST(Kest, RunsTheImageAndEndsWithItsStatus) {
   for (const char *Clock : {"", "--virtual-clock "}) {
     KestRun Image = Kest(std::string(Clock) + KEST_BOOT_SERVICES_TEST_IMAGE);
     EXPECT_EQ(Image.ExitCode, 0) << Clock << Image.Output;
-    EXPECT_EQ(Image.Output, "KestBootServicesTestImage: run 1, start 1, status Success\r\n") << Clock;
+    EXPECT_EQ(Image.Output, "KestBootServicesTestImage: run 1, start 1, status Success\r\n")
+        << Clock;
   }
 }
 
 TEST(Kest, KeepsNonVolatileVariablesInTheFileItIsGiven) {
-  auto File = std::filesystem::temp_directory_path() / ("kest-system-variables-" + std::to_string(getpid()));
+  auto File = std::filesystem::temp_directory_path() /
+              ("kest-system-variables-" + std::to_string(getpid()));
   std::filesystem::remove(File);
   for (int Expected = 1; Expected <= 2; Expected++) {
     KestRun Image = Kest("--variables " + File.string() + " " + KEST_BOOT_SERVICES_TEST_IMAGE);
     EXPECT_EQ(Image.ExitCode, 0) << Image.Output;
-    EXPECT_NE(Image.Output.find("run " + std::to_string(Expected) + ", start 1, status Success"), std::string::npos)
+    EXPECT_NE(Image.Output.find("run " + std::to_string(Expected) + ", start 1, status Success"),
+              std::string::npos)
         << Image.Output;
   }
   std::filesystem::remove(File);

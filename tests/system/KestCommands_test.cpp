@@ -26,7 +26,8 @@ CommandRun KestErrors(const std::string &Arguments) {
 }
 
 bool HasSanitizerReport(const std::string &Output) {
-  return Output.find("runtime error:") != std::string::npos || Output.find("Sanitizer") != std::string::npos;
+  return Output.find("runtime error:") != std::string::npos ||
+         Output.find("Sanitizer") != std::string::npos;
 }
 
 class KestCommands : public testing::Test {
@@ -51,16 +52,21 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
     std::string Message;
   };
   const Case Cases[] = {
-      {"/nonexistent/Image.so", "kest: cannot read /nonexistent/Image.so: No such file or directory"},
+      {"/nonexistent/Image.so",
+       "kest: cannot read /nonexistent/Image.so: No such file or directory"},
       {Directory, "kest: cannot read " + Directory + ": Is a directory"},
-      {"--variables " + Directory + " " + Image, "kest: variable store " + Directory + ": Is a directory"},
-      {"--variables " + ReadOnly + " " + Image, "kest: variable store " + ReadOnly + ": the store is read-only"},
+      {"--variables " + Directory + " " + Image,
+       "kest: variable store " + Directory + ": Is a directory"},
+      {"--variables " + ReadOnly + " " + Image,
+       "kest: variable store " + ReadOnly + ": the store is read-only"},
       {"pei " + Directory, "kest: cannot read the volume " + Directory + ": Is a directory"},
-      {"pei --core " + Directory + " " + KEST_PEI_VOLUME, "kest: cannot read the core " + Directory + ": Is a directory"},
+      {"pei --core " + Directory + " " + KEST_PEI_VOLUME,
+       "kest: cannot read the core " + Directory + ": Is a directory"},
       {"pei --core " + Image + " " + KEST_PEI_VOLUME, "is a UEFI image, not the PEI foundation"},
       {"pei a.fv b.fv", "kest: pei: one VOLUME at a time: 'b.fv' follows a.fv"},
       {"pei --frobnicate", "kest: pei: unknown option '--frobnicate'"},
-      {Core, "is the PEI foundation, not a UEFI image: boot it with `kest pei --core " + Core + "`"},
+      {Core,
+       "is the PEI foundation, not a UEFI image: boot it with `kest pei --core " + Core + "`"},
       {kKest, "not a Kest image (no image marker)"},
       {KEST_NOT_AN_IMAGE, "not a Kest image (no image marker)"},
       {"--frobnicate x", "kest: unknown option '--frobnicate'"},
@@ -72,9 +78,11 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
   for (const Case &Row : Cases) {
     CommandRun Run = KestErrors(Row.Arguments);
     EXPECT_EQ(Run.ExitCode, 125) << Row.Arguments << "\n" << Run.Output;
-    EXPECT_NE(Run.Output.find(Row.Message), std::string::npos) << Row.Arguments << "\n" << Run.Output;
+    EXPECT_NE(Run.Output.find(Row.Message), std::string::npos) << Row.Arguments << "\n"
+                                                               << Run.Output;
     EXPECT_EQ(Run.Output.rfind("kest: ", 0), 0u) << Row.Arguments << "\n" << Run.Output;
-    EXPECT_EQ(Run.Output.find('\n'), Run.Output.size() - 1) << "one line: " << Row.Arguments << "\n" << Run.Output;
+    EXPECT_EQ(Run.Output.find('\n'), Run.Output.size() - 1) << "one line: " << Row.Arguments << "\n"
+                                                            << Run.Output;
   }
 }
 
@@ -93,7 +101,8 @@ TEST_F(KestCommands, EveryImageTheBuildMakesRunsAsTheReadmeSays) {
       EXPECT_NE(Direct.ExitCode, 125) << Name << "\n" << Direct.Output;
     } else {
       EXPECT_EQ(Direct.ExitCode, 125) << Name << "\n" << Direct.Output;
-      EXPECT_NE(Direct.Output.find("not a UEFI image"), std::string::npos) << Name << "\n" << Direct.Output;
+      EXPECT_NE(Direct.Output.find("not a UEFI image"), std::string::npos) << Name << "\n"
+                                                                           << Direct.Output;
     }
     if (Kind == "pei-core") {
       CommandRun Pei = RunCommand(kKest + " pei --core " + Path + " 2>&1");
@@ -106,7 +115,8 @@ TEST_F(KestCommands, EveryImageTheBuildMakesRunsAsTheReadmeSays) {
   // Nothing in the images folder escapes the list.
   for (const fs::directory_entry &Entry : fs::directory_iterator(kImages)) {
     if (Entry.path().extension() == ".so") {
-      EXPECT_NE(std::find(Listed.begin(), Listed.end(), Entry.path().filename().string()), Listed.end())
+      EXPECT_NE(std::find(Listed.begin(), Listed.end(), Entry.path().filename().string()),
+                Listed.end())
           << Entry.path() << " is not in images.kinds";
     }
   }
@@ -133,11 +143,21 @@ TEST_F(KestCommands, PeiFindsItsVolumeFromWhereTheProgramReallyIs) {
   }
   CommandRun Help = RunCommand(kKest + " pei --help");
   EXPECT_EQ(Help.ExitCode, 0);
-  EXPECT_EQ(Help.Output.rfind("Usage: kest pei [--machine pc|q35] [MACHINE OPTIONS] [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n", 0), 0u) << Help.Output;
-  EXPECT_NE(Help.Output.find("debug log, line by\nline as it is written"), std::string::npos) << Help.Output;
+  EXPECT_EQ(
+      Help.Output.rfind(
+          "Usage: kest pei [--machine pc|q35] [MACHINE OPTIONS] [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n",
+          0),
+      0u)
+      << Help.Output;
+  EXPECT_NE(Help.Output.find("debug log, line by\nline as it is written"), std::string::npos)
+      << Help.Output;
   CommandRun MainHelp = RunCommand(kKest + " --help");
-  EXPECT_NE(MainHelp.Output.find("       kest pei [--machine pc|q35] [MACHINE OPTIONS] [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n"), std::string::npos);
-  EXPECT_NE(MainHelp.Output.find("goes to standard error line by line as it is written"), std::string::npos);
+  EXPECT_NE(
+      MainHelp.Output.find(
+          "       kest pei [--machine pc|q35] [MACHINE OPTIONS] [--core EarlyPhaseCore.so] [--hob-list FILE] [VOLUME]\n"),
+      std::string::npos);
+  EXPECT_NE(MainHelp.Output.find("goes to standard error line by line as it is written"),
+            std::string::npos);
 }
 
 }  // namespace

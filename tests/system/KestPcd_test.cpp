@@ -28,11 +28,11 @@ TEST(KestPcd, AnImageReadsTokensOfBothPhasesOverThePeiHobList) {
   auto Run = RunCommand(Kest() + " --hob-list " + Hobs + " " + KEST_PCD_TEST_IMAGE + " 2>&1");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
   std::erase(Run.Output, '\r');
-  for (const char *Line : {"PcdTestImage: token 10 = 64, token 18 = 0x800000000\n",
-                           "PcdTestImage: token 29 = 800, token 30 = 600\n",
-                           "PcdTestImage: token 26 = en-US (6 bytes)\n",
-                           "PcdTestImage: token 36 = 5\n",
-                           "PcdTestImage: set token 34: Success, now 1024\n"}) {
+  for (const char *Line :
+       {"PcdTestImage: token 10 = 64, token 18 = 0x800000000\n",
+        "PcdTestImage: token 29 = 800, token 30 = 600\n",
+        "PcdTestImage: token 26 = en-US (6 bytes)\n", "PcdTestImage: token 36 = 5\n",
+        "PcdTestImage: set token 34: Success, now 1024\n"}) {
     EXPECT_NE(Run.Output.find(Line), std::string::npos) << Line << Run.Output;
   }
   std::remove(Hobs.c_str());

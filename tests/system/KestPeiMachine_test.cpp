@@ -31,7 +31,8 @@ Boot KestPei(const std::string &Arguments) {
   Boot Result;
   Result.Run = kest::test::RunCommand(std::string(KEST_PROGRAM) + " pei " + Arguments + " 2>&1");
   const std::string &Out = Result.Run.Output;
-  std::regex Resource(R"(resource: type (\d+) attributes 0x[0-9A-F]+ (0x[0-9a-f]+) length (0x[0-9a-f]+))");
+  std::regex Resource(
+      R"(resource: type (\d+) attributes 0x[0-9A-F]+ (0x[0-9a-f]+) length (0x[0-9a-f]+))");
   for (std::sregex_iterator It(Out.begin(), Out.end(), Resource), End; It != End; ++It) {
     Result.Resources.push_back((*It)[1].str() + " " + (*It)[2].str() + " " + (*It)[3].str());
   }
@@ -40,15 +41,20 @@ Boot KestPei(const std::string &Arguments) {
   if (Tokens != std::string::npos) {
     std::string Part = Out.substr(Tokens);
     for (std::sregex_iterator It(Part.begin(), Part.end(), Token), End; It != End; ++It) {
-      Result.Tokens[unsigned(std::stoul((*It)[1].str()))] = std::stoull((*It)[2].str(), nullptr, 16);
+      Result.Tokens[unsigned(std::stoul((*It)[1].str()))] =
+          std::stoull((*It)[2].str(), nullptr, 16);
     }
   }
   std::smatch Match;
-  if (std::regex_search(Out, Match, std::regex(R"(PeiInstallPeiMemory MemoryBegin (0x[0-9A-F]+), MemoryLength (0x[0-9A-F]+))"))) {
+  if (std::regex_search(
+          Out, Match,
+          std::regex(
+              R"(PeiInstallPeiMemory MemoryBegin (0x[0-9A-F]+), MemoryLength (0x[0-9A-F]+))"))) {
     Result.PeiBase = std::stoull(Match[1].str(), nullptr, 16);
     Result.PeiLength = std::stoull(Match[2].str(), nullptr, 16);
   }
-  if (std::regex_search(Out, Match, std::regex(R"(cpu: memory space (\d+) bits, I/O space 16 bits)"))) {
+  if (std::regex_search(Out, Match,
+                        std::regex(R"(cpu: memory space (\d+) bits, I/O space 16 bits)"))) {
     Result.AddressWidth = unsigned(std::stoul(Match[1].str()));
   }
   Result.MachineFault = Out.find("machine fault: the firmware touched RAM at") != std::string::npos;
@@ -56,7 +62,8 @@ Boot KestPei(const std::string &Arguments) {
 }
 
 std::string WriteFile(const std::string &Name, const std::string &Bytes) {
-  std::string Path = ::testing::TempDir() + "/kest-machine-" + std::to_string(getpid()) + "-" + Name;
+  std::string Path =
+      ::testing::TempDir() + "/kest-machine-" + std::to_string(getpid()) + "-" + Name;
   std::ofstream(Path, std::ios::binary) << Bytes;
   return Path;
 }
@@ -73,11 +80,11 @@ std::string E820(const std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> &En
 
 // The MMIO and I/O HOBs of each chipset, after its RAM; the UC32 base of i440FX follows its RAM.
 std::vector<std::string> PcHoles(const std::string &Pci32) {
-  return {"1 0xa0000 0x60000", "1 " + Pci32, "1 0xfec00000 0x1000", "1 0xfed00000 0x400",
+  return {"1 0xa0000 0x60000",     "1 " + Pci32,     "1 0xfec00000 0x1000", "1 0xfed00000 0x400",
           "1 0xfee00000 0x100000", "2 0xc000 0x4000"};
 }
 const std::vector<std::string> kQ35Holes = {
-    "1 0xa0000 0x60000",   "1 0xc0000000 0x3c000000", "1 0xfec00000 0x1000",     "1 0xfed00000 0x400",
+    "1 0xa0000 0x60000",   "1 0xc0000000 0x3c000000", "1 0xfec00000 0x1000",   "1 0xfed00000 0x400",
     "1 0xfed1c000 0x4000", "5 0xb0000000 0x10000000", "1 0xfee00000 0x100000", "2 0x6000 0xa000"};
 
 struct MachineCase {
@@ -100,48 +107,119 @@ std::vector<MachineCase> Cases() {
   std::string Mmio64 = WriteFile("mmio64", "65536\n");
   std::string NoMmio64 = WriteFile("nommio64", "0");
   return {
-      {"pc128M", "--machine pc --memory 128M", {"0 0x0 0xa0000", "0 0x100000 0x7f00000"},
-       PcHoles("0x80000000 0x7c000000"), Low(0x8000000) - kCap36, kCap36,
-       {{1, 1}, {9, 1}, {10, 1}, {12, 0x1237}, {13, 0xc000}, {14, 0x4000}, {15, 0x80000000},
-        {16, 0x7c000000}, {17, kWindow}, {18, kWindow}}},
-      {"pc512M", "--machine pc --memory 512", {"0 0x0 0xa0000", "0 0x100000 0x1ff00000"},
-       PcHoles("0x80000000 0x7c000000"), Low(0x20000000) - kCap36, kCap36, {{15, 0x80000000}}},
-      {"pc2G", "--machine pc --memory 2G", {"0 0x0 0xa0000", "0 0x100000 0x7ff00000"},
-       PcHoles("0x80000000 0x7c000000"), Low(0x80000000) - kCap36, kCap36, {{15, 0x80000000}}},
+      {"pc128M",
+       "--machine pc --memory 128M",
+       {"0 0x0 0xa0000", "0 0x100000 0x7f00000"},
+       PcHoles("0x80000000 0x7c000000"),
+       Low(0x8000000) - kCap36,
+       kCap36,
+       {{1, 1},
+        {9, 1},
+        {10, 1},
+        {12, 0x1237},
+        {13, 0xc000},
+        {14, 0x4000},
+        {15, 0x80000000},
+        {16, 0x7c000000},
+        {17, kWindow},
+        {18, kWindow}}},
+      {"pc512M",
+       "--machine pc --memory 512",
+       {"0 0x0 0xa0000", "0 0x100000 0x1ff00000"},
+       PcHoles("0x80000000 0x7c000000"),
+       Low(0x20000000) - kCap36,
+       kCap36,
+       {{15, 0x80000000}}},
+      {"pc2G",
+       "--machine pc --memory 2G",
+       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000"},
+       PcHoles("0x80000000 0x7c000000"),
+       Low(0x80000000) - kCap36,
+       kCap36,
+       {{15, 0x80000000}}},
       // 3.5 GB and more: 3 GB below 4 GB, the rest above; the UC32 hole is 1 GB.
-      {"pc3.5G", "--machine pc --memory 3584M",
+      {"pc3.5G",
+       "--machine pc --memory 3584M",
        {"0 0x0 0xa0000", "0 0x100000 0xbff00000", "0 0x100000000 0x20000000"},
-       PcHoles("0xc0000000 0x3c000000"), Low(0xC0000000) - kCap36, kCap36,
+       PcHoles("0xc0000000 0x3c000000"),
+       Low(0xC0000000) - kCap36,
+       kCap36,
        {{15, 0xc0000000}, {16, 0x3c000000}, {17, kWindow}}},
-      {"pc6G", "--machine pc --memory 6G",
+      {"pc6G",
+       "--machine pc --memory 6G",
        {"0 0x0 0xa0000", "0 0x100000 0xbff00000", "0 0x100000000 0xc0000000"},
-       PcHoles("0xc0000000 0x3c000000"), Low(0xC0000000) - kCap36, kCap36, {{17, kWindow}}},
-      {"q35_128M", "--machine q35 --memory 128M", {"0 0x0 0xa0000", "0 0x100000 0x7f00000"}, kQ35Holes,
-       Low(0x8000000) - kCap36, kCap36,
-       {{1, 1}, {9, 1}, {10, 1}, {12, 0x29c0}, {13, 0x6000}, {14, 0xa000}, {15, 0xc0000000},
-        {16, 0x3c000000}, {17, kWindow}, {18, kWindow}}},
-      {"q35_512M", "--machine q35 --memory 512M", {"0 0x0 0xa0000", "0 0x100000 0x1ff00000"}, kQ35Holes,
-       Low(0x20000000) - kCap36, kCap36, {{12, 0x29c0}}},
-      {"q35_2G", "--machine q35 --memory 2G", {"0 0x0 0xa0000", "0 0x100000 0x7ff00000"}, kQ35Holes,
-       Low(0x80000000) - kCap36, kCap36, {{17, kWindow}}},
+       PcHoles("0xc0000000 0x3c000000"),
+       Low(0xC0000000) - kCap36,
+       kCap36,
+       {{17, kWindow}}},
+      {"q35_128M",
+       "--machine q35 --memory 128M",
+       {"0 0x0 0xa0000", "0 0x100000 0x7f00000"},
+       kQ35Holes,
+       Low(0x8000000) - kCap36,
+       kCap36,
+       {{1, 1},
+        {9, 1},
+        {10, 1},
+        {12, 0x29c0},
+        {13, 0x6000},
+        {14, 0xa000},
+        {15, 0xc0000000},
+        {16, 0x3c000000},
+        {17, kWindow},
+        {18, kWindow}}},
+      {"q35_512M",
+       "--machine q35 --memory 512M",
+       {"0 0x0 0xa0000", "0 0x100000 0x1ff00000"},
+       kQ35Holes,
+       Low(0x20000000) - kCap36,
+       kCap36,
+       {{12, 0x29c0}}},
+      {"q35_2G",
+       "--machine q35 --memory 2G",
+       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000"},
+       kQ35Holes,
+       Low(0x80000000) - kCap36,
+       kCap36,
+       {{17, kWindow}}},
       // From 2.75 GB on, Q35 keeps 2 GB below 4 GB.
-      {"q35_3.5G", "--machine q35 --memory 3584M",
-       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x60000000"}, kQ35Holes,
-       Low(0x80000000) - kCap36, kCap36, {{17, kWindow}}},
-      {"q35_6G", "--machine q35 --memory 6G",
-       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x100000000"}, kQ35Holes,
-       Low(0x80000000) - kCap36, kCap36, {{17, kWindow}, {18, kWindow}}},
+      {"q35_3.5G",
+       "--machine q35 --memory 3584M",
+       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x60000000"},
+       kQ35Holes,
+       Low(0x80000000) - kCap36,
+       kCap36,
+       {{17, kWindow}}},
+      {"q35_6G",
+       "--machine q35 --memory 6G",
+       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x100000000"},
+       kQ35Holes,
+       Low(0x80000000) - kCap36,
+       kCap36,
+       {{17, kWindow}, {18, kWindow}}},
       // Hot-plug memory up to 40 GB ends at 43 GB: the window moves to 64 GB, 37 address bits.
-      {"pc2G_maxmem40G", "--machine pc --memory 2G --maxmem 40G", {"0 0x0 0xa0000", "0 0x100000 0x7ff00000"},
-       PcHoles("0x80000000 0x7c000000"), Low(0x80000000) - kCap37, kCap37,
+      {"pc2G_maxmem40G",
+       "--machine pc --memory 2G --maxmem 40G",
+       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000"},
+       PcHoles("0x80000000 0x7c000000"),
+       Low(0x80000000) - kCap37,
+       kCap37,
        {{17, 0x1000000000}, {18, kWindow}}},
       // A 64 GB window is aligned to 64 GB and ends at 128 GB.
-      {"q35_6G_window64G", "--machine q35 --memory 6G --fw-cfg opt/kest/X-PciMmio64Mb=" + Mmio64,
-       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x100000000"}, kQ35Holes,
-       Low(0x80000000) - kCap37, kCap37, {{17, 0x1000000000}, {18, 0x1000000000}}},
-      {"q35_6G_noWindow", "--machine q35 --memory 6G --fw-cfg opt/kest/X-PciMmio64Mb=" + NoMmio64,
-       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x100000000"}, kQ35Holes,
-       Low(0x80000000) - kCap36, kCap36, {{17, 0}, {18, 0}}},
+      {"q35_6G_window64G",
+       "--machine q35 --memory 6G --fw-cfg opt/kest/X-PciMmio64Mb=" + Mmio64,
+       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x100000000"},
+       kQ35Holes,
+       Low(0x80000000) - kCap37,
+       kCap37,
+       {{17, 0x1000000000}, {18, 0x1000000000}}},
+      {"q35_6G_noWindow",
+       "--machine q35 --memory 6G --fw-cfg opt/kest/X-PciMmio64Mb=" + NoMmio64,
+       {"0 0x0 0xa0000", "0 0x100000 0x7ff00000", "0 0x100000000 0x100000000"},
+       kQ35Holes,
+       Low(0x80000000) - kCap36,
+       kCap36,
+       {{17, 0}, {18, 0}}},
   };
 }
 
@@ -197,21 +275,21 @@ TEST(KestPeiMachine, ProcessorCountsComeFromFwCfgAndTheHotplugBlockClampedToTheM
 TEST(KestPeiMachine, BadE820EntriesGiveOneRamHobPerRangeInsideTheAddressSpace) {
   // Overlapping and touching entries join, empty ones and RAM past the 40 address bits go,
   // an entry crossing that end is cut at it.
-  std::string Table = WriteFile(
-      "e820", E820({{0, 0x20000000, 1},
-                    {0x100000000, 0x40000000, 1},
-                    {0x120000000, 0x40000000, 1},
-                    {0x160000000, 0x10000000, 1},
-                    {0x200000000, 0, 1},
-                    {0x300000000, 0x1000, 2},
-                    {0x20000000000, 0x1000000, 1},
-                    {0xFFFFFFFFFFFFF000, 0x2000, 1},
-                    {0xFFC0000000, 0x80000000, 1}}));
+  std::string Table = WriteFile("e820", E820({{0, 0x20000000, 1},
+                                              {0x100000000, 0x40000000, 1},
+                                              {0x120000000, 0x40000000, 1},
+                                              {0x160000000, 0x10000000, 1},
+                                              {0x200000000, 0, 1},
+                                              {0x300000000, 0x1000, 2},
+                                              {0x20000000000, 0x1000000, 1},
+                                              {0xFFFFFFFFFFFFF000, 0x2000, 1},
+                                              {0xFFC0000000, 0x80000000, 1}}));
   Boot Result = KestPei("--machine q35 --memory 512M --fw-cfg etc/e820=" + Table);
   ASSERT_EQ(Result.Run.ExitCode, 0) << Result.Run.Output;
   std::vector<std::string> Ram(Result.Resources.begin(), Result.Resources.begin() + 4);
-  EXPECT_EQ(Ram, (std::vector<std::string>{"0 0x0 0xa0000", "0 0x100000 0x1ff00000",
-                                           "0 0x100000000 0x70000000", "0 0xffc0000000 0x40000000"}));
+  EXPECT_EQ(Ram,
+            (std::vector<std::string>{"0 0x0 0xa0000", "0 0x100000 0x1ff00000",
+                                      "0 0x100000000 0x70000000", "0 0xffc0000000 0x40000000"}));
   // RAM ends at 1 TB: the 32 GB window follows it, 41 address bits.
   EXPECT_EQ(Result.Tokens[17], 0x10000000000u);
   EXPECT_EQ(Result.AddressWidth, 41u);
@@ -221,14 +299,17 @@ TEST(KestPeiMachine, BadE820EntriesGiveOneRamHobPerRangeInsideTheAddressSpace) {
 TEST(KestPeiMachine, RefusesTooLittleRamAndBadFeatureControlInOneLine) {
   Boot Small = KestPei("--machine pc --memory 20M");
   EXPECT_EQ(Small.Run.ExitCode, 1) << Small.Run.Output;
-  EXPECT_NE(Small.Run.Output.find("PublishPeiMemory: 0x1400000 bytes of RAM below 4 GB: this firmware needs more than 0x1500000, and 0x88000 for S3"),
-            std::string::npos)
+  EXPECT_NE(
+      Small.Run.Output.find(
+          "PublishPeiMemory: 0x1400000 bytes of RAM below 4 GB: this firmware needs more than 0x1500000, and 0x88000 for S3"),
+      std::string::npos)
       << Small.Run.Output;
 
   std::string Bad = WriteFile("feature-bad", std::string("\x05\x00\x00\x00\x00\x00\x00\x80", 8));
   Boot Rejected = KestPei("--machine pc --fw-cfg etc/msr_feature_control=" + Bad);
   EXPECT_EQ(Rejected.Run.ExitCode, 0) << Rejected.Run.Output;
-  EXPECT_NE(Rejected.Run.Output.find("ignoring feature control 0x8000000000000005 with reserved bits set"),
+  EXPECT_NE(Rejected.Run.Output.find(
+                "ignoring feature control 0x8000000000000005 with reserved bits set"),
             std::string::npos);
   std::string Good = WriteFile("feature-good", std::string("\x05\x00\x00\x00\x00\x00\x00\x00", 8));
   Boot Accepted = KestPei("--machine pc --fw-cfg etc/msr_feature_control=" + Good);
@@ -238,12 +319,15 @@ TEST(KestPeiMachine, RefusesTooLittleRamAndBadFeatureControlInOneLine) {
 }
 
 TEST(KestPeiMachine, BadOptionsAreOneLine) {
-  for (const char *Arguments : {"--machine isa", "--memory 12Q", "--memory 0", "--cpus 0", "--cpus 4,maxcpus=2",
-                                "--fw-cfg noequals", "--fw-cfg etc/x=/nonexistent", "--slots 2",
-                                "--memory 2G --maxmem 1G"}) {
-    KestRun Run = kest::test::RunCommand(std::string(KEST_PROGRAM) + " pei " + Arguments + " 2>&1 >/dev/null");
+  for (const char *Arguments :
+       {"--machine isa", "--memory 12Q", "--memory 0", "--cpus 0", "--cpus 4,maxcpus=2",
+        "--fw-cfg noequals", "--fw-cfg etc/x=/nonexistent", "--slots 2",
+        "--memory 2G --maxmem 1G"}) {
+    KestRun Run = kest::test::RunCommand(std::string(KEST_PROGRAM) + " pei " + Arguments +
+                                         " 2>&1 >/dev/null");
     EXPECT_EQ(Run.ExitCode, 125) << Arguments;
-    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 1) << Arguments << ": " << Run.Output;
+    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 1)
+        << Arguments << ": " << Run.Output;
   }
 }
 
@@ -276,7 +360,8 @@ TEST(KestPeiMachine, SevPublishesTheMaskAndSevEsTheGhcbArea) {
     }
     if (Row.Es) {
       char Line[128];
-      std::snprintf(Line, sizeof(Line), "SEV-ES is enabled, 8 GHCB pages allocated starting at 0x%llX",
+      std::snprintf(Line, sizeof(Line),
+                    "SEV-ES is enabled, 8 GHCB pages allocated starting at 0x%llX",
                     (unsigned long long)Result.Tokens[3]);
       EXPECT_NE(Out.find(Line), std::string::npos) << Line;
     }
@@ -299,11 +384,14 @@ TEST(KestPeiMachine, FwCfgWordsAndSystemStatesAreReadAsTheyStand) {
       {"nx-on", "opt/kest/PcdSetNxForStack", "Enabled\n", 7, 1, nullptr},
       {"nx-off-word", "opt/kest/PcdSetNxForStack", "off", 7, 0, nullptr},
       // S3 is offered by bit 7 of byte 3 of a 6-byte file only.
-      {"s3-off", "etc/system-states", std::string("\0\0\0\x01\x82\0", 6), 1, 0, "!S3 support was detected"},
-      {"s3-short", "etc/system-states", std::string("\0\0\0\x81\x82", 5), 1, 0, "!S3 support was detected"},
+      {"s3-off", "etc/system-states", std::string("\0\0\0\x01\x82\0", 6), 1, 0,
+       "!S3 support was detected"},
+      {"s3-short", "etc/system-states", std::string("\0\0\0\x81\x82", 5), 1, 0,
+       "!S3 support was detected"},
       {"window-malformed", "opt/kest/X-PciMmio64Mb", "65536x", 18, 0x800000000,
        "GetFirstNonAddress: ignoring malformed 64-bit PCI host aperture size from fw_cfg"},
-      {"window-zeros", "opt/kest/X-PciMmio64Mb", " \t0065536\n", 18, 0x1000000000, "!ignoring malformed"},
+      {"window-zeros", "opt/kest/X-PciMmio64Mb", " \t0065536\n", 18, 0x1000000000,
+       "!ignoring malformed"},
   };
   for (const auto &Row : Rows) {
     std::string Path = WriteFile(Row.Name, Row.Bytes);
@@ -312,7 +400,8 @@ TEST(KestPeiMachine, FwCfgWordsAndSystemStatesAreReadAsTheyStand) {
     EXPECT_EQ(Result.Tokens[Row.Token], Row.Value) << Row.Name;
     if (Row.Log != nullptr) {
       bool Absent = Row.Log[0] == '!';
-      EXPECT_EQ(Result.Run.Output.find(Row.Log + (Absent ? 1 : 0)) == std::string::npos, Absent) << Row.Name;
+      EXPECT_EQ(Result.Run.Output.find(Row.Log + (Absent ? 1 : 0)) == std::string::npos, Absent)
+          << Row.Name;
     }
   }
 }

@@ -23,9 +23,9 @@ class KestShellBcfg : public testing::Test {
   // The screen's lines after the banner, for the lines typed.
   std::string Shell(const std::string &Lines) {
     std::ofstream(Directory / "keys") << Lines;
-    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell --variables " + (Directory / "vars").string() +
-                          " --volume " + Volume.string() + " -- -nostartup < " + (Directory / "keys").string() +
-                          " 2>/dev/null");
+    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell --variables " +
+                          (Directory / "vars").string() + " --volume " + Volume.string() +
+                          " -- -nostartup < " + (Directory / "keys").string() + " 2>/dev/null");
     EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
     return Run.Output;
   }
@@ -50,11 +50,17 @@ TEST_F(KestShellBcfg, ManagesBootAndDriverOptionsAcrossRuns) {
   EXPECT_NE(First.find("bcfg: Numbers must be under 2.\n"), std::string::npos) << First;
 
   std::string Second = Shell("bcfg boot dump -v\nbcfg driver dump\n");
-  EXPECT_NE(Second.find("Option: 00. Variable: Boot0001\n  Desc    - second\n"), std::string::npos) << Second;
-  EXPECT_NE(Second.find("  Optional- Y\n  00000000: 61 00 62 00 63 00 00 00-"), std::string::npos) << Second;
-  EXPECT_NE(Second.find("Option: 01. Variable: Boot0000\n  Desc    - Kest disk\n"), std::string::npos) << Second;
+  EXPECT_NE(Second.find("Option: 00. Variable: Boot0001\n  Desc    - second\n"), std::string::npos)
+      << Second;
+  EXPECT_NE(Second.find("  Optional- Y\n  00000000: 61 00 62 00 63 00 00 00-"), std::string::npos)
+      << Second;
+  EXPECT_NE(Second.find("Option: 01. Variable: Boot0000\n  Desc    - Kest disk\n"),
+            std::string::npos)
+      << Second;
   EXPECT_NE(Second.find("/\\x.efi\n"), std::string::npos) << Second;
-  EXPECT_NE(Second.find("Option: 00. Variable: Driver0000\n  Desc    - driver\n"), std::string::npos) << Second;
+  EXPECT_NE(Second.find("Option: 00. Variable: Driver0000\n  Desc    - driver\n"),
+            std::string::npos)
+      << Second;
 }
 
 }  // namespace

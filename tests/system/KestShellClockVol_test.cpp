@@ -23,13 +23,15 @@ class KestShellClockVol : public testing::Test {
 
   kest::test::CommandRun Shell(const std::string &Lines, const std::string &Options = "") {
     std::ofstream(Directory / "keys") << Lines;
-    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell " + Options + " --volume " + Volume.string() + " -- -nostartup < " +
-                          (Directory / "keys").string() + " 2>&1");
+    auto Run =
+        RunCommand(std::string(KEST_PROGRAM) + " shell " + Options + " --volume " +
+                   Volume.string() + " -- -nostartup < " + (Directory / "keys").string() + " 2>&1");
     EXPECT_EQ(Run.Output.find("Sanitizer"), std::string::npos) << Run.Output;
     return Run;
   }
 
-  fs::path Directory = fs::temp_directory_path() / ("kest-clockvol-system-" + std::to_string(getpid()));
+  fs::path Directory =
+      fs::temp_directory_path() / ("kest-clockvol-system-" + std::to_string(getpid()));
   fs::path Volume = Directory / "volume";
 };
 
@@ -51,7 +53,8 @@ TEST_F(KestShellClockVol, ValuesSetReadBack) {
   EXPECT_NE(Screen.find("greeting = hello\n"), std::string::npos) << Screen;
   EXPECT_NE(Screen.find("06/15/2031\n"), std::string::npos) << Screen;
   EXPECT_NE(Screen.find("UTC-05:00\n"), std::string::npos) << Screen;
-  EXPECT_NE(Screen.find("UTC+05:30, Chennai, Kolkata, Mumbai, New Delhi\n"), std::string::npos) << Screen;
+  EXPECT_NE(Screen.find("UTC+05:30, Chennai, Kolkata, Mumbai, New Delhi\n"), std::string::npos)
+      << Screen;
   EXPECT_NE(Screen.find("time: Invalid argument - '99:00'\n"), std::string::npos) << Screen;
   EXPECT_NE(Screen.find("Volume KESTDATA (rw)\n"), std::string::npos) << Screen;
   EXPECT_NE(Screen.find(" bytes total disk space\n"), std::string::npos) << Screen;
@@ -70,9 +73,11 @@ TEST_F(KestShellClockVol, ClockStartsAtTheGivenTime) {
   EXPECT_NE(Run.Output.find("LOCAL\n"), std::string::npos) << Run.Output;
 
   for (const char *Bad : {"2030-02-30 00:00", "2030-01-02", "tomorrow", "2030-01-02 03:04:05x"}) {
-    auto Refused = RunCommand(std::string(KEST_PROGRAM) + " shell --time '" + Bad + "' </dev/null 2>&1");
+    auto Refused =
+        RunCommand(std::string(KEST_PROGRAM) + " shell --time '" + Bad + "' </dev/null 2>&1");
     EXPECT_EQ(Refused.ExitCode, 125) << Bad;
-    EXPECT_EQ(Refused.Output, "kest: --time wants a date and time as YYYY-MM-DD HH:MM[:SS], not '" + std::string(Bad) + "'\n");
+    EXPECT_EQ(Refused.Output, "kest: --time wants a date and time as YYYY-MM-DD HH:MM[:SS], not '" +
+                                  std::string(Bad) + "'\n");
   }
 }
 

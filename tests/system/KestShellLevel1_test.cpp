@@ -26,8 +26,9 @@ class KestShellLevel1 : public testing::Test {
 
   CommandRun Shell(const std::string &Keys) {
     std::ofstream(Root_ / "keys", std::ios::binary) << Keys;
-    return RunCommand(std::string(KEST_PROGRAM) + " shell --volume '" + (Root_ / "volume").string() +
-                      "' -- -noversion -nomap < '" + (Root_ / "keys").string() + "' 2>/dev/null");
+    return RunCommand(std::string(KEST_PROGRAM) + " shell --volume '" +
+                      (Root_ / "volume").string() + "' -- -noversion -nomap < '" +
+                      (Root_ / "keys").string() + "' 2>/dev/null");
   }
   void Write(const std::string &Name, const std::string &Text) {
     std::ofstream(Root_ / "volume" / Name, std::ios::binary) << Text;
@@ -74,23 +75,28 @@ TEST_F(KestShellLevel1, ScriptsRunEveryFlowForm) {
       "big 6\n"
       "big 4\n"
       "small 2\n";
-  EXPECT_NE(Run.Output.find("FS0:> flow.nsh a \"b c\"\n" + Expected), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("FS0:> flow.nsh a \"b c\"\n" + Expected), std::string::npos)
+      << Run.Output;
   EXPECT_NE(Run.Output.find("file FS0:\\logs\\one two.log\n"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("file FS0:\\logs\\b.log\n"), std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("arg a\narg b c\nFS0:> echo %lasterror%\n0x12\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("arg a\narg b c\nFS0:> echo %lasterror%\n0x12\n"), std::string::npos)
+      << Run.Output;
   EXPECT_EQ(Run.Output.find("never"), Run.Output.rfind("never")) << Run.Output;
   EXPECT_EQ(Run.Output.find("Script Error"), std::string::npos) << Run.Output;
 }
 
 TEST_F(KestShellLevel1, AFlowErrorNamesItsLineAndEndsTheScript) {
-  Write("bad.nsh", "# counted\r\necho -off\r\nfor %a run (1 5x)\r\necho %a\r\nendfor\r\necho never\r\n");
+  Write("bad.nsh",
+        "# counted\r\necho -off\r\nfor %a run (1 5x)\r\necho %a\r\nendfor\r\necho never\r\n");
   CommandRun Run = Shell("fs0:\nbad.nsh\nif a == a then\n");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_NE(Run.Output.find("The argument '(1 5x)' is incorrect. Line: 3\n"
                             "Script Error Status: Aborted (line number 3)\n"),
             std::string::npos)
       << Run.Output;
-  EXPECT_NE(Run.Output.find("The command 'if' is incorrect outside of a script\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("The command 'if' is incorrect outside of a script\n"),
+            std::string::npos)
+      << Run.Output;
   EXPECT_EQ(Run.Output.find("never"), std::string::npos) << Run.Output;
 }
 

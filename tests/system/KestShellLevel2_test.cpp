@@ -1,13 +1,13 @@
 // The level-2 file commands through `kest shell` as a user types them, with the host side of the
 // volume checked: ls and its alias, ls -sfo into a file that parse and Python's csv module both
 // read back, ls -sfo piped into parse, and the aliases of mkdir, cd and rm.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,20 +33,21 @@ class KestShellLevel2 : public testing::Test {
   // The screen's lines for the lines typed.
   std::string Shell(const std::string &Lines) {
     std::ofstream(Directory / "keys") << Lines;
-    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell --volume " + Volume.string() + " -- -nostartup < " +
-                          (Directory / "keys").string() + " 2>&1");
+    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell --volume " + Volume.string() +
+                          " -- -nostartup < " + (Directory / "keys").string() + " 2>&1");
     EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
     EXPECT_EQ(Run.Output.find("Sanitizer"), std::string::npos) << Run.Output;
     return Run.Output;
   }
 
-  fs::path Directory = fs::temp_directory_path() / ("kest-level2-system-" + std::to_string(getpid()));
+  fs::path Directory =
+      fs::temp_directory_path() / ("kest-level2-system-" + std::to_string(getpid()));
   fs::path Volume = Directory / "volume";
 };
 
 TEST_F(KestShellLevel2, LsRecordsReadByParseAndByPythonCsv) {
-  Make("alpha.txt", "12345", 1577934245);       // 2020-01-02 03:04:05 UTC
-  Make("beta.nsh", "echo hi\n", 1640995140);    // 2021-12-31 23:59:00 UTC
+  Make("alpha.txt", "12345", 1577934245);     // 2020-01-02 03:04:05 UTC
+  Make("beta.nsh", "echo hi\n", 1640995140);  // 2021-12-31 23:59:00 UTC
   std::string Screen = Shell(
       "fs0:\n"
       "dir\n"
@@ -54,9 +55,13 @@ TEST_F(KestShellLevel2, LsRecordsReadByParseAndByPythonCsv) {
       "parse list.csv FileInfo 2\n"
       "ls -sfo | parse FileInfo 3\n");
   EXPECT_NE(Screen.find("Directory of: FS0:\\\n"), std::string::npos) << Screen;
-  EXPECT_NE(Screen.find("01/02/2020  03:04                   5  alpha.txt\n"), std::string::npos) << Screen;
-  EXPECT_NE(Screen.find("          2 File(s)          13 bytes\n          0 Dir(s)\n"), std::string::npos) << Screen;
-  EXPECT_NE(Screen.find("FS0:\\alpha.txt\nFS0:\\beta.nsh\nFS0:\\list.csv\n"), std::string::npos) << Screen;
+  EXPECT_NE(Screen.find("01/02/2020  03:04                   5  alpha.txt\n"), std::string::npos)
+      << Screen;
+  EXPECT_NE(Screen.find("          2 File(s)          13 bytes\n          0 Dir(s)\n"),
+            std::string::npos)
+      << Screen;
+  EXPECT_NE(Screen.find("FS0:\\alpha.txt\nFS0:\\beta.nsh\nFS0:\\list.csv\n"), std::string::npos)
+      << Screen;
   EXPECT_NE(Screen.find("\n5\n8\n"), std::string::npos) << Screen;
 
   // Python's csv module splits the records as a script of another system would.

@@ -25,15 +25,17 @@ class KestShellLevel3 : public testing::Test {
   }
   void TearDown() override {
     std::error_code Ignored;
-    fs::permissions(Root_ / "volume" / "ro.txt", fs::perms::owner_write, fs::perm_options::add, Ignored);
+    fs::permissions(Root_ / "volume" / "ro.txt", fs::perms::owner_write, fs::perm_options::add,
+                    Ignored);
     fs::remove_all(Root_);
   }
 
   // The keys from a file, so that any byte can be typed.
   CommandRun Shell(const std::string &Keys) {
     std::ofstream(Root_ / "keys", std::ios::binary) << Keys;
-    return RunCommand(std::string(KEST_PROGRAM) + " shell --volume '" + (Root_ / "volume").string() +
-                      "' -- -noversion -nomap < '" + (Root_ / "keys").string() + "' 2>/dev/null");
+    return RunCommand(std::string(KEST_PROGRAM) + " shell --volume '" +
+                      (Root_ / "volume").string() + "' -- -noversion -nomap < '" +
+                      (Root_ / "keys").string() + "' 2>/dev/null");
   }
   void Write(const std::string &Name, const std::string &Bytes) {
     std::ofstream(Root_ / "volume" / Name, std::ios::binary) << Bytes;
@@ -47,7 +49,8 @@ TEST_F(KestShellLevel3, TypeShowsEightBitAndUcs2Files) {
   Write("w.txt", std::string("\xFF\xFEh\0i\0\r\0\n\0", 10));
   CommandRun Run = Shell("fs0:\ntype a.txt\ncat w.txt\ntype -a w.txt\n");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-  EXPECT_NE(Run.Output.find("FS0:> type a.txt\nfirst\nsecond.end\n\nFS0:> "), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("FS0:> type a.txt\nfirst\nsecond.end\n\nFS0:> "), std::string::npos)
+      << Run.Output;
   EXPECT_NE(Run.Output.find("FS0:> cat w.txt\nhi\n\nFS0:> "), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("FS0:> type -a w.txt\n..h.i.\n"), std::string::npos) << Run.Output;
 }
@@ -58,11 +61,13 @@ TEST_F(KestShellLevel3, TouchChangesTheHostFilesAndRefusesAReadOnlyOne) {
   auto Past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10);
   fs::last_write_time(Root_ / "volume" / "old.txt", Past);
   fs::last_write_time(Root_ / "volume" / "ro.txt", Past);
-  fs::permissions(Root_ / "volume" / "ro.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(Root_ / "volume" / "ro.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   CommandRun Run = Shell("fs0:\ntouch old.txt\necho %lasterror%\ntouch ro.txt\necho %lasterror%\n");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-  EXPECT_NE(Run.Output.find("touch old.txt\nFS0:> echo %lasterror%\n0x0\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("touch old.txt\nFS0:> echo %lasterror%\n0x0\n"), std::string::npos)
+      << Run.Output;
   EXPECT_NE(Run.Output.find("touch: Cannot open file - 'ro.txt'\nFS0:> echo %lasterror%\n0xE\n"),
             std::string::npos)
       << Run.Output;
@@ -71,17 +76,22 @@ TEST_F(KestShellLevel3, TouchChangesTheHostFilesAndRefusesAReadOnlyOne) {
 }
 
 TEST_F(KestShellLevel3, AliasesAndHelp) {
-  CommandRun Run = Shell("alias -v say echo\nsay hello\nalias say\nalias -d cat\nhelp ver -usage\nhelp nosuch\n"
-                         "echo %lasterror%\n");
+  CommandRun Run = Shell(
+      "alias -v say echo\nsay hello\nalias say\nalias -d cat\nhelp ver -usage\nhelp nosuch\n"
+      "echo %lasterror%\n");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_NE(Run.Output.find("Shell> say hello\nhello\n"), std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("Shell> alias say\n*        say:echo\n"), std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("Shell> alias -d cat\nalias: Access denied.\n"), std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("Shell> help ver -usage\nDisplays the version of the UEFI Shell and of the UEFI "
-                            "firmware.\n\nVER [-s|-terse] [-_pa]\n"),
+  EXPECT_NE(Run.Output.find("Shell> alias say\n*        say:echo\n"), std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("Shell> alias -d cat\nalias: Access denied.\n"), std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find(
+                "Shell> help ver -usage\nDisplays the version of the UEFI Shell and of the UEFI "
+                "firmware.\n\nVER [-s|-terse] [-_pa]\n"),
             std::string::npos)
       << Run.Output;
-  EXPECT_NE(Run.Output.find("No help could be found for command 'nosuch'.\nShell> echo %lasterror%\n0xE\n"),
+  EXPECT_NE(Run.Output.find(
+                "No help could be found for command 'nosuch'.\nShell> echo %lasterror%\n0xE\n"),
             std::string::npos)
       << Run.Output;
 }

@@ -186,7 +186,8 @@ TEST_F(KestShell, ALineThatBeginsWithADashIsNoOptionOfTheNestedShell) {
   // As at the prompt: the word is no command, and the nested shell took no option from it.
   size_t Banner = Run.Output.find(std::string(kBanner) + "Mapping table\n");
   ASSERT_NE(Banner, std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("\n'-nomap' is not recognized", Banner), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("\n'-nomap' is not recognized", Banner), std::string::npos)
+      << Run.Output;
 }
 
 TEST_F(KestShell, ApplicationsOfTheBuildRunFromTheVolume) {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "host/vm/Machine.h"
 #include "Uefi/SystemTable.h"
+#include "host/vm/Machine.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ TEST(TestImage, LogsThroughTheDebugPortAndProbesItOnce) {
   LoadedImage Image;
   ASSERT_NE(Image.EntryPoint(), nullptr) << dlerror();
   EXPECT_EQ(Image.EntryPoint()(nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(TheMachine().Debug.Output(), "KestTestImage: started\r\nKestTestImage: status Success\r\n");
+  EXPECT_EQ(TheMachine().Debug.Output(),
+            "KestTestImage: started\r\nKestTestImage: status Success\r\n");
   const std::vector<PortAccess> Expected = {
       {PortAccessKind::In, 0x402, 1, 1, 0xE9},
       {PortAccessKind::OutString, 0x402, 1, 24, 0},

@@ -36,7 +36,9 @@ namespace {
 using kest::fvbuild::Bytes;
 using kest::fvbuild::EFI_GUID_BYTES;
 
-EFI_GUID_BYTES Name(uint8_t N) { return {N, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 1, 2, 3, 4, 5, 6, 7, 8}; }
+EFI_GUID_BYTES Name(uint8_t N) {
+  return {N, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 1, 2, 3, 4, 5, 6, 7, 8};
+}
 
 kest::fvbuild::FileSpec File(uint8_t N, uint8_t Type, Bytes Data, bool Checksum = true) {
   kest::fvbuild::FileSpec Out;
@@ -150,7 +152,8 @@ TEST(FvBuild, DepexSyntaxErrorsNameTheirColumn) {
 }
 
 Bytes Fixture() {
-  std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-default.efi", std::ios::binary);
+  std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-default.efi",
+                   std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
@@ -180,13 +183,16 @@ TEST(FvBuild, InPlaceImagesAreLinkedAtTheirFlashAddress) {
       uint16_t Stripped = uint16_t(Image.Data[6] | Image.Data[7] << 8);
       Image.DataAlignment = 8;
       Image.Place = [&Pe, Base, Stripped](uint64_t Offset) {
-        return kest::fvbuild::ConvertToTe(kest::fvbuild::RebaseInPlace(Pe, Base + Offset - (Stripped - 40)));
+        return kest::fvbuild::ConvertToTe(
+            kest::fvbuild::RebaseInPlace(Pe, Base + Offset - (Stripped - 40)));
       };
     } else {
       Image.Type = kest::fvbuild::kSectionPe32;
       Image.Data = kest::fvbuild::RebaseInPlace(Pe, 0x140000000);
       Image.DataAlignment = 4096;
-      Image.Place = [&Pe, Base](uint64_t Offset) { return kest::fvbuild::RebaseInPlace(Pe, Base + Offset); };
+      Image.Place = [&Pe, Base](uint64_t Offset) {
+        return kest::fvbuild::RebaseInPlace(Pe, Base + Offset);
+      };
     }
     File.Sections = {Image};
     kest::fvbuild::VolumeSpec Spec;
@@ -194,8 +200,8 @@ TEST(FvBuild, InPlaceImagesAreLinkedAtTheirFlashAddress) {
     Bytes Volume = kest::fvbuild::BuildVolume(Spec);
     std::memcpy(Flash.get(), Volume.data(), Volume.size());
     PeiTestMachine Machine;
-    AppendVolumeRecord(&Machine.Private(), (EFI_FIRMWARE_VOLUME_HEADER *)Flash.get(), &mPeiFfs2FwVol.Fv,
-                       Flash.get(), 0);
+    AppendVolumeRecord(&Machine.Private(), (EFI_FIRMWARE_VOLUME_HEADER *)Flash.get(),
+                       &mPeiFfs2FwVol.Fv, Flash.get(), 0);
     EFI_PEI_FILE_HANDLE Handle = nullptr;
     ASSERT_EQ(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_PEIM, &Handle), EFI_SUCCESS);
     VOID *Data = nullptr;
@@ -203,8 +209,8 @@ TEST(FvBuild, InPlaceImagesAreLinkedAtTheirFlashAddress) {
     UINT32 Authentication = 0;
     EFI_FV_FILE_INFO Info;
     ASSERT_EQ(mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, Handle, &Info), EFI_SUCCESS);
-    ASSERT_EQ(ProcessSection(&Machine.Private(), Image.Type, &Instance, Info.Buffer, Info.BufferSize,
-                             &Data, &Authentication, FALSE),
+    ASSERT_EQ(ProcessSection(&Machine.Private(), Image.Type, &Instance, Info.Buffer,
+                             Info.BufferSize, &Data, &Authentication, FALSE),
               EFI_SUCCESS);
     PE_LOADER_CONTEXT Context = {};
     Context.Handle = Data;
@@ -243,14 +249,16 @@ class Manifests : public testing::Test {
 // A file marked nochecksum is still found after the image in it wrote its data in place; one
 // with its data checksum is not.
 TEST_F(Manifests, NoChecksumFilesSurviveWritesToTheirData) {
-  Bytes Volume = kest::fvbuild::BuildFromManifest(Write("xip.manifest",
-      "volume format=ffs2 base=0x820000\n"
-      "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip nochecksum\n"
-      "file type=peim name=00000002-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
+  Bytes Volume = kest::fvbuild::BuildFromManifest(
+      Write("xip.manifest",
+            "volume format=ffs2 base=0x820000\n"
+            "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip nochecksum\n"
+            "file type=peim name=00000002-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
   PeiTestMachine Machine;
   std::unique_ptr<uint8_t, AlignedFree> Memory;
   ASSERT_EQ(Walk(Volume, Memory), (std::vector<uint8_t>{1, 2}));
-  auto *First = (EFI_FFS_FILE_HEADER *)(Memory.get() + ((EFI_FIRMWARE_VOLUME_HEADER *)Memory.get())->HeaderLength);
+  auto *First = (EFI_FFS_FILE_HEADER *)(Memory.get() +
+                                        ((EFI_FIRMWARE_VOLUME_HEADER *)Memory.get())->HeaderLength);
   EXPECT_EQ(First->Attributes & FFS_ATTRIB_CHECKSUM, 0);
   EXPECT_EQ(First->IntegrityCheck.Checksum.File, FFS_FIXED_CHECKSUM);
   EFI_PEI_FILE_HANDLE File = nullptr;
@@ -271,11 +279,14 @@ TEST_F(Manifests, NoChecksumFilesSurviveWritesToTheirData) {
 // An inner volume built from one manifest goes into an FV image file of another, behind the
 // a-priori file and a PEIM with its dependency expression.
 TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {
-  Bytes Inner = kest::fvbuild::BuildFromManifest(Write("inner.manifest",
-      "volume format=ffs3 alignment=12\n"
-      "file type=peim name=00000009-1122-3344-0102-030405060708 te=Peim.efi\n"));
-  std::ofstream(Folder_ / "inner.fv", std::ios::binary).write((const char *)Inner.data(), std::streamsize(Inner.size()));
-  Bytes Outer = kest::fvbuild::BuildFromManifest(Write("outer.manifest",
+  Bytes Inner = kest::fvbuild::BuildFromManifest(
+      Write("inner.manifest",
+            "volume format=ffs3 alignment=12\n"
+            "file type=peim name=00000009-1122-3344-0102-030405060708 te=Peim.efi\n"));
+  std::ofstream(Folder_ / "inner.fv", std::ios::binary)
+      .write((const char *)Inner.data(), std::streamsize(Inner.size()));
+  Bytes Outer = kest::fvbuild::BuildFromManifest(Write(
+      "outer.manifest",
       "# the boot volume\n"
       "volume format=ffs2 polarity=0 base=0x820000\n"
       "apriori 00000002-1122-3344-0102-030405060708\n"
@@ -286,17 +297,18 @@ TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {
   std::unique_ptr<uint8_t, AlignedFree> Memory;
   EXPECT_EQ(Walk(Outer, Memory), (std::vector<uint8_t>{0x0A, 1, 2, 3}));
   EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 0u);
-  AppendVolumeRecord(&Machine.Private(), (EFI_FIRMWARE_VOLUME_HEADER *)Memory.get(), &mPeiFfs2FwVol.Fv,
-                     Memory.get(), 0);
+  AppendVolumeRecord(&Machine.Private(), (EFI_FIRMWARE_VOLUME_HEADER *)Memory.get(),
+                     &mPeiFfs2FwVol.Fv, Memory.get(), 0);
   EFI_PEI_FILE_HANDLE File = nullptr;
-  ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, &File), EFI_SUCCESS);
+  ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, &File),
+            EFI_SUCCESS);
   EFI_FV_FILE_INFO Info;
   ASSERT_EQ(mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, File, &Info), EFI_SUCCESS);
   VOID *InnerData = nullptr;
   UINTN Instance = 1;
   UINT32 Authentication = 0;
-  ASSERT_EQ(ProcessSection(&Machine.Private(), EFI_SECTION_FIRMWARE_VOLUME_IMAGE, &Instance, Info.Buffer,
-                           Info.BufferSize, &InnerData, &Authentication, FALSE),
+  ASSERT_EQ(ProcessSection(&Machine.Private(), EFI_SECTION_FIRMWARE_VOLUME_IMAGE, &Instance,
+                           Info.Buffer, Info.BufferSize, &InnerData, &Authentication, FALSE),
             EFI_SUCCESS);
   // The inner volume sits on the 4 KB its header asks for, and is the one built before.
   EXPECT_EQ((uintptr_t(InnerData) - uintptr_t(Memory.get())) % 4096, 0u);
@@ -305,10 +317,11 @@ TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {
 }
 
 TEST_F(Manifests, ErrorsNameTheirLine) {
-  std::string Path = Write("bad.manifest",
-                           "volume\n"
-                           "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi\n"
-                           "file type=peim name=00000002-1122-3344-0102-030405060708 te=Peim.efi xip\n");
+  std::string Path =
+      Write("bad.manifest",
+            "volume\n"
+            "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi\n"
+            "file type=peim name=00000002-1122-3344-0102-030405060708 te=Peim.efi xip\n");
   try {
     kest::fvbuild::BuildFromManifest(Path);
     FAIL() << "xip without a base was accepted";
@@ -317,8 +330,9 @@ TEST_F(Manifests, ErrorsNameTheirLine) {
               std::string::npos)
         << Error.what();
   }
-  EXPECT_THROW(kest::fvbuild::BuildFromManifest(Write("unknown.manifest", "volume\nfile type=dxe name=x\n")),
-               std::runtime_error);
+  EXPECT_THROW(
+      kest::fvbuild::BuildFromManifest(Write("unknown.manifest", "volume\nfile type=dxe name=x\n")),
+      std::runtime_error);
   EXPECT_THROW(kest::fvbuild::BuildFromManifest(Write("quote.manifest", "file depex=\"TRUE\n")),
                std::runtime_error);
 }
@@ -332,14 +346,15 @@ TEST_F(Manifests, ADirectoryIsNotAFile) {
   } catch (const std::runtime_error &Error) {
     EXPECT_EQ(std::string(Error.what()), "cannot read " + Folder_.string() + ": Is a directory");
   }
-  std::string Manifest = Write("dir.manifest",
-                               "volume\nfile type=peim name=00000001-1122-3344-0102-030405060708 te=.\n");
+  std::string Manifest = Write(
+      "dir.manifest", "volume\nfile type=peim name=00000001-1122-3344-0102-030405060708 te=.\n");
   try {
     kest::fvbuild::BuildFromManifest(Manifest);
     FAIL() << "a directory was read as an image";
   } catch (const std::runtime_error &Error) {
     EXPECT_NE(std::string(Error.what()).find("dir.manifest:2: cannot read "), std::string::npos);
-    EXPECT_NE(std::string(Error.what()).find(": Is a directory"), std::string::npos) << Error.what();
+    EXPECT_NE(std::string(Error.what()).find(": Is a directory"), std::string::npos)
+        << Error.what();
   }
   struct Row {
     std::string Manifest;
@@ -347,12 +362,15 @@ TEST_F(Manifests, ADirectoryIsNotAFile) {
     std::string Message;
   };
   const Row kRows[] = {
-      {Folder_.string(), (Folder_ / "out.fv").string(), "cannot read " + Folder_.string() + ": Is a directory"},
+      {Folder_.string(), (Folder_ / "out.fv").string(),
+       "cannot read " + Folder_.string() + ": Is a directory"},
       {(Folder_ / "missing").string(), (Folder_ / "out.fv").string(), "No such file or directory"},
-      {Write("ok.manifest", "volume\n"), Folder_.string(), "cannot write " + Folder_.string() + ": Is a directory"},
+      {Write("ok.manifest", "volume\n"), Folder_.string(),
+       "cannot write " + Folder_.string() + ": Is a directory"},
   };
   for (const Row &Row : kRows) {
-    std::string Command = std::string(KEST_FVBUILD) + " " + Row.Manifest + " " + Row.Output + " 2>&1";
+    std::string Command =
+        std::string(KEST_FVBUILD) + " " + Row.Manifest + " " + Row.Output + " 2>&1";
     FILE *Pipe = popen(Command.c_str(), "r");
     ASSERT_NE(Pipe, nullptr);
     std::string Output;

@@ -26,9 +26,11 @@ TEST(PcdGen, RefusesMalformedLinesNamingThem) {
       {"pei\ntoken Space A bool 2\n", "test:6: a boolean is 0 or 1"},
       {"pei\ntoken Nowhere A u8 1\n", "test:6: no guid named Nowhere"},
       {"pei\ntoken Space A u8 1\ntoken Space A u16 1\n", "test:7: token Space.A is already listed"},
-      {"pei\ntoken Space A u8 1 ex=1\ntoken Space B u8 1 ex=1\n", "test:7: Ex token number already used in Space"},
+      {"pei\ntoken Space A u8 1 ex=1\ntoken Space B u8 1 ex=1\n",
+       "test:7: Ex token number already used in Space"},
       {"pei\ntoken Space A ptr {1} max=65536\n", "test:6: a buffer token holds 1 to 65535 bytes"},
-      {"pei\ntoken Space A u32 1 string\n", "test:6: only buffer tokens are kept in the string table"},
+      {"pei\ntoken Space A u32 1 string\n",
+       "test:6: only buffer tokens are kept in the string table"},
       {"pei\ntoken Space A ptr \"abc\n", "test:6: unterminated quote or brace"},
       {"pei\ntoken Space A ptr abc\n", "test:6: a buffer value is \"...\", L\"...\" or {...}: abc"},
       {"pei\ntoken Space A u8 1 hii=Vendor,Setup,0\n", "test:6: the variable name is L\"...\""},
@@ -70,8 +72,10 @@ TEST(PcdGen, ImagesOfBothPhasesAreSoundAndNumberedOverBoth) {
     UINTN Index;
     UINT32 Kind;
     UINT32 Size;
-  } Words[] = {{0, PCD_TYPE_DATA, 1}, {4, PCD_TYPE_DATA, 8}, {5, PCD_TYPE_DATA, 0}, {6, PCD_TYPE_STRING, 0},
-               {7, PCD_TYPE_HII, 2}, {8, PCD_TYPE_HII | PCD_TYPE_STRING, 0}, {9, PCD_TYPE_VPD, 4}};
+  } Words[] = {{0, PCD_TYPE_DATA, 1}, {4, PCD_TYPE_DATA, 8},
+               {5, PCD_TYPE_DATA, 0}, {6, PCD_TYPE_STRING, 0},
+               {7, PCD_TYPE_HII, 2},  {8, PCD_TYPE_HII | PCD_TYPE_STRING, 0},
+               {9, PCD_TYPE_VPD, 4}};
   for (auto [Index, Kind, Size] : Words) {
     UINT32 Word = PcdTokenTable(&Pei)[Index];
     EXPECT_EQ(PcdStorageKind(Word), Kind) << Index;
@@ -98,34 +102,61 @@ TEST(PcdGen, TheReaderRefusesEveryTableOrTokenOutsideTheDatabase) {
       {"Ex map", [](Bytes &I) { Header(I).ExMapTableOffset = Header(I).Length - 4; }},
       {"GUID table", [](Bytes &I) { Header(I).GuidTableCount = 0xFFFF; }},
       {"string table", [](Bytes &I) { Header(I).StringTableOffset = Header(I).Length + 1; }},
-      {"SKU count", [](Bytes &I) { *(uint64_t *)(I.data() + Header(I).SkuIdTableOffset) = 1ULL << 60; }},
+      {"SKU count",
+       [](Bytes &I) { *(uint64_t *)(I.data() + Header(I).SkuIdTableOffset) = 1ULL << 60; }},
       {"name table", [](Bytes &I) { Header(I).PcdNameTableOffset = Header(I).Length - 8; }},
-      {"datum size 3", [](Bytes &I) { ((uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset))[1] |= 3u << 24; }},
-      {"storage kind 0x2", [](Bytes &I) { ((uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset))[1] |= 0x20000000; }},
-      {"value past the end", [](Bytes &I) {
+      {"datum size 3",
+       [](Bytes &I) {
+         ((uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset))[1] |= 3u << 24;
+       }},
+      {"storage kind 0x2",
+       [](Bytes &I) {
+         ((uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset))[1] |= 0x20000000;
+       }},
+      {"value past the end",
+       [](Bytes &I) {
          auto *Words = (uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset);
-         Words[4] = (Words[4] & ~PCD_DATABASE_OFFSET_MASK) | uint32_t(I.size() - 4); }},
-      {"current size above the maximum", [](Bytes &I) { PcdSizePairs(&Header(I))[0].CurrentSize = 33; }},
-      {"string value past the end", [](Bytes &I) {
+         Words[4] = (Words[4] & ~PCD_DATABASE_OFFSET_MASK) | uint32_t(I.size() - 4);
+       }},
+      {"current size above the maximum",
+       [](Bytes &I) { PcdSizePairs(&Header(I))[0].CurrentSize = 33; }},
+      {"string value past the end",
+       [](Bytes &I) {
          auto *Words = (uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset);
-         *(uint32_t *)(I.data() + PcdStorageOffset(Words[6])) = 0x10000; }},
-      {"variable GUID", [](Bytes &I) {
+         *(uint32_t *)(I.data() + PcdStorageOffset(Words[6])) = 0x10000;
+       }},
+      {"variable GUID",
+       [](Bytes &I) {
          auto *Words = (uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset);
-         ((PCD_VARIABLE_HEAD *)(I.data() + PcdStorageOffset(Words[7])))->GuidTableIndex = 9; }},
-      {"variable name unterminated", [](Bytes &I) {
+         ((PCD_VARIABLE_HEAD *)(I.data() + PcdStorageOffset(Words[7])))->GuidTableIndex = 9;
+       }},
+      {"variable name unterminated",
+       [](Bytes &I) {
          auto *Words = (uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset);
          ((PCD_VARIABLE_HEAD *)(I.data() + PcdStorageOffset(Words[7])))->StringIndex =
              uint32_t(Header(I).Length - Header(I).StringTableOffset - 2);
-         I[Header(I).Length - 2] = 'x'; }},
-      {"variable default past the end", [](Bytes &I) {
+         I[Header(I).Length - 2] = 'x';
+       }},
+      {"variable default past the end",
+       [](Bytes &I) {
          auto *Words = (uint32_t *)(I.data() + Header(I).LocalTokenNumberTableOffset);
-         ((PCD_VARIABLE_HEAD *)(I.data() + PcdStorageOffset(Words[7])))->DefaultValueOffset = 0xFFFFFFFF; }},
-      {"Ex entry GUID", [](Bytes &I) { ((PCD_EX_MAP_ENTRY *)(I.data() + Header(I).ExMapTableOffset))->ExGuidIndex = 9; }},
-      {"Ex entry token 0", [](Bytes &I) { ((PCD_EX_MAP_ENTRY *)(I.data() + Header(I).ExMapTableOffset))->TokenNumber = 0; }},
-      {"name unterminated", [](Bytes &I) {
+         ((PCD_VARIABLE_HEAD *)(I.data() + PcdStorageOffset(Words[7])))->DefaultValueOffset =
+             0xFFFFFFFF;
+       }},
+      {"Ex entry GUID",
+       [](Bytes &I) {
+         ((PCD_EX_MAP_ENTRY *)(I.data() + Header(I).ExMapTableOffset))->ExGuidIndex = 9;
+       }},
+      {"Ex entry token 0",
+       [](Bytes &I) {
+         ((PCD_EX_MAP_ENTRY *)(I.data() + Header(I).ExMapTableOffset))->TokenNumber = 0;
+       }},
+      {"name unterminated",
+       [](Bytes &I) {
          ((PCD_NAME_ENTRY *)(I.data() + Header(I).PcdNameTableOffset))->TokenNameOffset =
              uint32_t(Header(I).Length - Header(I).StringTableOffset - 1);
-         I[Header(I).Length - 1] = 'x'; }},
+         I[Header(I).Length - 1] = 'x';
+       }},
   };
   for (const Case &One : Cases) {
     Bytes Image = Generate(kPeiTokens).Pei;
@@ -159,12 +190,36 @@ TEST(PcdGen, SkuRecordsAreWalkedInsideTheirBounds) {
     Bytes Target;
   } Cases[] = {
       {"an empty record applies", {Record(1, 0, 20, {})}, 1, true, {0, 0, 0, 0}},
-      {"the next record at a multiple of 8", {Record(1, 0, 20, {}), Record(2, 0, 24, {0x7F000001})}, 2, true, {0, 0x7F, 0, 0}},
-      {"a record against another SKU is passed over", {Record(3, 1, 24, {0x11000000}), Record(3, 0, 24, {0x22000000})}, 3, true, {0x22, 0, 0, 0}},
-      {"a delta outside the target is left out", {Record(1, 0, 28, {0x33000004, 0x44000003})}, 1, true, {0, 0, 0, 0x44}},
-      {"a length below the head stops the walk", {Record(1, 0, 19, {}), Record(2, 0, 24, {0x55000000})}, 2, false, {0, 0, 0, 0}},
-      {"a length of 0 stops the walk", {Record(1, 0, 0, {}), Record(2, 0, 24, {0x55000000})}, 2, false, {0, 0, 0, 0}},
-      {"a length past the end stops the walk", {Record(2, 0, 0x1000, {0x55000000})}, 2, false, {0, 0, 0, 0}},
+      {"the next record at a multiple of 8",
+       {Record(1, 0, 20, {}), Record(2, 0, 24, {0x7F000001})},
+       2,
+       true,
+       {0, 0x7F, 0, 0}},
+      {"a record against another SKU is passed over",
+       {Record(3, 1, 24, {0x11000000}), Record(3, 0, 24, {0x22000000})},
+       3,
+       true,
+       {0x22, 0, 0, 0}},
+      {"a delta outside the target is left out",
+       {Record(1, 0, 28, {0x33000004, 0x44000003})},
+       1,
+       true,
+       {0, 0, 0, 0x44}},
+      {"a length below the head stops the walk",
+       {Record(1, 0, 19, {}), Record(2, 0, 24, {0x55000000})},
+       2,
+       false,
+       {0, 0, 0, 0}},
+      {"a length of 0 stops the walk",
+       {Record(1, 0, 0, {}), Record(2, 0, 24, {0x55000000})},
+       2,
+       false,
+       {0, 0, 0, 0}},
+      {"a length past the end stops the walk",
+       {Record(2, 0, 0x1000, {0x55000000})},
+       2,
+       false,
+       {0, 0, 0, 0}},
       {"no record", {Record(1, 0, 20, {})}, 5, false, {0, 0, 0, 0}},
   };
   for (const Case &One : Cases) {

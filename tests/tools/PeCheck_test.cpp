@@ -24,7 +24,8 @@ uint32_t Read32(const std::vector<uint8_t> &Image, size_t Offset) {
   return Value;
 }
 
-template <class T> void Write(std::vector<uint8_t> &Image, size_t Offset, T Value) {
+template <class T>
+void Write(std::vector<uint8_t> &Image, size_t Offset, T Value) {
   std::memcpy(Image.data() + Offset, &Value, sizeof(T));
 }
 

@@ -41,11 +41,8 @@ TEST(StringPackage, OnePackageHasTheUefiLayout) {
   // one id, string 3, the end block.
   Bytes Expected = {66, 0, 0, 0, 62, 0, 0, 0x04, 49, 0, 0, 0, 49, 0, 0, 0};
   Expected.insert(Expected.end(), 34, 0);
-  Expected.insert(Expected.end(), {'e', 'n', 0,
-                                   0x14, 'A', 0, 0, 0,
-                                   0x22, 1,
-                                   0x14, 'B', 0, 0, 0,
-                                   0x00});
+  Expected.insert(Expected.end(),
+                  {'e', 'n', 0, 0x14, 'A', 0, 0, 0, 0x22, 1, 0x14, 'B', 0, 0, 0, 0x00});
   EXPECT_EQ(Array, Expected);
 }
 
@@ -95,7 +92,8 @@ TEST(StringsFile, FaultsNameTheirLine) {
       {"1 A en \"\\q\"", "test.strings:1: unknown escape \\q"},
       {"1 A en \"\\u12\"", "test.strings:1: \\u takes four hexadecimal digits"},
       {"1 A en \"\\u0000\"", "test.strings:1: \\u0000 would end the string"},
-      {"1 A en \"\xF0\x9F\x98\x80\"", "test.strings:1: characters beyond U+FFFF or bad UTF-8 in the text"},
+      {"1 A en \"\xF0\x9F\x98\x80\"",
+       "test.strings:1: characters beyond U+FFFF or bad UTF-8 in the text"},
       {"1 A en \"\xC3\"", "test.strings:1: bad UTF-8 in the text"},
       {"1 A en \"\xC0\x80\"", "test.strings:1: bad UTF-8 in the text"},
       {"1 A en \"\xED\xA0\x80\"", "test.strings:1: bad UTF-8 in the text"},

@@ -9,8 +9,8 @@
 namespace kest::fvbuild {
 namespace {
 
-constexpr uint8_t kPush = 0x02, kAnd = 0x03, kOr = 0x04, kNot = 0x05, kTrue = 0x06,
-                  kFalse = 0x07, kEnd = 0x08;
+constexpr uint8_t kPush = 0x02, kAnd = 0x03, kOr = 0x04, kNot = 0x05, kTrue = 0x06, kFalse = 0x07,
+                  kEnd = 0x08;
 
 class Parser {
  public:
@@ -60,7 +60,8 @@ class Parser {
       Position_++;
     } else {
       size_t Start = Position_;
-      while (Position_ < Text_.size() && (std::isxdigit((unsigned char)Text_[Position_]) || Text_[Position_] == '-')) {
+      while (Position_ < Text_.size() &&
+             (std::isxdigit((unsigned char)Text_[Position_]) || Text_[Position_] == '-')) {
         Position_++;
       }
       EFI_GUID_BYTES Guid;
@@ -102,6 +103,8 @@ class Parser {
 
 }  // namespace
 
-std::vector<uint8_t> CompileDepex(const std::string &Expression) { return Parser(Expression).Compile(); }
+std::vector<uint8_t> CompileDepex(const std::string &Expression) {
+  return Parser(Expression).Compile();
+}
 
 }  // namespace kest::fvbuild

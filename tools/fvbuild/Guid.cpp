@@ -6,7 +6,8 @@
 namespace kest::fvbuild {
 
 bool ParseGuid(const std::string &Text, EFI_GUID_BYTES *Guid) {
-  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
+  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' ||
+      Text[23] != '-') {
     return false;
   }
   std::string Hex;

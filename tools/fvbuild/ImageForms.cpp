@@ -28,13 +28,13 @@ void Write(Bytes &Image, size_t Offset, T Value) {
 
 // Offsets of the fields both forms need, for PE32 and PE32+.
 struct PeLayout {
-  size_t Nt;             // "PE\0\0"
-  size_t Optional;       // optional header
-  bool Plus;             // PE32+
+  size_t Nt;        // "PE\0\0"
+  size_t Optional;  // optional header
+  bool Plus;        // PE32+
   size_t SectionTable;
   uint16_t NumberOfSections;
   uint32_t NumberOfDirectories;
-  size_t Directories;    // first data directory
+  size_t Directories;  // first data directory
 };
 
 constexpr size_t kFileHeaderSize = 20;
@@ -152,7 +152,8 @@ Bytes RebaseInPlace(const Bytes &Pe, uint64_t NewBase) {
     Write<uint32_t>(Image, Layout.Optional + 28, uint32_t(NewBase));
   }
   Directory Relocation = ReadDirectory(Pe, Layout, kBaseRelocation);
-  for (uint32_t Block = Relocation.Address; Block + 8 <= uint64_t(Relocation.Address) + Relocation.Size;) {
+  for (uint32_t Block = Relocation.Address;
+       Block + 8 <= uint64_t(Relocation.Address) + Relocation.Size;) {
     uint32_t Page = Read<uint32_t>(Image, Block);
     uint32_t BlockSize = Read<uint32_t>(Image, Block + 4);
     if (BlockSize < 8) {

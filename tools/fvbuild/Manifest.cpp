@@ -101,10 +101,12 @@ EFI_GUID_BYTES Guid(const std::string &Text) {
 }
 
 uint8_t FileType(const std::string &Name) {
-  static const std::map<std::string, uint8_t> kTypes = {
-      {"raw", kFileTypeRaw},   {"freeform", kFileTypeFreeform},
-      {"pei_core", kFileTypePeiCore}, {"peim", kFileTypePeim},
-      {"combined", kFileTypeCombinedPeimDriver}, {"fv", kFileTypeFirmwareVolumeImage}};
+  static const std::map<std::string, uint8_t> kTypes = {{"raw", kFileTypeRaw},
+                                                        {"freeform", kFileTypeFreeform},
+                                                        {"pei_core", kFileTypePeiCore},
+                                                        {"peim", kFileTypePeim},
+                                                        {"combined", kFileTypeCombinedPeimDriver},
+                                                        {"fv", kFileTypeFirmwareVolumeImage}};
   auto Found = kTypes.find(Name);
   if (Found == kTypes.end()) {
     throw std::runtime_error("unknown file type " + Name);
@@ -156,7 +158,9 @@ SectionSpec ImageSection(const Bytes &Pe, bool Te, bool Xip, std::optional<uint6
       Section.Data = RebaseInPlace(Pe, ReadU32(Pe, ReadU32(Pe, 0x3C) + 24 + 24));
       Section.DataAlignment = SectionAlignmentOf(Pe);
       uint64_t VolumeBase = *Base;
-      Section.Place = [Pe, VolumeBase](uint64_t Offset) { return RebaseInPlace(Pe, VolumeBase + Offset); };
+      Section.Place = [Pe, VolumeBase](uint64_t Offset) {
+        return RebaseInPlace(Pe, VolumeBase + Offset);
+      };
     } else {
       Section.Data = Pe;
       Section.DataAlignment = 8;

@@ -165,9 +165,10 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
     auto [Start, HeaderSize] = FileRanges[Index];
     uint64_t Large = 0;
     std::memcpy(&Large, Volume.data() + Start + 24, HeaderSize == 32 ? 8 : 0);
-    uint64_t FileLength = HeaderSize == 32 ? Large
-                                           : uint64_t(Volume[Start + 20]) | uint64_t(Volume[Start + 21]) << 8 |
-                                                 uint64_t(Volume[Start + 22]) << 16;
+    uint64_t FileLength = HeaderSize == 32
+                              ? Large
+                              : uint64_t(Volume[Start + 20]) | uint64_t(Volume[Start + 21]) << 8 |
+                                    uint64_t(Volume[Start + 22]) << 16;
     uint8_t DataSum = 0;
     for (uint64_t Byte = HeaderSize; Byte < FileLength; Byte++) {
       DataSum = uint8_t(DataSum + Volume[Start + Byte]);
@@ -187,12 +188,13 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
   Put(Volume, 16, Spec.Ffs3 ? kFfs3 : kFfs2, 16);
   Put(Volume, 32, Length);
   Put(Volume, 40, uint32_t(0x4856465F));  // "_FVH"
-  uint32_t Attributes = kAttributeMemoryMapped | (Spec.ErasePolarity ? kAttributeErasePolarity : 0) |
+  uint32_t Attributes = kAttributeMemoryMapped |
+                        (Spec.ErasePolarity ? kAttributeErasePolarity : 0) |
                         (uint32_t(Spec.AlignmentLog2 & 0x1F) << 16);
   Put(Volume, 44, Attributes);
   Put(Volume, 48, uint16_t(HeaderLength));
   Put(Volume, 52, uint16_t(Spec.Name ? HeaderLength : 0));  // ExtHeaderOffset
-  Volume[55] = 2;                                            // Revision
+  Volume[55] = 2;                                           // Revision
   Put(Volume, 56, uint32_t(Length / kBlockSize));
   Put(Volume, 60, uint32_t(kBlockSize));
   Put(Volume, 64, uint64_t(0));

@@ -48,7 +48,7 @@ struct FileSpec {
 struct VolumeSpec {
   bool Ffs3 = false;
   bool ErasePolarity = true;
-  uint8_t AlignmentLog2 = 3;  // attribute bits 16-20
+  uint8_t AlignmentLog2 = 3;           // attribute bits 16-20
   std::optional<EFI_GUID_BYTES> Name;  // written in an extension header
   uint64_t MinimumSize = 0;
   std::vector<FileSpec> Files;

@@ -22,7 +22,10 @@ void Put(Bytes &Image, uint32_t At, const void *Data, size_t Size) {
   std::memcpy(Image.data() + At, Data, Size);
 }
 
-template <class T> void PutValue(Bytes &Image, uint32_t At, T Value) { Put(Image, At, &Value, sizeof(T)); }
+template <class T>
+void PutValue(Bytes &Image, uint32_t At, T Value) {
+  Put(Image, At, &Value, sizeof(T));
+}
 
 // The string table grows as its users ask; offsets are from its start.
 struct StringTable {
@@ -129,7 +132,8 @@ Bytes BuildDatabase(const TokenList &List, const Database &Db, uint32_t TokenNum
 
   Bytes Image(At, 0);
   for (size_t Index = 0; Index < GuidNames.size(); Index++) {
-    Put(Image, Header.GuidTableOffset + 16 * uint32_t(Index), List.Guids.at(GuidNames[Index]).data(), 16);
+    Put(Image, Header.GuidTableOffset + 16 * uint32_t(Index),
+        List.Guids.at(GuidNames[Index]).data(), 16);
   }
   for (size_t Index = 0; Index < ExMap.size(); Index++) {
     PutValue(Image, Header.ExMapTableOffset + 8 * uint32_t(Index), ExMap[Index]);
@@ -141,7 +145,7 @@ Bytes BuildDatabase(const TokenList &List, const Database &Db, uint32_t TokenNum
 
   // Storage, one token after the other; the string table follows all of it.
   StringTable Strings;
-  std::vector<uint32_t> ValueOffset(Count, 0);   // where each data token's value lies
+  std::vector<uint32_t> ValueOffset(Count, 0);  // where each data token's value lies
   std::vector<uint32_t> Words(Count, 0);
   uint32_t PairIndex = 0;
   std::vector<uint32_t> PairOf(Count, 0);
@@ -174,7 +178,8 @@ Bytes BuildDatabase(const TokenList &List, const Database &Db, uint32_t TokenNum
         Head.Attributes = T.Attributes;
         Head.Property = T.Lock ? PCD_VARIABLE_PROPERTY_LOCK : 0;
         Image.resize(Storage + sizeof(Head), 0);
-        uint32_t Default = Align(uint32_t(Image.size()), T.StringDefault ? 4 : std::max<uint32_t>(Size, 1));
+        uint32_t Default =
+            Align(uint32_t(Image.size()), T.StringDefault ? 4 : std::max<uint32_t>(Size, 1));
         if (T.StringDefault) {
           PutValue<uint32_t>(Image, Default, Strings.Add(T.Value, Size));
         } else {
@@ -192,8 +197,9 @@ Bytes BuildDatabase(const TokenList &List, const Database &Db, uint32_t TokenNum
     }
     uint32_t Kind = T.Kind == Storage::String ? PCD_TYPE_STRING
                     : T.Kind == Storage::Vpd  ? PCD_TYPE_VPD
-                    : T.Kind == Storage::Hii  ? (T.StringDefault ? PCD_TYPE_HII | PCD_TYPE_STRING : PCD_TYPE_HII)
-                                              : PCD_TYPE_DATA;
+                    : T.Kind == Storage::Hii
+                        ? (T.StringDefault ? PCD_TYPE_HII | PCD_TYPE_STRING : PCD_TYPE_HII)
+                        : PCD_TYPE_DATA;
     Words[Index] = Storage | DatumBits(T) | Kind;
     if (T.Type == Datum::Ptr) {
       PairOf[Index] = PairIndex;
@@ -202,7 +208,8 @@ Bytes BuildDatabase(const TokenList &List, const Database &Db, uint32_t TokenNum
     }
   }
   for (size_t Index = 0; Index < Count; Index++) {
-    PutValue<uint32_t>(Image, Header.LocalTokenNumberTableOffset + 4 * uint32_t(Index), Words[Index]);
+    PutValue<uint32_t>(Image, Header.LocalTokenNumberTableOffset + 4 * uint32_t(Index),
+                       Words[Index]);
   }
   if (Db.Names) {
     for (size_t Index = 0; Index < Count; Index++) {
@@ -248,7 +255,8 @@ Bytes BuildDatabase(const TokenList &List, const Database &Db, uint32_t TokenNum
     PCD_SKU_DELTA Record = {Sku, 0, uint32_t(PCD_SKU_DELTA_HEAD_SIZE + 4 * Deltas.size())};
     Put(Image, Start, &Record, PCD_SKU_DELTA_HEAD_SIZE);
     for (size_t Index = 0; Index < Deltas.size(); Index++) {
-      PutValue<uint32_t>(Image, Start + PCD_SKU_DELTA_HEAD_SIZE + 4 * uint32_t(Index), Deltas[Index]);
+      PutValue<uint32_t>(Image, Start + PCD_SKU_DELTA_HEAD_SIZE + 4 * uint32_t(Index),
+                         Deltas[Index]);
     }
   }
   Header.LengthForAllSkus = uint32_t(Image.size());

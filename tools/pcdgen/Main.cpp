@@ -2,12 +2,12 @@
 // token list.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
-#include <filesystem>
 
 #include "tools/pcdgen/DatabaseImage.h"
 
@@ -46,7 +46,8 @@ int main(int Argc, char **Argv) {
   errno = 0;
   std::ifstream In(Argv[1], std::ios::binary);
   if (!In) {
-    std::cerr << "kest-pcdgen: cannot read " << Argv[1] << ": " << (errno != 0 ? std::strerror(errno) : "unreadable") << "\n";
+    std::cerr << "kest-pcdgen: cannot read " << Argv[1] << ": "
+              << (errno != 0 ? std::strerror(errno) : "unreadable") << "\n";
     return 1;
   }
   std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());

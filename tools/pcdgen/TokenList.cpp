@@ -287,16 +287,17 @@ TokenList ReadTokenList(const std::string &Text, const std::string &SourceName) 
           if (Other.Space == T.Space && Other.Name == T.Name) {
             Fail("token " + T.Space + "." + T.Name + " is already listed");
           }
-          if (T.IsEx && Other.IsEx && Other.Space == T.Space && Other.ExTokenNumber == T.ExTokenNumber) {
+          if (T.IsEx && Other.IsEx && Other.Space == T.Space &&
+              Other.ExTokenNumber == T.ExTokenNumber) {
             Fail("Ex token number already used in " + T.Space);
           }
         }
         Current->Tokens.push_back(T);
       } else if (Verb == "sku" && W.size() == 5) {
         uint64_t Sku = Number(W[1]);
-        auto Found = std::find_if(Current->Tokens.begin(), Current->Tokens.end(), [&](const Token &T) {
-          return T.Space == W[2] && T.Name == W[3];
-        });
+        auto Found =
+            std::find_if(Current->Tokens.begin(), Current->Tokens.end(),
+                         [&](const Token &T) { return T.Space == W[2] && T.Name == W[3]; });
         if (Found == Current->Tokens.end()) {
           Fail("no token " + W[2] + "." + W[3] + " above");
         }
@@ -319,9 +320,11 @@ TokenList ReadTokenList(const std::string &Text, const std::string &SourceName) 
   // passes from the PEI tokens of a space to the DXE ones.
   for (const Token &Pei : List.Pei.Tokens) {
     for (const Token &Dxe : List.Dxe.Tokens) {
-      if (Pei.IsEx && Dxe.IsEx && Pei.Space == Dxe.Space && Pei.ExTokenNumber == Dxe.ExTokenNumber) {
-        throw std::runtime_error(SourceName + ":" + std::to_string(Dxe.Line) + ": Ex token number already used in " +
-                                 Dxe.Space + " by the PEI database");
+      if (Pei.IsEx && Dxe.IsEx && Pei.Space == Dxe.Space &&
+          Pei.ExTokenNumber == Dxe.ExTokenNumber) {
+        throw std::runtime_error(SourceName + ":" + std::to_string(Dxe.Line) +
+                                 ": Ex token number already used in " + Dxe.Space +
+                                 " by the PEI database");
       }
     }
   }

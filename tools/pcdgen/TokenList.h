@@ -27,17 +27,17 @@ enum class Datum { Bool, U8, U16, U32, U64, Ptr };
 enum class Storage { Data, String, Vpd, Hii };
 
 struct Token {
-  std::string Space;   // the GUID name of its token space
+  std::string Space;  // the GUID name of its token space
   std::string Name;
   Datum Type = Datum::U8;
-  Bytes Value;         // the default, little-endian for numbers
+  Bytes Value;  // the default, little-endian for numbers
   bool IsEx = false;
   uint32_t ExTokenNumber = 0;
   uint32_t MaxSize = 0;  // buffer tokens: room reserved for the value
   Storage Kind = Storage::Data;
   bool StringDefault = false;  // a variable-backed token whose default lies in the string table
   uint32_t VpdOffset = 0;
-  std::string HiiVendor;       // GUID name of the variable
+  std::string HiiVendor;  // GUID name of the variable
   std::u16string HiiName;
   uint16_t HiiOffset = 0;
   uint32_t Attributes = 0;

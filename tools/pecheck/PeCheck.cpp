@@ -12,7 +12,8 @@ namespace kest::tools {
 namespace {
 
 constexpr uint32_t kSectionExecutable = 0x20000000;
-constexpr uint32_t kPe32PlusDirectoriesOffset = offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
+constexpr uint32_t kPe32PlusDirectoriesOffset =
+    offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
 
 std::string Hex(uint64_t Value) {
   char Text[24];
@@ -21,7 +22,8 @@ std::string Hex(uint64_t Value) {
 }
 
 // A header copied out of the file, or nothing when the file is too short for it.
-template <class T> std::optional<T> ReadAt(const std::vector<uint8_t> &Image, uint64_t Offset) {
+template <class T>
+std::optional<T> ReadAt(const std::vector<uint8_t> &Image, uint64_t Offset) {
   if (Offset > Image.size() || Image.size() - Offset < sizeof(T)) {
     return std::nullopt;
   }

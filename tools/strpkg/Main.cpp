@@ -16,7 +16,8 @@ namespace {
 
 using kest::strpkg::StringTable;
 
-std::string HeaderText(const std::string &Name, const std::string &Input, const StringTable &Table) {
+std::string HeaderText(const std::string &Name, const std::string &Input,
+                       const StringTable &Table) {
   std::ostringstream Out;
   Out << "// The string ids and string packages of " << Name << ", made by kest-strpkg from "
       << Input << ".\n#pragma once\n\n#include \"Uefi/HiiPackages.h\"\n\n";
@@ -115,8 +116,8 @@ int main(int argc, char **argv) {
   std::ostringstream Text;
   Text << File.rdbuf();
   try {
-    StringTable Table = kest::strpkg::BuildStringTable(
-        kest::strpkg::ParseStringsFile(Text.str(), Input), Input);
+    StringTable Table =
+        kest::strpkg::BuildStringTable(kest::strpkg::ParseStringsFile(Text.str(), Input), Input);
     std::vector<uint8_t> Bytes = kest::strpkg::EncodePackageArray(Table);
     std::string HeaderName = Header.substr(Header.find_last_of('/') + 1);
     std::string InputName = Input.substr(Input.find_last_of('/') + 1);

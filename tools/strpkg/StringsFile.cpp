@@ -28,7 +28,8 @@ bool IsIdentifier(const std::string &Name) {
     return false;
   }
   for (char C : Name) {
-    bool Ok = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+    bool Ok =
+        (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
     if (!Ok) {
       return false;
     }
@@ -41,7 +42,8 @@ bool IsLanguageTag(const std::string &Tag) {
     return false;
   }
   for (char C : Tag) {
-    bool Ok = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-';
+    bool Ok =
+        (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-';
     if (!Ok) {
       return false;
     }
@@ -94,11 +96,21 @@ std::u16string ParseText(const std::string &Text, size_t &At, const std::string 
       }
       char E = Text[At++];
       switch (E) {
-        case '\\': Result += u'\\'; break;
-        case '"': Result += u'"'; break;
-        case 'n': Result += u'\n'; break;
-        case 'r': Result += u'\r'; break;
-        case 't': Result += u'\t'; break;
+        case '\\':
+          Result += u'\\';
+          break;
+        case '"':
+          Result += u'"';
+          break;
+        case 'n':
+          Result += u'\n';
+          break;
+        case 'r':
+          Result += u'\r';
+          break;
+        case 't':
+          Result += u'\t';
+          break;
         case 'u': {
           unsigned Value = 0;
           for (int Index = 0; Index < 4; Index++) {
@@ -115,7 +127,8 @@ std::u16string ParseText(const std::string &Text, size_t &At, const std::string 
           Result += (char16_t)Value;
           break;
         }
-        default: Fail(FileName, Line, std::string("unknown escape \\") + E);
+        default:
+          Fail(FileName, Line, std::string("unknown escape \\") + E);
       }
       continue;
     }
@@ -211,14 +224,14 @@ StringTable BuildStringTable(const std::vector<StringEntry> &Entries, const std:
     }
     auto [Named, NewId] = Table.Identifiers.emplace(Entry.Id, Entry.Identifier);
     if (!NewId && Named->second != Entry.Identifier) {
-      Fail(FileName, Entry.Line, "id " + std::to_string(Entry.Id) + " is " + Named->second + " elsewhere");
+      Fail(FileName, Entry.Line,
+           "id " + std::to_string(Entry.Id) + " is " + Named->second + " elsewhere");
     }
     if (Table.Strings.find(Entry.Language) == Table.Strings.end()) {
       Table.Languages.push_back(Entry.Language);
     }
     if (!Table.Strings[Entry.Language].emplace(Entry.Id, Entry.Text).second) {
-      Fail(FileName, Entry.Line,
-           Entry.Identifier + " is given twice in " + Entry.Language);
+      Fail(FileName, Entry.Line, Entry.Identifier + " is given twice in " + Entry.Language);
     }
   }
   return Table;

@@ -17,11 +17,11 @@
 #include "pei/core/Ppi.h"
 #include "pei/core/Services.h"
 #include "pei/lib/HobLib.h"
+#include "support/uefi/UefiGlobals.h"
 #include "tests/pei/pcd/LogLines.h"
 #include "tests/pei/pcd/PeiModuleBoot.h"
 #include "tests/pei/pcd/TestDatabase.h"
 #include "tests/support/base/AssertRecords.h"
-#include "support/uefi/UefiGlobals.h"
 #include "tests/support/uefi/ImagePlatform.h"
 
 namespace kest::test {
@@ -63,13 +63,16 @@ constexpr char kDxeTokens[] =
 constexpr UINTN P = 15;
 
 // Without a PEI database the DXE one holds the VPD base itself.
-const std::string kDxeOnlyTokens = std::string(kDxeTokens) + "token VurmModule DxeVpdBase u64 0 ex=0x30006\n";
+const std::string kDxeOnlyTokens =
+    std::string(kDxeTokens) + "token VurmModule DxeVpdBase u64 0 ex=0x30006\n";
 
 // The driver's device: a volume that serves the DXE image as its file's raw section.
 Bytes gSection;
 EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *Name,
-                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *Auth) {
-  if (std::memcmp(Name, &gConfigDatabaseDriverFileGuid, 16) != 0 || Type != EFI_SECTION_RAW || Instance != 0) {
+                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
+                              UINT32 *Auth) {
+  if (std::memcmp(Name, &gConfigDatabaseDriverFileGuid, 16) != 0 || Type != EFI_SECTION_RAW ||
+      Instance != 0) {
     return EFI_NOT_FOUND;
   }
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, gSection.size(), Buffer))) {
@@ -80,7 +83,8 @@ EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_G
   *Auth = 0;
   return EFI_SUCCESS;
 }
-EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {nullptr, nullptr, nullptr, ReadSection, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
+EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {nullptr, nullptr, nullptr, ReadSection, nullptr,
+                                         nullptr, 0,       nullptr, nullptr,     nullptr};
 
 // The HOB list stays at one address for the whole program: images find it once.
 alignas(8) uint8_t gHobList[0x10000];
@@ -96,7 +100,8 @@ VOID EFIAPI RecordCallback(CONST EFI_GUID *Guid, UINTN Token, VOID *Data, UINTN 
 }
 
 std::vector<std::u16string> gLocked;
-EFI_STATUS EFIAPI RequestToLock(CONST VARIABLE_LOCK_PROTOCOL *, CONST CHAR16 *Name, CONST EFI_GUID *) {
+EFI_STATUS EFIAPI RequestToLock(CONST VARIABLE_LOCK_PROTOCOL *, CONST CHAR16 *Name,
+                                CONST EFI_GUID *) {
   gLocked.push_back((const char16_t *)Name);
   return EFI_SUCCESS;
 }
@@ -108,10 +113,10 @@ EFI_SET_VARIABLE gRealSetVariable = nullptr;
 EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, VOID *) {
   return gVariableFailure;
 }
-EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const VOID *) {
+EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN,
+                                     const VOID *) {
   return gVariableFailure;
 }
-
 
 class DxeDatabase : public testing::Test {
  protected:
@@ -128,7 +133,8 @@ class DxeDatabase : public testing::Test {
     std::unique_ptr<uint8_t, AlignedFree> Flash;
     ASSERT_EQ(BootConfigDatabaseModule(Machine, PeiImage, Flash), EFI_SUCCESS);
     PCD_PPI *Pcd = nullptr;
-    ASSERT_EQ(PeiLocatePpi(Machine.PeiServices(), &gPcdPpiGuid, 0, nullptr, (VOID **)&Pcd), EFI_SUCCESS);
+    ASSERT_EQ(PeiLocatePpi(Machine.PeiServices(), &gPcdPpiGuid, 0, nullptr, (VOID **)&Pcd),
+              EFI_SUCCESS);
     if (Prepare != nullptr) {
       Prepare(Pcd);
     }
@@ -172,7 +178,8 @@ class DxeDatabase : public testing::Test {
       Pcd_ = (PCD_SERVICE_PROTOCOL *)Found;
     }
     (VOID) gBS->LocateProtocol((EFI_GUID *)&gEfiPcdProtocolGuid, nullptr, (VOID **)&Pi_);
-    (VOID) gBS->LocateProtocol((EFI_GUID *)&gGetPcdInfoServiceProtocolGuid, nullptr, (VOID **)&Info_);
+    (VOID)
+        gBS->LocateProtocol((EFI_GUID *)&gGetPcdInfoServiceProtocolGuid, nullptr, (VOID **)&Info_);
     (VOID) gBS->LocateProtocol((EFI_GUID *)&gEfiGetPcdInfoProtocolGuid, nullptr, (VOID **)&PiInfo_);
     return Status;
   }
@@ -185,15 +192,20 @@ class DxeDatabase : public testing::Test {
 
   Bytes Variable(const char16_t *Name, UINT32 *Attributes = nullptr) {
     UINTN Size = 0;
-    if (gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&kVendor, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    if (gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&kVendor, nullptr, &Size, nullptr) !=
+        EFI_BUFFER_TOO_SMALL) {
       return {};
     }
     Bytes Data(Size);
-    EXPECT_EQ(gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&kVendor, Attributes, &Size, Data.data()), EFI_SUCCESS);
+    EXPECT_EQ(
+        gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&kVendor, Attributes, &Size, Data.data()),
+        EFI_SUCCESS);
     return Data;
   }
   void SetVariable(const char16_t *Name, const Bytes &Data) {
-    ASSERT_EQ(gRT->SetVariable((CHAR16 *)Name, (EFI_GUID *)&kVendor, 7, Data.size(), (VOID *)Data.data()), EFI_SUCCESS);
+    ASSERT_EQ(
+        gRT->SetVariable((CHAR16 *)Name, (EFI_GUID *)&kVendor, 7, Data.size(), (VOID *)Data.data()),
+        EFI_SUCCESS);
   }
   void DeleteVariable(const char16_t *Name) {
     (VOID) gRT->SetVariable((CHAR16 *)Name, (EFI_GUID *)&kVendor, 0, 0, nullptr);
@@ -236,7 +248,7 @@ TEST_F(DxeDatabase, JoinsThePeiHobInPlaceAheadOfItsOwnTokens) {
   ASSERT_NE(Pcd_, nullptr);
   EXPECT_EQ(PcdTokenCounts().Total, P + 10);
   EXPECT_EQ(Pcd_->Get32(4), 0x600DF00Du);  // what PEI stored
-  EXPECT_EQ(Pcd_->Get16(16), 0x4242);     // the first DXE token
+  EXPECT_EQ(Pcd_->Get16(16), 0x4242);      // the first DXE token
   ASSERT_EQ(Pcd_->Set32(4, 0x12121212), EFI_SUCCESS);
   auto *PeiDb = (PCD_DB_IMAGE *)(gHobList + sizeof(EFI_HOB_GUID_TYPE));
   EXPECT_EQ(mPcdDatabase.PeiDb, PeiDb);  // used in place, not copied
@@ -281,7 +293,7 @@ TEST_F(DxeDatabase, EveryGetterAndSetterWidthThroughBothInterfaces) {
   EXPECT_EQ(std::string((char *)Pcd_->GetPtr(19)), "dxe");
   EXPECT_EQ(Pcd_->GetSize(19), 4u);
   EXPECT_EQ(Pcd_->Get32Ex(&kOtherSpace, 0x100), 7u);  // a PEI Ex token
-  EXPECT_EQ(Pi_->Get32(&kOtherSpace, 0x300), 9u);      // a DXE one
+  EXPECT_EQ(Pi_->Get32(&kOtherSpace, 0x300), 9u);     // a DXE one
   EXPECT_EQ(Pi_->GetSize(&kOtherSpace, 0x300), 4u);
   EXPECT_EQ(Pi_->GetBool(&kSpace, 0x201), 5);
 
@@ -312,7 +324,9 @@ TEST_F(DxeDatabase, EveryGetterAndSetterWidthThroughBothInterfaces) {
   UINTN Size = Four.size();
   EXPECT_EQ(Pcd_->SetPtrEx(Vurm, 0x30005, &Size, Four.data()), EFI_SUCCESS);
   EXPECT_EQ(Pcd_->GetSizeEx(Vurm, 0x30005), 4u);
-  EXPECT_EQ(Bytes((UINT8 *)Pcd_->GetPtrEx(Vurm, 0x30005), (UINT8 *)Pcd_->GetPtrEx(Vurm, 0x30005) + 4), Four);
+  EXPECT_EQ(
+      Bytes((UINT8 *)Pcd_->GetPtrEx(Vurm, 0x30005), (UINT8 *)Pcd_->GetPtrEx(Vurm, 0x30005) + 4),
+      Four);
   EXPECT_EQ(Pcd_->Set64Ex(Vurm, 0x30006, 0x1000), EFI_SUCCESS);
   EXPECT_EQ(Pi_->Get64(Vurm, 0x30006), 0x1000u);
   EXPECT_EQ(Pcd_->Set16Ex(&kSpace, 0x200, 1), EFI_INVALID_PARAMETER);  // an 8-bit token
@@ -339,12 +353,14 @@ TEST_F(DxeDatabase, BufferWritesUpToTheMaximumAndOneOver) {
     UINTN Size = Max;
     ASSERT_EQ(Pcd_->SetPtr(Token, &Size, Full.data()), EFI_SUCCESS) << Token;
     EXPECT_EQ(Pcd_->GetSize(Token), Max) << Token;
-    EXPECT_EQ(Bytes((UINT8 *)Pcd_->GetPtr(Token), (UINT8 *)Pcd_->GetPtr(Token) + Max), Full) << Token;
+    EXPECT_EQ(Bytes((UINT8 *)Pcd_->GetPtr(Token), (UINT8 *)Pcd_->GetPtr(Token) + Max), Full)
+        << Token;
     Bytes Over(Max + 1, 0x11);
     Size = Max + 1;
     EXPECT_EQ(Pcd_->SetPtr(Token, &Size, Over.data()), EFI_INVALID_PARAMETER) << Token;
     EXPECT_EQ(Size, Max) << Token;
-    EXPECT_EQ(Bytes((UINT8 *)Pcd_->GetPtr(Token), (UINT8 *)Pcd_->GetPtr(Token) + Max), Full) << Token;
+    EXPECT_EQ(Bytes((UINT8 *)Pcd_->GetPtr(Token), (UINT8 *)Pcd_->GetPtr(Token) + Max), Full)
+        << Token;
   }
 }
 
@@ -356,7 +372,8 @@ TEST_F(DxeDatabase, AMissingVariableReadsAsDefaultAndAWriteCreatesItWithAllDefau
   ASSERT_EQ(Pcd_->Set16(21, 0xABCD), EFI_SUCCESS);
   UINT32 Attributes = 0;
   // VarDword's default at 0, the new value at 4, VarBuf's default at 8 (its current size, 3).
-  EXPECT_EQ(Variable(u"Config", &Attributes), (Bytes{0x11, 0x11, 0x11, 0x11, 0xCD, 0xAB, 0, 0, 7, 7, 7}));
+  EXPECT_EQ(Variable(u"Config", &Attributes),
+            (Bytes{0x11, 0x11, 0x11, 0x11, 0xCD, 0xAB, 0, 0, 7, 7, 7}));
   EXPECT_EQ(Attributes, 3u);  // VarWord names its attributes
   EXPECT_EQ(Pcd_->Get16(21), 0xABCD);
   DeleteVariable(u"Config");
@@ -466,7 +483,8 @@ TEST_F(DxeDatabase, EnumerationWalksBothDatabasesToItsEnd) {
   while (Pcd_->GetNextToken(nullptr, &Token) == EFI_SUCCESS) {
     Plain.push_back(Token);
   }
-  EXPECT_EQ(Plain, (std::vector<UINTN>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 17, 18, 19, 20, 21, 22, 23}));
+  EXPECT_EQ(Plain,
+            (std::vector<UINTN>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 17, 18, 19, 20, 21, 22, 23}));
   EXPECT_EQ(Token, 0u);
   Token = 12;  // a PEI Ex token has no place in the plain walk
   EXPECT_EQ(Pcd_->GetNextToken(nullptr, &Token), EFI_NOT_FOUND);
@@ -538,8 +556,10 @@ TEST_F(DxeDatabase, ASkuIsSelectedOnceOverBothDatabases) {
                        "ConfigDatabaseDriver - SkuId is same to current system Sku.\n"),
             std::string::npos);
   Pi_->SetSku(9);
-  EXPECT_NE(Log().find("ConfigDatabaseDriver - Invalid input SkuId, the default SKU Id will be still used.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Log().find(
+          "ConfigDatabaseDriver - Invalid input SkuId, the default SKU Id will be still used.\n"),
+      std::string::npos);
   Pcd_->SetSku(1);
   EXPECT_NE(Log().find("ConfigDatabaseDriver - SkuId is found in SkuId table.\n"
                        "ConfigDatabaseDriver - Set current SKU Id to 0x1.\n"),
@@ -548,10 +568,12 @@ TEST_F(DxeDatabase, ASkuIsSelectedOnceOverBothDatabases) {
   EXPECT_EQ(Pcd_->Get32(4), 0xAAAAAAAAu);  // PEI's delta, from the all-SKU HOB
   EXPECT_EQ(Pcd_->Get32(17), 0xABCDu);     // DXE's
   Pcd_->SetSku(2);
-  EXPECT_NE(Log().find("ConfigDatabaseDriver - The SKU Id could be changed only once."
-                       "ConfigDatabaseDriver - The SKU Id was set to 0x1 already, it could not be set to 0x2 any more."
-                       "ASSERT "),
-            std::string::npos);
+  EXPECT_NE(
+      Log().find(
+          "ConfigDatabaseDriver - The SKU Id could be changed only once."
+          "ConfigDatabaseDriver - The SKU Id was set to 0x1 already, it could not be set to 0x2 any more."
+          "ASSERT "),
+      std::string::npos);
   EXPECT_EQ(Pcd_->Get16(16), 0x4242);
 }
 
@@ -560,7 +582,7 @@ TEST_F(DxeDatabase, AnSkuChosenInPeiAppliesTheDxeDeltasAtStart) {
   RunPei(Images.Pei, [](PCD_PPI *Pcd) { Pcd->SetSku(2); });
   ASSERT_EQ(Start(Images.Dxe), EFI_SUCCESS);
   EXPECT_EQ(PiInfo_->GetSku(), 2u);
-  EXPECT_EQ(Pcd_->Get8(2), 0x77);     // applied in PEI
+  EXPECT_EQ(Pcd_->Get8(2), 0x77);      // applied in PEI
   EXPECT_EQ(Pcd_->Get16(16), 0x7777);  // applied at start
   Pcd_->SetSku(1);
   EXPECT_EQ(PiInfo_->GetSku(), 2u);

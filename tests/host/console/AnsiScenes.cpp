@@ -23,7 +23,9 @@ struct Scene {
 
 void Discard(EFI_STATUS) {}
 
-void Print(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out, const char16_t *Text) { Discard(Out->OutputString(Out, Text)); }
+void Print(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out, const char16_t *Text) {
+  Discard(Out->OutputString(Out, Text));
+}
 
 void EveryColour(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
   for (UINTN Background = 0; Background < 8; Background++) {
@@ -38,15 +40,19 @@ void EveryColour(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
 void Wrapping(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
   Discard(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE)));
   for (int Line = 0; Line < 3; Line++) {
-    Print(Out, u"0123456789abcdefghijklmnopqrstuvwxyz-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-wraps here: ");
+    Print(
+        Out,
+        u"0123456789abcdefghijklmnopqrstuvwxyz-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-wraps here: ");
   }
   Print(Out, u"\r\nback\b\bCK\nfeed only");
 }
 
 void Scrolling(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
   for (int Line = 0; Line < 40; Line++) {
-    Discard(Out->SetAttribute(Out, EFI_TEXT_ATTR(static_cast<UINTN>(Line % 15) + 1, static_cast<UINTN>(Line % 8))));
-    std::u16string Text = u"line " + std::u16string(1, static_cast<char16_t>(u'A' + Line % 26)) + u"\r\n";
+    Discard(Out->SetAttribute(
+        Out, EFI_TEXT_ATTR(static_cast<UINTN>(Line % 15) + 1, static_cast<UINTN>(Line % 8))));
+    std::u16string Text =
+        u"line " + std::u16string(1, static_cast<char16_t>(u'A' + Line % 26)) + u"\r\n";
     Print(Out, Text.c_str());
   }
   // The bottom-right cell: writing it scrolls once more.
@@ -68,7 +74,8 @@ void PopUp(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
   Discard(Out->SetCursorPosition(Out, 34, 12));
   Print(Out, u"\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518");
   Discard(Out->SetCursorPosition(Out, 0, 20));
-  Print(Out, u"\u2550\u2551\u2554\u2557\u255A\u255D\u2588\u2591\u25B2\u25BC\u2190\u2191\u2192\u2193");
+  Print(Out,
+        u"\u2550\u2551\u2554\u2557\u255A\u255D\u2588\u2591\u25B2\u25BC\u2190\u2191\u2192\u2193");
   Discard(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK)));
   Discard(Out->SetCursorPosition(Out, 5, 22));
 }
@@ -82,14 +89,20 @@ void Wide(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
   // Characters a terminal draws wide, given without the wide mark: the grid has them narrow, and
   // the terminal's cursor must not drift after them.
   Discard(Out->SetCursorPosition(Out, 0, 4));
-  Print(Out, u"\u4E2D" u"ab" u"\u6587" u"cd");
+  Print(Out,
+        u"\u4E2D"
+        u"ab"
+        u"\u6587"
+        u"cd");
 }
 
 void LargerMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
   Discard(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_GREEN, EFI_BLACK)));
   Discard(Out->SetMode(Out, 2));
   for (int Line = 0; Line < 35; Line++) {
-    Print(Out, u"a line of the 100-column mode that is long enough to wrap past the hundredth column, and on\r\n");
+    Print(
+        Out,
+        u"a line of the 100-column mode that is long enough to wrap past the hundredth column, and on\r\n");
   }
   Discard(Out->SetCursorPosition(Out, 99, 30));
 }
@@ -113,9 +126,15 @@ void AppendJsonString(std::string &Out, const std::string &Bytes) {
 
 int main() {
   const Scene Scenes[] = {
-      {"colours", 80, 25, EveryColour},   {"wrapping", 80, 25, Wrapping},      {"wrapping-wide-terminal", 120, 40, Wrapping},
-      {"scrolling", 80, 25, Scrolling},   {"scrolling-tall-terminal", 90, 45, Scrolling}, {"pop-up", 80, 25, PopUp},
-      {"wide", 80, 25, Wide},             {"larger-mode", 100, 31, LargerMode}, {"larger-mode-in-larger-terminal", 132, 43, LargerMode},
+      {"colours", 80, 25, EveryColour},
+      {"wrapping", 80, 25, Wrapping},
+      {"wrapping-wide-terminal", 120, 40, Wrapping},
+      {"scrolling", 80, 25, Scrolling},
+      {"scrolling-tall-terminal", 90, 45, Scrolling},
+      {"pop-up", 80, 25, PopUp},
+      {"wide", 80, 25, Wide},
+      {"larger-mode", 100, 31, LargerMode},
+      {"larger-mode-in-larger-terminal", 132, 43, LargerMode},
   };
   std::string Json = "[";
   for (const Scene &Each : Scenes) {
@@ -126,18 +145,20 @@ int main() {
     if (Json.size() > 1) {
       Json += ",";
     }
-    Json += "\n{\"name\": \"" + std::string(Each.Name) + "\", \"terminal\": [" + std::to_string(Each.TerminalColumns) +
-            ", " + std::to_string(Each.TerminalRows) + "], \"ansi\": ";
+    Json += "\n{\"name\": \"" + std::string(Each.Name) + "\", \"terminal\": [" +
+            std::to_string(Each.TerminalColumns) + ", " + std::to_string(Each.TerminalRows) +
+            "], \"ansi\": ";
     AppendJsonString(Json, Stream);
     const SIMPLE_TEXT_OUTPUT_MODE &Mode = Output.Mode();
-    Json += ", \"cursor\": [" + std::to_string(Mode.CursorColumn) + ", " + std::to_string(Mode.CursorRow) + ", " +
-            (Mode.CursorVisible ? "true" : "false") + "], \"cells\": [";
+    Json += ", \"cursor\": [" + std::to_string(Mode.CursorColumn) + ", " +
+            std::to_string(Mode.CursorRow) + ", " + (Mode.CursorVisible ? "true" : "false") +
+            "], \"cells\": [";
     for (UINTN Row = 0; Row < Output.Rows(); Row++) {
       Json += Row == 0 ? "[" : ",\n[";
       for (UINTN Column = 0; Column < Output.Columns(); Column++) {
         const auto &Here = Output.At(Column, Row);
-        Json += (Column == 0 ? "[" : ",[") + std::to_string(Here.Char) + "," + std::to_string(Here.Attribute) + "," +
-                (Here.WideTail ? "1" : "0") + "]";
+        Json += (Column == 0 ? "[" : ",[") + std::to_string(Here.Char) + "," +
+                std::to_string(Here.Attribute) + "," + (Here.WideTail ? "1" : "0") + "]";
       }
       Json += "]";
     }

@@ -78,7 +78,10 @@ TEST_F(ConsoleTest, ControlCharactersMoveTheCursorAndUnknownOnesWarn) {
 
 TEST_F(ConsoleTest, WideCharactersTakeTwoCellsAndWrapWhole) {
   ASSERT_EQ(Out->SetCursorPosition(Out, 76, 0), EFI_SUCCESS);
-  ASSERT_EQ(Out->OutputString(Out, u"a\xFFF1\u4E2D\u6587\xFFF0" u"b"), EFI_SUCCESS);
+  ASSERT_EQ(Out->OutputString(Out,
+                              u"a\xFFF1\u4E2D\u6587\xFFF0"
+                              u"b"),
+            EFI_SUCCESS);
   // 'a' at 76, the first wide character at 77-78; the second does not fit in 79 and wraps.
   EXPECT_EQ(Console.Output().At(77, 0).Char, u'\u4E2D');
   EXPECT_TRUE(Console.Output().At(78, 0).WideTail);
@@ -116,7 +119,10 @@ TEST_F(ConsoleTest, ModesAttributesAndCursorCheckTheirArguments) {
 TEST_F(ConsoleTest, BothInputsReadOneQueueAndCtrlLettersDifferOnlyInForm) {
   EFI_INPUT_KEY Key;
   EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
-  Console.QueueBytes("\x03" "\x1b[A" "q");
+  Console.QueueBytes(
+      "\x03"
+      "\x1b[A"
+      "q");
   ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.ScanCode, SCAN_NULL);
   EXPECT_EQ(Key.UnicodeChar, 0x03);
@@ -173,12 +179,16 @@ TEST_F(ConsoleTest, KeyNotificationsRunOnArrivalAndTheKeyStaysQueued) {
       EFI_KEY_DATA Key{};
       Key.Key.UnicodeChar = Char;
       Key.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | Control;
-      ASSERT_EQ(InEx->RegisterKeyNotify(InEx, &Key, Char == u'c' || Char == 0x03 ? OnBreak : OnHalt, &Handles[Slot]),
+      ASSERT_EQ(InEx->RegisterKeyNotify(InEx, &Key, Char == u'c' || Char == 0x03 ? OnBreak : OnHalt,
+                                        &Handles[Slot]),
                 EFI_SUCCESS);
       Slot++;
     }
   }
-  Console.QueueBytes("\x03" "c" "\x13");
+  Console.QueueBytes(
+      "\x03"
+      "c"
+      "\x13");
   EXPECT_EQ(gBreaks, 1);
   EXPECT_EQ(gHalts, 1);
   EXPECT_EQ(Console.Input().Queued(), 3u);
@@ -218,7 +228,8 @@ TEST_F(ConsoleTest, InstallingMakesItTheSystemTablesConsoles) {
   EXPECT_EQ(St->ConsoleInHandle, Handle);
   EXPECT_EQ(St->StandardErrorHandle, Handle);
   VOID *Found = nullptr;
-  ASSERT_EQ(Host.BootServices()->HandleProtocol(St->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid, &Found),
+  ASSERT_EQ(Host.BootServices()->HandleProtocol(St->ConsoleInHandle,
+                                                &gEfiSimpleTextInputExProtocolGuid, &Found),
             EFI_SUCCESS);
   EXPECT_EQ(Found, InEx);
   ASSERT_EQ(St->ConOut->OutputString(St->ConOut, u"through the table"), EFI_SUCCESS);
@@ -227,10 +238,13 @@ TEST_F(ConsoleTest, InstallingMakesItTheSystemTablesConsoles) {
 
 TEST(TerminalConsole, ModesFollowTheTerminalsSize) {
   using kest::console::ModeSize;
-  auto Equal = [](const std::vector<ModeSize> &Modes, std::vector<std::pair<UINTN, UINTN>> Expected) {
+  auto Equal = [](const std::vector<ModeSize> &Modes,
+                  std::vector<std::pair<UINTN, UINTN>> Expected) {
     if (Modes.size() != Expected.size()) return false;
     for (size_t Index = 0; Index < Modes.size(); Index++) {
-      if (Modes[Index].Columns != Expected[Index].first || Modes[Index].Rows != Expected[Index].second) return false;
+      if (Modes[Index].Columns != Expected[Index].first ||
+          Modes[Index].Rows != Expected[Index].second)
+        return false;
     }
     return true;
   };
@@ -261,7 +275,8 @@ TEST(TerminalConsole, ReadsKeysFromItsInputAndWritesAnsiToItsOutput) {
     ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
     EXPECT_EQ(Key.UnicodeChar, u'x');
     EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
-    ASSERT_EQ(Host.BootServices()->Stall(kest::console::VtKeyDecoder::kEscapeTimeout / 10), EFI_SUCCESS);
+    ASSERT_EQ(Host.BootServices()->Stall(kest::console::VtKeyDecoder::kEscapeTimeout / 10),
+              EFI_SUCCESS);
     ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
     EXPECT_EQ(Key.ScanCode, SCAN_ESC);
 

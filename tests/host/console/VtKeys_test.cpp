@@ -131,12 +131,19 @@ TEST(VtKeys, EscapesInARowAndBrokenSequencesKeepTheirOtherKeys) {
   EXPECT_EQ(Keys[1].Key.ScanCode, SCAN_UP);
 
   // An unknown final letter drops its sequence; what follows still arrives.
-  Keys = DecodeAll("\x1b[5q" "b");
+  Keys = DecodeAll(
+      "\x1b[5q"
+      "b");
   ASSERT_EQ(Keys.size(), 1u);
   EXPECT_EQ(Keys[0].Key.UnicodeChar, u'b');
 
   // A cut UTF-8 character and bytes outside UCS-2 are no keys.
-  Keys = DecodeAll("\xe2\x94" "c" "\xf0\x9f\x98\x80" "d" "\x80");
+  Keys = DecodeAll(
+      "\xe2\x94"
+      "c"
+      "\xf0\x9f\x98\x80"
+      "d"
+      "\x80");
   ASSERT_EQ(Keys.size(), 2u);
   EXPECT_EQ(Keys[0].Key.UnicodeChar, u'c');
   EXPECT_EQ(Keys[1].Key.UnicodeChar, u'd');

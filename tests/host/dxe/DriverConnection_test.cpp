@@ -34,8 +34,9 @@ class DriverConnectionTest : public HandleFixture {
     Self->Test->Log.push_back(Self->Name + ".Supported");
     auto &Handles = Self->Test->Handles;
     VOID *Interface = nullptr;
-    EFI_STATUS Status = Handles.OpenProtocol(Controller, Self->Consumes, &Interface, This->DriverBindingHandle,
-                                             Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status =
+        Handles.OpenProtocol(Controller, Self->Consumes, &Interface, This->DriverBindingHandle,
+                             Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -49,38 +50,45 @@ class DriverConnectionTest : public HandleFixture {
     Self->Test->Log.push_back(Self->Name + ".Start");
     auto &Handles = Self->Test->Handles;
     VOID *Interface = nullptr;
-    EFI_STATUS Status = Handles.OpenProtocol(Controller, Self->Consumes, &Interface, This->DriverBindingHandle,
-                                             Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status =
+        Handles.OpenProtocol(Controller, Self->Consumes, &Interface, This->DriverBindingHandle,
+                             Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(Status) || !Self->Bus) {
       return Status;
     }
     EFI_HANDLE Child = nullptr;
-    EXPECT_EQ(Handles.InstallProtocolInterface(&Child, &kProtocolQ, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
-    EXPECT_EQ(Handles.OpenProtocol(Controller, Self->Consumes, &Interface, This->DriverBindingHandle, Child,
-                                   EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+    EXPECT_EQ(Handles.InstallProtocolInterface(&Child, &kProtocolQ, EFI_NATIVE_INTERFACE, nullptr),
               EFI_SUCCESS);
+    EXPECT_EQ(
+        Handles.OpenProtocol(Controller, Self->Consumes, &Interface, This->DriverBindingHandle,
+                             Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+        EFI_SUCCESS);
     Self->Children.push_back(Child);
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                                EFI_HANDLE *ChildHandleBuffer) {
+  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
     Driver *Self = Of(This);
     Self->Test->Log.push_back(Self->Name + ".Stop(" + std::to_string(NumberOfChildren) + ")");
     auto &Handles = Self->Test->Handles;
     for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
       EFI_HANDLE Child = ChildHandleBuffer[Index];
-      EXPECT_EQ(Handles.CloseProtocol(Controller, Self->Consumes, This->DriverBindingHandle, Child), EFI_SUCCESS);
+      EXPECT_EQ(Handles.CloseProtocol(Controller, Self->Consumes, This->DriverBindingHandle, Child),
+                EFI_SUCCESS);
       EXPECT_EQ(Handles.UninstallProtocolInterface(Child, &kProtocolQ, nullptr), EFI_SUCCESS);
       std::erase(Self->Children, Child);
     }
     if (NumberOfChildren == 0) {
-      EXPECT_EQ(Handles.CloseProtocol(Controller, Self->Consumes, This->DriverBindingHandle, Controller), EFI_SUCCESS);
+      EXPECT_EQ(
+          Handles.CloseProtocol(Controller, Self->Consumes, This->DriverBindingHandle, Controller),
+          EFI_SUCCESS);
     }
     return EFI_SUCCESS;
   }
 
-  Driver &AddDriver(const std::string &Name, UINT32 Version, const EFI_GUID &Consumes, bool Bus = false) {
+  Driver &AddDriver(const std::string &Name, UINT32 Version, const EFI_GUID &Consumes,
+                    bool Bus = false) {
     Drivers.push_back(std::make_unique<Driver>());
     Driver &New = *Drivers.back();
     New.Binding = {Supported, Start, Stop, Version, nullptr, nullptr};
@@ -88,8 +96,9 @@ class DriverConnectionTest : public HandleFixture {
     New.Name = Name;
     New.Consumes = &Consumes;
     New.Bus = Bus;
-    EXPECT_EQ(Handles.InstallProtocolInterface(&New.Binding.DriverBindingHandle, &gEfiDriverBindingProtocolGuid,
-                                               EFI_NATIVE_INTERFACE, &New.Binding),
+    EXPECT_EQ(Handles.InstallProtocolInterface(&New.Binding.DriverBindingHandle,
+                                               &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                               &New.Binding),
               EFI_SUCCESS);
     New.Binding.ImageHandle = New.Binding.DriverBindingHandle;
     return New;
@@ -106,9 +115,11 @@ TEST_F(DriverConnectionTest, DriversAreTriedByVersionAndTheFirstThatSupportsStar
   EFI_HANDLE Controller = NewHandle(kProtocolP);
   EXPECT_EQ(Handles.ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
   // After a start the search begins again; the lower version now finds the protocol taken.
-  EXPECT_EQ(Log, (std::vector<std::string>{"v20.Supported", "v20.Start", "v10.Supported", "q5.Supported"}));
+  EXPECT_EQ(Log, (std::vector<std::string>{"v20.Supported", "v20.Start", "v10.Supported",
+                                           "q5.Supported"}));
   Log.clear();
-  EXPECT_EQ(Handles.ConnectController(Controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND) << "nothing new";
+  EXPECT_EQ(Handles.ConnectController(Controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND)
+      << "nothing new";
 }
 
 TEST_F(DriverConnectionTest, TheCallersDriversComeFirst) {
@@ -144,12 +155,14 @@ TEST_F(DriverConnectionTest, DisconnectStopsChildrenThenTheDriver) {
 
   EFI_HANDLE Stranger = NewHandle(kProtocolQ);
   EXPECT_EQ(Handles.DisconnectController(Controller, nullptr, Stranger), EFI_NOT_FOUND);
-  EXPECT_EQ(Handles.DisconnectController(Controller, Stranger, nullptr), EFI_SUCCESS) << "not managing it";
+  EXPECT_EQ(Handles.DisconnectController(Controller, Stranger, nullptr), EFI_SUCCESS)
+      << "not managing it";
   // Stopping its only child stops the driver as well.
   EXPECT_EQ(Handles.DisconnectController(Controller, nullptr, Child), EFI_SUCCESS);
   EXPECT_EQ(Log, (std::vector<std::string>{"bus.Stop(1)", "bus.Stop(0)"}));
   EXPECT_FALSE(Handles.IsHandle(Child));
-  EXPECT_EQ(Handles.DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS) << "no driver left";
+  EXPECT_EQ(Handles.DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS)
+      << "no driver left";
   EXPECT_EQ(Log.size(), 2u);
 }
 
@@ -160,7 +173,8 @@ TEST_F(DriverConnectionTest, UninstallAndExclusiveOpenAskTheDriverToStop) {
   Log.clear();
   EFI_HANDLE Tool = NewHandle(kProtocolQ);
   VOID *Interface = nullptr;
-  EXPECT_EQ(Handles.OpenProtocol(Controller, &kProtocolP, &Interface, Tool, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE),
+  EXPECT_EQ(Handles.OpenProtocol(Controller, &kProtocolP, &Interface, Tool, nullptr,
+                                 EFI_OPEN_PROTOCOL_EXCLUSIVE),
             EFI_SUCCESS);
   EXPECT_EQ(Log, (std::vector<std::string>{"bus.Stop(1)", "bus.Stop(0)"}));
   // Held exclusively, no driver can take it.

@@ -34,10 +34,12 @@ class EventsTest : public testing::Test {
     }
   }
 
-  EFI_EVENT Make(UINT32 Type, EFI_TPL Tpl, const std::string &Name, const EFI_GUID *Group = nullptr) {
+  EFI_EVENT Make(UINT32 Type, EFI_TPL Tpl, const std::string &Name,
+                 const EFI_GUID *Group = nullptr) {
     Contexts.push_back(std::make_unique<Notified>(Notified{this, Name}));
     EFI_EVENT Event = nullptr;
-    EXPECT_EQ(Events.CreateEvent(Type, Tpl, Record, Contexts.back().get(), Group, &Event), EFI_SUCCESS);
+    EXPECT_EQ(Events.CreateEvent(Type, Tpl, Record, Contexts.back().get(), Group, &Event),
+              EFI_SUCCESS);
     return Event;
   }
   Notified &ContextOf(const std::string &Name) {
@@ -68,7 +70,8 @@ TEST_F(EventsTest, NotifiesRunHighestLevelFirstWhenTheTplDrops) {
   Events.RestoreTpl(TPL_NOTIFY);
   EXPECT_EQ(Log, (std::vector<std::string>{"level20@20/0"}));
   Events.RestoreTpl(Old);
-  EXPECT_EQ(Log, (std::vector<std::string>{"level20@20/0", "notify@16/0", "callback1@8/0", "callback2@8/0"}));
+  EXPECT_EQ(Log, (std::vector<std::string>{"level20@20/0", "notify@16/0", "callback1@8/0",
+                                           "callback2@8/0"}));
   EXPECT_EQ(Events.CurrentTpl(), TPL_APPLICATION);
 }
 
@@ -131,7 +134,8 @@ TEST_F(EventsTest, CreateEventRefusesBadCombinations) {
       {"timer", EVT_TIMER, 0, false, EFI_SUCCESS},
       {"timer and signal", EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, EFI_SUCCESS},
       {"wait", EVT_NOTIFY_WAIT, TPL_NOTIFY, true, EFI_SUCCESS},
-      {"wait and signal", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, EFI_INVALID_PARAMETER},
+      {"wait and signal", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true,
+       EFI_INVALID_PARAMETER},
       {"unknown bit", 0x1000, 0, false, EFI_INVALID_PARAMETER},
       {"signal without notify", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, EFI_INVALID_PARAMETER},
       {"notify at application", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, EFI_INVALID_PARAMETER},
@@ -139,14 +143,16 @@ TEST_F(EventsTest, CreateEventRefusesBadCombinations) {
   };
   for (const Row &Row : kRows) {
     EFI_EVENT Event = nullptr;
-    EXPECT_EQ(Events.CreateEvent(Row.Type, Row.Tpl, Row.WithNotify ? Record : nullptr, nullptr, nullptr, &Event),
+    EXPECT_EQ(Events.CreateEvent(Row.Type, Row.Tpl, Row.WithNotify ? Record : nullptr, nullptr,
+                                 nullptr, &Event),
               Row.Expected)
         << Row.Name;
   }
   EXPECT_EQ(Events.CreateEvent(0, 0, nullptr, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
   constexpr EFI_GUID Group = {};
   EFI_EVENT Event = nullptr;
-  EXPECT_EQ(Events.CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, Record, nullptr, &Group, &Event),
+  EXPECT_EQ(Events.CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, Record, nullptr, &Group,
+                               &Event),
             EFI_INVALID_PARAMETER);
 }
 
@@ -156,7 +162,8 @@ TEST_F(EventsTest, RelativeTimerFiresWhenItsTimeComes) {
   Events.Advance(999);
   EXPECT_TRUE(Log.empty());
   Events.Advance(5000);
-  EXPECT_EQ(Log, (std::vector<std::string>{"timer@8/1000"})) << "fires at its own time, not the step's end";
+  EXPECT_EQ(Log, (std::vector<std::string>{"timer@8/1000"}))
+      << "fires at its own time, not the step's end";
   EXPECT_EQ(Time.Now(), 5999u);
   Events.Advance(100000);
   EXPECT_EQ(Log.size(), 1u) << "a relative timer fires once";
@@ -166,7 +173,8 @@ TEST_F(EventsTest, PeriodicTimerFiresEveryPeriodUntilCancelled) {
   EFI_EVENT Timer = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "tick");
   ASSERT_EQ(Events.SetTimer(Timer, TimerPeriodic, 250), EFI_SUCCESS);
   Events.Advance(1000);
-  EXPECT_EQ(Log, (std::vector<std::string>{"tick@8/250", "tick@8/500", "tick@8/750", "tick@8/1000"}));
+  EXPECT_EQ(Log,
+            (std::vector<std::string>{"tick@8/250", "tick@8/500", "tick@8/750", "tick@8/1000"}));
   ASSERT_EQ(Events.SetTimer(Timer, TimerCancel, 0), EFI_SUCCESS);
   Events.Advance(1000);
   EXPECT_EQ(Log.size(), 4u);
@@ -268,7 +276,8 @@ TEST_F(EventsTest, MisusedTplsStopTheRun) {
   EFI_EVENT Never = nullptr;
   ASSERT_EQ(Events.CreateEvent(0, 0, nullptr, nullptr, nullptr, &Never), EFI_SUCCESS);
   UINTN Index = 0;
-  EXPECT_DEATH((void)Events.WaitForEvent(1, &Never, &Index), "WaitForEvent waits for events that nothing can signal");
+  EXPECT_DEATH((void)Events.WaitForEvent(1, &Never, &Index),
+               "WaitForEvent waits for events that nothing can signal");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ class HandleFixture : public testing::Test {
 
   EFI_HANDLE NewHandle(const EFI_GUID &Protocol, VOID *Interface = nullptr) {
     EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Handles.InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
+    EXPECT_EQ(Handles.InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface),
+              EFI_SUCCESS);
     return Handle;
   }
 

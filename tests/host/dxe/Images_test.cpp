@@ -22,13 +22,15 @@ constexpr const char kImage[] = KEST_BOOT_SERVICES_TEST_IMAGE;
 
 std::vector<UINT8> FileBytes() {
   std::ifstream Stream(kImage, std::ios::binary);
-  return std::vector<UINT8>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(Stream),
+                            std::istreambuf_iterator<char>());
 }
 
 // A file path device path of one node naming Name.
 std::vector<UINT8> FilePath(const std::u16string &Name) {
   UINTN NodeSize = 4 + (Name.size() + 1) * 2;
-  std::vector<UINT8> Bytes = {4, 4, static_cast<UINT8>(NodeSize), static_cast<UINT8>(NodeSize >> 8)};
+  std::vector<UINT8> Bytes = {4, 4, static_cast<UINT8>(NodeSize),
+                              static_cast<UINT8>(NodeSize >> 8)};
   for (char16_t Char : Name + u'\0') {
     Bytes.push_back(static_cast<UINT8>(Char));
     Bytes.push_back(static_cast<UINT8>(Char >> 8));
@@ -47,13 +49,19 @@ TEST_F(ImagesTest, EveryLoadOfOneFileHasGlobalsOfItsOwn) {
   EFI_HANDLE First = nullptr;
   EFI_HANDLE Second = nullptr;
   std::string Message;
-  ASSERT_EQ(Images.LoadFile(kImage, ImageServices::Kind::Application, &First, &Message), EFI_SUCCESS) << Message;
-  ASSERT_EQ(Images.LoadFile(kImage, ImageServices::Kind::Application, &Second, &Message), EFI_SUCCESS) << Message;
+  ASSERT_EQ(Images.LoadFile(kImage, ImageServices::Kind::Application, &First, &Message),
+            EFI_SUCCESS)
+      << Message;
+  ASSERT_EQ(Images.LoadFile(kImage, ImageServices::Kind::Application, &Second, &Message),
+            EFI_SUCCESS)
+      << Message;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  ASSERT_EQ(Host.Handles.HandleProtocol(First, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)),
+  ASSERT_EQ(Host.Handles.HandleProtocol(First, &gEfiLoadedImageProtocolGuid,
+                                        reinterpret_cast<VOID **>(&Loaded)),
             EFI_SUCCESS);
   EFI_LOADED_IMAGE_PROTOCOL *Other = nullptr;
-  ASSERT_EQ(Host.Handles.HandleProtocol(Second, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Other)),
+  ASSERT_EQ(Host.Handles.HandleProtocol(Second, &gEfiLoadedImageProtocolGuid,
+                                        reinterpret_cast<VOID **>(&Other)),
             EFI_SUCCESS);
   EXPECT_NE(Loaded->ImageBase, Other->ImageBase);
   EXPECT_EQ(Loaded->SystemTable, Host.SystemTable());
@@ -76,7 +84,9 @@ TEST_F(ImagesTest, LoadImageFromABufferAndByRegisteredName) {
   std::vector<UINT8> Bytes = FileBytes();
   ASSERT_FALSE(Bytes.empty());
   EFI_HANDLE Image = nullptr;
-  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Bytes.data(), Bytes.size(), &Image), EFI_SUCCESS);
+  EXPECT_EQ(
+      Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Bytes.data(), Bytes.size(), &Image),
+      EFI_SUCCESS);
   EXPECT_EQ(Images.StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
 
   // A PE32+ file (or anything else) runs as the native build registered under its name.
@@ -84,17 +94,22 @@ TEST_F(ImagesTest, LoadImageFromABufferAndByRegisteredName) {
   std::vector<UINT8> Path = FilePath(u"\\EFI\\Tools\\TESTER.EFI");
   auto *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
   UINT8 PeFile[] = {'M', 'Z', 0, 0};
-  ASSERT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), DevicePath, PeFile, sizeof(PeFile), &Image), EFI_SUCCESS)
+  ASSERT_EQ(
+      Images.LoadImage(FALSE, Images.PlatformImage(), DevicePath, PeFile, sizeof(PeFile), &Image),
+      EFI_SUCCESS)
       << Images.LastError();
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  ASSERT_EQ(Host.Handles.HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)),
+  ASSERT_EQ(Host.Handles.HandleProtocol(Image, &gEfiLoadedImageProtocolGuid,
+                                        reinterpret_cast<VOID **>(&Loaded)),
             EFI_SUCCESS);
   ASSERT_NE(Loaded->FilePath, nullptr);
-  EXPECT_EQ(std::memcmp(Loaded->FilePath, Path.data(), Path.size()), 0) << "no device: the whole path";
+  EXPECT_EQ(std::memcmp(Loaded->FilePath, Path.data(), Path.size()), 0)
+      << "no device: the whole path";
   EXPECT_EQ(Images.UnloadImage(Image), EFI_SUCCESS) << "not started: unloaded at once";
   EXPECT_FALSE(Host.Handles.IsHandle(Image));
 
-  ASSERT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), DevicePath, nullptr, 0, &Image), EFI_SUCCESS);
+  ASSERT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), DevicePath, nullptr, 0, &Image),
+            EFI_SUCCESS);
   EXPECT_EQ(Images.StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
 }
 
@@ -103,18 +118,24 @@ TEST_F(ImagesTest, LoadImageRefusals) {
   UINT8 Junk[] = {'M', 'Z', 1, 2};
   std::vector<UINT8> Unknown = FilePath(u"nothing-registered.efi");
   auto *UnknownPath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Unknown.data());
-  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Junk, sizeof(Junk), &Image), EFI_UNSUPPORTED);
-  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), UnknownPath, nullptr, 0, &Image), EFI_NOT_FOUND);
-  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, nullptr, 0, &Image), EFI_NOT_FOUND);
+  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Junk, sizeof(Junk), &Image),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), UnknownPath, nullptr, 0, &Image),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, nullptr, 0, &Image),
+            EFI_NOT_FOUND);
   int NotAnImage = 0;
-  EXPECT_EQ(Images.LoadImage(FALSE, &NotAnImage, nullptr, Junk, sizeof(Junk), &Image), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Images.LoadImage(FALSE, &NotAnImage, nullptr, Junk, sizeof(Junk), &Image),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Junk, sizeof(Junk), nullptr),
             EFI_INVALID_PARAMETER);
   // An ELF file that is not an image: no single exported entry.
   std::ifstream Self("/proc/self/exe", std::ios::binary);
-  std::vector<UINT8> Program((std::istreambuf_iterator<char>(Self)), std::istreambuf_iterator<char>());
+  std::vector<UINT8> Program((std::istreambuf_iterator<char>(Self)),
+                             std::istreambuf_iterator<char>());
   Program[16] = 3;  // ET_DYN, so that it passes for a shared object
-  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Program.data(), Program.size(), &Image),
+  EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Program.data(), Program.size(),
+                             &Image),
             EFI_LOAD_ERROR);
   EXPECT_EQ(Images.UnloadImage(&NotAnImage), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Images.Exit(&NotAnImage, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER);
@@ -122,7 +143,8 @@ TEST_F(ImagesTest, LoadImageRefusals) {
 
 std::vector<UINT8> BytesOf(const char *File) {
   std::ifstream Stream(File, std::ios::binary);
-  return std::vector<UINT8>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(Stream),
+                            std::istreambuf_iterator<char>());
 }
 
 // What is no UEFI image is refused from its marker, before any of its code (constructors too)
@@ -140,9 +162,11 @@ TEST_F(ImagesTest, LoadImageRefusesWhatItsMarkerDoesNotMakeAUefiImage) {
     const char *Error;
   };
   const Row kRows[] = {
-      {"the PEI foundation", BytesOf(KEST_PEI_CORE_IMAGE), EFI_UNSUPPORTED, "a PEI image (pei-core)"},
+      {"the PEI foundation", BytesOf(KEST_PEI_CORE_IMAGE), EFI_UNSUPPORTED,
+       "a PEI image (pei-core)"},
       {"a PEI module", BytesOf(KEST_PEIM_IMAGE), EFI_UNSUPPORTED, "a PEI image (peim)"},
-      {"no marker", BytesOf(KEST_NOT_AN_IMAGE), EFI_LOAD_ERROR, "not a Kest image (no image marker)"},
+      {"no marker", BytesOf(KEST_NOT_AN_IMAGE), EFI_LOAD_ERROR,
+       "not a Kest image (no image marker)"},
       {"a marker of no kind", BadMarker, EFI_LOAD_ERROR, "malformed image marker"},
   };
   for (const Row &Row : kRows) {
@@ -150,7 +174,9 @@ TEST_F(ImagesTest, LoadImageRefusesWhatItsMarkerDoesNotMakeAUefiImage) {
     std::vector<UINT8> Bytes = Row.Bytes;
     EFI_HANDLE Image = nullptr;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Bytes.data(), Bytes.size(), &Image), Row.Status)
+    EXPECT_EQ(Images.LoadImage(FALSE, Images.PlatformImage(), nullptr, Bytes.data(), Bytes.size(),
+                               &Image),
+              Row.Status)
         << Row.Name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << Row.Name << ": nothing of it ran";
     EXPECT_EQ(Images.LastError().find(Row.Error), 0u) << Row.Name << ": " << Images.LastError();
@@ -160,12 +186,15 @@ TEST_F(ImagesTest, LoadImageRefusesWhatItsMarkerDoesNotMakeAUefiImage) {
 TEST_F(ImagesTest, ADriverThatStartedWellStaysAndMustSupportUnload) {
   EFI_HANDLE Driver = nullptr;
   std::string Message;
-  ASSERT_EQ(Images.LoadFile(kImage, ImageServices::Kind::Driver, &Driver, &Message), EFI_SUCCESS) << Message;
+  ASSERT_EQ(Images.LoadFile(kImage, ImageServices::Kind::Driver, &Driver, &Message), EFI_SUCCESS)
+      << Message;
   EXPECT_EQ(Images.StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(Host.Handles.IsHandle(Driver));
-  EXPECT_EQ(Images.StartImage(Driver, nullptr, nullptr), EFI_INVALID_PARAMETER) << "started once only";
+  EXPECT_EQ(Images.StartImage(Driver, nullptr, nullptr), EFI_INVALID_PARAMETER)
+      << "started once only";
   EXPECT_EQ(Images.UnloadImage(Driver), EFI_UNSUPPORTED) << "it has no unload function";
-  EXPECT_EQ(Images.Exit(Driver, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER) << "not the running image";
+  EXPECT_EQ(Images.Exit(Driver, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER)
+      << "not the running image";
 }
 
 }  // namespace

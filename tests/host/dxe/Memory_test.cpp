@@ -17,10 +17,11 @@ std::vector<EFI_MEMORY_DESCRIPTOR> ReadMap(const MemoryArena &Memory, UINTN *Key
   UINTN MapKey = 0;
   UINTN DescriptorSize = 0;
   UINT32 Version = 0;
-  EXPECT_EQ(Memory.GetMemoryMap(&Size, nullptr, &MapKey, &DescriptorSize, &Version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Memory.GetMemoryMap(&Size, nullptr, &MapKey, &DescriptorSize, &Version),
+            EFI_BUFFER_TOO_SMALL);
   std::vector<UINT8> Bytes(Size);
-  EXPECT_EQ(Memory.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Bytes.data()), &MapKey,
-                                &DescriptorSize, &Version),
+  EXPECT_EQ(Memory.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Bytes.data()),
+                                &MapKey, &DescriptorSize, &Version),
             EFI_SUCCESS);
   EXPECT_EQ(Version, EFI_MEMORY_DESCRIPTOR_VERSION);
   EXPECT_GT(DescriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
@@ -36,7 +37,8 @@ std::vector<EFI_MEMORY_DESCRIPTOR> ReadMap(const MemoryArena &Memory, UINTN *Key
   return Map;
 }
 
-const EFI_MEMORY_DESCRIPTOR *Covering(const std::vector<EFI_MEMORY_DESCRIPTOR> &Map, uint64_t Address) {
+const EFI_MEMORY_DESCRIPTOR *Covering(const std::vector<EFI_MEMORY_DESCRIPTOR> &Map,
+                                      uint64_t Address) {
   for (const EFI_MEMORY_DESCRIPTOR &Descriptor : Map) {
     if (Address >= Descriptor.PhysicalStart &&
         Address < Descriptor.PhysicalStart + Descriptor.NumberOfPages * EFI_PAGE_SIZE) {
@@ -65,7 +67,8 @@ TEST(MemoryMap, TilesTheArenaInAddressOrderWithTheTypesAllocated) {
   EXPECT_EQ(Covering(Map, Pages)->Type, static_cast<UINT32>(EfiRuntimeServicesData));
   EXPECT_NE(Covering(Map, Pages)->Attribute & EFI_MEMORY_RUNTIME, 0u);
   ASSERT_NE(Covering(Map, reinterpret_cast<uint64_t>(Pool)), nullptr);
-  EXPECT_EQ(Covering(Map, reinterpret_cast<uint64_t>(Pool))->Type, static_cast<UINT32>(EfiACPIReclaimMemory));
+  EXPECT_EQ(Covering(Map, reinterpret_cast<uint64_t>(Pool))->Type,
+            static_cast<UINT32>(EfiACPIReclaimMemory));
 
   ASSERT_EQ(Memory.FreePages(Pages, 3), EFI_SUCCESS);
   EXPECT_EQ(Covering(ReadMap(Memory), Pages)->Type, static_cast<UINT32>(EfiConventionalMemory));
@@ -99,8 +102,10 @@ TEST(MemoryMap, TooSmallAndMissingBuffers) {
   MemoryArena Memory(kArenaSize);
   UINTN Size = 1;
   UINTN DescriptorSize = 0;
-  EXPECT_EQ(Memory.GetMemoryMap(nullptr, nullptr, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Memory.GetMemoryMap(&Size, nullptr, nullptr, &DescriptorSize, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Memory.GetMemoryMap(nullptr, nullptr, nullptr, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Memory.GetMemoryMap(&Size, nullptr, nullptr, &DescriptorSize, nullptr),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size % DescriptorSize, 0u);
   EXPECT_EQ(Memory.GetMemoryMap(&Size, nullptr, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
@@ -117,7 +122,8 @@ TEST(Pages, AllocationTypes) {
   ASSERT_EQ(Memory.AllocatePages(AllocateMaxAddress, EfiBootServicesData, 2, &Below), EFI_SUCCESS);
   EXPECT_LE(Below + 2 * EFI_PAGE_SIZE - 1, Limit);
   EFI_PHYSICAL_ADDRESS TooLow = Memory.Base() - 1;
-  EXPECT_EQ(Memory.AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &TooLow), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Memory.AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &TooLow),
+            EFI_OUT_OF_RESOURCES);
 
   // At an address: only where every page is free.
   EFI_PHYSICAL_ADDRESS Taken = Any + EFI_PAGE_SIZE;
@@ -129,8 +135,9 @@ TEST(Pages, AllocationTypes) {
   EFI_PHYSICAL_ADDRESS Unaligned = Any + 1;
   EXPECT_EQ(Memory.AllocatePages(AllocateAddress, EfiLoaderCode, 1, &Unaligned), EFI_NOT_FOUND);
   EFI_PHYSICAL_ADDRESS Huge = 0;
-  EXPECT_EQ(Memory.AllocatePages(AllocateAnyPages, EfiLoaderCode, kArenaSize / EFI_PAGE_SIZE + 1, &Huge),
-            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(
+      Memory.AllocatePages(AllocateAnyPages, EfiLoaderCode, kArenaSize / EFI_PAGE_SIZE + 1, &Huge),
+      EFI_OUT_OF_RESOURCES);
 }
 
 TEST(Pages, FreeingWhatWasNotAllocatedAsPages) {
@@ -158,11 +165,16 @@ TEST(Pool, TypesAccepted) {
     EFI_STATUS Expected;
   };
   constexpr Row kRows[] = {
-      {EfiLoaderData, EFI_SUCCESS},           {EfiBootServicesData, EFI_SUCCESS},
-      {EfiRuntimeServicesData, EFI_SUCCESS},  {EfiACPIMemoryNVS, EFI_SUCCESS},
-      {0x70000000, EFI_SUCCESS},              {0x80000000, EFI_SUCCESS},
-      {EfiConventionalMemory, EFI_INVALID_PARAMETER}, {EfiPersistentMemory, EFI_INVALID_PARAMETER},
-      {EfiUnacceptedMemoryType, EFI_INVALID_PARAMETER}, {EfiMaxMemoryType, EFI_INVALID_PARAMETER},
+      {EfiLoaderData, EFI_SUCCESS},
+      {EfiBootServicesData, EFI_SUCCESS},
+      {EfiRuntimeServicesData, EFI_SUCCESS},
+      {EfiACPIMemoryNVS, EFI_SUCCESS},
+      {0x70000000, EFI_SUCCESS},
+      {0x80000000, EFI_SUCCESS},
+      {EfiConventionalMemory, EFI_INVALID_PARAMETER},
+      {EfiPersistentMemory, EFI_INVALID_PARAMETER},
+      {EfiUnacceptedMemoryType, EFI_INVALID_PARAMETER},
+      {EfiMaxMemoryType, EFI_INVALID_PARAMETER},
       {0x6FFFFFFF, EFI_INVALID_PARAMETER},
   };
   MemoryArena Memory(kArenaSize);
@@ -170,7 +182,8 @@ TEST(Pool, TypesAccepted) {
     VOID *Buffer = nullptr;
     EFI_PHYSICAL_ADDRESS Pages = 0;
     auto Type = static_cast<EFI_MEMORY_TYPE>(Row.Type);
-    EXPECT_EQ(Memory.AllocatePool(Type, 24, &Buffer), Row.Expected) << "pool of type 0x" << std::hex << Row.Type;
+    EXPECT_EQ(Memory.AllocatePool(Type, 24, &Buffer), Row.Expected)
+        << "pool of type 0x" << std::hex << Row.Type;
     EXPECT_EQ(Memory.AllocatePages(AllocateAnyPages, Type, 1, &Pages), Row.Expected)
         << "pages of type 0x" << std::hex << Row.Type;
   }
@@ -195,7 +208,8 @@ TEST(Pool, SizesAlignmentAndFrees) {
   int Local = 0;
   EXPECT_EQ(Memory.FreePool(&Local), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Memory.FreePool(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Memory.AllocatePool(EfiBootServicesData, kArenaSize, Buffers.data()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Memory.AllocatePool(EfiBootServicesData, kArenaSize, Buffers.data()),
+            EFI_OUT_OF_RESOURCES);
 }
 
 #if defined(__has_feature)

@@ -36,8 +36,10 @@ TEST_F(PlatformTest, TablesCarryTheirSignaturesChecksumsAndEveryMember) {
   EXPECT_EQ(St->RuntimeServices->Hdr.CRC32, HeaderCrc(*St->RuntimeServices));
   EXPECT_EQ(std::u16string(St->FirmwareVendor), u"Kest");
 
-  const auto *Members = reinterpret_cast<VOID *const *>(reinterpret_cast<const UINT8 *>(Bs) + sizeof(EFI_TABLE_HEADER));
-  for (size_t Index = 0; Index < (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(VOID *); Index++) {
+  const auto *Members = reinterpret_cast<VOID *const *>(reinterpret_cast<const UINT8 *>(Bs) +
+                                                        sizeof(EFI_TABLE_HEADER));
+  for (size_t Index = 0;
+       Index < (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(VOID *); Index++) {
     if (&Members[Index] != &Bs->Reserved) {
       EXPECT_NE(Members[Index], nullptr) << "boot services member " << Index;
     }
@@ -50,7 +52,8 @@ TEST_F(PlatformTest, ConfigurationTableAddsReplacesRemovesAndSignalsItsGroup) {
   constexpr EFI_GUID Guid = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
   int Signals = 0;
   EFI_EVENT Event = nullptr;
-  ASSERT_EQ(Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &Signals, &Guid, &Event), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &Signals, &Guid, &Event),
+            EFI_SUCCESS);
   int First = 0;
   int Second = 0;
   ASSERT_EQ(Bs->InstallConfigurationTable(&Guid, &First), EFI_SUCCESS);
@@ -73,12 +76,17 @@ TEST_F(PlatformTest, VariadicProtocolServicesReadTheirPairs) {
   int InterfaceA = 0;
   int InterfaceB = 0;
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, &A, &InterfaceA, &B, &InterfaceB, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(
+      Bs->InstallMultipleProtocolInterfaces(&Handle, &A, &InterfaceA, &B, &InterfaceB, nullptr),
+      EFI_SUCCESS);
   VOID *Found = nullptr;
   ASSERT_EQ(Bs->HandleProtocol(Handle, &B, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, &InterfaceB);
-  EXPECT_EQ(Bs->UninstallMultipleProtocolInterfaces(Handle, &A, &InterfaceA, &B, &InterfaceB, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(Bs->HandleProtocol(Handle, &A, &Found), EFI_INVALID_PARAMETER) << "the handle went with them";
+  EXPECT_EQ(
+      Bs->UninstallMultipleProtocolInterfaces(Handle, &A, &InterfaceA, &B, &InterfaceB, nullptr),
+      EFI_SUCCESS);
+  EXPECT_EQ(Bs->HandleProtocol(Handle, &A, &Found), EFI_INVALID_PARAMETER)
+      << "the handle went with them";
 }
 
 TEST_F(PlatformTest, MiscellaneousServices) {
@@ -135,16 +143,19 @@ TEST_F(PlatformTest, WatchdogAndResetEndTheRunThroughTheResetHandler) {
 TEST_F(PlatformTest, ExitBootServicesWantsTheCurrentMapKey) {
   int Signals = 0;
   EFI_EVENT Event = nullptr;
-  ASSERT_EQ(Bs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Count, &Signals, &Event), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Count, &Signals, &Event),
+            EFI_SUCCESS);
   UINTN Size = 0;
   UINTN Key = 0;
   UINTN DescriptorSize = 0;
   UINT32 Version = 0;
-  ASSERT_EQ(Bs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version), EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(Bs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version),
+            EFI_BUFFER_TOO_SMALL);
   Size += 4 * DescriptorSize;
   VOID *Map = nullptr;
   ASSERT_EQ(Bs->AllocatePool(EfiLoaderData, Size, &Map), EFI_SUCCESS);
-  ASSERT_EQ(Bs->GetMemoryMap(&Size, static_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key, &DescriptorSize, &Version),
+  ASSERT_EQ(Bs->GetMemoryMap(&Size, static_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key,
+                             &DescriptorSize, &Version),
             EFI_SUCCESS);
   EXPECT_EQ(Bs->ExitBootServices(Host.Images.PlatformImage(), Key + 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Signals, 0);

@@ -32,7 +32,8 @@ class HiiDatabaseTest : public testing::Test {
     UINTN Size = 0;
     EXPECT_EQ(Db->ExportPackageLists(Db, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
     Bytes Out(Size);
-    EXPECT_EQ(Db->ExportPackageLists(Db, Handle, &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Out.data())),
+    EXPECT_EQ(Db->ExportPackageLists(Db, Handle, &Size,
+                                     reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Out.data())),
               EFI_SUCCESS);
     EXPECT_EQ(Size, Out.size());
     return Out;
@@ -92,10 +93,13 @@ TEST_F(HiiDatabaseTest, RefusesBadArgumentsMalformedListsAndTwins) {
   EXPECT_EQ(Db->NewPackageList(Db, AsList(First), &DriverA, &Twin), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Db->NewPackageList(Db, AsList(First), &DriverB, &Twin), EFI_SUCCESS);
   UINTN Size = 0;
-  EXPECT_EQ(Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_GUID, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Db->ListPackageLists(Db, EFI_HII_PACKAGE_FORMS, &kFirstGuid, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_GUID, nullptr, &Size, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Db->ListPackageLists(Db, EFI_HII_PACKAGE_FORMS, &kFirstGuid, &Size, nullptr),
+            EFI_INVALID_PARAMETER);
   Size = sizeof(EFI_HII_HANDLE);
-  EXPECT_EQ(Db->ListPackageLists(Db, EFI_HII_PACKAGE_FORMS, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Db->ListPackageLists(Db, EFI_HII_PACKAGE_FORMS, nullptr, &Size, nullptr),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(Db->ExportPackageLists(Db, Handle, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
@@ -104,9 +108,11 @@ TEST_F(HiiDatabaseTest, UpdateReplacesThePackagesOfTheKindsItCarries) {
   EFI_HII_HANDLE Handle = nullptr;
   ASSERT_EQ(Db->NewPackageList(Db, AsList(First), &DriverA, &Handle), EFI_SUCCESS);
   Bytes NewForm = FormPackageBytes({0x0E, 0x84, 0xCC, 0xDD, 0x29, 0x02, 0x29, 0x02});
-  ASSERT_EQ(Db->UpdatePackageList(Db, Handle, AsList(ListBytes(kFirstGuid, {NewForm}))), EFI_SUCCESS);
+  ASSERT_EQ(Db->UpdatePackageList(Db, Handle, AsList(ListBytes(kFirstGuid, {NewForm}))),
+            EFI_SUCCESS);
   // The strings stay; the form is the new one, now after them as before.
-  EXPECT_EQ(Export(Handle), ListBytes(kFirstGuid, {StringPackageBytes("en-US", {Ucs2(u"Hello")}), NewForm}));
+  EXPECT_EQ(Export(Handle),
+            ListBytes(kFirstGuid, {StringPackageBytes("en-US", {Ucs2(u"Hello")}), NewForm}));
   EXPECT_EQ(Db->UpdatePackageList(Db, &DriverB, AsList(First)), EFI_NOT_FOUND);
   EXPECT_EQ(Db->UpdatePackageList(Db, Handle, nullptr), EFI_INVALID_PARAMETER);
 }
@@ -119,8 +125,9 @@ struct Seen {
 };
 std::vector<Seen> gSeen;
 
-EFI_STATUS EFIAPI Record(UINT8 PackageType, const EFI_GUID *PackageGuid, const EFI_HII_PACKAGE_HEADER *Package,
-                         EFI_HII_HANDLE Handle, EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
+EFI_STATUS EFIAPI Record(UINT8 PackageType, const EFI_GUID *PackageGuid,
+                         const EFI_HII_PACKAGE_HEADER *Package, EFI_HII_HANDLE Handle,
+                         EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
   gSeen.push_back({PackageType, Handle, NotifyType, Package->Length});
   return EFI_SUCCESS;
 }
@@ -130,25 +137,28 @@ TEST_F(HiiDatabaseTest, NotificationsComeForTheirTypeAndKind) {
   EFI_HANDLE FormNotify = nullptr;
   EFI_HANDLE StringNotify = nullptr;
   ASSERT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_FORMS, nullptr, Record,
-                                      EFI_HII_DATABASE_NOTIFY_NEW_PACK | EFI_HII_DATABASE_NOTIFY_REMOVE_PACK |
+                                      EFI_HII_DATABASE_NOTIFY_NEW_PACK |
+                                          EFI_HII_DATABASE_NOTIFY_REMOVE_PACK |
                                           EFI_HII_DATABASE_NOTIFY_ADD_PACK,
                                       &FormNotify),
             EFI_SUCCESS);
-  ASSERT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_STRINGS, nullptr, Record, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK,
-                                      &StringNotify),
+  ASSERT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_STRINGS, nullptr, Record,
+                                      EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, &StringNotify),
             EFI_SUCCESS);
   Bytes First = FirstList();
   EFI_HII_HANDLE Handle = nullptr;
   ASSERT_EQ(Db->NewPackageList(Db, AsList(First), &DriverA, &Handle), EFI_SUCCESS);
   Bytes Exported = Export(Handle);
   Bytes NewForm = FormPackageBytes({0x29, 0x02});
-  ASSERT_EQ(Db->UpdatePackageList(Db, Handle, AsList(ListBytes(kFirstGuid, {NewForm}))), EFI_SUCCESS);
+  ASSERT_EQ(Db->UpdatePackageList(Db, Handle, AsList(ListBytes(kFirstGuid, {NewForm}))),
+            EFI_SUCCESS);
   ASSERT_EQ(Db->UnregisterPackageNotify(Db, StringNotify), EFI_SUCCESS);
   EXPECT_EQ(Db->UnregisterPackageNotify(Db, StringNotify), EFI_NOT_FOUND);
   ASSERT_EQ(Db->RemovePackageList(Db, Handle), EFI_SUCCESS);
   const Seen Expected[] = {
       {EFI_HII_PACKAGE_FORMS, Handle, EFI_HII_DATABASE_NOTIFY_NEW_PACK, 10},
-      {EFI_HII_PACKAGE_STRINGS, Handle, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, static_cast<UINT32>(First.size() - 20 - 10 - 4)},
+      {EFI_HII_PACKAGE_STRINGS, Handle, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK,
+       static_cast<UINT32>(First.size() - 20 - 10 - 4)},
       {EFI_HII_PACKAGE_FORMS, Handle, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, 10},
       {EFI_HII_PACKAGE_FORMS, Handle, EFI_HII_DATABASE_NOTIFY_ADD_PACK, 6},
       {EFI_HII_PACKAGE_FORMS, Handle, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, 6},
@@ -161,9 +171,11 @@ TEST_F(HiiDatabaseTest, NotificationsComeForTheirTypeAndKind) {
     EXPECT_EQ(gSeen[Index].Length, Expected[Index].Length) << "notification " << Index;
   }
   EFI_HANDLE Bad = nullptr;
-  EXPECT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_TYPE_GUID, nullptr, Record, EFI_HII_DATABASE_NOTIFY_NEW_PACK, &Bad),
+  EXPECT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_TYPE_GUID, nullptr, Record,
+                                      EFI_HII_DATABASE_NOTIFY_NEW_PACK, &Bad),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_FORMS, nullptr, Record, 0x10, &Bad), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_FORMS, nullptr, Record, 0x10, &Bad),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HiiDatabaseTest, InstalledProtocolsAreFoundByImages) {
@@ -171,7 +183,8 @@ TEST_F(HiiDatabaseTest, InstalledProtocolsAreFoundByImages) {
   ASSERT_EQ(kest::hii::InstallHii(Host, Hii, &Handle), EFI_SUCCESS);
   const EFI_GUID *Guids[] = {&gEfiHiiDatabaseProtocolGuid, &gEfiHiiStringProtocolGuid,
                              &gEfiHiiConfigRoutingProtocolGuid, &gEfiHiiFontProtocolGuid};
-  VOID *Expected[] = {Hii.Database.Protocol(), Hii.Strings.Protocol(), Hii.Routing.Protocol(), Hii.Font.Protocol()};
+  VOID *Expected[] = {Hii.Database.Protocol(), Hii.Strings.Protocol(), Hii.Routing.Protocol(),
+                      Hii.Font.Protocol()};
   for (size_t Index = 0; Index < std::size(Guids); Index++) {
     VOID *Found = nullptr;
     ASSERT_EQ(Host.BootServices()->LocateProtocol(Guids[Index], nullptr, &Found), EFI_SUCCESS);

@@ -24,9 +24,10 @@ class HiiStringTest : public testing::Test {
 
   void SetUp() override {
     // en-US has ids 1-3; fr-FR, which also serves fr-CA, has 1 and 3; x-UEFI-ns has 1.
-    Bytes List = ListBytes(kGuid, {StringPackageBytes("en-US", {Ucs2(u"Yes"), Ucs2(u"No"), Ucs2(u"Maybe")}),
-                                   StringPackageBytes("fr-FR;fr-CA", {Ucs2(u"Oui"), Skip1(1), Ucs2(u"Peut-etre")}),
-                                   StringPackageBytes("x-UEFI-ns", {Ucs2(u"KEYWORD")})});
+    Bytes List = ListBytes(
+        kGuid, {StringPackageBytes("en-US", {Ucs2(u"Yes"), Ucs2(u"No"), Ucs2(u"Maybe")}),
+                StringPackageBytes("fr-FR;fr-CA", {Ucs2(u"Oui"), Skip1(1), Ucs2(u"Peut-etre")}),
+                StringPackageBytes("x-UEFI-ns", {Ucs2(u"KEYWORD")})});
     ASSERT_EQ(Db->NewPackageList(Db, AsList(List), nullptr, &Handle), EFI_SUCCESS);
   }
 
@@ -86,10 +87,13 @@ TEST_F(HiiStringTest, LookupFallsBackThroughSecondaryLanguagesAndPrefixes) {
 
 TEST_F(HiiStringTest, GetChecksItsArgumentsAndSizes) {
   UINTN Size = 0;
-  EXPECT_EQ(Str->GetString(Str, nullptr, Handle, 1, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Str->GetString(Str, "en-US", Handle, 1, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Str->GetString(Str, nullptr, Handle, 1, nullptr, &Size, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Str->GetString(Str, "en-US", Handle, 1, nullptr, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
   Size = 2;
-  EXPECT_EQ(Str->GetString(Str, "en-US", Handle, 1, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Str->GetString(Str, "en-US", Handle, 1, nullptr, &Size, nullptr),
+            EFI_INVALID_PARAMETER);
   CHAR16 Small[2];
   Size = sizeof(Small);
   EXPECT_EQ(Str->GetString(Str, "en-US", Handle, 1, Small, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
@@ -108,7 +112,8 @@ TEST_F(HiiStringTest, LanguagesAreThePrimaryOnesAndSecondaryOnesComeApart) {
   Size = sizeof(Secondary);
   ASSERT_EQ(Str->GetSecondaryLanguages(Str, Handle, "en-US", Secondary, &Size), EFI_SUCCESS);
   EXPECT_STREQ(Secondary, "");
-  EXPECT_EQ(Str->GetSecondaryLanguages(Str, Handle, "fr-CA", Secondary, &Size), EFI_INVALID_LANGUAGE);
+  EXPECT_EQ(Str->GetSecondaryLanguages(Str, Handle, "fr-CA", Secondary, &Size),
+            EFI_INVALID_LANGUAGE);
   Size = 2;
   EXPECT_EQ(Str->GetLanguages(Str, Handle, Secondary, &Size), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, sizeof("en-US;fr-FR;x-UEFI-ns"));
@@ -129,11 +134,16 @@ TEST_F(HiiStringTest, SetReplacesOrFillsAnIdOfTheListAndTheExportCarriesIt) {
   UINTN Size = 0;
   ASSERT_EQ(Db->ExportPackageLists(Db, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
   Bytes Exported(Size);
-  ASSERT_EQ(Db->ExportPackageLists(Db, Handle, &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Exported.data())),
-            EFI_SUCCESS);
-  EXPECT_EQ(Exported, ListBytes(kGuid, {StringPackageBytes("en-US", {Ucs2(u"Yes!"), Ucs2(u"No"), Ucs2(u"Maybe")}),
-                                        StringPackageBytes("fr-FR;fr-CA", {Ucs2(u"Oui"), Ucs2(u"Non"), Ucs2(u"Peut-etre")}),
-                                        StringPackageBytes("x-UEFI-ns", {Ucs2(u"KEYWORD")})}));
+  ASSERT_EQ(
+      Db->ExportPackageLists(Db, Handle, &Size,
+                             reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Exported.data())),
+      EFI_SUCCESS);
+  EXPECT_EQ(
+      Exported,
+      ListBytes(kGuid, {StringPackageBytes("en-US", {Ucs2(u"Yes!"), Ucs2(u"No"), Ucs2(u"Maybe")}),
+                        StringPackageBytes("fr-FR;fr-CA",
+                                           {Ucs2(u"Oui"), Ucs2(u"Non"), Ucs2(u"Peut-etre")}),
+                        StringPackageBytes("x-UEFI-ns", {Ucs2(u"KEYWORD")})}));
 }
 
 TEST_F(HiiStringTest, NewStringTakesTheNextIdOfTheWholeList) {
@@ -166,7 +176,8 @@ TEST_F(HiiStringTest, NewStringTakesTheNextIdOfTheWholeList) {
   EXPECT_EQ(Info->FontStyle, EFI_HII_FONT_STYLE_ITALIC);
   EXPECT_EQ(Info->FontSize, 19);
   ASSERT_EQ(Host.BootServices()->FreePool(Info), EFI_SUCCESS);
-  EXPECT_EQ(Str->NewString(Str, Handle, nullptr, "en-US", nullptr, u"x", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Str->NewString(Str, Handle, nullptr, "en-US", nullptr, u"x", nullptr),
+            EFI_INVALID_PARAMETER);
 }
 
 }  // namespace

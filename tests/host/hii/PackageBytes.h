@@ -74,7 +74,8 @@ inline void SetHeader(Bytes &Package, UINT8 Type) {
 }
 
 // A string package of Languages whose blocks are followed by an end block.
-inline Bytes StringPackageBytes(std::string_view Languages, const std::vector<Bytes> &Blocks, bool End = true) {
+inline Bytes StringPackageBytes(std::string_view Languages, const std::vector<Bytes> &Blocks,
+                                bool End = true) {
   Bytes Out(4, 0);
   UINT32 HdrSize = static_cast<UINT32>(46 + Languages.size() + 1);
   Put32(Out, HdrSize);

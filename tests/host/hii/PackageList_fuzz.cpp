@@ -17,7 +17,8 @@ void RoundTrip(const uint8_t *Data, size_t Size) {
     if (Each.Strings) Each.Bytes = kest::hii::EncodeStringPackage(*Each.Strings);
   }
   std::vector<UINT8> Once = kest::hii::EncodePackageList(*Parsed);
-  std::optional<kest::hii::PackageList> Again = kest::hii::ParsePackageList(Once.data(), Once.size());
+  std::optional<kest::hii::PackageList> Again =
+      kest::hii::ParsePackageList(Once.data(), Once.size());
   if (!Again) std::abort();
   for (kest::hii::Package &Each : Again->Packages) {
     if (Each.Strings) Each.Bytes = kest::hii::EncodeStringPackage(*Each.Strings);
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // goes into the packages and string blocks.
   std::vector<uint8_t> Framed(sizeof(EFI_HII_PACKAGE_LIST_HEADER) + Size);
   auto Length = static_cast<UINT32>(Framed.size());
-  std::memcpy(Framed.data() + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), &Length, sizeof(Length));
+  std::memcpy(Framed.data() + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), &Length,
+              sizeof(Length));
   if (Size != 0) std::memcpy(Framed.data() + sizeof(EFI_HII_PACKAGE_LIST_HEADER), Data, Size);
   RoundTrip(Framed.data(), Framed.size());
   return 0;

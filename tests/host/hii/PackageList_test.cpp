@@ -14,16 +14,22 @@ using namespace kest::hii::test;
 constexpr EFI_GUID kListGuid = {0x1A2B3C4D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 TEST(StringPackage, EveryBlockKindGivesItsIds) {
-  Bytes Package = StringPackageBytes(
-      "en-US;en", {Font(3, 19, EFI_HII_FONT_STYLE_BOLD, u"sys"), Ucs2(u"one"), Skip1(2), Strings({u"four", u"five"}),
-                   Duplicate(1), Ucs2Font(3, u"seven"), Scsu("eight"), {EFI_HII_SIBT_EXT1, 0x77, 5, 0xAA, 0xBB},
-                   {EFI_HII_SIBT_SKIP2, 0x02, 0x00}, Ucs2(u"eleven")});
+  Bytes Package = StringPackageBytes("en-US;en", {Font(3, 19, EFI_HII_FONT_STYLE_BOLD, u"sys"),
+                                                  Ucs2(u"one"),
+                                                  Skip1(2),
+                                                  Strings({u"four", u"five"}),
+                                                  Duplicate(1),
+                                                  Ucs2Font(3, u"seven"),
+                                                  Scsu("eight"),
+                                                  {EFI_HII_SIBT_EXT1, 0x77, 5, 0xAA, 0xBB},
+                                                  {EFI_HII_SIBT_SKIP2, 0x02, 0x00},
+                                                  Ucs2(u"eleven")});
   std::optional<StringPackage> Parsed = ParseStringPackage(Package.data(), Package.size());
   ASSERT_TRUE(Parsed);
   EXPECT_EQ(Parsed->Languages, "en-US;en");
   EXPECT_EQ(Parsed->PrimaryLanguage(), "en-US");
   const std::pair<EFI_STRING_ID, const char16_t *> Expected[] = {
-      {1, u"one"}, {2, nullptr}, {3, nullptr}, {4, u"four"}, {5, u"five"}, {6, u"one"},
+      {1, u"one"},   {2, nullptr},  {3, nullptr}, {4, u"four"},  {5, u"five"},    {6, u"one"},
       {7, u"seven"}, {8, u"eight"}, {9, nullptr}, {10, nullptr}, {11, u"eleven"}, {12, nullptr}};
   for (auto [Id, Text] : Expected) {
     const StringEntry *Entry = Parsed->Find(Id);
@@ -72,15 +78,29 @@ constexpr size_t kBlocks = 46 + 6;  // "en-US" and its NUL
 
 const Corruption kCorruptions[] = {
     {"length past the bytes", [](Bytes &P) { SetLength(P, static_cast<UINT32>(P.size() + 1)); }},
-    {"length short of the end block", [](Bytes &P) { SetLength(P, static_cast<UINT32>(P.size() - 1)); }},
-    {"header size past the package", [](Bytes &P) { P[4] = 0xFF; P[5] = 0xFF; }},
+    {"length short of the end block",
+     [](Bytes &P) { SetLength(P, static_cast<UINT32>(P.size() - 1)); }},
+    {"header size past the package",
+     [](Bytes &P) {
+       P[4] = 0xFF;
+       P[5] = 0xFF;
+     }},
     {"header size below the language", [](Bytes &P) { P[4] = 46; }},
     {"string info before the header's end", [](Bytes &P) { P[8] = 40; }},
-    {"string info past the package", [](Bytes &P) { P[8] = 0xFF; P[9] = 0xFF; }},
+    {"string info past the package",
+     [](Bytes &P) {
+       P[8] = 0xFF;
+       P[9] = 0xFF;
+     }},
     {"language without its NUL", [](Bytes &P) { P[kBlocks - 1] = 'x'; }},
     {"empty language", [](Bytes &P) { P[46] = 0; }},
     {"unknown block type", [](Bytes &P) { P[kBlocks] = 0x55; }},
-    {"string without its NUL", [](Bytes &P) { P.resize(P.size() - 3); P.push_back(0); SetLength(P, static_cast<UINT32>(P.size())); }},
+    {"string without its NUL",
+     [](Bytes &P) {
+       P.resize(P.size() - 3);
+       P.push_back(0);
+       SetLength(P, static_cast<UINT32>(P.size()));
+     }},
     {"no end block", [](Bytes &P) { P.back() = EFI_HII_SIBT_SKIP1; }},
     {"font block whose name does not end at its length", [](Bytes &P) { P[kBlocks + 2] = 14; }},
     {"duplicate of a later id", [](Bytes &P) { P[kBlocks + 23] = 9; }},
@@ -92,8 +112,13 @@ const Corruption kCorruptions[] = {
 Bytes GoodPackage() {
   // From kBlocks: font 0 (15 bytes), "a" (5), skip 1 (2), duplicate of 1 (3), "b" in font 0 (6),
   // an extended block of 3 bytes, "last", end.
-  return StringPackageBytes("en-US", {Font(0, 16, 0, u"f"), Ucs2(u"a"), Skip1(1), Duplicate(1), Ucs2Font(0, u"b"),
-                                      {EFI_HII_SIBT_EXT1, 0x66, 3}, Ucs2(u"last")});
+  return StringPackageBytes("en-US", {Font(0, 16, 0, u"f"),
+                                      Ucs2(u"a"),
+                                      Skip1(1),
+                                      Duplicate(1),
+                                      Ucs2Font(0, u"b"),
+                                      {EFI_HII_SIBT_EXT1, 0x66, 3},
+                                      Ucs2(u"last")});
 }
 
 TEST(StringPackage, MalformedFieldsAreRefused) {
@@ -107,7 +132,8 @@ TEST(StringPackage, MalformedFieldsAreRefused) {
 }
 
 TEST(StringPackage, ScsuTagsAndOverlongIdRunsAreRefused) {
-  Bytes Tagged = StringPackageBytes("en", {Scsu("a\x0f" "b")});
+  Bytes Tagged = StringPackageBytes("en", {Scsu("a\x0f"
+                                                "b")});
   EXPECT_FALSE(ParseStringPackage(Tagged.data(), Tagged.size()));
   std::vector<Bytes> Skips(258, Bytes{EFI_HII_SIBT_SKIP2, 0xFF, 0x00});
   Bytes Overlong = StringPackageBytes("en", Skips);

@@ -46,7 +46,8 @@ std::vector<UINT8> Codes(EFI_DHCP4_PROTOCOL *Dhcp, EFI_DHCP4_PACKET *Packet) {
   return Found;
 }
 
-const EFI_DHCP4_PACKET_OPTION *FindOption(EFI_DHCP4_PROTOCOL *Dhcp, EFI_DHCP4_PACKET *Packet, UINT8 Code) {
+const EFI_DHCP4_PACKET_OPTION *FindOption(EFI_DHCP4_PROTOCOL *Dhcp, EFI_DHCP4_PACKET *Packet,
+                                          UINT8 Code) {
   UINT32 Count = 32;
   std::vector<EFI_DHCP4_PACKET_OPTION *> List(Count);
   EXPECT_EQ(Dhcp->Parse(Dhcp, Packet, &Count, List.data()), EFI_SUCCESS);
@@ -62,12 +63,15 @@ class UserDhcp : public testing::Test {
  protected:
   UserDhcp() {
     const EFI_GUID Marker = {0x6E657437, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &Marker, EFI_NATIVE_INTERFACE, &MarkerValue), EFI_SUCCESS);
+    EXPECT_EQ(
+        Host.Handles.InstallProtocolInterface(&Image, &Marker, EFI_NATIVE_INTERFACE, &MarkerValue),
+        EFI_SUCCESS);
     UefiImageInitialize(Image, Host.SystemTable());
     std::string Error;
     Nic = Network.AddNic("user", &Error);
     EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-    EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiDhcp4ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+    EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiDhcp4ServiceBindingProtocolGuid, (VOID **)&Binding),
+              EFI_SUCCESS);
     EFI_HANDLE Child = nullptr;
     EXPECT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
     EXPECT_EQ(gBS->HandleProtocol(Child, &gEfiDhcp4ProtocolGuid, (VOID **)&Dhcp), EFI_SUCCESS);
@@ -142,8 +146,9 @@ TEST_F(UserDhcp, BuildDeletesReplacesAndAppendsOptions) {
       {"an append count without its list", Seed, 0, nullptr, 1, nullptr},
   };
   for (const Case &C : Cases) {
-    EXPECT_EQ(Dhcp->Build(Dhcp, C.Seed, C.DeleteCount, C.DeleteList, C.AppendCount, C.AppendList, &Built),
-              EFI_INVALID_PARAMETER)
+    EXPECT_EQ(
+        Dhcp->Build(Dhcp, C.Seed, C.DeleteCount, C.DeleteList, C.AppendCount, C.AppendList, &Built),
+        EFI_INVALID_PARAMETER)
         << C.What;
   }
   EXPECT_EQ(Dhcp->Build(Dhcp, Seed, 0, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
@@ -186,7 +191,9 @@ TEST_F(UserDhcp, TransmitReceiveGathersTheServersAnswer) {
   EFI_DHCP4_LISTEN_POINT Elsewhere = {{{10, 0, 2, 15}}, {{255, 255, 255, 0}}, 1068};
   Token = {};
   int Signals = 0;
-  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &Signals, &Token.CompletionEvent), EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &Signals, &Token.CompletionEvent),
+      EFI_SUCCESS);
   Token.RemoteAddress = {{10, 0, 2, 2}};
   Token.ListenPointCount = 1;
   Token.ListenPoints = &Elsewhere;
@@ -215,8 +222,8 @@ TEST_F(UserDhcp, RenewAndRebindKeepTheLease) {
   Bind();
 
   ASSERT_EQ(Dhcp->RenewRebind(Dhcp, FALSE, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(EventList(), (std::vector<EFI_DHCP4_EVENT>{Dhcp4EnterRenewing, Dhcp4SendRequest, Dhcp4RcvdAck,
-                                                       Dhcp4BoundCompleted}));
+  EXPECT_EQ(EventList(), (std::vector<EFI_DHCP4_EVENT>{Dhcp4EnterRenewing, Dhcp4SendRequest,
+                                                       Dhcp4RcvdAck, Dhcp4BoundCompleted}));
   ASSERT_GE(Events.size(), 2u);
   // The renewal names its address in ciaddr and asks for no address or server.
   const std::vector<UINT8> &Sent = Events[1].Message;
@@ -245,8 +252,8 @@ TEST_F(UserDhcp, RenewAndRebindKeepTheLease) {
   UINTN Index = 0;
   ASSERT_EQ(gBS->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
   EXPECT_EQ(Signals, 1);
-  EXPECT_EQ(EventList(), (std::vector<EFI_DHCP4_EVENT>{Dhcp4EnterRebinding, Dhcp4SendRequest, Dhcp4RcvdAck,
-                                                       Dhcp4BoundCompleted}));
+  EXPECT_EQ(EventList(), (std::vector<EFI_DHCP4_EVENT>{Dhcp4EnterRebinding, Dhcp4SendRequest,
+                                                       Dhcp4RcvdAck, Dhcp4BoundCompleted}));
   ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
   EXPECT_EQ(Mode.State, Dhcp4Bound);
   (void)gBS->CloseEvent(Wait[0]);

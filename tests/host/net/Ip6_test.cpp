@@ -29,11 +29,13 @@ using kest::net::InProcessCable;
 using kest::net::Ip6Address;
 using kest::net::PlatformNetwork;
 
-constexpr Ip6Address kOurLinkLocal = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x50, 0x54, 0x00, 0xFF, 0xFE, 0x12, 0x34, 0x56};
+constexpr Ip6Address kOurLinkLocal = {0xFE, 0x80, 0,    0,    0,    0,    0,    0,
+                                      0x50, 0x54, 0x00, 0xFF, 0xFE, 0x12, 0x34, 0x56};
 constexpr Ip6Address kOurs = {0xFE, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15};
 constexpr kest::net::MacBytes kOurMac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 constexpr kest::net::MacBytes kPeerMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr Ip6Address kPeer = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55};
+constexpr Ip6Address kPeer = {0xFE, 0x80, 0,    0,    0,    0,    0,    0,
+                              0,    0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55};
 
 EFI_IPv6_ADDRESS Efi(const Ip6Address &Address) {
   EFI_IPv6_ADDRESS Value;
@@ -46,15 +48,19 @@ VOID EFIAPI Count(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
 // The interface information, read as ping reads it: the size first, then the record.
 std::vector<UINT8> InterfaceInfo(EFI_IP6_CONFIG_PROTOCOL *Config) {
   UINTN Size = 0;
-  EXPECT_EQ(Config->GetData(Config, Ip6ConfigDataTypeInterfaceInfo, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Config->GetData(Config, Ip6ConfigDataTypeInterfaceInfo, &Size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
   std::vector<UINT8> Bytes(Size);
-  EXPECT_EQ(Config->GetData(Config, Ip6ConfigDataTypeInterfaceInfo, &Size, Bytes.data()), EFI_SUCCESS);
+  EXPECT_EQ(Config->GetData(Config, Ip6ConfigDataTypeInterfaceInfo, &Size, Bytes.data()),
+            EFI_SUCCESS);
   return Bytes;
 }
 
 class Ip6Nic {
  public:
-  explicit Ip6Nic(const std::string &Spec) { Attach([&](std::string *Error) { return Network.AddNic(Spec, Error); }); }
+  explicit Ip6Nic(const std::string &Spec) {
+    Attach([&](std::string *Error) { return Network.AddNic(Spec, Error); });
+  }
   explicit Ip6Nic(InProcessCable &Cable) {
     Attach([&](std::string *Error) { return Network.AddNic(Cable.EndA(), Error); });
   }
@@ -67,7 +73,8 @@ class Ip6Nic {
 
   void AddManual(const Ip6Address &Address, UINT8 Prefix) {
     EFI_IP6_CONFIG_MANUAL_ADDRESS Manual = {Efi(Address), FALSE, Prefix};
-    ASSERT_EQ(Config->SetData(Config, Ip6ConfigDataTypeManualAddress, sizeof(Manual), &Manual), EFI_SUCCESS);
+    ASSERT_EQ(Config->SetData(Config, Ip6ConfigDataTypeManualAddress, sizeof(Manual), &Manual),
+              EFI_SUCCESS);
   }
   // A child configured for ICMPv6 as ping configures it.
   EFI_IP6_PROTOCOL *NewChild(const Ip6Address &Station, const Ip6Address &Destination) {
@@ -75,18 +82,21 @@ class Ip6Nic {
     EXPECT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
     EFI_IP6_PROTOCOL *Ip6 = nullptr;
     EXPECT_EQ(gBS->HandleProtocol(Child, &gEfiIp6ProtocolGuid, (VOID **)&Ip6), EFI_SUCCESS);
-    EFI_IP6_CONFIG_DATA Data = {58, FALSE, TRUE, FALSE, Efi(Destination), Efi(Station), 0, 128, 0, 0, 0};
+    EFI_IP6_CONFIG_DATA Data = {58,  FALSE, TRUE, FALSE, Efi(Destination), Efi(Station), 0,
+                                128, 0,     0,    0};
     EXPECT_EQ(Ip6->Configure(Ip6, &Data), EFI_SUCCESS);
     return Ip6;
   }
   EFI_IP6_COMPLETION_TOKEN Token(int *Signals) {
     EFI_IP6_COMPLETION_TOKEN Made = {nullptr, EFI_NOT_READY, {nullptr}};
-    EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, Signals, &Made.Event), EFI_SUCCESS);
+    EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, Signals, &Made.Event),
+              EFI_SUCCESS);
     Events.push_back(Made.Event);
     return Made;
   }
   // Polls until Done holds or about two seconds pass.
-  template <class Predicate> bool PollUntil(EFI_IP6_PROTOCOL *Ip6, Predicate Done) {
+  template <class Predicate>
+  bool PollUntil(EFI_IP6_PROTOCOL *Ip6, Predicate Done) {
     for (int Round = 0; Round < 2000 && !Done(); Round++) {
       (void)Ip6->Poll(Ip6);
       usleep(1000);
@@ -102,15 +112,19 @@ class Ip6Nic {
   std::vector<EFI_EVENT> Events;
 
  private:
-  template <class Add> void Attach(Add Adding) {
+  template <class Add>
+  void Attach(Add Adding) {
     EFI_HANDLE Image = nullptr;
     const EFI_GUID Marker = {0x6E657436, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &Marker, EFI_NATIVE_INTERFACE, &MarkerValue), EFI_SUCCESS);
+    EXPECT_EQ(
+        Host.Handles.InstallProtocolInterface(&Image, &Marker, EFI_NATIVE_INTERFACE, &MarkerValue),
+        EFI_SUCCESS);
     UefiImageInitialize(Image, Host.SystemTable());
     std::string Error;
     Nic = Adding(&Error);
     EXPECT_NE(Nic, nullptr) << Error;
-    EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiIp6ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+    EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiIp6ServiceBindingProtocolGuid, (VOID **)&Binding),
+              EFI_SUCCESS);
     EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiIp6ConfigProtocolGuid, (VOID **)&Config), EFI_SUCCESS);
   }
   UINT8 MarkerValue = 0;
@@ -134,7 +148,13 @@ std::vector<UINT8> Ping(Ip6Nic &Nic, EFI_IP6_PROTOCOL *Ip6, const Ip6Address &De
   int Sent = 0;
   EFI_IP6_COMPLETION_TOKEN Rx = Nic.Token(&Received);
   EXPECT_EQ(Ip6->Receive(Ip6, &Rx), EFI_SUCCESS);
-  EFI_IP6_TRANSMIT_DATA Tx = {Efi(Destination), nullptr, 0, nullptr, 0, static_cast<UINT32>(Request.size()), 1,
+  EFI_IP6_TRANSMIT_DATA Tx = {Efi(Destination),
+                              nullptr,
+                              0,
+                              nullptr,
+                              0,
+                              static_cast<UINT32>(Request.size()),
+                              1,
                               {{static_cast<UINT32>(Request.size()), Request.data()}}};
   EFI_IP6_COMPLETION_TOKEN TxToken = Nic.Token(&Sent);
   TxToken.Packet.TxData = &Tx;
@@ -170,10 +190,13 @@ TEST(HostIp6, ConfigurationListsTheLinkLocalAndManualAddresses) {
 
   int Changes = 0;
   EFI_EVENT Changed = nullptr;
-  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &Changes, &Changed), EFI_SUCCESS);
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &Changes, &Changed),
+            EFI_SUCCESS);
   Nic.Events.push_back(Changed);
-  ASSERT_EQ(Nic.Config->RegisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed), EFI_SUCCESS);
-  EXPECT_EQ(Nic.Config->RegisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed), EFI_ACCESS_DENIED);
+  ASSERT_EQ(Nic.Config->RegisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed),
+            EFI_SUCCESS);
+  EXPECT_EQ(Nic.Config->RegisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed),
+            EFI_ACCESS_DENIED);
   Nic.AddManual(kOurs, 64);
   EXPECT_EQ(Changes, 1);
   Bytes = InterfaceInfo(Nic.Config);
@@ -195,11 +218,23 @@ TEST(HostIp6, ConfigurationListsTheLinkLocalAndManualAddresses) {
     EFI_STATUS Expected;
   };
   const Case Cases[] = {
-      {"a multicast address", Ip6ConfigDataTypeManualAddress, 18, {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64, EFI_INVALID_PARAMETER},
-      {"the unspecified address", Ip6ConfigDataTypeManualAddress, 18, {}, 64, EFI_INVALID_PARAMETER},
+      {"a multicast address",
+       Ip6ConfigDataTypeManualAddress,
+       18,
+       {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       64,
+       EFI_INVALID_PARAMETER},
+      {"the unspecified address",
+       Ip6ConfigDataTypeManualAddress,
+       18,
+       {},
+       64,
+       EFI_INVALID_PARAMETER},
       {"a prefix past 128", Ip6ConfigDataTypeManualAddress, 18, kOurs, 129, EFI_INVALID_PARAMETER},
-      {"a size between records", Ip6ConfigDataTypeManualAddress, 17, kOurs, 64, EFI_BAD_BUFFER_SIZE},
-      {"the interface information", Ip6ConfigDataTypeInterfaceInfo, 18, kOurs, 64, EFI_WRITE_PROTECTED},
+      {"a size between records", Ip6ConfigDataTypeManualAddress, 17, kOurs, 64,
+       EFI_BAD_BUFFER_SIZE},
+      {"the interface information", Ip6ConfigDataTypeInterfaceInfo, 18, kOurs, 64,
+       EFI_WRITE_PROTECTED},
       {"no type", Ip6ConfigDataTypeMaximum, 18, kOurs, 64, EFI_INVALID_PARAMETER},
   };
   for (const Case &C : Cases) {
@@ -208,20 +243,26 @@ TEST(HostIp6, ConfigurationListsTheLinkLocalAndManualAddresses) {
   }
   EFI_IP6_CONFIG_MANUAL_ADDRESS Kept = {};
   UINTN Size = sizeof(Kept);
-  ASSERT_EQ(Nic.Config->GetData(Nic.Config, Ip6ConfigDataTypeManualAddress, &Size, &Kept), EFI_SUCCESS);
+  ASSERT_EQ(Nic.Config->GetData(Nic.Config, Ip6ConfigDataTypeManualAddress, &Size, &Kept),
+            EFI_SUCCESS);
   EXPECT_EQ(std::memcmp(Kept.Address.Addr, kOurs.data(), 16), 0);
   EXPECT_EQ(Changes, 1);
 
   // The automatic policy starts from nothing and owns the addresses.
   UINT32 Policy = Ip6ConfigPolicyAutomatic;
-  ASSERT_EQ(Nic.Config->SetData(Nic.Config, Ip6ConfigDataTypePolicy, sizeof(Policy), &Policy), EFI_SUCCESS);
+  ASSERT_EQ(Nic.Config->SetData(Nic.Config, Ip6ConfigDataTypePolicy, sizeof(Policy), &Policy),
+            EFI_SUCCESS);
   Size = sizeof(Kept);
-  EXPECT_EQ(Nic.Config->GetData(Nic.Config, Ip6ConfigDataTypeManualAddress, &Size, &Kept), EFI_NOT_FOUND);
+  EXPECT_EQ(Nic.Config->GetData(Nic.Config, Ip6ConfigDataTypeManualAddress, &Size, &Kept),
+            EFI_NOT_FOUND);
   EFI_IP6_CONFIG_MANUAL_ADDRESS Manual = {Efi(kOurs), FALSE, 64};
-  EXPECT_EQ(Nic.Config->SetData(Nic.Config, Ip6ConfigDataTypeManualAddress, sizeof(Manual), &Manual),
-            EFI_WRITE_PROTECTED);
-  EXPECT_EQ(Nic.Config->UnregisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed), EFI_SUCCESS);
-  EXPECT_EQ(Nic.Config->UnregisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed), EFI_NOT_FOUND);
+  EXPECT_EQ(
+      Nic.Config->SetData(Nic.Config, Ip6ConfigDataTypeManualAddress, sizeof(Manual), &Manual),
+      EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Nic.Config->UnregisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed),
+            EFI_SUCCESS);
+  EXPECT_EQ(Nic.Config->UnregisterDataNotify(Nic.Config, Ip6ConfigDataTypeManualAddress, Changed),
+            EFI_NOT_FOUND);
 }
 
 // Ping's path: the gateway is found by solicitation, answers the echo, and is then cached.
@@ -248,7 +289,8 @@ TEST(HostIp6, EchoToTheUserGatewayAfterNeighbourDiscovery) {
   EXPECT_EQ(std::memcmp(Mode.AddressList[1].Address.Addr, kOurs.data(), 16), 0);
   ASSERT_EQ(Mode.NeighborCount, 1u);
   EXPECT_EQ(Mode.NeighborCache[0].State, EfiNeighborReachable);
-  EXPECT_EQ(std::memcmp(Mode.NeighborCache[0].LinkAddress.Addr, kest::net::kUserGatewayMac.data(), 6), 0);
+  EXPECT_EQ(
+      std::memcmp(Mode.NeighborCache[0].LinkAddress.Addr, kest::net::kUserGatewayMac.data(), 6), 0);
   for (VOID *List : {(VOID *)Mode.AddressList, (VOID *)Mode.GroupTable, (VOID *)Mode.RouteTable,
                      (VOID *)Mode.NeighborCache, (VOID *)Mode.PrefixTable}) {
     if (List != nullptr) {
@@ -258,7 +300,8 @@ TEST(HostIp6, EchoToTheUserGatewayAfterNeighbourDiscovery) {
 
   // Link-local, with the source picked per destination.
   EFI_IP6_PROTOCOL *Local = Nic.NewChild({}, {});
-  Reply = Ping(Nic, Local, kest::net::LinkLocalFromMac(kest::net::kUserGatewayMac), EchoRequest(2), &Header);
+  Reply = Ping(Nic, Local, kest::net::LinkLocalFromMac(kest::net::kUserGatewayMac), EchoRequest(2),
+               &Header);
   ASSERT_EQ(Reply.size(), 16u);
   EXPECT_EQ(Reply[6], 2);
   EXPECT_EQ(std::memcmp(Header.DestinationAddress.Addr, kOurLinkLocal.data(), 16), 0);
@@ -271,7 +314,8 @@ TEST(HostIp6, TransmitRefusesWhatItCannotSend) {
   EFI_IP6_PROTOCOL *Idle = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(Child, &gEfiIp6ProtocolGuid, (VOID **)&Idle), EFI_SUCCESS);
   std::vector<UINT8> Request = EchoRequest(1);
-  EFI_IP6_TRANSMIT_DATA Tx = {Efi(kest::net::kUserGateway6), nullptr, 0, nullptr, 0, 16, 1, {{16, Request.data()}}};
+  EFI_IP6_TRANSMIT_DATA Tx = {Efi(kest::net::kUserGateway6), nullptr, 0, nullptr, 0, 16, 1,
+                              {{16, Request.data()}}};
   int Signals = 0;
   EFI_IP6_COMPLETION_TOKEN Token = Nic.Token(&Signals);
   Token.Packet.TxData = &Tx;
@@ -290,10 +334,17 @@ TEST(HostIp6, TransmitRefusesWhatItCannotSend) {
   EXPECT_EQ(Ip6->Transmit(Ip6, &Token), EFI_INVALID_PARAMETER) << "no destination at all";
   EFI_IP6_PROTOCOL *Bound = Nic.NewChild({}, kest::net::kUserGateway6);
   Tx.DestinationAddress = Efi(kest::net::kUserGateway6);
-  EXPECT_EQ(Bound->Transmit(Bound, &Token), EFI_INVALID_PARAMETER) << "a destination on a bound child";
+  EXPECT_EQ(Bound->Transmit(Bound, &Token), EFI_INVALID_PARAMETER)
+      << "a destination on a bound child";
   std::vector<UINT8> Big(1500 - 40 + 1);
-  EFI_IP6_TRANSMIT_DATA Huge = {Efi(kest::net::kUserGateway6), nullptr, 0, nullptr, 0,
-                                static_cast<UINT32>(Big.size()), 1, {{static_cast<UINT32>(Big.size()), Big.data()}}};
+  EFI_IP6_TRANSMIT_DATA Huge = {Efi(kest::net::kUserGateway6),
+                                nullptr,
+                                0,
+                                nullptr,
+                                0,
+                                static_cast<UINT32>(Big.size()),
+                                1,
+                                {{static_cast<UINT32>(Big.size()), Big.data()}}};
   Token.Packet.TxData = &Huge;
   EXPECT_EQ(Ip6->Transmit(Ip6, &Token), EFI_BAD_BUFFER_SIZE);
   const Ip6Address Far = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -301,7 +352,8 @@ TEST(HostIp6, TransmitRefusesWhatItCannotSend) {
   Token.Packet.TxData = &Tx;
   EXPECT_EQ(Ip6->Transmit(Ip6, &Token), EFI_NO_MAPPING) << "off the link without a gateway";
   EFI_IPv6_ADDRESS Gateway = Efi(kest::net::kUserGateway6);
-  ASSERT_EQ(Nic.Config->SetData(Nic.Config, Ip6ConfigDataTypeGateway, sizeof(Gateway), &Gateway), EFI_SUCCESS);
+  ASSERT_EQ(Nic.Config->SetData(Nic.Config, Ip6ConfigDataTypeGateway, sizeof(Gateway), &Gateway),
+            EFI_SUCCESS);
   EXPECT_EQ(Ip6->Transmit(Ip6, &Token), EFI_SUCCESS) << "through the gateway";
   EXPECT_TRUE(Nic.PollUntil(Ip6, [&] { return Signals != 0; }));
   EXPECT_EQ(Token.Status, EFI_SUCCESS);
@@ -329,8 +381,8 @@ TEST(HostIp6, AnswersAPeersSolicitationAndEcho) {
   ASSERT_TRUE(Cable.EndB().Send(kest::net::EthernetFrame(
       kest::net::MulticastMac(Group), kPeerMac, kest::net::kIpv6EtherType,
       kest::net::BuildIcmp6Packet(kPeer, Group, 255,
-                                  kest::net::NeighborMessage(kest::net::kNeighborSolicitation, 0, kOurLinkLocal,
-                                                             kPeerMac)))));
+                                  kest::net::NeighborMessage(kest::net::kNeighborSolicitation, 0,
+                                                             kOurLinkLocal, kPeerMac)))));
   Collect();
   ASSERT_EQ(Ours.size(), 1u);
   auto Advert = kest::net::ParseIpv6Frame(Ours[0]);
@@ -341,19 +393,21 @@ TEST(HostIp6, AnswersAPeersSolicitationAndEcho) {
   EXPECT_EQ(Advert->Payload[0], kest::net::kNeighborAdvertisement);
   EXPECT_EQ(Advert->Payload[4], kest::net::kAdvertSolicited | kest::net::kAdvertOverride);
   EXPECT_EQ(kest::net::NeighborLinkOption(Advert->Payload), kOurMac);
-  EXPECT_EQ(kest::net::Ipv6UpperChecksum(Advert->Source, Advert->Destination, 58, Advert->Payload.data(),
-                                         Advert->Payload.size()),
+  EXPECT_EQ(kest::net::Ipv6UpperChecksum(Advert->Source, Advert->Destination, 58,
+                                         Advert->Payload.data(), Advert->Payload.size()),
             0);
 
   std::vector<UINT8> Echo = EchoRequest(7, 24);
   std::vector<UINT8> Packet = kest::net::BuildIcmp6Packet(kPeer, kOurLinkLocal, 64, Echo);
   std::vector<UINT8> Broken = Packet;
   Broken.back() ^= 1;
-  ASSERT_TRUE(Cable.EndB().Send(kest::net::EthernetFrame(kOurMac, kPeerMac, kest::net::kIpv6EtherType, Broken)));
+  ASSERT_TRUE(Cable.EndB().Send(
+      kest::net::EthernetFrame(kOurMac, kPeerMac, kest::net::kIpv6EtherType, Broken)));
   Collect();
   EXPECT_EQ(Ours.size(), 1u) << "an echo with a bad checksum was answered";
   EXPECT_EQ(Received, 0);
-  ASSERT_TRUE(Cable.EndB().Send(kest::net::EthernetFrame(kOurMac, kPeerMac, kest::net::kIpv6EtherType, Packet)));
+  ASSERT_TRUE(Cable.EndB().Send(
+      kest::net::EthernetFrame(kOurMac, kPeerMac, kest::net::kIpv6EtherType, Packet)));
   Collect();
   ASSERT_EQ(Ours.size(), 2u);
   auto Pong = kest::net::ParseIpv6Frame(Ours[1]);
@@ -414,12 +468,15 @@ TEST(HostIp6, UnansweredSolicitationTimesOut) {
       const UINT32 Head[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 1};
       Out.write(reinterpret_cast<const char *>(Head), sizeof(Head));
       for (const Frame &Bytes : Solicitations) {
-        const UINT32 Record[4] = {0, 0, static_cast<UINT32>(Bytes.size()), static_cast<UINT32>(Bytes.size())};
+        const UINT32 Record[4] = {0, 0, static_cast<UINT32>(Bytes.size()),
+                                  static_cast<UINT32>(Bytes.size())};
         Out.write(reinterpret_cast<const char *>(Record), sizeof(Record));
-        Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+        Out.write(reinterpret_cast<const char *>(Bytes.data()),
+                  static_cast<std::streamsize>(Bytes.size()));
       }
     }
-    std::string Command = "tshark -n -r " + Path + " -T fields -e icmpv6.type -e icmpv6.checksum.status "
+    std::string Command = "tshark -n -r " + Path +
+                          " -T fields -e icmpv6.type -e icmpv6.checksum.status "
                           "-e icmpv6.nd.ns.target_address 2>/dev/null";
     std::string Output;
     if (FILE *Pipe = popen(Command.c_str(), "r")) {

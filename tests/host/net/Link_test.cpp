@@ -47,7 +47,9 @@ class HostNic : public testing::Test {
 
   EFI_HANDLE NewHandle() {
     EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &kMarker, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+    EXPECT_EQ(
+        Host.Handles.InstallProtocolInterface(&Handle, &kMarker, EFI_NATIVE_INTERFACE, &Marker),
+        EFI_SUCCESS);
     return Handle;
   }
   void Up() {
@@ -86,16 +88,19 @@ TEST_F(HostNic, SnpFiltersFramesAndFillsHeaders) {
   UINT8 Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   UINT8 Group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x05};
   UINT8 Other[6] = {0x02, 0, 0, 0, 0, 9};
-  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0,
-                                FALSE, 1, (EFI_MAC_ADDRESS *)nullptr),
+  ASSERT_EQ(Snp->ReceiveFilters(
+                Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0,
+                FALSE, 1, (EFI_MAC_ADDRESS *)nullptr),
             EFI_INVALID_PARAMETER);
   EFI_MAC_ADDRESS Filter = {};
   std::memcpy(Filter.Addr, Group, 6);
-  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0,
-                                FALSE, 1, &Filter),
+  ASSERT_EQ(Snp->ReceiveFilters(
+                Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0,
+                FALSE, 1, &Filter),
             EFI_SUCCESS);
   // Of these, only the frame to us and the one to the joined group get through.
-  for (const UINT8 *Destination : std::initializer_list<const UINT8 *>{Other, Broadcast, Group, kOurs}) {
+  for (const UINT8 *Destination :
+       std::initializer_list<const UINT8 *>{Other, Broadcast, Group, kOurs}) {
     ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(Destination, 0x0800)));
   }
   std::vector<UINT8> Buffer(1514);
@@ -103,7 +108,8 @@ TEST_F(HostNic, SnpFiltersFramesAndFillsHeaders) {
   UINTN Header = 0;
   UINT16 Type = 0;
   EFI_MAC_ADDRESS Source = {};
-  EXPECT_EQ(Snp->Receive(Snp, &Header, &Size, Buffer.data(), &Source, nullptr, &Type), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Snp->Receive(Snp, &Header, &Size, Buffer.data(), &Source, nullptr, &Type),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 60u);
   Size = Buffer.size();
   ASSERT_EQ(Snp->Receive(Snp, &Header, &Size, Buffer.data(), &Source, nullptr, &Type), EFI_SUCCESS);
@@ -112,17 +118,20 @@ TEST_F(HostNic, SnpFiltersFramesAndFillsHeaders) {
   EXPECT_EQ(Type, 0x0800);
   EXPECT_EQ(std::memcmp(Source.Addr, kPeer, 6), 0);
   Size = Buffer.size();
-  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(std::memcmp(Buffer.data(), kOurs, 6), 0);
   Size = Buffer.size();
-  EXPECT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr), EFI_NOT_READY);
+  EXPECT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr),
+            EFI_NOT_READY);
 
   // Transmit writes the header when asked to; the buffer comes back through GetStatus.
   std::vector<UINT8> Out(60, 0x11);
   UINT16 Arp = 0x0806;
   EFI_MAC_ADDRESS To = {};
   std::memcpy(To.Addr, kPeer, 6);
-  EXPECT_EQ(Snp->Transmit(Snp, 14, Out.size(), Out.data(), nullptr, nullptr, &Arp), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Snp->Transmit(Snp, 14, Out.size(), Out.data(), nullptr, nullptr, &Arp),
+            EFI_INVALID_PARAMETER);
   ASSERT_EQ(Snp->Transmit(Snp, 14, Out.size(), Out.data(), nullptr, &To, &Arp), EFI_SUCCESS);
   auto Sent = Cable.EndB().Receive();
   ASSERT_TRUE(Sent.has_value());
@@ -148,18 +157,24 @@ struct Completion {
   EFI_EVENT Event = nullptr;
   int Signals = 0;
   static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) { ((Completion *)Context)->Signals++; }
-  Completion() { EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, this, &Event), EFI_SUCCESS); }
+  Completion() {
+    EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, this, &Event), EFI_SUCCESS);
+  }
   ~Completion() { gBS->CloseEvent(Event); }
 };
 
 TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiManagedNetworkServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->HandleProtocol(Nic, &gEfiManagedNetworkServiceBindingProtocolGuid, (VOID **)&Binding),
+      EFI_SUCCESS);
   EFI_HANDLE Handles[2] = {};
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp[2] = {};
   for (int Index = 0; Index < 2; Index++) {
     ASSERT_EQ(Binding->CreateChild(Binding, &Handles[Index]), EFI_SUCCESS);
-    ASSERT_EQ(gBS->HandleProtocol(Handles[Index], &gEfiManagedNetworkProtocolGuid, (VOID **)&Mnp[Index]), EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->HandleProtocol(Handles[Index], &gEfiManagedNetworkProtocolGuid, (VOID **)&Mnp[Index]),
+        EFI_SUCCESS);
   }
   EFI_SIMPLE_NETWORK_MODE Mode = {};
   EXPECT_EQ(Mnp[0]->GetModeData(Mnp[0], nullptr, &Mode), EFI_NOT_STARTED);
@@ -231,7 +246,8 @@ TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
 // address it was configured with.
 TEST_F(HostNic, ArpResolvesRetriesAndAnswers) {
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiArpServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiArpServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
   EFI_HANDLE Child = nullptr;
   ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
   EFI_ARP_PROTOCOL *Arp = nullptr;
@@ -315,15 +331,16 @@ TEST_F(HostNic, ArpResolvesRetriesAndAnswers) {
 }
 
 std::vector<EFI_DHCP4_EVENT> *gDhcpEvents = nullptr;
-EFI_STATUS EFIAPI RecordDhcp(EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE, EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *,
-                             EFI_DHCP4_PACKET **) {
+EFI_STATUS EFIAPI RecordDhcp(EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE, EFI_DHCP4_EVENT Event,
+                             EFI_DHCP4_PACKET *, EFI_DHCP4_PACKET **) {
   gDhcpEvents->push_back(Event);
   return EFI_SUCCESS;
 }
 
 EFI_DHCP4_PROTOCOL *NewDhcp(EFI_HANDLE Nic) {
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-  EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiDhcp4ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  EXPECT_EQ(gBS->HandleProtocol(Nic, &gEfiDhcp4ServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
   EFI_HANDLE Child = nullptr;
   EXPECT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
   EFI_DHCP4_PROTOCOL *Dhcp = nullptr;
@@ -341,10 +358,12 @@ TEST_F(HostNic, DhcpWithoutAServerTimesOut) {
   EXPECT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_NOT_STARTED);
   ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
   EXPECT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_TIMEOUT);
-  EXPECT_EQ(Events, (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4SendDiscover, Dhcp4Fail}));
+  EXPECT_EQ(Events,
+            (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4SendDiscover, Dhcp4Fail}));
   int Discovers = 0;
   while (auto Sent = Cable.EndB().Receive()) {
-    Discovers += Sent->size() > 282 && (*Sent)[12] == 0x08 && (*Sent)[23] == 17 && (*Sent)[284] == 1;
+    Discovers +=
+        Sent->size() > 282 && (*Sent)[12] == 0x08 && (*Sent)[23] == 17 && (*Sent)[284] == 1;
   }
   EXPECT_EQ(Discovers, 2);
   EFI_DHCP4_MODE_DATA Mode = {};
@@ -381,7 +400,8 @@ TEST_F(HostNic, DeferredCallsRunByLevelThenInQueueOrder) {
 TEST_F(HostNic, SupportHelpersSeeTheNicAndLeaveItAsFound) {
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiDevicePathProtocolGuid, (VOID **)&Path), EFI_SUCCESS);
-  EXPECT_EQ(kest::text::DevicePathText(Path, false, false), u"PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)");
+  EXPECT_EQ(kest::text::DevicePathText(Path, false, false),
+            u"PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)");
   CHAR16 *Text = nullptr;
   ASSERT_EQ(NetLibFormatMacString(Nic, Image, &Text), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Text), u"525400123456");
@@ -405,7 +425,8 @@ TEST(HostNicUser, DhcpBindsTheGatewaysLease) {
   EFI_HANDLE Image = nullptr;
   UINT8 Marker = 0;
   const EFI_GUID Guid = {0x6E657435, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Image, &Guid, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Image, &Guid, EFI_NATIVE_INTERFACE, &Marker),
+            EFI_SUCCESS);
   UefiImageInitialize(Image, Host.SystemTable());
   PlatformNetwork Network(Host);
   std::string Error;
@@ -416,8 +437,9 @@ TEST(HostNicUser, DhcpBindsTheGatewaysLease) {
   EFI_DHCP4_CONFIG_DATA Config = {0, nullptr, 0, nullptr, {}, RecordDhcp, nullptr, 0, nullptr};
   ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
   ASSERT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(Events, (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4RcvdOffer, Dhcp4SelectOffer,
-                                                  Dhcp4SendRequest, Dhcp4RcvdAck, Dhcp4BoundCompleted}));
+  EXPECT_EQ(Events,
+            (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4RcvdOffer, Dhcp4SelectOffer,
+                                          Dhcp4SendRequest, Dhcp4RcvdAck, Dhcp4BoundCompleted}));
   EFI_DHCP4_MODE_DATA Mode = {};
   ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
   EXPECT_EQ(Mode.State, Dhcp4Bound);
@@ -431,7 +453,8 @@ TEST(HostNicUser, DhcpBindsTheGatewaysLease) {
   EXPECT_EQ(Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Count, nullptr), EFI_BUFFER_TOO_SMALL);
   std::vector<EFI_DHCP4_PACKET_OPTION *> Options(Count);
   ASSERT_EQ(Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Count, Options.data()), EFI_SUCCESS);
-  auto Dns = std::find_if(Options.begin(), Options.end(), [](auto *Option) { return Option->OpCode == 6; });
+  auto Dns = std::find_if(Options.begin(), Options.end(),
+                          [](auto *Option) { return Option->OpCode == 6; });
   ASSERT_NE(Dns, Options.end());
   EXPECT_EQ((*Dns)->Data[3], 3);
   EXPECT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_ALREADY_STARTED);
@@ -444,7 +467,8 @@ TEST(HostNicUser, DhcpBindsTheGatewaysLease) {
 // Names and addresses through the host's resolver; the caller frees what comes back.
 TEST_F(HostNic, DnsResolvesThroughTheHost) {
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiDns4ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiDns4ServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
   EFI_HANDLE Child = nullptr;
   ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
   EFI_DNS4_PROTOCOL *Dns = nullptr;
@@ -494,31 +518,38 @@ TEST(HostNicUser, GatewayAnswersArpAndEcho) {
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp = Network.Snp(0).Protocol();
   ASSERT_EQ(Snp->Start(Snp), EFI_SUCCESS);
   ASSERT_EQ(Snp->Initialize(Snp, 0, 0), EFI_SUCCESS);
-  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST, 0, TRUE, 0, nullptr), EFI_SUCCESS);
-  UINT8 Request[42] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 0x08, 0x06,
-                       0, 1, 0x08, 0, 6, 4, 0, 1, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 10, 0, 2, 15,
-                       0, 0, 0, 0, 0, 0, 10, 0, 2, 2};
-  ASSERT_EQ(Snp->Transmit(Snp, 0, sizeof(Request), Request, nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST, 0, TRUE, 0, nullptr),
+            EFI_SUCCESS);
+  UINT8 Request[42] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x54, 0, 0x12, 0x34,
+                       0x56, 0x08, 0x06, 0,    1,    0x08, 0,    6,    4, 0,    1,
+                       0x52, 0x54, 0,    0x12, 0x34, 0x56, 10,   0,    2, 15,   0,
+                       0,    0,    0,    0,    0,    10,   0,    2,    2};
+  ASSERT_EQ(Snp->Transmit(Snp, 0, sizeof(Request), Request, nullptr, nullptr, nullptr),
+            EFI_SUCCESS);
   EFI_EVENT Wait[1] = {Snp->WaitForPacket};
   UINTN Index = 0;
   ASSERT_EQ(Host.BootServices()->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
   std::vector<UINT8> Reply(1514);
   UINTN Size = Reply.size();
-  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Reply.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Reply.data(), nullptr, nullptr, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(Reply[21], 2);  // ARP reply
   EXPECT_EQ(std::memcmp(&Reply[22], kest::net::kUserGatewayMac.data(), 6), 0);
 
-  std::vector<UINT8> Echo = {0x52, 0x55, 0x0A, 0, 2, 2, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 0x08, 0x00,
-                             0x45, 0, 0, 28, 0, 1, 0, 0, 64, 1, 0, 0, 10, 0, 2, 15, 10, 0, 2, 2,
-                             8, 0, 0, 0, 0x12, 0x34, 0, 1};
+  std::vector<UINT8> Echo = {0x52, 0x55, 0x0A, 0,    2,  2,    0x52, 0x54, 0,  0x12, 0x34,
+                             0x56, 0x08, 0x00, 0x45, 0,  0,    28,   0,    1,  0,    0,
+                             64,   1,    0,    0,    10, 0,    2,    15,   10, 0,    2,
+                             2,    8,    0,    0,    0,  0x12, 0x34, 0,    1};
   UINT16 Sum = (UINT16)~NetBlockOnesSum(&Echo[14], 20);
   std::memcpy(&Echo[24], &Sum, 2);
   Sum = (UINT16)~NetBlockOnesSum(&Echo[34], 8);
   std::memcpy(&Echo[36], &Sum, 2);
-  ASSERT_EQ(Snp->Transmit(Snp, 0, Echo.size(), Echo.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Snp->Transmit(Snp, 0, Echo.size(), Echo.data(), nullptr, nullptr, nullptr),
+            EFI_SUCCESS);
   ASSERT_EQ(Host.BootServices()->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
   Size = Reply.size();
-  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Reply.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Reply.data(), nullptr, nullptr, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(Reply[34], 0);  // echo reply
   EXPECT_EQ(NetBlockOnesSum(&Reply[14], 20), 0xFFFF);
   EXPECT_EQ(NetBlockOnesSum(&Reply[34], Size - 34), 0xFFFF);

@@ -38,13 +38,15 @@ class TapNic : public testing::Test {
     Snp = Network.Snp(0).Protocol();
     ASSERT_EQ(Snp->Start(Snp), EFI_SUCCESS);
     ASSERT_EQ(Snp->Initialize(Snp, 0, 0), EFI_SUCCESS);
-    ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST, 0,
-                                  TRUE, 0, nullptr),
+    ASSERT_EQ(Snp->ReceiveFilters(
+                  Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST, 0,
+                  TRUE, 0, nullptr),
               EFI_SUCCESS);
   }
 
   void Send(const Frame &Bytes) {
-    ASSERT_EQ(Snp->Transmit(Snp, 0, Bytes.size(), (VOID *)Bytes.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Snp->Transmit(Snp, 0, Bytes.size(), (VOID *)Bytes.data(), nullptr, nullptr, nullptr),
+              EFI_SUCCESS);
     VOID *Done = nullptr;
     (void)Snp->GetStatus(Snp, nullptr, &Done);
   }
@@ -58,7 +60,8 @@ class TapNic : public testing::Test {
     return Bytes;
   }
   // Receives until Wanted accepts a frame, answering Linux's ARP and ping meanwhile.
-  template <class Predicate> std::optional<Frame> Await(Predicate Wanted, int Milliseconds = 3000) {
+  template <class Predicate>
+  std::optional<Frame> Await(Predicate Wanted, int Milliseconds = 3000) {
     auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
     while (std::chrono::steady_clock::now() < End) {
       std::optional<Frame> Bytes = Next();
@@ -83,11 +86,14 @@ class TapNic : public testing::Test {
 };
 
 TEST_F(TapNic, LinuxAnswersOurArpAndPing) {
-  Frame Request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 0x08, 0x06,
-                   0, 1, 0x08, 0, 6, 4, 0, 1, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 10, 0, 2, 15,
-                   0, 0, 0, 0, 0, 0, 10, 0, 2, 2};
+  Frame Request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x54, 0, 0x12, 0x34,
+                   0x56, 0x08, 0x06, 0,    1,    0x08, 0,    6,    4, 0,    1,
+                   0x52, 0x54, 0,    0x12, 0x34, 0x56, 10,   0,    2, 15,   0,
+                   0,    0,    0,    0,    0,    10,   0,    2,    2};
   Send(Request);
-  auto Reply = Await([](const Frame &Bytes) { return Bytes.size() >= 42 && Bytes[12] == 0x08 && Bytes[13] == 0x06 && Bytes[21] == 2; });
+  auto Reply = Await([](const Frame &Bytes) {
+    return Bytes.size() >= 42 && Bytes[12] == 0x08 && Bytes[13] == 0x06 && Bytes[21] == 2;
+  });
   ASSERT_TRUE(Reply.has_value()) << "no ARP reply from Linux";
   EXPECT_TRUE(std::equal(kLinuxAddress.begin(), kLinuxAddress.end(), Reply->begin() + 28));
   Frame LinuxMac(Reply->begin() + 22, Reply->begin() + 28);
@@ -95,8 +101,8 @@ TEST_F(TapNic, LinuxAnswersOurArpAndPing) {
   Frame Echo(14 + 20 + 8 + 32, 0x61);
   std::copy(LinuxMac.begin(), LinuxMac.end(), Echo.begin());
   std::copy(kOurMac.begin(), kOurMac.end(), Echo.begin() + 6);
-  const UINT8 Header[] = {0x08, 0x00, 0x45, 0, 0, 60, 0x12, 0x34, 0, 0, 64, 1, 0, 0, 10, 0, 2, 15, 10, 0, 2, 2,
-                          8, 0, 0, 0, 0x4B, 0x45, 0, 1};
+  const UINT8 Header[] = {0x08, 0x00, 0x45, 0,  0, 60, 0x12, 0x34, 0, 0, 64, 1,    0,    0, 10,
+                          0,    2,    15,   10, 0, 2,  2,    8,    0, 0, 0,  0x4B, 0x45, 0, 1};
   std::copy(std::begin(Header), std::end(Header), Echo.begin() + 12);
   UINT16 Sum = (UINT16)~NetBlockOnesSum(&Echo[14], 20);
   std::memcpy(&Echo[24], &Sum, 2);
@@ -104,7 +110,8 @@ TEST_F(TapNic, LinuxAnswersOurArpAndPing) {
   std::memcpy(&Echo[36], &Sum, 2);
   Send(Echo);
   auto Pong = Await([](const Frame &Bytes) {
-    return Bytes.size() >= 42 && Bytes[12] == 0x08 && Bytes[13] == 0x00 && Bytes[23] == 1 && Bytes[34] == 0;
+    return Bytes.size() >= 42 && Bytes[12] == 0x08 && Bytes[13] == 0x00 && Bytes[23] == 1 &&
+           Bytes[34] == 0;
   });
   ASSERT_TRUE(Pong.has_value()) << "no echo reply from Linux";
   EXPECT_EQ(NetBlockOnesSum(&(*Pong)[34], Pong->size() - 34), 0xFFFF);

@@ -41,7 +41,8 @@ UINT16 FreePort(int Family) {
   }
   getsockname(Probe, (sockaddr *)&Address, &Length);
   close(Probe);
-  return ntohs(Family == AF_INET ? ((sockaddr_in *)&Address)->sin_port : ((sockaddr_in6 *)&Address)->sin6_port);
+  return ntohs(Family == AF_INET ? ((sockaddr_in *)&Address)->sin_port
+                                 : ((sockaddr_in6 *)&Address)->sin6_port);
 }
 
 // socat echoing everything back, for the life of the object.
@@ -66,7 +67,9 @@ class EchoPeer {
 class TcpOverHost : public testing::Test {
  protected:
   TcpOverHost() : Host(RealClock()) {
-    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kMarker, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+    EXPECT_EQ(
+        Host.Handles.InstallProtocolInterface(&Image, &kMarker, EFI_NATIVE_INTERFACE, &Marker),
+        EFI_SUCCESS);
     UefiImageInitialize(Image, Host.SystemTable());
     std::string Error;
     Nic = Network.AddNic("user", &Error);
@@ -138,7 +141,8 @@ TEST_F(TcpOverHost, AMebibyteEachWayThroughSocatOverTcp4) {
   UINT16 Port = FreePort(AF_INET);
   EchoPeer Peer("TCP4-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr");
   TCP_IO_CONFIG_DATA Config;
-  TcpIoDefaultTcp4Config({{127, 0, 0, 1}}, {{255, 0, 0, 0}}, {{0, 0, 0, 0}}, 0, {{127, 0, 0, 1}}, Port, TRUE, &Config);
+  TcpIoDefaultTcp4Config({{127, 0, 0, 1}}, {{255, 0, 0, 0}}, {{0, 0, 0, 0}}, 0, {{127, 0, 0, 1}},
+                         Port, TRUE, &Config);
   TCP_IO_CHANNEL Channel;
   ASSERT_EQ(Connect(TCP_VERSION_4, &Config, &Channel), EFI_SUCCESS);
   std::vector<UINT8> Data(1 << 20);
@@ -205,7 +209,8 @@ TEST_F(TcpOverHost, ASilentPeerEndsTheReceiveInItsTimeout) {
 // A passive child hands an accepted connection to a new child, which carries its bytes.
 TEST_F(TcpOverHost, PassiveOpenAcceptsAHostConnection) {
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiTcp4ServiceBindingProtocolGuid, (VOID **)&Binding), EFI_SUCCESS);
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiTcp4ServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
   EFI_HANDLE Listener = nullptr;
   ASSERT_EQ(Binding->CreateChild(Binding, &Listener), EFI_SUCCESS);
   EFI_TCP4_PROTOCOL *Tcp = nullptr;
@@ -237,7 +242,8 @@ TEST_F(TcpOverHost, PassiveOpenAcceptsAHostConnection) {
   ASSERT_TRUE(Accepted);
   ASSERT_EQ(Listen.CompletionToken.Status, EFI_SUCCESS);
   EFI_TCP4_PROTOCOL *Connection = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(Listen.NewChildHandle, &gEfiTcp4ProtocolGuid, (VOID **)&Connection), EFI_SUCCESS);
+  ASSERT_EQ(gBS->HandleProtocol(Listen.NewChildHandle, &gEfiTcp4ProtocolGuid, (VOID **)&Connection),
+            EFI_SUCCESS);
   char Bytes[5] = {};
   BOOLEAN Received = FALSE;
   EFI_TCP4_RECEIVE_DATA Rx = {FALSE, 5, 1, {{5, Bytes}}};

@@ -15,7 +15,8 @@ class RealTimeClockTest : public testing::Test {
   RealTimeClock Clock{[this] { return Wall; }};
 };
 
-EFI_TIME Time(UINT16 Year, UINT8 Month, UINT8 Day, UINT8 Hour = 0, UINT8 Minute = 0, UINT8 Second = 0) {
+EFI_TIME Time(UINT16 Year, UINT8 Month, UINT8 Day, UINT8 Hour = 0, UINT8 Minute = 0,
+              UINT8 Second = 0) {
   EFI_TIME Value{};
   Value.Year = Year;
   Value.Month = Month;
@@ -76,8 +77,10 @@ TEST_F(RealTimeClockTest, SetTimeRefusesImpossibleTimes) {
       {"year 1899", Time(1899, 12, 31), EFI_INVALID_PARAMETER},
       {"year 9999", Time(9999, 12, 31), EFI_SUCCESS},
       {"zone -1440", With(Time(2024, 1, 1), [](EFI_TIME &T) { T.TimeZone = -1440; }), EFI_SUCCESS},
-      {"zone 1441", With(Time(2024, 1, 1), [](EFI_TIME &T) { T.TimeZone = 1441; }), EFI_INVALID_PARAMETER},
-      {"daylight bit 2", With(Time(2024, 1, 1), [](EFI_TIME &T) { T.Daylight = 4; }), EFI_INVALID_PARAMETER},
+      {"zone 1441", With(Time(2024, 1, 1), [](EFI_TIME &T) { T.TimeZone = 1441; }),
+       EFI_INVALID_PARAMETER},
+      {"daylight bit 2", With(Time(2024, 1, 1), [](EFI_TIME &T) { T.Daylight = 4; }),
+       EFI_INVALID_PARAMETER},
       {"nanosecond 1e9", With(Time(2024, 1, 1), [](EFI_TIME &T) { T.Nanosecond = 1000000000; }),
        EFI_INVALID_PARAMETER},
   };

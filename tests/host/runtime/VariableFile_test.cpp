@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
-#include "host/runtime/Crc32.h"
 #include "Uefi/RuntimeServices.h"
+#include "host/runtime/Crc32.h"
 
 namespace {
 
@@ -20,7 +20,10 @@ constexpr EFI_GUID kVendor = {0x1234, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 std::vector<Variable> Sample() {
   return {
-      Variable{u"Boot0000", kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 2, 3}},
+      Variable{u"Boot0000",
+               kVendor,
+               EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+               {1, 2, 3}},
       Variable{u"Empty", kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {}},
   };
 }
@@ -30,7 +33,9 @@ void Reseal(std::vector<UINT8> *Bytes) {
   std::memcpy(Bytes->data() + Bytes->size() - 4, &Crc, 4);
 }
 
-void Put32(std::vector<UINT8> *Bytes, size_t Offset, UINT32 Value) { std::memcpy(Bytes->data() + Offset, &Value, 4); }
+void Put32(std::vector<UINT8> *Bytes, size_t Offset, UINT32 Value) {
+  std::memcpy(Bytes->data() + Offset, &Value, 4);
+}
 
 TEST(VariableFile, RoundTrip) {
   std::vector<Variable> Decoded;
@@ -62,10 +67,17 @@ TEST(VariableFile, MalformedFilesAreRefused) {
       {"count too low", [](auto *Bytes) { Put32(Bytes, 8, 1); }, true, "trailing bytes"},
       {"odd name size", [](auto *Bytes) { Put32(Bytes, 32, 17); }, true, "malformed record"},
       {"empty name", [](auto *Bytes) { Put32(Bytes, 32, 2); }, true, "malformed record"},
-      {"name past the end", [](auto *Bytes) { Put32(Bytes, 32, 0x7FFFFFF0); }, true, "malformed record"},
-      {"data past the end", [](auto *Bytes) { Put32(Bytes, 36, 0xFFFFFFF0); }, true, "malformed record"},
+      {"name past the end", [](auto *Bytes) { Put32(Bytes, 32, 0x7FFFFFF0); }, true,
+       "malformed record"},
+      {"data past the end", [](auto *Bytes) { Put32(Bytes, 36, 0xFFFFFFF0); }, true,
+       "malformed record"},
       {"name without its NUL", [](auto *Bytes) { (*Bytes)[56] = 'x'; }, true, "malformed record"},
-      {"NUL inside the name", [](auto *Bytes) { (*Bytes)[42] = 0; (*Bytes)[43] = 0; }, true, "malformed record"},
+      {"NUL inside the name",
+       [](auto *Bytes) {
+         (*Bytes)[42] = 0;
+         (*Bytes)[43] = 0;
+       },
+       true, "malformed record"},
   };
   for (const Row &Row : kRows) {
     std::vector<UINT8> Bytes = EncodeVariables(Sample());

@@ -63,13 +63,16 @@ TEST(VariableStore, SetVariableRules) {
       {"delete with other attributes", kNv | kBs, "", EFI_INVALID_PARAMETER, "abc"},
       {"runtime without boot access", kRt, "xyz", EFI_INVALID_PARAMETER, "abc"},
       {"unknown attribute", kBs | 0x100, "xyz", EFI_INVALID_PARAMETER, "abc"},
-      {"hardware error record", kNv | kBs | kRt | EFI_VARIABLE_HARDWARE_ERROR_RECORD, "xyz", EFI_UNSUPPORTED, "abc"},
-      {"authenticated", kBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "xyz", EFI_UNSUPPORTED, "abc"},
+      {"hardware error record", kNv | kBs | kRt | EFI_VARIABLE_HARDWARE_ERROR_RECORD, "xyz",
+       EFI_UNSUPPORTED, "abc"},
+      {"authenticated", kBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "xyz",
+       EFI_UNSUPPORTED, "abc"},
   };
   for (const Row &Row : kRows) {
     VariableStore Store;
     ASSERT_EQ(Store.SetVariable(u"Var", &kVendor, kBs, 3, "abc"), EFI_SUCCESS);
-    EXPECT_EQ(Store.SetVariable(u"Var", &kVendor, Row.Attributes, std::strlen(Row.Data), Row.Data), Row.Expected)
+    EXPECT_EQ(Store.SetVariable(u"Var", &kVendor, Row.Attributes, std::strlen(Row.Data), Row.Data),
+              Row.Expected)
         << Row.Name;
     EXPECT_EQ(Read(Store, u"Var"), Row.After) << Row.Name;
   }
@@ -78,7 +81,8 @@ TEST(VariableStore, SetVariableRules) {
   EXPECT_EQ(Store.SetVariable(u"", &kVendor, kBs, 1, "x"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Store.SetVariable(u"Var", nullptr, kBs, 1, "x"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Store.SetVariable(u"Var", &kVendor, kBs, 1, nullptr), EFI_INVALID_PARAMETER);
-  ASSERT_EQ(Store.SetVariable(u"New", &kVendor, kBs | kAppend, 2, "hi"), EFI_SUCCESS) << "append creates";
+  ASSERT_EQ(Store.SetVariable(u"New", &kVendor, kBs | kAppend, 2, "hi"), EFI_SUCCESS)
+      << "append creates";
   EXPECT_EQ(Read(Store, u"New"), "hi");
   EXPECT_EQ(Read(Store, u"New", kOther), "<14>") << "the GUID is part of the name";
 }
@@ -127,7 +131,8 @@ TEST(VariableStore, GetNextVariableNameWalksEveryVariableOnce) {
   Size = sizeof(Name);
   std::u16string Unknown = u"Unknown";
   std::copy(Unknown.begin(), Unknown.end() + 1, Name);
-  EXPECT_EQ(Store.GetNextVariableName(&Size, Name, &Guid), EFI_INVALID_PARAMETER) << "not a variable";
+  EXPECT_EQ(Store.GetNextVariableName(&Size, Name, &Guid), EFI_INVALID_PARAMETER)
+      << "not a variable";
   CHAR16 Unterminated[2] = {u'A', u'B'};  // "A" exists, but its NUL is not in the buffer
   Size = sizeof(Unterminated);
   EXPECT_EQ(Store.GetNextVariableName(&Size, Unterminated, &Guid), EFI_INVALID_PARAMETER);
@@ -151,10 +156,13 @@ TEST(VariableStore, StorageFiguresAndLimits) {
   ASSERT_EQ(Store.SetVariable(u"Big", &kVendor, kNv | kBs, Data.size(), Data.data()), EFI_SUCCESS);
   ASSERT_EQ(Store.QueryVariableInfo(kNv | kBs, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
   EXPECT_EQ(Remaining, 1000u - VariableStore::kRecordOverhead - 8 - 500);
-  EXPECT_EQ(Store.SetVariable(u"Big2", &kVendor, kNv | kBs, Data.size(), Data.data()), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Store.SetVariable(u"Big2", &kVendor, kBs, Data.size(), Data.data()), EFI_SUCCESS) << "volatile room";
+  EXPECT_EQ(Store.SetVariable(u"Big2", &kVendor, kNv | kBs, Data.size(), Data.data()),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Store.SetVariable(u"Big2", &kVendor, kBs, Data.size(), Data.data()), EFI_SUCCESS)
+      << "volatile room";
   Data.resize(700);
-  EXPECT_EQ(Store.SetVariable(u"Huge", &kVendor, kBs, Data.size(), Data.data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Store.SetVariable(u"Huge", &kVendor, kBs, Data.size(), Data.data()),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(Store.QueryVariableInfo(0, &Maximum, &Remaining, &Largest), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Store.QueryVariableInfo(kRt, &Maximum, &Remaining, &Largest), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Store.QueryVariableInfo(kBs, nullptr, &Remaining, &Largest), EFI_INVALID_PARAMETER);
@@ -209,7 +217,8 @@ TEST(VariableStore, SaveFailureLeavesTheVariableAsItWasAndSaysWhyOnce) {
   EXPECT_EQ(Store.SetVariable(u"Lost", &kVendor, kNv | kBs, 1, "x"), EFI_DEVICE_ERROR);
   EXPECT_EQ(Store.SetVariable(u"Lost", &kVendor, kNv | kBs, 1, "y"), EFI_DEVICE_ERROR);
   EXPECT_EQ(Read(Store, u"Lost"), "<14>");
-  EXPECT_NE(Store.LastError().find("gone/variables.new: No such file or directory"), std::string::npos)
+  EXPECT_NE(Store.LastError().find("gone/variables.new: No such file or directory"),
+            std::string::npos)
       << Store.LastError();
   ASSERT_EQ(Reports.size(), 1u) << "one report for the same reason";
   EXPECT_EQ(Reports[0], Store.LastError());
@@ -234,7 +243,8 @@ TEST(VariableStore, ASaveKeepsTheFilesLinkModeAndOwner) {
     VariableStore Store(Link);
     std::string Error;
     ASSERT_TRUE(Store.Open(&Error)) << "an empty file is an empty store: " << Error;
-    ASSERT_EQ(Store.SetVariable(u"Kept", &kVendor, kNv | kBs, 4, "kept"), EFI_SUCCESS) << Store.LastError();
+    ASSERT_EQ(Store.SetVariable(u"Kept", &kVendor, kNv | kBs, 4, "kept"), EFI_SUCCESS)
+        << Store.LastError();
   }
   EXPECT_TRUE(std::filesystem::is_symlink(Link));
   struct stat Saved;
@@ -267,7 +277,8 @@ TEST(VariableStore, AStoreThatCannotBeUsedIsRefused) {
   {
     const kest::runtime::Variable A{u"Boot0000", kVendor, kNv | kBs, {1}};
     auto Bytes = kest::runtime::EncodeVariables({A, A});
-    std::ofstream(Twice, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
+    std::ofstream(Twice, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
   }
   std::filesystem::create_directories(Directory / "folder");
   struct Row {
@@ -280,7 +291,8 @@ TEST(VariableStore, AStoreThatCannotBeUsedIsRefused) {
       {Directory / "folder", "folder: Is a directory"},
   };
   for (const Row &Row : kRows) {
-    auto Before = std::filesystem::is_regular_file(Row.File) ? std::filesystem::file_size(Row.File) : 0;
+    auto Before =
+        std::filesystem::is_regular_file(Row.File) ? std::filesystem::file_size(Row.File) : 0;
     VariableStore Store(Row.File);
     std::string Error;
     EXPECT_FALSE(Store.Open(&Error)) << Row.File;
@@ -304,7 +316,8 @@ TEST(VariableStore, OneStoreAtATimeUsesAFile) {
     for (const auto &Other : {File, Directory / "link"}) {
       VariableStore Second(Other);
       EXPECT_FALSE(Second.Open(&Error)) << Other;
-      EXPECT_NE(Error.find("in use by another kest (the store is locked)"), std::string::npos) << Error;
+      EXPECT_NE(Error.find("in use by another kest (the store is locked)"), std::string::npos)
+          << Error;
       ASSERT_EQ(First.SetVariable(u"A", &kVendor, kNv | kBs, 1, "a"), EFI_SUCCESS);
     }
     // A lock taken in another process, as a second kest would.
@@ -361,7 +374,8 @@ TEST(VariableStore, SurvivesTheProcessBeingKilledDuringASave) {
         Counter++;
         std::fill(Big.begin(), Big.end(), static_cast<UINT8>(Counter));
         if (Store.SetVariable(u"Big", &kVendor, kNv | kBs, Big.size(), Big.data()) != EFI_SUCCESS ||
-            Store.SetVariable(u"Counter", &kVendor, kNv | kBs, sizeof(Counter), &Counter) != EFI_SUCCESS) {
+            Store.SetVariable(u"Counter", &kVendor, kNv | kBs, sizeof(Counter), &Counter) !=
+                EFI_SUCCESS) {
           _exit(3);
         }
         char Done = 1;
@@ -375,14 +389,16 @@ TEST(VariableStore, SurvivesTheProcessBeingKilledDuringASave) {
       ASSERT_EQ(read(Progress[0], &Done, 1), 1);
     }
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(File.string() + ".new") && std::chrono::steady_clock::now() < Deadline) {
+    while (!std::filesystem::exists(File.string() + ".new") &&
+           std::chrono::steady_clock::now() < Deadline) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(400 * Trial));
     ASSERT_EQ(kill(Child, SIGKILL), 0);
     int WaitStatus = 0;
     ASSERT_EQ(waitpid(Child, &WaitStatus, 0), Child);
     close(Progress[0]);
-    ASSERT_TRUE(WIFSIGNALED(WaitStatus)) << "the writer stopped by itself with " << WEXITSTATUS(WaitStatus);
+    ASSERT_TRUE(WIFSIGNALED(WaitStatus))
+        << "the writer stopped by itself with " << WEXITSTATUS(WaitStatus);
     KilledMidSave += std::filesystem::exists(File.string() + ".new");
 
     VariableStore Store(File, Limits);
@@ -392,8 +408,10 @@ TEST(VariableStore, SurvivesTheProcessBeingKilledDuringASave) {
     UINTN Size = Big.size();
     UINT32 Counter = 0;
     UINTN CounterSize = sizeof(Counter);
-    ASSERT_EQ(Store.GetVariable(u"Big", &kVendor, nullptr, &Size, Big.data()), EFI_SUCCESS) << "trial " << Trial;
-    ASSERT_EQ(Store.GetVariable(u"Counter", &kVendor, nullptr, &CounterSize, &Counter), EFI_SUCCESS);
+    ASSERT_EQ(Store.GetVariable(u"Big", &kVendor, nullptr, &Size, Big.data()), EFI_SUCCESS)
+        << "trial " << Trial;
+    ASSERT_EQ(Store.GetVariable(u"Counter", &kVendor, nullptr, &CounterSize, &Counter),
+              EFI_SUCCESS);
     ASSERT_EQ(Size, kBigSize);
     EXPECT_TRUE(std::all_of(Big.begin(), Big.end(), [&](UINT8 Byte) { return Byte == Big[0]; }))
         << "trial " << Trial << ": a mix of two saves";

@@ -9,15 +9,15 @@
 #include <fstream>
 
 #include "IndustryStandard/Gpt.h"
-#include "host/dxe/Platform.h"
 #include "Protocol/SimpleFileSystem.h"
 #include "host/dxe/DevicePathBytes.h"
+#include "host/dxe/Platform.h"
+#include "host/runtime/Crc32.h"
 #include "host/storage/DiskIo.h"
 #include "host/storage/ImageDisk.h"
 #include "host/storage/Partitions.h"
 #include "host/storage/PlatformStorage.h"
 #include "host/text/DevicePathToText.h"
-#include "host/runtime/Crc32.h"
 #include "tests/host/storage/MemoryDisk.h"
 #include "tests/host/storage/StorageFixture.h"
 
@@ -34,9 +34,11 @@ using kest::storage::test::WriteHostFile;
 constexpr UINT64 kSector = 512;
 constexpr UINT64 kDiskSectors = 16384;  // 8 MiB
 constexpr char kGuid1[] = "11111111-2222-3333-4455-66778899AABB";
-constexpr EFI_GUID kGuid1Value = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+constexpr EFI_GUID kGuid1Value = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 constexpr char kGuid2[] = "C0FFEE00-1234-5678-9ABC-DEF012345678";
-constexpr EFI_GUID kGuid2Value = {0xC0FFEE00, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+constexpr EFI_GUID kGuid2Value = {
+    0xC0FFEE00, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
 
 // Runs a tool of the setup script's packages; its output is kept for the failure message.
 std::string RunTool(const std::string &Command, int *Status = nullptr) {
@@ -56,7 +58,8 @@ std::string RunTool(const std::string &Command, int *Status = nullptr) {
   return Output;
 }
 
-std::filesystem::path BlankImage(const TemporaryDirectory &Dir, const char *Name, UINT64 Sectors = kDiskSectors) {
+std::filesystem::path BlankImage(const TemporaryDirectory &Dir, const char *Name,
+                                 UINT64 Sectors = kDiskSectors) {
   std::filesystem::path Path = Dir / Name;
   std::ofstream(Path, std::ios::binary).close();
   std::filesystem::resize_file(Path, Sectors * kSector);
@@ -68,8 +71,8 @@ std::filesystem::path GptImage(const TemporaryDirectory &Dir) {
   static TemporaryDirectory Cache;
   static std::filesystem::path Made = [] {
     std::filesystem::path Path = BlankImage(Cache, "gpt.img");
-    RunTool("sgdisk -o -n 1:2048:6143 -t 1:ef00 -u 1:" + std::string(kGuid1) + " -n 2:6144:10239 -t 2:8300 -u 2:" +
-            kGuid2 + " " + Path.string());
+    RunTool("sgdisk -o -n 1:2048:6143 -t 1:ef00 -u 1:" + std::string(kGuid1) +
+            " -n 2:6144:10239 -t 2:8300 -u 2:" + kGuid2 + " " + Path.string());
     return Path;
   }();
   std::filesystem::path Path = Dir / "gpt.img";
@@ -79,9 +82,11 @@ std::filesystem::path GptImage(const TemporaryDirectory &Dir) {
 
 std::filesystem::path MbrImage(const TemporaryDirectory &Dir) {
   std::filesystem::path Path = BlankImage(Dir, "mbr.img");
-  RunTool("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=4096, type=c, bootable\\n"
+  RunTool(
+      "printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=4096, type=c, bootable\\n"
       "start=6144, size=2048, type=83\\nstart=8192, size=4096, type=5\\nstart=8200, size=1000, type=83\\n' | "
-      "sfdisk " + Path.string());
+      "sfdisk " +
+      Path.string());
   return Path;
 }
 
@@ -92,8 +97,8 @@ std::unique_ptr<ImageDisk> OpenDisk(const std::filesystem::path &Path, bool Read
   return Disk;
 }
 
-void ExpectPartition(const FoundPartition &Found, UINT32 Number, UINT64 Start, UINT64 Size, const void *Signature,
-                     size_t SignatureSize, UINT8 MbrType) {
+void ExpectPartition(const FoundPartition &Found, UINT32 Number, UINT64 Start, UINT64 Size,
+                     const void *Signature, size_t SignatureSize, UINT8 MbrType) {
   const HARDDRIVE_DEVICE_PATH &Node = Found.Node;
   // Copies: the packed fields cannot be bound to references.
   UINT8 Type = Node.Header.Type, SubType = Node.Header.SubType, Length = Node.Header.Length[0];
@@ -110,7 +115,8 @@ void ExpectPartition(const FoundPartition &Found, UINT32 Number, UINT64 Start, U
   std::memcpy(Expected, Signature, SignatureSize);
   EXPECT_EQ(std::memcmp(Node.Signature, Expected, sizeof(Expected)), 0) << "partition " << Number;
   EXPECT_EQ(FoundMbrType, MbrType);
-  EXPECT_EQ(FoundSignatureType, MbrType == MBR_TYPE_PCAT ? SIGNATURE_TYPE_MBR : SIGNATURE_TYPE_GUID);
+  EXPECT_EQ(FoundSignatureType,
+            MbrType == MBR_TYPE_PCAT ? SIGNATURE_TYPE_MBR : SIGNATURE_TYPE_GUID);
 }
 
 void Patch(const std::filesystem::path &Path, UINT64 Offset, const std::string &Bytes) {
@@ -153,8 +159,10 @@ TEST(ImageDisk, BlockIoChecksEveryRequestInItsOrder) {
   };
   for (const Row &Case : Rows) {
     VOID *Data = Case.Null ? nullptr : Buffer.data();
-    EXPECT_EQ(Io->WriteBlocks(Io, Case.MediaId, Case.Lba, Case.Size, Data), Case.Expected) << "write " << Case.What;
-    EXPECT_EQ(Io->ReadBlocks(Io, Case.MediaId, Case.Lba, Case.Size, Data), Case.Expected) << "read " << Case.What;
+    EXPECT_EQ(Io->WriteBlocks(Io, Case.MediaId, Case.Lba, Case.Size, Data), Case.Expected)
+        << "write " << Case.What;
+    EXPECT_EQ(Io->ReadBlocks(Io, Case.MediaId, Case.Lba, Case.Size, Data), Case.Expected)
+        << "read " << Case.What;
   }
   EXPECT_EQ(Io->FlushBlocks(Io), EFI_SUCCESS);
   EXPECT_EQ(Io->Reset(Io, FALSE), EFI_SUCCESS);
@@ -191,7 +199,8 @@ TEST(DiskIo, ByteRangesGoThroughWholeBlocks) {
     UINTN Size;
   };
   // Inside one block, across a boundary, whole blocks, past the scratch buffer, the last byte.
-  const Row Rows[] = {{3, 10}, {510, 4}, {1024, 1024}, {100, 200000}, {kDiskSectors * kSector - 1, 1}};
+  const Row Rows[] = {
+      {3, 10}, {510, 4}, {1024, 1024}, {100, 200000}, {kDiskSectors * kSector - 1, 1}};
   for (const Row &Case : Rows) {
     std::string Read(Case.Size, '\0');
     ASSERT_EQ(Io->ReadDisk(Io, 0, Case.Offset, Case.Size, Read.data()), EFI_SUCCESS) << Case.Offset;
@@ -200,7 +209,8 @@ TEST(DiskIo, ByteRangesGoThroughWholeBlocks) {
     for (size_t Index = 0; Index < Written.size(); Index++) {
       Written[Index] = static_cast<char>(~Read[Index]);
     }
-    ASSERT_EQ(Io->WriteDisk(Io, 0, Case.Offset, Case.Size, Written.data()), EFI_SUCCESS) << Case.Offset;
+    ASSERT_EQ(Io->WriteDisk(Io, 0, Case.Offset, Case.Size, Written.data()), EFI_SUCCESS)
+        << Case.Offset;
     Pattern.replace(Case.Offset, Case.Size, Written);
     EXPECT_EQ(ReadHostFile(Path), Pattern) << "write at " << Case.Offset << " kept its neighbours";
   }
@@ -220,8 +230,10 @@ TEST(Partitions, GptPartitionsFromThePrimaryOrTheBackupTable) {
   std::filesystem::path Path = GptImage(Dir);
   auto Check = [](const std::vector<FoundPartition> &Found) {
     ASSERT_EQ(Found.size(), 2u);
-    ExpectPartition(Found[0], 1, 2048, 4096, &kGuid1Value, sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER);
-    ExpectPartition(Found[1], 2, 6144, 4096, &kGuid2Value, sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER);
+    ExpectPartition(Found[0], 1, 2048, 4096, &kGuid1Value, sizeof(EFI_GUID),
+                    MBR_TYPE_EFI_PARTITION_TABLE_HEADER);
+    ExpectPartition(Found[1], 2, 6144, 4096, &kGuid2Value, sizeof(EFI_GUID),
+                    MBR_TYPE_EFI_PARTITION_TABLE_HEADER);
   };
   Check(FindPartitions(OpenDisk(Path)->BlockIo()));
   // sgdisk's own view of the same table.
@@ -279,9 +291,12 @@ TEST(Partitions, GptFieldsAreCheckedOneByOne) {
     EFI_PARTITION_TABLE_HEADER Header;
     std::memcpy(&Header, Disk.data() + kHeader, sizeof(Header));
     UINT32 ArrayCrc = kest::runtime::Crc32(Disk.data() + kEntry1, 128 * 128);
-    std::memcpy(Disk.data() + kHeader + offsetof(EFI_PARTITION_TABLE_HEADER, PartitionEntryArrayCRC32), &ArrayCrc, 4);
+    std::memcpy(
+        Disk.data() + kHeader + offsetof(EFI_PARTITION_TABLE_HEADER, PartitionEntryArrayCRC32),
+        &ArrayCrc, 4);
     std::memset(Disk.data() + kHeader + offsetof(EFI_TABLE_HEADER, CRC32), 0, 4);
-    UINT32 HeaderCrc = kest::runtime::Crc32(Disk.data() + kHeader, std::min<UINT32>(Header.Header.HeaderSize, kSector));
+    UINT32 HeaderCrc = kest::runtime::Crc32(Disk.data() + kHeader,
+                                            std::min<UINT32>(Header.Header.HeaderSize, kSector));
     std::memcpy(Disk.data() + kHeader + offsetof(EFI_TABLE_HEADER, CRC32), &HeaderCrc, 4);
     kest::storage::test::MemoryDisk Device(std::move(Disk));
     EXPECT_EQ(FindPartitions(Device.BlockIo()).size(), Case.Expected) << Case.What;
@@ -308,7 +323,8 @@ TEST(Partitions, MbrPrimaryPartitionsButNeitherExtendedNorFileSystemSectors) {
   Patch(Path, 446 + 16 + 12, std::string("\xFF\xFF\x00\x00", 4));
   EXPECT_TRUE(FindPartitions(OpenDisk(Path)->BlockIo()).empty());
   Patch(Path, 446 + 16 + 12, Record);
-  Patch(Path, 446 + 16 + 8, std::string("\x00\x08\x00\x00", 4));  // partition 2 starts inside partition 1
+  Patch(Path, 446 + 16 + 8,
+        std::string("\x00\x08\x00\x00", 4));  // partition 2 starts inside partition 1
   EXPECT_TRUE(FindPartitions(OpenDisk(Path)->BlockIo()).empty());
 }
 
@@ -328,12 +344,13 @@ class PlatformStorageTest : public testing::Test {
   template <class T>
   T *Get(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
     VOID *Interface = nullptr;
-    EXPECT_EQ(Bs->HandleProtocol(Handle, const_cast<EFI_GUID *>(&Protocol), &Interface), EFI_SUCCESS);
+    EXPECT_EQ(Bs->HandleProtocol(Handle, const_cast<EFI_GUID *>(&Protocol), &Interface),
+              EFI_SUCCESS);
     return static_cast<T *>(Interface);
   }
   std::string PathText(EFI_HANDLE Handle) {
-    std::optional<std::u16string> Text =
-        kest::text::DevicePathText(Get<EFI_DEVICE_PATH_PROTOCOL>(Handle, gEfiDevicePathProtocolGuid), FALSE, FALSE);
+    std::optional<std::u16string> Text = kest::text::DevicePathText(
+        Get<EFI_DEVICE_PATH_PROTOCOL>(Handle, gEfiDevicePathProtocolGuid), FALSE, FALSE);
     return Text ? std::string(Text->begin(), Text->end()) : "(malformed)";
   }
 
@@ -364,21 +381,25 @@ TEST_F(PlatformStorageTest, VolumesAndDisksAppearAsDrivesWithTheirPartitions) {
     std::u16string Name = u"\\startup.nsh";
     auto Node = kest::dxe::MakeNode<FILEPATH_DEVICE_PATH>(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP);
     UINT16 NodeSize = static_cast<UINT16>(SIZE_OF_FILEPATH_DEVICE_PATH + (Name.size() + 1) * 2);
-    FilePath.insert(FilePath.end(), {Node.Header.Type, Node.Header.SubType, static_cast<UINT8>(NodeSize), 0});
+    FilePath.insert(FilePath.end(),
+                    {Node.Header.Type, Node.Header.SubType, static_cast<UINT8>(NodeSize), 0});
     const auto *NameBytes = reinterpret_cast<const UINT8 *>(Name.c_str());
     FilePath.insert(FilePath.end(), NameBytes, NameBytes + (Name.size() + 1) * 2);
     kest::dxe::AppendEnd(&FilePath);
     auto *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.data());
     EFI_HANDLE Found = nullptr;
-    ASSERT_EQ(Bs->LocateDevicePath(const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid), &Remaining, &Found),
+    ASSERT_EQ(Bs->LocateDevicePath(const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid),
+                                   &Remaining, &Found),
               EFI_SUCCESS);
     EXPECT_EQ(Found, Volume);
     EXPECT_EQ(Remaining->SubType, MEDIA_FILEPATH_DP);
-    auto *FileSystem = Get<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Volume, gEfiSimpleFileSystemProtocolGuid);
+    auto *FileSystem =
+        Get<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Volume, gEfiSimpleFileSystemProtocolGuid);
     EFI_FILE_PROTOCOL *Root = nullptr;
     EFI_FILE_PROTOCOL *File = nullptr;
     ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
-    ASSERT_EQ(Root->Open(Root, &File, reinterpret_cast<CHAR16 *>(reinterpret_cast<UINT8 *>(Remaining) + 4),
+    ASSERT_EQ(Root->Open(Root, &File,
+                         reinterpret_cast<CHAR16 *>(reinterpret_cast<UINT8 *>(Remaining) + 4),
                          EFI_FILE_MODE_READ, 0),
               EFI_SUCCESS);
     char Text[16] = {};
@@ -394,8 +415,10 @@ TEST_F(PlatformStorageTest, VolumesAndDisksAppearAsDrivesWithTheirPartitions) {
       Paths.push_back(PathText(Handle));
     }
     EXPECT_EQ(Blocks[0], Disk);
-    EXPECT_TRUE(Get<EFI_BLOCK_IO_PROTOCOL>(Blocks[1], gEfiBlockIoProtocolGuid)->Media->LogicalPartition);
-    EXPECT_EQ(Get<EFI_BLOCK_IO_PROTOCOL>(Blocks[2], gEfiBlockIoProtocolGuid)->Media->LastBlock, 4095u);
+    EXPECT_TRUE(
+        Get<EFI_BLOCK_IO_PROTOCOL>(Blocks[1], gEfiBlockIoProtocolGuid)->Media->LogicalPartition);
+    EXPECT_EQ(Get<EFI_BLOCK_IO_PROTOCOL>(Blocks[2], gEfiBlockIoProtocolGuid)->Media->LastBlock,
+              4095u);
 
     // The partitions are the disk's children: disconnecting the disk removes them.
     EXPECT_EQ(Bs->DisconnectController(Disk, nullptr, nullptr), EFI_SUCCESS);
@@ -406,7 +429,8 @@ TEST_F(PlatformStorageTest, VolumesAndDisksAppearAsDrivesWithTheirPartitions) {
   EXPECT_TRUE(HandlesWith(gEfiBlockIoProtocolGuid).empty()) << "the storage removes what it added";
   EXPECT_TRUE(HandlesWith(gEfiSimpleFileSystemProtocolGuid).empty());
   ASSERT_EQ(Paths.size(), 4u);
-  EXPECT_EQ(Paths[0].rfind("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x", 0), 0u) << Paths[0];
+  EXPECT_EQ(Paths[0].rfind("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x", 0), 0u)
+      << Paths[0];
   EXPECT_EQ(Paths[1], "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)");
   EXPECT_EQ(Paths[2], Paths[1] + "/HD(1,GPT," + kGuid1 + ",0x800,0x1000)");
   EXPECT_EQ(Paths[3], Paths[1] + "/HD(2,GPT," + kGuid2 + ",0x1800,0x1000)");
@@ -417,7 +441,8 @@ TEST_F(PlatformStorageTest, WritesThroughAPartitionLandInItsFileSystem) {
   const std::string Offset = std::to_string(2048 * kSector);
   RunTool("mkfs.fat --offset 2048 -n KESTPART " + Image.string() + " 2048");
   WriteHostFile(Dir / "hello.txt", "original text of the file");
-  RunTool("mcopy -i " + Image.string() + "@@" + Offset + " " + (Dir / "hello.txt").string() + " ::HELLO.TXT");
+  RunTool("mcopy -i " + Image.string() + "@@" + Offset + " " + (Dir / "hello.txt").string() +
+          " ::HELLO.TXT");
 
   kest::storage::PlatformStorage Storage(Host);
   std::string Error;
@@ -426,21 +451,29 @@ TEST_F(PlatformStorageTest, WritesThroughAPartitionLandInItsFileSystem) {
   ASSERT_EQ(Blocks.size(), 3u);
   auto *Partition = Get<EFI_BLOCK_IO_PROTOCOL>(Blocks[1], gEfiBlockIoProtocolGuid);
   std::vector<UINT8> Whole((Partition->Media->LastBlock + 1) * kSector);
-  ASSERT_EQ(Partition->ReadBlocks(Partition, Partition->Media->MediaId, 0, Whole.size(), Whole.data()), EFI_SUCCESS);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(Whole.data()) + 43, 8), "KESTPART") << "its boot sector is block 0";
-  EXPECT_EQ(Partition->ReadBlocks(Partition, Partition->Media->MediaId, 1, Whole.size(), Whole.data()),
-            EFI_INVALID_PARAMETER)
+  ASSERT_EQ(
+      Partition->ReadBlocks(Partition, Partition->Media->MediaId, 0, Whole.size(), Whole.data()),
+      EFI_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(Whole.data()) + 43, 8), "KESTPART")
+      << "its boot sector is block 0";
+  EXPECT_EQ(
+      Partition->ReadBlocks(Partition, Partition->Media->MediaId, 1, Whole.size(), Whole.data()),
+      EFI_INVALID_PARAMETER)
       << "a partition ends where it ends";
-  ASSERT_EQ(Partition->ReadBlocks(Partition, Partition->Media->MediaId, 0, Whole.size(), Whole.data()), EFI_SUCCESS);
+  ASSERT_EQ(
+      Partition->ReadBlocks(Partition, Partition->Media->MediaId, 0, Whole.size(), Whole.data()),
+      EFI_SUCCESS);
   std::string Content(reinterpret_cast<char *>(Whole.data()), Whole.size());
   size_t At = Content.find("original text");
   ASSERT_NE(At, std::string::npos);
 
   auto *Bytes = Get<EFI_DISK_IO_PROTOCOL>(Blocks[1], gEfiDiskIoProtocolGuid);
   std::string Changed = "modified";
-  ASSERT_EQ(Bytes->WriteDisk(Bytes, Partition->Media->MediaId, At, Changed.size(), Changed.data()), EFI_SUCCESS);
+  ASSERT_EQ(Bytes->WriteDisk(Bytes, Partition->Media->MediaId, At, Changed.size(), Changed.data()),
+            EFI_SUCCESS);
   ASSERT_EQ(Partition->FlushBlocks(Partition), EFI_SUCCESS);
-  EXPECT_EQ(RunTool("mtype -i " + Image.string() + "@@" + Offset + " ::HELLO.TXT"), "modified text of the file");
+  EXPECT_EQ(RunTool("mtype -i " + Image.string() + "@@" + Offset + " ::HELLO.TXT"),
+            "modified text of the file");
   std::string Label = RunTool("mlabel -s -i " + Image.string() + "@@" + Offset + " ::");
   EXPECT_NE(Label.find("KESTPART"), std::string::npos) << Label;
   EXPECT_NE(RunTool("sgdisk -v " + Image.string()).find("No problems found"), std::string::npos)

@@ -3,9 +3,9 @@
 // file and volume information, renames, deletes of open files, and confinement to the directory.
 #include "host/storage/HostVolume.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include <cstring>
 #include <vector>
@@ -48,14 +48,15 @@ class HostVolumeTest : public testing::Test {
     EXPECT_EQ(Volume == nullptr ? 0u : Volume->OpenFileCount(), 0u) << "a test left a handle open";
   }
 
-  EFI_STATUS Open(EFI_FILE_PROTOCOL *From, std::u16string Name, UINT64 Mode, EFI_FILE_PROTOCOL **File,
-                  UINT64 Attributes = 0) {
+  EFI_STATUS Open(EFI_FILE_PROTOCOL *From, std::u16string Name, UINT64 Mode,
+                  EFI_FILE_PROTOCOL **File, UINT64 Attributes = 0) {
     *File = nullptr;
     return From->Open(From, File, Name.data(), Mode, Attributes);
   }
   EFI_FILE_PROTOCOL *MustOpen(std::u16string Name, UINT64 Mode = kRead, UINT64 Attributes = 0) {
     EFI_FILE_PROTOCOL *File = nullptr;
-    EXPECT_EQ(Open(Root, Name, Mode, &File, Attributes), EFI_SUCCESS) << std::string(Name.begin(), Name.end());
+    EXPECT_EQ(Open(Root, Name, Mode, &File, Attributes), EFI_SUCCESS)
+        << std::string(Name.begin(), Name.end());
     return File;
   }
   static std::vector<UINT8> Info(EFI_FILE_PROTOCOL *File, EFI_GUID *Type = &FileInfoGuid) {
@@ -71,7 +72,8 @@ class HostVolumeTest : public testing::Test {
     return Fixed;
   }
   static std::u16string NameOf(const std::vector<UINT8> &Record) {
-    return std::u16string(reinterpret_cast<const char16_t *>(Record.data() + SIZE_OF_EFI_FILE_INFO));
+    return std::u16string(
+        reinterpret_cast<const char16_t *>(Record.data() + SIZE_OF_EFI_FILE_INFO));
   }
   static std::vector<UINT8> WithName(std::vector<UINT8> Record, const std::u16string &Name) {
     Record.resize(SIZE_OF_EFI_FILE_INFO);
@@ -134,10 +136,12 @@ TEST_F(HostVolumeTest, OpenModesAndTheirRefusals) {
       {"read a missing file", u"missing", kRead, 0, EFI_NOT_FOUND},
       {"read-write a missing file", u"missing", kReadWrite, 0, EFI_NOT_FOUND},
       {"write without read", u"file.txt", EFI_FILE_MODE_WRITE, 0, EFI_INVALID_PARAMETER},
-      {"create without write", u"file.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_CREATE, 0, EFI_INVALID_PARAMETER},
+      {"create without write", u"file.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_CREATE, 0,
+       EFI_INVALID_PARAMETER},
       {"no mode", u"file.txt", 0, 0, EFI_INVALID_PARAMETER},
       {"an unknown mode bit", u"file.txt", kRead | 4, 0, EFI_INVALID_PARAMETER},
-      {"create with the reserved attribute", u"new", kCreate, EFI_FILE_RESERVED, EFI_INVALID_PARAMETER},
+      {"create with the reserved attribute", u"new", kCreate, EFI_FILE_RESERVED,
+       EFI_INVALID_PARAMETER},
       {"create with an unknown attribute", u"new", kCreate, 0x40, EFI_INVALID_PARAMETER},
       {"create a name with a wildcard", u"a*b", kCreate, 0, EFI_INVALID_PARAMETER},
       {"create a name with a host separator", u"a/b", kCreate, 0, EFI_INVALID_PARAMETER},
@@ -172,7 +176,8 @@ TEST_F(HostVolumeTest, OpenIsRelativeToTheHandleOrToTheRoot) {
   EFI_FILE_PROTOCOL *Again = nullptr;
   EXPECT_EQ(Open(File, u"x", kRead, &Again), EFI_NOT_FOUND) << "a file has no entries";
   EXPECT_EQ(Open(File, u".", kRead, &Again), EFI_NOT_FOUND);
-  ASSERT_EQ(Open(File, u"\\file.txt", kRead, &Again), EFI_SUCCESS) << "a leading separator starts at the root";
+  ASSERT_EQ(Open(File, u"\\file.txt", kRead, &Again), EFI_SUCCESS)
+      << "a leading separator starts at the root";
   EXPECT_EQ(ReadAll(Again), "hello");
   EXPECT_EQ(Again->Close(Again), EFI_SUCCESS);
   EFI_FILE_PROTOCOL *Up = nullptr;
@@ -192,7 +197,8 @@ TEST_F(HostVolumeTest, CreatesFilesAndDirectoriesWithTheirAttributes) {
   EXPECT_EQ(Write(Locked, "still writable through its creator"), EFI_SUCCESS);
   EXPECT_EQ(Fixed(Info(Locked)).Attribute, EFI_FILE_READ_ONLY | EFI_FILE_ARCHIVE);
   EXPECT_EQ(Locked->Close(Locked), EFI_SUCCESS);
-  EXPECT_EQ(std::filesystem::status(Dir / "made" / "locked.txt").permissions() & std::filesystem::perms::owner_write,
+  EXPECT_EQ(std::filesystem::status(Dir / "made" / "locked.txt").permissions() &
+                std::filesystem::perms::owner_write,
             std::filesystem::perms::none);
   EXPECT_EQ(Open(Made, u"LOCKED.TXT", kReadWrite, &Locked), EFI_ACCESS_DENIED);
   EXPECT_EQ(Made->Close(Made), EFI_SUCCESS);
@@ -207,7 +213,8 @@ TEST_F(HostVolumeTest, ReadsWritesAndPositions) {
   EXPECT_EQ(Position, 5u);
   EXPECT_EQ(File->SetPosition(File, 7), EFI_SUCCESS);
   EXPECT_EQ(Write(File, "!"), EFI_SUCCESS);
-  EXPECT_EQ(ReadHostFile(Dir / "file.txt"), std::string("hello\0\0!", 8)) << "a write past the end fills with zeros";
+  EXPECT_EQ(ReadHostFile(Dir / "file.txt"), std::string("hello\0\0!", 8))
+      << "a write past the end fills with zeros";
   EXPECT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
   EXPECT_EQ(Position, 8u);
   EXPECT_EQ(ReadAll(File), "") << "a read at the end gives nothing";
@@ -245,7 +252,8 @@ TEST_F(HostVolumeTest, DirectoryEntriesComeOneByOneWithDotEntriesBelowTheRoot) {
   WriteHostFile(Dir / "sub" / "caf\xc3\xa9", "");
   EXPECT_EQ(Entries(Root), (std::vector<std::u16string>{u"file.txt", u"sub"}));
   EFI_FILE_PROTOCOL *Sub = MustOpen(u"sub");
-  EXPECT_EQ(Entries(Sub), (std::vector<std::u16string>{u".", u"..", u"Zed", u"caf\u00e9", u"deep", u"inner.bin"}))
+  EXPECT_EQ(Entries(Sub),
+            (std::vector<std::u16string>{u".", u"..", u"Zed", u"caf\u00e9", u"deep", u"inner.bin"}))
       << "links, and names the volume cannot show, are left out";
 
   EXPECT_EQ(Sub->SetPosition(Sub, 0), EFI_SUCCESS);
@@ -253,7 +261,8 @@ TEST_F(HostVolumeTest, DirectoryEntriesComeOneByOneWithDotEntriesBelowTheRoot) {
   EXPECT_EQ(Sub->Read(Sub, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, SIZE_OF_EFI_FILE_INFO + sizeof(u"."));
   std::vector<UINT8> Entry(Size);
-  EXPECT_EQ(Sub->Read(Sub, &Size, Entry.data()), EFI_SUCCESS) << "a short buffer leaves the entry to read again";
+  EXPECT_EQ(Sub->Read(Sub, &Size, Entry.data()), EFI_SUCCESS)
+      << "a short buffer leaves the entry to read again";
   EXPECT_EQ(NameOf(Entry), u".");
   EXPECT_EQ(Fixed(Entry).Attribute & EFI_FILE_DIRECTORY, EFI_FILE_DIRECTORY);
   EXPECT_EQ(Sub->Close(Sub), EFI_SUCCESS);
@@ -276,12 +285,14 @@ TEST_F(HostVolumeTest, FileInformationCarriesSizesTimesAndAttributes) {
   EXPECT_GE(Fixed.PhysicalSize, Fixed.FileSize);
   EXPECT_EQ(Fixed.Attribute, EFI_FILE_ARCHIVE);
   const EFI_TIME &Access = Fixed.LastAccessTime;
-  EXPECT_EQ(std::vector<int>({Access.Year, Access.Month, Access.Day, Access.Hour, Access.Minute, Access.Second}),
+  EXPECT_EQ(std::vector<int>(
+                {Access.Year, Access.Month, Access.Day, Access.Hour, Access.Minute, Access.Second}),
             std::vector<int>({2021, 3, 4, 5, 6, 7}));
   EXPECT_EQ(Access.Nanosecond, 500000000u);
   EXPECT_EQ(Access.TimeZone, EFI_UNSPECIFIED_TIMEZONE);
   const EFI_TIME &Modified = Fixed.ModificationTime;
-  EXPECT_EQ(std::vector<int>({Modified.Year, Modified.Month, Modified.Day, Modified.Hour, Modified.Minute}),
+  EXPECT_EQ(std::vector<int>(
+                {Modified.Year, Modified.Month, Modified.Day, Modified.Hour, Modified.Minute}),
             std::vector<int>({2022, 1, 2, 3, 4}));
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
 
@@ -299,13 +310,17 @@ TEST_F(HostVolumeTest, SetInfoRenamesWithinAndAcrossDirectories) {
   EXPECT_EQ(SetInfo(File, WithName(Info(File), u"renamed.txt")), EFI_SUCCESS);
   EXPECT_EQ(ReadHostFile(Dir / "renamed.txt"), "hello");
   EXPECT_EQ(NameOf(Info(File)), u"renamed.txt");
-  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"\\sub\\deep\\moved.txt")), EFI_SUCCESS) << "a path from the root";
+  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"\\sub\\deep\\moved.txt")), EFI_SUCCESS)
+      << "a path from the root";
   EXPECT_EQ(ReadHostFile(Dir / "sub" / "deep" / "moved.txt"), "hello");
-  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"..\\back.txt")), EFI_SUCCESS) << "a path from the file's directory";
+  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"..\\back.txt")), EFI_SUCCESS)
+      << "a path from the file's directory";
   EXPECT_EQ(ReadHostFile(Dir / "sub" / "back.txt"), "hello");
-  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"BACK.TXT")), EFI_SUCCESS) << "a change of case alone";
+  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"BACK.TXT")), EFI_SUCCESS)
+      << "a change of case alone";
   EXPECT_EQ(NameOf(Info(File)), u"BACK.TXT");
-  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"INNER.bin")), EFI_ACCESS_DENIED) << "another file's name";
+  EXPECT_EQ(SetInfo(File, WithName(Info(File), u"INNER.bin")), EFI_ACCESS_DENIED)
+      << "another file's name";
   EXPECT_EQ(SetInfo(File, WithName(Info(File), u"none\\x")), EFI_NOT_FOUND);
   EXPECT_EQ(SetInfo(File, WithName(Info(File), u"a/b")), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SetInfo(File, WithName(Info(File), u"..")), EFI_INVALID_PARAMETER);
@@ -315,11 +330,13 @@ TEST_F(HostVolumeTest, SetInfoRenamesWithinAndAcrossDirectories) {
   EFI_FILE_PROTOCOL *Sub = MustOpen(u"sub", kReadWrite);
   EFI_FILE_PROTOCOL *Inner = nullptr;
   ASSERT_EQ(Open(Sub, u"inner.bin", kRead, &Inner), EFI_SUCCESS);
-  EXPECT_EQ(SetInfo(Sub, WithName(Info(Sub), u"sub\\deep\\sub")), EFI_ACCESS_DENIED) << "a directory into itself";
+  EXPECT_EQ(SetInfo(Sub, WithName(Info(Sub), u"sub\\deep\\sub")), EFI_ACCESS_DENIED)
+      << "a directory into itself";
   EXPECT_EQ(SetInfo(Sub, WithName(Info(Sub), u"top")), EFI_SUCCESS);
   EXPECT_TRUE(std::filesystem::is_directory(Dir / "top"));
   EFI_FILE_PROTOCOL *Up = nullptr;
-  ASSERT_EQ(Open(Inner, u"\\top\\deep", kRead, &Up), EFI_SUCCESS) << "handles inside follow the rename";
+  ASSERT_EQ(Open(Inner, u"\\top\\deep", kRead, &Up), EFI_SUCCESS)
+      << "handles inside follow the rename";
   EXPECT_EQ(Up->Close(Up), EFI_SUCCESS);
   EXPECT_EQ(Inner->Close(Inner), EFI_SUCCESS);
   EXPECT_EQ(Sub->Close(Sub), EFI_SUCCESS);
@@ -352,19 +369,22 @@ TEST_F(HostVolumeTest, SetInfoChangesSizeTimesAndAttributesUnderItsRules) {
   Changed.ModificationTime = {2020, 2, 29, 23, 30, 0, 0, 0, 60, 0, 0};
   EXPECT_EQ(SetInfo(File, With(Changed)), EFI_SUCCESS);
   After = HostVolumeTest::Fixed(Info(File));
-  EXPECT_EQ(std::vector<int>({After.ModificationTime.Month, After.ModificationTime.Day, After.ModificationTime.Hour,
-                              After.ModificationTime.Minute}),
+  EXPECT_EQ(std::vector<int>({After.ModificationTime.Month, After.ModificationTime.Day,
+                              After.ModificationTime.Hour, After.ModificationTime.Minute}),
             std::vector<int>({3, 1, 0, 30}));
   Changed.ModificationTime.Month = 13;
   EXPECT_EQ(SetInfo(File, With(Changed)), EFI_INVALID_PARAMETER);
   Changed = Fixed;
   Changed.FileSize = 2;
   Changed.Attribute = EFI_FILE_DIRECTORY;
-  EXPECT_EQ(SetInfo(File, With(Changed)), EFI_ACCESS_DENIED) << "a file does not become a directory";
+  EXPECT_EQ(SetInfo(File, With(Changed)), EFI_ACCESS_DENIED)
+      << "a file does not become a directory";
   Changed.Attribute = 0x40;
   EXPECT_EQ(SetInfo(File, With(Changed)), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(File->SetInfo(File, &FileInfoGuid, SIZE_OF_EFI_FILE_INFO, Record.data()), EFI_BAD_BUFFER_SIZE);
-  EXPECT_EQ(File->SetInfo(File, &FileInfoGuid, Record.size() - 2, Record.data()), EFI_BAD_BUFFER_SIZE)
+  EXPECT_EQ(File->SetInfo(File, &FileInfoGuid, SIZE_OF_EFI_FILE_INFO, Record.data()),
+            EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ(File->SetInfo(File, &FileInfoGuid, Record.size() - 2, Record.data()),
+            EFI_BAD_BUFFER_SIZE)
       << "a record larger than its buffer";
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
 
@@ -380,8 +400,9 @@ TEST_F(HostVolumeTest, SetInfoChangesSizeTimesAndAttributesUnderItsRules) {
   Changed.Attribute = EFI_FILE_READ_ONLY | EFI_FILE_ARCHIVE;
   EXPECT_EQ(SetInfo(File, With(Changed)), EFI_SUCCESS);
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
-  EXPECT_EQ(std::filesystem::status(Dir / "file.txt").permissions() & std::filesystem::perms::owner_write,
-            std::filesystem::perms::none);
+  EXPECT_EQ(
+      std::filesystem::status(Dir / "file.txt").permissions() & std::filesystem::perms::owner_write,
+      std::filesystem::perms::none);
   EXPECT_EQ(Open(Root, u"file.txt", kReadWrite, &File), EFI_ACCESS_DENIED);
   std::string Error;
   auto Again = HostVolume::Open(Dir.Path(), false, &Error);
@@ -405,7 +426,8 @@ TEST_F(HostVolumeTest, DeleteOfAnOpenFileLeavesItsOtherHandlesFailing) {
   EFI_FILE_PROTOCOL *Reader = MustOpen(u"file.txt", kRead);
   EFI_FILE_PROTOCOL *Writer = MustOpen(u"file.txt", kReadWrite);
   EFI_FILE_PROTOCOL *Doomed = MustOpen(u"FILE.TXT", kReadWrite);
-  EXPECT_EQ(Reader->Delete(Reader), EFI_WARN_DELETE_FAILURE) << "a read-only handle is closed but deletes nothing";
+  EXPECT_EQ(Reader->Delete(Reader), EFI_WARN_DELETE_FAILURE)
+      << "a read-only handle is closed but deletes nothing";
   EXPECT_TRUE(std::filesystem::exists(Dir / "file.txt"));
   EXPECT_EQ(Doomed->Delete(Doomed), EFI_SUCCESS);
   EXPECT_FALSE(std::filesystem::exists(Dir / "file.txt"));
@@ -443,15 +465,17 @@ TEST_F(HostVolumeTest, NothingReachesOutsideTheDirectory) {
   std::filesystem::create_directory_symlink(Outside.Path(), Dir / "sub" / "out");
   std::filesystem::create_symlink(Outside / "secret", Dir / "secret");
   const std::u16string Paths[] = {
-      u"sub\\out\\secret", u"secret", u"..\\secret", u"\\..\\secret", u"sub\\..\\..\\secret",
-      u"sub/../../secret", u"/etc/passwd", u"sub\\out",
+      u"sub\\out\\secret",    u"secret",           u"..\\secret",  u"\\..\\secret",
+      u"sub\\..\\..\\secret", u"sub/../../secret", u"/etc/passwd", u"sub\\out",
   };
   std::string OutsideName = Outside.Path().filename().string();
-  std::u16string Sibling = u"..\\" + std::u16string(OutsideName.begin(), OutsideName.end()) + u"\\secret";
+  std::u16string Sibling =
+      u"..\\" + std::u16string(OutsideName.begin(), OutsideName.end()) + u"\\secret";
   for (UINT64 Mode : {kRead, kCreate}) {
     for (const std::u16string &Path : Paths) {
       EFI_FILE_PROTOCOL *File = nullptr;
-      EXPECT_NE(Open(Root, Path, Mode, &File), EFI_SUCCESS) << std::string(Path.begin(), Path.end());
+      EXPECT_NE(Open(Root, Path, Mode, &File), EFI_SUCCESS)
+          << std::string(Path.begin(), Path.end());
       ASSERT_EQ(File, nullptr);
     }
     EFI_FILE_PROTOCOL *File = nullptr;
@@ -463,7 +487,10 @@ TEST_F(HostVolumeTest, NothingReachesOutsideTheDirectory) {
   EXPECT_NE(SetInfo(File, WithName(Info(File), u"sub\\out\\escaped")), EFI_SUCCESS);
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
   EXPECT_EQ(ReadHostFile(Outside / "secret"), "outside");
-  EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(Outside.Path()), {}).size(), 1u);
+  EXPECT_EQ(
+      std::vector<std::filesystem::path>(std::filesystem::directory_iterator(Outside.Path()), {})
+          .size(),
+      1u);
   EXPECT_FALSE(std::filesystem::exists(Dir.Path().parent_path() / "escaped"));
   EXPECT_EQ(ReadHostFile(Dir / "file.txt"), "hello");
 }
@@ -476,7 +503,8 @@ TEST_F(HostVolumeTest, VolumeInformationAndLabel) {
   EXPECT_EQ(Fixed.Size, Record.size());
   EXPECT_EQ(Fixed.ReadOnly, FALSE);
   EXPECT_EQ(Fixed.VolumeSize, Space.capacity);
-  EXPECT_NEAR(static_cast<double>(Fixed.FreeSpace), static_cast<double>(Space.available), 64.0 * (1 << 20));
+  EXPECT_NEAR(static_cast<double>(Fixed.FreeSpace), static_cast<double>(Space.available),
+              64.0 * (1 << 20));
   EXPECT_GT(Fixed.BlockSize, 0u);
   EXPECT_EQ(Record.size(), SIZE_OF_EFI_FILE_SYSTEM_INFO + 2) << "no label yet";
 
@@ -495,7 +523,9 @@ TEST_F(HostVolumeTest, VolumeInformationAndLabel) {
   Change.insert(Change.end(), {0, 0});
   ASSERT_EQ(Root->SetInfo(Root, &FileSystemInfoGuid, Change.size(), Change.data()), EFI_SUCCESS);
   Record = Info(Root, &FileSystemInfoGuid);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO)), u"BOOT");
+  EXPECT_EQ(std::u16string(
+                reinterpret_cast<const char16_t *>(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO)),
+            u"BOOT");
 }
 
 TEST_F(HostVolumeTest, AReadOnlyVolumeRefusesEveryChange) {

@@ -11,7 +11,8 @@ namespace kest::storage::test {
 class MemoryDisk final : public BlockDevice {
  public:
   // Bytes is padded with zeros to whole 512-byte blocks.
-  explicit MemoryDisk(std::vector<UINT8> Bytes) : BlockDevice(MediaFor(Bytes.size())), Bytes_(std::move(Bytes)) {
+  explicit MemoryDisk(std::vector<UINT8> Bytes)
+      : BlockDevice(MediaFor(Bytes.size())), Bytes_(std::move(Bytes)) {
     Bytes_.resize((Media().LastBlock + 1) * 512);
   }
 

@@ -19,7 +19,9 @@ constexpr size_t kBlock = 512;
 constexpr size_t kBlocks = 64;
 constexpr uint32_t kEntries = 4;
 
-void Put32(std::vector<uint8_t> *Disk, size_t Offset, uint32_t Value) { std::memcpy(Disk->data() + Offset, &Value, 4); }
+void Put32(std::vector<uint8_t> *Disk, size_t Offset, uint32_t Value) {
+  std::memcpy(Disk->data() + Offset, &Value, 4);
+}
 
 // The header at Lba with its entry array at EntriesLba, checksums included.
 void Seal(std::vector<uint8_t> *Disk, uint64_t Lba, uint64_t EntriesLba, uint64_t AlternateLba) {
@@ -28,7 +30,8 @@ void Seal(std::vector<uint8_t> *Disk, uint64_t Lba, uint64_t EntriesLba, uint64_
   Header.MyLBA = Lba;
   Header.AlternateLBA = AlternateLba;
   Header.PartitionEntryLBA = EntriesLba;
-  Header.PartitionEntryArrayCRC32 = kest::runtime::Crc32(Disk->data() + EntriesLba * kBlock, kEntries * 128);
+  Header.PartitionEntryArrayCRC32 =
+      kest::runtime::Crc32(Disk->data() + EntriesLba * kBlock, kEntries * 128);
   Header.Header.CRC32 = 0;
   std::memcpy(Disk->data() + Lba * kBlock, &Header, sizeof(Header));
   Header.Header.CRC32 = kest::runtime::Crc32(Disk->data() + Lba * kBlock, sizeof(Header));
@@ -94,10 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Seal(&Disk, 1, 2, kBlocks - 1);
   }
   kest::storage::test::MemoryDisk Device(std::move(Disk));
-  for (const kest::storage::FoundPartition &Found : kest::storage::FindPartitions(Device.BlockIo())) {
+  for (const kest::storage::FoundPartition &Found :
+       kest::storage::FindPartitions(Device.BlockIo())) {
     uint64_t Start = Found.Node.PartitionStart;
     uint64_t Blocks = Found.Node.PartitionSize;
-    if (Blocks == 0 || Start > Device.Media().LastBlock || Blocks > Device.Media().LastBlock - Start + 1) {
+    if (Blocks == 0 || Start > Device.Media().LastBlock ||
+        Blocks > Device.Media().LastBlock - Start + 1) {
       __builtin_trap();  // every partition found lies inside the disk
     }
   }

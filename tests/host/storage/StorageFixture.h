@@ -23,8 +23,8 @@ class TemporaryDirectory {
     std::error_code Ignored;
     // Read-only entries keep the superuser from nothing, but others need their bits back.
     for (auto &Entry : std::filesystem::recursive_directory_iterator(Path_, Ignored)) {
-      std::filesystem::permissions(Entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                   Ignored);
+      std::filesystem::permissions(Entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, Ignored);
     }
     std::filesystem::remove_all(Path_, Ignored);
   }

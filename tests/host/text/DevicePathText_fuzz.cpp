@@ -27,7 +27,8 @@ bool EndsInside(const std::vector<uint8_t> &Bytes) {
 
 void TextAndBack(const std::vector<uint8_t> &Path) {
   for (int Form = 0; Form < 4; Form++) {
-    auto Text = kest::text::DevicePathText((const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), Form & 1, Form & 2);
+    auto Text = kest::text::DevicePathText((const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), Form & 1,
+                                           Form & 2);
     if (Text) {
       (void)kest::text::TextToDevicePath(*Text);
     }

@@ -15,8 +15,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using kest::text::DevicePathText;
 using kest::text::DeviceNodeText;
+using kest::text::DevicePathText;
 using kest::text::TextToDeviceNode;
 using kest::text::TextToDevicePath;
 
@@ -72,7 +72,8 @@ std::vector<NodeCase> NodeCases() {
   return {
       {"PCI", Hex("0101 0600 02 1F"), "Pci(0x1F,0x2)"},
       {"controller", Hex("0105 0800 03000000"), "Ctrl(0x3)"},
-      {"hardware vendor", Hex("0104 1700") + kGuid + Hex("0102AB"), std::string("VenHw(") + kGuidText + ",0102AB)"},
+      {"hardware vendor", Hex("0104 1700") + kGuid + Hex("0102AB"),
+       std::string("VenHw(") + kGuidText + ",0102AB)"},
       {"PCI root", Hex("0201 0C00 D041030A 00000000"), "PciRoot(0x0)"},
       {"PCIe root", Hex("0201 0C00 D041080A 01000000"), "PcieRoot(0x1)"},
       {"serial", Hex("0201 0C00 D0410105 00000000"), "Serial(0x0)"},
@@ -80,24 +81,29 @@ std::vector<NodeCase> NodeCases() {
       {"ACPI of a number", Hex("0201 0C00 00000000 05000000"), "Acpi(0x0,0x5)"},
       {"expanded ACPI", Hex("0202 1900 D041030A 01000000 D041080A") + Hex("414200 454600 434400"),
        "AcpiEx(PNP0A03,PNP0A08,0x1,AB,CD,EF)"},
-      {"expanded ACPI by UID string", Hex("0202 1800 D041030A 00000000 00000000") + Hex("00 554152543000 00"),
+      {"expanded ACPI by UID string",
+       Hex("0202 1800 D041030A 00000000 00000000") + Hex("00 554152543000 00"),
        "AcpiExp(PNP0A03,0x0,UART0)"},
       {"ACPI address", Hex("0203 0C00 00010180 00020180"), "AcpiAdr(0x80010100,0x80010200)"},
       {"SCSI", Hex("0302 0800 0100 0200"), "Scsi(0x1,0x2)"},
       {"USB", Hex("0305 0600 01 00"), "USB(0x1,0x0)"},
       {"MAC", Hex("030B 2500 525400123456") + Bytes(26, 0) + Hex("01"), "MAC(525400123456,0x1)"},
       {"IPv4", Hex("030C 1B00 C0A80002 C0A80001 0004 5000 0600 01 C0A800FE FFFFFF00"),
-       "IPv4(192.168.0.1:80,TCP,Static,192.168.0.2:1024,192.168.0.254,255.255.255.0)", "IPv4(192.168.0.1:80)"},
+       "IPv4(192.168.0.1:80,TCP,Static,192.168.0.2:1024,192.168.0.254,255.255.255.0)",
+       "IPv4(192.168.0.1:80)"},
       {"IPv4 by DHCP", Hex("030C 1B00 00000000 0A000001 0000 0000 1100 00 00000000 00000000"),
        "IPv4(10.0.0.1,UDP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)", "IPv4(10.0.0.1)"},
-      {"IPv6", Hex("030D 3C00 FE800000000000000000000000000001 20010DB8000000000000000000000005") +
-                   Hex("0000 0000 1100 01 40 FE80000000000000000000000000FFFE"),
+      {"IPv6",
+       Hex("030D 3C00 FE800000000000000000000000000001 20010DB8000000000000000000000005") +
+           Hex("0000 0000 1100 01 40 FE80000000000000000000000000FFFE"),
        "IPv6(2001:db8::5,UDP,StatelessAutoConfigure,fe80::1,64,fe80::fffe)", "IPv6(2001:db8::5)"},
-      {"IPv6 with ports", Hex("030D 3C00 FE800000000000000000000000000001 20010DB8000000000000000000000005") +
-                              Hex("0004 5000 0600 00 40 00000000000000000000000000000000"),
+      {"IPv6 with ports",
+       Hex("030D 3C00 FE800000000000000000000000000001 20010DB8000000000000000000000005") +
+           Hex("0004 5000 0600 00 40 00000000000000000000000000000000"),
        "IPv6([2001:db8::5]:80,TCP,Static,[fe80::1]:1024,64,::)", "IPv6([2001:db8::5]:80)"},
       {"VLAN", Hex("0314 0600 6400"), "Vlan(100)"},
-      {"iSCSI", Hex("0313 2B00 0000 0220 0001000000000000 0100") + Ascii("iqn.2004-01.org.kest:disk"),
+      {"iSCSI",
+       Hex("0313 2B00 0000 0220 0001000000000000 0100") + Ascii("iqn.2004-01.org.kest:disk"),
        "iSCSI(iqn.2004-01.org.kest:disk,0x1,0x0001000000000000,CRC32C,None,CHAP_UNI,TCP)"},
       {"URI", Hex("0318 1F00") + Ascii("http://192.168.0.1/boot.efi"),
        "Uri(http://192.168.0.1/boot.efi)"},
@@ -105,31 +111,39 @@ std::vector<NodeCase> NodeCases() {
       {"NVMe", Hex("0317 1000 01000000 7766554433221100"), "NVMe(0x1,00-11-22-33-44-55-66-77)"},
       {"messaging vendor", Hex("030A 1400 6560A6DF 19B4 D311 9A2D0090273FC14D"),
        "VenMsg(DFA66065-B419-11D3-9A2D-0090273FC14D)", "", "VenVt100()"},
-      {"messaging vendor with data", Hex("030A 1500") + kGuid + Hex("FF"), std::string("VenMsg(") + kGuidText + ",FF)"},
-      {"GPT partition", Hex("0401 2A00 01000000 0008000000000000 0000100000000000") + kGuid + Hex("02 02"),
-       std::string("HD(1,GPT,") + kGuidText + ",0x800,0x100000)", std::string("HD(1,GPT,") + kGuidText + ")"},
+      {"messaging vendor with data", Hex("030A 1500") + kGuid + Hex("FF"),
+       std::string("VenMsg(") + kGuidText + ",FF)"},
+      {"GPT partition",
+       Hex("0401 2A00 01000000 0008000000000000 0000100000000000") + kGuid + Hex("02 02"),
+       std::string("HD(1,GPT,") + kGuidText + ",0x800,0x100000)",
+       std::string("HD(1,GPT,") + kGuidText + ")"},
       {"MBR partition",
-       Hex("0401 2A00 02000000 3F00000000000000 0010000000000000 78563412") + Bytes(12, 0) + Hex("01 01"),
+       Hex("0401 2A00 02000000 3F00000000000000 0010000000000000 78563412") + Bytes(12, 0) +
+           Hex("01 01"),
        "HD(2,MBR,0x12345678,0x3F,0x1000)", "HD(2,MBR,0x12345678)"},
-      {"CD-ROM", Hex("0402 1800 01000000 2000000000000000 0008000000000000"), "CDROM(0x1,0x20,0x800)", "CDROM(0x1)"},
+      {"CD-ROM", Hex("0402 1800 01000000 2000000000000000 0008000000000000"),
+       "CDROM(0x1,0x20,0x800)", "CDROM(0x1)"},
       {"media vendor", Hex("0403 1400") + kGuid, std::string("VenMedia(") + kGuidText + ")"},
       {"file path", FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI"), "\\EFI\\BOOT\\BOOTX64.EFI"},
       {"firmware volume", Hex("0407 1400") + kGuid, std::string("Fv(") + kGuidText + ")"},
       {"firmware volume file", Hex("0406 1400") + kGuid, std::string("FvFile(") + kGuidText + ")"},
-      {"virtual disk", Hex("0409 2600 00100000 00000000 FF1F0000 00000000 5A53AB77 FC45 4B62 5560F7B281D1F96E 0000"),
+      {"virtual disk",
+       Hex("0409 2600 00100000 00000000 FF1F0000 00000000 5A53AB77 FC45 4B62 5560F7B281D1F96E 0000"),
        "VirtualDisk(0x1000,0x1FFF,0)"},
       {"persistent virtual CD",
        Hex("0409 2600 00000000 01000000 FFFFFFFF 01000000 88810108 CD42 48BB 100F5387D53DED3D 0200"),
        "PersistentVirtualCD(0x100000000,0x1FFFFFFFF,2)"},
-      {"RAM disk of another kind", Hex("0409 2600 00100000 00000000 FF1F0000 00000000") + kGuid + Hex("0100"),
+      {"RAM disk of another kind",
+       Hex("0409 2600 00100000 00000000 FF1F0000 00000000") + kGuid + Hex("0100"),
        std::string("RamDisk(0x1000,0x1FFF,1,") + kGuidText + ")"},
-      {"BBS", Hex("0501 1200 0200 0100") + Ascii("Boot Disk") + Bytes{0},
-       "BBS(HD,Boot Disk,0x1)", "BBS(HD,Boot Disk)"},
+      {"BBS", Hex("0501 1200 0200 0100") + Ascii("Boot Disk") + Bytes{0}, "BBS(HD,Boot Disk,0x1)",
+       "BBS(HD,Boot Disk)"},
       {"unknown kind", Hex("017F 0600 AABB"), "Path(0x1,0x7F,AABB)"},
       // Too short for a PCI node, and a file name without its NUL: the generic form keeps them.
       {"short PCI", Hex("0101 0500 02"), "Path(0x1,0x1,02)"},
       {"file name without NUL", Hex("0404 0800 4100 4200"), "Path(0x4,0x4,41004200)"},
-      {"HD with a foreign MBR type", Hex("0401 2A00 01000000 0008000000000000 0000100000000000") + kGuid + Hex("01 02"),
+      {"HD with a foreign MBR type",
+       Hex("0401 2A00 01000000 0008000000000000 0000100000000000") + kGuid + Hex("01 02"),
        "Path(0x4,0x1,010000000008000000000000000010000000000078563412BC9AF0DE11223344556677880102)"},
   };
 }
@@ -145,7 +159,8 @@ TEST(DeviceNodeText, EachKindHasItsUefiFormsAndParsesBack) {
     EXPECT_EQ(TextToDeviceNode(Wide(Case.Full)), Case.Node) << Case.Kind;
     EXPECT_EQ(TextToDeviceNode(Wide(Shortcut)), Case.Node) << Case.Kind << " (shortcut)";
     // Inside a path, between two other nodes.
-    Bytes Path = Hex("0201 0C00 D041030A 00000000") + Case.Node + Hex("0101 0600 00 01") + Hex("7FFF 0400");
+    Bytes Path =
+        Hex("0201 0C00 D041030A 00000000") + Case.Node + Hex("0101 0600 00 01") + Hex("7FFF 0400");
     auto Text = DevicePathText((const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), false, false);
     ASSERT_TRUE(Text.has_value()) << Case.Kind;
     EXPECT_EQ(Narrow(*Text), "PciRoot(0x0)/" + Case.Full + "/Pci(0x1,0x0)") << Case.Kind;
@@ -179,10 +194,21 @@ TEST(DeviceNodeText, OtherSpellingsParseToTheSameNode) {
 
 TEST(DeviceNodeText, MalformedKnownNodesAreRefused) {
   constexpr const char *kCases[] = {
-      "Pci(0x100,0x0)", "Pci(0x1)",        "Pci(0x1,0x2,0x3)", "PciRoot(x)",     "IPv4(300.0.0.1)",
-      "IPv4(1.2.3.4,TCP)", "HD(1,XYZ,0x1)", "HD(1,GPT,not-a-guid)", "Fv(12345678)", "NVMe(0x1,00-11)",
-      "MAC(5254001,0x1)", "Sata(0x10000,0x0,0x0)", "iSCSI(,0x1,0x0000000000000000,None,None,None,TCP)",
-      "VenVt100(x)", "Path(0x1)",
+      "Pci(0x100,0x0)",
+      "Pci(0x1)",
+      "Pci(0x1,0x2,0x3)",
+      "PciRoot(x)",
+      "IPv4(300.0.0.1)",
+      "IPv4(1.2.3.4,TCP)",
+      "HD(1,XYZ,0x1)",
+      "HD(1,GPT,not-a-guid)",
+      "Fv(12345678)",
+      "NVMe(0x1,00-11)",
+      "MAC(5254001,0x1)",
+      "Sata(0x10000,0x0,0x0)",
+      "iSCSI(,0x1,0x0000000000000000,None,None,None,TCP)",
+      "VenVt100(x)",
+      "Path(0x1)",
   };
   for (const char *Text : kCases) {
     EXPECT_FALSE(TextToDeviceNode(Wide(Text)).has_value()) << Text;
@@ -193,7 +219,8 @@ TEST(DeviceNodeText, MalformedKnownNodesAreRefused) {
 TEST(DevicePathText, InstancesAreSeparatedByCommasAndParsedBack) {
   const std::u16string Text = u"PciRoot(0x0)/Pci(0x2,0x0),PciRoot(0x0)/Pci(0x3,0x0)/\\a.efi";
   Bytes Expected = Hex("0201 0C00 D041030A 00000000 0101 0600 00 02 7F01 0400") +
-                   Hex("0201 0C00 D041030A 00000000 0101 0600 00 03") + FileNode(u"\\a.efi") + Hex("7FFF 0400");
+                   Hex("0201 0C00 D041030A 00000000 0101 0600 00 03") + FileNode(u"\\a.efi") +
+                   Hex("7FFF 0400");
   EXPECT_EQ(TextToDevicePath(Text), Expected);
   EXPECT_EQ(DevicePathText((const EFI_DEVICE_PATH_PROTOCOL *)Expected.data(), false, false), Text);
   // Only the end node: an empty text, and back.
@@ -207,7 +234,8 @@ TEST(DevicePathText, InstancesAreSeparatedByCommasAndParsedBack) {
 
 TEST(DevicePathText, AMalformedPathHasNoText) {
   Bytes Path = Hex("0101 0200 7FFF 0400");
-  EXPECT_FALSE(DevicePathText((const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), false, false).has_value());
+  EXPECT_FALSE(
+      DevicePathText((const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), false, false).has_value());
 }
 
 // The protocols as an image finds them: installed on a handle, called through the system table,
@@ -222,17 +250,21 @@ TEST(TextServices, ProtocolsAnswerThroughTheBootServices) {
 
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText = nullptr;
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *FromText = nullptr;
-  ASSERT_EQ(Bs->LocateProtocol(&gEfiDevicePathToTextProtocolGuid, nullptr, (VOID **)&ToText), EFI_SUCCESS);
-  ASSERT_EQ(Bs->LocateProtocol(&gEfiDevicePathFromTextProtocolGuid, nullptr, (VOID **)&FromText), EFI_SUCCESS);
+  ASSERT_EQ(Bs->LocateProtocol(&gEfiDevicePathToTextProtocolGuid, nullptr, (VOID **)&ToText),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs->LocateProtocol(&gEfiDevicePathFromTextProtocolGuid, nullptr, (VOID **)&FromText),
+            EFI_SUCCESS);
 
-  const std::u16string Text = u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0xA,0x800,0x1000)/\\EFI";
+  const std::u16string Text =
+      u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0xA,0x800,0x1000)/\\EFI";
   EFI_DEVICE_PATH_PROTOCOL *Path = FromText->ConvertTextToDevicePath(Text.c_str());
   ASSERT_NE(Path, nullptr);
   CHAR16 *Back = ToText->ConvertDevicePathToText(Path, FALSE, FALSE);
   ASSERT_NE(Back, nullptr);
   EXPECT_EQ(std::u16string(Back), Text);
   CHAR16 *Display = ToText->ConvertDevicePathToText(Path, TRUE, TRUE);
-  EXPECT_EQ(std::u16string(Display), u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0xA)/\\EFI");
+  EXPECT_EQ(std::u16string(Display),
+            u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0xA)/\\EFI");
   CHAR16 *NodeText = ToText->ConvertDeviceNodeToText(Path, FALSE, FALSE);
   EXPECT_EQ(std::u16string(NodeText), u"PciRoot(0x0)");
   EFI_DEVICE_PATH_PROTOCOL *Node = FromText->ConvertTextToDeviceNode(u"Pci(0x1F,0x2)");
@@ -242,15 +274,18 @@ TEST(TextServices, ProtocolsAnswerThroughTheBootServices) {
   EXPECT_EQ(ToText->ConvertDevicePathToText(nullptr, FALSE, FALSE), nullptr);
   EXPECT_EQ(FromText->ConvertTextToDevicePath(nullptr), nullptr);
   EXPECT_EQ(FromText->ConvertTextToDevicePath(u"Pci(0x1"), nullptr);
-  for (VOID *Buffer : {(VOID *)Path, (VOID *)Back, (VOID *)Display, (VOID *)NodeText, (VOID *)Node}) {
+  for (VOID *Buffer :
+       {(VOID *)Path, (VOID *)Back, (VOID *)Display, (VOID *)NodeText, (VOID *)Node}) {
     EXPECT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
   }
   EXPECT_EQ(Host.Memory.PoolBytesInUse(), PoolBefore);
 
   VOID *Collation = nullptr;
   VOID *Utilities = nullptr;
-  EXPECT_EQ(Bs->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr, &Collation), EFI_SUCCESS);
-  EXPECT_EQ(Bs->LocateProtocol(&gEfiDevicePathUtilitiesProtocolGuid, nullptr, &Utilities), EFI_SUCCESS);
+  EXPECT_EQ(Bs->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr, &Collation),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs->LocateProtocol(&gEfiDevicePathUtilitiesProtocolGuid, nullptr, &Utilities),
+            EFI_SUCCESS);
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ class UtilitiesTest : public testing::Test {
     EXPECT_EQ(Host.SystemTable()->BootServices->FreePool(Path), EFI_SUCCESS);
     return Result;
   }
-  static const EFI_DEVICE_PATH_PROTOCOL *P(const Bytes &Path) { return (const EFI_DEVICE_PATH_PROTOCOL *)Path.data(); }
+  static const EFI_DEVICE_PATH_PROTOCOL *P(const Bytes &Path) {
+    return (const EFI_DEVICE_PATH_PROTOCOL *)Path.data();
+  }
 
   kest::dxe::Platform Host;
   const EFI_DEVICE_PATH_UTILITIES_PROTOCOL &U = kest::text::DevicePathUtilitiesProtocol();
@@ -72,7 +74,8 @@ TEST_F(UtilitiesTest, AppendsFollowTheirNullRules) {
   EXPECT_EQ(Take(U.AppendDeviceNode(P(A), nullptr)), A);
   EXPECT_EQ(Take(U.AppendDeviceNode(nullptr, nullptr)), kEnd);
 
-  EXPECT_EQ(Take(U.AppendDevicePathInstance(P(A), P(B))), Cat({NodeOf(1), kInstanceEnd, NodeOf(2), NodeOf(3), kEnd}));
+  EXPECT_EQ(Take(U.AppendDevicePathInstance(P(A), P(B))),
+            Cat({NodeOf(1), kInstanceEnd, NodeOf(2), NodeOf(3), kEnd}));
   EXPECT_EQ(Take(U.AppendDevicePathInstance(nullptr, P(B))), B);
   EXPECT_EQ(U.AppendDevicePathInstance(P(A), nullptr), nullptr);
 }
@@ -80,7 +83,8 @@ TEST_F(UtilitiesTest, AppendsFollowTheirNullRules) {
 TEST_F(UtilitiesTest, CreateDeviceNodeGivesAZeroedNodeOfThatLength) {
   EFI_DEVICE_PATH_PROTOCOL *Node = U.CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 6);
   ASSERT_NE(Node, nullptr);
-  EXPECT_EQ(Bytes((UINT8 *)Node, (UINT8 *)Node + 6), (Bytes{MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 6, 0, 0, 0}));
+  EXPECT_EQ(Bytes((UINT8 *)Node, (UINT8 *)Node + 6),
+            (Bytes{MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 6, 0, 0, 0}));
   EXPECT_EQ(Host.SystemTable()->BootServices->FreePool(Node), EFI_SUCCESS);
   EXPECT_EQ(U.CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 3), nullptr);
 }

@@ -51,14 +51,15 @@ TEST_F(CollationTest, StriCollOrdersByFoldedCharacters) {
     int Sign;
   };
   constexpr Case kCases[] = {
-      {u"abc", u"ABC", 0},   {u"FS0:", u"fs0:", 0},     {u"abc", u"abd", -1}, {u"abd", u"ABC", 1},
-      {u"ab", u"abc", -1},   {u"abc", u"ab", 1},        {u"", u"", 0},        {u"\u00E9", u"\u00C9", 0},
+      {u"abc", u"ABC", 0}, {u"FS0:", u"fs0:", 0}, {u"abc", u"abd", -1}, {u"abd", u"ABC", 1},
+      {u"ab", u"abc", -1}, {u"abc", u"ab", 1},    {u"", u"", 0},        {u"\u00E9", u"\u00C9", 0},
       {u"a_", u"A[", 1},  // "_" sorts after "[" once "a" is folded to "A"
   };
   for (const auto &Row : kCases) {
     std::u16string First = Row.First, Second = Row.Second;
     INTN Result = Protocol->StriColl(Protocol, First.data(), Second.data());
-    EXPECT_EQ((Result > 0) - (Result < 0), Row.Sign) << Narrow(Row.First) << " vs " << Narrow(Row.Second);
+    EXPECT_EQ((Result > 0) - (Result < 0), Row.Sign)
+        << Narrow(Row.First) << " vs " << Narrow(Row.Second);
   }
 }
 

@@ -22,8 +22,8 @@ EFI_STATUS InputPeim(const EFI_GUID &) {
   if (!gMemoryInstalled) {
     gMemoryInstalled = true;
     CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
-    return (*PeiServices)->InstallPeiMemory(PeiServices, uintptr_t(gPermanentMemory),
-                                            kPermanentMemorySize);
+    return (*PeiServices)
+        ->InstallPeiMemory(PeiServices, uintptr_t(gPermanentMemory), kPermanentMemorySize);
   }
   return EFI_SUCCESS;
 }

@@ -89,8 +89,9 @@ TEST(Dependency, ExpressionsEvaluate) {
       {"PUSH cut short", Bytes(A.begin(), A.begin() + 9), false},
   };
   for (const DepexRow &Row : Rows) {
-    EXPECT_EQ(bool(EvaluateDepex(Machine.PeiServices(), Row.Expression.data(), Row.Expression.size())),
-              Row.Result)
+    EXPECT_EQ(
+        bool(EvaluateDepex(Machine.PeiServices(), Row.Expression.data(), Row.Expression.size())),
+        Row.Result)
         << Row.Name;
   }
 }

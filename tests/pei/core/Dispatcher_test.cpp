@@ -71,7 +71,8 @@ EFI_STATUS EFIAPI InstallingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_S
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ShadowingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+EFI_STATUS EFIAPI ShadowingPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                CONST EFI_PEI_SERVICES **PeiServices) {
   gRan.push_back(NumberOf(FileHandle));
   EFI_FFS_FILE_HEADER Other = {};
   gShadowResults.push_back((*PeiServices)->RegisterForShadow(&Other));
@@ -84,7 +85,8 @@ PEI_FOUNDATION_PRIVATE_DATA *gPrivate = nullptr;
 
 // Registers for its second run, installs memory in effect, and breaks its own image so that the
 // second load fails.
-EFI_STATUS EFIAPI SelfBreakingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+EFI_STATUS EFIAPI SelfBreakingPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                   CONST EFI_PEI_SERVICES **PeiServices) {
   gRan.push_back(NumberOf(FileHandle));
   EXPECT_EQ((*PeiServices)->RegisterForShadow(FileHandle), EFI_SUCCESS);
   gPrivate->PeiMemoryInstalled = TRUE;
@@ -186,7 +188,8 @@ TEST_F(Dispatching, AFileThatCannotBeLoadedStaysUndispatched) {
   Bytes Broken = TeImage();
   Broken[0] = 'X';
   Spec.Files = {{Name(1), EFI_FV_FILETYPE_PEIM, Section(EFI_SECTION_TE, Broken)},
-                {Name(3), EFI_FV_FILETYPE_PEIM, Section(EFI_SECTION_RAW, {1, 2, 3})}, Peim(2)};
+                {Name(3), EFI_FV_FILETYPE_PEIM, Section(EFI_SECTION_RAW, {1, 2, 3})},
+                Peim(2)};
   Add(Volume(Spec));
   Dispatch();
   EXPECT_EQ(gRan, (std::vector<uint32_t>{2}));
@@ -241,8 +244,9 @@ TEST_F(Dispatching, VolumesInsideFvImageFilesAreOpenedDescribedAndDispatched) {
   Native(10);
   Bytes Inner = Volume(InnerVolume());
   VolumeSpec Outer;
-  Outer.Files = {Peim(1), {Name(2), EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-                           Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)}};
+  Outer.Files = {Peim(1),
+                 {Name(2), EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                  Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)}};
   Add(Volume(Outer));
   Dispatch();
   EXPECT_EQ(gRan, (std::vector<uint32_t>{1, 10}));
@@ -316,13 +320,13 @@ TEST_F(Dispatching, AnInnerVolumeWithABrokenHeaderIsNotOpened) {
 
 TEST_F(Dispatching, AnnouncingAVolumeAgainUpdatesItsStatusOnly) {
   auto *Header = Place(Volume(InnerVolume()));
-  PeiServicesInstallFvInfoPpi(FALSE, &gEfiFirmwareFileSystem2Guid, Header, uint32_t(Header->FvLength),
-                              nullptr, nullptr, 0);
+  PeiServicesInstallFvInfoPpi(FALSE, &gEfiFirmwareFileSystem2Guid, Header,
+                              uint32_t(Header->FvLength), nullptr, nullptr, 0);
   ASSERT_EQ(Machine_.Private().FvCount, 1u);
-  PeiServicesInstallFvInfoPpi(FALSE, &gEfiFirmwareFileSystem2Guid, Header, uint32_t(Header->FvLength),
-                              nullptr, nullptr, 0x6);
-  PeiServicesInstallFvInfoPpi(TRUE, &gEfiFirmwareFileSystem2Guid, Header, uint32_t(Header->FvLength),
-                              nullptr, nullptr, 0);
+  PeiServicesInstallFvInfoPpi(FALSE, &gEfiFirmwareFileSystem2Guid, Header,
+                              uint32_t(Header->FvLength), nullptr, nullptr, 0x6);
+  PeiServicesInstallFvInfoPpi(TRUE, &gEfiFirmwareFileSystem2Guid, Header,
+                              uint32_t(Header->FvLength), nullptr, nullptr, 0);
   ASSERT_EQ(Machine_.Private().FvCount, 1u);
   EXPECT_EQ(Machine_.Private().Fv[0].AuthenticationStatus, 0x6u);
 }
@@ -333,7 +337,8 @@ TEST_F(Dispatching, AVolumeOfAnUnknownFormatWaitsForItsPpi) {
   VolumeSpec Spec = InnerVolume();
   Spec.Format = Format;
   auto *Header = Place(Volume(Spec));
-  PeiServicesInstallFvInfoPpi(TRUE, &Format, Header, uint32_t(Header->FvLength), nullptr, nullptr, 0);
+  PeiServicesInstallFvInfoPpi(TRUE, &Format, Header, uint32_t(Header->FvLength), nullptr, nullptr,
+                              0);
   EXPECT_EQ(Machine_.Private().FvCount, 0u);
   EXPECT_EQ(Machine_.Private().PendingFvInfoCount, 1u);
   EFI_PEI_PPI_DESCRIPTOR Descriptor = {0x80000010, &Format, &mPeiFfs2FwVol.Fv};

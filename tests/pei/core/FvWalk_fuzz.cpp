@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   auto *Header = (EFI_FIRMWARE_VOLUME_HEADER *)Handle;
   AppendVolumeRecord(&Machine.Private(), Header, &mPeiFfs2FwVol.Fv, Handle, 0);
   EFI_PEI_FILE_HANDLE File = nullptr;
-  for (int Steps = 0; Steps < 4096 && !EFI_ERROR(FindNextFfsFile(Handle, nullptr, 0, &File)); Steps++) {
+  for (int Steps = 0; Steps < 4096 && !EFI_ERROR(FindNextFfsFile(Handle, nullptr, 0, &File));
+       Steps++) {
     EFI_FV_FILE_INFO Info;
     VOID *Section = nullptr;
     (void)mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, File, &Info);

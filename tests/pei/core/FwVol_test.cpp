@@ -65,7 +65,8 @@ class FirmwareVolumes : public testing::Test {
 };
 
 TEST_F(FirmwareVolumes, WalkSkipsDeletedAndUnfinishedFilesInBothPolarities) {
-  for (uint32_t Attributes : {EFI_FVB2_MEMORY_MAPPED, EFI_FVB2_MEMORY_MAPPED | EFI_FVB2_ERASE_POLARITY}) {
+  for (uint32_t Attributes :
+       {EFI_FVB2_MEMORY_MAPPED, EFI_FVB2_MEMORY_MAPPED | EFI_FVB2_ERASE_POLARITY}) {
     SCOPED_TRACE(Attributes);
     VolumeSpec Spec;
     Spec.Attributes = Attributes;
@@ -126,8 +127,8 @@ struct AttributeRow {
 };
 
 constexpr AttributeRow kAttributes[] = {
-    {0x00, 0x200},        {0x08, 4 | 0x200},    {0x38, 16 | 0x200},   {0x3A, 24 | 0x200},
-    {0x02, 17 | 0x200},   {0x04 | 0x18, 9 | 0x300},
+    {0x00, 0x200},      {0x08, 4 | 0x200},  {0x38, 16 | 0x200},
+    {0x3A, 24 | 0x200}, {0x02, 17 | 0x200}, {0x04 | 0x18, 9 | 0x300},
 };
 
 TEST_F(FirmwareVolumes, FileInfoReportsAlignmentFixedAndMemoryMapped) {
@@ -162,8 +163,9 @@ TEST_F(FirmwareVolumes, SectionInstancesCountInsideEncapsulations) {
   for (UINTN Instance = 0; Instance < 3; Instance++) {
     VOID *Found = nullptr;
     UINT32 Authentication = 0;
-    ASSERT_EQ((*Ps())->FindSectionData3(Ps(), EFI_SECTION_RAW, Instance, File, &Found, &Authentication),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        (*Ps())->FindSectionData3(Ps(), EFI_SECTION_RAW, Instance, File, &Found, &Authentication),
+        EFI_SUCCESS);
     EXPECT_EQ(*(UINT8 *)Found, Instance + 1);
     EXPECT_EQ(Authentication, Instance == 1 ? 0x6u : 0u);
   }
@@ -190,8 +192,9 @@ TEST_F(FirmwareVolumes, SectionNeedingAnAbsentPpiIsSkipped) {
 unsigned Decompressions;
 Bytes Decompressed;
 
-EFI_STATUS EFIAPI FakeDecompress(CONST EFI_PEI_DECOMPRESS_PPI *, CONST EFI_COMPRESSION_SECTION *Input,
-                                 VOID **Output, UINTN *OutputSize) {
+EFI_STATUS EFIAPI FakeDecompress(CONST EFI_PEI_DECOMPRESS_PPI *,
+                                 CONST EFI_COMPRESSION_SECTION *Input, VOID **Output,
+                                 UINTN *OutputSize) {
   Decompressions++;
   // "Compressed" data here is the inner sections stored as they are.
   UINT32 Length = FfsSize24(Input->CommonHeader.Size);
@@ -260,9 +263,11 @@ const HeaderFault kHeaderFaults[] = {
     {"odd header length", [](Bytes &I) { I[48] = 71; }, true},
     {"short header length", [](Bytes &I) { I[48] = 40; }, true},
     {"header past the volume", [](Bytes &I) { *(uint64_t *)(I.data() + 32) = 64; }, true},
-    {"volume past the buffer", [](Bytes &I) { *(uint64_t *)(I.data() + 32) = I.size() + 8; }, true, false},
+    {"volume past the buffer", [](Bytes &I) { *(uint64_t *)(I.data() + 32) = I.size() + 8; }, true,
+     false},
     {"extension header outside", [](Bytes &I) { *(uint16_t *)(I.data() + 52) = 0xFFF0; }, true},
-    {"extension header before the header end", [](Bytes &I) { *(uint16_t *)(I.data() + 52) = 16; }, true},
+    {"extension header before the header end", [](Bytes &I) { *(uint16_t *)(I.data() + 52) = 16; },
+     true},
 };
 
 TEST_F(FirmwareVolumes, CorruptHeadersAreRefusedBeforeAnyWalk) {
@@ -270,8 +275,9 @@ TEST_F(FirmwareVolumes, CorruptHeadersAreRefusedBeforeAnyWalk) {
   Spec.Files = {{Name(1), EFI_FV_FILETYPE_PEIM, kPe}};
   const Bytes Good = Volume(Spec);
   EFI_PEI_FV_HANDLE Handle = nullptr;
-  ASSERT_EQ(mPeiFfs2FwVol.Fv.ProcessVolume(&mPeiFfs2FwVol.Fv, (VOID *)Good.data(), Good.size(), &Handle),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      mPeiFfs2FwVol.Fv.ProcessVolume(&mPeiFfs2FwVol.Fv, (VOID *)Good.data(), Good.size(), &Handle),
+      EFI_SUCCESS);
   for (const HeaderFault &Fault : kHeaderFaults) {
     SCOPED_TRACE(Fault.Name);
     Bytes Image = Good;
@@ -279,8 +285,9 @@ TEST_F(FirmwareVolumes, CorruptHeadersAreRefusedBeforeAnyWalk) {
     if (Fault.FixChecksum) {
       FixFvChecksum(Image);
     }
-    EXPECT_EQ(mPeiFfs2FwVol.Fv.ProcessVolume(&mPeiFfs2FwVol.Fv, Image.data(), Image.size(), &Handle),
-              EFI_VOLUME_CORRUPTED);
+    EXPECT_EQ(
+        mPeiFfs2FwVol.Fv.ProcessVolume(&mPeiFfs2FwVol.Fv, Image.data(), Image.size(), &Handle),
+        EFI_VOLUME_CORRUPTED);
     if (Fault.WalkRefused) {
       EFI_PEI_FILE_HANDLE File = nullptr;
       EXPECT_EQ(FindNextFfsFile(Image.data(), nullptr, 0, &File), EFI_NOT_FOUND);
@@ -319,8 +326,9 @@ TEST_F(FirmwareVolumes, ContradictorySizesAreAssertedByName) {
   EXPECT_EQ(AssertRecords().back().Text, "FileLength > 0x00FFFFFF");
   EFI_FV_FILE_INFO Info;
   EXPECT_EQ((*Ps())->FfsGetFileInfo((UINT8 *)Fv + kFvHeaderLength, &Info), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(AssertRecords().back().Text,
-            "((UINT32) (((EFI_FFS_FILE_HEADER2 *) (UINTN) FileHeader)->ExtendedSize)) > 0x00FFFFFF");
+  EXPECT_EQ(
+      AssertRecords().back().Text,
+      "((UINT32) (((EFI_FFS_FILE_HEADER2 *) (UINTN) FileHeader)->ExtendedSize)) > 0x00FFFFFF");
   // A section of length 0 ends the section walk.
   Spec.Format = gEfiFirmwareFileSystem2Guid;
   Spec.Files = {{Name(2), EFI_FV_FILETYPE_FREEFORM, {0, 0, 0, EFI_SECTION_RAW}}};

@@ -22,7 +22,8 @@ void FillServiceTable(EFI_PEI_SERVICES &Table) { Table = gPs; }
 namespace {
 
 Bytes ReadFixture(const char *Name) {
-  std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-" + Name + ".efi", std::ios::binary);
+  std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-" + Name + ".efi",
+                   std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
@@ -73,7 +74,8 @@ TEST_F(Loading, BeforeMemoryTheTeSectionRunsInPlace) {
   EXPECT_EQ(Address, uintptr_t(SectionData(File, EFI_SECTION_TE)));
   EXPECT_EQ(Authentication, 0u);
   EXPECT_GT(Entry, Address);
-  EXPECT_TRUE(Machine_.AllocationHobs().empty()) << "nothing is allocated for an image run in place";
+  EXPECT_TRUE(Machine_.AllocationHobs().empty())
+      << "nothing is allocated for an image run in place";
 }
 
 TEST_F(Loading, AfterMemoryAnAlignedImageGetsAlignedCodePages) {
@@ -134,7 +136,7 @@ TEST_F(Loading, AnImageTooLargeForPagesRunsInPlaceOnlyWhenItFitsItsSection) {
 // which lies at the end of the stripped bytes.
 TEST_F(Loading, ATeImageWithoutSectionsGetsPagesForItsHeader) {
   constexpr uint16_t kStripped = 4120;  // the header ends 24 bytes into a second page
-  Bytes Image(264, 0);  // the header reads take 264 bytes
+  Bytes Image(264, 0);                  // the header reads take 264 bytes
   auto *Te = (EFI_TE_IMAGE_HEADER *)Image.data();
   Te->Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
   Te->Machine = IMAGE_FILE_MACHINE_X64;
@@ -143,7 +145,8 @@ TEST_F(Loading, ATeImageWithoutSectionsGetsPagesForItsHeader) {
   Te->BaseOfCode = kStripped + 80;
   Te->AddressOfEntryPoint = kStripped + 40;
   Te->DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress = kStripped;
-  EFI_PEI_FILE_HANDLE File = Add(Sections({Section(EFI_SECTION_RAW, {}), Section(EFI_SECTION_TE, Image)}));
+  EFI_PEI_FILE_HANDLE File =
+      Add(Sections({Section(EFI_SECTION_RAW, {}), Section(EFI_SECTION_TE, Image)}));
   Machine_.Private().PeiMemoryInstalled = TRUE;
   // The page below which the image's pages are taken.
   EFI_PHYSICAL_ADDRESS Guard = 0;
@@ -152,7 +155,9 @@ TEST_F(Loading, ATeImageWithoutSectionsGetsPagesForItsHeader) {
   EFI_PHYSICAL_ADDRESS Address = 0, Entry = 0;
   UINT32 Authentication = 0;
   ASSERT_EQ(LoadPeimImage(File, &Address, nullptr, &Entry, &Authentication), EFI_SUCCESS);
-  EXPECT_EQ(std::memcmp((void *)(uintptr_t)Address, Image.data(), offsetof(EFI_TE_IMAGE_HEADER, ImageBase)), 0);
+  EXPECT_EQ(std::memcmp((void *)(uintptr_t)Address, Image.data(),
+                        offsetof(EFI_TE_IMAGE_HEADER, ImageBase)),
+            0);
   EXPECT_LE(Address + sizeof(EFI_TE_IMAGE_HEADER), Guard);
   for (size_t Offset = 0; Offset < 64; Offset++) {
     ASSERT_EQ(((uint8_t *)(uintptr_t)Guard)[Offset], 0xEE) << Offset;

@@ -60,8 +60,12 @@ struct HobLengthRow {
 };
 
 constexpr HobLengthRow kHobLengths[] = {
-    {13, EFI_SUCCESS, 16}, {8, EFI_SUCCESS, 8}, {0xFFF1, EFI_SUCCESS, 0xFFF8},
-    {0xFFF8, EFI_SUCCESS, 0xFFF8}, {0xFFF9, EFI_INVALID_PARAMETER, 0}, {0xFFFF, EFI_INVALID_PARAMETER, 0},
+    {13, EFI_SUCCESS, 16},
+    {8, EFI_SUCCESS, 8},
+    {0xFFF1, EFI_SUCCESS, 0xFFF8},
+    {0xFFF8, EFI_SUCCESS, 0xFFF8},
+    {0xFFF9, EFI_INVALID_PARAMETER, 0},
+    {0xFFFF, EFI_INVALID_PARAMETER, 0},
 };
 
 TEST_F(PeiMemory, CreateHobRoundsLengthsAndRefusesLongOnes) {

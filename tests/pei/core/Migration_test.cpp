@@ -20,9 +20,9 @@
 #include "pei/core/FwVol.h"
 #include "pei/core/Image.h"
 #include "pei/core/Ppi.h"
+#include "pei/lib/HobLib.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "support/base/DescriptorTables.h"
-#include "pei/lib/HobLib.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
 #include "tests/support/DeadLoop.h"
@@ -38,8 +38,11 @@ TEST(Migration, NewStackIsHalfTheMemoryInPagesAtMost128K) {
     UINT64 Memory;
     UINT64 Stack;
   };
-  constexpr Row kRows[] = {
-      {0x10000, 0x8000}, {0x40000000, 0x20000}, {0x9001, 0x5000}, {0x40000, 0x20000}, {0x2000, 0x1000}};
+  constexpr Row kRows[] = {{0x10000, 0x8000},
+                           {0x40000000, 0x20000},
+                           {0x9001, 0x5000},
+                           {0x40000, 0x20000},
+                           {0x2000, 0x1000}};
   for (const Row &Row : kRows) {
     EXPECT_EQ(PermanentStackSize(Row.Memory), Row.Stack) << std::hex << Row.Memory;
   }
@@ -126,8 +129,10 @@ TEST(Migration, AllEntriesOfTheDatabaseAreConverted) {
     Ppis[Index] = Callbacks[Index] = Dispatches[Index] = &Descriptors[Index];
   }
   Private.PpiData.PpiTable = {kCount, kCount, 0, Ppis.data()};
-  Private.PpiData.CallbackNotifyTable = {kCount, kCount, (EFI_PEI_NOTIFY_DESCRIPTOR **)Callbacks.data()};
-  Private.PpiData.DispatchNotifyTable = {kCount, kCount, 0, (EFI_PEI_NOTIFY_DESCRIPTOR **)Dispatches.data()};
+  Private.PpiData.CallbackNotifyTable = {kCount, kCount,
+                                         (EFI_PEI_NOTIFY_DESCRIPTOR **)Callbacks.data()};
+  Private.PpiData.DispatchNotifyTable = {kCount, kCount, 0,
+                                         (EFI_PEI_NOTIFY_DESCRIPTOR **)Dispatches.data()};
   // A stack offset of one descriptor: each entry then names the next descriptor.
   Private.StackOffset = sizeof(EFI_PEI_PPI_DESCRIPTOR);
   Private.StackOffsetPositive = TRUE;
@@ -182,9 +187,9 @@ TEST(Migration, RebasePointerMovesOnlyInsideItsRange) {
 // ends in the foundation's assertion that nothing comes back from it.
 struct MigrationCase {
   const char *Name;
-  bool TemporaryRamSupport;         // the platform's PPI moves temporary RAM, else the foundation
-  size_t Gap;                       // bytes between stack and heap
-  size_t Tail;                      // bytes of temporary RAM above the heap
+  bool TemporaryRamSupport;  // the platform's PPI moves temporary RAM, else the foundation
+  size_t Gap;                // bytes between stack and heap
+  size_t Tail;               // bytes of temporary RAM above the heap
   EFI_BOOT_MODE BootMode;
   bool ReplaceCpuIo;                // a PEIM stored its own CPU I/O and PCI configuration PPIs
   bool CoreFvLocation;              // a core-volume location that no volume record has
@@ -282,8 +287,9 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
   if (EFI_ERROR((*PeiServices)->FfsFindNextVolume(Services, 0, &gSeen.FirstVolume))) {
     gSeen.FirstVolume = nullptr;
   }
-  if (EFI_ERROR((*PeiServices)->LocatePpi(Services, &kHeapPpiGuid, 0, &gSeen.HeapDescriptor,
-                                          &gSeen.HeapPpi))) {
+  if (EFI_ERROR(
+          (*PeiServices)
+              ->LocatePpi(Services, &kHeapPpiGuid, 0, &gSeen.HeapDescriptor, &gSeen.HeapPpi))) {
     gSeen.HeapDescriptor = nullptr;
   }
   return EFI_SUCCESS;
@@ -383,10 +389,12 @@ class WholeMigration : public testing::TestWithParam<MigrationCase> {
     // A volume copied into that page, as an inner volume is copied to align it, with its
     // record and its volume HOB.
     Bytes PagedVolume = Volume(VolumeSpec{});
-    std::memcpy((void *)(uintptr_t)(OldPage + kPagedVolumeOffset), PagedVolume.data(), PagedVolume.size());
+    std::memcpy((void *)(uintptr_t)(OldPage + kPagedVolumeOffset), PagedVolume.data(),
+                PagedVolume.size());
     auto *PagedHeader = (EFI_FIRMWARE_VOLUME_HEADER *)(uintptr_t)(OldPage + kPagedVolumeOffset);
     ASSERT_NE(AppendVolumeRecord(Private, PagedHeader, &mPeiFfs2FwVol.Fv, PagedHeader, 0), nullptr);
-    auto *FvHob = (EFI_HOB_FIRMWARE_VOLUME *)InternalPeiCreateHob(EFI_HOB_TYPE_FV, sizeof(EFI_HOB_FIRMWARE_VOLUME));
+    auto *FvHob = (EFI_HOB_FIRMWARE_VOLUME *)InternalPeiCreateHob(EFI_HOB_TYPE_FV,
+                                                                  sizeof(EFI_HOB_FIRMWARE_VOLUME));
     ASSERT_NE(FvHob, nullptr);
     *FvHob = {FvHob->Header, uintptr_t(PagedHeader), PagedVolume.size()};
     auto *HeapDescriptor =

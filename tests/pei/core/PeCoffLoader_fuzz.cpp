@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     std::memcpy(&Te, File.data() + Context.PeCoffHeaderOffset, sizeof(Te));
     Front = Te.StrippedSize - sizeof(EFI_TE_IMAGE_HEADER);
   }
-  uint64_t Alignment = Context.IsTeImage || Context.SectionAlignment < 16 ? 4096 : Context.SectionAlignment;
+  uint64_t Alignment =
+      Context.IsTeImage || Context.SectionAlignment < 16 ? 4096 : Context.SectionAlignment;
   if (Alignment > (1 << 20) || (Alignment & (Alignment - 1)) != 0) {
     return 0;
   }

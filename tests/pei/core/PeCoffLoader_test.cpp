@@ -148,7 +148,8 @@ TEST_P(PeimFixtures, RelocationsMatchReadObj) {
   // The image base in the header is rewritten too.
   auto *Nt = (EFI_IMAGE_NT_HEADERS64 *)(A.Base() + A.Context.PeCoffHeaderOffset);
   EXPECT_EQ(Nt->OptionalHeader.ImageBase, A.Context.ImageAddress);
-  uint32_t ImageBaseField = A.Context.PeCoffHeaderOffset + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.ImageBase);
+  uint32_t ImageBaseField =
+      A.Context.PeCoffHeaderOffset + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.ImageBase);
   for (uint32_t Byte = 0; Byte < 8; Byte++) {
     Covered.insert(ImageBaseField + Byte);
   }
@@ -214,12 +215,14 @@ TEST_P(PeimFixtures, TeFormLoadsLikeThePeImage) {
     }
   }
   auto *Nt = (EFI_IMAGE_NT_HEADERS64 *)(Pe.Base() + Pe.Context.PeCoffHeaderOffset);
-  for (uint32_t Offset = Nt->OptionalHeader.SizeOfHeaders; Offset < Pe.Context.ImageSize; Offset++) {
+  for (uint32_t Offset = Nt->OptionalHeader.SizeOfHeaders; Offset < Pe.Context.ImageSize;
+       Offset++) {
     if (!Sites.count(Offset)) {
       ASSERT_EQ(Pe.Base()[Offset], TeBase[Offset]) << "offset 0x" << std::hex << Offset;
     }
   }
-  EXPECT_EQ(Terse.Context.EntryPoint - uintptr_t(TeBase), Pe.Context.EntryPoint - uintptr_t(Pe.Base()));
+  EXPECT_EQ(Terse.Context.EntryPoint - uintptr_t(TeBase),
+            Pe.Context.EntryPoint - uintptr_t(Pe.Base()));
   EXPECT_EQ(((EFI_TE_IMAGE_HEADER *)Terse.Base())->ImageBase, uintptr_t(TeBase));
 }
 
@@ -239,7 +242,7 @@ TEST(PeCoffLoader, AlignedImageRefusesAMisalignedAddress) {
 struct Corruption {
   const char *Name;
   void (*Apply)(std::vector<uint8_t> &File, uint32_t Nt);
-  EFI_STATUS Info;        // from PeCoffLoaderGetImageInfo
+  EFI_STATUS Info;  // from PeCoffLoaderGetImageInfo
   UINT32 InfoError;
   EFI_STATUS Relocate = EFI_SUCCESS;  // from PeCoffLoaderRelocateImage, when the info passes
   UINT32 RelocateError = IMAGE_ERROR_SUCCESS;
@@ -276,7 +279,8 @@ const Corruption kCorruptions[] = {
      EFI_UNSUPPORTED, IMAGE_ERROR_INVALID_PE_HEADER_SIGNATURE},
     {"17 data directories",
      [](auto &F, uint32_t Nt) {
-       Put<uint32_t>(F, Nt + kOptional + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes), 17);
+       Put<uint32_t>(F, Nt + kOptional + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes),
+                     17);
      },
      EFI_UNSUPPORTED, IMAGE_ERROR_UNSUPPORTED},
     {"optional header size off by 8",
@@ -286,7 +290,8 @@ const Corruption kCorruptions[] = {
      EFI_UNSUPPORTED, IMAGE_ERROR_UNSUPPORTED},
     {"SizeOfHeaders past SizeOfImage",
      [](auto &F, uint32_t Nt) {
-       Put<uint32_t>(F, Nt + kOptional + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders), 0x100000);
+       Put<uint32_t>(F, Nt + kOptional + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders),
+                     0x100000);
      },
      EFI_UNSUPPORTED, IMAGE_ERROR_UNSUPPORTED},
     {"too many sections",
@@ -294,9 +299,8 @@ const Corruption kCorruptions[] = {
        Put<uint16_t>(F, Nt + 4 + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections), 0x4000);
      },
      EFI_UNSUPPORTED, IMAGE_ERROR_UNSUPPORTED},
-    {"unknown machine",
-     [](auto &F, uint32_t Nt) { Put<uint16_t>(F, Nt + 4, 0x1234); }, EFI_UNSUPPORTED,
-     IMAGE_ERROR_SUCCESS},
+    {"unknown machine", [](auto &F, uint32_t Nt) { Put<uint16_t>(F, Nt + 4, 0x1234); },
+     EFI_UNSUPPORTED, IMAGE_ERROR_SUCCESS},
     {"section data past the file",
      [](auto &F, uint32_t Nt) {
        auto *Nt64 = (EFI_IMAGE_NT_HEADERS64 *)(F.data() + Nt);

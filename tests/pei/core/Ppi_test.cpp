@@ -56,14 +56,15 @@ class PpiDatabase : public testing::Test {
   void SetUp() override { Calls.clear(); }
 
   EFI_PEI_PPI_DESCRIPTOR *Ppi(EFI_GUID *Guid, uintptr_t Interface, bool Last = true) {
-    Ppis_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | (Last ? EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST : 0),
-                     Guid, (VOID *)Interface});
+    Ppis_.push_back(
+        {EFI_PEI_PPI_DESCRIPTOR_PPI | (Last ? EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST : 0), Guid,
+         (VOID *)Interface});
     return &Ppis_.back();
   }
   TaggedNotify *Notify(UINTN Kind, EFI_GUID *Guid, const char *Tag,
                        std::function<void()> Then = nullptr) {
-    Notifies_.push_back({{Kind | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, Guid, RecordNotify}, Tag,
-                         std::move(Then)});
+    Notifies_.push_back(
+        {{Kind | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, Guid, RecordNotify}, Tag, std::move(Then)});
     return &Notifies_.back();
   }
   EFI_STATUS Install(EFI_PEI_PPI_DESCRIPTOR *List) {
@@ -74,8 +75,8 @@ class PpiDatabase : public testing::Test {
   }
   EFI_STATUS Locate(EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor,
                     VOID **Interface) {
-    return (*Machine_->PeiServices())->LocatePpi(Machine_->PeiServices(), Guid, Instance, Descriptor,
-                                               Interface);
+    return (*Machine_->PeiServices())
+        ->LocatePpi(Machine_->PeiServices(), Guid, Instance, Descriptor, Interface);
   }
   PEI_PPI_DATABASE &Database() { return Machine_->Private().PpiData; }
 
@@ -98,10 +99,10 @@ TEST_F(PpiDatabase, ListWithANonPpiDescriptorIsRefusedWhole) {
 }
 
 TEST_F(PpiDatabase, LocateCountsInstancesInInstallationOrder) {
-  EFI_PEI_PPI_DESCRIPTOR List[3] = {{EFI_PEI_PPI_DESCRIPTOR_PPI, &GuidA, (VOID *)1},
-                                    {EFI_PEI_PPI_DESCRIPTOR_PPI, &GuidB, (VOID *)2},
-                                    {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                     &GuidA, (VOID *)3}};
+  EFI_PEI_PPI_DESCRIPTOR List[3] = {
+      {EFI_PEI_PPI_DESCRIPTOR_PPI, &GuidA, (VOID *)1},
+      {EFI_PEI_PPI_DESCRIPTOR_PPI, &GuidB, (VOID *)2},
+      {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &GuidA, (VOID *)3}};
   ASSERT_EQ(Install(List), EFI_SUCCESS);
   EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
   VOID *Interface = nullptr;
@@ -191,23 +192,25 @@ TEST_F(PpiDatabase, NestedCallbacksSeeWhatTheyAdd) {
   // A installs B from its callback; B's callback registers a notify for A, which is matched at
   // once against the installed A.
   auto *ForB = Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &GuidB, "b", [&] {
-    ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &GuidA, "a-late")), EFI_SUCCESS);
+    ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &GuidA, "a-late")),
+              EFI_SUCCESS);
   });
   ASSERT_EQ(Register(ForB), EFI_SUCCESS);
-  ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &GuidA, "a", [&] {
-              ASSERT_EQ(Install(Ppi(&GuidB, 2)), EFI_SUCCESS);
-            })),
+  ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &GuidA, "a",
+                            [&] { ASSERT_EQ(Install(Ppi(&GuidB, 2)), EFI_SUCCESS); })),
             EFI_SUCCESS);
   ASSERT_EQ(Install(Ppi(&GuidA, 1)), EFI_SUCCESS);
   EXPECT_EQ(Calls, (std::vector<std::string>{"a:1", "b:2", "a-late:1"}));
 }
 
 TEST_F(PpiDatabase, DispatchNotifiesAddedByDispatchNotifiesRunInTheSameCall) {
-  ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, &GuidA, "a", [&] {
-              ASSERT_EQ(Install(Ppi(&GuidB, 2)), EFI_SUCCESS);
-              ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, &GuidA, "a2")),
-                        EFI_SUCCESS);
-            })),
+  ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, &GuidA, "a",
+                            [&] {
+                              ASSERT_EQ(Install(Ppi(&GuidB, 2)), EFI_SUCCESS);
+                              ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH,
+                                                        &GuidA, "a2")),
+                                        EFI_SUCCESS);
+                            })),
             EFI_SUCCESS);
   ASSERT_EQ(Register(Notify(EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, &GuidB, "b")), EFI_SUCCESS);
   ASSERT_EQ(Install(Ppi(&GuidA, 1)), EFI_SUCCESS);

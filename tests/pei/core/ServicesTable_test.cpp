@@ -31,10 +31,14 @@ TEST(ServicesTable, DefaultAccessPpisAreNotAvailableYet) {
   CONST EFI_PEI_SERVICES **Ps = Machine.PeiServices();
   EFI_PEI_CPU_IO_PPI *CpuIo = (*Ps)->CpuIo;
   UINT32 Buffer = 0x12345678;
-  EXPECT_EQ(CpuIo->Io.Read(Ps, CpuIo, EfiPeiCpuIoWidthUint32, 0x80, 1, &Buffer), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(CpuIo->Io.Write(Ps, CpuIo, EfiPeiCpuIoWidthUint32, 0x80, 1, &Buffer), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(CpuIo->Mem.Read(Ps, CpuIo, EfiPeiCpuIoWidthUint8, 0x1000, 1, &Buffer), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(CpuIo->Mem.Write(Ps, CpuIo, EfiPeiCpuIoWidthUint8, 0x1000, 1, &Buffer), EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(CpuIo->Io.Read(Ps, CpuIo, EfiPeiCpuIoWidthUint32, 0x80, 1, &Buffer),
+            EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(CpuIo->Io.Write(Ps, CpuIo, EfiPeiCpuIoWidthUint32, 0x80, 1, &Buffer),
+            EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(CpuIo->Mem.Read(Ps, CpuIo, EfiPeiCpuIoWidthUint8, 0x1000, 1, &Buffer),
+            EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(CpuIo->Mem.Write(Ps, CpuIo, EfiPeiCpuIoWidthUint8, 0x1000, 1, &Buffer),
+            EFI_NOT_AVAILABLE_YET);
   EXPECT_EQ(Buffer, 0x12345678u);
   EXPECT_EQ(CpuIo->IoRead8(Ps, CpuIo, 0x80), 0);
   EXPECT_EQ(CpuIo->IoRead64(Ps, CpuIo, 0x80), 0u);
@@ -44,7 +48,8 @@ TEST(ServicesTable, DefaultAccessPpisAreNotAvailableYet) {
   EFI_PEI_PCI_CFG2_PPI *PciCfg = (*Ps)->PciCfg;
   EXPECT_EQ(PciCfg->Read(Ps, PciCfg, EfiPeiPciCfgWidthUint32, 0, &Buffer), EFI_NOT_AVAILABLE_YET);
   EXPECT_EQ(PciCfg->Write(Ps, PciCfg, EfiPeiPciCfgWidthUint32, 0, &Buffer), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(PciCfg->Modify(Ps, PciCfg, EfiPeiPciCfgWidthUint32, 0, &Buffer, &Buffer), EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(PciCfg->Modify(Ps, PciCfg, EfiPeiPciCfgWidthUint32, 0, &Buffer, &Buffer),
+            EFI_NOT_AVAILABLE_YET);
   EXPECT_EQ(PciCfg->Segment, 0);
   // Nothing reached the machine's ports.
   EXPECT_EQ(Buffer, 0x12345678u);

@@ -85,7 +85,8 @@ EFI_PEI_SECURITY2_PPI gFirstSecurity = {Authenticate<0>};
 EFI_PEI_SECURITY2_PPI gSecondSecurity = {Authenticate<1>};
 
 EFI_PEI_PPI_DESCRIPTOR Descriptor(const EFI_GUID &Guid, VOID *Ppi) {
-  return {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&Guid, Ppi};
+  return {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&Guid,
+          Ppi};
 }
 
 class SmallServices : public testing::Test {
@@ -122,7 +123,8 @@ TEST_F(SmallServices, WithoutASecurityPpiOnlyUntestedOrFailedSignedImagesAreRefu
                            {0x06, EFI_SECURITY_VIOLATION}, {0x0A, EFI_SECURITY_VIOLATION},
                            {0x0E, EFI_SECURITY_VIOLATION}, {0x01, EFI_NOT_FOUND}};
   for (const Row &Row : kRows) {
-    EXPECT_EQ(Verify(Row.AuthenticationStatus), Row.Expected) << std::hex << Row.AuthenticationStatus;
+    EXPECT_EQ(Verify(Row.AuthenticationStatus), Row.Expected)
+        << std::hex << Row.AuthenticationStatus;
   }
 }
 
@@ -158,7 +160,8 @@ TEST_F(SmallServices, TheFirstSecurityPpiDecides) {
 
 TEST_F(SmallServices, BootModeLivesInTheHandOffHob) {
   EXPECT_EQ((*Ps())->GetBootMode(Ps(), nullptr), EFI_INVALID_PARAMETER);
-  for (EFI_BOOT_MODE Mode : {EFI_BOOT_MODE(BOOT_ON_S3_RESUME), EFI_BOOT_MODE(0xDEADBEEF), EFI_BOOT_MODE(0)}) {
+  for (EFI_BOOT_MODE Mode :
+       {EFI_BOOT_MODE(BOOT_ON_S3_RESUME), EFI_BOOT_MODE(0xDEADBEEF), EFI_BOOT_MODE(0)}) {
     EXPECT_EQ((*Ps())->SetBootMode(Ps(), Mode), EFI_SUCCESS);
     EFI_BOOT_MODE Read = 1;
     EXPECT_EQ((*Ps())->GetBootMode(Ps(), &Read), EFI_SUCCESS);

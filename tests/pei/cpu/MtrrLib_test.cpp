@@ -23,14 +23,14 @@ constexpr uint64_t kFixedWriteBack = 0x0606060606060606ull;
 constexpr uint64_t k4Gb = 1ull << 32;
 
 void BootProcessor(uint32_t VariableCount, uint32_t PhysBits = 36,
-                   MTRR_MEMORY_CACHE_TYPE DefaultType = CacheUncacheable,
-                   uint64_t FixedValue = 0) {
+                   MTRR_MEMORY_CACHE_TYPE DefaultType = CacheUncacheable, uint64_t FixedValue = 0) {
   kest::vm::MachineDescription Description;
   Description.Cpuid[{1, 0}] = {0, 0, 0, 1u << 12};
   Description.Cpuid[{0x80000000, 0}] = {0x80000008, 0, 0, 0};
   Description.Cpuid[{0x80000008, 0}] = {PhysBits, 0, 0, 0};
   Description.Msrs[MSR_IA32_MTRRCAP] = VariableCount | 0x100 | 0x400;
-  Description.Msrs[MSR_IA32_MTRR_DEF_TYPE] = DefaultType | MTRR_DEF_TYPE_ENABLE | MTRR_DEF_TYPE_FIXED_ENABLE;
+  Description.Msrs[MSR_IA32_MTRR_DEF_TYPE] =
+      DefaultType | MTRR_DEF_TYPE_ENABLE | MTRR_DEF_TYPE_FIXED_ENABLE;
   for (const FIXED_MTRR &Fixed : mMtrrLibFixedMtrrTable) {
     Description.Msrs[Fixed.Msr] = FixedValue;
   }
@@ -76,7 +76,8 @@ std::optional<uint32_t> EffectiveType(uint64_t Address, uint32_t VariableCount, 
   if (Address < 0x100000 && (DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
     for (const FIXED_MTRR &Fixed : mMtrrLibFixedMtrrTable) {
       if (Address >= Fixed.BaseAddress && Address < Fixed.BaseAddress + 8ull * Fixed.Length) {
-        return uint32_t(Msr(Fixed.Msr) >> ((Address - Fixed.BaseAddress) / Fixed.Length * 8)) & 0xFF;
+        return uint32_t(Msr(Fixed.Msr) >> ((Address - Fixed.BaseAddress) / Fixed.Length * 8)) &
+               0xFF;
       }
     }
   }
@@ -85,7 +86,8 @@ std::optional<uint32_t> EffectiveType(uint64_t Address, uint32_t VariableCount, 
   for (uint32_t Index = 0; Index < VariableCount; Index++) {
     uint64_t Base = Msr(MSR_IA32_MTRR_PHYSBASE0 + 2 * Index);
     uint64_t Mask = Msr(MSR_IA32_MTRR_PHYSMASK0 + 2 * Index);
-    if ((Mask & MTRR_PHYSMASK_VALID) != 0 && (Address & Mask & AddressMask) == (Base & Mask & AddressMask)) {
+    if ((Mask & MTRR_PHYSMASK_VALID) != 0 &&
+        (Address & Mask & AddressMask) == (Base & Mask & AddressMask)) {
       Types.insert(uint32_t(Base & 0xFF));
     }
   }
@@ -153,9 +155,17 @@ TEST(MtrrSetRangeAttribute, WritesOnlyTheFixedBytesOfTheRange) {
     std::map<uint32_t, uint64_t> Expected;
   };
   const Case kCases[] = {
-      {0xA0000, 0x60000,
-       {{0x259, 0}, {0x268, 0}, {0x269, 0}, {0x26A, 0}, {0x26B, 0}, {0x26C, 0}, {0x26D, 0},
-        {0x26E, 0}, {0x26F, 0}}},
+      {0xA0000,
+       0x60000,
+       {{0x259, 0},
+        {0x268, 0},
+        {0x269, 0},
+        {0x26A, 0},
+        {0x26B, 0},
+        {0x26C, 0},
+        {0x26D, 0},
+        {0x26E, 0},
+        {0x26F, 0}}},
       {0xC0000, 0x1000, {{0x268, 0x0606060606060600ull}}},
       {0xC1000, 0x2000, {{0x268, 0x0606060606000006ull}}},
       {0x80000, 0x8000, {{0x258, 0x0606060606060000ull}}},
@@ -241,13 +251,12 @@ TEST(MtrrSetRangeAttribute, ThreeTypesInOneSpanEndTheirPath) {
   BootProcessor(10, 36, CacheUncacheable);
   ASSERT_EQ(MtrrSetRangeAttribute(nullptr, 0x3B000000, 0xB000000, CacheWriteThrough),
             RETURN_SUCCESS);
-  ASSERT_EQ(MtrrSetRangeAttribute(nullptr, 0x46000000, 0x8000000, CacheWriteBack),
-            RETURN_SUCCESS);
+  ASSERT_EQ(MtrrSetRangeAttribute(nullptr, 0x46000000, 0x8000000, CacheWriteBack), RETURN_SUCCESS);
   struct Probe {
     uint64_t Address;
     uint32_t Type;
   };
-  constexpr Probe kProbes[] = {{0x3AFFF000, CacheUncacheable}, {0x3B000000, CacheWriteThrough},
+  constexpr Probe kProbes[] = {{0x3AFFF000, CacheUncacheable},  {0x3B000000, CacheWriteThrough},
                                {0x45FFF000, CacheWriteThrough}, {0x46000000, CacheWriteBack},
                                {0x4DFFF000, CacheWriteBack},    {0x4E000000, CacheUncacheable}};
   for (const Probe &Row : kProbes) {
@@ -260,8 +269,8 @@ TEST(MtrrSetRangeAttribute, ThreeTypesInOneSpanEndTheirPath) {
 TEST(MtrrSetRangeAttribute, RandomMapsAgreeWithTheProcessorAddressByAddress) {
   constexpr uint32_t kPhysBits = 36;
   constexpr uint32_t kVariableCount = 10;
-  constexpr MTRR_MEMORY_CACHE_TYPE kTypes[] = {CacheUncacheable, CacheWriteBack,
-                                               CacheWriteThrough, CacheWriteCombining};
+  constexpr MTRR_MEMORY_CACHE_TYPE kTypes[] = {CacheUncacheable, CacheWriteBack, CacheWriteThrough,
+                                               CacheWriteCombining};
   std::mt19937_64 Random(20261227);
   unsigned Successes = 0;
   for (int Map = 0; Map < 200; Map++) {
@@ -271,7 +280,9 @@ TEST(MtrrSetRangeAttribute, RandomMapsAgreeWithTheProcessorAddressByAddress) {
     constexpr uint64_t kGranule = 1ull << 20;
     constexpr uint64_t kTop = 16ull << 30;
     std::map<uint64_t, uint32_t> Model = {{0, Default}};
-    auto ModelType = [&](uint64_t Address) { return std::prev(Model.upper_bound(Address))->second; };
+    auto ModelType = [&](uint64_t Address) {
+      return std::prev(Model.upper_bound(Address))->second;
+    };
     for (int Request = 0; Request < 6; Request++) {
       uint64_t Base = (1 + Random() % (kTop / kGranule - 2)) * kGranule;
       uint64_t Length = (1 + Random() % 2048) * kGranule;
@@ -281,8 +292,8 @@ TEST(MtrrSetRangeAttribute, RandomMapsAgreeWithTheProcessorAddressByAddress) {
       MTRR_MEMORY_CACHE_TYPE Type = kTypes[Random() % 8 == 0 ? 3 : Random() % 3];
       auto Before = MtrrMsrs(kVariableCount);
       RETURN_STATUS Status = MtrrSetRangeAttribute(nullptr, Base, Length, Type);
-      SCOPED_TRACE(testing::Message() << "map " << Map << " request " << Request << std::hex
-                                      << " [" << Base << "+" << Length << ") type " << Type);
+      SCOPED_TRACE(testing::Message() << "map " << Map << " request " << Request << std::hex << " ["
+                                      << Base << "+" << Length << ") type " << Type);
       if (Status == RETURN_OUT_OF_RESOURCES) {
         EXPECT_EQ(MtrrMsrs(kVariableCount), Before);
         continue;

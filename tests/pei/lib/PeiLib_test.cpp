@@ -78,7 +78,8 @@ TEST_F(PeiLib, ResourceDescriptorHobHasAZeroOwner) {
   auto *Hob = (EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetFirstHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
   ASSERT_NE(Hob, nullptr);
   EXPECT_EQ(Hob->Header.HobLength, 48);
-  EXPECT_TRUE(std::all_of((UINT8 *)&Hob->Owner, (UINT8 *)&Hob->Owner + 16, [](UINT8 B) { return B == 0; }));
+  EXPECT_TRUE(
+      std::all_of((UINT8 *)&Hob->Owner, (UINT8 *)&Hob->Owner + 16, [](UINT8 B) { return B == 0; }));
   EXPECT_EQ(Hob->ResourceType, 7u);
   EXPECT_EQ(Hob->ResourceAttribute, 0x3C07u);
   EXPECT_EQ(Hob->PhysicalStart, 0x100000u);

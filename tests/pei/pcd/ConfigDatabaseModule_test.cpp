@@ -51,7 +51,8 @@ std::map<std::u16string, Bytes> gVariables;
 bool gGrow = false;
 
 EFI_STATUS EFIAPI GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *, CONST CHAR16 *Name,
-                              CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+                              CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                              VOID *Data) {
   if (std::memcmp(Guid, &kVendor, 16) != 0) {
     return EFI_NOT_FOUND;
   }
@@ -87,14 +88,14 @@ struct CallbackRecord {
 };
 std::vector<CallbackRecord> gCallbacks;
 
-
 size_t Align(size_t Value, size_t To) { return (Value + To - 1) / To * To; }
 PCD_PPI *gPcd = nullptr;
 
 VOID EFIAPI RecordCallback(CONST EFI_GUID *Guid, UINTN Token, VOID *Data, UINTN Size) {
   gCallbacks.push_back({Guid, Token, Bytes((UINT8 *)Data, (UINT8 *)Data + Size), gPcd->Get32(4)});
 }
-template <int N> VOID EFIAPI Other(CONST EFI_GUID *, UINTN, VOID *, UINTN) {}
+template <int N>
+VOID EFIAPI Other(CONST EFI_GUID *, UINTN, VOID *, UINTN) {}
 
 class PeiDatabase : public testing::Test {
  protected:
@@ -165,9 +166,12 @@ TEST_F(PeiDatabase, ImagesOfAnotherVersionOrSignatureAreRefused) {
       {"version 8", [](Bytes &I) { Header(I).BuildVersion = 8; }},
       {"signature", [](Bytes &I) { Header(I).Signature.Data1 ^= 1; }},
       {"length past the section", [](Bytes &I) { Header(I).Length = uint32_t(I.size() + 1); }},
-      {"token table past the end", [](Bytes &I) { Header(I).LocalTokenNumberTableOffset = Header(I).Length; }},
-      {"Ex token naming no token", [](Bytes &I) {
-         ((PCD_EX_MAP_ENTRY *)(I.data() + Header(I).ExMapTableOffset))->TokenNumber = 99; }},
+      {"token table past the end",
+       [](Bytes &I) { Header(I).LocalTokenNumberTableOffset = Header(I).Length; }},
+      {"Ex token naming no token",
+       [](Bytes &I) {
+         ((PCD_EX_MAP_ENTRY *)(I.data() + Header(I).ExMapTableOffset))->TokenNumber = 99;
+       }},
   };
   for (const Case &One : Cases) {
     SCOPED_TRACE(One.Name);
@@ -278,7 +282,8 @@ TEST_F(PeiDatabase, BufferSetsUpToTheMaximumAndOneOver) {
   }
   UINTN Size = 40;
   Bytes Forty(40, 1);
-  EXPECT_EQ(Pi_->SetPtr(&gEfiVurmModulePkgTokenSpaceGuid, 0x30005, &Size, Forty.data()), EFI_SUCCESS);
+  EXPECT_EQ(Pi_->SetPtr(&gEfiVurmModulePkgTokenSpaceGuid, 0x30005, &Size, Forty.data()),
+            EFI_SUCCESS);
   EXPECT_EQ(Pi_->GetSize(&gEfiVurmModulePkgTokenSpaceGuid, 0x30005), 40u);
   // Variable-backed and VPD tokens cannot be set in PEI.
   EXPECT_EQ(gPcd->Set16(8, 1), EFI_INVALID_PARAMETER);
@@ -316,7 +321,8 @@ TEST_F(PeiDatabase, CallbacksSeeTheNewDataBeforeItIsStored) {
 
 TEST_F(PeiDatabase, ATokenHoldsEightCallbacksInSlotOrder) {
   BootDefault();
-  PCD_PROTOCOL_CALLBACK Functions[] = {Other<0>, Other<1>, Other<2>, Other<3>, Other<4>, Other<5>, Other<6>};
+  PCD_PROTOCOL_CALLBACK Functions[] = {Other<0>, Other<1>, Other<2>, Other<3>,
+                                       Other<4>, Other<5>, Other<6>};
   for (auto Function : Functions) {
     ASSERT_EQ(gPcd->CallbackOnSet(nullptr, 2, Function), EFI_SUCCESS);
   }
@@ -381,7 +387,11 @@ TEST_F(PeiDatabase, InformationGivesTypeSizeAndFullName) {
   struct {
     UINTN Token;
     EFI_PCD_TYPE Type;
-  } Types[] = {{2, EFI_PCD_TYPE_8}, {3, EFI_PCD_TYPE_16}, {4, EFI_PCD_TYPE_32}, {5, EFI_PCD_TYPE_64}, {6, EFI_PCD_TYPE_PTR}};
+  } Types[] = {{2, EFI_PCD_TYPE_8},
+               {3, EFI_PCD_TYPE_16},
+               {4, EFI_PCD_TYPE_32},
+               {5, EFI_PCD_TYPE_64},
+               {6, EFI_PCD_TYPE_PTR}};
   for (auto [Token, Type] : Types) {
     ASSERT_EQ(Info_->GetInfo(Token, &Info), EFI_SUCCESS);
     EXPECT_EQ(Info.PcdType, Type) << Token;
@@ -412,7 +422,6 @@ TEST_F(PeiDatabase, ADatabaseWithoutNamesOrExTokensHasNeither) {
   EXPECT_EQ(Pi_->GetNextToken(&kSpace, &Token), EFI_NOT_FOUND);
 }
 
-
 TEST_F(PeiDatabase, TheSkuIsSetOnceWithItsLogLines) {
   BootDefault();
   gPcd->SetSku(0);
@@ -420,8 +429,10 @@ TEST_F(PeiDatabase, TheSkuIsSetOnceWithItsLogLines) {
                        "ConfigDatabaseModule - SkuId is same to current system Sku.\n"),
             std::string::npos);
   gPcd->SetSku(7);
-  EXPECT_NE(Log().find("ConfigDatabaseModule - Invalid input SkuId, the default SKU Id will be still used.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Log().find(
+          "ConfigDatabaseModule - Invalid input SkuId, the default SKU Id will be still used.\n"),
+      std::string::npos);
   EXPECT_EQ(Info_->GetSku(), 0u);
 
   gPcd->SetSku(1);
@@ -435,10 +446,12 @@ TEST_F(PeiDatabase, TheSkuIsSetOnceWithItsLogLines) {
   EXPECT_EQ(gPcd->Get8(2), 0x12);  // SKU 2's change is not applied
 
   gPcd->SetSku(2);
-  EXPECT_NE(Log().find("ConfigDatabaseModule - The SKU Id could be changed only once."
-                       "ConfigDatabaseModule - The SKU Id was set to 0x1 already, it could not be set to 0x2 any more."
-                       "ASSERT "),
-            std::string::npos);
+  EXPECT_NE(
+      Log().find(
+          "ConfigDatabaseModule - The SKU Id could be changed only once."
+          "ConfigDatabaseModule - The SKU Id was set to 0x1 already, it could not be set to 0x2 any more."
+          "ASSERT "),
+      std::string::npos);
   EXPECT_NE(Log().find("ConfigDatabaseModule.cpp"), std::string::npos);
   EXPECT_EQ(Info_->GetSku(), 1u);
   EXPECT_EQ(gPcd->Get8(2), 0x12);
@@ -527,7 +540,11 @@ TEST_F(PeiDatabase, SettingTheDefaultStoreBuildsTheVariableStoreHob) {
     std::vector<std::pair<size_t, uint8_t>> Expected;  // bytes of the store HOB
   } Cases[] = {
       {"the first section's store", 0, 8 + 16 + 4, {0xAB000014}, {{20, 0}}},
-      {"the second section's deltas", 1, 8 + 16 + 8, {0xAB000014, 0xCD000015}, {{20, 0xAB}, {21, 0xCD}}},
+      {"the second section's deltas",
+       1,
+       8 + 16 + 8,
+       {0xAB000014, 0xCD000015},
+       {{20, 0xAB}, {21, 0xCD}}},
       {"a delta past the store is left out", 1, 8 + 16 + 8, {0xAB000020, 0xCD000015}, {{21, 0xCD}}},
       {"a section of length 0 ends the walk", 1, 0, {}, {{20, 0}}},
       {"a section past the buffer ends the walk", 1, 0x1000, {0xAB000014}, {{20, 0}}},
@@ -539,7 +556,8 @@ TEST_F(PeiDatabase, SettingTheDefaultStoreBuildsTheVariableStoreHob) {
     BootDefault();
     Bytes Buffer = DefaultBuffer(One.SecondDataSize, One.Deltas);
     UINTN Size = Buffer.size();
-    ASSERT_EQ(Pi_->SetPtr(&gEfiVurmModulePkgTokenSpaceGuid, 0x30005, &Size, Buffer.data()), EFI_SUCCESS);
+    ASSERT_EQ(Pi_->SetPtr(&gEfiVurmModulePkgTokenSpaceGuid, 0x30005, &Size, Buffer.data()),
+              EFI_SUCCESS);
     ASSERT_EQ(Pi_->Set16(&gEfiVurmModulePkgTokenSpaceGuid, 0x30004, One.Store), EFI_SUCCESS);
     VOID *Hob = PeiGetFirstGuidHob(&StoreGuid);
     ASSERT_NE(Hob, nullptr);

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   PCD_PPI *Pcd = nullptr;
   GET_PCD_INFO_SERVICE_PPI *Info = nullptr;
   if (EFI_ERROR(PeiLocatePpi(Machine.PeiServices(), &gPcdPpiGuid, 0, nullptr, (VOID **)&Pcd)) ||
-      EFI_ERROR(PeiLocatePpi(Machine.PeiServices(), &gGetPcdInfoServicePpiGuid, 0, nullptr, (VOID **)&Info))) {
+      EFI_ERROR(PeiLocatePpi(Machine.PeiServices(), &gGetPcdInfoServicePpiGuid, 0, nullptr,
+                             (VOID **)&Info))) {
     return 0;
   }
   PCD_DB_IMAGE *Db = GetPcdDatabase();
@@ -91,14 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   UINTN Token = 0;
-  for (UINTN Step = 0; Step < 0x10000 && Pcd->GetNextToken(nullptr, &Token) == EFI_SUCCESS; Step++) {
+  for (UINTN Step = 0; Step < 0x10000 && Pcd->GetNextToken(nullptr, &Token) == EFI_SUCCESS;
+       Step++) {
   }
   const EFI_GUID *Space = nullptr;
   for (UINTN Step = 0; Step < 0x10000 && Pcd->GetNextTokenSpace(&Space) == EFI_SUCCESS; Step++) {
     EFI_PCD_INFO PcdInfo;
     (VOID) Info->GetInfoEx(Space, 0, &PcdInfo);
     UINTN ExToken = 0;
-    for (UINTN Walk = 0; Walk < 0x10000 && Pcd->GetNextToken(Space, &ExToken) == EFI_SUCCESS; Walk++) {
+    for (UINTN Walk = 0; Walk < 0x10000 && Pcd->GetNextToken(Space, &ExToken) == EFI_SUCCESS;
+         Walk++) {
       (VOID) Info->GetInfoEx(Space, ExToken, &PcdInfo);
     }
   }

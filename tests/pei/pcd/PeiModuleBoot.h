@@ -17,8 +17,9 @@ namespace kest::test {
 inline EFI_STATUS BootConfigDatabaseModule(PeiTestMachine &Machine, const Bytes &Image,
                                            std::unique_ptr<uint8_t, AlignedFree> &Flash) {
   VolumeSpec Spec;
-  Spec.Files = {{gConfigDatabaseModuleFileGuid, EFI_FV_FILETYPE_PEIM,
-                 Sections({Section(EFI_SECTION_RAW, Bytes(4, 0)), Section(EFI_SECTION_RAW, Image)})}};
+  Spec.Files = {
+      {gConfigDatabaseModuleFileGuid, EFI_FV_FILETYPE_PEIM,
+       Sections({Section(EFI_SECTION_RAW, Bytes(4, 0)), Section(EFI_SECTION_RAW, Image)})}};
   Bytes Fv = Volume(Spec);
   Flash = AllocateRegion(Fv.size() + 4096);
   std::memcpy(Flash.get(), Fv.data(), Fv.size());

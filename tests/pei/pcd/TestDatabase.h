@@ -11,7 +11,8 @@
 namespace kest::test {
 
 inline constexpr EFI_GUID kSpace = {0x11111111, 0x1111, 0x4111, {0x81, 0x11, 0, 0, 0, 0, 0, 1}};
-inline constexpr EFI_GUID kOtherSpace = {0x22222222, 0x2222, 0x4222, {0x82, 0x22, 0, 0, 0, 0, 0, 2}};
+inline constexpr EFI_GUID kOtherSpace = {
+    0x22222222, 0x2222, 0x4222, {0x82, 0x22, 0, 0, 0, 0, 0, 2}};
 inline constexpr EFI_GUID kVendor = {0x33333333, 0x3333, 0x4333, {0x83, 0x33, 0, 0, 0, 0, 0, 3}};
 
 inline constexpr char kGuids[] =

@@ -39,7 +39,8 @@ struct Fixture {
 
   Fixture() {
     Current = this;
-    kest::vm::TheMachine().Cpu.LoadIdtr({uint16_t(256 * 16 - 1), uint64_t(uintptr_t(Idt.data() + 8))});
+    kest::vm::TheMachine().Cpu.LoadIdtr(
+        {uint16_t(256 * 16 - 1), uint64_t(uintptr_t(Idt.data() + 8))});
     Services.AllocatePages = [](CONST EFI_PEI_SERVICES **, EFI_MEMORY_TYPE, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS *Memory) EFIAPI -> EFI_STATUS {
       void *Block = std::aligned_alloc(4096, Pages * 4096);
@@ -48,8 +49,8 @@ struct Fixture {
       *Memory = uintptr_t(Block);
       return EFI_SUCCESS;
     };
-    Services.FreePages = [](CONST EFI_PEI_SERVICES **, EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) EFIAPI
-        -> EFI_STATUS {
+    Services.FreePages = [](CONST EFI_PEI_SERVICES **, EFI_PHYSICAL_ADDRESS Memory, UINTN Pages)
+                             EFIAPI -> EFI_STATUS {
       Current->Freed.push_back({Memory, Pages});
       return EFI_SUCCESS;
     };
@@ -70,7 +71,8 @@ struct Fixture {
   }
   uint64_t Cr3() { return uint64_t(uintptr_t(Pml4)) | kCBit; }
 
-  // The entry that maps Address at Level (3: 1 GB, 2: 2 MB, 1: 4 KB), or 0 when a larger page maps it.
+  // The entry that maps Address at Level (3: 1 GB, 2: 2 MB, 1: 4 KB), or 0 when a larger page maps
+  // it.
   uint64_t Entry(uint64_t Address, int Level) {
     uint64_t Value = Pml4[(Address >> 39) & 0x1FF];
     for (int At = 3; At >= Level; At--) {
@@ -128,14 +130,16 @@ TEST_F(MemEncryptSev, OnePageInsideA1GbMappingSplitsTwiceAndKeepsTheAttributes) 
 
   // The next page reuses the 4 KB table.
   UINTN Offset = Pool->Offset;
-  ASSERT_EQ(SetMemoryEncDec(Machine_.Cr3(), Address + 0x1000, 0x1000, ClearCBit, FALSE), RETURN_SUCCESS);
+  ASSERT_EQ(SetMemoryEncDec(Machine_.Cr3(), Address + 0x1000, 0x1000, ClearCBit, FALSE),
+            RETURN_SUCCESS);
   EXPECT_EQ(CurrentPageTablePool()->Offset, Offset);
   EXPECT_EQ(Machine_.Entry(Address + 0x1000, 1), (Address + 0x1000) | kNx | 3);
 }
 
 TEST_F(MemEncryptSev, WholeLargePagesLoseTheBitWithoutASplit) {
   uint64_t Address = uintptr_t(Page_) + 0x200000;
-  ASSERT_EQ(SetMemoryEncDec(Machine_.Cr3(), uintptr_t(Page_), 0x1000, ClearCBit, FALSE), RETURN_SUCCESS);
+  ASSERT_EQ(SetMemoryEncDec(Machine_.Cr3(), uintptr_t(Page_), 0x1000, ClearCBit, FALSE),
+            RETURN_SUCCESS);
   PAGE_TABLE_POOL *Pool = CurrentPageTablePool();
   UINTN Offset = Pool->Offset;
   ASSERT_EQ(SetMemoryEncDec(Machine_.Cr3(), Address, 0x200000, ClearCBit, FALSE), RETURN_SUCCESS);
@@ -148,7 +152,8 @@ TEST_F(MemEncryptSev, AMissingMappingIsRefused) {
   while (Machine_.Pdpts.count(Slice) != 0) {
     Slice++;
   }
-  EXPECT_EQ(SetMemoryEncDec(Machine_.Cr3(), uint64_t(Slice) << 39, 0x1000, ClearCBit, FALSE), RETURN_NO_MAPPING);
+  EXPECT_EQ(SetMemoryEncDec(Machine_.Cr3(), uint64_t(Slice) << 39, 0x1000, ClearCBit, FALSE),
+            RETURN_NO_MAPPING);
   // A 1 GB mapping without its entry present below the top level is just as unmapped.
   uint64_t Address = uintptr_t(Page_);
   auto *Pdpt = Machine_.Pdpts[unsigned(Address >> 39) & 0x1FF].get();
@@ -169,7 +174,8 @@ TEST_F(MemEncryptSev, WithWriteProtectionThePoolEndsReadOnlyAndProtectionIsBack)
   ASSERT_NE(Pde, 0u);
   EXPECT_EQ(Pde & 2, 0u) << "the pool's 2 MB mapping stays writable";
   // A pool already mapped by 4 KB pages is made read-only page by page.
-  ASSERT_EQ(SetMemoryEncDec(Machine_.Cr3(), Pool + 0x1000, 0x1000, ClearCBit, FALSE), RETURN_SUCCESS);
+  ASSERT_EQ(SetMemoryEncDec(Machine_.Cr3(), Pool + 0x1000, 0x1000, ClearCBit, FALSE),
+            RETURN_SUCCESS);
   for (uint64_t Offset = 0; Offset < 0x200000; Offset += 0x40000) {
     EXPECT_EQ(Machine_.Entry(Pool + Offset, 1) & 2, 0u) << std::hex << Offset;
   }

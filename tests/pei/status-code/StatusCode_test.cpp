@@ -41,7 +41,8 @@ EFI_STATUS EFIAPI Listener(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE, EFI_
 }
 
 template <size_t... N>
-constexpr std::array<EFI_PEI_RSC_HANDLER_CALLBACK, sizeof...(N)> MakeListeners(std::index_sequence<N...>) {
+constexpr std::array<EFI_PEI_RSC_HANDLER_CALLBACK, sizeof...(N)> MakeListeners(
+    std::index_sequence<N...>) {
   return {Listener<int(N)>...};
 }
 constexpr auto kListeners = MakeListeners(std::make_index_sequence<70>());
@@ -52,7 +53,8 @@ class StatusCode : public testing::Test {
     gCalls.clear();
     ASSERT_EQ(StatusReportRouterEntry(nullptr, Machine_.PeiServices()), EFI_SUCCESS);
     ASSERT_EQ(PeiLocatePpi(Machine_.PeiServices(), &gEfiPeiRscHandlerPpiGuid, 0, nullptr,
-                           (VOID **)&Handler_), EFI_SUCCESS);
+                           (VOID **)&Handler_),
+              EFI_SUCCESS);
   }
 
   std::vector<STATUS_CODE_LISTENER_TABLE_HOB *> Tables() {
@@ -138,8 +140,8 @@ TEST_F(StatusCode, AReportWithoutListenersSucceeds) {
 
 int gNestedDepth = 0;
 EFI_STATUS EFIAPI ReportingListener(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                    CONST EFI_GUID *, CONST EFI_STATUS_CODE_DATA *) {
+                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *,
+                                    CONST EFI_STATUS_CODE_DATA *) {
   if (++gNestedDepth > 3) {
     return EFI_SUCCESS;  // the test's own stop, far below a stack overflow
   }
@@ -159,8 +161,9 @@ TEST_F(StatusCode, AListenerThatReportsDoesNotRecurse) {
   EXPECT_EQ(gCalls, (std::vector<int>{100, 5, 200, 5}));
 }
 
-EFI_STATUS EFIAPI EarlierProvider(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE,
-                                  UINT32, CONST EFI_GUID *, CONST EFI_STATUS_CODE_DATA *) {
+EFI_STATUS EFIAPI EarlierProvider(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
+                                  EFI_STATUS_CODE_VALUE, UINT32, CONST EFI_GUID *,
+                                  CONST EFI_STATUS_CODE_DATA *) {
   return EFI_DEVICE_ERROR;
 }
 
@@ -173,11 +176,13 @@ TEST(StatusCodeRouter, ReplacesAnEarlierStatusCodePpi) {
   ASSERT_EQ(PeiInstallPpi(Machine.PeiServices(), &EarlierList), EFI_SUCCESS);
   ASSERT_EQ(StatusReportRouterEntry(nullptr, Machine.PeiServices()), EFI_SUCCESS);
   EFI_PEI_PROGRESS_CODE_PPI *Found = nullptr;
-  ASSERT_EQ(PeiLocatePpi(Machine.PeiServices(), &gEfiPeiStatusCodePpiGuid, 0, nullptr,
-                         (VOID **)&Found), EFI_SUCCESS);
+  ASSERT_EQ(
+      PeiLocatePpi(Machine.PeiServices(), &gEfiPeiStatusCodePpiGuid, 0, nullptr, (VOID **)&Found),
+      EFI_SUCCESS);
   EXPECT_EQ(Found->ReportStatusCode, ReportDispatcher);
-  EXPECT_EQ(PeiLocatePpi(Machine.PeiServices(), &gEfiPeiStatusCodePpiGuid, 1, nullptr,
-                         (VOID **)&Found), EFI_NOT_FOUND);
+  EXPECT_EQ(
+      PeiLocatePpi(Machine.PeiServices(), &gEfiPeiStatusCodePpiGuid, 1, nullptr, (VOID **)&Found),
+      EFI_NOT_FOUND);
 }
 
 class MemoryRing : public StatusCode {

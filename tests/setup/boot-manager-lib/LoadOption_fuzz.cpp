@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Exact(Data, Data + Size);
   UINTN DescriptionSize = 0;
   UINTN HeadSize = 0;
-  if (BmLoadOptionHeadSize(Exact.data(), Exact.size(), &DescriptionSize, &HeadSize) && HeadSize > Size) {
+  if (BmLoadOptionHeadSize(Exact.data(), Exact.size(), &DescriptionSize, &HeadSize) &&
+      HeadSize > Size) {
     std::abort();
   }
 

@@ -24,9 +24,9 @@ namespace {
 
 using kest::test::Bytes;
 using kest::test::FilePath;
+using kest::test::ImagePlatform;
 using kest::test::LoadOption;
 using kest::test::Order;
-using kest::test::ImagePlatform;
 using testing::ElementsAre;
 
 kest::text::TextServices gServices;
@@ -38,7 +38,9 @@ class LoadOptions : public testing::Test {
     EXPECT_EQ(gServices.Install(Firmware.Host, &Services), EFI_SUCCESS);
   }
 
-  void Set(const std::u16string &Name, const Bytes &Data) { Firmware.SetVariable(Name, gEfiGlobalVariableGuid, Data); }
+  void Set(const std::u16string &Name, const Bytes &Data) {
+    Firmware.SetVariable(Name, gEfiGlobalVariableGuid, Data);
+  }
   // The variable's bytes and attributes, or nothing.
   bool Get(const std::u16string &Name, Bytes *Data, UINT32 *Attributes = nullptr) {
     UINTN Size = 0;
@@ -87,7 +89,8 @@ TEST(LoadOptionName, KindAndFourUpperCaseDigits) {
     LoadOptionType Kind = LoadOptionTypeMax;
     UINT16 Number = 0x1234;
     std::u16string Name = Case.Name;
-    EXPECT_EQ(BmParseLoadOptionName(Case.Name, &Kind, &Number) != FALSE, Case.Valid) << std::string(Name.begin(), Name.end());
+    EXPECT_EQ(BmParseLoadOptionName(Case.Name, &Kind, &Number) != FALSE, Case.Valid)
+        << std::string(Name.begin(), Name.end());
     if (Case.Valid) {
       EXPECT_EQ(Kind, Case.Kind);
       EXPECT_EQ(Number, Case.Number);
@@ -108,7 +111,8 @@ TEST(LoadOptionParse, RefusesEachMalformedField) {
   ASSERT_EQ(BmParseLoadOption(Good.data(), Good.size(), &View), EFI_SUCCESS);
   EXPECT_EQ(View.DescriptionSize, 10u);
   EXPECT_EQ(View.FilePathSize, Path.size());
-  EXPECT_EQ(Bytes(View.OptionalData, View.OptionalData + View.OptionalDataSize), (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(Bytes(View.OptionalData, View.OptionalData + View.OptionalDataSize),
+            (Bytes{0xAA, 0xBB}));
 
   Bytes Multi = Path;
   Multi[Multi.size() - 3] = 0x01;  // end of instance, then a second instance
@@ -122,28 +126,64 @@ TEST(LoadOptionParse, RefusesEachMalformedField) {
       {"no optional data", LoadOption(1, u"Disk", Path), true},
       {"two instances", LoadOption(1, u"Disk", Multi), true},
       {"bytes of the list after its end node are not looked at",
-       LoadOption(1, u"Disk", [&] { Bytes P = Path; P.insert(P.end(), {1, 2}); return P; }()), true},
+       LoadOption(1, u"Disk",
+                  [&] {
+                    Bytes P = Path;
+                    P.insert(P.end(), {1, 2});
+                    return P;
+                  }()),
+       true},
       {"exactly the head", Bytes(Good.begin(), Good.begin() + 6), false},
       {"shorter than the head", Bytes(Good.begin(), Good.begin() + 3), false},
       {"no NUL in the description", Bytes(Good.begin(), Good.begin() + Desc + 8), false},
       {"NUL cut in half", Bytes(Good.begin(), Good.begin() + Desc + 9), false},
       {"list length 0", LoadOption(1, u"Disk", Path, {}, 0), false},
-      {"list longer than the variable", LoadOption(1, u"Disk", Path, {}, int(Path.size()) + 3), false},
+      {"list longer than the variable", LoadOption(1, u"Disk", Path, {}, int(Path.size()) + 3),
+       false},
       {"list length 0xFFFF", LoadOption(1, u"Disk", Path, {}, 0xFFFF), false},
-      {"end node past the list", LoadOption(1, u"Disk", Path, {0, 0, 0, 0}, int(Path.size()) - 4), false},
-      {"node shorter than its header", [&] { Bytes D = Good; D[Desc + 10 + 2] = 2; D[Desc + 10 + 3] = 0; return D; }(), false},
-      {"node of length 0", [&] { Bytes D = Good; D[Desc + 10 + 2] = 0; D[Desc + 10 + 3] = 0; return D; }(), false},
-      {"node past the list", [&] { Bytes D = Good; D[Desc + 10 + 2] = 0xF0; return D; }(), false},
+      {"end node past the list", LoadOption(1, u"Disk", Path, {0, 0, 0, 0}, int(Path.size()) - 4),
+       false},
+      {"node shorter than its header",
+       [&] {
+         Bytes D = Good;
+         D[Desc + 10 + 2] = 2;
+         D[Desc + 10 + 3] = 0;
+         return D;
+       }(),
+       false},
+      {"node of length 0",
+       [&] {
+         Bytes D = Good;
+         D[Desc + 10 + 2] = 0;
+         D[Desc + 10 + 3] = 0;
+         return D;
+       }(),
+       false},
+      {"node past the list",
+       [&] {
+         Bytes D = Good;
+         D[Desc + 10 + 2] = 0xF0;
+         return D;
+       }(),
+       false},
       {"end node longer than its header",
-       LoadOption(1, u"Disk", [&] { Bytes P = Path; P[P.size() - 2] = 6; P.insert(P.end(), {0, 0}); return P; }()),
+       LoadOption(1, u"Disk",
+                  [&] {
+                    Bytes P = Path;
+                    P[P.size() - 2] = 6;
+                    P.insert(P.end(), {0, 0});
+                    return P;
+                  }()),
        false},
       {"no end node at all", LoadOption(1, u"Disk", Bytes(Path.begin(), Path.end() - 4)), false},
-      {"header of a node cut by the list end", LoadOption(1, u"Disk", Path, {}, int(Path.size()) - 2), false},
+      {"header of a node cut by the list end",
+       LoadOption(1, u"Disk", Path, {}, int(Path.size()) - 2), false},
   };
   for (const auto &Case : Cases) {
     // An exact copy, so that the sanitizer sees any read past the variable.
     std::vector<uint8_t> Exact(Case.Data);
-    EXPECT_EQ(BmParseLoadOption(Exact.data(), Exact.size(), &View) == EFI_SUCCESS, Case.Valid) << Case.Name;
+    EXPECT_EQ(BmParseLoadOption(Exact.data(), Exact.size(), &View) == EFI_SUCCESS, Case.Valid)
+        << Case.Name;
   }
 }
 
@@ -151,9 +191,10 @@ TEST_F(LoadOptions, RecordToVariableAndBackAsEfibootdumpReadsIt) {
   const Bytes Path = FilePath(u"\\EFI\\kest\\x.efi");
   const UINT8 Optional[] = {'o', 'p', 't'};
   BM_LOAD_OPTION Option;
-  ASSERT_EQ(BootManagerInitLoadOption(&Option, 0x2B, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Kest disk",
-                                      (const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), Optional, 3),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      BootManagerInitLoadOption(&Option, 0x2B, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Kest disk",
+                                (const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), Optional, 3),
+      EFI_SUCCESS);
   ASSERT_EQ(BootManagerLoadOptionToVariable(&Option), EFI_SUCCESS);
   Bytes Stored;
   UINT32 Attributes = 0;
@@ -177,7 +218,8 @@ TEST_F(LoadOptions, RecordToVariableAndBackAsEfibootdumpReadsIt) {
   EXPECT_EQ(Output, File.string() + ": * Kest disk File(\\EFI\\kest\\x.efi)opt\n");
 
   BM_LOAD_OPTION Back;
-  ASSERT_EQ(BootManagerVariableToLoadOption(u"Boot002B", &gEfiGlobalVariableGuid, &Back), EFI_SUCCESS);
+  ASSERT_EQ(BootManagerVariableToLoadOption(u"Boot002B", &gEfiGlobalVariableGuid, &Back),
+            EFI_SUCCESS);
   EXPECT_EQ(Back.OptionNumber, 0x2Bu);
   EXPECT_EQ(Back.OptionType, LoadOptionTypeBoot);
   EXPECT_EQ(Back.Attributes, LOAD_OPTION_ACTIVE);
@@ -192,14 +234,18 @@ TEST_F(LoadOptions, RecordToVariableAndBackAsEfibootdumpReadsIt) {
 
   // Without trailing bytes there is no optional data; a broken variable is refused.
   Set(u"Boot0001", LoadOption(1, u"d", Path));
-  ASSERT_EQ(BootManagerVariableToLoadOption(u"Boot0001", &gEfiGlobalVariableGuid, &Back), EFI_SUCCESS);
+  ASSERT_EQ(BootManagerVariableToLoadOption(u"Boot0001", &gEfiGlobalVariableGuid, &Back),
+            EFI_SUCCESS);
   EXPECT_EQ(Back.OptionalData, nullptr);
   EXPECT_EQ(Back.OptionalDataSize, 0u);
   EXPECT_EQ(BootManagerFreeLoadOption(&Back), EFI_SUCCESS);
   Set(u"Boot0002", LoadOption(1, u"d", Path, {}, 0));
-  EXPECT_EQ(BootManagerVariableToLoadOption(u"Boot0002", &gEfiGlobalVariableGuid, &Back), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BootManagerVariableToLoadOption(u"Boot0003", &gEfiGlobalVariableGuid, &Back), EFI_NOT_FOUND);
-  EXPECT_EQ(BootManagerVariableToLoadOption(u"Boot000a", &gEfiGlobalVariableGuid, &Back), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerVariableToLoadOption(u"Boot0002", &gEfiGlobalVariableGuid, &Back),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerVariableToLoadOption(u"Boot0003", &gEfiGlobalVariableGuid, &Back),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(BootManagerVariableToLoadOption(u"Boot000a", &gEfiGlobalVariableGuid, &Back),
+            EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Firmware.LivePool.empty());
 }
 
@@ -234,9 +280,10 @@ TEST_F(LoadOptions, FreeNumbersSkipTheOrderBootNextAndExistingOptions) {
 TEST_F(LoadOptions, AddAppendsToTheOrderAndRollsBackAFailedOptionWrite) {
   const Bytes Path = FilePath(u"x.efi");
   BM_LOAD_OPTION Option;
-  ASSERT_EQ(BootManagerInitLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, 1, u"new",
-                                      (const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), nullptr, 0),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      BootManagerInitLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, 1,
+                                u"new", (const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), nullptr, 0),
+      EFI_SUCCESS);
   Set(u"BootOrder", Order({1, 0}));
   ASSERT_EQ(BootManagerAddLoadOptionVariable(&Option), EFI_SUCCESS);
   EXPECT_EQ(Option.OptionNumber, 2u);
@@ -282,7 +329,8 @@ TEST_F(LoadOptions, DeleteTakesTheFirstListingAndKeepsTheOptionWhenTheOrderCanno
   EXPECT_EQ(BootManagerDeleteLoadOptionVariable(1, LoadOptionTypeBoot), EFI_WRITE_PROTECTED);
   EXPECT_TRUE(Exists(u"Boot0001")) << "the order still lists it";
   Firmware.SetVariableFailures.clear();
-  EXPECT_EQ(BootManagerDeleteLoadOptionVariable(0x10000, LoadOptionTypeBoot), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerDeleteLoadOptionVariable(0x10000, LoadOptionTypeBoot),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(BootManagerDeleteLoadOptionVariable(1, LoadOptionTypeMax), EFI_INVALID_PARAMETER);
 }
 
@@ -333,11 +381,16 @@ TEST_F(LoadOptions, InitRefusesDisagreeingArguments) {
   auto *P = (const EFI_DEVICE_PATH_PROTOCOL *)Path.data();
   BM_LOAD_OPTION Option;
   const UINT8 Data[] = {1};
-  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, nullptr, P, nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, u"d", nullptr, nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeMax, 1, u"d", P, nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, u"d", P, Data, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, u"d", P, nullptr, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, nullptr, P, nullptr, 0),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, u"d", nullptr, nullptr, 0),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeMax, 1, u"d", P, nullptr, 0),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, u"d", P, Data, 0),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BootManagerInitLoadOption(&Option, 1, LoadOptionTypeBoot, 1, u"d", P, nullptr, 1),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(BootManagerFreeLoadOption(nullptr), EFI_NOT_FOUND);
   EXPECT_TRUE(Firmware.LivePool.empty());
 }

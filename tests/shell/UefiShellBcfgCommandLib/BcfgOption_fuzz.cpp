@@ -25,8 +25,8 @@ struct Fixture {
   EFI_FILE_PROTOCOL *Output = nullptr;
 
   Fixture() {
-    if (kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle) !=
-        EFI_SUCCESS) {
+    if (kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(),
+                                      &ConsoleHandle) != EFI_SUCCESS) {
       std::abort();
     }
     Output = MemoryFileCreate(TRUE);
@@ -35,7 +35,8 @@ struct Fixture {
     Parameters.StdErr = Output;
     EFI_HANDLE Image = Harness.Image();
     if (Harness.Host().Handles.InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid,
-                                                        EFI_NATIVE_INTERFACE, &Parameters) != EFI_SUCCESS) {
+                                                        EFI_NATIVE_INTERFACE,
+                                                        &Parameters) != EFI_SUCCESS) {
       std::abort();
     }
     ShellLibConstructor();

@@ -16,13 +16,13 @@
 #include "Protocol/DriverBinding.h"
 #include "Protocol/LoadedImage.h"
 #include "Protocol/SimpleTextOut.h"
+#include "host/console/Consoles.h"
 #include "shell/UefiShellBcfgCommandLib/UefiShellBcfgCommandLib.h"
 #include "shell/core/FileObjects.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "support/uefi/UefiGlobals.h"
-#include "host/console/Consoles.h"
 #include "tests/setup/boot-manager-lib/LoadOptionBytes.h"
 #include "tests/shell/ShellHarness.h"
 
@@ -57,8 +57,9 @@ std::string Decode(const std::string &Program, const Bytes &Data) {
   std::filesystem::remove(File);
   EXPECT_EQ(Status, 0) << Output;
   size_t Colon = Output.find(": ");
-  return Colon != std::string::npos && Output.compare(0, Colon, File.string()) == 0 ? Output.substr(Colon + 2)
-                                                                                     : Output;
+  return Colon != std::string::npos && Output.compare(0, Colon, File.string()) == 0
+             ? Output.substr(Colon + 2)
+             : Output;
 }
 
 // Variable services that fail for one name, over the platform's own.
@@ -66,19 +67,23 @@ EFI_GET_VARIABLE gRealGetVariable;
 EFI_SET_VARIABLE gRealSetVariable;
 std::u16string gFailRead;
 std::u16string gFailWrite;
-EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
-                                     VOID *Data) {
-  return Name == gFailRead ? EFI_DEVICE_ERROR : gRealGetVariable(Name, Guid, Attributes, Size, Data);
+EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                                     UINTN *Size, VOID *Data) {
+  return Name == gFailRead ? EFI_DEVICE_ERROR
+                           : gRealGetVariable(Name, Guid, Attributes, Size, Data);
 }
-EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
-                                     const VOID *Data) {
-  return Name == gFailWrite ? EFI_WRITE_PROTECTED : gRealSetVariable(Name, Guid, Attributes, Size, Data);
+EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
+                                     UINTN Size, const VOID *Data) {
+  return Name == gFailWrite ? EFI_WRITE_PROTECTED
+                            : gRealSetVariable(Name, Guid, Attributes, Size, Data);
 }
 
 class Bcfg : public testing::Test {
  protected:
   Bcfg() {
-    EXPECT_EQ(console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle), EFI_SUCCESS);
+    EXPECT_EQ(
+        console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle),
+        EFI_SUCCESS);
     Console.Output().Protocol()->OutputString = RecordConsole;
     gConsole.clear();
     Output = MemoryFileCreate(TRUE);
@@ -86,8 +91,8 @@ class Bcfg : public testing::Test {
     Parameters.StdOut = Output;
     Parameters.StdErr = &FileInterfaceStdErr;
     EFI_HANDLE Image = Harness.Image();
-    EXPECT_EQ(Harness.Host().Handles.InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid,
-                                                              EFI_NATIVE_INTERFACE, &Parameters),
+    EXPECT_EQ(Harness.Host().Handles.InstallProtocolInterface(
+                  &Image, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE, &Parameters),
               EFI_SUCCESS);
     ShellLibConstructor();
     EXPECT_EQ(BcfgCommandLibConstructor(Harness.Image(), gST), EFI_SUCCESS);
@@ -120,7 +125,8 @@ class Bcfg : public testing::Test {
     // Every form gives back all it took (what it printed lives in the output file's buffer).
     auto *File = (MEMORY_FILE *)Output;
     if (File->BufferSize == OutputBufferSize) {
-      EXPECT_EQ(Harness.Host().Memory.PoolBytesInUse(), PoolInUse) << Narrow(Words[1] + u" " + Words[2]);
+      EXPECT_EQ(Harness.Host().Memory.PoolBytesInUse(), PoolInUse)
+          << Narrow(Words[1] + u" " + Words[2]);
     }
     OutputBufferSize = File->BufferSize;
     return Status;
@@ -141,7 +147,8 @@ class Bcfg : public testing::Test {
 
   void Set(const std::u16string &Name, const Bytes &Data) {
     EFI_GUID Guid = gEfiGlobalVariableGuid;
-    ASSERT_EQ(gRT->SetVariable(Name.c_str(), &Guid, kAttributes, Data.size(), (VOID *)Data.data()), EFI_SUCCESS);
+    ASSERT_EQ(gRT->SetVariable(Name.c_str(), &Guid, kAttributes, Data.size(), (VOID *)Data.data()),
+              EFI_SUCCESS);
   }
   bool Get(const std::u16string &Name, Bytes *Data) {
     UINTN Size = 0;
@@ -179,7 +186,8 @@ class Bcfg : public testing::Test {
 
 TEST_F(Bcfg, RegistersItselfOnceWithoutTouchingLastError) {
   const COMMAND_REGISTRATION *Found = nullptr;
-  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList; Node = Node->ForwardLink) {
+  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
+       Node = Node->ForwardLink) {
     if (std::u16string(((COMMAND_REGISTRATION *)Node)->CommandString) == u"bcfg") {
       Found = (const COMMAND_REGISTRATION *)Node;
     }
@@ -205,16 +213,24 @@ TEST_F(Bcfg, LineErrorsAreReportedWithTheirMessages) {
       {{u"boot", u"-x"}, SHELL_INVALID_PARAMETER, u"bcfg: Unknown flag - '-x'\r\n"},
       {{u"disk", u"dump"}, SHELL_INVALID_PARAMETER, u"bcfg: Driver or Boot must be selected.\r\n"},
       {{u"boot", u"dump", u"x"}, SHELL_INVALID_PARAMETER, u"bcfg: Too many arguments\r\n"},
-      {{u"boot", u"rm", u"0", u"-v"}, SHELL_INVALID_PARAMETER, u"bcfg: Invalid argument - '-v (without dump)'\r\n"},
+      {{u"boot", u"rm", u"0", u"-v"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - '-v (without dump)'\r\n"},
       {{u"boot", u"rm", u"3"}, SHELL_INVALID_PARAMETER, u"bcfg: Numbers must be under 3.\r\n"},
-      {{u"boot", u"mv", u"1", u"1"}, SHELL_INVALID_PARAMETER, u"bcfg: Numbers must be under 3.\r\n"},
+      {{u"boot", u"mv", u"1", u"1"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Numbers must be under 3.\r\n"},
       {{u"boot", u"rm", u"zz"}, SHELL_INVALID_PARAMETER, u"bcfg: Invalid argument - 'zz'\r\n"},
       {{u"boot", u"add", u"0", u"x.efi"}, SHELL_INVALID_PARAMETER, u"bcfg: Too few arguments.\r\n"},
       {{u"boot", u"frob"}, SHELL_INVALID_PARAMETER, u"bcfg: Invalid argument - 'frob'\r\n"},
-      {{u"boot", u"add", u"0", u"x.efi", u"a", u"add", u"1", u"x.efi", u"b"}, SHELL_INVALID_PARAMETER,
+      {{u"boot", u"add", u"0", u"x.efi", u"a", u"add", u"1", u"x.efi", u"b"},
+       SHELL_INVALID_PARAMETER,
        u"bcfg: Invalid argument - 'add'\r\n"},
-      {{u"boot", u"-opt"}, SHELL_INVALID_PARAMETER, u"bcfg: Missing argument for flag - '-opt'\r\n"},
-      {{u"boot", u"add", u"0", u"nothing.efi", u"d"}, SHELL_INVALID_PARAMETER,
+      {{u"boot", u"-opt"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Missing argument for flag - '-opt'\r\n"},
+      {{u"boot", u"add", u"0", u"nothing.efi", u"d"},
+       SHELL_INVALID_PARAMETER,
        u"bcfg: Cannot open file - 'nothing.efi'\r\n"},
   };
   for (const auto &Case : Cases) {
@@ -234,12 +250,16 @@ TEST_F(Bcfg, DumpListsEachOptionAndItsDataWithVerbose) {
   ThreeOptions();
   EXPECT_EQ(Run({u"Boot", u"DUMP", u"-v"}), SHELL_SUCCESS);
   std::u16string Text = Take();
-  EXPECT_EQ(Text.substr(0, Text.find(u"Option: 01")),
-            u"Option: 00. Variable: Boot0003   \r\n  Desc    - three\r\n  DevPath - \\3.efi\r\n  Optional- N\r\n");
-  EXPECT_NE(Text.find(u"Option: 01. Variable: Boot0001   \r\n  Desc    - one\r\n  DevPath - \\1.efi\r\n  Optional- Y\r\n"),
-            std::u16string::npos)
+  EXPECT_EQ(
+      Text.substr(0, Text.find(u"Option: 01")),
+      u"Option: 00. Variable: Boot0003   \r\n  Desc    - three\r\n  DevPath - \\3.efi\r\n  Optional- N\r\n");
+  EXPECT_NE(
+      Text.find(
+          u"Option: 01. Variable: Boot0001   \r\n  Desc    - one\r\n  DevPath - \\1.efi\r\n  Optional- Y\r\n"),
+      std::u16string::npos)
       << Narrow(Text);
-  EXPECT_NE(Text.find(u"6F 70 74"), std::u16string::npos) << "the optional data's dump: " << Narrow(Text);
+  EXPECT_NE(Text.find(u"6F 70 74"), std::u16string::npos)
+      << "the optional data's dump: " << Narrow(Text);
   EXPECT_NE(Text.find(u"Option: 02. Variable: Boot0000"), std::u16string::npos);
 }
 
@@ -248,18 +268,23 @@ TEST_F(Bcfg, DumpListsEachOptionAndItsDataWithVerbose) {
 TEST_F(Bcfg, DumpOfMalformedOptionsStaysInsideEachVariable) {
   const Bytes Path = FilePath(u"\\ok.efi");
   Set(u"Boot0000", LoadOption(1, u"good", Path));
-  Set(u"Boot0001", Bytes{1, 0, 0, 0, 8, 0, 'a'});                                    // 7 bytes
-  Set(u"Boot0002", Bytes{1, 0, 0, 0, 0x10, 0, 'a', 0, 'b', 0});                       // no NUL
-  Set(u"Boot0003", LoadOption(1, u"long", Path, {}, 0x400));                          // list past the end
-  Set(u"Boot0004", LoadOption(1, u"nodes", Bytes{4, 4, 0xF0, 0, 0x7F, 0xFF, 4, 0}));  // node past the list
+  Set(u"Boot0001", Bytes{1, 0, 0, 0, 8, 0, 'a'});                // 7 bytes
+  Set(u"Boot0002", Bytes{1, 0, 0, 0, 0x10, 0, 'a', 0, 'b', 0});  // no NUL
+  Set(u"Boot0003", LoadOption(1, u"long", Path, {}, 0x400));     // list past the end
+  Set(u"Boot0004",
+      LoadOption(1, u"nodes", Bytes{4, 4, 0xF0, 0, 0x7F, 0xFF, 4, 0}));  // node past the list
   Set(u"BootOrder", Order({0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(Run({u"boot", u"dump", u"-v"}), SHELL_INVALID_PARAMETER);
   std::u16string Text = Take();
-  EXPECT_NE(Text.find(u"Variable: Boot0000   \r\n  Desc    - good\r\n  DevPath - \\ok.efi\r\n"), std::u16string::npos);
-  EXPECT_NE(Text.find(u"bcfg: Variable 'Boot0001' corrupt.\r\n"), std::u16string::npos) << Narrow(Text);
+  EXPECT_NE(Text.find(u"Variable: Boot0000   \r\n  Desc    - good\r\n  DevPath - \\ok.efi\r\n"),
+            std::u16string::npos);
+  EXPECT_NE(Text.find(u"bcfg: Variable 'Boot0001' corrupt.\r\n"), std::u16string::npos)
+      << Narrow(Text);
   EXPECT_NE(Text.find(u"bcfg: Variable 'Boot0002' corrupt.\r\n"), std::u16string::npos);
   EXPECT_NE(Text.find(u"bcfg: Variable 'Boot0003' corrupt.\r\n"), std::u16string::npos);
-  EXPECT_NE(Text.find(u"Variable: Boot0004   \r\n  Desc    - nodes\r\n  DevPath - <null string>\r\n"), std::u16string::npos)
+  EXPECT_NE(
+      Text.find(u"Variable: Boot0004   \r\n  Desc    - nodes\r\n  DevPath - <null string>\r\n"),
+      std::u16string::npos)
       << Narrow(Text);
   EXPECT_NE(Text.find(u"bcfg: Unable to read from 'Boot0005'\r\n"), std::u16string::npos);
 }
@@ -362,12 +387,20 @@ TEST_F(Bcfg, OptReplacesTheOptionalDataFromQuotesOrAFile) {
     SHELL_STATUS Status;
     std::u16string Text;
   } const Cases[] = {
-      {{u"boot", u"-opt", u"0"}, SHELL_INVALID_PARAMETER, u"bcfg: Invalid argument - 'Option Index'\r\n"},
-      {{u"boot", u"-opt", u"5", u"\"abc\""}, SHELL_INVALID_PARAMETER, u"bcfg: Invalid argument - 'Option Index'\r\n"},
-      {{u"boot", u"-opt", u"0", u"\"ab\"c"}, SHELL_INVALID_PARAMETER, u"bcfg: Invalid argument - '\"ab\"c'\r\n"},
-      {{u"boot", u"-opt", u"0", u"missing.bin"}, SHELL_INVALID_PARAMETER,
+      {{u"boot", u"-opt", u"0"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - 'Option Index'\r\n"},
+      {{u"boot", u"-opt", u"5", u"\"abc\""},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - 'Option Index'\r\n"},
+      {{u"boot", u"-opt", u"0", u"\"ab\"c"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - '\"ab\"c'\r\n"},
+      {{u"boot", u"-opt", u"0", u"missing.bin"},
+       SHELL_INVALID_PARAMETER,
        u"bcfg: File not found - 'missing.bin'\r\n"},
-      {{u"driver", u"-opt", u"0", u"0x40000200", u"0", u"0x42"}, SHELL_INVALID_PARAMETER,
+      {{u"driver", u"-opt", u"0", u"0x40000200", u"0", u"0x42"},
+       SHELL_INVALID_PARAMETER,
        u"bcfg: Boot must be selected for hot key options.\r\n"},
   };
   Set(u"Driver0000", LoadOption(1, u"driver", FilePath(u"\\d.efi")));
@@ -405,7 +438,8 @@ TEST_F(Bcfg, HotKeyRecordsTheOptionsCrcAndNumber) {
   EXPECT_EQ(Run({u"boot", u"-opt", u"1", u"1073742336", u"0x17", u"0"}), SHELL_SUCCESS);
   EXPECT_EQ(Variable(u"Key0001").size(), 14u);
   // A bad key number is reported and nothing written.
-  EXPECT_EQ(Run({u"boot", u"-opt", u"0", u"0x40000200", u"0x10000", u"0x42"}), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Run({u"boot", u"-opt", u"0", u"0x40000200", u"0x10000", u"0x42"}),
+            SHELL_INVALID_PARAMETER);
   EXPECT_EQ(Take(), u"bcfg: Invalid argument - '0x10000 0x42'\r\n");
   EXPECT_FALSE(Exists(u"Key0002"));
 }
@@ -421,7 +455,8 @@ TEST_F(Bcfg, HotKeyForAnUnreadableOptionWritesNothing) {
 TEST_F(Bcfg, ModChangesOnlyTheDescriptionOrThePath) {
   ThreeOptions();
   EXPECT_EQ(Run({u"boot", u"mod", u"1", u"renamed"}), SHELL_SUCCESS);
-  EXPECT_EQ(Variable(u"Boot0001"), LoadOption(1, u"renamed", FilePath(u"\\1.efi"), {'o', 'p', 't'}));
+  EXPECT_EQ(Variable(u"Boot0001"),
+            LoadOption(1, u"renamed", FilePath(u"\\1.efi"), {'o', 'p', 't'}));
   EXPECT_EQ(Run({u"boot", u"modf", u"1", u"x.efi"}), SHELL_SUCCESS);
   Bytes Changed = Variable(u"Boot0001");
   std::string Decoded = Decode("efibootdump -f", Changed);
@@ -476,29 +511,36 @@ TEST_F(Bcfg, AddhRefusesAHandleThatIsNoController) {
 // controller's own path for a boot option and the image's whole path for a driver option; the
 // mod family refuses the wrong kind of handle.
 TEST_F(Bcfg, AddhAndModhTakeAControllerOrADriverImage) {
-  constexpr EFI_GUID Io = {0x3A5B0C11, 0x2D6E, 0x4F70, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
+  constexpr EFI_GUID Io = {
+      0x3A5B0C11, 0x2D6E, 0x4F70, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
   // Hardware vendor node (type 1, sub-type 4) of GUID 165A028F-0BB2-4B5F-8747-77592E3F6499.
-  static const UINT8 ControllerPath[] = {0x01, 0x04, 0x14, 0x00, 0x8F, 0x02, 0x5A, 0x16, 0xB2, 0x0B, 0x5F, 0x4B,
-                                         0x87, 0x47, 0x77, 0x59, 0x2E, 0x3F, 0x64, 0x99, 0x7F, 0xFF, 0x04, 0x00};
+  static const UINT8 ControllerPath[] = {0x01, 0x04, 0x14, 0x00, 0x8F, 0x02, 0x5A, 0x16,
+                                         0xB2, 0x0B, 0x5F, 0x4B, 0x87, 0x47, 0x77, 0x59,
+                                         0x2E, 0x3F, 0x64, 0x99, 0x7F, 0xFF, 0x04, 0x00};
   static int IoInterface = 0;
   static EFI_DRIVER_BINDING_PROTOCOL Binding = {};
   auto &Handles = Harness.Host().Handles;
   EFI_HANDLE Controller = nullptr;
-  ASSERT_EQ(Handles.InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                             (VOID *)ControllerPath),
+  ASSERT_EQ(Handles.InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid,
+                                             EFI_NATIVE_INTERFACE, (VOID *)ControllerPath),
             EFI_SUCCESS);
-  ASSERT_EQ(Handles.InstallProtocolInterface(&Controller, &Io, EFI_NATIVE_INTERFACE, &IoInterface), EFI_SUCCESS);
+  ASSERT_EQ(Handles.InstallProtocolInterface(&Controller, &Io, EFI_NATIVE_INTERFACE, &IoInterface),
+            EFI_SUCCESS);
   EFI_HANDLE Driver = nullptr;
-  ASSERT_EQ(Handles.InstallProtocolInterface(&Driver, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &Binding),
+  ASSERT_EQ(Handles.InstallProtocolInterface(&Driver, &gEfiDriverBindingProtocolGuid,
+                                             EFI_NATIVE_INTERFACE, &Binding),
             EFI_SUCCESS);
   VOID *Opened = nullptr;
-  ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+      EFI_SUCCESS);
   static Bytes ImageFile = FilePath(u"\\drv.efi");
   static EFI_LOADED_IMAGE_PROTOCOL Loaded = {};
   Loaded.DeviceHandle = Controller;
   Loaded.FilePath = (EFI_DEVICE_PATH_PROTOCOL *)ImageFile.data();
   EFI_HANDLE ImageHandle = nullptr;
-  ASSERT_EQ(Handles.InstallProtocolInterface(&ImageHandle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &Loaded),
+  ASSERT_EQ(Handles.InstallProtocolInterface(&ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                             EFI_NATIVE_INTERFACE, &Loaded),
             EFI_SUCCESS);
   ASSERT_EQ(HandleIndexListInit(), EFI_SUCCESS);
   char Number[16];

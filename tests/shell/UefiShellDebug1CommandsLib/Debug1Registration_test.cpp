@@ -44,7 +44,8 @@ TEST(Debug1Registration, PublishesItsHelpPagesUnderItsGuid) {
       {794, u".TH dmpstore 0 \"Manages all UEFI variables.\"\r\n"},
       {795, u".TH dblk 0 \"Displays one or more blocks from a block device.\"\r\n"},
       {796, u".TH edit 0 \"Provides a full screen text editor for ASCII or UCS-2 files.\"\r\n"},
-      {797, u".TH hexedit 0 \"Provides a full screen hex editor for files, block devices, or memory.\"\r\n"},
+      {797,
+       u".TH hexedit 0 \"Provides a full screen hex editor for files, block devices, or memory.\"\r\n"},
   };
   for (const auto &Page : Pages) {
     CHAR16 *Text = HiiGetStringById(gShellDebug1HiiHandle, Page.Id);

@@ -17,19 +17,21 @@ using FlowTest = Level1Test;
 using Items = std::vector<std::u16string>;
 
 TEST_F(FlowTest, GotoJumpsForwardAndWrapsToALabelAbove) {
-  RunScript("jump.nsh", {"goto Forward", "probe skipped", ":FORWARD", "probe one", "goto end", ":top",
-                         "probe three", "goto done", ":end", "probe two", "goto top", ":done"});
+  RunScript("jump.nsh",
+            {"goto Forward", "probe skipped", ":FORWARD", "probe one", "goto end", ":top",
+             "probe three", "goto done", ":end", "probe two", "goto top", ":done"});
   EXPECT_EQ(Probes(), (Items{u"one", u"two", u"three"}));
 }
 
 TEST_F(FlowTest, GotoLeavesALoopButNeverEntersOne) {
-  RunScript("leave.nsh", {"for %a run (1 5)", "  probe %a", "  if %a == 2 then", "    goto out", "  endif",
-                          "endfor", ":out", "probe after"});
+  RunScript("leave.nsh", {"for %a run (1 5)", "  probe %a", "  if %a == 2 then", "    goto out",
+                          "  endif", "endfor", ":out", "probe after"});
   EXPECT_EQ(Probes(), (Items{u"1", u"2", u"after"}));
-  std::u16string Printed =
-      RunScript("enter.nsh", {"goto inside", "for %a in x", "  :inside", "  probe in", "endfor", "probe never"});
+  std::u16string Printed = RunScript("enter.nsh", {"goto inside", "for %a in x", "  :inside",
+                                                   "  probe in", "endfor", "probe never"});
   EXPECT_EQ(Printed.substr(0, 54), u"No matching ':inside' for 'Goto' statement found. Line");
-  EXPECT_NE(Printed.find(u"Script Error Status: Aborted (line number 1)"), std::u16string::npos) << Narrow(Printed);
+  EXPECT_NE(Printed.find(u"Script Error Status: Aborted (line number 1)"), std::u16string::npos)
+      << Narrow(Printed);
 }
 
 TEST_F(FlowTest, GotoWordsAreChecked) {
@@ -45,7 +47,9 @@ TEST_F(FlowTest, GotoWordsAreChecked) {
     EXPECT_EQ(Printed.find(u"never"), std::u16string::npos) << Narrow(Printed);
   }
   (VOID) Run(u"goto a");
-  EXPECT_EQ(Output(), u"The command 'Goto' is incorrect outside of a script\r\nCommand Error Status: Aborted\r\n");
+  EXPECT_EQ(
+      Output(),
+      u"The command 'Goto' is incorrect outside of a script\r\nCommand Error Status: Aborted\r\n");
 }
 
 TEST_F(FlowTest, ExitSlashBLeavesOnlyTheScriptWithItsCode) {
@@ -64,7 +68,8 @@ TEST_F(FlowTest, ExitSlashBLeavesOnlyTheScriptWithItsCode) {
 }
 
 TEST_F(FlowTest, ExitAtThePromptEndsTheShellAndIgnoresSlashB) {
-  const std::pair<const char16_t *, UINT64> Cases[] = {{u"exit", 0}, {u"exit 7", 7}, {u"exit /b 5", 5}, {u"EXIT /B ff", 255}};
+  const std::pair<const char16_t *, UINT64> Cases[] = {
+      {u"exit", 0}, {u"exit 7", 7}, {u"exit /b 5", 5}, {u"EXIT /B ff", 255}};
   for (const auto &[Line, Code] : Cases) {
     ShellCommandCancelExit();
     EXPECT_EQ(Run(Line), EFI_SUCCESS);
@@ -83,10 +88,12 @@ TEST_F(FlowTest, ExitAtThePromptEndsTheShellAndIgnoresSlashB) {
 }
 
 TEST_F(FlowTest, ShiftMovesTheParametersDownEvenPastTheTenth) {
-  RunScript("shift.nsh", {":next", "if %1 == \"\" then", "  goto done", "endif", "probe %1 %9", "shift",
-                          "goto next", ":done"},
+  RunScript("shift.nsh",
+            {":next", "if %1 == \"\" then", "  goto done", "endif", "probe %1 %9", "shift",
+             "goto next", ":done"},
             u"a b c d e f g h i j k");
-  EXPECT_EQ(Probes(), (Items{u"a|i", u"b|j", u"c|k", u"d|", u"e|", u"f|", u"g|", u"h|", u"i|", u"j|", u"k|"}));
+  EXPECT_EQ(Probes(), (Items{u"a|i", u"b|j", u"c|k", u"d|", u"e|", u"f|", u"g|", u"h|", u"i|",
+                             u"j|", u"k|"}));
   Log() = {};
   std::u16string Printed = RunScript("noargs.nsh", {"shift", "probe goes on"});
   EXPECT_EQ(Printed, u"shift: Too few arguments\r\ngoes on\r\n");
@@ -113,21 +120,27 @@ TEST_F(FlowTest, StallWaitsItsTimeAndChecksItsWords) {
   }
 }
 
-VOID EFIAPI SignalBreak(EFI_EVENT, VOID *) { (VOID) gBS->SignalEvent(gEfiShellProtocol->ExecutionBreak); }
+VOID EFIAPI SignalBreak(EFI_EVENT, VOID *) {
+  (VOID) gBS->SignalEvent(gEfiShellProtocol->ExecutionBreak);
+}
 
 TEST_F(FlowTest, ABreakEndsALongStallAndItsScript) {
   EFI_EVENT Timer = nullptr;
-  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalBreak, nullptr, &Timer), EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalBreak, nullptr, &Timer),
+      EFI_SUCCESS);
   // Ctrl-C a quarter of a second into a wait of a thousand seconds.
   ASSERT_EQ(gBS->SetTimer(Timer, TimerRelative, 2500000), EFI_SUCCESS);
   uint64_t Before = Harness().Host().Time.Now();
-  std::u16string Printed = RunScript("wait.nsh", {"probe before", "stall 1000000000", "probe never"});
+  std::u16string Printed =
+      RunScript("wait.nsh", {"probe before", "stall 1000000000", "probe never"});
   uint64_t Waited = Harness().Host().Time.Now() - Before;
   EXPECT_EQ(gBS->CloseEvent(Timer), EFI_SUCCESS);
   EXPECT_EQ(Probes(), (Items{u"before"}));
   EXPECT_GE(Waited, 2500000u);
   EXPECT_LT(Waited, 3000000u);
-  EXPECT_NE(Printed.find(u"Script Error Status: Aborted (line number 2)"), std::u16string::npos) << Narrow(Printed);
+  EXPECT_NE(Printed.find(u"Script Error Status: Aborted (line number 2)"), std::u16string::npos)
+      << Narrow(Printed);
   (VOID) gBS->CheckEvent(gEfiShellProtocol->ExecutionBreak);
 }
 
@@ -138,8 +151,9 @@ TEST_F(FlowTest, RegistersItsCommandsWithItsPackageAndHelpPages) {
     EFI_STRING_ID HelpId;
   };
   const Expected Commands[] = {
-      {u"stall", FALSE, 24}, {u"for", FALSE, 17},  {u"goto", FALSE, 19},  {u"if", FALSE, 21},    {u"shift", FALSE, 22},
-      {u"exit", TRUE, 16},   {u"else", FALSE, 23}, {u"endif", FALSE, 20}, {u"endfor", FALSE, 18},
+      {u"stall", FALSE, 24}, {u"for", FALSE, 17},   {u"goto", FALSE, 19},
+      {u"if", FALSE, 21},    {u"shift", FALSE, 22}, {u"exit", TRUE, 16},
+      {u"else", FALSE, 23},  {u"endif", FALSE, 20}, {u"endfor", FALSE, 18},
   };
   EFI_HII_HANDLE *Lists = HiiGetAllHandles(&gShellLevel1HiiGuid);
   ASSERT_NE(Lists, nullptr);
@@ -155,7 +169,8 @@ TEST_F(FlowTest, RegistersItsCommandsWithItsPackageAndHelpPages) {
     EXPECT_EQ(Text(Found->GetManFileName()), u"ShellCommands");
     CHAR16 *Page = HiiGetStringById(gShellLevel1HiiHandle, Command.HelpId);
     ASSERT_NE(Page, nullptr);
-    EXPECT_EQ(Text(Page).rfind(u".TH " + std::u16string(Command.Name) + u" 0 \"", 0), 0u) << Narrow(Text(Page));
+    EXPECT_EQ(Text(Page).rfind(u".TH " + std::u16string(Command.Name) + u" 0 \"", 0), 0u)
+        << Narrow(Text(Page));
     FreePool(Page);
   }
 }

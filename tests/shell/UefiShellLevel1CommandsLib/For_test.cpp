@@ -33,7 +33,8 @@ TEST_F(ForTest, RangesCountEveryWayTheirWordsSay) {
   };
   for (const Case &C : Cases) {
     Log() = {};
-    RunScript("range.nsh", {std::string("for %i run ") + C.Range, "  probe %i", "endfor", "probe end %i"});
+    RunScript("range.nsh",
+              {std::string("for %i run ") + C.Range, "  probe %i", "endfor", "probe end %i"});
     Items Expected = C.Expected;
     // The loop's own variable is gone after it.
     Expected.push_back(u"end|%i");
@@ -60,8 +61,8 @@ TEST_F(ForTest, PatternsGiveEachFileOnceWithItsWholeNameAsOneWord) {
     Write(std::string("names/") + Name, "x");
   }
   Write("names/other.dat", "x");
-  RunScript("files.nsh", {"for %f in names\\*.txt", "  probe %f", "  if exist %f then", "    probe found",
-                          "  endif", "endfor"});
+  RunScript("files.nsh", {"for %f in names\\*.txt", "  probe %f", "  if exist %f then",
+                          "    probe found", "  endif", "endfor"});
   Items Got;
   size_t Found = 0;
   for (const std::u16string &Probe : Probes()) {
@@ -86,8 +87,8 @@ TEST_F(ForTest, ALoopThatGotoLeftStartsOverWhenTheRunComesBack) {
   // the start again, and the variable made by the loop still goes at its end.
   std::u16string Printed =
       RunScript("again.nsh", {"for %r in first second", "  for %i run (1 3)", "    probe %r %i",
-                              "    if %i == 2 then", "      goto out", "    endif", "  endfor", "  :out",
-                              "endfor"});
+                              "    if %i == 2 then", "      goto out", "    endif", "  endfor",
+                              "  :out", "endfor"});
   EXPECT_EQ(Probes(), (Items{u"first|1", u"first|2", u"second|1", u"second|2"})) << Narrow(Printed);
   Log() = {};
   RunScript("list2.nsh", {"for %r run (1 2)", "  for %w in a b c", "    probe %w", "    goto next",
@@ -95,8 +96,9 @@ TEST_F(ForTest, ALoopThatGotoLeftStartsOverWhenTheRunComesBack) {
   EXPECT_EQ(Probes(), (Items{u"a", u"a", u"a"}));
   // A search that a goto ends keeps its find, and a later loop may use the same variable.
   Log() = {};
-  RunScript("search.nsh", {"for %a in x y z", "  if %a == y then", "    goto found", "  endif", "endfor",
-                           ":found", "probe found %a", "for %a run (1 2)", "  probe %a", "endfor", "probe %a"});
+  RunScript("search.nsh",
+            {"for %a in x y z", "  if %a == y then", "    goto found", "  endif", "endfor",
+             ":found", "probe found %a", "for %a run (1 2)", "  probe %a", "endfor", "probe %a"});
   EXPECT_EQ(Probes(), (Items{u"found|y", u"1", u"2", u"3"}));
 }
 
@@ -110,7 +112,8 @@ TEST_F(ForTest, ErrorsEndTheScriptWithTheirMessage) {
       {{"for %a run (1 5x)", "endfor"}, u"The argument '(1 5x)' is incorrect. Line: 1\r\n"},
       {{"for %a run (1x 5)", "endfor"}, u"The argument '(1x 5)' is incorrect. Line: 1\r\n"},
       {{"for %a run (1 3 2y)", "endfor"}, u"The argument '(1 3 2y)' is incorrect. Line: 1\r\n"},
-      {{"for %a run (1 1234567)", "endfor"}, u"The argument '(1 1234567)' is incorrect. Line: 1\r\n"},
+      {{"for %a run (1 1234567)", "endfor"},
+       u"The argument '(1 1234567)' is incorrect. Line: 1\r\n"},
       {{"for %a run (1 3 1 )", "endfor"}, u"The argument '(1 3 1 )' is incorrect. Line: 1\r\n"},
       {{"for %a run (1 3 0)", "endfor"}, u"The argument '(1 3 0)' is incorrect. Line: 1\r\n"},
       {{"for %a run 1 3", "endfor"}, u"The argument '1 3' is incorrect. Line: 1\r\n"},
@@ -119,9 +122,11 @@ TEST_F(ForTest, ErrorsEndTheScriptWithTheirMessage) {
       {{"for a in x", "endfor"}, u"The script's Indexvar 'a' is incorrect\r\n"},
       {{"for %ab in x", "endfor"}, u"The script's Indexvar '%ab' is incorrect\r\n"},
       {{"for %a in", "endfor"}, u"for: Too few arguments\r\n"},
-      {{"# a comment line counts", "for %a over x", "endfor"}, u"The argument 'over' is incorrect. Line: 2\r\n"},
+      {{"# a comment line counts", "for %a over x", "endfor"},
+       u"The argument 'over' is incorrect. Line: 2\r\n"},
       {{"for %a in x"}, u"No matching 'EndFor' for 'For' statement found. Line: 1\r\n"},
-      {{"probe one", "endfor"}, u"one\r\nNo matching 'For' for 'EndFor' statement found. Line: 2\r\n"},
+      {{"probe one", "endfor"},
+       u"one\r\nNo matching 'For' for 'EndFor' statement found. Line: 2\r\n"},
       {{"for %a in x", "endfor x"}, u"endfor: Too many arguments\r\n"},
   };
   for (const Case &C : Cases) {
@@ -129,7 +134,8 @@ TEST_F(ForTest, ErrorsEndTheScriptWithTheirMessage) {
     Lines.push_back("probe never");
     std::u16string Printed = RunScript("bad.nsh", Lines);
     EXPECT_EQ(Printed.substr(0, C.Message.size()), C.Message) << Narrow(Printed);
-    EXPECT_NE(Printed.find(u"Script Error Status: Aborted"), std::u16string::npos) << Narrow(Printed);
+    EXPECT_NE(Printed.find(u"Script Error Status: Aborted"), std::u16string::npos)
+        << Narrow(Printed);
     EXPECT_EQ(Printed.find(u"never"), std::u16string::npos) << Narrow(Printed);
   }
 }
@@ -137,7 +143,8 @@ TEST_F(ForTest, ErrorsEndTheScriptWithTheirMessage) {
 TEST_F(ForTest, OutsideAScriptNeitherRuns) {
   for (const char16_t *Name : {u"for", u"endfor"}) {
     (VOID) Run(std::u16string(Name) + u" %a in x");
-    EXPECT_EQ(Output(), u"The command '" + std::u16string(Name) + u"' is incorrect outside of a script\r\n" +
+    EXPECT_EQ(Output(), u"The command '" + std::u16string(Name) +
+                            u"' is incorrect outside of a script\r\n" +
                             u"Command Error Status: Aborted\r\n");
   }
 }
@@ -149,9 +156,18 @@ TEST(ForNumbers, OnlyWholeShortNumbersAreBounds) {
     INT64 Value;  // of the text after a '-'
   };
   const Case Cases[] = {
-      {u"1", TRUE, 1},        {u"123456", TRUE, 123456}, {u"1234567", FALSE, 0}, {u"12 3", TRUE, 12},
-      {u"-5", TRUE, 5},       {u"-", FALSE, 0},          {u"", FALSE, 0},        {u"5x", FALSE, 0},
-      {u"0x10", TRUE, 16},    {u"1F", TRUE, 31},         {u"F1", FALSE, 0},      {u"x1", FALSE, 0},
+      {u"1", TRUE, 1},
+      {u"123456", TRUE, 123456},
+      {u"1234567", FALSE, 0},
+      {u"12 3", TRUE, 12},
+      {u"-5", TRUE, 5},
+      {u"-", FALSE, 0},
+      {u"", FALSE, 0},
+      {u"5x", FALSE, 0},
+      {u"0x10", TRUE, 16},
+      {u"1F", TRUE, 31},
+      {u"F1", FALSE, 0},
+      {u"x1", FALSE, 0},
       {u"123456 7", TRUE, 123456},
   };
   for (const Case &C : Cases) {

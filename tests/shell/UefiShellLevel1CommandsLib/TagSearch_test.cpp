@@ -15,7 +15,8 @@ struct Script {
   std::vector<SCRIPT_LINE> Lines;
   std::vector<std::u16string> Texts;
 
-  Script(const std::vector<std::u16string> &Source, size_t At) : Lines(Source.size()), Texts(Source) {
+  Script(const std::vector<std::u16string> &Source, size_t At)
+      : Lines(Source.size()), Texts(Source) {
     InitListHead(&Record.CommandList);
     InitListHead(&Record.SubstList);
     for (size_t Index = 0; Index < Lines.size(); Index++) {
@@ -62,23 +63,34 @@ TEST_F(TagSearchTest, FindsTheMatchingLineAndMovesAsAsked) {
     size_t To;
   };
   const Case Cases[] = {
-      {"nested block skipped", 0, ScriptNextLines, u"endfor", u"for", nullptr, FALSE, FALSE, FALSE, TRUE, 4},
+      {"nested block skipped", 0, ScriptNextLines, u"endfor", u"for", nullptr, FALSE, FALSE, FALSE,
+       TRUE, 4},
       {"moved past", 0, ScriptNextLines, u"endfor", u"for", nullptr, TRUE, FALSE, FALSE, TRUE, 5},
       {"find only", 0, ScriptNextLines, u"endfor", u"for", nullptr, TRUE, TRUE, FALSE, TRUE, 0},
-      {"back to its for", 4, ScriptPreviousLines, u"for", u"endfor", nullptr, FALSE, FALSE, FALSE, TRUE, 0},
-      {"inner back", 2, ScriptPreviousLines, u"for", u"endfor", nullptr, FALSE, FALSE, FALSE, TRUE, 1},
-      {"no closing", 6, ScriptPreviousLines, u"endif", u"if", nullptr, FALSE, FALSE, FALSE, FALSE, 6},
-      {"label after a block", 0, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, FALSE, TRUE, 3},
-      {"label, any case", 4, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, FALSE, TRUE, 5},
-      {"label leaving", 2, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, FALSE, TRUE, 3},
-      {"label in a later loop", 5, ScriptNextLines, u"endfor", u"for", u":inner", FALSE, FALSE, TRUE, FALSE, 5},
-      {"label above by wrap", 8, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, TRUE, TRUE, 5},
-      {"wrap stops at the line", 3, ScriptNextLines, u"endfor", u"for", u":nowhere", FALSE, FALSE, TRUE, FALSE, 3},
+      {"back to its for", 4, ScriptPreviousLines, u"for", u"endfor", nullptr, FALSE, FALSE, FALSE,
+       TRUE, 0},
+      {"inner back", 2, ScriptPreviousLines, u"for", u"endfor", nullptr, FALSE, FALSE, FALSE, TRUE,
+       1},
+      {"no closing", 6, ScriptPreviousLines, u"endif", u"if", nullptr, FALSE, FALSE, FALSE, FALSE,
+       6},
+      {"label after a block", 0, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, FALSE,
+       TRUE, 3},
+      {"label, any case", 4, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, FALSE,
+       TRUE, 5},
+      {"label leaving", 2, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, FALSE, TRUE,
+       3},
+      {"label in a later loop", 5, ScriptNextLines, u"endfor", u"for", u":inner", FALSE, FALSE,
+       TRUE, FALSE, 5},
+      {"label above by wrap", 8, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, TRUE,
+       TRUE, 5},
+      {"wrap stops at the line", 3, ScriptNextLines, u"endfor", u"for", u":nowhere", FALSE, FALSE,
+       TRUE, FALSE, 3},
       {"no wrap", 8, ScriptNextLines, u"endfor", u"for", u":label", FALSE, FALSE, FALSE, FALSE, 8},
   };
   for (const Case &C : Cases) {
     Script S(Lines, C.From);
-    EXPECT_EQ(ScriptMoveToTag(C.Direction, C.Closing, C.Opening, C.Label, &S.Record, C.MovePast, C.FindOnly, C.Wrap),
+    EXPECT_EQ(ScriptMoveToTag(C.Direction, C.Closing, C.Opening, C.Label, &S.Record, C.MovePast,
+                              C.FindOnly, C.Wrap),
               C.Found)
         << C.Name;
     EXPECT_EQ(S.At(), C.To) << C.Name;

@@ -37,7 +37,10 @@ TEST_F(ClockTest, DateSetAndShown) {
     UINT8 Month;
     UINT8 Day;
   } Cases[] = {
-      {u"12/25/98", 1998, 12, 25}, {u"01/02/97", 2097, 1, 2}, {u"2/29/2024", 2024, 2, 29}, {u"7/4/0099", 1999, 7, 4},
+      {u"12/25/98", 1998, 12, 25},
+      {u"01/02/97", 2097, 1, 2},
+      {u"2/29/2024", 2024, 2, 29},
+      {u"7/4/0099", 1999, 7, 4},
   };
   for (const auto &Case : Cases) {
     EXPECT_EQ(Run(std::u16string(u"date ") + Case.Argument), SHELL_SUCCESS) << Case.Year;
@@ -143,7 +146,8 @@ TEST_F(ClockTest, TimezoneSetByOffset) {
     EXPECT_EQ(Line(u"timezone"), Case.Shown);
   }
   EXPECT_EQ(Run(u"timezone -s 01:00"), SHELL_SUCCESS);
-  EXPECT_EQ(Line(u"timezone -f"), u"UTC+01:00, Amsterdam, Berlin, Bern, Rome, Paris, West Central Africa\r\n");
+  EXPECT_EQ(Line(u"timezone -f"),
+            u"UTC+01:00, Amsterdam, Berlin, Bern, Rome, Paris, West Central Africa\r\n");
   EXPECT_EQ(Run(u"timezone -s _local"), SHELL_SUCCESS);
   EXPECT_EQ(Line(u"timezone -f"), u"LOCAL    , Local Time\r\n");
 
@@ -180,13 +184,16 @@ TEST_F(ClockTest, TimezoneRefusals) {
 TEST_F(ClockTest, TimezoneListsTheTable) {
   std::u16string List = Line(u"timezone -l");
   size_t Lines = 0;
-  for (size_t At = List.find(u"\r\n"); At != std::u16string::npos; At = List.find(u"\r\n", At + 2)) {
+  for (size_t At = List.find(u"\r\n"); At != std::u16string::npos;
+       At = List.find(u"\r\n", At + 2)) {
     ++Lines;
   }
   EXPECT_EQ(Lines, 36u);
   EXPECT_EQ(List.substr(0, 42), u"UTC-12:00, International Date Line West\r\nU");
-  EXPECT_NE(List.find(u"UTC+14:00, Line Islands\r\nLOCAL    , Local Time\r\n"), std::u16string::npos);
-  EXPECT_EQ(List.find(u"UTC+05:45"), List.find(u"UTC+05:30, Chennai, Kolkata, Mumbai, New Delhi\r\n") + 48);
+  EXPECT_NE(List.find(u"UTC+14:00, Line Islands\r\nLOCAL    , Local Time\r\n"),
+            std::u16string::npos);
+  EXPECT_EQ(List.find(u"UTC+05:45"),
+            List.find(u"UTC+05:30, Chennai, Kolkata, Mumbai, New Delhi\r\n") + 48);
 }
 
 }  // namespace

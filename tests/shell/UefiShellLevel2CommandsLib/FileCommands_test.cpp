@@ -1,4 +1,5 @@
-// mkdir, cd, rm and attrib on FS0: over a host directory, with the results checked on the host side.
+// mkdir, cd, rm and attrib on FS0: over a host directory, with the results checked on the host
+// side.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,7 +63,8 @@ TEST_F(FileCommandsTest, CdShowsAndChanges) {
       {u"cd ..", SHELL_SUCCESS, u"", u"FS0:"},
       {u"cd fs0:\\one\\two", SHELL_SUCCESS, u"", u"FS0:\\one\\two"},
       {u"cd \\one", SHELL_SUCCESS, u"", u"FS0:\\one"},
-      {u"cd file.txt", SHELL_NOT_FOUND, u"cd: 'FS0:\\one\\file.txt' is not a directory.\r\n", u"FS0:\\one"},
+      {u"cd file.txt", SHELL_NOT_FOUND, u"cd: 'FS0:\\one\\file.txt' is not a directory.\r\n",
+       u"FS0:\\one"},
       {u"cd none", SHELL_NOT_FOUND, u"cd: 'FS0:\\one\\none' is not a directory.\r\n", u"FS0:\\one"},
       // Another map is neither changed to nor reported as a success.
       {u"cd fs1:\\x", SHELL_NOT_FOUND, u"cd: No mapping found.\r\n", u"FS0:\\one"},
@@ -110,15 +112,18 @@ TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryAndItsAncestorsLiterally) {
     std::string Dir = std::string("p") + Name;
     MakeDirectory(Dir + "/child", 0);
     MakeDirectory(Dir + "x", 0);  // a sibling whose name the ancestor's name begins
-    ASSERT_EQ(Harness.Shell()->SetCurDir(u"FS0:", Wide(Dir + "\\child").c_str()), EFI_SUCCESS) << Dir;
+    ASSERT_EQ(Harness.Shell()->SetCurDir(u"FS0:", Wide(Dir + "\\child").c_str()), EFI_SUCCESS)
+        << Dir;
     // The search names the bracketed directory through '?', which matches '[' itself.
     std::string Named = Dir;
     std::replace(Named.begin(), Named.end(), '[', '?');
     for (const std::string &Suffix : {std::string(), std::string("\\child")}) {
-      EXPECT_EQ(RunWords({u"rm", u"-q", Wide("fs0:\\" + Named + Suffix)}), SHELL_INVALID_PARAMETER) << Dir << Suffix;
+      EXPECT_EQ(RunWords({u"rm", u"-q", Wide("fs0:\\" + Named + Suffix)}), SHELL_INVALID_PARAMETER)
+          << Dir << Suffix;
       std::string Said = Narrow(TakeOutput());
       std::transform(Said.begin(), Said.end(), Said.begin(), ::tolower);
-      EXPECT_EQ(Said, "delete error.  invalid target 'fs0:\\" + Dir + Suffix + "'\r\n") << Dir << Suffix;
+      EXPECT_EQ(Said, "delete error.  invalid target 'fs0:\\" + Dir + Suffix + "'\r\n")
+          << Dir << Suffix;
     }
     EXPECT_TRUE(IsDirectory(Dir + "/child")) << Dir;
     // The sibling is no ancestor: the comparison stops at a path boundary.

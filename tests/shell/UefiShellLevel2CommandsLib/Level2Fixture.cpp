@@ -19,7 +19,9 @@ void SetTime(const std::filesystem::path &Path, int64_t Seconds) {
 
 }  // namespace
 
-Level2Test::Level2Test() { EXPECT_EQ(ShellLevel2CommandsLibConstructor(Harness.Image(), gST), EFI_SUCCESS); }
+Level2Test::Level2Test() {
+  EXPECT_EQ(ShellLevel2CommandsLibConstructor(Harness.Image(), gST), EFI_SUCCESS);
+}
 
 Level2Test::~Level2Test() { ShellLevel2CommandsLibDestructor(Harness.Image(), gST); }
 
@@ -35,7 +37,8 @@ void Level2Test::MakeDirectory(const std::string &Name, int64_t Seconds) {
 
 void Level2Test::SetAttributes(const std::u16string &Name, UINT64 Attributes) {
   SHELL_FILE_HANDLE Handle = nullptr;
-  ASSERT_EQ(Harness.Shell()->OpenFileByName(Name.c_str(), &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE),
+  ASSERT_EQ(Harness.Shell()->OpenFileByName(Name.c_str(), &Handle,
+                                            EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE),
             EFI_SUCCESS);
   EFI_FILE_INFO *Info = Harness.Shell()->GetFileInfo(Handle);
   ASSERT_NE(Info, nullptr);

@@ -53,15 +53,16 @@ TEST(Level2Registration, PackageCommandsAndAliases) {
     ASSERT_NE(Text, nullptr) << Page.Id;
     std::u16string Title = Page.Title;
     EXPECT_EQ(std::u16string(Text).substr(0, Title.size()), Title) << Page.Id;
-    for (const char16_t *Section : {u".SH NAME\r\n", u".SH SYNOPSIS\r\n", u".SH OPTIONS\r\n", u".SH DESCRIPTION\r\n",
-                                    u".SH EXAMPLES\r\n"}) {
+    for (const char16_t *Section : {u".SH NAME\r\n", u".SH SYNOPSIS\r\n", u".SH OPTIONS\r\n",
+                                    u".SH DESCRIPTION\r\n", u".SH EXAMPLES\r\n"}) {
       EXPECT_NE(std::u16string(Text).find(Section), std::u16string::npos) << Page.Id;
     }
     FreePool(Text);
   }
 
   std::map<std::u16string, const COMMAND_REGISTRATION *> Commands;
-  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList; Node = Node->ForwardLink) {
+  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
+       Node = Node->ForwardLink) {
     auto *Command = (const COMMAND_REGISTRATION *)Node;
     Commands[Command->CommandString] = Command;
   }

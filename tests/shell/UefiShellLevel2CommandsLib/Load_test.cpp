@@ -12,7 +12,8 @@
 namespace kest::shell::test {
 namespace {
 
-constexpr EFI_GUID kTestDeviceIoGuid = {0x5D0C6A2F, 0x1B43, 0x4C7E, {0x9A, 0x51, 0x6E, 0x1F, 0x2A, 0x90, 0x47, 0xB3}};
+constexpr EFI_GUID kTestDeviceIoGuid = {
+    0x5D0C6A2F, 0x1B43, 0x4C7E, {0x9A, 0x51, 0x6E, 0x1F, 0x2A, 0x90, 0x47, 0xB3}};
 
 class LoadTest : public Level2Test {
  protected:
@@ -21,11 +22,13 @@ class LoadTest : public Level2Test {
     // command's parameters as the shell's image has them.
     SavedImage = gImageHandle;
     gImageHandle = Harness.Host().Images.PlatformImage();
-    EXPECT_EQ(gBS->InstallProtocolInterface(&gImageHandle, (EFI_GUID *)&gEfiShellParametersProtocolGuid,
-                                            EFI_NATIVE_INTERFACE, &Parameters),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        gBS->InstallProtocolInterface(&gImageHandle, (EFI_GUID *)&gEfiShellParametersProtocolGuid,
+                                      EFI_NATIVE_INTERFACE, &Parameters),
+        EFI_SUCCESS);
     for (const char16_t *Name : {u"drv1.efi", u"drv2.efi"}) {
-      Harness.Host().Images.RegisterImage(Name, KEST_DRIVER_MODEL_TEST_DRIVER, dxe::ImageServices::Kind::Driver);
+      Harness.Host().Images.RegisterImage(Name, KEST_DRIVER_MODEL_TEST_DRIVER,
+                                          dxe::ImageServices::Kind::Driver);
     }
     Harness.Host().Images.RegisterImage(u"app.efi", KEST_APPLICATION_TEST_IMAGE,
                                         dxe::ImageServices::Kind::Application);
@@ -34,7 +37,8 @@ class LoadTest : public Level2Test {
     }
   }
   ~LoadTest() override {
-    EXPECT_EQ(gBS->UninstallProtocolInterface(gImageHandle, (EFI_GUID *)&gEfiShellParametersProtocolGuid, &Parameters),
+    EXPECT_EQ(gBS->UninstallProtocolInterface(
+                  gImageHandle, (EFI_GUID *)&gEfiShellParametersProtocolGuid, &Parameters),
               EFI_SUCCESS);
     gImageHandle = SavedImage;
   }
@@ -88,7 +92,9 @@ TEST_F(LoadTest, PatternsApplicationsAndMissingNames) {
   // A missing name wins over the others' success.
   EXPECT_EQ(Run(u"load -nc nothing.efi drv1.efi"), SHELL_NOT_FOUND);
   Output = TakeOutput();
-  EXPECT_EQ(Output.rfind(u"load: File not found - 'nothing.efi'\r\nImage 'FS0:\\drv1.efi' loaded at ", 0), 0u);
+  EXPECT_EQ(
+      Output.rfind(u"load: File not found - 'nothing.efi'\r\nImage 'FS0:\\drv1.efi' loaded at ", 0),
+      0u);
 
   EXPECT_EQ(Run(u"load"), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(TakeOutput(), u"load: Too few arguments.\r\n");

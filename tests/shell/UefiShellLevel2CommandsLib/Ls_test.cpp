@@ -82,13 +82,16 @@ TEST_F(LsTest, TextColumnsHeaderAndTotals) {
   std::u16string Sub = TakeOutput();
   EXPECT_EQ(Lines(Sub).at(0), u"Directory of: FS0:\\sub\\");
   EXPECT_EQ(EntryNames(Sub), (std::vector<std::string>{".", "..", "deep.txt", "x.log"}));
-  EXPECT_NE(Sub.find(u"          2 File(s)           4 bytes\r\n          2 Dir(s)\r\n"), std::u16string::npos) << Narrow(Sub);
+  EXPECT_NE(Sub.find(u"          2 File(s)           4 bytes\r\n          2 Dir(s)\r\n"),
+            std::u16string::npos)
+      << Narrow(Sub);
 }
 
 TEST_F(LsTest, AttributeFilter) {
   MakeTree();
   MakeDirectory("all", kJan2020);
-  SetAttributes(u"fs0:\\all", EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_READ_ONLY | EFI_FILE_ARCHIVE);
+  SetAttributes(u"fs0:\\all",
+                EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_READ_ONLY | EFI_FILE_ARCHIVE);
   const struct {
     const char16_t *Line;
     std::set<std::string> Names;
@@ -137,8 +140,8 @@ TEST_F(LsTest, PatternsFilesAndRecursion) {
   // The whole tree, depth first, a header and footer per directory.
   EXPECT_EQ(Run(u"ls -r fs0:\\"), SHELL_SUCCESS);
   std::u16string Tree = TakeOutput();
-  EXPECT_EQ(EntryNames(Tree),
-            (std::vector<std::string>{"a.txt", "ro.txt", "Run.EFI", "sub", ".", "..", "deep.txt", "x.log"}));
+  EXPECT_EQ(EntryNames(Tree), (std::vector<std::string>{"a.txt", "ro.txt", "Run.EFI", "sub", ".",
+                                                        "..", "deep.txt", "x.log"}));
   EXPECT_NE(Tree.find(u"Directory of: FS0:\\sub\\"), std::u16string::npos);
 }
 
@@ -174,8 +177,10 @@ TEST_F(LsTest, StandardFormatRecordsInFoundOrder) {
     ASSERT_EQ(Record.substr(0, 10), u"FileInfo,\"") << Narrow(Record);
     Names.push_back(Narrow(Record.substr(10, Record.find(u'"', 10) - 10)));
   }
-  EXPECT_EQ(Names, (std::vector<std::string>{"FS0:\\a.txt", "FS0:\\ro.txt", "FS0:\\Run.EFI", "FS0:\\sub"}));
-  EXPECT_NE(Records[3].find(u"\"FS0:\\ro.txt\",\"1\","), std::u16string::npos) << Narrow(Records[3]);
+  EXPECT_EQ(Names, (std::vector<std::string>{"FS0:\\a.txt", "FS0:\\ro.txt", "FS0:\\Run.EFI",
+                                             "FS0:\\sub"}));
+  EXPECT_NE(Records[3].find(u"\"FS0:\\ro.txt\",\"1\","), std::u16string::npos)
+      << Narrow(Records[3]);
   EXPECT_NE(Records[3].find(u",\"ar\","), std::u16string::npos) << Narrow(Records[3]);
   EXPECT_EQ(Records[3].substr(Records[3].size() - 23), u"\"03:04:05\",\"02.01.2020\"");
   EXPECT_NE(Records[5].find(u",\"d\","), std::u16string::npos) << Narrow(Records[5]);
@@ -204,8 +209,8 @@ TEST(LsTimeToLocal, CarriesAcrossDaysMonthsAndYears) {
     EFI_TIME Time = Case.Stamp;
     LsTimeToLocal(&Time, Case.Local);
     std::ostringstream Name;
-    Name << Case.Stamp.Year << "-" << int(Case.Stamp.Month) << "-" << int(Case.Stamp.Day) << " zone "
-         << Case.Stamp.TimeZone << " to " << Case.Local;
+    Name << Case.Stamp.Year << "-" << int(Case.Stamp.Month) << "-" << int(Case.Stamp.Day)
+         << " zone " << Case.Stamp.TimeZone << " to " << Case.Local;
     EXPECT_EQ(Time.Year, Case.Year) << Name.str();
     EXPECT_EQ(Time.Month, Case.Month) << Name.str();
     EXPECT_EQ(Time.Day, Case.Day) << Name.str();

@@ -31,11 +31,15 @@ class MapTest : public Level2Test {
 
 TEST_F(MapTest, ListingsAndFilters) {
   std::u16string All = Shown(u"map");
-  EXPECT_EQ(All.rfind(u"Mapping table\r\n" + Entry(u"      FS0:", u"HD0a65535a1:"), 0), 0u) << std::string(All.begin(), All.end());
+  EXPECT_EQ(All.rfind(u"Mapping table\r\n" + Entry(u"      FS0:", u"HD0a65535a1:"), 0), 0u)
+      << std::string(All.begin(), All.end());
 
   std::u16string Verbose = Shown(u"map -v");
-  EXPECT_TRUE(Has(Verbose, u"         Media Type:  HardDisk\r\n         Removable:   No\r\n         Current Dir: FS0:\\\r\n") ||
-              Has(Verbose, u"         Media Type:  HardDisk\r\n         Removable:   No\r\n         Current Dir: FS0:\r\n"))
+  EXPECT_TRUE(
+      Has(Verbose,
+          u"         Media Type:  HardDisk\r\n         Removable:   No\r\n         Current Dir: FS0:\\\r\n") ||
+      Has(Verbose,
+          u"         Media Type:  HardDisk\r\n         Removable:   No\r\n         Current Dir: FS0:\r\n"))
       << std::string(Verbose.begin(), Verbose.end());
 
   // The consistent name first, the standard one among the aliases.
@@ -43,7 +47,8 @@ TEST_F(MapTest, ListingsAndFilters) {
   EXPECT_TRUE(Has(Shown(u"map -f"), Entry(u"      FS0:", u"HD0a65535a1:")));
 
   std::u16string Sfo = Shown(u"map -sfo");
-  EXPECT_EQ(Sfo.rfind(u"ShellCommand,\"map\"\r\nMappings,\"FS0:\",\"" + std::u16string(kPath), 0), 0u);
+  EXPECT_EQ(Sfo.rfind(u"ShellCommand,\"map\"\r\nMappings,\"FS0:\",\"" + std::u16string(kPath), 0),
+            0u);
   EXPECT_EQ(Sfo.substr(Sfo.size() - 6), u"\",\"\"\r\n");
 
   // One header for both types; the hard disk under hd, nothing under cd.
@@ -64,7 +69,8 @@ TEST_F(MapTest, DefinesDeletesAndRebuilds) {
   EXPECT_EQ(Text(Harness.Shell()->GetMapFromDevicePath(&Path)), u"FS0:;HD0a65535a1:;disk1:");
 
   // Names in the lists end with ':'.
-  EXPECT_EQ(Shown(u"map -d disk1", SHELL_INVALID_PARAMETER), u"map: Cannot find mapped device - 'disk1'\r\n");
+  EXPECT_EQ(Shown(u"map -d disk1", SHELL_INVALID_PARAMETER),
+            u"map: Cannot find mapped device - 'disk1'\r\n");
   EXPECT_EQ(Shown(u"map -d disk1:"), u"");
   EXPECT_EQ(Harness.Shell()->GetDevicePathFromMap(u"disk1:"), nullptr);
 
@@ -81,7 +87,8 @@ TEST_F(MapTest, DefinesDeletesAndRebuilds) {
 
 TEST_F(MapTest, UpdateNamesOnlyTheNewFileSystem) {
   EXPECT_EQ(Run(u"map keep fs0:"), SHELL_SUCCESS);
-  std::filesystem::path Second = Harness.Directory().parent_path() / (Harness.Directory().filename().string() + "-new");
+  std::filesystem::path Second =
+      Harness.Directory().parent_path() / (Harness.Directory().filename().string() + "-new");
   std::filesystem::create_directories(Second);
   std::string Error;
   ASSERT_NE(Harness.Storage().AddVolume(Second, &Error), nullptr) << Error;
@@ -91,8 +98,10 @@ TEST_F(MapTest, UpdateNamesOnlyTheNewFileSystem) {
   std::filesystem::remove_all(Second);
   // The old names stay, defined one included; the new volume gets the next standard name and
   // a consistent name of its own.
-  EXPECT_TRUE(Has(Shown, Entry(u"      FS0:", u"HD0a65535a1:;keep:"))) << std::string(Shown.begin(), Shown.end());
-  EXPECT_TRUE(Has(Shown, u"      FS1: Alias(s):HD0b65535a1:\r\n")) << std::string(Shown.begin(), Shown.end());
+  EXPECT_TRUE(Has(Shown, Entry(u"      FS0:", u"HD0a65535a1:;keep:")))
+      << std::string(Shown.begin(), Shown.end());
+  EXPECT_TRUE(Has(Shown, u"      FS1: Alias(s):HD0b65535a1:\r\n"))
+      << std::string(Shown.begin(), Shown.end());
   EXPECT_NE(Harness.Shell()->GetDevicePathFromMap(u"fs1:"), nullptr);
 }
 

@@ -21,7 +21,8 @@ TEST_F(ParseTest, ReadsBackWhatLsWrote) {
   std::u16string Records = TakeOutput();
   // As a redirection writes it: UCS-2 with its byte-order mark.
   std::u16string File = u"\uFEFF" + Records;
-  WriteHostFile(Harness.HostPath("list.txt"), std::string((const char *)File.data(), File.size() * 2));
+  WriteHostFile(Harness.HostPath("list.txt"),
+                std::string((const char *)File.data(), File.size() * 2));
 
   EXPECT_EQ(Run(u"parse list.txt FileInfo 2"), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"FS0:\\a.txt\r\nFS0:\\b.txt\r\nFS0:\\c.txt\r\n");

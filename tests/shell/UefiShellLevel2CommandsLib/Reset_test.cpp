@@ -12,21 +12,25 @@
 namespace kest::shell::test {
 namespace {
 
-constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 class ResetTest : public Level2Test {
  protected:
   ResetTest() {
-    Harness.Host().Runtime.OnReset([this](EFI_RESET_TYPE Type, EFI_STATUS, UINTN Size, const VOID *Data) {
-      ++Resets;
-      LastType = Type;
-      LastData = Data == nullptr ? std::u16string() : std::u16string((const char16_t *)Data, Size / 2);
-    });
+    Harness.Host().Runtime.OnReset(
+        [this](EFI_RESET_TYPE Type, EFI_STATUS, UINTN Size, const VOID *Data) {
+          ++Resets;
+          LastType = Type;
+          LastData =
+              Data == nullptr ? std::u16string() : std::u16string((const char16_t *)Data, Size / 2);
+        });
   }
 
   void WriteUint64(const char16_t *Name, UINT64 Value) {
     EFI_GUID Vendor = gEfiGlobalVariableGuid;
-    ASSERT_EQ(gRT->SetVariable((CHAR16 *)Name, &Vendor, kAttributes, sizeof(Value), &Value), EFI_SUCCESS);
+    ASSERT_EQ(gRT->SetVariable((CHAR16 *)Name, &Vendor, kAttributes, sizeof(Value), &Value),
+              EFI_SUCCESS);
   }
   std::optional<UINT64> ReadUint64(const char16_t *Name) {
     EFI_GUID Vendor = gEfiGlobalVariableGuid;

@@ -33,7 +33,8 @@ TEST_F(SetTest, DefinesShowsAndDeletes) {
   // The listing holds every name, each padded to eight characters.
   EXPECT_EQ(Run(u"set"), SHELL_SUCCESS);
   std::u16string All = TakeOutput();
-  EXPECT_NE(All.find(u"    keep = 42\r\n"), std::u16string::npos) << std::string(All.begin(), All.end());
+  EXPECT_NE(All.find(u"    keep = 42\r\n"), std::u16string::npos)
+      << std::string(All.begin(), All.end());
   EXPECT_EQ(All.find(u"color"), std::u16string::npos);
 }
 
@@ -48,7 +49,8 @@ TEST_F(SetTest, Errors) {
       {u"set a b c", SHELL_INVALID_PARAMETER, u"set: Too many arguments.\r\n"},
       {u"set -q", SHELL_INVALID_PARAMETER, u"set: Unknown flag - '-q'\r\n"},
       {u"set lasterror 5", SHELL_INVALID_PARAMETER, u"set: Unable to set lasterror\r\n"},
-      {u"set -d lasterror", SHELL_DEVICE_ERROR, u"set: Environment Variable 'lasterror' could not be deleted.\r\n"},
+      {u"set -d lasterror", SHELL_DEVICE_ERROR,
+       u"set: Environment Variable 'lasterror' could not be deleted.\r\n"},
   };
   for (const auto &Case : Cases) {
     EXPECT_EQ(Run(Case.Line), Case.Status) << std::u16string(Case.Line).size();

@@ -16,10 +16,13 @@ class VolTest : public Level2Test {
  protected:
   std::string HostLabel() {
     char Buffer[256];
-    ssize_t Length = getxattr(Harness.Directory().c_str(), "user.kest.label", Buffer, sizeof(Buffer));
+    ssize_t Length =
+        getxattr(Harness.Directory().c_str(), "user.kest.label", Buffer, sizeof(Buffer));
     return Length < 0 ? std::string() : std::string(Buffer, static_cast<size_t>(Length));
   }
-  std::u16string FirstLine(const std::u16string &Text) { return Text.substr(0, Text.find(u"\r\n") + 2); }
+  std::u16string FirstLine(const std::u16string &Text) {
+    return Text.substr(0, Text.find(u"\r\n") + 2);
+  }
 };
 
 TEST_F(VolTest, ShowsTheVolumeOfThePathOrOfTheCurrentDirectory) {
@@ -32,7 +35,8 @@ TEST_F(VolTest, ShowsTheVolumeOfThePathOrOfTheCurrentDirectory) {
   struct statvfs Host = {};
   ASSERT_EQ(statvfs(Harness.Directory().c_str(), &Host), 0);
   std::string Total = std::to_string(static_cast<uint64_t>(Host.f_blocks) * Host.f_frsize);
-  std::u16string Expected = u"Volume  (rw)\r\n" + std::u16string(Total.begin(), Total.end()) + u" bytes total disk space\r\n";
+  std::u16string Expected = u"Volume  (rw)\r\n" + std::u16string(Total.begin(), Total.end()) +
+                            u" bytes total disk space\r\n";
   EXPECT_EQ(Shown.substr(0, Expected.size()), Expected);
   EXPECT_NE(Shown.find(u" bytes available on disk\r\n"), std::u16string::npos);
   EXPECT_NE(Shown.find(u" bytes in each allocation unit\r\n"), std::u16string::npos);
@@ -62,7 +66,8 @@ TEST_F(VolTest, RefusedLabelsAndArguments) {
     SHELL_STATUS Status;
     std::u16string Output;
   } Cases[] = {
-      {u"vol -n ABCDEFGHIJKL", SHELL_INVALID_PARAMETER, u"vol: Bad value - 'ABCDEFGHIJKL' for flag - '-n'\r\n"},
+      {u"vol -n ABCDEFGHIJKL", SHELL_INVALID_PARAMETER,
+       u"vol: Bad value - 'ABCDEFGHIJKL' for flag - '-n'\r\n"},
       {u"vol -d -n x", SHELL_INVALID_PARAMETER, u"vol: Flags conflict with - '-d' and '-n'\r\n"},
       {u"vol -n", SHELL_INVALID_PARAMETER, u"vol: Missing argument for flag - '-n'\r\n"},
       {u"vol fs0: fs1:", SHELL_INVALID_PARAMETER, u"vol: Too many arguments.\r\n"},

@@ -29,7 +29,8 @@ std::u16string Format(const char *Pattern, ...) {
 }
 
 const COMMAND_REGISTRATION *Registration(const std::u16string &Name) {
-  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList; Node = Node->ForwardLink) {
+  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
+       Node = Node->ForwardLink) {
     auto *Command = (const COMMAND_REGISTRATION *)Node;
     if (Name == Command->CommandString) {
       return Command;
@@ -47,8 +48,9 @@ TEST_F(ConsoleCommandsTest, RegistersItsCommandsAndAliasWithItsPackageAndHelpPag
     EFI_STRING_ID HelpId;
   };
   const Expected Commands[] = {
-      {u"type", TRUE, 39},   {u"touch", TRUE, 38}, {u"ver", TRUE, 40},    {u"alias", TRUE, 33}, {u"cls", TRUE, 34},
-      {u"echo", FALSE, 35},  {u"pause", TRUE, 37}, {u"getmtc", TRUE, 36}, {u"help", TRUE, 32},
+      {u"type", TRUE, 39},  {u"touch", TRUE, 38},  {u"ver", TRUE, 40},
+      {u"alias", TRUE, 33}, {u"cls", TRUE, 34},    {u"echo", FALSE, 35},
+      {u"pause", TRUE, 37}, {u"getmtc", TRUE, 36}, {u"help", TRUE, 32},
   };
   EFI_HII_HANDLE *Lists = HiiGetAllHandles(&gShellLevel3HiiGuid);
   ASSERT_NE(Lists, nullptr);
@@ -64,7 +66,8 @@ TEST_F(ConsoleCommandsTest, RegistersItsCommandsAndAliasWithItsPackageAndHelpPag
     EXPECT_EQ(std::u16string(Found->GetManFileName()), u"ShellCommands");
     CHAR16 *Page = HiiGetStringById(Found->HiiHandle, Found->ManFormatHelp);
     ASSERT_NE(Page, nullptr);
-    EXPECT_EQ(std::u16string(Page).rfind(u".TH " + std::u16string(Command.Name) + u" ", 0), 0u) << Narrow(Page);
+    EXPECT_EQ(std::u16string(Page).rfind(u".TH " + std::u16string(Command.Name) + u" ", 0), 0u)
+        << Narrow(Page);
     FreePool(Page);
   }
   auto *Cat = (const ALIAS_REGISTRATION *)gShellAliasList.ForwardLink;
@@ -72,7 +75,8 @@ TEST_F(ConsoleCommandsTest, RegistersItsCommandsAndAliasWithItsPackageAndHelpPag
   EXPECT_EQ(std::u16string(Cat->Alias), u"cat");
   EXPECT_EQ(std::u16string(Cat->CommandString), u"type");
   // A name another library registered first keeps its owner.
-  EXPECT_EQ(ShellCommandRegister(u"VER", nullptr, nullptr, 3, u"", TRUE, nullptr, 0), EFI_ALREADY_STARTED);
+  EXPECT_EQ(ShellCommandRegister(u"VER", nullptr, nullptr, 3, u"", TRUE, nullptr, 0),
+            EFI_ALREADY_STARTED);
 
   ShellLevel3CommandsLibDestructor(Harness.Image(), gST);
   EXPECT_EQ(gShellLevel3HiiHandle, nullptr);
@@ -82,8 +86,9 @@ TEST_F(ConsoleCommandsTest, RegistersItsCommandsAndAliasWithItsPackageAndHelpPag
 
 TEST_F(ConsoleCommandsTest, VerPrintsTheShellSupplierAndFirmwareLines) {
   UINT32 Revision = gST->Hdr.Revision;
-  std::string Firmware = Narrow(Format("UEFI v%u.%02u (%s, 0x%08x)\r\n", Revision >> 16, Revision & 0xFFFF,
-                                       Narrow(gST->FirmwareVendor).c_str(), gST->FirmwareRevision));
+  std::string Firmware =
+      Narrow(Format("UEFI v%u.%02u (%s, 0x%08x)\r\n", Revision >> 16, Revision & 0xFFFF,
+                    Narrow(gST->FirmwareVendor).c_str(), gST->FirmwareRevision));
   const std::string Full = "UEFI Interactive Shell v2.2\r\nQUEND II\r\n" + Firmware;
   const struct {
     const char16_t *Line;
@@ -96,7 +101,8 @@ TEST_F(ConsoleCommandsTest, VerPrintsTheShellSupplierAndFirmwareLines) {
       {u"ver -s", SHELL_SUCCESS, "2.2\r\n"},
       {u"ver -_pa", SHELL_SUCCESS, Full + "64\r\n"},
       {u"ver -s -_pa", SHELL_SUCCESS, "2.2\r\n64\r\n"},
-      {u"ver -s -t", SHELL_INVALID_PARAMETER, "ver: Flags conflict with - '-t or -terse' and '-s'\r\n"},
+      {u"ver -s -t", SHELL_INVALID_PARAMETER,
+       "ver: Flags conflict with - '-t or -terse' and '-s'\r\n"},
       {u"ver -s -terse -_pa", SHELL_INVALID_PARAMETER,
        "ver: Flags conflict with - '-t or -terse' and '-s'\r\n64\r\n"},
       {u"ver now", SHELL_INVALID_PARAMETER, "ver: Too many arguments\r\n"},
@@ -112,7 +118,9 @@ TEST_F(ConsoleCommandsTest, VerPrintsTheFirmwareMinorRevisionWithTwoDigits) {
   const struct {
     UINT32 Revision;
     const char *Line;
-  } Cases[] = {{(2u << 16) | 70, "UEFI v2.70 ("}, {(2u << 16) | 3, "UEFI v2.03 ("}, {(1u << 16) | 10, "UEFI v1.10 ("}};
+  } Cases[] = {{(2u << 16) | 70, "UEFI v2.70 ("},
+               {(2u << 16) | 3, "UEFI v2.03 ("},
+               {(1u << 16) | 10, "UEFI v1.10 ("}};
   UINT32 Saved = gST->Hdr.Revision;
   for (const auto &Case : Cases) {
     gST->Hdr.Revision = Case.Revision;
@@ -179,7 +187,8 @@ TEST_F(ConsoleCommandsTest, ClsSetsColoursAndClears) {
       {u"cls 1 015", 0x07, SHELL_INVALID_PARAMETER, 0x07, u"cls: Invalid argument - '015'\r\n"},
       {u"cls 1 2 3", 0x07, SHELL_INVALID_PARAMETER, 0x07, u"cls: Too many arguments\r\n"},
       {u"cls -sfo 1", 0x07, SHELL_INVALID_PARAMETER, 0x07, u"cls: Too many arguments\r\n"},
-      {u"cls -sfo", 0x4E, SHELL_SUCCESS, 0x4E, u"ShellCommand,\"cls\"\r\nConOutAttribInfo,\"78\",\"14\",\"4\"\r\n"},
+      {u"cls -sfo", 0x4E, SHELL_SUCCESS, 0x4E,
+       u"ShellCommand,\"cls\"\r\nConOutAttribInfo,\"78\",\"14\",\"4\"\r\n"},
   };
   for (const auto &Case : Cases) {
     ASSERT_EQ(ConOut->SetAttribute(ConOut, Case.Before), EFI_SUCCESS);
@@ -188,7 +197,8 @@ TEST_F(ConsoleCommandsTest, ClsSetsColoursAndClears) {
     EXPECT_EQ((UINTN)ConOut->Mode->Attribute, Case.After) << Narrow(Case.Line);
     EXPECT_EQ(TakeOutput(), Case.Output) << Narrow(Case.Line);
     bool Cleared = Console.Row(0).find(u"left over") == std::u16string::npos;
-    EXPECT_EQ(Cleared, Case.Status == SHELL_SUCCESS && Case.Output[0] == u'\0') << Narrow(Case.Line);
+    EXPECT_EQ(Cleared, Case.Status == SHELL_SUCCESS && Case.Output[0] == u'\0')
+        << Narrow(Case.Line);
     ConOut->ClearScreen(ConOut);
   }
 }
@@ -226,7 +236,8 @@ TEST_F(PauseTest, QuitEndsTheScriptAndAnyOtherKeyGoesOn) {
   for (const auto &Case : Cases) {
     Console.QueueKey(0, Case.Key);
     EXPECT_EQ(Run(Case.Line), Case.Status) << Narrow(Case.Line);
-    EXPECT_EQ(TakeOutput().substr(0, std::u16string(Case.Prompt).size()), Case.Prompt) << Narrow(Case.Line);
+    EXPECT_EQ(TakeOutput().substr(0, std::u16string(Case.Prompt).size()), Case.Prompt)
+        << Narrow(Case.Line);
   }
   // Only the current script is left, with exit code 0.
   EXPECT_TRUE(ShellCommandGetExit());
@@ -245,7 +256,8 @@ TEST_F(ConsoleCommandsTest, GetmtcPrintsIncreasingCounts) {
   ASSERT_EQ(First.size(), 18u) << Narrow(First);
   ASSERT_EQ(Second.size(), 18u);
   EXPECT_EQ(First.substr(16), u"\r\n");
-  EXPECT_LT(std::stoull(Narrow(First.substr(0, 16)), nullptr, 16), std::stoull(Narrow(Second.substr(0, 16)), nullptr, 16));
+  EXPECT_LT(std::stoull(Narrow(First.substr(0, 16)), nullptr, 16),
+            std::stoull(Narrow(Second.substr(0, 16)), nullptr, 16));
   EXPECT_EQ(Run(u"getmtc 1"), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(TakeOutput(), u"getmtc: Too many arguments\r\n");
 }

@@ -55,7 +55,8 @@ TEST_F(HelpTest, PagesBySectionsPatternsAndAliases) {
   // The default sections, without RETURNVALUES.
   ASSERT_EQ(Run(u"help getmtc"), SHELL_SUCCESS);
   std::u16string Page = TakeOutput();
-  EXPECT_EQ(Page.rfind(u"Gets the next monotonic count.\r\n \r\nGETMTC\r\n", 0), 0u) << Narrow(Page);
+  EXPECT_EQ(Page.rfind(u"Gets the next monotonic count.\r\n \r\nGETMTC\r\n", 0), 0u)
+      << Narrow(Page);
   EXPECT_NE(Page.find(u"EXAMPLES:"), std::u16string::npos);
   EXPECT_EQ(Page.find(u"RETURN VALUES:"), std::u16string::npos);
 
@@ -78,24 +79,29 @@ TEST_F(HelpTest, PagesBySectionsPatternsAndAliases) {
   EXPECT_NE(Type, std::u16string::npos);
   EXPECT_LT(Touch, Type);
   ASSERT_EQ(Run(u"help cat -usage"), SHELL_SUCCESS);
-  EXPECT_EQ(TakeOutput(), u"Sends the contents of a file to the standard output device.\r\n \r\nTYPE [-a|-u] file [file...]\r\n");
+  EXPECT_EQ(
+      TakeOutput(),
+      u"Sends the contents of a file to the standard output device.\r\n \r\nTYPE [-a|-u] file [file...]\r\n");
 
   // Without a word, -? asks for help's own page.
   ASSERT_EQ(Run(u"help -? -usage"), SHELL_SUCCESS);
-  EXPECT_EQ(Lines(TakeOutput()).at(0), u"Displays the UEFI Shell command list or verbose command help.");
+  EXPECT_EQ(Lines(TakeOutput()).at(0),
+            u"Displays the UEFI Shell command list or verbose command help.");
 }
 
 TEST_F(HelpTest, APageFileOnTheVolume) {
-  WriteHostFile(Harness.HostPath("frob.man"),
-                ".TH frob 0 \"frobs\"\r\n.SH NAME\r\nFrobs things.\r\n.SH SYNOPSIS\r\nFROB [-x]\r\n");
+  WriteHostFile(
+      Harness.HostPath("frob.man"),
+      ".TH frob 0 \"frobs\"\r\n.SH NAME\r\nFrobs things.\r\n.SH SYNOPSIS\r\nFROB [-x]\r\n");
   ASSERT_EQ(Run(u"help frob"), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"Frobs things.\r\nFROB [-x]\r\n");
 
   // A page's colour codes colour it and are not printed; a percent sign that is no code stays,
   // in the page and in the one-line listing of a pattern.
-  WriteHostFile(Harness.HostPath("frob.man"),
-                ".TH frob 0 \"frobs\"\r\n.SH NAME\r\nFrobs %Hall%N things, 50% off.\r\n.SH SYNOPSIS\r\n"
-                "FROB [%B-x%N]\r\n");
+  WriteHostFile(
+      Harness.HostPath("frob.man"),
+      ".TH frob 0 \"frobs\"\r\n.SH NAME\r\nFrobs %Hall%N things, 50% off.\r\n.SH SYNOPSIS\r\n"
+      "FROB [%B-x%N]\r\n");
   ASSERT_EQ(Run(u"help frob"), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"Frobs all things, 50% off.\r\nFROB [-x]\r\n");
 }
@@ -114,7 +120,8 @@ TEST_F(HelpTest, SpecialCharactersAndRefusals) {
     const char16_t *Output;
   } Cases[] = {
       {u"help nosuch", SHELL_NOT_FOUND, u"No help could be found for command 'nosuch'.\r\n"},
-      {u"help ver -usage -section NAME -v", SHELL_INVALID_PARAMETER, u"help: Parameters conflict\r\n"},
+      {u"help ver -usage -section NAME -v", SHELL_INVALID_PARAMETER,
+       u"help: Parameters conflict\r\n"},
       {u"help ver cls", SHELL_INVALID_PARAMETER, u"help: Too many arguments\r\n"},
       {u"help -x", SHELL_INVALID_PARAMETER, u"help: Unknown flag - '-x'\r\n"},
   };

@@ -10,14 +10,16 @@
 namespace kest::shell::test {
 
 Level3Test::Level3Test() {
-  EXPECT_EQ(console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle), EFI_SUCCESS);
+  EXPECT_EQ(
+      console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle),
+      EFI_SUCCESS);
   Output = MemoryFileCreate(TRUE);
   Parameters.StdIn = &FileInterfaceNulFile;
   Parameters.StdOut = Output;
   Parameters.StdErr = &FileInterfaceStdErr;
   EFI_HANDLE Image = Harness.Image();
-  EXPECT_EQ(Harness.Host().Handles.InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid,
-                                                            EFI_NATIVE_INTERFACE, &Parameters),
+  EXPECT_EQ(Harness.Host().Handles.InstallProtocolInterface(
+                &Image, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE, &Parameters),
             EFI_SUCCESS);
   ShellLibConstructor();
   EXPECT_EQ(ShellLevel3CommandsLibConstructor(Harness.Image(), gST), EFI_SUCCESS);
@@ -51,7 +53,8 @@ SHELL_STATUS Level3Test::RunWords(std::vector<std::u16string> Words) {
   }
   Parameters.Argv = Argv.data();
   Parameters.Argc = Argv.size();
-  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList; Node = Node->ForwardLink) {
+  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
+       Node = Node->ForwardLink) {
     auto *Command = (COMMAND_REGISTRATION *)Node;
     if (std::u16string(Command->CommandString) == Words.at(0)) {
       SHELL_STATUS Status = Command->CommandHandler(nullptr, gST);

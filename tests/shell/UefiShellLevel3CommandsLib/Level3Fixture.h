@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/console/Consoles.h"
 #include "Protocol/ShellParameters.h"
 #include "Uefi/ShellStatus.h"
+#include "host/console/Consoles.h"
 #include "tests/shell/ShellHarness.h"
 
 namespace kest::shell::test {

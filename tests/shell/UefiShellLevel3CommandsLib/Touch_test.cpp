@@ -28,7 +28,9 @@ class TouchTest : public Level3Test {
     fs::last_write_time(Path, Past());
   }
 
-  static fs::file_time_type Past() { return fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20); }
+  static fs::file_time_type Past() {
+    return fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
+  }
 
   bool Touched(const std::string &Name) {
     return fs::last_write_time(Harness.HostPath(Name)) > Past() + std::chrono::hours(24 * 365);
@@ -68,7 +70,8 @@ TEST_F(TouchTest, FilesPatternsAndTrees) {
   ASSERT_EQ(gRT->GetTime(&Now, nullptr), EFI_SUCCESS);
   EFI_FILE_INFO *Info = nullptr;
   SHELL_FILE_HANDLE Handle = nullptr;
-  ASSERT_EQ(Harness.Shell()->OpenFileByName(u"fs0:\\a.txt", &Handle, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  ASSERT_EQ(Harness.Shell()->OpenFileByName(u"fs0:\\a.txt", &Handle, EFI_FILE_MODE_READ),
+            EFI_SUCCESS);
   Info = Harness.Shell()->GetFileInfo(Handle);
   ASSERT_NE(Info, nullptr);
   EXPECT_EQ(Info->ModificationTime.Year, Now.Year);
@@ -97,7 +100,8 @@ TEST_F(TouchTest, AReadOnlyFileIsReportedAndFails) {
   Make("tree", true);
   Make("tree/ro.txt");
   for (const char *Name : {"ro.txt", "tree/ro.txt"}) {
-    fs::permissions(Harness.HostPath(Name), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(Harness.HostPath(Name),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
   EXPECT_EQ(Run(u"touch ro.txt"), SHELL_NOT_FOUND);

@@ -24,8 +24,10 @@ TEST(ShellCoreAsserts, TextsAndRefusals) {
   };
   const Row Cases[] = {
       {"List != ((void *) 0)", [] { EnvVarListFree(nullptr); }},
-      {"Table != ((void *) 0)", [] { EXPECT_EQ(ConsistMappingTableFree(nullptr), EFI_INVALID_PARAMETER); }},
-      {"DevicePath != ((void *) 0)", [&] { EXPECT_EQ(ConsistMappingName(nullptr, Table), nullptr); }},
+      {"Table != ((void *) 0)",
+       [] { EXPECT_EQ(ConsistMappingTableFree(nullptr), EFI_INVALID_PARAMETER); }},
+      {"DevicePath != ((void *) 0)",
+       [&] { EXPECT_EQ(ConsistMappingName(nullptr, Table), nullptr); }},
       {"DevicePathCopy != ((void *) 0)",
        [&] { EXPECT_EQ(Harness.Shell()->GetFilePathFromDevicePath(nullptr), nullptr); }},
       {"*FileHandle != ((void *) 0)",

@@ -16,7 +16,8 @@ class ConsistMappingTest : public testing::Test {
  protected:
   EFI_DEVICE_PATH_PROTOCOL *Path(const char16_t *Text) {
     VOID *Interface = nullptr;
-    EXPECT_EQ(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiDevicePathFromTextProtocolGuid), nullptr, &Interface),
+    EXPECT_EQ(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiDevicePathFromTextProtocolGuid),
+                                  nullptr, &Interface),
               EFI_SUCCESS);
     auto *FromText = static_cast<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *>(Interface);
     EFI_DEVICE_PATH_PROTOCOL *Result = FromText->ConvertTextToDevicePath(Text);
@@ -90,11 +91,15 @@ TEST_F(ConsistMappingTest, NamesOfTheExamplePaths) {
       // A floppy controller.
       {u"PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0604,0x1)", {u"PciRoot(0x0)/Pci(0x1F,0x0)"}, u"FP0b:"},
       // A CD-ROM's boot entry on SCSI.
-      {u"PciRoot(0x0)/Pci(0x4,0x0)/Scsi(0x2,0x0)/CDROM(0x1,0x0,0x0)", {u"PciRoot(0x0)/Pci(0x4,0x0)"}, u"CD0c0b:"},
+      {u"PciRoot(0x0)/Pci(0x4,0x0)/Scsi(0x2,0x0)/CDROM(0x1,0x0,0x0)",
+       {u"PciRoot(0x0)/Pci(0x4,0x0)"},
+       u"CD0c0b:"},
       // Nothing serialized: just the prefix for no media and the index.
       {u"PciRoot(0x0)/Pci(0x5,0x0)", {u"PciRoot(0x0)/Pci(0x5,0x0)"}, u"F0:"},
       // Not in the table: no name.
-      {u"PciRoot(0x0)/Pci(0x6,0x0)/HD(1,MBR,0x00000000,0x800,0x1000)", {u"PciRoot(0x0)/Pci(0x5,0x0)"}, u"(null)"},
+      {u"PciRoot(0x0)/Pci(0x6,0x0)/HD(1,MBR,0x00000000,0x800,0x1000)",
+       {u"PciRoot(0x0)/Pci(0x5,0x0)"},
+       u"(null)"},
   };
   for (const Row &Case : Cases) {
     EXPECT_EQ(Name(Case.Device, Case.Table), Case.Name) << Narrow(Case.Device);

@@ -105,10 +105,12 @@ TEST_F(EnvironmentTest, AllNamesInCacheOrderEndWithTwoNuls) {
 }
 
 TEST_F(EnvironmentTest, AnUncachedVariableIsReadAndReloadsTheCache) {
-  ASSERT_EQ(Harness.WriteVariable(u"outside", gShellVariableGuid, 2, u"set elsewhere"), EFI_SUCCESS);
+  ASSERT_EQ(Harness.WriteVariable(u"outside", gShellVariableGuid, 2, u"set elsewhere"),
+            EFI_SUCCESS);
   EXPECT_EQ(Text(Shell->GetEnv(u"outside")), u"set elsewhere");
   std::u16string Names;
-  for (const CHAR16 *Next = Shell->GetEnv(nullptr); *Next != u'\0'; Next += std::u16string(Next).size() + 1) {
+  for (const CHAR16 *Next = Shell->GetEnv(nullptr); *Next != u'\0';
+       Next += std::u16string(Next).size() + 1) {
     Names += std::u16string(Next) + u",";
   }
   EXPECT_NE(Names.find(u"outside,"), std::u16string::npos) << Narrow(Names);

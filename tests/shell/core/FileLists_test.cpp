@@ -13,8 +13,8 @@ namespace {
 class FileListsTest : public testing::Test {
  protected:
   FileListsTest() {
-    for (const char *File : {"a.txt", "B.TXT", "c.log", "docs/readme.txt", "docs/guide.md", "efi/boot/x.efi",
-                             "efi/tools/y.efi", "emptydir/.keep", "efile"}) {
+    for (const char *File : {"a.txt", "B.TXT", "c.log", "docs/readme.txt", "docs/guide.md",
+                             "efi/boot/x.efi", "efi/tools/y.efi", "emptydir/.keep", "efile"}) {
       WriteHostFile(Harness.HostPath(File), "x");
     }
     std::filesystem::remove(Harness.HostPath("emptydir/.keep"));
@@ -58,9 +58,11 @@ TEST_F(FileListsTest, PatternsAgainstTheDirectory) {
       {u"fs0:\\?.LOG", {u"FS0:\\c.log"}},
       {u"FS0:\\docs\\", {u"FS0:\\docs"}},
       // "." and ".." normalise to the directory and its parent.
-      {u"FS0:\\docs\\*", {u"FS0:\\", u"FS0:\\docs\\", u"FS0:\\docs\\guide.md", u"FS0:\\docs\\readme.txt"}},
+      {u"FS0:\\docs\\*",
+       {u"FS0:\\", u"FS0:\\docs\\", u"FS0:\\docs\\guide.md", u"FS0:\\docs\\readme.txt"}},
       {u"FS0:\\efi\\*\\*.efi", {u"FS0:\\efi\\boot\\x.efi", u"FS0:\\efi\\tools\\y.efi"}},
-      // "efile" (a plain file) and "emptydir" (nothing inside) match "e*" first and must not hide "efi".
+      // "efile" (a plain file) and "emptydir" (nothing inside) match "e*" first and must not hide
+      // "efi".
       {u"FS0:\\e*\\boot\\x.efi", {u"FS0:\\efi\\boot\\x.efi"}},
       {u"FS0:\\[ab].*", {u"FS0:\\B.TXT", u"FS0:\\a.txt"}},
   };
@@ -111,15 +113,18 @@ TEST_F(FileListsTest, OpenFileListWorksFromTheCurrentDirectoryAndOpensEveryMatch
   };
   for (const Row &Case : Cases) {
     EFI_SHELL_FILE_INFO *List = nullptr;
-    EXPECT_EQ(Shell->OpenFileList(const_cast<CHAR16 *>(std::u16string(Case.Path).c_str()), EFI_FILE_MODE_READ, &List),
+    EXPECT_EQ(Shell->OpenFileList(const_cast<CHAR16 *>(std::u16string(Case.Path).c_str()),
+                                  EFI_FILE_MODE_READ, &List),
               EFI_INVALID_PARAMETER);
     std::u16string Path = Case.Path;
     // The caller's list head comes from pool memory, as FreeFileList frees it there.
-    ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, sizeof(EFI_SHELL_FILE_INFO), reinterpret_cast<VOID **>(&List)),
+    ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, sizeof(EFI_SHELL_FILE_INFO),
+                                reinterpret_cast<VOID **>(&List)),
               EFI_SUCCESS);
     *List = {};
     InitListHead(&List->Link);
-    ASSERT_EQ(Shell->OpenFileList(Path.data(), EFI_FILE_MODE_READ, &List), EFI_SUCCESS) << Narrow(Case.Path);
+    ASSERT_EQ(Shell->OpenFileList(Path.data(), EFI_FILE_MODE_READ, &List), EFI_SUCCESS)
+        << Narrow(Case.Path);
     for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Link);
          Link = GetNodeAfter(&List->Link, Link)) {
       auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
@@ -153,7 +158,8 @@ TEST_F(FileListsTest, FindFilesInDirListsAnOpenDirectory) {
   std::vector<std::u16string> Found = Names(List);
   std::sort(Found.begin(), Found.end());
   // Opened by name, not as a root: the names carry no map.
-  EXPECT_EQ(Found, (std::vector<std::u16string>{u"\\", u"\\docs\\", u"\\docs\\guide.md", u"\\docs\\readme.txt"}));
+  EXPECT_EQ(Found, (std::vector<std::u16string>{u"\\", u"\\docs\\", u"\\docs\\guide.md",
+                                                u"\\docs\\readme.txt"}));
   EXPECT_EQ(Shell->CloseFile(Docs), EFI_SUCCESS);
 
   SHELL_FILE_HANDLE File = nullptr;

@@ -33,7 +33,8 @@ class FileObjectsTest : public testing::Test {
     gST->StdErr = &Console;
   }
 
-  static EFI_STATUS Write(EFI_FILE_PROTOCOL *File, const void *Data, UINTN Size, UINTN *After = nullptr) {
+  static EFI_STATUS Write(EFI_FILE_PROTOCOL *File, const void *Data, UINTN Size,
+                          UINTN *After = nullptr) {
     UINTN Count = Size;
     EFI_STATUS Status = File->Write(File, &Count, const_cast<void *>(Data));
     if (After != nullptr) {
@@ -166,7 +167,8 @@ TEST_F(FileObjectsTest, NulReadsNothingAndSwallowsWrites) {
   EXPECT_EQ(Write(Nul, u"x", 2, &After), EFI_SUCCESS);
   EXPECT_EQ(After, 2u);
   EFI_FILE_PROTOCOL *Child = nullptr;
-  EXPECT_EQ(Nul->Open(Nul, &Child, const_cast<CHAR16 *>(u"a"), EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  EXPECT_EQ(Nul->Open(Nul, &Child, const_cast<CHAR16 *>(u"a"), EFI_FILE_MODE_READ, 0),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Nul->Delete(Nul), EFI_SUCCESS);
 }
 
@@ -227,7 +229,8 @@ TEST_F(FileObjectsTest, VariableFileWritesAppendAndCloseCutsTheLineEnd) {
 TEST_F(FileObjectsTest, AsciiWrapperGivesTheMarkOnceThenOneCharacterPerByte) {
   WriteHostFile(Harness.HostPath("a.txt"), "hi!");
   SHELL_FILE_HANDLE Handle = nullptr;
-  ASSERT_EQ(Harness.Shell()->OpenFileByName(u"FS0:\\a.txt", &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE),
+  ASSERT_EQ(Harness.Shell()->OpenFileByName(u"FS0:\\a.txt", &Handle,
+                                            EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE),
             EFI_SUCCESS);
   EFI_FILE_PROTOCOL *File = AsciiFileWrap(static_cast<EFI_FILE_PROTOCOL *>(Handle));
   ASSERT_NE(File, nullptr);
@@ -307,8 +310,9 @@ TEST_F(FileObjectsTest, VariablesServeAsInputAndMissingOnesAreRefused) {
   FILE_TEXT_IN *Input = FileTextInCreate(File, &Handle);
   ASSERT_NE(Input, nullptr);
   EFI_STATUS End = EFI_SUCCESS;
-  EXPECT_EQ(Keys(Input, &End), u"\xFEFF"
-                               u"ab\r\ncd");
+  EXPECT_EQ(Keys(Input, &End),
+            u"\xFEFF"
+            u"ab\r\ncd");
   EXPECT_EQ(End, EFI_NOT_READY);
   EXPECT_EQ(FileTextInClose(Input), EFI_SUCCESS);
 
@@ -354,15 +358,17 @@ TEST_F(FileObjectsTest, VariablesServeAsInputAndMissingOnesAreRefused) {
 TEST_F(FileObjectsTest, TextInputOverAnEightBitFileGivesEveryCharacter) {
   WriteHostFile(Harness.HostPath("a.txt"), "ab");
   SHELL_FILE_HANDLE Handle = nullptr;
-  ASSERT_EQ(Harness.Shell()->OpenFileByName(u"FS0:\\a.txt", &Handle, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  ASSERT_EQ(Harness.Shell()->OpenFileByName(u"FS0:\\a.txt", &Handle, EFI_FILE_MODE_READ),
+            EFI_SUCCESS);
   EFI_FILE_PROTOCOL *File = AsciiFileWrap(static_cast<EFI_FILE_PROTOCOL *>(Handle));
   ASSERT_NE(File, nullptr);
   EFI_HANDLE InputHandle = nullptr;
   FILE_TEXT_IN *Input = FileTextInCreate(File, &InputHandle, TRUE);
   ASSERT_NE(Input, nullptr);
   EFI_STATUS End = EFI_SUCCESS;
-  EXPECT_EQ(Keys(Input, &End), u"\xFEFF"
-                               u"ab");
+  EXPECT_EQ(Keys(Input, &End),
+            u"\xFEFF"
+            u"ab");
   EXPECT_EQ(End, EFI_NOT_READY);
   EXPECT_EQ(FileTextInClose(Input), EFI_SUCCESS);
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);

@@ -46,8 +46,9 @@ class MapsTest : public testing::Test {
 
 TEST_F(MapsTest, FileSystemsGetNumbersConsistentNamesAndPathEntries) {
   EXPECT_EQ(MapNames(), u"FS0: HD0a65535a1: FS1: HD0b65535a1: ") << Narrow(MapNames());
-  EXPECT_EQ(Text(Shell->GetEnv(u"path")),
-            u"FS0:\\efi\\tools\\;FS0:\\efi\\boot\\;FS0:\\;FS1:\\efi\\tools\\;FS1:\\efi\\boot\\;FS1:\\");
+  EXPECT_EQ(
+      Text(Shell->GetEnv(u"path")),
+      u"FS0:\\efi\\tools\\;FS0:\\efi\\boot\\;FS0:\\;FS1:\\efi\\tools\\;FS1:\\efi\\boot\\;FS1:\\");
   EXPECT_EQ(Text(Shell->GetEnv(u"cwd")), u"FS0:");
 
   // Both names of a device, and the path cut at its end.
@@ -178,7 +179,8 @@ TEST_F(MapsTest, ShellPathsAndDevicePaths) {
 TEST_F(MapsTest, FilePathNodesJoinWithOneBackslash) {
   EFI_HANDLE Handle = nullptr;
   auto *Rest = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Shell->GetDevicePathFromMap(u"FS1:"));
-  ASSERT_EQ(gBS->LocateDevicePath(const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid), &Rest, &Handle),
+  ASSERT_EQ(gBS->LocateDevicePath(const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid), &Rest,
+                                  &Handle),
             EFI_SUCCESS);
   EFI_DEVICE_PATH_PROTOCOL *First = CreateFileDevicePath(Handle, u"\\efi");
   EFI_DEVICE_PATH_PROTOCOL *Second = CreateFileDevicePath(nullptr, u"boot");
@@ -206,7 +208,8 @@ TEST(MapNumbering, FollowsTheDevicePathTextsNotTheHandleOrder) {
       const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Harness.Shell()->GetDevicePathFromMap(u"FS2:"));
   ASSERT_NE(Path, nullptr);
   CHAR16 *Text = ConvertDevicePathToText(Path, FALSE, FALSE);
-  EXPECT_NE(std::u16string(Text).find(u"/Sata(0x10,0xFFFF,0x0)/"), std::u16string::npos) << Narrow(Text);
+  EXPECT_NE(std::u16string(Text).find(u"/Sata(0x10,0xFFFF,0x0)/"), std::u16string::npos)
+      << Narrow(Text);
   FreePool(Text);
   EXPECT_EQ(Harness.Shell()->GetMapFromDevicePath(&Path), std::u16string(u"FS2:;HD0q65535a1:"));
 }
@@ -217,13 +220,14 @@ TEST(MapNumbering, BlockDevicesOfAPartitionedDisk) {
   EXPECT_EQ(Harness.Shell()->GetEnv(u"path"), nullptr);
 
   // A GPT disk made by sgdisk, with two partitions.
-  std::filesystem::path Image = std::filesystem::temp_directory_path() / ("kest-shell-gpt-" + std::to_string(getpid()));
+  std::filesystem::path Image =
+      std::filesystem::temp_directory_path() / ("kest-shell-gpt-" + std::to_string(getpid()));
   {
     std::ofstream(Image, std::ios::binary).close();
     std::filesystem::resize_file(Image, 16384 * 512);
   }
-  std::string Command =
-      "PATH=\"$PATH:/usr/sbin:/sbin\" sgdisk -o -n 1:2048:6143 -n 2:6144:10239 " + Image.string() + " >/dev/null 2>&1";
+  std::string Command = "PATH=\"$PATH:/usr/sbin:/sbin\" sgdisk -o -n 1:2048:6143 -n 2:6144:10239 " +
+                        Image.string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
   std::string Error;
   ASSERT_NE(Harness.Storage().AddDisk(Image, &Error), nullptr) << Error;
@@ -232,7 +236,8 @@ TEST(MapNumbering, BlockDevicesOfAPartitionedDisk) {
   EXPECT_EQ(ListedNames(), u"BLK0: BLK1: BLK2: ");
   std::vector<std::u16string> Texts;
   for (const char16_t *Name : {u"BLK0:", u"BLK1:", u"BLK2:"}) {
-    CHAR16 *Text = ConvertDevicePathToText(Harness.Shell()->GetDevicePathFromMap(Name), FALSE, FALSE);
+    CHAR16 *Text =
+        ConvertDevicePathToText(Harness.Shell()->GetDevicePathFromMap(Name), FALSE, FALSE);
     Texts.push_back(kest::shell::test::Text(Text));
     FreePool(Text);
   }
@@ -245,7 +250,8 @@ TEST(MapNumbering, BlockDevicesOfAPartitionedDisk) {
   ASSERT_EQ(ConsistMappingTableBuild(&Table), EFI_SUCCESS);
   ASSERT_NE(Table[0], nullptr);
   EXPECT_EQ(Table[1], nullptr);
-  for (const auto &[Map, Name] : {std::pair{u"BLK1:", u"HD0a65535a1:"}, std::pair{u"BLK2:", u"HD0a65535a2:"}}) {
+  for (const auto &[Map, Name] :
+       {std::pair{u"BLK1:", u"HD0a65535a1:"}, std::pair{u"BLK2:", u"HD0a65535a2:"}}) {
     CHAR16 *Consistent = ConsistMappingName(Harness.Shell()->GetDevicePathFromMap(Map), Table);
     EXPECT_EQ(kest::shell::test::Text(Consistent), Name) << Narrow(Map);
     if (Consistent != nullptr) {

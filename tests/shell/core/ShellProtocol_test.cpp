@@ -63,7 +63,8 @@ TEST_F(ShellProtocolTest, SpecialNamesAndTheirModes) {
   };
   for (const SpecialName &Case : Cases) {
     SHELL_FILE_HANDLE Handle = reinterpret_cast<SHELL_FILE_HANDLE>(1);
-    EXPECT_EQ(Shell->OpenFileByName(Case.Name, &Handle, Case.Mode), Case.Status) << Narrow(Case.Name);
+    EXPECT_EQ(Shell->OpenFileByName(Case.Name, &Handle, Case.Mode), Case.Status)
+        << Narrow(Case.Name);
     if (Case.Status == EFI_SUCCESS) {
       EXPECT_EQ(Handle, Case.Object) << Narrow(Case.Name);
     } else {
@@ -101,8 +102,8 @@ TEST_F(ShellProtocolTest, VariableFilesByVolatilityAndReadOnlyNames) {
   };
   for (const Row &Case : Cases) {
     SHELL_FILE_HANDLE Handle = nullptr;
-    EFI_STATUS Status =
-        Case.Create ? Shell->CreateFile(Case.Name, 0, &Handle) : Shell->OpenFileByName(Case.Name, &Handle, Case.Mode);
+    EFI_STATUS Status = Case.Create ? Shell->CreateFile(Case.Name, 0, &Handle)
+                                    : Shell->OpenFileByName(Case.Name, &Handle, Case.Mode);
     EXPECT_EQ(Status, Case.Status) << Narrow(Case.Name) << (Case.Create ? " create" : " open");
     if (Handle != nullptr) {
       (VOID) Shell->CloseFile(Handle);
@@ -195,16 +196,20 @@ TEST_F(ShellProtocolTest, PageBreakRootShellAndBatchState) {
 TEST_F(ShellProtocolTest, DeviceAndGuidNames) {
   CHAR16 *Name = reinterpret_cast<CHAR16 *>(1);
   EXPECT_EQ(Shell->GetDeviceName(Harness.Image(), 0, nullptr, &Name), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Shell->GetDeviceName(nullptr, EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Shell->GetDeviceName(Harness.Image(), EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name), EFI_NOT_FOUND);
+  EXPECT_EQ(Shell->GetDeviceName(nullptr, EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Shell->GetDeviceName(Harness.Image(), EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Name, nullptr);
 
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   EFI_GUID FileSystem = gEfiSimpleFileSystemProtocolGuid;
-  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &FileSystem, nullptr, &Count, &Handles), EFI_SUCCESS);
-  ASSERT_EQ(Shell->GetDeviceName(Handles[0], EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
-                                 nullptr, &Name),
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &FileSystem, nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(Shell->GetDeviceName(
+                Handles[0], EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
+                nullptr, &Name),
             EFI_SUCCESS);
   EXPECT_EQ(Text(Name).rfind(u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,", 0), 0u)
       << Narrow(Text(Name));

@@ -72,7 +72,8 @@ struct FakeShellThunks {
       *Size = 0;
       return Handle->Type == File::Kind::Regular ? EFI_DEVICE_ERROR : EFI_SUCCESS;
     }
-    UINT64 Left = Handle->Position < Target->Data.size() ? Target->Data.size() - Handle->Position : 0;
+    UINT64 Left =
+        Handle->Position < Target->Data.size() ? Target->Data.size() - Handle->Position : 0;
     *Size = std::min<UINT64>(*Size, Left);
     if (*Size != 0) {
       std::memcpy(Buffer, Target->Data.data() + Handle->Position, *Size);
@@ -107,7 +108,8 @@ struct FakeShellThunks {
   static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
     File *Handle = File::From(This);
     FakeShell::Node *Target = Handle->Target();
-    Handle->Position = Position == EFI_FILE_POSITION_END && Target != nullptr ? Target->Data.size() : Position;
+    Handle->Position =
+        Position == EFI_FILE_POSITION_END && Target != nullptr ? Target->Data.size() : Position;
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *, UINTN *Size, VOID *Buffer) {
@@ -158,15 +160,21 @@ struct FakeShellThunks {
     static const EFI_DEVICE_PATH_PROTOCOL End = {0x7F, 0xFF, {4, 0}};
     return gCurrent->MapNames.count(FakeShell::Key(Map)) != 0 ? &End : nullptr;
   }
-  static EFI_STATUS EFIAPI OpenFileByName(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT64 Mode) {
+  static EFI_STATUS EFIAPI OpenFileByName(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle,
+                                          UINT64 Mode) {
     return gCurrent->Open(Name, Mode, false, Handle);
   }
-  static EFI_STATUS EFIAPI CreateFile(const CHAR16 *Name, UINT64 Attributes, SHELL_FILE_HANDLE *Handle) {
+  static EFI_STATUS EFIAPI CreateFile(const CHAR16 *Name, UINT64 Attributes,
+                                      SHELL_FILE_HANDLE *Handle) {
     return gCurrent->Open(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                           (Attributes & EFI_FILE_DIRECTORY) != 0, Handle);
   }
-  static EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE Handle) { return FileOf(Handle)->Close(FileOf(Handle)); }
-  static EFI_STATUS EFIAPI DeleteFile(SHELL_FILE_HANDLE Handle) { return FileOf(Handle)->Delete(FileOf(Handle)); }
+  static EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE Handle) {
+    return FileOf(Handle)->Close(FileOf(Handle));
+  }
+  static EFI_STATUS EFIAPI DeleteFile(SHELL_FILE_HANDLE Handle) {
+    return FileOf(Handle)->Delete(FileOf(Handle));
+  }
   static EFI_STATUS EFIAPI ReadFile(SHELL_FILE_HANDLE Handle, UINTN *Size, VOID *Buffer) {
     return FileOf(Handle)->Read(FileOf(Handle), Size, Buffer);
   }
@@ -291,13 +299,15 @@ FakeShell::FakeShell(dxe::Platform &Host, EFI_HANDLE Image) {
   Protocol.GetHelpText = T::GetHelpText;
   Protocol.MajorVersion = EFI_SHELL_MAJOR_VERSION;
   Protocol.MinorVersion = EFI_SHELL_MINOR_VERSION;
-  EXPECT_EQ(Host.BootServices()->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &Protocol.ExecutionBreak),
+  EXPECT_EQ(Host.BootServices()->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr,
+                                             &Protocol.ExecutionBreak),
             EFI_SUCCESS);
   Parameters.StdOut = ConsoleHandle();
-  EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE, &Protocol),
+  EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &gEfiShellProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, &Protocol),
             EFI_SUCCESS);
-  EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &Parameters),
+  EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, &Parameters),
             EFI_SUCCESS);
 }
 
@@ -408,11 +418,13 @@ void FakeShell::SetArguments(const std::vector<std::u16string> &Words) {
 }
 
 ShellLibTest::ShellLibTest() {
-  EXPECT_EQ(console::InstallConsole(Host, Console.Output(), Console.Input(), &ConsoleHandle), EFI_SUCCESS);
+  EXPECT_EQ(console::InstallConsole(Host, Console.Output(), Console.Input(), &ConsoleHandle),
+            EFI_SUCCESS);
   EFI_HANDLE Services = nullptr;
   EXPECT_EQ(gServices.Install(Host, &Services), EFI_SUCCESS);
-  EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kImageProtocol, EFI_NATIVE_INTERFACE, nullptr),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      Host.Handles.InstallProtocolInterface(&Image, &kImageProtocol, EFI_NATIVE_INTERFACE, nullptr),
+      EFI_SUCCESS);
   UefiImageInitialize(Image, Host.SystemTable());
   Shell = std::make_unique<FakeShell>(Host, Image);
   // The bound pointers of a test before would otherwise survive a failed close.

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Protocol/Shell.h"
+#include "Protocol/ShellParameters.h"
 #include "host/console/Consoles.h"
 #include "host/dxe/Platform.h"
 #include "host/text/TextServices.h"
-#include "Protocol/Shell.h"
-#include "Protocol/ShellParameters.h"
 
 namespace kest::test {
 
@@ -65,7 +65,8 @@ class FakeShell {
 
  private:
   static std::u16string Key(const std::u16string &Path);
-  EFI_STATUS Open(const std::u16string &Name, UINT64 OpenMode, bool Directory, SHELL_FILE_HANDLE *Handle);
+  EFI_STATUS Open(const std::u16string &Name, UINT64 OpenMode, bool Directory,
+                  SHELL_FILE_HANDLE *Handle);
   File *NewHandle(const std::u16string &Path, bool Console);
 
   std::map<std::u16string, Node> Files_;
@@ -86,7 +87,9 @@ class ShellLibTest : public ::testing::Test {
 
   // The screen row without trailing blanks.
   std::u16string ScreenRow(UINTN Row) const;
-  static std::u16string Text(const CHAR16 *String) { return String == nullptr ? u"(null)" : String; }
+  static std::u16string Text(const CHAR16 *String) {
+    return String == nullptr ? u"(null)" : String;
+  }
 
   dxe::Platform Host;
   console::ScriptedConsole Console{Host};

@@ -15,8 +15,8 @@
 #include "Protocol/DiskIo.h"
 #include "Protocol/DriverBinding.h"
 #include "Protocol/HiiDatabase.h"
-#include "Protocol/Pcd.h"
 #include "Protocol/LoadedImage.h"
+#include "Protocol/Pcd.h"
 #include "Protocol/Shell.h"
 #include "Protocol/ShellParameters.h"
 #include "Protocol/SimpleFileSystem.h"
@@ -46,11 +46,16 @@ class HandleParsingNamesTest : public testing::Test {
   }
 };
 
-constexpr EFI_GUID kShellEnvironment = {0x47C7B221, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-constexpr EFI_GUID kShellInterface = {0x47C7B223, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-constexpr EFI_GUID kPcdPi = {0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
-constexpr EFI_GUID kVt100Plus = {0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}};
-constexpr EFI_GUID kWinNtThunk = {0x58C518B1, 0x76F3, 0x11D4, {0xBC, 0xEA, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+constexpr EFI_GUID kShellEnvironment = {
+    0x47C7B221, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+constexpr EFI_GUID kShellInterface = {
+    0x47C7B223, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+constexpr EFI_GUID kPcdPi = {
+    0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
+constexpr EFI_GUID kVt100Plus = {
+    0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}};
+constexpr EFI_GUID kWinNtThunk = {
+    0x58C518B1, 0x76F3, 0x11D4, {0xBC, 0xEA, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
 
 // GUIDs as the project's own headers define them, against the table's names.
 TEST_F(HandleParsingNamesTest, NamesOfProtocolsTheProjectDefines) {
@@ -185,11 +190,24 @@ TEST_F(HandleParsingNamesTest, RegisteredNamesAreFoundAndListed) {
 
 TEST_F(HandleParsingNamesTest, MemoryTypeNames) {
   const char16_t *const Expected[] = {
-      u"EfiReservedMemoryType",  u"EfiLoaderCode",        u"EfiLoaderData",       u"EfiBootServicesCode",
-      u"EfiBootServicesData",    u"EfiRuntimeServicesCode", u"EfiRuntimeServicesData", u"EfiConventionalMemory",
-      u"EfiUnusableMemory",      u"EfiACPIReclaimMemory", u"EfiACPIMemoryNVS",    u"EfiMemoryMappedIO",
-      u"EfiMemoryMappedIOPortSpace", u"EfiPalCode",       nullptr,                u"EfiMaxMemoryType",
-      nullptr,                   nullptr,
+      u"EfiReservedMemoryType",
+      u"EfiLoaderCode",
+      u"EfiLoaderData",
+      u"EfiBootServicesCode",
+      u"EfiBootServicesData",
+      u"EfiRuntimeServicesCode",
+      u"EfiRuntimeServicesData",
+      u"EfiConventionalMemory",
+      u"EfiUnusableMemory",
+      u"EfiACPIReclaimMemory",
+      u"EfiACPIMemoryNVS",
+      u"EfiMemoryMappedIO",
+      u"EfiMemoryMappedIOPortSpace",
+      u"EfiPalCode",
+      nullptr,
+      u"EfiMaxMemoryType",
+      nullptr,
+      nullptr,
   };
   for (UINT32 Type = 0; Type < sizeof(Expected) / sizeof(Expected[0]); Type++) {
     CHAR16 *Text = MemoryTypeName((EFI_MEMORY_TYPE)(Type == 17 ? 0x80000000u : Type));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,8 @@ namespace {
 // An end-only device path, enough to make a handle a device.
 constexpr UINT8 kEndPath[] = {0x7F, 0xFF, 0x04, 0x00};
 
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language, const CHAR16 **Name) {
+EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language,
+                             const CHAR16 **Name) {
   if (Language == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -37,8 +38,8 @@ EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Langua
 
 // Names the controller, and the child when asked for it.
 EFI_HANDLE gChild = nullptr;
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI_HANDLE Child, const CHAR8 *,
-                                 const CHAR16 **Name) {
+EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI_HANDLE Child,
+                                 const CHAR8 *, const CHAR16 **Name) {
   if (Child != nullptr && Child != gChild) {
     return EFI_UNSUPPORTED;
   }
@@ -46,7 +47,8 @@ EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Unsupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI Unsupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE,
+                              EFI_DEVICE_PATH_PROTOCOL *) {
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI NotStopped(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *) {
@@ -59,21 +61,22 @@ class HandleRelationsTest : public testing::Test {
     Names = {DriverName, ControllerName, "en;fr"};
     Binding = {Unsupported, Unsupported, NotStopped, 0x10, nullptr, nullptr};
     Image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-    EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Driver, &gEfiDriverBindingProtocolGuid, &Binding,
-                                                     &gEfiComponentName2ProtocolGuid, &Names,
-                                                     &gEfiLoadedImageProtocolGuid, &Image, nullptr),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        gBS->InstallMultipleProtocolInterfaces(&Driver, &gEfiDriverBindingProtocolGuid, &Binding,
+                                               &gEfiComponentName2ProtocolGuid, &Names,
+                                               &gEfiLoadedImageProtocolGuid, &Image, nullptr),
+        EFI_SUCCESS);
     Binding.ImageHandle = Binding.DriverBindingHandle = Driver;
-    EXPECT_EQ(gBS->InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            (VOID *)kEndPath),
+    EXPECT_EQ(gBS->InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid,
+                                            EFI_NATIVE_INTERFACE, (VOID *)kEndPath),
               EFI_SUCCESS);
-    EXPECT_EQ(gBS->InstallProtocolInterface(&Child, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            (VOID *)kEndPath),
+    EXPECT_EQ(gBS->InstallProtocolInterface(&Child, &gEfiDevicePathProtocolGuid,
+                                            EFI_NATIVE_INTERFACE, (VOID *)kEndPath),
               EFI_SUCCESS);
     gChild = Child;
     VOID *Interface = nullptr;
-    EXPECT_EQ(gBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &Interface, Driver, Controller,
-                                EFI_OPEN_PROTOCOL_BY_DRIVER),
+    EXPECT_EQ(gBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &Interface, Driver,
+                                Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
               EFI_SUCCESS);
     EXPECT_EQ(gBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &Interface, Driver, Child,
                                 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
@@ -88,20 +91,22 @@ class HandleRelationsTest : public testing::Test {
     UINTN Count = 0;
     EFI_HANDLE *Handles = nullptr;
     HANDLE_ROLE *Types = nullptr;
-    EXPECT_EQ(ClassifyHandles(DriverHandle, ControllerHandle, &Count, &Handles, &Types), EFI_SUCCESS);
+    EXPECT_EQ(ClassifyHandles(DriverHandle, ControllerHandle, &Count, &Handles, &Types),
+              EFI_SUCCESS);
     Roles Found = {};
     for (UINTN Index = 0; Index < Count; Index++) {
-      (Handles[Index] == Driver ? Found.Driver : Handles[Index] == Controller ? Found.Controller
-                                              : Handles[Index] == Child       ? Found.Child
-                                                                              : Other) |= Types[Index];
+      (Handles[Index] == Driver       ? Found.Driver
+       : Handles[Index] == Controller ? Found.Controller
+       : Handles[Index] == Child      ? Found.Child
+                                      : Other) |= Types[Index];
     }
     FreePool(Handles);
     FreePool(Types);
     return Found;
   }
 
-  static std::vector<EFI_HANDLE> Related(EFI_HANDLE DriverHandle, EFI_HANDLE ControllerHandle, UINTN Mask,
-                                         EFI_STATUS Expected = EFI_SUCCESS) {
+  static std::vector<EFI_HANDLE> Related(EFI_HANDLE DriverHandle, EFI_HANDLE ControllerHandle,
+                                         UINTN Mask, EFI_STATUS Expected = EFI_SUCCESS) {
     UINTN Count = 0;
     EFI_HANDLE *Handles = nullptr;
     EXPECT_EQ(FindRelatedHandles(DriverHandle, ControllerHandle, Mask, &Count, &Handles), Expected);
@@ -147,7 +152,8 @@ TEST_F(HandleRelationsTest, RolesSeenFromTheDriverTheControllerAndTheChild) {
 }
 
 TEST_F(HandleRelationsTest, RelatedHandlesAndChildren) {
-  EXPECT_EQ(Related(nullptr, Controller, RoleDriverBinding | RoleDeviceDriver), std::vector<EFI_HANDLE>{Driver});
+  EXPECT_EQ(Related(nullptr, Controller, RoleDriverBinding | RoleDeviceDriver),
+            std::vector<EFI_HANDLE>{Driver});
   EXPECT_EQ(Related(nullptr, Child, RoleParent), std::vector<EFI_HANDLE>{Controller});
   EXPECT_EQ(Related(Driver, nullptr, RoleController), std::vector<EFI_HANDLE>{Controller});
   EXPECT_EQ(Related(Driver, Controller, RoleChild | RoleDevice), std::vector<EFI_HANDLE>{Child});
@@ -181,14 +187,17 @@ TEST_F(HandleRelationsTest, DriverAndDeviceNames) {
 
   EFI_SHELL_PROTOCOL *Shell = Harness.Shell();
   CHAR16 *Text = nullptr;
-  ASSERT_EQ(Shell->GetDeviceName(Controller, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Text), EFI_SUCCESS);
+  ASSERT_EQ(Shell->GetDeviceName(Controller, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Text),
+            EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Text), u"Test Controller");
   FreePool(Text);
   // The child has no driver of its own: its parent's driver names it.
-  ASSERT_EQ(Shell->GetDeviceName(Child, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Text), EFI_SUCCESS);
+  ASSERT_EQ(Shell->GetDeviceName(Child, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Text),
+            EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Text), u"Test Child");
   FreePool(Text);
-  EXPECT_EQ(Shell->GetDeviceName(Driver, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Text), EFI_NOT_FOUND);
+  EXPECT_EQ(Shell->GetDeviceName(Driver, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Text),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Text, nullptr);
 }
 
@@ -199,10 +208,8 @@ TEST_F(HandleRelationsTest, BestDriverLanguage) {
     const char *Platform;  // nullptr: no "PlatformLang"
     const char *Chosen;
   } Cases[] = {
-      {"en;fr", "fr", "en", "fr"},
-      {"en;fr", nullptr, "fr", "fr"},
-      {"en;fr", "de", "fr-FR", "fr"},
-      {"en;fr", nullptr, nullptr, "en"},
+      {"en;fr", "fr", "en", "fr"},          {"en;fr", nullptr, "fr", "fr"},
+      {"en;fr", "de", "fr-FR", "fr"},       {"en;fr", nullptr, nullptr, "en"},
       {"en-US;fr", "en", nullptr, "en-US"},
   };
   for (const auto &Case : Cases) {
@@ -210,14 +217,16 @@ TEST_F(HandleRelationsTest, BestDriverLanguage) {
     CHAR16 Variable[] = u"PlatformLang";
     if (Case.Platform != nullptr) {
       // Stored without a NUL, as some firmware writes it.
-      ASSERT_EQ(gRT->SetVariable(Variable, &Global, 6, std::strlen(Case.Platform), (VOID *)Case.Platform),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          gRT->SetVariable(Variable, &Global, 6, std::strlen(Case.Platform), (VOID *)Case.Platform),
+          EFI_SUCCESS);
     } else {
       (VOID) gRT->SetVariable(Variable, &Global, 0, 0, nullptr);
     }
     CHAR8 *Chosen = BestDriverLanguage(Case.Supported, Case.Requested);
     ASSERT_NE(Chosen, nullptr) << Case.Supported;
-    EXPECT_STREQ(Chosen, Case.Chosen) << Case.Supported << " " << (Case.Requested ? Case.Requested : "-");
+    EXPECT_STREQ(Chosen, Case.Chosen)
+        << Case.Supported << " " << (Case.Requested ? Case.Requested : "-");
     FreePool(Chosen);
   }
 }
@@ -245,7 +254,8 @@ TEST_F(HandleRelationsTest, HandleNumbersStayAndAreNeverGivenTwice) {
 
   // Once it is gone its number names nothing, and the next handle gets a new number even at
   // the same address.
-  ASSERT_EQ(gBS->UninstallProtocolInterface(Late, &gEfiDevicePathProtocolGuid, (VOID *)kEndPath), EFI_SUCCESS);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Late, &gEfiDevicePathProtocolGuid, (VOID *)kEndPath),
+            EFI_SUCCESS);
   EXPECT_EQ(IndexToHandle(Count + 1), nullptr);
   EXPECT_EQ(HandleToIndex(Late), 0u);
   EFI_HANDLE Later = nullptr;
@@ -307,14 +317,18 @@ TEST_F(HandleRelationsTest, ProgrammingErrorsAreReportedAndRefused) {
   const Row Cases[] = {
       {"Guid != ((void *) 0)", [] { EXPECT_EQ(FindGuidNameEntry(nullptr), nullptr); }},
       {"TheHandle != ((void *) 0)",
-       [] { EXPECT_EQ(DumpProtocolOnHandle(nullptr, &gEfiDevicePathProtocolGuid, TRUE), nullptr); }},
-      {"Guid != ((void *) 0)", [this] { EXPECT_EQ(DumpProtocolOnHandle(Driver, nullptr, TRUE), nullptr); }},
+       [] {
+         EXPECT_EQ(DumpProtocolOnHandle(nullptr, &gEfiDevicePathProtocolGuid, TRUE), nullptr);
+       }},
+      {"Guid != ((void *) 0)",
+       [this] { EXPECT_EQ(DumpProtocolOnHandle(Driver, nullptr, TRUE), nullptr); }},
       {"DriverBindingHandle != ((void *) 0) || ControllerHandle != ((void *) 0)",
        [] {
          UINTN Count = 0;
          EFI_HANDLE *Handles = nullptr;
          HANDLE_ROLE *Types = nullptr;
-         EXPECT_EQ(ClassifyHandles(nullptr, nullptr, &Count, &Handles, &Types), EFI_INVALID_PARAMETER);
+         EXPECT_EQ(ClassifyHandles(nullptr, nullptr, &Count, &Handles, &Types),
+                   EFI_INVALID_PARAMETER);
        }},
   };
   for (const Row &Case : Cases) {

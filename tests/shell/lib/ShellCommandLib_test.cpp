@@ -11,11 +11,10 @@
 #include "Guid/GlobalVariable.h"
 #include "host/text/UnicodeCollation.h"
 #include "shell/core/FileLists.h"
-#include "shell/lib/ShellFileListSort.h"
-#include "shell/lib/ShellOptionParse.h"
-#include "support/uefi/MemoryAllocation.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellCommandLibState.h"
+#include "shell/lib/ShellFileListSort.h"
+#include "shell/lib/ShellOptionParse.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/shell/lib/FakeShell.h"
 
@@ -40,7 +39,8 @@ class CommandLibTest : public ShellLibTest {
 
   static std::vector<std::u16string> Commands() {
     std::vector<std::u16string> Names;
-    for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList; Node = Node->ForwardLink) {
+    for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
+         Node = Node->ForwardLink) {
       Names.push_back(((COMMAND_REGISTRATION *)Node)->CommandString);
     }
     return Names;
@@ -48,7 +48,8 @@ class CommandLibTest : public ShellLibTest {
 
   static std::vector<std::u16string> Aliases() {
     std::vector<std::u16string> Names;
-    for (LIST_LINK *Node = gShellAliasList.ForwardLink; Node != &gShellAliasList; Node = Node->ForwardLink) {
+    for (LIST_LINK *Node = gShellAliasList.ForwardLink; Node != &gShellAliasList;
+         Node = Node->ForwardLink) {
       auto *Alias = (ALIAS_REGISTRATION *)Node;
       Names.push_back(std::u16string(Alias->Alias) + u"=" + Alias->CommandString);
     }
@@ -142,8 +143,8 @@ TEST_F(CommandLibTest, AliasesSortByAliasAndMatchEitherSide) {
   ASSERT_EQ(ShellCommandAddAlias(u"cd ..", u"cd.."), EFI_SUCCESS);
   ASSERT_EQ(ShellCommandAddAlias(u"rm", u"del"), EFI_SUCCESS);
   ASSERT_EQ(ShellCommandAddAlias(u"erase", u"DEL"), EFI_SUCCESS);
-  EXPECT_EQ(Aliases(), (std::vector<std::u16string>{u"cd..=cd ..", u"DEL=erase", u"del=rm", u"dir=ls", u"move=mv",
-                                                   u"ren=mv"}));
+  EXPECT_EQ(Aliases(), (std::vector<std::u16string>{u"cd..=cd ..", u"DEL=erase", u"del=rm",
+                                                    u"dir=ls", u"move=mv", u"ren=mv"}));
   EXPECT_TRUE(ShellCommandIsAlias(u"DIR"));
   EXPECT_TRUE(ShellCommandIsAlias(u"ls"));
   EXPECT_TRUE(ShellCommandIsAlias(u"CD .."));
@@ -238,14 +239,15 @@ TEST_F(CommandLibTest, EndingTheLibraryFreesEverything) {
 TEST_F(CommandLibTest, TheCollationSpeakingPlatformLangIsChosen) {
   kest::text::UnicodeCollation French("fr");
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &gEfiUnicodeCollation2ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  French.Protocol()),
+  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &gEfiUnicodeCollation2ProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, French.Protocol()),
             EFI_SUCCESS);
   ShellCommandLibDestructor();
   // Without "PlatformLang" the first handle's protocol is taken: the English one installed first.
   ShellCommandLibConstructor();
   EFI_UNICODE_COLLATION_PROTOCOL *English = nullptr;
-  ASSERT_EQ(Host.BootServices()->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr, (VOID **)&English),
+  ASSERT_EQ(Host.BootServices()->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, nullptr,
+                                                (VOID **)&English),
             EFI_SUCCESS);
   ASSERT_NE(English, French.Protocol());
   EXPECT_EQ(gUnicodeCollation, English);
@@ -253,8 +255,9 @@ TEST_F(CommandLibTest, TheCollationSpeakingPlatformLangIsChosen) {
   ShellCommandLibDestructor();
 
   CHAR8 Language[] = "fr-FR";
-  ASSERT_EQ(Host.RuntimeServices()->SetVariable((CHAR16 *)u"PlatformLang", (EFI_GUID *)&gEfiGlobalVariableGuid,
-                                                EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Language), Language),
+  ASSERT_EQ(Host.RuntimeServices()->SetVariable(
+                (CHAR16 *)u"PlatformLang", (EFI_GUID *)&gEfiGlobalVariableGuid,
+                EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Language), Language),
             EFI_SUCCESS);
   UINTN PoolBefore = Host.Memory.PoolBytesInUse();
   ShellCommandLibConstructor();
@@ -264,7 +267,8 @@ TEST_F(CommandLibTest, TheCollationSpeakingPlatformLangIsChosen) {
   ShellCommandLibConstructor();
   EXPECT_EQ(ShellCommandLocateCollation(), EFI_SUCCESS);
   ShellCommandLibDestructor();
-  ASSERT_EQ(Host.Handles.UninstallProtocolInterface(Handle, &gEfiUnicodeCollation2ProtocolGuid, French.Protocol()),
+  ASSERT_EQ(Host.Handles.UninstallProtocolInterface(Handle, &gEfiUnicodeCollation2ProtocolGuid,
+                                                    French.Protocol()),
             EFI_SUCCESS);
   ShellCommandLibConstructor();
 }
@@ -285,12 +289,13 @@ TEST_F(CommandLibTest, EveryNameComparisonUsesTheChosenCollation) {
   EFI_UNICODE_COLLATION_PROTOCOL Counting = *French.Protocol();
   Counting.StriColl = CountingStriColl;
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &gEfiUnicodeCollation2ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &Counting),
+  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &gEfiUnicodeCollation2ProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, &Counting),
             EFI_SUCCESS);
   CHAR8 Language[] = "fr-FR";
-  ASSERT_EQ(Host.RuntimeServices()->SetVariable((CHAR16 *)u"PlatformLang", (EFI_GUID *)&gEfiGlobalVariableGuid,
-                                                EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Language), Language),
+  ASSERT_EQ(Host.RuntimeServices()->SetVariable(
+                (CHAR16 *)u"PlatformLang", (EFI_GUID *)&gEfiGlobalVariableGuid,
+                EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Language), Language),
             EFI_SUCCESS);
   ShellCommandLibDestructor();
   ShellCommandLibConstructor();
@@ -307,7 +312,8 @@ TEST_F(CommandLibTest, EveryNameComparisonUsesTheChosenCollation) {
 
   gCountedCalls = 0;
   EFI_SHELL_FILE_INFO *List = ShellFileInfoCreate(nullptr, nullptr, u"b", u"FS0:\\");
-  EFI_SHELL_FILE_INFO *Head = (EFI_SHELL_FILE_INFO *)AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO));
+  EFI_SHELL_FILE_INFO *Head =
+      (EFI_SHELL_FILE_INFO *)AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO));
   InitListHead(&Head->Link);
   InsertNodeAtTail(&Head->Link, &List->Link);
   InsertNodeAtTail(&Head->Link, &ShellFileInfoCreate(nullptr, nullptr, u"A", u"FS0:\\")->Link);
@@ -325,10 +331,11 @@ TEST_F(CommandLibTest, EveryNameComparisonUsesTheChosenCollation) {
   EXPECT_GT(gCountedCalls, 0) << "device paths";
 
   ShellCommandLibDestructor();
-  ASSERT_EQ(Host.RuntimeServices()->SetVariable((CHAR16 *)u"PlatformLang", (EFI_GUID *)&gEfiGlobalVariableGuid, 0, 0,
-                                                nullptr),
+  ASSERT_EQ(Host.RuntimeServices()->SetVariable((CHAR16 *)u"PlatformLang",
+                                                (EFI_GUID *)&gEfiGlobalVariableGuid, 0, 0, nullptr),
             EFI_SUCCESS);
-  ASSERT_EQ(Host.Handles.UninstallProtocolInterface(Handle, &gEfiUnicodeCollation2ProtocolGuid, &Counting),
+  ASSERT_EQ(Host.Handles.UninstallProtocolInterface(Handle, &gEfiUnicodeCollation2ProtocolGuid,
+                                                    &Counting),
             EFI_SUCCESS);
   ShellCommandLibConstructor();
 }

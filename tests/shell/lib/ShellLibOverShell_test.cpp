@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/console/Consoles.h"
 #include "Protocol/SimpleFileSystem.h"
+#include "host/console/Consoles.h"
 #include "shell/core/FileObjects.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
@@ -26,12 +26,13 @@ constexpr UINT64 kReadWriteCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | E
 class ShellLibOverShellTest : public testing::Test {
  protected:
   ShellLibOverShellTest() {
-    EXPECT_EQ(kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(), &ConsoleHandle),
+    EXPECT_EQ(kest::console::InstallConsole(Harness.Host(), Console.Output(), Console.Input(),
+                                            &ConsoleHandle),
               EFI_SUCCESS);
     Parameters.StdOut = &FileInterfaceStdOut;
     EFI_HANDLE Image = Harness.Image();
-    EXPECT_EQ(Harness.Host().Handles.InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid,
-                                                              EFI_NATIVE_INTERFACE, &Parameters),
+    EXPECT_EQ(Harness.Host().Handles.InstallProtocolInterface(
+                  &Image, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE, &Parameters),
               EFI_SUCCESS);
     ShellLibConstructor();
     EXPECT_EQ(ShellLibraryInit(), EFI_SUCCESS);
@@ -116,7 +117,9 @@ TEST_F(ShellLibOverShellTest, PrintsIntoRedirectedUcs2AndEightBitFiles) {
 }
 
 TEST_F(ShellLibOverShellTest, LinesAreReadThroughTheShellFromBothEncodings) {
-  WriteHostFile(Harness.HostPath("u.txt"), std::string("\xFF\xFE" "a\0b\0\r\0\n\0c\0", 12));
+  WriteHostFile(Harness.HostPath("u.txt"), std::string("\xFF\xFE"
+                                                       "a\0b\0\r\0\n\0c\0",
+                                                       12));
   WriteHostFile(Harness.HostPath("a.txt"), "ab\r\n\r\nc");
   for (const char16_t *Name : {u"fs0:\\u.txt", u"fs0:\\a.txt"}) {
     SHELL_FILE_HANDLE Handle = nullptr;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/vm/Machine.h"
 #include "Protocol/SimpleFileSystem.h"
+#include "host/vm/Machine.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellOptionParse.h"
 #include "shell/lib/ShellPath.h"
@@ -58,7 +58,9 @@ TEST_F(ShellFileTest, BindingTakesBothProtocolsAndTheFileOperations) {
   ASSERT_EQ(ShellLibraryRelease(Image), EFI_SUCCESS);
   EXPECT_EQ(gEfiShellProtocol, nullptr);
   EXPECT_EQ(gEfiShellParametersProtocol, nullptr);
-  ASSERT_EQ(Host.Handles.UninstallProtocolInterface(Image, &gEfiShellProtocolGuid, &Shell->Protocol), EFI_SUCCESS);
+  ASSERT_EQ(
+      Host.Handles.UninstallProtocolInterface(Image, &gEfiShellProtocolGuid, &Shell->Protocol),
+      EFI_SUCCESS);
   EXPECT_EQ(ShellLibraryBind(Image), EFI_NOT_FOUND);
   EXPECT_EQ(gEfiShellParametersProtocol, &Shell->Parameters);
   EXPECT_EQ(ShellEnvGet(u"cwd"), nullptr);
@@ -68,8 +70,8 @@ TEST_F(ShellFileTest, BindingTakesBothProtocolsAndTheFileOperations) {
 
   // Found anywhere when it is not on the image.
   EFI_HANDLE Elsewhere = nullptr;
-  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Elsewhere, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &Shell->Protocol),
+  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Elsewhere, &gEfiShellProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, &Shell->Protocol),
             EFI_SUCCESS);
   EXPECT_EQ(ShellLibraryBind(Image), EFI_SUCCESS);
   EXPECT_EQ(gEfiShellProtocol, &Shell->Protocol);
@@ -77,7 +79,8 @@ TEST_F(ShellFileTest, BindingTakesBothProtocolsAndTheFileOperations) {
 
 TEST_F(ShellFileTest, CreatingMakesOnlyTheImmediateParentAndSetsTheAttributes) {
   SHELL_FILE_HANDLE Handle = nullptr;
-  ASSERT_EQ(ShellFileOpenByName(u"fs0:\\a\\b.txt", &Handle, kReadWriteCreate, kReadOnlyArchive), EFI_SUCCESS);
+  ASSERT_EQ(ShellFileOpenByName(u"fs0:\\a\\b.txt", &Handle, kReadWriteCreate, kReadOnlyArchive),
+            EFI_SUCCESS);
   ASSERT_NE(Shell->Find(u"FS0:\\a"), nullptr);
   EXPECT_TRUE(Shell->Find(u"FS0:\\a")->Directory);
   ASSERT_NE(Shell->Find(u"FS0:\\a\\b.txt"), nullptr);
@@ -97,12 +100,14 @@ TEST_F(ShellFileTest, CreatingMakesOnlyTheImmediateParentAndSetsTheAttributes) {
   EXPECT_TRUE(Shell->Exists(u"FS0:\\dir\\new.txt"));
 
   // A directory attribute creates the name itself as a directory.
-  ASSERT_EQ(ShellFileOpenByName(u"fs0:\\dir\\sub", &Handle, kReadWriteCreate, EFI_FILE_DIRECTORY), EFI_SUCCESS);
+  ASSERT_EQ(ShellFileOpenByName(u"fs0:\\dir\\sub", &Handle, kReadWriteCreate, EFI_FILE_DIRECTORY),
+            EFI_SUCCESS);
   EXPECT_TRUE(Shell->Find(u"FS0:\\dir\\sub")->Directory);
   ASSERT_EQ(ShellFileCreateDirectory(u"fs0:\\dir\\sub2", &Handle), EFI_SUCCESS);
   EXPECT_TRUE(Shell->Find(u"FS0:\\dir\\sub2")->Directory);
 
-  EXPECT_EQ(ShellFileOpenByName(u"fs0:\\dir\\missing", &Handle, EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  EXPECT_EQ(ShellFileOpenByName(u"fs0:\\dir\\missing", &Handle, EFI_FILE_MODE_READ, 0),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Breakpoints(), 0u);
 }
 
@@ -144,7 +149,8 @@ TEST_F(ShellFileTest, FileListsOpenAppendAndReportNothingFound) {
 
 TEST_F(ShellFileTest, EndTestLeavesThePositionAndOperationsGoThroughTheTable) {
   SHELL_FILE_HANDLE Handle = nullptr;
-  ASSERT_EQ(ShellFileOpenByName(u"FS0:\\dir\\one.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  ASSERT_EQ(ShellFileOpenByName(u"FS0:\\dir\\one.txt", &Handle, EFI_FILE_MODE_READ, 0),
+            EFI_SUCCESS);
   UINT8 Bytes[2] = {};
   UINTN Size = sizeof(Bytes);
   ASSERT_EQ(ShellFileRead(Handle, &Size, Bytes), EFI_SUCCESS);
@@ -177,7 +183,7 @@ TEST_F(ShellFileTest, QuotesAreRemovedOneAtATime) {
     const char16_t *Expected;
   };
   constexpr Case kCases[] = {
-      {u"\"a b\"", u"a b"}, {u"x\"\"y", u"x\"y"}, {u"end\"", u"end"}, {u"\"", u""},
+      {u"\"a b\"", u"a b"}, {u"x\"\"y", u"x\"y"}, {u"end\"", u"end"},     {u"\"", u""},
       {u"\"\"", u"\""},     {u"plain", u"plain"}, {u"\"\"\"\"", u"\"\""},
   };
   for (const Case &Row : kCases) {
@@ -212,20 +218,30 @@ TEST_F(ShellFileTest, MisuseAssertsWithItsTextAndIsRefused) {
   PARSED_OPTION_LIST *Options = nullptr;
   CHAR16 *Problem = nullptr;
   constexpr OPTION_TABLE_ENTRY kNoOptions[] = {{nullptr, OptionEnd}};
-  EXPECT_EQ(ShellOptionParseWorker(kNoOptions, &Options, &Problem, FALSE, nullptr, 0, FALSE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellOptionParseWorker(kNoOptions, &Options, &Problem, FALSE, nullptr, 0, FALSE),
+            EFI_INVALID_PARAMETER);
   EXPECT_FALSE(ShellIsOptionWord(nullptr, FALSE, FALSE));
   EXPECT_FALSE(ShellCommandIsKnown(nullptr));
   EXPECT_FALSE(ShellCommandIsAlias(nullptr));
   UINTN Size = 4;
   BOOLEAN Ascii = FALSE;
-  EXPECT_EQ(ShellFileHandleReadLine(Shell->ConsoleHandle(), nullptr, &Size, FALSE, &Ascii), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellFileHandleReadLine(Shell->ConsoleHandle(), nullptr, &Size, FALSE, &Ascii),
+            EFI_INVALID_PARAMETER);
 
   const std::string &Log = kest::vm::TheMachine().Debug.Output();
   constexpr const char *kTexts[] = {
-      "FileName != ((void *) 0)\r\n", "Arg != ((void *) 0)\r\n",      "Handle != ((void *) 0)\r\n",
-      "Destination != ((void *) 0)\r\n", "CurrentSize != 0\r\n",       "DestinationStartSize <= *CurrentSize\r\n",
-      "Path != ((void *) 0)\r\n",     "Name != ((void *) 0)\r\n",      "DirName != ((void *) 0)\r\n",
-      "Argv != ((void *) 0)\r\n",     "CommandString != ((void *) 0)\r\n", "Alias != ((void *) 0)\r\n",
+      "FileName != ((void *) 0)\r\n",
+      "Arg != ((void *) 0)\r\n",
+      "Handle != ((void *) 0)\r\n",
+      "Destination != ((void *) 0)\r\n",
+      "CurrentSize != 0\r\n",
+      "DestinationStartSize <= *CurrentSize\r\n",
+      "Path != ((void *) 0)\r\n",
+      "Name != ((void *) 0)\r\n",
+      "DirName != ((void *) 0)\r\n",
+      "Argv != ((void *) 0)\r\n",
+      "CommandString != ((void *) 0)\r\n",
+      "Alias != ((void *) 0)\r\n",
       "*Size == 0\r\n",
   };
   for (const char *Text : kTexts) {

@@ -18,8 +18,9 @@ namespace {
 using kest::test::ShellLibTest;
 
 constexpr OPTION_TABLE_ENTRY kTable[] = {
-    {u"-a", OptionPrefixed}, {u"-n", OptionValue}, {u"-s", OptionDashValue}, {u"-t", OptionTwoValues},
-    {u"-r", OptionRest},     {u"-f", OptionFlag},  {u"-sfo", OptionFlag},    {nullptr, OptionEnd},
+    {u"-a", OptionPrefixed},  {u"-n", OptionValue}, {u"-s", OptionDashValue},
+    {u"-t", OptionTwoValues}, {u"-r", OptionRest},  {u"-f", OptionFlag},
+    {u"-sfo", OptionFlag},    {nullptr, OptionEnd},
 };
 // -s as a plain value option, as a command without time values would have it.
 constexpr OPTION_TABLE_ENTRY kPlainValueTable[] = {{u"-s", OptionValue}, {nullptr, OptionEnd}};
@@ -60,28 +61,140 @@ std::vector<std::u16string> Words(const std::u16string &Line) {
 const ParseCase kParseCases[] = {
     {"PrefixedAlone", kTable, u"ls -a", false, EFI_SUCCESS, u"", {{u"-a", true, u""}}, {u"ls"}},
     {"PrefixedGlued", kTable, u"ls -ahs", false, EFI_SUCCESS, u"", {{u"-a", true, u"hs"}}, {u"ls"}},
-    {"PrefixedOtherCase", kTable, u"ls -AHS", false, EFI_SUCCESS, u"", {{u"-a", true, u"HS"}, {u"-A", true, u"HS"}}, {u"ls"}},
-    {"ValueTwiceLaterWins", kTable, u"cmd -n 5 -n 6", false, EFI_SUCCESS, u"", {{u"-n", true, u"6"}}, {u"cmd"}},
-    {"ValueMissingAtEnd", kTable, u"cmd -n", false, EFI_SUCCESS, u"", {{u"-n", true, std::nullopt}}, {u"cmd"}},
-    {"ValueEndedByOption", kTable, u"cmd -n -f", false, EFI_SUCCESS, u"", {{u"-n", true, std::nullopt}, {u"-f", true, std::nullopt}}, {u"cmd"}},
-    {"ValueKeepsCaret", kTable, u"cmd -n ^-x", false, EFI_SUCCESS, u"", {{u"-n", true, u"^-x"}}, {u"cmd"}},
-    {"ValueNegativeNumber", kTable, u"cmd -n -5", true, EFI_SUCCESS, u"", {{u"-n", true, u"-5"}}, {u"cmd"}},
+    {"PrefixedOtherCase",
+     kTable,
+     u"ls -AHS",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-a", true, u"HS"}, {u"-A", true, u"HS"}},
+     {u"ls"}},
+    {"ValueTwiceLaterWins",
+     kTable,
+     u"cmd -n 5 -n 6",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-n", true, u"6"}},
+     {u"cmd"}},
+    {"ValueMissingAtEnd",
+     kTable,
+     u"cmd -n",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-n", true, std::nullopt}},
+     {u"cmd"}},
+    {"ValueEndedByOption",
+     kTable,
+     u"cmd -n -f",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-n", true, std::nullopt}, {u"-f", true, std::nullopt}},
+     {u"cmd"}},
+    {"ValueKeepsCaret",
+     kTable,
+     u"cmd -n ^-x",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-n", true, u"^-x"}},
+     {u"cmd"}},
+    {"ValueNegativeNumber",
+     kTable,
+     u"cmd -n -5",
+     true,
+     EFI_SUCCESS,
+     u"",
+     {{u"-n", true, u"-5"}},
+     {u"cmd"}},
     {"UnknownOption", kTable, u"cmd -x", false, EFI_VOLUME_CORRUPTED, u"-x", {}, {}},
-    {"CaretMakesPositional", kTable, u"cmd ^-x ^+y ^/z ^w", false, EFI_SUCCESS, u"", {}, {u"cmd", u"-x", u"+y", u"/z", u"^w"}},
+    {"CaretMakesPositional",
+     kTable,
+     u"cmd ^-x ^+y ^/z ^w",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {},
+     {u"cmd", u"-x", u"+y", u"/z", u"^w"}},
     {"NumberAllowed", kTable, u"echo -5", true, EFI_SUCCESS, u"", {}, {u"echo", u"-5"}},
     {"NumberRefused", kTable, u"echo -5", false, EFI_VOLUME_CORRUPTED, u"-5", {}, {}},
     {"SlashAlwaysOption", kTable, u"cmd /x", true, EFI_VOLUME_CORRUPTED, u"/x", {}, {}},
-    {"DashValueTime", kTable, u"timezone -s -08:00", true, EFI_SUCCESS, u"", {{u"-s", true, u"-08:00"}}, {u"timezone"}},
-    {"PlainValueRefusesTime", kPlainValueTable, u"timezone -s -08:00", true, EFI_VOLUME_CORRUPTED, u"-08:00", {}, {}},
-    {"RestCollectsAll", kTable, u"cmd -r a b c", false, EFI_SUCCESS, u"", {{u"-r", true, u"a b c"}}, {u"cmd"}},
-    {"RestEndsAtTableWord", kTable, u"cmd -r a b -f c", false, EFI_SUCCESS, u"", {{u"-r", true, u"a b"}, {u"-f", true, std::nullopt}}, {u"cmd", u"c"}},
+    {"DashValueTime",
+     kTable,
+     u"timezone -s -08:00",
+     true,
+     EFI_SUCCESS,
+     u"",
+     {{u"-s", true, u"-08:00"}},
+     {u"timezone"}},
+    {"PlainValueRefusesTime",
+     kPlainValueTable,
+     u"timezone -s -08:00",
+     true,
+     EFI_VOLUME_CORRUPTED,
+     u"-08:00",
+     {},
+     {}},
+    {"RestCollectsAll",
+     kTable,
+     u"cmd -r a b c",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-r", true, u"a b c"}},
+     {u"cmd"}},
+    {"RestEndsAtTableWord",
+     kTable,
+     u"cmd -r a b -f c",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-r", true, u"a b"}, {u"-f", true, std::nullopt}},
+     {u"cmd", u"c"}},
     {"RestUnknownOptionFails", kTable, u"cmd -r a -x", false, EFI_VOLUME_CORRUPTED, u"-x", {}, {}},
-    {"TwoValuesThenPositional", kTable, u"cmd -t x y z", false, EFI_SUCCESS, u"", {{u"-t", true, u"x y"}}, {u"cmd", u"z"}},
-    {"WholeWordNotPrefix", kTable, u"cmd -sfo -SFO", false, EFI_SUCCESS, u"", {{u"-sfo", true, std::nullopt}, {u"-s", false, std::nullopt}}, {u"cmd"}},
-    {"FlagCaseInsensitive", kTable, u"cmd -F", false, EFI_SUCCESS, u"", {{u"-f", true, std::nullopt}}, {u"cmd"}},
-    {"AlwaysAccepted", kTable, u"cmd -? -b", false, EFI_SUCCESS, u"", {{u"-?", true, std::nullopt}, {u"-b", true, std::nullopt}}, {u"cmd"}},
+    {"TwoValuesThenPositional",
+     kTable,
+     u"cmd -t x y z",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-t", true, u"x y"}},
+     {u"cmd", u"z"}},
+    {"WholeWordNotPrefix",
+     kTable,
+     u"cmd -sfo -SFO",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-sfo", true, std::nullopt}, {u"-s", false, std::nullopt}},
+     {u"cmd"}},
+    {"FlagCaseInsensitive",
+     kTable,
+     u"cmd -F",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-f", true, std::nullopt}},
+     {u"cmd"}},
+    {"AlwaysAccepted",
+     kTable,
+     u"cmd -? -b",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"-?", true, std::nullopt}, {u"-b", true, std::nullopt}},
+     {u"cmd"}},
     {"UpperBNotAccepted", kTable, u"cmd -B", false, EFI_VOLUME_CORRUPTED, u"-B", {}, {}},
-    {"Positionals", kTable, u"cmd a b", false, EFI_SUCCESS, u"", {{u"a", false, std::nullopt}}, {u"cmd", u"a", u"b"}},
+    {"Positionals",
+     kTable,
+     u"cmd a b",
+     false,
+     EFI_SUCCESS,
+     u"",
+     {{u"a", false, std::nullopt}},
+     {u"cmd", u"a", u"b"}},
 };
 
 class OptionParseTest : public ShellLibTest {};
@@ -108,7 +221,8 @@ TEST_F(OptionParseTest, LinesParseAsTheTableSays) {
     } else {
       EXPECT_EQ(Problem, nullptr);
       for (const Lookup &Check : Case.Lookups) {
-        SCOPED_TRACE(std::string(Check.Key, Check.Key + std::char_traits<char16_t>::length(Check.Key)));
+        SCOPED_TRACE(
+            std::string(Check.Key, Check.Key + std::char_traits<char16_t>::length(Check.Key)));
         EXPECT_EQ(ShellOptionIsPresent(List, Check.Key), Check.Present);
         const CHAR16 *Value = ShellOptionValue(List, Check.Key);
         if (Check.Value) {
@@ -191,7 +305,8 @@ TEST_F(OptionParseTest, RunningOutOfPoolFreesEverythingAndSaysSo) {
   CHAR16 *Argv[] = {Command};
   PARSED_OPTION_LIST *List = nullptr;
   CHAR16 *Problem = nullptr;
-  EXPECT_EQ(ShellOptionParseWorker(kTable, &List, &Problem, FALSE, Argv, 1, FALSE), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(ShellOptionParseWorker(kTable, &List, &Problem, FALSE, Argv, 1, FALSE),
+            EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(List, nullptr);
   for (VOID *Taken : Hog) {
     Host.BootServices()->FreePool(Taken);
@@ -242,7 +357,8 @@ TEST_F(OptionParseTest, TextsConvertToNumbersAsTheTableSays) {
     EXPECT_EQ(ShellTextToUint64(Case.Text, &Value, Case.ForceHex, Case.StopAtSpace), Case.Status);
     if (Case.Status == EFI_SUCCESS) {
       EXPECT_EQ(Value, Case.Value);
-      EXPECT_EQ(ShellTextToUint64(Case.Text, nullptr, Case.ForceHex, Case.StopAtSpace), EFI_NOT_FOUND);
+      EXPECT_EQ(ShellTextToUint64(Case.Text, nullptr, Case.ForceHex, Case.StopAtSpace),
+                EFI_NOT_FOUND);
     }
   }
   EXPECT_EQ(ShellTextToUintn(u"12 34"), 12u);

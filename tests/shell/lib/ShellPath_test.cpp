@@ -77,8 +77,8 @@ TEST_F(ShellLibTest, FullPathsComeFromCwdOrTheMapsDirectory) {
     const char16_t *Expected;
   };
   constexpr Case kCases[] = {
-      {u"x.txt", u"FS0:\\dir\\x.txt"}, {u"\\y", u"FS0:\\y"},           {u"/y/./z", u"FS0:\\y\\z"},
-      {u"FS1:z", u"FS1:\\work\\z"},    {u"fs1:\\q", u"FS1:\\q"},       {u"..\\up", u"FS0:\\up"},
+      {u"x.txt", u"FS0:\\dir\\x.txt"}, {u"\\y", u"FS0:\\y"},        {u"/y/./z", u"FS0:\\y\\z"},
+      {u"FS1:z", u"FS1:\\work\\z"},    {u"fs1:\\q", u"FS1:\\q"},    {u"..\\up", u"FS0:\\up"},
       {u"FS9:\\none", u"FS9:\\none"},  {u"FS9:a\\..\\b", u"FS9:b"},
   };
   for (const Case &Row : kCases) {
@@ -129,7 +129,8 @@ TEST_F(ShellLibTest, FilesAreFoundAlongThePathButNeverAsDirectories) {
   EXPECT_EQ(std::u16string(Found), u"FS0:\\efi\\boot\\x.efi");
   FreePool(Found);
   std::vector<std::u16string> Tried(Shell->OpenRequests.begin(), Shell->OpenRequests.end());
-  EXPECT_EQ(Tried, (std::vector<std::u16string>{u"x.efi", u"FS0:\\efi\\tools\\x.efi", u"FS0:\\efi\\boot\\x.efi"}));
+  EXPECT_EQ(Tried, (std::vector<std::u16string>{u"x.efi", u"FS0:\\efi\\tools\\x.efi",
+                                                u"FS0:\\efi\\boot\\x.efi"}));
 
   // A leading '\' of the name goes; an element without a trailing '\' gets one; a ';' at the end
   // adds nothing; an empty element is tried as '\' and the name.
@@ -138,7 +139,8 @@ TEST_F(ShellLibTest, FilesAreFoundAlongThePathButNeverAsDirectories) {
   Shell->Environment[u"cwd"] = u"FS0:\\";
   EXPECT_EQ(ShellFileFindInPath(u"\\nothing"), nullptr);
   EXPECT_EQ(Shell->OpenRequests,
-            (std::vector<std::u16string>{u"\\nothing", u"FS0:\\\\\\nothing", u"\\nothing", u"FS0:\\efi\\nothing"}));
+            (std::vector<std::u16string>{u"\\nothing", u"FS0:\\\\\\nothing", u"\\nothing",
+                                         u"FS0:\\efi\\nothing"}));
 
   Shell->AddFile(u"FS0:\\startup.nsh", {});
   Shell->AddFile(u"FS0:\\startup.efi", {});
@@ -235,13 +237,15 @@ TEST_F(ShellLibTest, FileListsSortWithoutCaseAndKeepEqualNamesInOrder) {
   Append(List, u"FS0:\\2\\A.txt", u"A.txt");
   Append(List, u"FS0:\\3\\a.TXT", u"a.TXT");
   ASSERT_EQ(ShellFileListSort(&List, nullptr, ShellSortFileListByFileName), EFI_SUCCESS);
-  EXPECT_EQ(FullNames(List), (std::vector<std::u16string>{u"FS0:\\2\\A.txt", u"FS0:\\3\\a.TXT", u"FS0:\\1\\b.txt"}));
+  EXPECT_EQ(FullNames(List),
+            (std::vector<std::u16string>{u"FS0:\\2\\A.txt", u"FS0:\\3\\a.TXT", u"FS0:\\1\\b.txt"}));
 
   // By full name nothing repeats here, so no duplicates list is made.
   Duplicates = List;
   ASSERT_EQ(ShellFileListSort(&List, &Duplicates, ShellSortFileListByFullName), EFI_SUCCESS);
   EXPECT_EQ(Duplicates, nullptr);
-  EXPECT_EQ(FullNames(List), (std::vector<std::u16string>{u"FS0:\\1\\b.txt", u"FS0:\\2\\A.txt", u"FS0:\\3\\a.TXT"}));
+  EXPECT_EQ(FullNames(List),
+            (std::vector<std::u16string>{u"FS0:\\1\\b.txt", u"FS0:\\2\\A.txt", u"FS0:\\3\\a.TXT"}));
   FreeList(List);
 
   Duplicates = List;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/SimpleTextOut.h"
 #include "host/hii/HiiServices.h"
 #include "host/vm/Machine.h"
-#include "Protocol/SimpleTextOut.h"
 #include "shell/lib/ShellLib.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/host/hii/PackageBytes.h"
@@ -136,8 +136,9 @@ TEST_F(ShellPrintTest, PackageStringsPrintAndPromptByIdInTheLanguageAsked) {
   EFI_HANDLE HiiHandle = nullptr;
   ASSERT_EQ(kest::hii::InstallHii(Host, Hii, &HiiHandle), EFI_SUCCESS);
   constexpr EFI_GUID kPackageGuid = {0x5E11F00D, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  Bytes List = ListBytes(kPackageGuid, {StringPackageBytes("en-US", {Ucs2(u"%H%s%N has %d\r\n"), Ucs2(u"Sure? ")}),
-                                        StringPackageBytes("fr-FR", {Ucs2(u"%s a %d\r\n"), Ucs2(u"Vraiment? ")})});
+  Bytes List = ListBytes(
+      kPackageGuid, {StringPackageBytes("en-US", {Ucs2(u"%H%s%N has %d\r\n"), Ucs2(u"Sure? ")}),
+                     StringPackageBytes("fr-FR", {Ucs2(u"%s a %d\r\n"), Ucs2(u"Vraiment? ")})});
   EFI_HII_HANDLE Package = nullptr;
   const EFI_HII_DATABASE_PROTOCOL *Db = Hii.Database.Protocol();
   ASSERT_EQ(Db->NewPackageList(Db, AsList(List), nullptr, &Package), EFI_SUCCESS);
@@ -184,7 +185,8 @@ TEST_F(ShellPrintTest, ReplacementFollowsTheTable) {
     std::vector<CHAR16> Buffer(Case.Size / 2 + 4, u'?');
     Buffer[0] = u'?';
     Buffer[1] = u'\0';
-    EXPECT_EQ(StrCopyReplacing(Case.Source, Buffer.data(), Case.Size, Case.Find, Case.Replace, Case.SkipPreCaret),
+    EXPECT_EQ(StrCopyReplacing(Case.Source, Buffer.data(), Case.Size, Case.Find, Case.Replace,
+                               Case.SkipPreCaret),
               Case.Status);
     EXPECT_EQ(std::u16string(Buffer.data()), Case.Expected);
     // Nothing past the given size is touched.
@@ -193,10 +195,14 @@ TEST_F(ShellPrintTest, ReplacementFollowsTheTable) {
     }
   }
   CHAR16 Buffer[8];
-  EXPECT_EQ(StrCopyReplacing(nullptr, Buffer, sizeof(Buffer), u"a", u"b", FALSE), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(StrCopyReplacing(u"a", nullptr, sizeof(Buffer), u"a", u"b", FALSE), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(StrCopyReplacing(u"a", Buffer, sizeof(Buffer), nullptr, u"b", FALSE), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(StrCopyReplacing(u"a", Buffer, sizeof(Buffer), u"a", nullptr, FALSE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(StrCopyReplacing(nullptr, Buffer, sizeof(Buffer), u"a", u"b", FALSE),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(StrCopyReplacing(u"a", nullptr, sizeof(Buffer), u"a", u"b", FALSE),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(StrCopyReplacing(u"a", Buffer, sizeof(Buffer), nullptr, u"b", FALSE),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(StrCopyReplacing(u"a", Buffer, sizeof(Buffer), u"a", nullptr, FALSE),
+            EFI_INVALID_PARAMETER);
 }
 
 struct PromptCase {
@@ -214,7 +220,10 @@ const PromptCase kPromptCases[] = {
     {"YesNoCancel", PromptYesNoCancel, u"aC", AnswerCancel, u"Go? aC"},
     {"QuitContinueQuit", PromptQuitContinue, u"Q", AnswerQuit, u"Go? Q"},
     {"QuitContinueAnyKey", PromptQuitContinue, u"\r", AnswerContinue, u"Go?"},
-    {"AllCancelAll", PromptYesNoAllCancel, u"\x01" u"A", AnswerAll, u"Go? A"},
+    {"AllCancelAll", PromptYesNoAllCancel,
+     u"\x01"
+     u"A",
+     AnswerAll, u"Go? A"},
     {"EnterToContinue", PromptEnterToContinue, u"yn\r", AnswerContinue, u"Go? yn"},
 };
 
@@ -292,8 +301,10 @@ TEST_F(ShellPrintTest, LinesAreReadFromUcs2AndEightBitFiles) {
   Shell->AddFile(u"FS0:\\u.txt", Ucs2File(u"ab\r\nc"));
   Shell->AddFile(u"FS0:\\a.txt", {'x', 'y', '\n', '\n', 'z', '\r', '\r', '\n'});
   Shell->AddFile(u"FS0:\\e.txt", {});
-  EXPECT_EQ(AllLines(Shell->OpenForTest(u"FS0:\\u.txt")), (std::vector<std::u16string>{u"ab", u"c"}));
-  EXPECT_EQ(AllLines(Shell->OpenForTest(u"FS0:\\a.txt")), (std::vector<std::u16string>{u"xy", u"", u"z"}));
+  EXPECT_EQ(AllLines(Shell->OpenForTest(u"FS0:\\u.txt")),
+            (std::vector<std::u16string>{u"ab", u"c"}));
+  EXPECT_EQ(AllLines(Shell->OpenForTest(u"FS0:\\a.txt")),
+            (std::vector<std::u16string>{u"xy", u"", u"z"}));
   EXPECT_TRUE(AllLines(Shell->OpenForTest(u"FS0:\\e.txt")).empty());
 }
 
@@ -316,7 +327,8 @@ TEST_F(ShellPrintTest, ShortBuffersGetTheNeededSizeAndGoBackUnlessTruncating) {
   EXPECT_EQ(ShellFileHandleReadLine(Handle, Buffer, &Size, TRUE, &Ascii), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 8u);
   EXPECT_EQ(std::u16string(Buffer), u"a");
-  EXPECT_NE(kest::vm::TheMachine().Debug.Output().find("The line was truncated in ShellFileHandleReadLine"),
+  EXPECT_NE(kest::vm::TheMachine().Debug.Output().find(
+                "The line was truncated in ShellFileHandleReadLine"),
             std::string::npos);
   Size = 4;
   EXPECT_EQ(ShellFileHandleReadLine(Handle, Buffer, &Size, FALSE, &Ascii), EFI_END_OF_FILE);

@@ -36,8 +36,8 @@ inline std::vector<AssertRecord> AssertRecords() {
       continue;
     }
     std::string Path = Line.substr(7, Open - 7);
-    Records.push_back({Path.substr(Path.find_last_of('/') + 1),
-                       Line.substr(Close + 3, Line.size() - Close - 4)});
+    Records.push_back(
+        {Path.substr(Path.find_last_of('/') + 1), Line.substr(Close + 3, Line.size() - Close - 4)});
   }
   return Records;
 }

@@ -50,8 +50,9 @@ TEST(ComputeSum32Test, MisalignedBlockIsReportedAndStillSummed) {
   kest::test::GuardedBlock Block(1, sizeof(Words) + 2);
   std::memcpy(Block.Data(), Words, sizeof(Words));
   EXPECT_EQ(ComputeSum32(Block.Data(), sizeof(Words) + 2), 6u);
-  EXPECT_EQ(AssertRecords(), (std::vector<AssertRecord>{{"Checksum.cpp", "((UINTN) Buffer & 0x3) == 0"},
-                                                        {"Checksum.cpp", "(Length & 0x3) == 0"}}));
+  EXPECT_EQ(AssertRecords(),
+            (std::vector<AssertRecord>{{"Checksum.cpp", "((UINTN) Buffer & 0x3) == 0"},
+                                       {"Checksum.cpp", "(Length & 0x3) == 0"}}));
 }
 
 TEST(ComputeCheckSum8Test, NullBlockIsReportedAndNotRead) {

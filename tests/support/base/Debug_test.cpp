@@ -23,10 +23,17 @@ TEST(DebugLog, PrintsOnlyLevelsInTheEnabledMask) {
     bool Printed;
   };
   constexpr Case Cases[] = {
-      {DEBUG_LEVEL_ERROR, true},  {DEBUG_LEVEL_INFO, true},  {DEBUG_LEVEL_INFO | DEBUG_LEVEL_LOAD, true},
-      {DEBUG_LEVEL_WARNING, true}, {0x1, true},             {0x8, true},
-      {DEBUG_LEVEL_DEPEX, false},  {DEBUG_LEVEL_MTRR, false}, {DEBUG_LEVEL_VERBOSE, false},
-      {DEBUG_LEVEL_VERBOSE | DEBUG_LEVEL_WARNING, true},      {0, false},
+      {DEBUG_LEVEL_ERROR, true},
+      {DEBUG_LEVEL_INFO, true},
+      {DEBUG_LEVEL_INFO | DEBUG_LEVEL_LOAD, true},
+      {DEBUG_LEVEL_WARNING, true},
+      {0x1, true},
+      {0x8, true},
+      {DEBUG_LEVEL_DEPEX, false},
+      {DEBUG_LEVEL_MTRR, false},
+      {DEBUG_LEVEL_VERBOSE, false},
+      {DEBUG_LEVEL_VERBOSE | DEBUG_LEVEL_WARNING, true},
+      {0, false},
   };
   for (const Case &Row : Cases) {
     TheMachine().Debug.ClearOutput();
@@ -87,8 +94,9 @@ TEST(Cr, ConvertsAFieldBackToItsRecord) {
   RECORD Record = {RECORD_SIGNATURE, 0, 0};
   EXPECT_EQ(CR(&Record.Field, RECORD, Field, RECORD_SIGNATURE), &Record);
   WIDE_RECORD Wide = {SIGNATURE_64('w', 'i', 'd', 'e', 'r', 'e', 'c', 'd'), 0};
-  EXPECT_EQ(CR(&Wide.Field, WIDE_RECORD, Field, SIGNATURE_64('w', 'i', 'd', 'e', 'r', 'e', 'c', 'd')),
-            &Wide);
+  EXPECT_EQ(
+      CR(&Wide.Field, WIDE_RECORD, Field, SIGNATURE_64('w', 'i', 'd', 'e', 'r', 'e', 'c', 'd')),
+      &Wide);
   EXPECT_EQ(Output(), "");
 }
 

@@ -34,7 +34,8 @@ class GuardedBlock {
   // TRUE when no byte around the destination was written.
   bool GuardsIntact() const {
     for (size_t Index = 0; Index < Size(); Index++) {
-      bool Inside = Index >= kGuardSize + Misalignment_ && Index < kGuardSize + Misalignment_ + Length_;
+      bool Inside =
+          Index >= kGuardSize + Misalignment_ && Index < kGuardSize + Misalignment_ + Length_;
       if (!Inside && Storage_[Index] != Guard_) {
         return false;
       }
@@ -44,7 +45,9 @@ class GuardedBlock {
 
  private:
   struct AlignedDelete {
-    void operator()(uint8_t *Block) const { ::operator delete[](Block, std::align_val_t(kGuardSize)); }
+    void operator()(uint8_t *Block) const {
+      ::operator delete[](Block, std::align_val_t(kGuardSize));
+    }
   };
 
   size_t Size() const { return kGuardSize + Misalignment_ + Length_ + kGuardSize; }

@@ -15,7 +15,8 @@ using kest::test::AssertRecord;
 using kest::test::AssertRecords;
 using kest::test::GuardedBlock;
 
-constexpr GUID kGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+constexpr GUID kGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 // A copy of kGuid placed Misalignment bytes past a 16-byte boundary.
 struct PlacedGuid {
@@ -54,7 +55,8 @@ TEST(CopyGuidTest, NullSourceIsReportedAndReadsAsZeros) {
   CopyGuid((GUID *)Destination.Data(), nullptr);
   EXPECT_EQ(std::vector<uint8_t>(Destination.Data(), Destination.Data() + sizeof(GUID)),
             std::vector<uint8_t>(sizeof(GUID), 0));
-  EXPECT_EQ(AssertRecords(), (std::vector<AssertRecord>{{"Unaligned.cpp", "Buffer != ((void *) 0)"}}));
+  EXPECT_EQ(AssertRecords(),
+            (std::vector<AssertRecord>{{"Unaligned.cpp", "Buffer != ((void *) 0)"}}));
 }
 
 class FindGuidInBufferTest : public testing::Test {
@@ -108,14 +110,16 @@ TEST_F(FindGuidInBufferTest, MisalignedBufferIsReportedAndStillSearched) {
   GuardedBlock Block(2, 2 * sizeof(GUID));
   std::memcpy(Block.Data() + sizeof(GUID), &kGuid, sizeof(GUID));
   EXPECT_EQ(FindGuidInBuffer(Block.Data(), 2 * sizeof(GUID), &kGuid), Block.Data() + sizeof(GUID));
-  EXPECT_EQ(AssertRecords(), (std::vector<AssertRecord>{
-                                 {"Guid.cpp", "((UINTN)Buffer & (sizeof (Guid->Data1) - 1)) == 0"}}));
+  EXPECT_EQ(AssertRecords(),
+            (std::vector<AssertRecord>{
+                {"Guid.cpp", "((UINTN)Buffer & (sizeof (Guid->Data1) - 1)) == 0"}}));
 }
 
 TEST_F(FindGuidInBufferTest, BufferPastTheTopIsReportedAndNotRead) {
   EXPECT_EQ(FindGuidInBuffer((const VOID *)0xFFFFFFFFFFFFFFF0ULL, 0x20, &kGuid), nullptr);
-  EXPECT_EQ(AssertRecords(), (std::vector<AssertRecord>{
-                                 {"Guid.cpp", "Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"}}));
+  EXPECT_EQ(AssertRecords(),
+            (std::vector<AssertRecord>{
+                {"Guid.cpp", "Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"}}));
 }
 
 }  // namespace

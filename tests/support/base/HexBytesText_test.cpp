@@ -46,7 +46,13 @@ const BytesRow BytesRows[] = {
     {"string shorter than Length", u"0a", 4, false, 8, RETURN_UNSUPPORTED, {}},
     {"null string", nullptr, 2, false, 8, RETURN_INVALID_PARAMETER, {}},
     {"null buffer", u"00", 2, true, 8, RETURN_INVALID_PARAMETER, {}},
-    {"Length above the limit before too small", u"00", RSIZE_MAX + 2, false, 0, RETURN_INVALID_PARAMETER, {}},
+    {"Length above the limit before too small",
+     u"00",
+     RSIZE_MAX + 2,
+     false,
+     0,
+     RETURN_INVALID_PARAMETER,
+     {}},
     {"odd Length before too small", u"000", 3, false, 0, RETURN_INVALID_PARAMETER, {}},
     {"too small", u"0a1B", 4, false, 1, RETURN_BUFFER_TOO_SMALL, {}},
     {"too small before a bad digit", u"zz", 2, false, 0, RETURN_BUFFER_TOO_SMALL, {}},
@@ -68,13 +74,12 @@ TEST_F(HexBytesTextTest, StrHexToBytesTable) {
 // Every digit in either case, and a string that ends exactly at Length (not read past: the
 // allocation has no terminator for AddressSanitizer to forgive).
 TEST_F(HexBytesTextTest, StrHexToBytesReadsOnlyLengthCharacters) {
-  std::vector<CHAR16> Text = {u'a', u'b', u'c', u'd', u'e', u'f', u'A', u'B', u'C', u'D',
-                              u'E', u'F', u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7',
-                              u'8', u'9'};
+  std::vector<CHAR16> Text = {u'a', u'b', u'c', u'd', u'e', u'f', u'A', u'B', u'C', u'D', u'E',
+                              u'F', u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9'};
   std::vector<UINT8> Buffer(Text.size() / 2);
   ASSERT_EQ(StrHexToBytes(Text.data(), Text.size(), Buffer.data(), Buffer.size()), RETURN_SUCCESS);
-  EXPECT_EQ(Buffer, (std::vector<UINT8>{0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45,
-                                        0x67, 0x89}));
+  EXPECT_EQ(Buffer,
+            (std::vector<UINT8>{0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}));
 }
 
 struct GuidRow {
@@ -85,22 +90,29 @@ struct GuidRow {
 };
 
 constexpr GUID Filled = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
-constexpr GUID Global = {0x8BE4DF61, 0x93CA, 0x11D2,
-                         {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+constexpr GUID Global = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 const GuidRow GuidRows[] = {
     {"registry format", u"8BE4DF61-93CA-11D2-AA0D-00E098032B8C", RETURN_SUCCESS, Global},
     {"lower case", u"8be4df61-93ca-11d2-aa0d-00e098032b8c", RETURN_SUCCESS, Global},
     {"characters after the 36th are not looked at", u"8BE4DF61-93CA-11D2-AA0D-00E098032B8C}x",
      RETURN_SUCCESS, Global},
-    {"byte order of the numbers", u"00010203-0405-0607-0809-0a0b0c0d0e0f", RETURN_SUCCESS,
+    {"byte order of the numbers",
+     u"00010203-0405-0607-0809-0a0b0c0d0e0f",
+     RETURN_SUCCESS,
      {0x00010203, 0x0405, 0x0607, {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}}},
-    {"underscore for a hyphen", u"8BE4DF61-93CA_11D2-AA0D-00E098032B8C", RETURN_UNSUPPORTED, Filled},
+    {"underscore for a hyphen", u"8BE4DF61-93CA_11D2-AA0D-00E098032B8C", RETURN_UNSUPPORTED,
+     Filled},
     {"braces", u"{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}", RETURN_UNSUPPORTED, Filled},
-    {"one digit short at the end", u"8BE4DF61-93CA-11D2-AA0D-00E098032B8", RETURN_UNSUPPORTED, Filled},
-    {"one digit short in a group", u"8BE4DF6-193CA-11D2-AA0D-00E098032B8C", RETURN_UNSUPPORTED, Filled},
-    {"not a digit in the last group", u"8BE4DF61-93CA-11D2-AA0D-00E098032BXC", RETURN_UNSUPPORTED, Filled},
-    {"not a digit in the first group", u"8BE4DF6G-93CA-11D2-AA0D-00E098032B8C", RETURN_UNSUPPORTED, Filled},
+    {"one digit short at the end", u"8BE4DF61-93CA-11D2-AA0D-00E098032B8", RETURN_UNSUPPORTED,
+     Filled},
+    {"one digit short in a group", u"8BE4DF6-193CA-11D2-AA0D-00E098032B8C", RETURN_UNSUPPORTED,
+     Filled},
+    {"not a digit in the last group", u"8BE4DF61-93CA-11D2-AA0D-00E098032BXC", RETURN_UNSUPPORTED,
+     Filled},
+    {"not a digit in the first group", u"8BE4DF6G-93CA-11D2-AA0D-00E098032B8C", RETURN_UNSUPPORTED,
+     Filled},
     {"empty", u"", RETURN_UNSUPPORTED, Filled},
     {"null", nullptr, RETURN_INVALID_PARAMETER, Filled},
 };

@@ -31,7 +31,8 @@ enum class Glibc {
   Accepts,        // accepts what we refuse
 };
 
-template <UINTN Size> struct Row {
+template <UINTN Size>
+struct Row {
   const char *Text;
   bool Valid;
   Glibc Reference;
@@ -150,12 +151,14 @@ const Ipv6Row Ipv6Rows[] = {
     {"::1.2.3.4", false, Glibc::Accepts, {}},
 };
 
-template <UINTN Size> struct Parsed {
+template <UINTN Size>
+struct Parsed {
   bool Valid;
   std::array<UINT8, Size> Bytes;
 };
 
-template <UINTN Size> Parsed<Size> Reference(int Family, const std::string &Text) {
+template <UINTN Size>
+Parsed<Size> Reference(int Family, const std::string &Text) {
   Parsed<Size> Result{};
   Result.Valid = inet_pton(Family, Text.c_str(), Result.Bytes.data()) == 1;
   return Result;
@@ -191,7 +194,8 @@ Parsed<Size> Ours(const std::string &Text, WideRoutine Wide, AsciiRoutine Ascii)
   return Result;
 }
 
-template <UINTN Size> void CheckRow(const Row<Size> &R, int Family, const Parsed<Size> &Got) {
+template <UINTN Size>
+void CheckRow(const Row<Size> &R, int Family, const Parsed<Size> &Got) {
   SCOPED_TRACE(std::string("text \"") + R.Text + "\"");
   EXPECT_EQ(Got.Valid, R.Valid);
   Parsed<Size> Whole = Reference<Size>(Family, R.Text);
@@ -222,15 +226,13 @@ template <UINTN Size> void CheckRow(const Row<Size> &R, int Family, const Parsed
 
 TEST_F(IpAddressTextTest, Ipv4AgainstInetPton) {
   for (const Ipv4Row &R : Ipv4Rows) {
-    CheckRow(R, AF_INET,
-             Ours<IPv4_ADDRESS, 4>(R.Text, StrToIpv4Address, AsciiStrToIpv4Address));
+    CheckRow(R, AF_INET, Ours<IPv4_ADDRESS, 4>(R.Text, StrToIpv4Address, AsciiStrToIpv4Address));
   }
 }
 
 TEST_F(IpAddressTextTest, Ipv6AgainstInetPton) {
   for (const Ipv6Row &R : Ipv6Rows) {
-    CheckRow(R, AF_INET6,
-             Ours<IPv6_ADDRESS, 16>(R.Text, StrToIpv6Address, AsciiStrToIpv6Address));
+    CheckRow(R, AF_INET6, Ours<IPv6_ADDRESS, 16>(R.Text, StrToIpv6Address, AsciiStrToIpv6Address));
   }
 }
 

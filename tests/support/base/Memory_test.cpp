@@ -21,9 +21,9 @@ using kest::test::Breakpoints;
 using kest::test::GuardedBlock;
 
 // Around every boundary of the bodies: quadword, 16-byte chunk, 128-byte compare pass.
-constexpr size_t kLengths[] = {1,  2,  3,  4,  5,  6,  7,   8,   9,   12,  15,  16,  17,  24, 31,
-                               32, 33, 40, 47, 48, 63, 64,  65,  79,  80,  96,  127, 128, 129, 200,
-                               255, 256, 257, 4099};
+constexpr size_t kLengths[] = {1,  2,  3,   4,   5,   6,   7,   8,   9,   12,  15, 16,
+                               17, 24, 31,  32,  33,  40,  47,  48,  63,  64,  65, 79,
+                               80, 96, 127, 128, 129, 200, 255, 256, 257, 4099};
 
 std::vector<uint8_t> RandomBytes(size_t Length, unsigned Seed) {
   std::mt19937 Generator(Seed);
@@ -128,10 +128,9 @@ TEST(CopyMemTest, OverlappingCopiesMatchMemmoveBothWays) {
         std::vector<uint8_t> Ours = Initial;
         std::vector<uint8_t> Reference = Initial;
         CopyMem(Ours.data() + DestinationOffset, Ours.data() + SourceOffset, Length);
-        std::memmove(Reference.data() + DestinationOffset, Reference.data() + SourceOffset,
-                     Length);
-        ASSERT_EQ(Ours, Reference) << "source " << SourceOffset << ", distance " << Distance
-                                   << ", length " << Length;
+        std::memmove(Reference.data() + DestinationOffset, Reference.data() + SourceOffset, Length);
+        ASSERT_EQ(Ours, Reference)
+            << "source " << SourceOffset << ", distance " << Distance << ", length " << Length;
       }
     }
   }
@@ -165,8 +164,8 @@ TEST(CompareMemTest, GivesTheFirstDifferenceAsUnsignedBytes) {
     uint8_t First;
     uint8_t Second;
   };
-  constexpr Pair kPairs[] = {{0x01, 0x00}, {0x00, 0x01}, {0xFF, 0x00}, {0x00, 0xFF},
-                             {0x80, 0x7F}, {0x7F, 0x80}};
+  constexpr Pair kPairs[] = {{0x01, 0x00}, {0x00, 0x01}, {0xFF, 0x00},
+                             {0x00, 0xFF}, {0x80, 0x7F}, {0x7F, 0x80}};
   for (size_t Misalignment : {0, 1, 9}) {
     for (size_t Length : kLengths) {
       const std::vector<uint8_t> Bytes = RandomBytes(Length, 11);
@@ -294,8 +293,7 @@ const FrontCase kFrontCases[] = {
      {{"MemoryCompare.cpp", "SourceBuffer != ((void *) 0)"}}},
     {"CompareMem past the top",
      [](uint8_t *Valid) { EXPECT_EQ(CompareMem(kNearTop, Valid, 0x20), 0); },
-     {{"MemoryCompare.cpp",
-       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"}}},
+     {{"MemoryCompare.cpp", "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"}}},
 };
 
 TEST(MemoryFrontTest, FailedChecksAreReportedAndTheBlockLeftAlone) {

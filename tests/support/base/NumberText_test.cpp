@@ -223,26 +223,22 @@ TEST_F(NumberTextTest, RefusedArgumentsWriteNothing) {
 
   struct Case {
     const char *Name;
-    RETURN_STATUS (*Call)(const std::string &, const std::u16string &, const CHAR8 **,
-                          const CHAR16 **, UINTN *);
+    RETURN_STATUS (*Call)
+    (const std::string &, const std::u16string &, const CHAR8 **, const CHAR16 **, UINTN *);
   };
   const Case Cases[] = {
       {"StrDecimalToUintnS",
-       [](const std::string &, const std::u16string &W, const CHAR8 **, const CHAR16 **E, UINTN *D) {
-         return StrDecimalToUintnS(W.empty() ? nullptr : W.c_str(), E, D);
-       }},
+       [](const std::string &, const std::u16string &W, const CHAR8 **, const CHAR16 **E,
+          UINTN *D) { return StrDecimalToUintnS(W.empty() ? nullptr : W.c_str(), E, D); }},
       {"AsciiStrDecimalToUintnS",
-       [](const std::string &A, const std::u16string &, const CHAR8 **E, const CHAR16 **, UINTN *D) {
-         return AsciiStrDecimalToUintnS(A.empty() ? nullptr : A.c_str(), E, D);
-       }},
+       [](const std::string &A, const std::u16string &, const CHAR8 **E, const CHAR16 **,
+          UINTN *D) { return AsciiStrDecimalToUintnS(A.empty() ? nullptr : A.c_str(), E, D); }},
       {"AsciiStrHexToUintnS",
-       [](const std::string &A, const std::u16string &, const CHAR8 **E, const CHAR16 **, UINTN *D) {
-         return AsciiStrHexToUintnS(A.empty() ? nullptr : A.c_str(), E, D);
-       }},
+       [](const std::string &A, const std::u16string &, const CHAR8 **E, const CHAR16 **,
+          UINTN *D) { return AsciiStrHexToUintnS(A.empty() ? nullptr : A.c_str(), E, D); }},
       {"InternalStrHexToUintnS",
-       [](const std::string &, const std::u16string &W, const CHAR8 **, const CHAR16 **E, UINTN *D) {
-         return InternalStrHexToUintnS(W.empty() ? nullptr : W.c_str(), E, D);
-       }},
+       [](const std::string &, const std::u16string &W, const CHAR8 **, const CHAR16 **E,
+          UINTN *D) { return InternalStrHexToUintnS(W.empty() ? nullptr : W.c_str(), E, D); }},
       {"StrHexToUint64S",
        [](const std::string &, const std::u16string &W, const CHAR8 **, const CHAR16 **, UINTN *D) {
          return StrHexToUint64S(W.empty() ? nullptr : W.c_str(), D);

@@ -25,7 +25,7 @@ struct RECORD {
 };
 
 INTN CompareRecords(const VOID *First, const VOID *Second) {
-  return (INTN)static_cast<const RECORD *>(First)->Key - static_cast<const RECORD *>(Second)->Key;
+  return (INTN) static_cast<const RECORD *>(First)->Key - static_cast<const RECORD *>(Second)->Key;
 }
 
 INTN CompareKey(const VOID *Key, const VOID *Record) {

@@ -18,7 +18,7 @@ using namespace kest::test;
 
 struct Directive {
   std::string Flags;
-  int Width;  // -1: none; -2: from a "*" slot (value 7)
+  int Width;      // -1: none; -2: from a "*" slot (value 7)
   int Precision;  // -1: none; -2: from a "*" slot (value 12)
   bool Long;
   char Type;
@@ -80,7 +80,8 @@ std::string Reference(const Directive &D, const std::string &Format, Value V) {
   return Buffer;
 }
 
-template <class Value> std::string Ours(const Directive &D, const std::string &Format, Value V) {
+template <class Value>
+std::string Ours(const Directive &D, const std::string &Format, Value V) {
   if (D.Width == -2 && D.Precision == -2) {
     return Ascii(Format, (UINT64)StarWidth, (UINT64)StarPrecision, V);
   }
@@ -100,9 +101,22 @@ constexpr int Precisions[] = {-1, 0, 1, 4, -2};
 constexpr UINT64 Garbage = 0x5A5A5A5A00000000ULL;
 
 constexpr UINT64 Values[] = {
-    0,           1,           7,          42,         255,        1000,
-    0x7FFFFFFF,  0x80000000,  0xFFFFFFFF, 0xFFFFFFD6, 0x100000000ULL, 0x123456789ABCDEF0ULL,
-    0x7FFFFFFFFFFFFFFFULL,    0x8000000000000000ULL,  0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFD6ULL,
+    0,
+    1,
+    7,
+    42,
+    255,
+    1000,
+    0x7FFFFFFF,
+    0x80000000,
+    0xFFFFFFFF,
+    0xFFFFFFD6,
+    0x100000000ULL,
+    0x123456789ABCDEF0ULL,
+    0x7FFFFFFFFFFFFFFFULL,
+    0x8000000000000000ULL,
+    0xFFFFFFFFFFFFFFFFULL,
+    0xFFFFFFFFFFFFFFD6ULL,
 };
 
 struct Mismatch {
@@ -155,8 +169,8 @@ TEST(PrintFormatEngineAgainstGlibc, Numbers) {
                 Expected = Reference(D, ReferenceFormat, (unsigned long long)Value);
               } else if (Type == 'd' || UnsignedBlank) {
                 INT64 Signed = Type == 'd' ? (INT64)(INT32)(UINT32)Value : (INT64)(UINT32)Value;
-                Expected = Reference(D, Spell(D, ReferenceType, true, ReferenceFlags),
-                                     (long long)Signed);
+                Expected =
+                    Reference(D, Spell(D, ReferenceType, true, ReferenceFlags), (long long)Signed);
               } else {
                 Expected = Reference(D, ReferenceFormat, (unsigned)(UINT32)Value);
               }
@@ -166,17 +180,16 @@ TEST(PrintFormatEngineAgainstGlibc, Numbers) {
                 Mismatches.push_back({OurFormat, Value, Got, Expected});
               }
               std::string CountFormat = OurFormat;
-              UINTN Counted = D.Width == -2 && D.Precision == -2
-                                  ? CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(),
-                                               (UINT64)StarWidth, (UINT64)StarPrecision, Slot)
-                              : D.Width == -2
-                                  ? CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(),
+              UINTN Counted =
+                  D.Width == -2 && D.Precision == -2
+                      ? CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(),
+                                   (UINT64)StarWidth, (UINT64)StarPrecision, Slot)
+                  : D.Width == -2 ? CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(),
                                                (UINT64)StarWidth, Slot)
-                              : D.Precision == -2
-                                  ? CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(),
-                                               (UINT64)StarPrecision, Slot)
-                                  : CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(),
-                                               Slot);
+                  : D.Precision == -2
+                      ? CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(),
+                                   (UINT64)StarPrecision, Slot)
+                      : CallEngine(nullptr, 0, PRINT_COUNT_ONLY, CountFormat.c_str(), Slot);
               if (Counted != Got.size()) {
                 Mismatches.push_back({OurFormat + " (count only)", Value, std::to_string(Counted),
                                       std::to_string(Got.size())});

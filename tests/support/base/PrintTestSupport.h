@@ -31,10 +31,14 @@ inline constexpr Widths AllWidths[] = {Widths::AsciiToAscii, Widths::AsciiToUcs2
 
 inline const char *Name(Widths Mode) {
   switch (Mode) {
-    case Widths::AsciiToAscii: return "ASCII format, ASCII output";
-    case Widths::AsciiToUcs2: return "ASCII format, UCS-2 output";
-    case Widths::Ucs2ToAscii: return "UCS-2 format, ASCII output";
-    case Widths::Ucs2ToUcs2: return "UCS-2 format, UCS-2 output";
+    case Widths::AsciiToAscii:
+      return "ASCII format, ASCII output";
+    case Widths::AsciiToUcs2:
+      return "ASCII format, UCS-2 output";
+    case Widths::Ucs2ToAscii:
+      return "UCS-2 format, ASCII output";
+    case Widths::Ucs2ToUcs2:
+      return "UCS-2 format, UCS-2 output";
   }
   return "";
 }
@@ -147,7 +151,8 @@ UINTN CountOnly(Widths Mode, const FormatText &Format, Arguments... Values) {
 }
 
 // ASCII format and output into a large buffer.
-template <class... Arguments> std::string Ascii(const std::string &Format, Arguments... Values) {
+template <class... Arguments>
+std::string Ascii(const std::string &Format, Arguments... Values) {
   std::vector<char> Buffer(4096, '\x7F');
   UINTN Length = CallEngine(Buffer.data(), Buffer.size(), 0, Format.c_str(), Values...);
   return std::string(Buffer.data(), Length);

@@ -243,12 +243,9 @@ TEST(PrintFormatEngine, UnknownStatusesAsEightHexDigits) {
     const char *Expected;
   };
   constexpr Case Cases[] = {
-      {ENCODE_ERROR(34), "00000022"},
-      {ENCODE_ERROR(0), "00000000"},
-      {ENCODE_WARNING(6), "00000006"},
-      {0x100000005ULL, "00000005"},
-      {RETURN_NOT_AVAILABLE_YET, "00000002"},
-      {0x80000000DEADBEEFULL, "DEADBEEF"},
+      {ENCODE_ERROR(34), "00000022"},         {ENCODE_ERROR(0), "00000000"},
+      {ENCODE_WARNING(6), "00000006"},        {0x100000005ULL, "00000005"},
+      {RETURN_NOT_AVAILABLE_YET, "00000002"}, {0x80000000DEADBEEFULL, "DEADBEEF"},
   };
   for (const Case &Row : Cases) {
     EXPECT_EQ(Ascii("%r", Row.Status), Row.Expected) << std::hex << Row.Status;
@@ -262,23 +259,12 @@ TEST(PrintFormatEngine, LiteralsLineEndsAndUnknownTypes) {
     const char *Expected;
   };
   constexpr Case Cases[] = {
-      {"100%%", "100%"},
-      {"%5%|", "%|"},
-      {"%!%\"%#%$%&%'%(%)%/", "!\"#$&'()/"},
-      {"%i", "i"},
-      {"%5i|", "    i|"},
-      {"%-3q|", "q  |"},
-      {"ab%", "ab"},
-      {"ab%-5", "ab"},
-      {"ab%L", "ab"},
-      {"a\nb", "a\r\nb"},
-      {"a\n\rb", "a\r\nb"},
-      {"a\r\nb", "a\r\nb"},
-      {"a\rb", "a\rb"},
-      {"a\n\n", "a\r\n\r\n"},
-      {"a\r\r\n", "a\r\r\n"},
-      {"%\n|", "\r\n|"},
-      {"%5\r\n|", "\r\n|"},
+      {"100%%", "100%"},  {"%5%|", "%|"},         {"%!%\"%#%$%&%'%(%)%/", "!\"#$&'()/"},
+      {"%i", "i"},        {"%5i|", "    i|"},     {"%-3q|", "q  |"},
+      {"ab%", "ab"},      {"ab%-5", "ab"},        {"ab%L", "ab"},
+      {"a\nb", "a\r\nb"}, {"a\n\rb", "a\r\nb"},   {"a\r\nb", "a\r\nb"},
+      {"a\rb", "a\rb"},   {"a\n\n", "a\r\n\r\n"}, {"a\r\r\n", "a\r\r\n"},
+      {"%\n|", "\r\n|"},  {"%5\r\n|", "\r\n|"},
   };
   for (Widths Mode : AllWidths) {
     for (const Case &Row : Cases) {

@@ -28,7 +28,8 @@ class SafeStringTest : public testing::Test {
 };
 
 // A destination between guard characters.
-template <class Char> class GuardedBuffer {
+template <class Char>
+class GuardedBuffer {
  public:
   static constexpr UINTN Margin = 4;
   GuardedBuffer(UINTN Size, Char GuardValue) : Memory_(Size + 2 * Margin, GuardValue) {}
@@ -55,12 +56,18 @@ enum class Routine { StrCpyS, StrnCpyS, StrCatS, StrnCatS, AsciiStrCpyS, AsciiSt
 
 const char *RoutineName(Routine R) {
   switch (R) {
-    case Routine::StrCpyS: return "StrCpyS";
-    case Routine::StrnCpyS: return "StrnCpyS";
-    case Routine::StrCatS: return "StrCatS";
-    case Routine::StrnCatS: return "StrnCatS";
-    case Routine::AsciiStrCpyS: return "AsciiStrCpyS";
-    case Routine::AsciiStrCatS: return "AsciiStrCatS";
+    case Routine::StrCpyS:
+      return "StrCpyS";
+    case Routine::StrnCpyS:
+      return "StrnCpyS";
+    case Routine::StrCatS:
+      return "StrCatS";
+    case Routine::StrnCatS:
+      return "StrnCatS";
+    case Routine::AsciiStrCpyS:
+      return "AsciiStrCpyS";
+    case Routine::AsciiStrCatS:
+      return "AsciiStrCatS";
   }
   return "?";
 }
@@ -70,19 +77,27 @@ bool IsAscii(Routine R) { return R == Routine::AsciiStrCpyS || R == Routine::Asc
 RETURN_STATUS CallWide(Routine R, CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
                        UINTN Length) {
   switch (R) {
-    case Routine::StrCpyS: return StrCpyS(Destination, DestMax, Source);
-    case Routine::StrnCpyS: return StrnCpyS(Destination, DestMax, Source, Length);
-    case Routine::StrCatS: return StrCatS(Destination, DestMax, Source);
-    case Routine::StrnCatS: return StrnCatS(Destination, DestMax, Source, Length);
-    default: return RETURN_LOAD_ERROR;
+    case Routine::StrCpyS:
+      return StrCpyS(Destination, DestMax, Source);
+    case Routine::StrnCpyS:
+      return StrnCpyS(Destination, DestMax, Source, Length);
+    case Routine::StrCatS:
+      return StrCatS(Destination, DestMax, Source);
+    case Routine::StrnCatS:
+      return StrnCatS(Destination, DestMax, Source, Length);
+    default:
+      return RETURN_LOAD_ERROR;
   }
 }
 
 RETURN_STATUS CallAscii(Routine R, CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
   switch (R) {
-    case Routine::AsciiStrCpyS: return AsciiStrCpyS(Destination, DestMax, Source);
-    case Routine::AsciiStrCatS: return AsciiStrCatS(Destination, DestMax, Source);
-    default: return RETURN_LOAD_ERROR;
+    case Routine::AsciiStrCpyS:
+      return AsciiStrCpyS(Destination, DestMax, Source);
+    case Routine::AsciiStrCatS:
+      return AsciiStrCatS(Destination, DestMax, Source);
+    default:
+      return RETURN_LOAD_ERROR;
   }
 }
 
@@ -108,43 +123,72 @@ struct CopyRow {
 const CopyRow CopyRows[] = {
     // StrCpyS: the size cases, then the order of the checks.
     {"fits", Routine::StrCpyS, false, "", 4, 4, "abc", Unbounded, RETURN_SUCCESS, "abc"},
-    {"one too long", Routine::StrCpyS, false, "", 4, 4, "abcd", Unbounded, RETURN_BUFFER_TOO_SMALL, nullptr},
+    {"one too long", Routine::StrCpyS, false, "", 4, 4, "abcd", Unbounded, RETURN_BUFFER_TOO_SMALL,
+     nullptr},
     {"empty source", Routine::StrCpyS, false, "", 4, 1, "", Unbounded, RETURN_SUCCESS, ""},
-    {"null destination first", Routine::StrCpyS, true, "", 4, 0, nullptr, Unbounded, RETURN_INVALID_PARAMETER, nullptr},
-    {"null source", Routine::StrCpyS, false, "", 4, 4, nullptr, Unbounded, RETURN_INVALID_PARAMETER, nullptr},
-    {"DestMax above the limit before too small", Routine::StrCpyS, false, "", 4, TooBig, "abcdefgh", Unbounded, RETURN_INVALID_PARAMETER, nullptr},
-    {"DestMax 0 before too small", Routine::StrCpyS, false, "", 4, 0, "abc", Unbounded, RETURN_INVALID_PARAMETER, nullptr},
+    {"null destination first", Routine::StrCpyS, true, "", 4, 0, nullptr, Unbounded,
+     RETURN_INVALID_PARAMETER, nullptr},
+    {"null source", Routine::StrCpyS, false, "", 4, 4, nullptr, Unbounded, RETURN_INVALID_PARAMETER,
+     nullptr},
+    {"DestMax above the limit before too small", Routine::StrCpyS, false, "", 4, TooBig, "abcdefgh",
+     Unbounded, RETURN_INVALID_PARAMETER, nullptr},
+    {"DestMax 0 before too small", Routine::StrCpyS, false, "", 4, 0, "abc", Unbounded,
+     RETURN_INVALID_PARAMETER, nullptr},
     // StrnCpyS: Length cuts the source; its limit comes before the size checks.
     {"n: Length cuts", Routine::StrnCpyS, false, "", 8, 8, "abcdef", 3, RETURN_SUCCESS, "abc"},
     {"n: Length 0", Routine::StrnCpyS, false, "", 8, 8, "abcdef", 0, RETURN_SUCCESS, ""},
-    {"n: Length at DestMax, source longer", Routine::StrnCpyS, false, "", 4, 4, "abcdef", 4, RETURN_BUFFER_TOO_SMALL, nullptr},
-    {"n: Length below DestMax, source longer", Routine::StrnCpyS, false, "", 4, 4, "abcdef", 3, RETURN_SUCCESS, "abc"},
-    {"n: Length above the limit before DestMax 0", Routine::StrnCpyS, false, "", 4, 0, "abc", TooBig, RETURN_INVALID_PARAMETER, nullptr},
-    {"n: Length above the limit before too small", Routine::StrnCpyS, false, "", 2, 2, "abc", TooBig, RETURN_INVALID_PARAMETER, nullptr},
-    {"n: Length at the limit", Routine::StrnCpyS, false, "", 8, 8, "abc", RSIZE_MAX, RETURN_SUCCESS, "abc"},
+    {"n: Length at DestMax, source longer", Routine::StrnCpyS, false, "", 4, 4, "abcdef", 4,
+     RETURN_BUFFER_TOO_SMALL, nullptr},
+    {"n: Length below DestMax, source longer", Routine::StrnCpyS, false, "", 4, 4, "abcdef", 3,
+     RETURN_SUCCESS, "abc"},
+    {"n: Length above the limit before DestMax 0", Routine::StrnCpyS, false, "", 4, 0, "abc",
+     TooBig, RETURN_INVALID_PARAMETER, nullptr},
+    {"n: Length above the limit before too small", Routine::StrnCpyS, false, "", 2, 2, "abc",
+     TooBig, RETURN_INVALID_PARAMETER, nullptr},
+    {"n: Length at the limit", Routine::StrnCpyS, false, "", 8, 8, "abc", RSIZE_MAX, RETURN_SUCCESS,
+     "abc"},
     // StrCatS: the destination's length is taken first; a full destination is a bad size.
-    {"cat: appends", Routine::StrCatS, false, "ab", 8, 8, "cde", Unbounded, RETURN_SUCCESS, "abcde"},
-    {"cat: fills exactly", Routine::StrCatS, false, "ab", 6, 6, "cde", Unbounded, RETURN_SUCCESS, "abcde"},
-    {"cat: one too long", Routine::StrCatS, false, "ab", 5, 5, "cde", Unbounded, RETURN_BUFFER_TOO_SMALL, nullptr},
-    {"cat: no NUL within DestMax", Routine::StrCatS, false, "abcd", 4, 4, "e", Unbounded, RETURN_BAD_BUFFER_SIZE, nullptr},
-    {"cat: no NUL and no source: null first", Routine::StrCatS, false, "abcd", 4, 4, nullptr, Unbounded, RETURN_INVALID_PARAMETER, nullptr},
-    {"cat: DestMax 0 before bad size", Routine::StrCatS, false, "abcd", 4, 0, "e", Unbounded, RETURN_INVALID_PARAMETER, nullptr},
-    {"cat: bad size before too small", Routine::StrCatS, false, "abcd", 4, 4, "efgh", Unbounded, RETURN_BAD_BUFFER_SIZE, nullptr},
-    {"cat: null destination", Routine::StrCatS, true, "", 4, 4, "e", Unbounded, RETURN_INVALID_PARAMETER, nullptr},
+    {"cat: appends", Routine::StrCatS, false, "ab", 8, 8, "cde", Unbounded, RETURN_SUCCESS,
+     "abcde"},
+    {"cat: fills exactly", Routine::StrCatS, false, "ab", 6, 6, "cde", Unbounded, RETURN_SUCCESS,
+     "abcde"},
+    {"cat: one too long", Routine::StrCatS, false, "ab", 5, 5, "cde", Unbounded,
+     RETURN_BUFFER_TOO_SMALL, nullptr},
+    {"cat: no NUL within DestMax", Routine::StrCatS, false, "abcd", 4, 4, "e", Unbounded,
+     RETURN_BAD_BUFFER_SIZE, nullptr},
+    {"cat: no NUL and no source: null first", Routine::StrCatS, false, "abcd", 4, 4, nullptr,
+     Unbounded, RETURN_INVALID_PARAMETER, nullptr},
+    {"cat: DestMax 0 before bad size", Routine::StrCatS, false, "abcd", 4, 0, "e", Unbounded,
+     RETURN_INVALID_PARAMETER, nullptr},
+    {"cat: bad size before too small", Routine::StrCatS, false, "abcd", 4, 4, "efgh", Unbounded,
+     RETURN_BAD_BUFFER_SIZE, nullptr},
+    {"cat: null destination", Routine::StrCatS, true, "", 4, 4, "e", Unbounded,
+     RETURN_INVALID_PARAMETER, nullptr},
     // StrnCatS.
     {"ncat: Length cuts", Routine::StrnCatS, false, "ab", 8, 8, "cdef", 2, RETURN_SUCCESS, "abcd"},
-    {"ncat: Length cuts to fit", Routine::StrnCatS, false, "ab", 5, 5, "cdef", 2, RETURN_SUCCESS, "abcd"},
-    {"ncat: room left decides", Routine::StrnCatS, false, "ab", 5, 5, "cdef", 3, RETURN_BUFFER_TOO_SMALL, nullptr},
-    {"ncat: Length above the limit before bad size", Routine::StrnCatS, false, "abcd", 4, 4, "e", TooBig, RETURN_INVALID_PARAMETER, nullptr},
-    {"ncat: no NUL within DestMax", Routine::StrnCatS, false, "abcd", 4, 4, "e", 1, RETURN_BAD_BUFFER_SIZE, nullptr},
+    {"ncat: Length cuts to fit", Routine::StrnCatS, false, "ab", 5, 5, "cdef", 2, RETURN_SUCCESS,
+     "abcd"},
+    {"ncat: room left decides", Routine::StrnCatS, false, "ab", 5, 5, "cdef", 3,
+     RETURN_BUFFER_TOO_SMALL, nullptr},
+    {"ncat: Length above the limit before bad size", Routine::StrnCatS, false, "abcd", 4, 4, "e",
+     TooBig, RETURN_INVALID_PARAMETER, nullptr},
+    {"ncat: no NUL within DestMax", Routine::StrnCatS, false, "abcd", 4, 4, "e", 1,
+     RETURN_BAD_BUFFER_SIZE, nullptr},
     // The ASCII forms.
-    {"ascii: fits", Routine::AsciiStrCpyS, false, "", 4, 4, "abc", Unbounded, RETURN_SUCCESS, "abc"},
-    {"ascii: one too long", Routine::AsciiStrCpyS, false, "", 4, 4, "abcd", Unbounded, RETURN_BUFFER_TOO_SMALL, nullptr},
-    {"ascii: DestMax above the limit", Routine::AsciiStrCpyS, false, "", 4, TooBig, "abcdefgh", Unbounded, RETURN_INVALID_PARAMETER, nullptr},
-    {"ascii: null source", Routine::AsciiStrCpyS, false, "", 4, 4, nullptr, Unbounded, RETURN_INVALID_PARAMETER, nullptr},
-    {"ascii cat: appends", Routine::AsciiStrCatS, false, "ab", 6, 6, "cde", Unbounded, RETURN_SUCCESS, "abcde"},
-    {"ascii cat: no NUL within DestMax", Routine::AsciiStrCatS, false, "abcd", 4, 4, "e", Unbounded, RETURN_BAD_BUFFER_SIZE, nullptr},
-    {"ascii cat: one too long", Routine::AsciiStrCatS, false, "ab", 5, 5, "cde", Unbounded, RETURN_BUFFER_TOO_SMALL, nullptr},
+    {"ascii: fits", Routine::AsciiStrCpyS, false, "", 4, 4, "abc", Unbounded, RETURN_SUCCESS,
+     "abc"},
+    {"ascii: one too long", Routine::AsciiStrCpyS, false, "", 4, 4, "abcd", Unbounded,
+     RETURN_BUFFER_TOO_SMALL, nullptr},
+    {"ascii: DestMax above the limit", Routine::AsciiStrCpyS, false, "", 4, TooBig, "abcdefgh",
+     Unbounded, RETURN_INVALID_PARAMETER, nullptr},
+    {"ascii: null source", Routine::AsciiStrCpyS, false, "", 4, 4, nullptr, Unbounded,
+     RETURN_INVALID_PARAMETER, nullptr},
+    {"ascii cat: appends", Routine::AsciiStrCatS, false, "ab", 6, 6, "cde", Unbounded,
+     RETURN_SUCCESS, "abcde"},
+    {"ascii cat: no NUL within DestMax", Routine::AsciiStrCatS, false, "abcd", 4, 4, "e", Unbounded,
+     RETURN_BAD_BUFFER_SIZE, nullptr},
+    {"ascii cat: one too long", Routine::AsciiStrCatS, false, "ab", 5, 5, "cde", Unbounded,
+     RETURN_BUFFER_TOO_SMALL, nullptr},
 };
 
 std::string Prior(const CopyRow &Row) {
@@ -368,9 +412,9 @@ TEST_F(SafeStringAssertTest, MisalignedStringsAssertAndGoOn) {
     RETURN_STATUS (*Call)(CHAR16 *Odd);
   };
   const Row Rows[] = {
-      {"((UINTN) Destination & 0x00000001) == 0",
-       [](CHAR16 *O) { return StrCpyS(O, 0, u"a"); }},
-      {"((UINTN) Source & 0x00000001) == 0", [](CHAR16 *O) {
+      {"((UINTN) Destination & 0x00000001) == 0", [](CHAR16 *O) { return StrCpyS(O, 0, u"a"); }},
+      {"((UINTN) Source & 0x00000001) == 0",
+       [](CHAR16 *O) {
          CHAR16 *Nowhere = nullptr;
          return StrCatS(Nowhere, 4, O);
        }},
@@ -417,7 +461,8 @@ TEST_F(SafeStringTest, AsciiToUnicodeChecksInOrder) {
       {"fits", false, "abc", 4, RETURN_SUCCESS},
       {"null destination", true, "abc", 4, RETURN_INVALID_PARAMETER},
       {"null source", false, nullptr, 4, RETURN_INVALID_PARAMETER},
-      {"DestMax above the limit before too small", false, "abcdefgh", TooBig, RETURN_INVALID_PARAMETER},
+      {"DestMax above the limit before too small", false, "abcdefgh", TooBig,
+       RETURN_INVALID_PARAMETER},
       {"DestMax 0", false, "abc", 0, RETURN_INVALID_PARAMETER},
       {"one too long", false, "abcd", 4, RETURN_BUFFER_TOO_SMALL},
   };
@@ -425,8 +470,9 @@ TEST_F(SafeStringTest, AsciiToUnicodeChecksInOrder) {
     SCOPED_TRACE(R.Name);
     GuardedBuffer<CHAR16> Buffer(4, Guard);
     auto Untouched = Buffer.All();
-    EXPECT_EQ(AsciiStrToUnicodeStrS(R.Source, R.NullDestination ? nullptr : Buffer.Front(), R.DestMax),
-              R.Expected);
+    EXPECT_EQ(
+        AsciiStrToUnicodeStrS(R.Source, R.NullDestination ? nullptr : Buffer.Front(), R.DestMax),
+        R.Expected);
     if (R.Expected != RETURN_SUCCESS) {
       EXPECT_EQ(Buffer.All(), Untouched);
     }
@@ -442,8 +488,10 @@ TEST_F(SafeStringTest, ConversionsRefuseOverlapInBytes) {
     int Offset;
     RETURN_STATUS Expected;
   };
-  constexpr Row WideRows[] = {{7, RETURN_ACCESS_DENIED}, {8, RETURN_SUCCESS},
-                              {-3, RETURN_ACCESS_DENIED}, {-4, RETURN_SUCCESS}};
+  constexpr Row WideRows[] = {{7, RETURN_ACCESS_DENIED},
+                              {8, RETURN_SUCCESS},
+                              {-3, RETURN_ACCESS_DENIED},
+                              {-4, RETURN_SUCCESS}};
   for (const Row &R : WideRows) {
     SCOPED_TRACE(testing::Message() << "ASCII source at offset " << R.Offset);
     std::fill(Memory.begin(), Memory.end(), 0x5A);
@@ -457,8 +505,10 @@ TEST_F(SafeStringTest, ConversionsRefuseOverlapInBytes) {
     }
   }
   // ASCII destination of 4 bytes at 16; wide source "ab" (6 bytes) at 16 + Offset.
-  constexpr Row NarrowRows[] = {{2, RETURN_ACCESS_DENIED}, {4, RETURN_SUCCESS},
-                                {-4, RETURN_ACCESS_DENIED}, {-6, RETURN_SUCCESS}};
+  constexpr Row NarrowRows[] = {{2, RETURN_ACCESS_DENIED},
+                                {4, RETURN_SUCCESS},
+                                {-4, RETURN_ACCESS_DENIED},
+                                {-6, RETURN_SUCCESS}};
   for (const Row &R : NarrowRows) {
     SCOPED_TRACE(testing::Message() << "wide source at offset " << R.Offset);
     std::fill(Memory.begin(), Memory.end(), 0x5A);
@@ -494,8 +544,9 @@ TEST_F(SafeStringTest, UnicodeToAsciiChecksInOrder) {
     SCOPED_TRACE(R.Name);
     GuardedBuffer<CHAR8> Buffer(4, AsciiGuard);
     auto Untouched = Buffer.All();
-    EXPECT_EQ(UnicodeStrToAsciiStrS(R.Source, R.NullDestination ? nullptr : Buffer.Front(), R.DestMax),
-              R.Expected);
+    EXPECT_EQ(
+        UnicodeStrToAsciiStrS(R.Source, R.NullDestination ? nullptr : Buffer.Front(), R.DestMax),
+        R.Expected);
     if (R.Expected == RETURN_SUCCESS) {
       EXPECT_EQ(Buffer.All(), Overlaid(Untouched, std::string("abc") + '\0'));
     } else {

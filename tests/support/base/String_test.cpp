@@ -73,8 +73,9 @@ TEST(StringLengthTest, MisalignedStringIsReportedAndStillMeasured) {
   kest::test::GuardedBlock Block(1, 2 * (Text.size() + 1));
   std::memcpy(Block.Data(), Text.c_str(), 2 * (Text.size() + 1));
   EXPECT_EQ(StrLen((const CHAR16 *)Block.Data()), 3u);
-  EXPECT_EQ(AssertRecords(), (std::vector<AssertRecord>{
-                                 {"StringLength.cpp", "((UINTN) String & 0x00000001) == 0"}}));
+  EXPECT_EQ(
+      AssertRecords(),
+      (std::vector<AssertRecord>{{"StringLength.cpp", "((UINTN) String & 0x00000001) == 0"}}));
 }
 
 struct CompareRow {
@@ -84,9 +85,18 @@ struct CompareRow {
 };
 
 constexpr CompareRow kCompareRows[] = {
-    {"", "", 0},          {"a", "", 'a'},         {"", "a", -'a'},       {"abc", "abc", 0},
-    {"abc", "abd", -1},   {"abd", "abc", 1},      {"abc", "ab", 'c'},    {"ab", "abc", -'c'},
-    {"Abc", "abc", -32},  {"\xFF", "\x01", 254},  {"\x01", "\xFF", -254}, {"\x80", "\x7F", 1},
+    {"", "", 0},
+    {"a", "", 'a'},
+    {"", "a", -'a'},
+    {"abc", "abc", 0},
+    {"abc", "abd", -1},
+    {"abd", "abc", 1},
+    {"abc", "ab", 'c'},
+    {"ab", "abc", -'c'},
+    {"Abc", "abc", -32},
+    {"\xFF", "\x01", 254},
+    {"\x01", "\xFF", -254},
+    {"\x80", "\x7F", 1},
     {"x\xFFy", "x\x01z", 254},
 };
 
@@ -110,16 +120,16 @@ struct BoundedCompareRow {
 };
 
 constexpr BoundedCompareRow kBoundedCompareRows[] = {
-    {"abc", "abd", 1, 0},    {"abc", "abd", 2, 0},   {"abc", "abd", 3, -1},
-    {"abc", "abd", 4, -1},   {"abc", "xbd", 3, 'a' - 'x'},
-    {"ab", "abc", 2, 0},     {"ab", "abc", 3, -'c'}, {"abc", "abc", 10, 0},
-    {"", "", 1, 0},          {"\xFF", "\x01", 1, 254},
+    {"abc", "abd", 1, 0},     {"abc", "abd", 2, 0},         {"abc", "abd", 3, -1},
+    {"abc", "abd", 4, -1},    {"abc", "xbd", 3, 'a' - 'x'}, {"ab", "abc", 2, 0},
+    {"ab", "abc", 3, -'c'},   {"abc", "abc", 10, 0},        {"", "", 1, 0},
+    {"\xFF", "\x01", 1, 254},
 };
 
 TEST(StringCompareTest, BoundedComparesStopAfterLengthCharacters) {
   for (const BoundedCompareRow &Row : kBoundedCompareRows) {
-    SCOPED_TRACE(testing::Message() << '"' << Row.First << "\" vs \"" << Row.Second << "\", "
-                                    << Row.Length);
+    SCOPED_TRACE(testing::Message()
+                 << '"' << Row.First << "\" vs \"" << Row.Second << "\", " << Row.Length);
     EXPECT_EQ(AsciiStrnCompare(Row.First, Row.Second, Row.Length), Row.Expected);
     EXPECT_EQ(StrnCompare(Wide(Row.First).c_str(), Wide(Row.Second).c_str(), Row.Length),
               Row.Expected);
@@ -142,8 +152,8 @@ struct NoCaseRow {
 };
 
 constexpr NoCaseRow kNoCaseRows[] = {
-    {"Abc", "aBC", 0, true},       {"abc", "ABD", -1, true},    {"ABC", "ab", 'C', true},
-    {"hello", "HELLO", 0, true},   {"a1", "A2", -1, true},      {"", "", 0, true},
+    {"Abc", "aBC", 0, true},        {"abc", "ABD", -1, true},     {"ABC", "ab", 'C', true},
+    {"hello", "HELLO", 0, true},    {"a1", "A2", -1, true},       {"", "", 0, true},
     {"a_", "aa", '_' - 'A', false}, {"[", "a", '[' - 'A', false},
 };
 
@@ -170,10 +180,11 @@ TEST(StringCompareTest, NullStringIsReportedAndNotRead) {
 TEST(StringCompareTest, BoundAboveTheMaximumIsReported) {
   EXPECT_EQ(StrnCompare(u"ab", u"ab", 1000001), 0);
   EXPECT_EQ(AsciiStrnCompare("ab", "ac", 1000001), -1);
-  EXPECT_EQ(AssertRecords(),
-            (std::vector<AssertRecord>{
-                {"StringCompare.cpp", "Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength"},
-                {"StringCompare.cpp", "Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"}}));
+  EXPECT_EQ(
+      AssertRecords(),
+      (std::vector<AssertRecord>{
+          {"StringCompare.cpp", "Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength"},
+          {"StringCompare.cpp", "Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"}}));
 }
 
 struct SearchRow {
@@ -185,10 +196,17 @@ struct SearchRow {
 constexpr size_t kNotFound = std::u16string_view::npos;
 
 constexpr SearchRow kSearchRows[] = {
-    {u"abc", u"", 0},          {u"", u"", 0},         {u"", u"a", kNotFound},
-    {u"ab", u"abc", kNotFound}, {u"abc", u"abc", 0},  {u"abc", u"c", 2},
-    {u"aab", u"ab", 1},        {u"abab", u"bab", 1},  {u"aaa", u"aa", 0},
-    {u"abcabd", u"abd", 3},    {u"abcab", u"abd", kNotFound},
+    {u"abc", u"", 0},
+    {u"", u"", 0},
+    {u"", u"a", kNotFound},
+    {u"ab", u"abc", kNotFound},
+    {u"abc", u"abc", 0},
+    {u"abc", u"c", 2},
+    {u"aab", u"ab", 1},
+    {u"abab", u"bab", 1},
+    {u"aaa", u"aa", 0},
+    {u"abcabd", u"abd", 3},
+    {u"abcab", u"abd", kNotFound},
     {u"x\xFFFFy", u"\xFFFFy", 1},
 };
 

@@ -54,8 +54,9 @@ TEST(UnalignedTest, Read24StopsAtItsThirdByte) {
 TEST(UnalignedTest, NullBufferIsReportedAndNotTouched) {
   EXPECT_EQ(UnalignedRead32(nullptr), 0u);
   EXPECT_EQ(UnalignedWrite64(nullptr, 5), 5u);
-  EXPECT_EQ(AssertRecords(), (std::vector<AssertRecord>{{"Unaligned.cpp", "Buffer != ((void *) 0)"},
-                                                        {"Unaligned.cpp", "Buffer != ((void *) 0)"}}));
+  EXPECT_EQ(AssertRecords(),
+            (std::vector<AssertRecord>{{"Unaligned.cpp", "Buffer != ((void *) 0)"},
+                                       {"Unaligned.cpp", "Buffer != ((void *) 0)"}}));
   EXPECT_EQ(kest::test::Breakpoints(), 2u);
 }
 

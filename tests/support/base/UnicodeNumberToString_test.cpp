@@ -104,7 +104,9 @@ TEST(UnicodeNumberToStringS, AMisalignedBufferIsReportedAndStillWritten) {
   alignas(2) UINT8 Bytes[16] = {};
   EXPECT_EQ(UnicodeNumberToStringS((CHAR16 *)(Bytes + 1), 8, 0, -7, 0), RETURN_SUCCESS);
   EXPECT_EQ(AssertTexts(), std::vector<std::string>{"(((UINTN) (Buffer)) & 0x01) == 0"});
-  EXPECT_EQ(std::string((const char *)Bytes + 1, 6), std::string("-\0" "7\0\0\0", 6));
+  EXPECT_EQ(std::string((const char *)Bytes + 1, 6), std::string("-\0"
+                                                                 "7\0\0\0",
+                                                                 6));
 }
 
 }  // namespace

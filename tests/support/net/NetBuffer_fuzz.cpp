@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Flat.insert(Flat.end(), Block.begin(), Block.end());
     Fragments.push_back({(UINT32)Block.size(), Block.empty() ? nullptr : Block.data()});
   }
-  NBUF *Packet = NbufWrapFragments(Fragments.data(), (UINT32)Fragments.size(), HeadSpace, HeadLen, KeepStorage, nullptr);
+  NBUF *Packet = NbufWrapFragments(Fragments.data(), (UINT32)Fragments.size(), HeadSpace, HeadLen,
+                                   KeepStorage, nullptr);
   Check(Packet != nullptr);
   CheckContents(Packet, Flat.data(), Flat.size());
 

@@ -24,7 +24,8 @@ struct Storage {
 
   static VOID EFIAPI Free(VOID *Arg) { ((Storage *)Arg)->Released++; }
 
-  std::vector<NBUF_FRAGMENT> Split(const std::vector<UINT8> &Data, const std::vector<UINT32> &Sizes) {
+  std::vector<NBUF_FRAGMENT> Split(const std::vector<UINT8> &Data,
+                                   const std::vector<UINT32> &Sizes) {
     std::vector<NBUF_FRAGMENT> Fragments;
     size_t Offset = 0;
     for (UINT32 Size : Sizes) {
@@ -197,8 +198,12 @@ TEST(NetBuffer, SlicesOfOddSplitsHoldTheirBytesAndFreeTheStorageOnce) {
     UINT32 HeadLen;
   };
   const Case Cases[] = {
-      {{1, 1, 1, 1, 1, 1, 1}, 3},  {{5, 0, 0, 9, 2}, 0},        {{3, 3}, 4},
-      {{1500}, 14},                {{7, 1, 13, 0, 1, 64, 3}, 20}, {{0, 17, 0, 4}, 0},
+      {{1, 1, 1, 1, 1, 1, 1}, 3},
+      {{5, 0, 0, 9, 2}, 0},
+      {{3, 3}, 4},
+      {{1500}, 14},
+      {{7, 1, 13, 0, 1, 64, 3}, 20},
+      {{0, 17, 0, 4}, 0},
       {{31, 33, 35, 37, 39}, 60},
   };
   std::mt19937 Random(7);
@@ -211,7 +216,8 @@ TEST(NetBuffer, SlicesOfOddSplitsHoldTheirBytesAndFreeTheStorageOnce) {
     std::vector<UINT8> Data = Pattern(Total, Total);
     Storage Store;
     auto Fragments = Store.Split(Data, Row.Sizes);
-    NBUF *Packet = NbufWrapFragments(Fragments.data(), (UINT32)Fragments.size(), 8, Row.HeadLen, Storage::Free, &Store);
+    NBUF *Packet = NbufWrapFragments(Fragments.data(), (UINT32)Fragments.size(), 8, Row.HeadLen,
+                                     Storage::Free, &Store);
     ASSERT_NE(Packet, nullptr) << Total;
     ASSERT_EQ(Contents(Packet), Data) << Total;
     EXPECT_EQ(NbufOnesSum(Packet), ReferenceSum(Data.data(), Data.size())) << Total;
@@ -296,7 +302,8 @@ TEST(NetBuffer, QueueKeepsTheCallersReferenceAndCopiesAcrossPackets) {
   EXPECT_EQ(std::vector<UINT8>(Out.begin(), Out.begin() + 30), Data);
   EXPECT_EQ(Out[30], 0xEE);
   EXPECT_EQ(NbufQueCopyOut(&Que, 5, 10, Out.data()), 10u);
-  EXPECT_EQ(std::vector<UINT8>(Out.begin(), Out.begin() + 10), std::vector<UINT8>(Data.begin() + 5, Data.begin() + 15));
+  EXPECT_EQ(std::vector<UINT8>(Out.begin(), Out.begin() + 10),
+            std::vector<UINT8>(Data.begin() + 5, Data.begin() + 15));
   EXPECT_EQ(NbufQueCopyOut(&Que, 30, 1, Out.data()), 0u);
   EXPECT_EQ(NbufQueCopyOut(&Que, 0, Out.data()), 0u);
 
@@ -321,8 +328,9 @@ TEST(NetBuffer, ReleasingARecordOfAnotherKindIsAssertedAndLeavesIt) {
   NbufRelease((NBUF *)&Que);
   auto Records = kest::test::AssertRecords();
   ASSERT_FALSE(Records.empty());
-  EXPECT_EQ(Records[0].Text,
-            "((Nbuf) != ((void *) 0)) && ((Nbuf)->Signature == (((('n') | ('b' << 8)) | ((('u') | ('f' << 8)) << 16))))");
+  EXPECT_EQ(
+      Records[0].Text,
+      "((Nbuf) != ((void *) 0)) && ((Nbuf)->Signature == (((('n') | ('b' << 8)) | ((('u') | ('f' << 8)) << 16))))");
   EXPECT_EQ(Que.Signature, NBUF_QUE_SIGNATURE);
 }
 

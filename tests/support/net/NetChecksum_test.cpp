@@ -76,7 +76,9 @@ TEST(NetChecksum, PacketSumSwapsBlocksAtOddOffsets) {
 class FrameBuilder {
  public:
   void Bytes(std::initializer_list<UINT8> Values) { Frame.insert(Frame.end(), Values); }
-  void Bytes(const std::vector<UINT8> &Values) { Frame.insert(Frame.end(), Values.begin(), Values.end()); }
+  void Bytes(const std::vector<UINT8> &Values) {
+    Frame.insert(Frame.end(), Values.begin(), Values.end());
+  }
   void Be16(UINT16 Value) { Bytes({(UINT8)(Value >> 8), (UINT8)Value}); }
   // The checksum field holds the complement as it lies in memory.
   void PutChecksum(size_t At, UINT16 Sum) {
@@ -95,7 +97,8 @@ UINT16 SplitSum(const std::vector<UINT8> &Bytes, size_t Offset, std::vector<UINT
     At += Cut;
   }
   Fragments.push_back({(UINT32)(Bytes.size() - At), (UINT8 *)&Bytes[At]});
-  NBUF *Nbuf = NbufWrapFragments(Fragments.data(), (UINT32)Fragments.size(), 0, 0, KeepStorage, nullptr);
+  NBUF *Nbuf =
+      NbufWrapFragments(Fragments.data(), (UINT32)Fragments.size(), 0, 0, KeepStorage, nullptr);
   UINT16 Sum = NbufOnesSum(Nbuf);
   NbufRelease(Nbuf);
   return Sum;
@@ -206,10 +209,11 @@ TEST(NetChecksum, TsharkAcceptsOurChecksumsAndRefusesAWrongOne) {
   std::string Path = std::string(Directory) + "/frames.pcap";
   WritePcap(Path, {Udp4Frame(false), Tcp6Frame(), Udp4Frame(true)});
   // Per frame: the IPv4 header, UDP and TCP checksum verdicts (1 good, 0 bad).
-  std::string Output = RunCommand("tshark -n -r " + Path +
-                           " -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE"
-                           " -o tcp.check_checksum:TRUE -T fields"
-                           " -e ip.checksum.status -e udp.checksum.status -e tcp.checksum.status 2>/dev/null");
+  std::string Output = RunCommand(
+      "tshark -n -r " + Path +
+      " -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE"
+      " -o tcp.check_checksum:TRUE -T fields"
+      " -e ip.checksum.status -e udp.checksum.status -e tcp.checksum.status 2>/dev/null");
   EXPECT_EQ(Output, "1\t1\t\n\t\t1\n1\t0\t\n");
   unlink(Path.c_str());
   rmdir(Directory);

@@ -31,15 +31,21 @@ class NetFixture : public testing::Test {
 
   EFI_HANDLE NewHandle(const EFI_GUID &Protocol, VOID *Interface) {
     EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
+    EXPECT_EQ(
+        Host.Handles.InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface),
+        EFI_SUCCESS);
     return Handle;
   }
   void Add(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface) {
-    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
+    EXPECT_EQ(
+        Host.Handles.InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface),
+        EFI_SUCCESS);
   }
 
   // Device path nodes, joined with an end node by Path.
-  static std::vector<UINT8> PciNode(UINT8 Device) { return {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0, Device}; }
+  static std::vector<UINT8> PciNode(UINT8 Device) {
+    return {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0, Device};
+  }
   static std::vector<UINT8> MacNode(std::initializer_list<UINT8> Mac) {
     std::vector<UINT8> Node = {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 37, 0};
     Node.insert(Node.end(), Mac);

@@ -50,14 +50,17 @@ struct ScriptedSnp {
   }
   static ScriptedSnp *Of(EFI_SIMPLE_NETWORK_PROTOCOL *This) { return (ScriptedSnp *)This; }
   // Records the call; EFI_DEVICE_ERROR when it is the one to fail, else Expected's check.
-  static EFI_STATUS Step(EFI_SIMPLE_NETWORK_PROTOCOL *This, const char *Name, EFI_SIMPLE_NETWORK_STATE Expected) {
+  static EFI_STATUS Step(EFI_SIMPLE_NETWORK_PROTOCOL *This, const char *Name,
+                         EFI_SIMPLE_NETWORK_STATE Expected) {
     ScriptedSnp *Snp = Of(This);
     Snp->Calls.push_back(Name);
     if (Snp->FailOnce == Name) {
       Snp->FailOnce.clear();
       return EFI_DEVICE_ERROR;
     }
-    return Snp->Mode.State == Expected ? EFI_SUCCESS : (Expected == EfiSimpleNetworkStopped ? EFI_ALREADY_STARTED : EFI_NOT_STARTED);
+    return Snp->Mode.State == Expected
+               ? EFI_SUCCESS
+               : (Expected == EfiSimpleNetworkStopped ? EFI_ALREADY_STARTED : EFI_NOT_STARTED);
   }
   static EFI_STATUS EFIAPI Start(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
     EFI_STATUS Status = Step(This, "Start", EfiSimpleNetworkStopped);
@@ -91,8 +94,9 @@ struct ScriptedSnp {
     }
     return Status;
   }
-  static EFI_STATUS EFIAPI ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable, UINT32 Disable,
-                                          BOOLEAN ResetMCastFilter, UINTN Count, EFI_MAC_ADDRESS *Filter) {
+  static EFI_STATUS EFIAPI ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable,
+                                          UINT32 Disable, BOOLEAN ResetMCastFilter, UINTN Count,
+                                          EFI_MAC_ADDRESS *Filter) {
     EFI_STATUS Status = Step(This, "ReceiveFilters", EfiSimpleNetworkInitialized);
     if (!EFI_ERROR(Status)) {
       EFI_SIMPLE_NETWORK_MODE &Mode = Of(This)->Mode;
@@ -104,18 +108,24 @@ struct ScriptedSnp {
     }
     return Status;
   }
-  static EFI_STATUS EFIAPI GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *, VOID **) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *, VOID **) {
+    return EFI_SUCCESS;
+  }
 };
 
 class NetNic : public NetFixture {
  protected:
-  explicit NetNic(kest::dxe::Clock::Kind Kind = kest::dxe::Clock::Kind::Virtual) : NetFixture(Kind) {}
+  explicit NetNic(kest::dxe::Clock::Kind Kind = kest::dxe::Clock::Kind::Virtual)
+      : NetFixture(Kind) {}
   // A NIC at PciRoot/Pci(3)/MAC with its SNP, and a child of it on VLAN Vlan.
   void MakeNic(UINT16 Vlan) {
     NicPath = Path({PciNode(3), MacNode({0x02, 0x00, 0xAA, 0xBB, 0xCC, 0x0D})});
     Nic = NewHandle(gEfiDevicePathProtocolGuid, NicPath.data());
     Add(Nic, gEfiSimpleNetworkProtocolGuid, &Snp.Protocol);
-    ChildPath = Vlan == 0 ? NicPath : Path({PciNode(3), MacNode({0x02, 0x00, 0xAA, 0xBB, 0xCC, 0x0D}), VlanNode(Vlan)});
+    ChildPath =
+        Vlan == 0
+            ? NicPath
+            : Path({PciNode(3), MacNode({0x02, 0x00, 0xAA, 0xBB, 0xCC, 0x0D}), VlanNode(Vlan)});
     Child = NewHandle(gEfiDevicePathProtocolGuid, ChildPath.data());
   }
 
@@ -170,14 +180,16 @@ struct ScriptedMnp {
   static ScriptedMnp *Current;
   static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE *Handle) {
     Current->Live++;
-    return gBS->InstallProtocolInterface(Handle, &gEfiManagedNetworkProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &Current->Protocol);
+    return gBS->InstallProtocolInterface(Handle, &gEfiManagedNetworkProtocolGuid,
+                                         EFI_NATIVE_INTERFACE, &Current->Protocol);
   }
   static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE Handle) {
     Current->Live--;
-    return gBS->UninstallProtocolInterface(Handle, &gEfiManagedNetworkProtocolGuid, &Current->Protocol);
+    return gBS->UninstallProtocolInterface(Handle, &gEfiManagedNetworkProtocolGuid,
+                                           &Current->Protocol);
   }
-  static EFI_STATUS EFIAPI GetModeData(EFI_MANAGED_NETWORK_PROTOCOL *, EFI_MANAGED_NETWORK_CONFIG_DATA *,
+  static EFI_STATUS EFIAPI GetModeData(EFI_MANAGED_NETWORK_PROTOCOL *,
+                                       EFI_MANAGED_NETWORK_CONFIG_DATA *,
                                        EFI_SIMPLE_NETWORK_MODE *Mode) {
     Mode->HwAddressSize = 6;
     Mode->CurrentAddress.Addr[0] = 0x52;
@@ -201,7 +213,8 @@ TEST_F(NetNic, MacComesFromAManagedNetworkChildWithoutSnp) {
   EFI_HANDLE Bare = NewHandle(kest::net::test::kImageMarker, &Other);
   EXPECT_EQ(NetLibReadMacAddress(Bare, &Mac, &Size), EFI_UNSUPPORTED);
   EFI_HANDLE ChildHandle = nullptr;
-  EXPECT_EQ(NetLibAddServiceChild(Bare, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, &ChildHandle),
+  EXPECT_EQ(NetLibAddServiceChild(Bare, Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                                  &ChildHandle),
             EFI_UNSUPPORTED);
 }
 
@@ -283,10 +296,11 @@ struct ScriptedAdapterInfo {
   EFI_ADAPTER_INFORMATION_PROTOCOL Protocol{GetInformation, nullptr, nullptr};
   int NotReadyReads = 0;
   int Reads = 0;
-  static EFI_STATUS EFIAPI GetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL *This, EFI_GUID *Type, VOID **Block,
-                                          UINTN *Size) {
+  static EFI_STATUS EFIAPI GetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL *This, EFI_GUID *Type,
+                                          VOID **Block, UINTN *Size) {
     auto *Self = (ScriptedAdapterInfo *)This;
-    auto *State = (EFI_ADAPTER_INFO_MEDIA_STATE *)AllocatePool(sizeof(EFI_ADAPTER_INFO_MEDIA_STATE));
+    auto *State =
+        (EFI_ADAPTER_INFO_MEDIA_STATE *)AllocatePool(sizeof(EFI_ADAPTER_INFO_MEDIA_STATE));
     State->MediaState = Self->Reads++ < Self->NotReadyReads ? EFI_NOT_READY : EFI_SUCCESS;
     *Block = State;
     *Size = sizeof(*State);
@@ -306,12 +320,14 @@ TEST_F(NetMediaRealClock, WaitReadsTheMediaStateUntilItIsKnownOrTimeIsUp) {
   Add(Nic, gEfiAdapterInformationProtocolGuid, &Info.Protocol);
   Info.NotReadyReads = 2;
   EFI_STATUS MediaState = EFI_NOT_READY;
-  EXPECT_EQ(NetLibWaitForMedia(Child, 10 * MEDIA_STATE_DETECT_TIME_INTERVAL, &MediaState), EFI_SUCCESS);
+  EXPECT_EQ(NetLibWaitForMedia(Child, 10 * MEDIA_STATE_DETECT_TIME_INTERVAL, &MediaState),
+            EFI_SUCCESS);
   EXPECT_EQ(MediaState, EFI_SUCCESS);
   EXPECT_EQ(Info.Reads, 3);
   Info.Reads = 0;
   Info.NotReadyReads = 10;
-  EXPECT_EQ(NetLibWaitForMedia(Child, 5 * MEDIA_STATE_DETECT_TIME_INTERVAL / 2, &MediaState), EFI_TIMEOUT);
+  EXPECT_EQ(NetLibWaitForMedia(Child, 5 * MEDIA_STATE_DETECT_TIME_INTERVAL / 2, &MediaState),
+            EFI_TIMEOUT);
   EXPECT_EQ(MediaState, EFI_NOT_READY);
   EXPECT_EQ(Info.Reads, 3);
 }
@@ -327,28 +343,34 @@ TEST_F(NetNic, WaitAnswersAKnownStateAtOnce) {
   // Not ready, with less than one period to wait: answered at once.
   Info.Reads = 0;
   Info.NotReadyReads = 10;
-  EXPECT_EQ(NetLibWaitForMedia(Child, MEDIA_STATE_DETECT_TIME_INTERVAL - 1, &MediaState), EFI_SUCCESS);
+  EXPECT_EQ(NetLibWaitForMedia(Child, MEDIA_STATE_DETECT_TIME_INTERVAL - 1, &MediaState),
+            EFI_SUCCESS);
   EXPECT_EQ(MediaState, EFI_NOT_READY);
   EXPECT_EQ(Info.Reads, 1);
 }
 
 class DriverOwner {
  public:
-  static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
+                                     EFI_DEVICE_PATH_PROTOCOL *) {
     VOID *Interface = nullptr;
-    return gBS->OpenProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, &Interface, Current->Binding.DriverBindingHandle,
-                             Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+    return gBS->OpenProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, &Interface,
+                             Current->Binding.DriverBindingHandle, Controller,
+                             EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
   }
-  static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
+                                 EFI_DEVICE_PATH_PROTOCOL *) {
     VOID *Interface = nullptr;
     Current->Started++;
-    return gBS->OpenProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, &Interface, Current->Binding.DriverBindingHandle,
-                             Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+    return gBS->OpenProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, &Interface,
+                             Current->Binding.DriverBindingHandle, Controller,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER);
   }
-  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
+  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller, UINTN,
+                                EFI_HANDLE *) {
     Current->Stopped++;
-    return gBS->CloseProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, Current->Binding.DriverBindingHandle,
-                              Controller);
+    return gBS->CloseProtocol(Controller, &gEfiSimpleNetworkProtocolGuid,
+                              Current->Binding.DriverBindingHandle, Controller);
   }
   EFI_DRIVER_BINDING_PROTOCOL Binding{Supported, Start, Stop, 0x10, nullptr, nullptr};
   EFI_COMPONENT_NAME_PROTOCOL Name{};
@@ -373,15 +395,18 @@ TEST_F(NetNic, UnloadStopsTheDriverAndRemovesItsBinding) {
   EXPECT_EQ(NetLibUnloadDriverImage(Image), EFI_SUCCESS);
   EXPECT_EQ(Driver.Stopped, 1);
   VOID *Interface = nullptr;
-  EXPECT_NE(gBS->HandleProtocol(BindingHandle, &gEfiDriverBindingProtocolGuid, &Interface), EFI_SUCCESS);
-  EXPECT_NE(gBS->HandleProtocol(BindingHandle, &gEfiComponentName2ProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_NE(gBS->HandleProtocol(BindingHandle, &gEfiDriverBindingProtocolGuid, &Interface),
+            EFI_SUCCESS);
+  EXPECT_NE(gBS->HandleProtocol(BindingHandle, &gEfiComponentName2ProtocolGuid, &Interface),
+            EFI_SUCCESS);
   EXPECT_EQ(NetLibFindNicHandle(Nic, &gEfiSimpleNetworkProtocolGuid), nullptr);
 }
 
 TEST_F(NetNic, NicHandleIsTheControllerThatOpenedTheProtocolByDriver) {
   MakeNic(0);
   VOID *Interface = nullptr;
-  ASSERT_EQ(gBS->OpenProtocol(Nic, &gEfiSimpleNetworkProtocolGuid, &Interface, Image, Child, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  ASSERT_EQ(gBS->OpenProtocol(Nic, &gEfiSimpleNetworkProtocolGuid, &Interface, Image, Child,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
   EXPECT_EQ(NetLibFindNicHandle(Nic, &gEfiSimpleNetworkProtocolGuid), Child);
   EXPECT_EQ(NetLibFindNicHandle(Nic, &gEfiManagedNetworkProtocolGuid), nullptr);
@@ -390,7 +415,8 @@ TEST_F(NetNic, NicHandleIsTheControllerThatOpenedTheProtocolByDriver) {
 struct ScriptedDeferredCalls {
   DEFERRED_CALL_PROTOCOL Protocol{Queue, Dispatch};
   std::vector<std::pair<DEFERRED_PROCEDURE, VOID *>> Queued;
-  static EFI_STATUS EFIAPI Queue(DEFERRED_CALL_PROTOCOL *This, EFI_TPL, DEFERRED_PROCEDURE Procedure, VOID *Context) {
+  static EFI_STATUS EFIAPI Queue(DEFERRED_CALL_PROTOCOL *This, EFI_TPL,
+                                 DEFERRED_PROCEDURE Procedure, VOID *Context) {
     ((ScriptedDeferredCalls *)This)->Queued.emplace_back(Procedure, Context);
     return EFI_SUCCESS;
   }

@@ -51,7 +51,8 @@ struct ScriptedTcp {
     Current = this;
     Tcp4.Configure = Configure4;
     Tcp4.Routes = Routes;
-    Tcp4.Connect = [](EFI_TCP4_PROTOCOL *, EFI_TCP4_CONNECTION_TOKEN *Token) EFIAPI { return Current->Queue(&Token->CompletionToken); };
+    Tcp4.Connect = [](EFI_TCP4_PROTOCOL *, EFI_TCP4_CONNECTION_TOKEN *Token)
+                       EFIAPI { return Current->Queue(&Token->CompletionToken); };
     Tcp4.Transmit = Transmit;
     Tcp4.Receive = Receive;
     Tcp4.Close = [](EFI_TCP4_PROTOCOL *, EFI_TCP4_CLOSE_TOKEN *Token) EFIAPI {
@@ -60,7 +61,8 @@ struct ScriptedTcp {
     };
     Tcp4.Cancel = Cancel;
     Tcp4.Poll = [](EFI_TCP4_PROTOCOL *) EFIAPI { return Current->Poll(); };
-    Tcp6.Configure = [](EFI_TCP6_PROTOCOL *, EFI_TCP6_CONFIG_DATA *Config) EFIAPI { return Current->Configure(Config != nullptr); };
+    Tcp6.Configure = [](EFI_TCP6_PROTOCOL *, EFI_TCP6_CONFIG_DATA *Config)
+                         EFIAPI { return Current->Configure(Config != nullptr); };
     Tcp6.Poll = [](EFI_TCP6_PROTOCOL *) EFIAPI { return Current->Poll(); };
   }
 
@@ -69,14 +71,15 @@ struct ScriptedTcp {
       return Current->CreateStatus;
     }
     Current->LiveChildren++;
-    return gBS->InstallProtocolInterface(Handle, Current->Version6 ? &gEfiTcp6ProtocolGuid : &gEfiTcp4ProtocolGuid,
-                                         EFI_NATIVE_INTERFACE,
-                                         Current->Version6 ? (VOID *)&Current->Tcp6 : (VOID *)&Current->Tcp4);
+    return gBS->InstallProtocolInterface(
+        Handle, Current->Version6 ? &gEfiTcp6ProtocolGuid : &gEfiTcp4ProtocolGuid,
+        EFI_NATIVE_INTERFACE, Current->Version6 ? (VOID *)&Current->Tcp6 : (VOID *)&Current->Tcp4);
   }
   static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE Handle) {
     Current->LiveChildren--;
-    return gBS->UninstallProtocolInterface(Handle, Current->Version6 ? &gEfiTcp6ProtocolGuid : &gEfiTcp4ProtocolGuid,
-                                           Current->Version6 ? (VOID *)&Current->Tcp6 : (VOID *)&Current->Tcp4);
+    return gBS->UninstallProtocolInterface(
+        Handle, Current->Version6 ? &gEfiTcp6ProtocolGuid : &gEfiTcp4ProtocolGuid,
+        Current->Version6 ? (VOID *)&Current->Tcp6 : (VOID *)&Current->Tcp4);
   }
   EFI_STATUS Configure(bool WithData) {
     if (!WithData) {
@@ -96,8 +99,8 @@ struct ScriptedTcp {
   static EFI_STATUS EFIAPI Configure4(EFI_TCP4_PROTOCOL *, EFI_TCP4_CONFIG_DATA *Config) {
     return Current->Configure(Config != nullptr);
   }
-  static EFI_STATUS EFIAPI Routes(EFI_TCP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *,
-                                  EFI_IPv4_ADDRESS *Gateway) {
+  static EFI_STATUS EFIAPI Routes(EFI_TCP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *,
+                                  EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *Gateway) {
     Current->RouteGateway.assign(Gateway->Addr, Gateway->Addr + 4);
     return EFI_SUCCESS;
   }
@@ -189,8 +192,8 @@ class TcpIo : public NetFixture {
     Controller = NewHandle(kest::net::test::kImageMarker, &Other);
     Add(Controller, gEfiTcp4ServiceBindingProtocolGuid, &Tcp.Binding);
     Add(Controller, gEfiTcp6ServiceBindingProtocolGuid, &Tcp.Binding);
-    TcpIoDefaultTcp4Config({{10, 0, 0, 2}}, {{255, 255, 255, 0}}, {{10, 0, 0, 1}}, 0, {{10, 0, 0, 9}}, 3260, TRUE,
-                           &Config);
+    TcpIoDefaultTcp4Config({{10, 0, 0, 2}}, {{255, 255, 255, 0}}, {{10, 0, 0, 1}}, 0,
+                           {{10, 0, 0, 9}}, 3260, TRUE, &Config);
     PoolBefore = Host.Memory.PoolBytesInUse();
   }
   ~TcpIo() override { EXPECT_EQ(Host.Memory.PoolBytesInUse(), PoolBefore); }
@@ -224,7 +227,8 @@ TEST_F(TcpIo, ConnectSendReceiveAbortAndClose) {
   UINT8 First[5] = {1, 2, 3, 4, 5};
   UINT8 Last[3] = {6, 7, 8};
   NBUF_FRAGMENT Fragments[3] = {{5, First}, {0, nullptr}, {3, Last}};
-  NBUF *Packet = NbufWrapFragments(Fragments, 3, 0, 0, [](VOID *) EFIAPI {}, nullptr);
+  NBUF *Packet = NbufWrapFragments(
+      Fragments, 3, 0, 0, [](VOID *) EFIAPI {}, nullptr);
   ASSERT_EQ(TcpIoSendPacket(&Channel, Packet), EFI_SUCCESS);
   EXPECT_EQ(Tcp.SentFragments, (std::vector<UINT32>{5, 3}));
   EXPECT_EQ(Tcp.SentDataLength, 8u);
@@ -238,7 +242,8 @@ TEST_F(TcpIo, ConnectSendReceiveAbortAndClose) {
   std::vector<UINT8> Front(60);
   std::vector<UINT8> Back(40);
   NBUF_FRAGMENT Room[2] = {{60, Front.data()}, {40, Back.data()}};
-  NBUF *Into = NbufWrapFragments(Room, 2, 0, 0, [](VOID *) EFIAPI {}, nullptr);
+  NBUF *Into = NbufWrapFragments(
+      Room, 2, 0, 0, [](VOID *) EFIAPI {}, nullptr);
   ASSERT_EQ(TcpIoReceivePacket(&Channel, Into, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Front[59], 59);
   EXPECT_EQ(Back[0], 60);
@@ -257,7 +262,8 @@ TEST_F(TcpIo, ReceiveEndsWhenItsTimeoutFiresFirst) {
   Open();
   std::vector<UINT8> Room(10);
   NBUF_FRAGMENT Fragment = {10, Room.data()};
-  NBUF *Into = NbufWrapFragments(&Fragment, 1, 0, 0, [](VOID *) EFIAPI {}, nullptr);
+  NBUF *Into = NbufWrapFragments(
+      &Fragment, 1, 0, 0, [](VOID *) EFIAPI {}, nullptr);
   EFI_EVENT Timeout = TimerIn(50 * kPollStep);
   EXPECT_EQ(TcpIoReceivePacket(&Channel, Into, Timeout), EFI_TIMEOUT);
   EXPECT_EQ(Tcp.Cancels, 1);
@@ -281,7 +287,8 @@ TEST_F(TcpIo, SendAndAbortEndAtTheChannelsLimit) {
   Tcp.StallTransmit = true;
   UINT8 Byte = 1;
   NBUF_FRAGMENT Fragment = {1, &Byte};
-  NBUF *Packet = NbufWrapFragments(&Fragment, 1, 0, 0, [](VOID *) EFIAPI {}, nullptr);
+  NBUF *Packet = NbufWrapFragments(
+      &Fragment, 1, 0, 0, [](VOID *) EFIAPI {}, nullptr);
   EXPECT_EQ(TcpIoSendPacket(&Channel, Packet), EFI_TIMEOUT);
   EXPECT_EQ(Tcp.Cancels, 1);
   // A driver that ignores the cancel keeps the record until the socket closes.
@@ -309,10 +316,12 @@ TEST_F(TcpIo, ConnectToASilentPeerTimesOut) {
 
 TEST_F(TcpIo, FailedOpenReleasesOnlyWhatItMade) {
   Tcp.ConfigureStatus = EFI_INVALID_PARAMETER;
-  EXPECT_EQ(TcpIoOpenSocket(Image, Controller, TCP_VERSION_4, &Config, &Channel), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TcpIoOpenSocket(Image, Controller, TCP_VERSION_4, &Config, &Channel),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(Tcp.LiveChildren, 0);
   Tcp.CreateStatus = EFI_OUT_OF_RESOURCES;
-  EXPECT_EQ(TcpIoOpenSocket(Image, Controller, TCP_VERSION_4, &Config, &Channel), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(TcpIoOpenSocket(Image, Controller, TCP_VERSION_4, &Config, &Channel),
+            EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(TcpIoOpenSocket(Image, Controller, 5, &Config, &Channel), EFI_UNSUPPORTED);
   EXPECT_EQ(TcpIoConnectSocket(&Channel, nullptr), EFI_INVALID_PARAMETER);
   TcpIoAbort(&Channel);
@@ -321,7 +330,8 @@ TEST_F(TcpIo, FailedOpenReleasesOnlyWhatItMade) {
 
 TEST_F(TcpIo, Tcp6RetriesTheConfigurationWhileTheAddressIsFound) {
   Tcp.Version6 = true;
-  TcpIoDefaultTcp6Config(0, {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}, 3260, TRUE, &Config);
+  TcpIoDefaultTcp6Config(0, {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}, 3260, TRUE,
+                         &Config);
   Tcp.NoMappingAnswers = 3;
   Open(TCP_VERSION_6);
   EXPECT_EQ(Tcp.Configures, 4);

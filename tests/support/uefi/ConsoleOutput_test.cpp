@@ -29,12 +29,22 @@ TEST(ConsoleStringWidth, CountsColumnsTwiceOverTheWidthMarks) {
     UINTN Offset;
   } const Cases[] = {
       {"narrow", u"abc", FALSE, 0, 6, 99},
-      {"three narrow, a wide mark, two wide", u"abc\xFFF1" u"de", FALSE, 0, 14, 99},
+      {"three narrow, a wide mark, two wide",
+       u"abc\xFFF1"
+       u"de",
+       FALSE, 0, 14, 99},
       {"a mark before the end", u"ab\xFFF1", FALSE, 0, 4, 99},
-      {"back to narrow", u"\xFFF1" u"ab\xFFF0" u"c", FALSE, 0, 10, 99},
+      {"back to narrow",
+       u"\xFFF1"
+       u"ab\xFFF0"
+       u"c",
+       FALSE, 0, 10, 99},
       {"marks only", u"\xFFF0\xFFF1", FALSE, 0, 0, 99},
       {"limited: the third character overflows", u"abcd", TRUE, 2, 6, 2},
-      {"limited: the second wide character overflows", u"\xFFF1" u"abc", TRUE, 3, 8, 2},
+      {"limited: the second wide character overflows",
+       u"\xFFF1"
+       u"abc",
+       TRUE, 3, 8, 2},
       {"limited but it fits", u"ab", TRUE, 2, 4, 99},
   };
   for (const auto &Case : Cases) {
@@ -119,7 +129,9 @@ TEST_F(Console, PrintFormatsIntoAPoolBufferAndWritesIt) {
   EXPECT_TRUE(Firmware.LivePool.empty());
 }
 
-EFI_STATUS EFIAPI RefuseOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) { return EFI_DEVICE_ERROR; }
+EFI_STATUS EFIAPI RefuseOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
+  return EFI_DEVICE_ERROR;
+}
 
 TEST_F(Console, PrintGivesZeroWhenRefusedAndAssertsAMissingConsole) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Refusing{};
@@ -177,9 +189,11 @@ TEST_F(Console, PopUpCutsALineWiderThanTheScreen) {
 
 TEST_F(Console, PopUpShowsOnlyTheLinesTheScreenHolds) {
   EFI_INPUT_KEY Key{};
-  EXPECT_EQ(DisplayPopUpBox(&Key, u"l01", u"l02", u"l03", u"l04", u"l05", u"l06", u"l07", u"l08", u"l09",
-                  u"l10", u"l11", u"l12", u"l13", u"l14", u"l15", u"l16", u"l17", u"l18", u"l19",
-                  u"l20", u"l21", u"l22", u"l23", u"l24", u"l25", u"l26", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(
+      DisplayPopUpBox(&Key, u"l01", u"l02", u"l03", u"l04", u"l05", u"l06", u"l07", u"l08", u"l09",
+                      u"l10", u"l11", u"l12", u"l13", u"l14", u"l15", u"l16", u"l17", u"l18",
+                      u"l19", u"l20", u"l21", u"l22", u"l23", u"l24", u"l25", u"l26", nullptr),
+      EFI_SUCCESS);
   // 22 lines: the frame from row 0 to row 23.
   EXPECT_EQ(Text(37, 0, 5), u"┌───┐");
   EXPECT_EQ(Text(37, 1, 5), u"│l01│");
@@ -199,7 +213,8 @@ TEST_F(Console, PopUpWaitsForAKeyAndTriesAgainAfterErrors) {
 }
 
 TEST_F(Console, PopUpInOtherColoursWithoutAKeyDoesNotWait) {
-  EXPECT_EQ(DisplayPopUpBox(EFI_WHITE | EFI_BACKGROUND_RED, nullptr, u"Error", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(DisplayPopUpBox(EFI_WHITE | EFI_BACKGROUND_RED, nullptr, u"Error", nullptr),
+            EFI_SUCCESS);
   ExpectBox(36, 10, 7, 3, EFI_WHITE | EFI_BACKGROUND_RED);
   EXPECT_EQ(Keys.Reads, 0u);
 }
@@ -216,7 +231,8 @@ TEST_F(Console, PopUpWithoutLinesIsAsserted) {
 UINTN gQueryColumns = 0;
 UINTN gQueryRows = 0;
 EFI_STATUS gQueryStatus = EFI_SUCCESS;
-EFI_STATUS EFIAPI QueryModeAnswer(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns, UINTN *Rows) {
+EFI_STATUS EFIAPI QueryModeAnswer(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns,
+                                  UINTN *Rows) {
   *Columns = gQueryColumns;
   *Rows = gQueryRows;
   return gQueryStatus;

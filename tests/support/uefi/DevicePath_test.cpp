@@ -33,7 +33,8 @@ kest::text::TextServices gServices;
 class ImageTest : public testing::Test {
  protected:
   explicit ImageTest(bool WithServices = true, bool StartUp = true) {
-    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kImageProtocol, EFI_NATIVE_INTERFACE, nullptr),
+    EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kImageProtocol, EFI_NATIVE_INTERFACE,
+                                                    nullptr),
               EFI_SUCCESS);
     if (WithServices) {
       EFI_HANDLE Services = nullptr;
@@ -70,7 +71,8 @@ class WithoutServices : public ImageTest {
 };
 
 TEST_F(WithoutServices, StartIsAnAssertionAndTheRoutinesAnswerNothing) {
-  EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)", "mDevicePathLibDevicePathUtilities != ((void *) 0)"));
+  EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)",
+                                         "mDevicePathLibDevicePathUtilities != ((void *) 0)"));
   Bytes End = {0x7F, 0xFF, 4, 0};
   auto *Path = (EFI_DEVICE_PATH_PROTOCOL *)End.data();
   // Each use looks again, and asserts again.
@@ -149,20 +151,25 @@ TEST(DevicePathNode, NullNodesAreAsserted) {
   WriteDevicePathEndNode(nullptr);
   EXPECT_EQ(GetFvFileNameFromDevicePathNode(nullptr), nullptr);
   const char *Node = "Node != ((void *) 0)";
-  EXPECT_THAT(AssertTexts(), ElementsAre(Node, Node, Node, Node, "FvDevicePathNode != ((void *) 0)"));
+  EXPECT_THAT(AssertTexts(),
+              ElementsAre(Node, Node, Node, Node, "FvDevicePathNode != ((void *) 0)"));
 }
 
 TEST(DevicePathNode, FirmwareVolumeFileNodesGiveTheirGuid) {
-  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File = {{MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {20, 0}}, kImageProtocol};
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File = {{MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {20, 0}},
+                                            kImageProtocol};
   EXPECT_EQ(GetFvFileNameFromDevicePathNode(&File), &File.FvFileName);
-  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Volume = {{MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, {20, 0}}, kImageProtocol};
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Volume = {{MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, {20, 0}},
+                                              kImageProtocol};
   EXPECT_EQ(GetFvFileNameFromDevicePathNode(&Volume), nullptr);
-  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Hardware = {{HARDWARE_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {20, 0}}, kImageProtocol};
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Hardware = {
+      {HARDWARE_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {20, 0}}, kImageProtocol};
   EXPECT_EQ(GetFvFileNameFromDevicePathNode(&Hardware), nullptr);
 }
 
 // PciRoot(0x0)/Pci(0x1F,0x2)
-const Bytes kDevicePath = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 1, 1, 6, 0, 2, 0x1F, 0x7F, 0xFF, 4, 0};
+const Bytes kDevicePath = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0,    0, 0,
+                           0, 1, 1,  6, 0,    2,    0x1F, 0x7F, 0xFF, 4, 0};
 
 TEST_F(ImageTest, WholePathsGoThroughTheUtilities) {
   auto *Path = (const EFI_DEVICE_PATH_PROTOCOL *)kDevicePath.data();
@@ -192,18 +199,21 @@ TEST_F(ImageTest, FilePathsStandAloneOrOnTheirDevice) {
   EFI_DEVICE_PATH_PROTOCOL *Alone = CreateFileDevicePath(nullptr, u"a.efi");
   ASSERT_NE(Alone, nullptr);
   EXPECT_EQ(GetDevicePathSize(Alone), 20u);
-  EXPECT_EQ(Take(Alone, 20), (Bytes{4, 4, 16, 0, 'a', 0, '.', 0, 'e', 0, 'f', 0, 'i', 0, 0, 0, 0x7F, 0xFF, 4, 0}));
+  EXPECT_EQ(Take(Alone, 20),
+            (Bytes{4, 4, 16, 0, 'a', 0, '.', 0, 'e', 0, 'f', 0, 'i', 0, 0, 0, 0x7F, 0xFF, 4, 0}));
 
   EFI_HANDLE Device = nullptr;
-  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Device, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  (VOID *)kDevicePath.data()),
+  ASSERT_EQ(Host.Handles.InstallProtocolInterface(&Device, &gEfiDevicePathProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, (VOID *)kDevicePath.data()),
             EFI_SUCCESS);
   EXPECT_EQ(GetHandleDevicePath(Device), (EFI_DEVICE_PATH_PROTOCOL *)kDevicePath.data());
   EXPECT_EQ(GetHandleDevicePath(Image), nullptr);
-  EXPECT_EQ(TakeText(ConvertDevicePathToText(CreateFileDevicePath(Device, u"\\EFI\\a.efi"), FALSE, FALSE)),
+  EXPECT_EQ(TakeText(ConvertDevicePathToText(CreateFileDevicePath(Device, u"\\EFI\\a.efi"), FALSE,
+                                             FALSE)),
             u"PciRoot(0x0)/Pci(0x1F,0x2)/\\EFI\\a.efi");
   // A handle without a device path: the file node alone.
-  EXPECT_EQ(TakeText(ConvertDevicePathToText(CreateFileDevicePath(Image, u"b"), FALSE, FALSE)), u"b");
+  EXPECT_EQ(TakeText(ConvertDevicePathToText(CreateFileDevicePath(Image, u"b"), FALSE, FALSE)),
+            u"b");
   EXPECT_THAT(AssertTexts(), ElementsAre());
 }
 
@@ -212,7 +222,9 @@ TEST_F(ImageTest, AFileNameTooLongForANodeIsAssertedAndRefused) {
   UINTN PoolBefore = Host.Memory.PoolBytesInUse();
   EXPECT_EQ(CreateFileDevicePath(nullptr, Name.c_str()), nullptr);
   EXPECT_EQ(Host.Memory.PoolBytesInUse(), PoolBefore);
-  EXPECT_THAT(AssertTexts(), ElementsAre("(Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000)"));
+  EXPECT_THAT(
+      AssertTexts(),
+      ElementsAre("(Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000)"));
   Name.resize(0x7FFC);  // the longest that fits
   EFI_DEVICE_PATH_PROTOCOL *Longest = CreateFileDevicePath(nullptr, Name.c_str());
   ASSERT_NE(Longest, nullptr);
@@ -223,15 +235,18 @@ TEST_F(ImageTest, AFileNameTooLongForANodeIsAssertedAndRefused) {
 TEST_F(ImageTest, DevicePathsSortByTextWithoutCaseAndNullsFirst) {
   auto Path = [](const char16_t *Text) {
     VOID *Interface = nullptr;
-    EXPECT_EQ(gBS->LocateProtocol(&gEfiDevicePathFromTextProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+    EXPECT_EQ(gBS->LocateProtocol(&gEfiDevicePathFromTextProtocolGuid, nullptr, &Interface),
+              EFI_SUCCESS);
     return ((EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *)Interface)->ConvertTextToDevicePath(Text);
   };
-  std::vector<EFI_DEVICE_PATH_PROTOCOL *> Paths = {Path(u"\\b.efi"), nullptr, Path(u"\\A.efi"),
-                                                   Path(u"PciRoot(0x0)"), nullptr, Path(u"\\a.EFI")};
+  std::vector<EFI_DEVICE_PATH_PROTOCOL *> Paths = {Path(u"\\b.efi"), nullptr,
+                                                   Path(u"\\A.efi"), Path(u"PciRoot(0x0)"),
+                                                   nullptr,          Path(u"\\a.EFI")};
   QuickSortArray(Paths.data(), Paths.size(), sizeof(Paths[0]), CompareDevicePathsByText);
   std::vector<std::u16string> Texts;
   for (auto *Sorted : Paths) {
-    Texts.push_back(Sorted == nullptr ? u"NULL" : TakeText(ConvertDevicePathToText(Sorted, FALSE, FALSE)));
+    Texts.push_back(Sorted == nullptr ? u"NULL"
+                                      : TakeText(ConvertDevicePathToText(Sorted, FALSE, FALSE)));
   }
   // "P" sorts before "\\"; the two spellings of a.efi compare equal and the sort is not stable,
   // so either may come first.

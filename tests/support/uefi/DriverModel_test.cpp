@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/uefi/AssertTexts.h"
 #include "support/uefi/UefiGlobals.h"
+#include "tests/support/uefi/AssertTexts.h"
 #include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
@@ -80,10 +80,12 @@ TEST(CheckChildHandle, LooksForAnOpenByChildController) {
   EFI_HANDLE Driver = Firmware.NewHandle();
   // The bus driver's opens, as a driver that made one child would leave them.
   VOID *Opened = nullptr;
-  ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
-            EFI_SUCCESS);
-  ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Other, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+      EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Other, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+      EFI_SUCCESS);
   ASSERT_EQ(gBS->OpenProtocol(Controller, &Io, &Opened, Driver, Child,
                               EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
             EFI_SUCCESS);

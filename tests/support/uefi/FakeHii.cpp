@@ -24,7 +24,8 @@ struct FakeHiiThunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle) {
+  static EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *,
+                                             EFI_HII_HANDLE Handle) {
     FakeHii &Hii = Self();
     if (Hii.RemovePackageListStatus != EFI_SUCCESS) {
       return Hii.RemovePackageListStatus;
@@ -36,7 +37,8 @@ struct FakeHiiThunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI UpdatePackageList(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle,
+  static EFI_STATUS EFIAPI UpdatePackageList(const EFI_HII_DATABASE_PROTOCOL *,
+                                             EFI_HII_HANDLE Handle,
                                              const EFI_HII_PACKAGE_LIST_HEADER *PackageList) {
     FakeHii &Hii = Self();
     Hii.UpdateCalls++;
@@ -68,8 +70,9 @@ struct FakeHiiThunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle,
-                                              UINTN *BufferSize, EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
+  static EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *,
+                                              EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                              EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
     FakeHii &Hii = Self();
     auto Found = Hii.Lists_.find(Handle);
     if (Found == Hii.Lists_.end()) {
@@ -91,7 +94,8 @@ struct FakeHiiThunks {
   }
 
   static bool HasLanguage(const FakeHii::PackageList &List, const CHAR8 *Language) {
-    return std::find(List.Languages.begin(), List.Languages.end(), Language) != List.Languages.end();
+    return std::find(List.Languages.begin(), List.Languages.end(), Language) !=
+           List.Languages.end();
   }
 
   static EFI_STATUS EFIAPI NewString(const EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE PackageList,

@@ -39,16 +39,29 @@ struct FakeFile {
   std::vector<std::string> Calls;
 
   FakeFile() {
-    Protocol = {EFI_FILE_PROTOCOL_REVISION, nullptr, Close, Delete, Read, Write, GetPosition,
-                SetPosition, GetInfo, SetInfo, Flush, nullptr, nullptr, nullptr, nullptr};
+    Protocol = {EFI_FILE_PROTOCOL_REVISION,
+                nullptr,
+                Close,
+                Delete,
+                Read,
+                Write,
+                GetPosition,
+                SetPosition,
+                GetInfo,
+                SetInfo,
+                Flush,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr};
   }
   EFI_FILE_HANDLE Handle() { return &Protocol; }
 
   static FakeFile &Of(EFI_FILE_PROTOCOL *This) { return *(FakeFile *)This; }
 
   // A record for Name into Buffer when it fits; the size it needs either way.
-  static EFI_STATUS Record(const std::u16string &Name, UINT64 Attribute, UINT64 FileSize, UINTN *BufferSize,
-                           VOID *Buffer) {
+  static EFI_STATUS Record(const std::u16string &Name, UINT64 Attribute, UINT64 FileSize,
+                           UINTN *BufferSize, VOID *Buffer) {
     UINTN Needed = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
     if (*BufferSize < Needed) {
       *BufferSize = Needed;
@@ -108,7 +121,8 @@ struct FakeFile {
     }
     return File.SetPositionStatus;
   }
-  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize,
+                                   VOID *Buffer) {
     FakeFile &File = Of(This);
     File.GetInfoCalls++;
     if (EFI_ERROR(File.GetInfoStatus)) {
@@ -120,9 +134,11 @@ struct FakeFile {
     if (std::memcmp(Type, &gEfiFileInfoGuid, sizeof(EFI_GUID)) != 0) {
       return EFI_UNSUPPORTED;
     }
-    return Record(u"self", File.Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE, File.Size, BufferSize, Buffer);
+    return Record(u"self", File.Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE, File.Size,
+                  BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
+  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize,
+                                   VOID *Buffer) {
     FakeFile &File = Of(This);
     File.SetInfoSize = BufferSize;
     File.SetInfoGuidWasFileInfo = std::memcmp(Type, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0;
@@ -242,7 +258,8 @@ TEST_F(FileHandleTest, NamesLongerThanTheEntryBufferGrowIt) {
   std::u16string Long(300, u'L'), Longer(1000, u'M');
   File.Entries = {Longer, u"a", Long, std::u16string(260, u'N'), u"z"};
   EFI_STATUS Status;
-  EXPECT_THAT(Walk(File, &Status), ElementsAre(Longer, u"a", Long, std::u16string(260, u'N'), u"z"));
+  EXPECT_THAT(Walk(File, &Status),
+              ElementsAre(Longer, u"a", Long, std::u16string(260, u'N'), u"z"));
   EXPECT_EQ(Status, EFI_SUCCESS);
 }
 

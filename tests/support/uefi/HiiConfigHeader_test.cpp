@@ -24,8 +24,9 @@ constexpr char16_t BmmHeader[] =
 
 // The hardware vendor node of the boot maintenance driver (type 1, sub-type 4, 20 bytes, GUID
 // 165A028F-0BB2-4B5F-8747-77592E3F6499) and the end node.
-constexpr UINT8 VendorPath[] = {0x01, 0x04, 0x14, 0x00, 0x8F, 0x02, 0x5A, 0x16, 0xB2, 0x0B, 0x5F, 0x4B,
-                                0x87, 0x47, 0x77, 0x59, 0x2E, 0x3F, 0x64, 0x99, 0x7F, 0xFF, 0x04, 0x00};
+constexpr UINT8 VendorPath[] = {0x01, 0x04, 0x14, 0x00, 0x8F, 0x02, 0x5A, 0x16,
+                                0xB2, 0x0B, 0x5F, 0x4B, 0x87, 0x47, 0x77, 0x59,
+                                0x2E, 0x3F, 0x64, 0x99, 0x7F, 0xFF, 0x04, 0x00};
 
 // The platform's text services, which the image's library keeps once found.
 kest::text::TextServices gServices;
@@ -48,7 +49,8 @@ TEST(HiiConfigHeaderWithoutUtilities, GivesNoHeaderForADriver) {
   EFI_HANDLE Driver = nullptr;
   ASSERT_EQ(Firmware.Install(&Driver, gEfiDevicePathProtocolGuid, (VOID *)VendorPath), EFI_SUCCESS);
   EXPECT_EQ(HiiBuildConfigHdr(&gBootMaintFormSetGuid, u"BmmData", Driver), nullptr);
-  EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)", "mDevicePathLibDevicePathUtilities != ((void *) 0)"));
+  EXPECT_THAT(AssertTexts(), ElementsAre("!EFI_ERROR (Status)",
+                                         "mDevicePathLibDevicePathUtilities != ((void *) 0)"));
   EXPECT_TRUE(Firmware.LivePool.empty());
 }
 
@@ -78,8 +80,8 @@ TEST_F(HiiConfigHeader, WithTheDriversDevicePathInLowerCaseDigits) {
   EFI_STRING Header = HiiBuildConfigHdr(&gBootMaintFormSetGuid, u"BmmData", Driver);
   // 50 fixed characters, 4 per name character, 2 per device path byte.
   EXPECT_EQ(Firmware.PoolRequests.back().second, (50 + 4 * 7 + 2 * 24) * sizeof(CHAR16));
-  EXPECT_EQ(Take(Header), std::u16string(BmmHeader) +
-                              u"010414008f025a16b20b5f4b874777592e3f64997fff0400");
+  EXPECT_EQ(Take(Header),
+            std::u16string(BmmHeader) + u"010414008f025a16b20b5f4b874777592e3f64997fff0400");
   // No device path on the handle: no header.
   EXPECT_EQ(HiiBuildConfigHdr(&gBootMaintFormSetGuid, u"BmmData", Firmware.NewHandle()), nullptr);
 }
@@ -98,7 +100,8 @@ TEST_F(HiiConfigHeader, MatchesOnGuidAndNameOnly) {
       // Digits are compared as they are: upper case is another header.
       {u"GUID=C7372264D4352D47836512E0CCF27A22&NAME=0042006d006d0044006100740061&PATH=", u"BmmData",
        false},
-      {u"GUID=c7372264d4352d47836512e0ccf27a22&NAME=0042006d006d0044006100740061", u"BmmData", false},
+      {u"GUID=c7372264d4352d47836512e0ccf27a22&NAME=0042006d006d0044006100740061", u"BmmData",
+       false},
       {u"NAME=0042006d006d0044006100740061&PATH=", u"BmmData", false},
   };
   for (const auto &Case : Cases) {
@@ -116,12 +119,8 @@ TEST_F(HiiConfigHeader, ElementsCompareTheStretchBetweenStartAndStop) {
     const char16_t *Second;
     bool Equal;
   } const Cases[] = {
-      {u"A=1&B=2", u"X&A=1&B=3", true},
-      {u"A=&B=", u"A=&B=", true},
-      {u"A=12&B=", u"A=1&B=", false},
-      {u"A=1&B=", u"A=2&B=", false},
-      {u"A=1", u"A=1&B=", false},
-      {u"B=1&A=1", u"A=1&B=", false},
+      {u"A=1&B=2", u"X&A=1&B=3", true}, {u"A=&B=", u"A=&B=", true}, {u"A=12&B=", u"A=1&B=", false},
+      {u"A=1&B=", u"A=2&B=", false},    {u"A=1", u"A=1&B=", false}, {u"B=1&A=1", u"A=1&B=", false},
   };
   for (const auto &Case : Cases) {
     EXPECT_EQ(HiiCompareConfigElement(Case.First, Case.Second, u"A=", u"&B="), Case.Equal)

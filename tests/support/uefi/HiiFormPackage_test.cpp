@@ -10,13 +10,13 @@
 #include "Guid/IfrExtension.h"
 #include "support/uefi/HiiOpCodeCreators.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "tests/support/uefi/ImagePlatform.h"
 #include "tests/support/uefi/FakeHii.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
-using kest::test::ImagePlatform;
 using kest::test::FakeHii;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 using Bytes = std::vector<UINT8>;
 
@@ -140,7 +140,8 @@ TEST(HiiUpdateFormOpCodes, WithoutAnEndLabelInsertsBeforeTheOldOpcodes) {
   EFI_HII_HANDLE Handle = Hii.Add(List({Forms(SubtitleBytes({3})), Strings}));
   OpCodes Start;
   Start.Label(0x1000).Subtitle(4);
-  EXPECT_EQ(HiiUpdateFormOpCodes(Handle, &FormSetGuid, 0x1000, Start.Handle(), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(HiiUpdateFormOpCodes(Handle, &FormSetGuid, 0x1000, Start.Handle(), nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(Hii.List(Handle).Bytes, List({Forms(SubtitleBytes({4, 3})), Strings}));
 }
 
@@ -188,12 +189,18 @@ TEST(HiiUpdateFormOpCodes, UpdatesEveryFormPackageThatHasTheForm) {
     Start.Subtitle(Prompt);
   }
   size_t OpCodeBuffers = Firmware.LivePool.size();
-  EXPECT_EQ(HiiUpdateFormOpCodes(Handle, &FormSetGuid, 0x2000, Start.Handle(), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(HiiUpdateFormOpCodes(Handle, &FormSetGuid, 0x2000, Start.Handle(), nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(Firmware.LivePool.size(), OpCodeBuffers);
   // In form map 0x2000 the new subtitles come after its label, before its old subtitle 9.
   OpCodes Head, Tail;
-  Head.FormSet(FormSetGuid).Form(EFI_IFR_FORM_OP, 0x1000).Label(0x1000).Label(0xFFFF).End()
-      .Form(EFI_IFR_FORM_MAP_OP, 0x2000).Label(0x1000);
+  Head.FormSet(FormSetGuid)
+      .Form(EFI_IFR_FORM_OP, 0x1000)
+      .Label(0x1000)
+      .Label(0xFFFF)
+      .End()
+      .Form(EFI_IFR_FORM_MAP_OP, 0x2000)
+      .Label(0x1000);
   for (EFI_STRING_ID Prompt = 1; Prompt <= 60; Prompt++) {
     Head.Subtitle(Prompt);
   }
@@ -209,8 +216,10 @@ TEST(HiiUpdateFormOpCodes, PassesOnTheDatabasesAnswers) {
   OpCodes Start;
   Start.Label(0x1000).Subtitle(4);
   Hii.UpdatePackageListStatus = EFI_DEVICE_ERROR;
-  EXPECT_EQ(HiiUpdateFormOpCodes(Handle, &FormSetGuid, 0x1000, Start.Handle(), nullptr), EFI_DEVICE_ERROR);
-  EXPECT_EQ(HiiUpdateFormOpCodes(&Hii, &FormSetGuid, 0x1000, Start.Handle(), nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(HiiUpdateFormOpCodes(Handle, &FormSetGuid, 0x1000, Start.Handle(), nullptr),
+            EFI_DEVICE_ERROR);
+  EXPECT_EQ(HiiUpdateFormOpCodes(&Hii, &FormSetGuid, 0x1000, Start.Handle(), nullptr),
+            EFI_NOT_FOUND);
   Hii.UpdatePackageListStatus = EFI_SUCCESS;
   // The export, then the new list and its scratch package.
   Firmware.PoolAllocationsBeforeFailure = 2;

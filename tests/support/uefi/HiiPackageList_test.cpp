@@ -9,14 +9,14 @@
 
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/ImagePlatform.h"
 #include "tests/support/uefi/FakeHii.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::ImagePlatform;
 using kest::test::FakeHii;
+using kest::test::ImagePlatform;
 using testing::ElementsAre;
 using Bytes = std::vector<UINT8>;
 
@@ -24,7 +24,7 @@ constexpr EFI_GUID ListGuid = {
     0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
 constexpr EFI_GUID OtherGuid = {
     0xA1B2C3D4, 0x0001, 0x0002, {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}};
-#define LIST_GUID_BYTES                                                                            \
+#define LIST_GUID_BYTES \
   0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88, 0x77, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00
 
 // A list holding only the end package.
@@ -40,18 +40,37 @@ TEST(HiiAddPackageList, JoinsThePackagesOfEachArrayAndAppendsTheEndPackage) {
   FakeHii &Hii = FakeHii::Fresh();
   // A string-like package of 6 bytes and a form package of 5, then a second array of one
   // package of 4; the second array starts at an odd address.
-  const UINT8 First[] = {15, 0, 0, 0, 0x06, 0x00, 0x00, 0x04, 0xAA, 0xBB,
-                         0x05, 0x00, 0x00, 0x02, 0xCC};
+  const UINT8 First[] = {15,   0,    0,    0,    0x06, 0x00, 0x00, 0x04,
+                         0xAA, 0xBB, 0x05, 0x00, 0x00, 0x02, 0xCC};
   UINT8 Storage[1 + 8] = {0xEE, 8, 0, 0, 0, 0x04, 0x00, 0x00, 0x01};
   EFI_HANDLE Driver = Firmware.NewHandle();
 
   EFI_HII_HANDLE Handle = HiiAddPackageList(&ListGuid, Driver, First, Storage + 1, nullptr);
   ASSERT_NE(Handle, nullptr);
-  EXPECT_EQ(Hii.List(Handle).Bytes,
-            (Bytes{LIST_GUID_BYTES, 39, 0, 0, 0,
-                   0x06, 0x00, 0x00, 0x04, 0xAA, 0xBB, 0x05, 0x00, 0x00, 0x02, 0xCC,
-                   0x04, 0x00, 0x00, 0x01,
-                   0x04, 0x00, 0x00, 0xDF}));
+  EXPECT_EQ(Hii.List(Handle).Bytes, (Bytes{LIST_GUID_BYTES,
+                                           39,
+                                           0,
+                                           0,
+                                           0,
+                                           0x06,
+                                           0x00,
+                                           0x00,
+                                           0x04,
+                                           0xAA,
+                                           0xBB,
+                                           0x05,
+                                           0x00,
+                                           0x00,
+                                           0x02,
+                                           0xCC,
+                                           0x04,
+                                           0x00,
+                                           0x00,
+                                           0x01,
+                                           0x04,
+                                           0x00,
+                                           0x00,
+                                           0xDF}));
   EXPECT_EQ(Hii.List(Handle).DriverHandle, Driver);
   EXPECT_THAT(Firmware.PoolRequests, ElementsAre(std::pair{EfiBootServicesData, UINTN{39}}));
   EXPECT_TRUE(Firmware.LivePool.empty());

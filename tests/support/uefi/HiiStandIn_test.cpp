@@ -73,7 +73,8 @@ TEST(HiiStandIn, APageIsRegisteredGivenAStringUpdatedAndRemoved) {
   Table.Strings["x-UEFI-ns"][1] = u"VlanId";
   Bytes Strings = kest::strpkg::EncodePackageArray(Table);
   Bytes Forms = FormArray();
-  EFI_HII_HANDLE Handle = HiiAddPackageList(&PageGuid, nullptr, Strings.data(), Forms.data(), nullptr);
+  EFI_HII_HANDLE Handle =
+      HiiAddPackageList(&PageGuid, nullptr, Strings.data(), Forms.data(), nullptr);
   ASSERT_NE(Handle, nullptr);
   EFI_HII_HANDLE *Handles = HiiGetAllHandles(&PageGuid);
   ASSERT_NE(Handles, nullptr);
@@ -129,7 +130,8 @@ TEST(HiiStandIn, APageIsRegisteredGivenAStringUpdatedAndRemoved) {
   UINTN FormSetsSize = 0;
   ASSERT_EQ(HiiGetFormSetOpCodes(Handle, &FormSets, &FormSetsSize), EFI_SUCCESS);
   ASSERT_EQ(FormSetsSize, sizeof(EFI_IFR_FORM_SET));
-  EXPECT_EQ(std::memcmp(FormSets + offsetof(EFI_IFR_FORM_SET, Guid), &PageGuid, sizeof(PageGuid)), 0);
+  EXPECT_EQ(std::memcmp(FormSets + offsetof(EFI_IFR_FORM_SET, Guid), &PageGuid, sizeof(PageGuid)),
+            0);
   FreePool(FormSets);
 
   // The strings outlive the update.

@@ -10,14 +10,14 @@
 #include "Guid/GlobalVariable.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/AssertTexts.h"
-#include "tests/support/uefi/ImagePlatform.h"
 #include "tests/support/uefi/FakeHii.h"
+#include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
 
 using kest::test::AssertTexts;
-using kest::test::ImagePlatform;
 using kest::test::FakeHii;
+using kest::test::ImagePlatform;
 using testing::AllOf;
 using testing::Each;
 using testing::ElementsAre;

@@ -10,7 +10,8 @@ namespace {
 ImagePlatform *gCurrent = nullptr;
 
 // Marks the handles the tests make, so the handle database keeps them.
-constexpr EFI_GUID kTestHandleGuid = {0x7E57CA5E, 0x1D0B, 0x4E54, {0x9A, 0x61, 0x2B, 0x0C, 0x4F, 0x11, 0x5D, 0x01}};
+constexpr EFI_GUID kTestHandleGuid = {
+    0x7E57CA5E, 0x1D0B, 0x4E54, {0x9A, 0x61, 0x2B, 0x0C, 0x4F, 0x11, 0x5D, 0x01}};
 
 }  // namespace
 
@@ -105,7 +106,9 @@ struct Watch {
 };
 
 ImagePlatform::ImagePlatform()
-    : SystemTable(*Host.SystemTable()), BootServices(*Host.BootServices()), Platform_(BootServices) {
+    : SystemTable(*Host.SystemTable()),
+      BootServices(*Host.BootServices()),
+      Platform_(BootServices) {
   gCurrent = this;
   BootServices.AllocatePool = Watch::AllocatePool;
   BootServices.FreePool = Watch::FreePool;
@@ -145,7 +148,8 @@ ImagePlatform &ImagePlatform::Current() { return *gCurrent; }
 
 EFI_HANDLE ImagePlatform::NewHandle() {
   EFI_HANDLE Handle = nullptr;
-  (void)Host.Handles.InstallProtocolInterface(&Handle, &kTestHandleGuid, EFI_NATIVE_INTERFACE, nullptr);
+  (void)Host.Handles.InstallProtocolInterface(&Handle, &kTestHandleGuid, EFI_NATIVE_INTERFACE,
+                                              nullptr);
   return Handle;
 }
 

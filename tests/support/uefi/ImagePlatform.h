@@ -30,7 +30,8 @@ class ImagePlatform {
   // The interface of Guid on Handle, or NULL.
   VOID *Find(EFI_HANDLE Handle, const EFI_GUID &Guid);
   // A boot-services and runtime variable, non-volatile, as the platform would keep it.
-  void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Data);
+  void SetVariable(const std::u16string &Name, const EFI_GUID &Guid,
+                   const std::vector<UINT8> &Data);
   EFI_TPL Tpl() const { return Host.Events.CurrentTpl(); }
   // Raises or restores the level directly, as the image's caller would have left it.
   void SetTpl(EFI_TPL Tpl);

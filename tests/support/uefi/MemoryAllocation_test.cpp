@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "host/vm/Machine.h"
-#include "tests/support/uefi/AssertTexts.h"
 #include "support/uefi/UefiGlobals.h"
+#include "tests/support/uefi/AssertTexts.h"
 #include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
@@ -131,9 +131,11 @@ TEST(FreePages, PassesThePagesAndAssertsZeroPagesAndFailures) {
   // No pages, and pages already given back: the platform refuses both.
   FreePages((VOID *)(UINTN)Pages, 0);
   FreePages((VOID *)(UINTN)Pages, 1);
-  EXPECT_THAT(Firmware.FreedPages, ElementsAre(std::pair{Pages, UINTN{3}}, std::pair{Pages, UINTN{0}},
-                                               std::pair{Pages, UINTN{1}}));
-  EXPECT_THAT(AssertTexts(), ElementsAre("Pages != 0", "!EFI_ERROR (Status)", "!EFI_ERROR (Status)"));
+  EXPECT_THAT(Firmware.FreedPages,
+              ElementsAre(std::pair{Pages, UINTN{3}}, std::pair{Pages, UINTN{0}},
+                          std::pair{Pages, UINTN{1}}));
+  EXPECT_THAT(AssertTexts(),
+              ElementsAre("Pages != 0", "!EFI_ERROR (Status)", "!EFI_ERROR (Status)"));
 }
 
 }  // namespace

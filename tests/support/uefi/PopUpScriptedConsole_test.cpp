@@ -12,7 +12,8 @@ TEST(PopUpScriptedConsole, TheBoxIsDrawnAndTheQueuedKeyRead) {
   kest::dxe::Platform Host;
   kest::console::ScriptedConsole Console{Host};
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(kest::console::InstallConsole(Host, Console.Output(), Console.Input(), &Handle), EFI_SUCCESS);
+  ASSERT_EQ(kest::console::InstallConsole(Host, Console.Output(), Console.Input(), &Handle),
+            EFI_SUCCESS);
   UefiImageInitialize(Handle, Host.SystemTable());
   Console.QueueKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
 

@@ -73,8 +73,9 @@ TEST(ProtocolArrivalEvent, SeesEarlierInstancesOnceAndEachLaterOne) {
 TEST(ProtocolArrivalEvent, TheLevelCanBeChosen) {
   ImagePlatform Firmware;
   Watcher Watch;
-  ASSERT_NE(CreateProtocolArrivalEvent(&WidgetGuid, TPL_NOTIFY, OnWidget, &Watch, &Watch.Registration),
-            nullptr);
+  ASSERT_NE(
+      CreateProtocolArrivalEvent(&WidgetGuid, TPL_NOTIFY, OnWidget, &Watch, &Watch.Registration),
+      nullptr);
   ASSERT_EQ(Firmware.Events.size(), 1u);
   EXPECT_EQ(Firmware.Events[0].NotifyTpl, TPL_NOTIFY);
   EXPECT_THAT(Watch.Levels, ElementsAre(TPL_NOTIFY));

@@ -51,7 +51,8 @@ INTN EFIAPI CompareWords(const VOID *First, const VOID *Second) {
 std::vector<Element> Elements(const std::vector<unsigned> &Keys) {
   std::vector<Element> Result;
   for (size_t Index = 0; Index < Keys.size(); Index++) {
-    Result.push_back({{UINT8(Keys[Index] >> 8), UINT8(Keys[Index])}, {UINT8(Index), UINT8(Index >> 8), 0xA5}});
+    Result.push_back(
+        {{UINT8(Keys[Index] >> 8), UINT8(Keys[Index])}, {UINT8(Index), UINT8(Index >> 8), 0xA5}});
   }
   return Result;
 }
@@ -79,9 +80,10 @@ TEST_F(SortTest, OrdersAsStdSortDoesAndKeepsEveryElement) {
     const char *Name;
     std::vector<unsigned> Keys;
   };
-  const Case kCases[] = {{"sorted", Ascending}, {"reversed", Descending}, {"equal", std::vector<unsigned>(2000, 42)},
-                         {"shuffled", Shuffled}, {"few keys", FewKeys},   {"two", {9, 3}},
-                         {"three", {2, 2, 1}}};
+  const Case kCases[] = {
+      {"sorted", Ascending},  {"reversed", Descending}, {"equal", std::vector<unsigned>(2000, 42)},
+      {"shuffled", Shuffled}, {"few keys", FewKeys},    {"two", {9, 3}},
+      {"three", {2, 2, 1}}};
   for (const auto &Row : kCases) {
     std::vector<Element> Sorted = Elements(Row.Keys);
     std::vector<Element> Reference = Sorted;
@@ -95,10 +97,13 @@ TEST_F(SortTest, OrdersAsStdSortDoesAndKeepsEveryElement) {
     }
     EXPECT_EQ(Keys, ReferenceKeys) << Row.Name;
     // The same elements, each once: only their order changed.
-    auto ByTag = [](const Element &A, const Element &B) { return std::memcmp(A.Tag, B.Tag, 3) < 0; };
+    auto ByTag = [](const Element &A, const Element &B) {
+      return std::memcmp(A.Tag, B.Tag, 3) < 0;
+    };
     std::sort(Sorted.begin(), Sorted.end(), ByTag);
     std::sort(Reference.begin(), Reference.end(), ByTag);
-    EXPECT_EQ(std::memcmp(Sorted.data(), Reference.data(), Sorted.size() * sizeof(Element)), 0) << Row.Name;
+    EXPECT_EQ(std::memcmp(Sorted.data(), Reference.data(), Sorted.size() * sizeof(Element)), 0)
+        << Row.Name;
   }
   std::vector<UINT64> Words = {UINT64(-1), 0, 1ull << 40, 7, 7, 1};
   QuickSortArray(Words.data(), Words.size(), sizeof(UINT64), CompareWords);
@@ -125,21 +130,24 @@ TEST_F(SortTest, NullBuffersAreAsserted) {
   Firmware.PoolAllocationsBeforeFailure = 0;
   QuickSortArray(Some.data(), Some.size(), sizeof(Element), CompareElements);
   EXPECT_EQ(KeyOf(Some[0]), 3u);
-  EXPECT_THAT(AssertTexts(), ElementsAre("BufferToSort != ((void *) 0)", "BufferToSort != ((void *) 0)",
-                                         "Buffer != ((void *) 0)", "Buffer != ((void *) 0)"));
+  EXPECT_THAT(AssertTexts(),
+              ElementsAre("BufferToSort != ((void *) 0)", "BufferToSort != ((void *) 0)",
+                          "Buffer != ((void *) 0)", "Buffer != ((void *) 0)"));
   kest::vm::TheMachine().Debug.ClearOutput();
 }
 
 TEST_F(SortTest, StringsCompareThroughTheCollationWithoutCase) {
   static kest::text::UnicodeCollation Collation;
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Firmware.Install(&Handle, gEfiUnicodeCollation2ProtocolGuid, Collation.Protocol()), EFI_SUCCESS);
+  ASSERT_EQ(Firmware.Install(&Handle, gEfiUnicodeCollation2ProtocolGuid, Collation.Protocol()),
+            EFI_SUCCESS);
   std::vector<const CHAR16 *> Names = {u"Zeta", u"alpha", u"BETA", u"Alpha", u"beta2"};
   QuickSortArray(Names.data(), Names.size(), sizeof(Names[0]), CompareStringsNoCase);
   std::vector<std::u16string> Texts(Names.begin(), Names.end());
   EXPECT_THAT(std::vector<std::u16string>(Texts.begin(), Texts.begin() + 2),
               testing::UnorderedElementsAre(u"alpha", u"Alpha"));
-  EXPECT_THAT(std::vector<std::u16string>(Texts.begin() + 2, Texts.end()), ElementsAre(u"BETA", u"beta2", u"Zeta"));
+  EXPECT_THAT(std::vector<std::u16string>(Texts.begin() + 2, Texts.end()),
+              ElementsAre(u"BETA", u"beta2", u"Zeta"));
 }
 
 TEST_F(SortTest, PrependGrowsTheBufferInStepsOfTwiceThePrefix) {
