@@ -5,6 +5,7 @@
 #include "UefiShellLevel2CommandsLibStrings.h"
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/lib/ShellCommandLib.h"
+#include "shell/lib/ShellCommandStart.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
@@ -16,35 +17,8 @@
 SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
                                 BOOLEAN LocateCollation, PARSED_OPTION_LIST **Package,
                                 BOOLEAN AllowNumbers) {
-  *Package = nullptr;
-  EFI_STATUS Status = ShellLibraryInit();
-  ASSERT_EFI_ERROR(Status);
-  if (EFI_ERROR(Status)) {
-    return SHELL_NOT_FOUND;
-  }
-  if (LocateCollation) {
-    Status = ShellCommandLocateCollation();
-    ASSERT_EFI_ERROR(Status);
-    if (EFI_ERROR(Status)) {
-      return SHELL_UNSUPPORTED;
-    }
-  }
-  CHAR16 *Problem = nullptr;
-  Status = ShellOptionParse(Options, Package, &Problem, AllowNumbers);
-  if (!EFI_ERROR(Status)) {
-    return SHELL_SUCCESS;
-  }
-  *Package = nullptr;
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel2HiiHandle, CommandName,
-                              Problem);
-    FreePool(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != nullptr) {
-    FreePool(Problem);
-  }
-  return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
+  return ShellCommandStart(CommandName, Options, LocateCollation, AllowNumbers,
+                           gShellLevel2HiiHandle, STR_GEN_PROBLEM, Package);
 }
 
 INTN StrniCompare(const CHAR16 *First, const CHAR16 *Second, UINTN Count) {

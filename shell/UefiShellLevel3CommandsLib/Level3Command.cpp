@@ -4,6 +4,7 @@
 #include "UefiShellLevel3CommandsLibStrings.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellCommandLib.h"
+#include "shell/lib/ShellCommandStart.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
 #include "support/base/Debug.h"
@@ -13,33 +14,8 @@ namespace {
 
 SHELL_STATUS Start(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,
                    BOOLEAN AlwaysAllowNumbers, PARSED_OPTION_LIST **Package) {
-  *Package = nullptr;
-  EFI_STATUS Status = ShellLibraryInit();
-  ASSERT_EFI_ERROR(Status);
-  if (EFI_ERROR(Status)) {
-    return SHELL_NOT_FOUND;
-  }
-  Status = ShellCommandLocateCollation();
-  ASSERT_EFI_ERROR(Status);
-  if (EFI_ERROR(Status)) {
-    return SHELL_UNSUPPORTED;
-  }
-  CHAR16 *Problem = nullptr;
-  Status = ShellOptionParse(Options, Package, &Problem, AlwaysAllowNumbers);
-  if (!EFI_ERROR(Status)) {
-    return SHELL_SUCCESS;
-  }
-  *Package = nullptr;
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName,
-                              Problem);
-    FreePool(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (Problem != nullptr) {
-    FreePool(Problem);
-  }
-  return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
+  return ShellCommandStart(CommandName, Options, TRUE, AlwaysAllowNumbers, gShellLevel3HiiHandle,
+                           STR_GEN_PROBLEM, Package);
 }
 
 }  // namespace
