@@ -48,8 +48,6 @@ VOID *SetMem16(VOID *Buffer, UINTN Length, UINT16 Value) {
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
   // clang-format off
   ASSERT((((UINTN)Buffer) & (sizeof (Value) - 1)) == 0);
-  // clang-format on
-  // clang-format off
   ASSERT((Length & (sizeof (Value) - 1)) == 0);
   // clang-format on
   // A misaligned buffer or an odd length is stored all the same (Length / 2 values).

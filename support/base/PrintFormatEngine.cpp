@@ -159,8 +159,6 @@ UINTN UnicodeBufferPrintVa(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16
                            VA_LIST Arguments) {
   // clang-format off
   ASSERT((((UINTN) (StartOfBuffer)) & 0x01) == 0);
-  // clang-format on
-  // clang-format off
   ASSERT((((UINTN) (FormatString)) & 0x01) == 0);
   // clang-format on
   return PrintFormatEngine((CHAR8 *)StartOfBuffer, BufferSize / sizeof(CHAR16),

@@ -20,8 +20,6 @@ VOID CopyAndTerminate(Char *Destination, const Char *Source, UINTN Length) {
 RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
-  // clang-format on
-  // clang-format off
   ASSERT(((UINTN) Source & 0x00000001) == 0);
   // clang-format on
   SAFE_STRING_CONSTRAINT_CHECK(Destination != nullptr, "(Destination != NULL)",
@@ -44,8 +42,6 @@ RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) 
 RETURN_STATUS StrnCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
-  // clang-format on
-  // clang-format off
   ASSERT(((UINTN) Source & 0x00000001) == 0);
   // clang-format on
   SAFE_STRING_CONSTRAINT_CHECK(Destination != nullptr, "(Destination != NULL)",
@@ -70,8 +66,6 @@ RETURN_STATUS StrnCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
 RETURN_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
-  // clang-format on
-  // clang-format off
   ASSERT(((UINTN) Source & 0x00000001) == 0);
   // clang-format on
   UINTN DestLen = StrnLenS(Destination, DestMax);
@@ -97,8 +91,6 @@ RETURN_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) 
 RETURN_STATUS StrnCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
-  // clang-format on
-  // clang-format off
   ASSERT(((UINTN) Source & 0x00000001) == 0);
   // clang-format on
   UINTN DestLen = StrnLenS(Destination, DestMax);

@@ -34,8 +34,6 @@ constexpr UINT8 AsciiCharacter(CHAR8 Char) { return (UINT8)Char; }
 INTN StrCompare(const CHAR16 *FirstString, const CHAR16 *SecondString) {
   // clang-format off
   ASSERT(StrSize (FirstString) != 0);
-  // clang-format on
-  // clang-format off
   ASSERT(StrSize (SecondString) != 0);
   // clang-format on
   if (FirstString == nullptr || SecondString == nullptr) {
@@ -50,8 +48,6 @@ INTN StrnCompare(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Le
   }
   // clang-format off
   ASSERT(StrSize (FirstString) != 0);
-  // clang-format on
-  // clang-format off
   ASSERT(StrSize (SecondString) != 0);
   // clang-format on
   ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
@@ -64,8 +60,6 @@ INTN StrnCompare(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Le
 INTN AsciiStrCompare(const CHAR8 *FirstString, const CHAR8 *SecondString) {
   // clang-format off
   ASSERT(AsciiStrSize (FirstString));
-  // clang-format on
-  // clang-format off
   ASSERT(AsciiStrSize (SecondString));
   // clang-format on
   if (FirstString == nullptr || SecondString == nullptr) {
@@ -80,8 +74,6 @@ INTN AsciiStrnCompare(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN
   }
   // clang-format off
   ASSERT(AsciiStrSize (FirstString));
-  // clang-format on
-  // clang-format off
   ASSERT(AsciiStrSize (SecondString));
   // clang-format on
   ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
@@ -94,8 +86,6 @@ INTN AsciiStrnCompare(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN
 INTN AsciiStrCompareNoCase(const CHAR8 *FirstString, const CHAR8 *SecondString) {
   // clang-format off
   ASSERT(AsciiStrSize (FirstString));
-  // clang-format on
-  // clang-format off
   ASSERT(AsciiStrSize (SecondString));
   // clang-format on
   if (FirstString == nullptr || SecondString == nullptr) {

@@ -18,8 +18,6 @@ bool MatchesAt(const CHAR16 *Position, const CHAR16 *SearchString) {
 CHAR16 *StrStr(const CHAR16 *String, const CHAR16 *SearchString) {
   // clang-format off
   ASSERT(StrSize (String) != 0);
-  // clang-format on
-  // clang-format off
   ASSERT(StrSize (SearchString) != 0);
   // clang-format on
   // A null string (whose assertion returned, in the shell) holds nothing and is not read.

@@ -223,8 +223,9 @@ TEST_F(NumberTextTest, RefusedArgumentsWriteNothing) {
 
   struct Case {
     const char *Name;
-    RETURN_STATUS (*Call)
-    (const std::string &, const std::u16string &, const CHAR8 **, const CHAR16 **, UINTN *);
+    using Converter = RETURN_STATUS (*)(const std::string &, const std::u16string &, const CHAR8 **,
+                                        const CHAR16 **, UINTN *);
+    Converter Call;
   };
   const Case Cases[] = {
       {"StrDecimalToUintnS",
