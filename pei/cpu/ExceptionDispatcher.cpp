@@ -1,7 +1,7 @@
 // The exception dispatcher: #VC resolution, chaining to a former handler, the register dump on
 // COM1, and the stop.
 #include "pei/cpu/ExceptionHandler.h"
-#include "pei/cpu/LocalApicId.h"
+#include "pei/cpu/LocalApic.h"
 #include "pei/cpu/VcHandler.h"
 #include "support/base/Debug.h"
 #include "support/base/DescriptorTables.h"

@@ -1,6 +1,6 @@
 // The MMIO exit: the MOV forms that reach a reserved page, and the check that the range is
 // mapped unencrypted before the hypervisor sees it.
-#include "pei/cpu/LocalApicId.h"
+#include "pei/cpu/LocalApic.h"
 #include "pei/cpu/VcHandler.h"
 #include "support/base/ControlRegisters.h"
 #include "support/base/Memory.h"
