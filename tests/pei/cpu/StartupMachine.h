@@ -1,0 +1,41 @@
+// The processor start-up module's tests: a miniature PEI phase on the simulated processor with
+// a configuration database that serves the page-table encryption mask.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Pi/Hob.h"
+#include "Ppi/Pcd.h"
+#include "host/vm/Machine.h"
+#include "tests/pei/PeiTestMachine.h"
+
+namespace kest::test {
+
+class StartupMachine : public PeiTestMachine {
+ public:
+  static constexpr uint64_t kEfer = 0xC0000080;
+  static constexpr uint64_t kLongModeEfer = 0x500;  // LME and LMA
+
+  // The tables of the widest cases take a few MB of pages.
+  explicit StartupMachine(size_t HeapSize = 8u << 20);
+
+  // The page-table encryption mask the database hands out.
+  static uint64_t EncryptionMask;
+};
+
+// The physical address that Linear maps to through the tables at Cr3 (the encryption mask
+// stripped), the page size it lies in, or not present.
+struct Translation {
+  bool Present = false;
+  uint64_t Physical = 0;
+  uint64_t PageSize = 0;
+  uint64_t Entry = 0;  // the leaf entry
+};
+// The assertion texts that failed so far; the log's other lines left out.
+std::vector<std::string> FailedAssertions();
+
+Translation Translate(uint64_t Cr3, uint64_t Linear, bool LongMode, uint64_t EncryptionMask);
+
+}  // namespace kest::test
