@@ -5,6 +5,7 @@
 #include "Pi/FirmwareVolume.h"
 #include "Pi/Hob.h"
 #include "Ppi/FirmwareVolumeInfo.h"
+#include "Ppi/MpServices.h"
 #include "Uefi/BootServices.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/MemoryAllocationLib.h"
@@ -37,22 +38,6 @@ constexpr UINT32 kFeatureControlMsr = 0x3A;
 // enables, SGX launch control and enable, LMCE. Any other bit makes WRMSR fault.
 constexpr UINT64 kFeatureControlBits =
     0x1 | 0x2 | 0x4 | 0x7F00 | 0x8000 | 0x20000 | 0x40000 | 0x100000;
-
-// The MP services PPI's members up to the one this module calls.
-struct EFI_PEI_MP_SERVICES_PPI;
-using EFI_AP_PROCEDURE = VOID(EFIAPI *)(VOID *ProcedureArgument);
-using EFI_PEI_MP_SERVICES_STARTUP_ALL_APS = EFI_STATUS(EFIAPI *)(
-    CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_MP_SERVICES_PPI *This, EFI_AP_PROCEDURE Procedure,
-    BOOLEAN SingleThread, UINTN TimeoutInMicroSeconds, VOID *ProcedureArgument);
-struct EFI_PEI_MP_SERVICES_PPI {
-  VOID *GetNumberOfProcessors;
-  VOID *GetProcessorInfo;
-  EFI_PEI_MP_SERVICES_STARTUP_ALL_APS StartupAllAPs;
-  VOID *StartupThisAP;
-  VOID *SwitchBSP;
-  VOID *EnableDisableAP;
-  VOID *WhoAmI;
-};
 
 struct XEN_INFO {
   UINT64 HyperPages;
