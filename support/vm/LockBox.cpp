@@ -72,3 +72,22 @@ EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
   }
   return EFI_NOT_FOUND;
 }
+
+EFI_STATUS RestoreAllLockBoxInPlace() {
+  for (LOCK_BOX_ENTRY *Entry = mLockBoxEntries; Entry < mLockBoxEntriesEnd && Entry->Size != 0;
+       Entry++) {
+    if ((Entry->Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0) {
+      continue;
+    }
+    if (!IsUsableRange(Entry->CopyAddress, Entry->Size) ||
+        !IsUsableRange(Entry->OrigAddress, Entry->Size)) {
+      return EFI_VOLUME_CORRUPTED;
+    }
+    DEBUG((DEBUG_LEVEL_VERBOSE, "%a: Guid=%g Buffer=%p\n", "RestoreAllLockBoxInPlace",
+           (const UINT8 *)Entry + OFFSET_OF(LOCK_BOX_ENTRY, Guid),
+           (VOID *)(UINTN)Entry->OrigAddress));
+    CopyMem((VOID *)(UINTN)Entry->OrigAddress, (const VOID *)(UINTN)Entry->CopyAddress,
+            Entry->Size);
+  }
+  return EFI_SUCCESS;
+}

@@ -47,3 +47,8 @@ VOID LockBoxStorageInitialize();
 // original address range is 0, wraps, or overlaps the storage area is refused with
 // EFI_VOLUME_CORRUPTED and nothing is copied.
 [[nodiscard]] RETURN_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length);
+
+// Copies every entry that may be restored in place back to where it came from, in storage
+// order, up to an empty entry or the end of the area. An entry with a range RestoreLockBox
+// would refuse stops the walk with EFI_VOLUME_CORRUPTED; the entries before it are restored.
+[[nodiscard]] RETURN_STATUS RestoreAllLockBoxInPlace();

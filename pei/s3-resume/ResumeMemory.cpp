@@ -1,0 +1,107 @@
+// The checks of the memory the previous boot left for the resume.
+#include "pei/s3-resume/ResumeMemory.h"
+
+#include "Pi/Hob.h"
+#include "pei/lib/HobLib.h"
+#include "support/base/Debug.h"
+#include "support/base/Guid.h"
+#include "support/vm/LockBox.h"
+
+namespace {
+
+constexpr EFI_RESOURCE_TYPE kSystemMemory = 0;
+constexpr EFI_RESOURCE_TYPE kReservedMemory = 5;
+
+BOOLEAN Overlaps(UINT64 Address, UINT64 End, UINT64 Base, UINT64 Length) {
+  return Length != 0 && Address < Base + Length && Base < End;
+}
+
+// The end of the RAM descriptor that holds Address, or 0 when none does.
+UINT64 RamEndAt(UINT64 Address) {
+  for (auto *Hob = (const EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetFirstHob(
+           EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
+       Hob != nullptr; Hob = (const EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetNextHob(
+                           EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, GetNextHobAfter(Hob))) {
+    if (Hob->ResourceType != kSystemMemory && Hob->ResourceType != kReservedMemory) {
+      continue;
+    }
+    UINT64 Start = Hob->PhysicalStart;
+    if (Hob->ResourceLength > ~(UINT64)0 - Start) {
+      continue;
+    }
+    if (Address >= Start && Address < Start + Hob->ResourceLength) {
+      return Start + Hob->ResourceLength;
+    }
+  }
+  return 0;
+}
+
+BOOLEAN IsInRam(UINT64 Address, UINT64 End) {
+  // Each step leaves one descriptor behind, so the walk ends.
+  while (Address < End) {
+    UINT64 Next = RamEndAt(Address);
+    if (Next == 0) {
+      return FALSE;
+    }
+    Address = Next;
+  }
+  return TRUE;
+}
+
+const CHAR8 *WriteConflict(UINT64 Address, UINT64 End) {
+  auto *HandOff = (const EFI_HOB_HANDOFF_INFO_TABLE *)PeiGetHobList();
+  if (Overlaps(Address, End, HandOff->EfiMemoryBottom,
+               HandOff->EfiMemoryTop - HandOff->EfiMemoryBottom)) {
+    return "overlaps the memory of this boot's PEI phase";
+  }
+  if (Overlaps(Address, End, LOCK_BOX_STORAGE_ADDRESS, LOCK_BOX_STORAGE_SIZE)) {
+    return "overlaps the lock-box storage";
+  }
+  for (auto *Hob = (const EFI_HOB_FIRMWARE_VOLUME *)PeiGetFirstHob(EFI_HOB_TYPE_FV);
+       Hob != nullptr;
+       Hob = (const EFI_HOB_FIRMWARE_VOLUME *)PeiGetNextHob(EFI_HOB_TYPE_FV,
+                                                              GetNextHobAfter(Hob))) {
+    if (Overlaps(Address, End, Hob->BaseAddress, Hob->Length)) {
+      return "overlaps a firmware volume";
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOLEAN IsResumeRangeUsable(const CHAR8 *What, UINT64 Address, UINT64 Size, ResumeAccess Access) {
+  const CHAR8 *Reason = nullptr;
+  if (Address == 0 || Size == 0 || Size > ~(UINT64)0 - Address) {
+    Reason = "is empty, at 0 or wraps";
+  } else if (!IsInRam(Address, Address + Size)) {
+    Reason = "is not in the machine's RAM";
+  } else if (Access == ResumeAccess::Write) {
+    Reason = WriteConflict(Address, Address + Size);
+  }
+  if (Reason == nullptr) {
+    return TRUE;
+  }
+  DEBUG((DEBUG_LEVEL_ERROR, "S3 resume refused: %a 0x%Lx+0x%Lx %a\n", What, Address, Size,
+         Reason));
+  return FALSE;
+}
+
+BOOLEAN VerifyLockBoxStorage() {
+  auto *Entries = (const LOCK_BOX_ENTRY *)LOCK_BOX_FIRST_ENTRY_ADDRESS;
+  for (UINTN Index = 0; Index < LOCK_BOX_ENTRY_COUNT && Entries[Index].Size != 0; Index++) {
+    const LOCK_BOX_ENTRY &Entry = Entries[Index];
+    BOOLEAN Usable =
+        IsResumeRangeUsable("lock box copy", Entry.CopyAddress, Entry.Size, ResumeAccess::Read) &&
+        ((Entry.Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0 ||
+         IsResumeRangeUsable("lock box original", Entry.OrigAddress, Entry.Size,
+                             ResumeAccess::Write));
+    if (!Usable) {
+      // The entries are packed; the GUID is printed from its place.
+      DEBUG((DEBUG_LEVEL_ERROR, "S3 resume refused: lock box %g\n",
+             (const UINT8 *)&Entry + OFFSET_OF(LOCK_BOX_ENTRY, Guid)));
+      return FALSE;
+    }
+  }
+  return TRUE;
+}

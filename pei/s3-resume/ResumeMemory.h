@@ -1,0 +1,19 @@
+// What the resume may trust of the memory the previous boot left: the lock boxes and the
+// records they point to lie in memory the operating system could write while it ran, so every
+// range is checked against the machine's RAM and against the memory this boot runs in before
+// it is read or written.
+#pragma once
+
+#include "Base.h"
+
+enum class ResumeAccess { Read, Write };
+
+// TRUE when [Address, Address + Size) is not empty, does not wrap, lies in RAM of the HOB list's
+// resource descriptors (system or reserved memory, adjacent descriptors joined) and, for a
+// write, clears the PEI memory of the hand-off HOB, every firmware volume and the lock-box
+// storage. A refused range is logged with What and the reason.
+BOOLEAN IsResumeRangeUsable(const CHAR8 *What, UINT64 Address, UINT64 Size, ResumeAccess Access);
+
+// Checks every entry of the lock-box storage as a restore would use it: its copy is read, and
+// the place it came from is written when it may be restored in place.
+BOOLEAN VerifyLockBoxStorage();
