@@ -12,16 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "Pi/BootMode.h"
 #include "Pi/FirmwareVolume.h"
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
 #include "Ppi/EndOfPeiPhase.h"
 #include "Ppi/Pcd.h"
+#include "Ppi/S3Resume2.h"
 #include "host/io/HostFile.h"
 #include "host/pei/DeliverablePeims.h"
 #include "host/pei/NativePeims.h"
 #include "host/pei/TestPeims.h"
 #include "host/vm/Machine.h"
+#include "host/vm/WakingVector.h"
 
 namespace kest::pei {
 namespace {
@@ -197,8 +200,30 @@ EFI_PEI_PPI_DESCRIPTOR gEndOfPeiPpi = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
 
+// On an S3 boot the DXE loader wakes the sleeping system through the S3 resume PPI instead;
+// the run ends where the operating system's waking vector is entered, or with the failure.
+VOID ResumeFromS3(EFI_PEI_SERVICES **PeiServices) {
+  auto *Services = (CONST EFI_PEI_SERVICES **)PeiServices;
+  EFI_PEI_S3_RESUME2_PPI *S3Resume = nullptr;
+  std::FILE *Out = gStage->Options.Out;
+  if ((*PeiServices)
+          ->LocatePpi(Services, &gEfiPeiS3Resume2PpiGuid, 0, nullptr, (VOID **)&S3Resume) !=
+      EFI_SUCCESS) {
+    WriteDebugLog(Out);
+    std::fprintf(Out, "--- S3 boot without the S3 resume PPI ---\n");
+    EndRun(1);
+  }
+  EFI_STATUS Status = S3Resume->S3RestoreConfig2(S3Resume);
+  WriteDebugLog(Out);
+  std::fprintf(Out, "--- the S3 resume failed (status 0x%llx) ---\n", (unsigned long long)Status);
+  EndRun(1);
+}
+
 EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
                                  VOID *HobList) {
+  if (((const EFI_HOB_HANDOFF_INFO_TABLE *)HobList)->BootMode == BOOT_ON_S3_RESUME) {
+    ResumeFromS3(PeiServices);
+  }
   // The end of PEI is signalled first, so that its listeners add their last HOBs.
   (VOID)(*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPeiPpi);
   std::FILE *Out = gStage->Options.Out;
@@ -312,6 +337,15 @@ int RunPei(const PeiOptions &Options) {
     WriteDebugLog(Out);
     std::fprintf(Out, "--- the PEI phase stopped in a failed assertion ---\n");
     EndRun(1);
+  });
+  // An S3 resume ends in the operating system, which is not there: the run ends with the mode
+  // it was entered in.
+  vm::OnWakingVector([](const vm::WakingVectorEntry &Entry) {
+    std::FILE *Out = gStage->Options.Out;
+    WriteDebugLog(Out);
+    std::fprintf(Out, "--- OS waking vector 0x%llx entered in %u-bit mode (CS 0x%x) ---\n",
+                 (unsigned long long)Entry.Vector, Entry.Bits, unsigned(Entry.CodeSelector));
+    EndRun(0);
   });
   // A PEIM that kest has no native module for cannot run here: the run ends with what the log
   // says so far and the reason.

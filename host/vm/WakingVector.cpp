@@ -30,9 +30,15 @@ extern "C" VOID KestVmEnterWakingVector(UINT32 Bits, UINT64 Vector, UINT16 CodeS
                                         BOOLEAN InterruptsEnabled, UINT16 GdtLimit,
                                         UINT64 GdtBase) {
   kest::vm::gDataSelector = DataSelector;
-  kest::vm::WakingVectorEntry Entry = {Bits,     Vector,           CodeSelector, DataSelector,
-                                       StackTop, Paging != FALSE, InterruptsEnabled != FALSE,
-                                       GdtLimit, GdtBase};
+  kest::vm::WakingVectorEntry Entry = {Bits,
+                                       Vector,
+                                       CodeSelector,
+                                       DataSelector,
+                                       StackTop,
+                                       Paging != FALSE,
+                                       InterruptsEnabled != FALSE,
+                                       GdtLimit,
+                                       GdtBase};
   if (kest::vm::gHook) {
     kest::vm::gHook(Entry);
   }

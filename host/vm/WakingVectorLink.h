@@ -9,7 +9,7 @@ extern "C" {
 VOID KestVmLoadDataSegments(UINT16 Selector);
 // The jump into the operating system's waking vector in a Bits-bit mode (32 or 64) with the
 // given selectors, stack, paging and interrupt state and GDT. Does not return.
-VOID KestVmEnterWakingVector(UINT32 Bits, UINT64 Vector, UINT16 CodeSelector,
-                             UINT16 DataSelector, UINT64 StackTop, BOOLEAN Paging,
-                             BOOLEAN InterruptsEnabled, UINT16 GdtLimit, UINT64 GdtBase);
+VOID KestVmEnterWakingVector(UINT32 Bits, UINT64 Vector, UINT16 CodeSelector, UINT16 DataSelector,
+                             UINT64 StackTop, BOOLEAN Paging, BOOLEAN InterruptsEnabled,
+                             UINT16 GdtLimit, UINT64 GdtBase);
 }

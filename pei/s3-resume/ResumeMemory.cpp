@@ -18,8 +18,8 @@ BOOLEAN Overlaps(UINT64 Address, UINT64 End, UINT64 Base, UINT64 Length) {
 
 // The end of the RAM descriptor that holds Address, or 0 when none does.
 UINT64 RamEndAt(UINT64 Address) {
-  for (auto *Hob = (const EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetFirstHob(
-           EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
+  for (auto *Hob =
+           (const EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetFirstHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
        Hob != nullptr; Hob = (const EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetNextHob(
                            EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, GetNextHobAfter(Hob))) {
     if (Hob->ResourceType != kSystemMemory && Hob->ResourceType != kReservedMemory) {
@@ -57,10 +57,9 @@ const CHAR8 *WriteConflict(UINT64 Address, UINT64 End) {
   if (Overlaps(Address, End, LOCK_BOX_STORAGE_ADDRESS, LOCK_BOX_STORAGE_SIZE)) {
     return "overlaps the lock-box storage";
   }
-  for (auto *Hob = (const EFI_HOB_FIRMWARE_VOLUME *)PeiGetFirstHob(EFI_HOB_TYPE_FV);
-       Hob != nullptr;
-       Hob = (const EFI_HOB_FIRMWARE_VOLUME *)PeiGetNextHob(EFI_HOB_TYPE_FV,
-                                                              GetNextHobAfter(Hob))) {
+  for (auto *Hob = (const EFI_HOB_FIRMWARE_VOLUME *)PeiGetFirstHob(EFI_HOB_TYPE_FV); Hob != nullptr;
+       Hob =
+           (const EFI_HOB_FIRMWARE_VOLUME *)PeiGetNextHob(EFI_HOB_TYPE_FV, GetNextHobAfter(Hob))) {
     if (Overlaps(Address, End, Hob->BaseAddress, Hob->Length)) {
       return "overlaps a firmware volume";
     }
@@ -82,8 +81,7 @@ BOOLEAN IsResumeRangeUsable(const CHAR8 *What, UINT64 Address, UINT64 Size, Resu
   if (Reason == nullptr) {
     return TRUE;
   }
-  DEBUG((DEBUG_LEVEL_ERROR, "S3 resume refused: %a 0x%Lx+0x%Lx %a\n", What, Address, Size,
-         Reason));
+  DEBUG((DEBUG_LEVEL_ERROR, "S3 resume refused: %a 0x%Lx+0x%Lx %a\n", What, Address, Size, Reason));
   return FALSE;
 }
 

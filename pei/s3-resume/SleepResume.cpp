@@ -22,9 +22,15 @@
 #include "support/vm/LockBox.h"
 
 // Flat 32-bit code and data, 16-bit code and data, 64-bit code; the rest empty.
-const UINT64 mGdtEntries[S3_GDT_ENTRY_COUNT] = {
-    0, 0, 0x00CF9B000000FFFF, 0x00CF93000000FFFF, 0, 0x008F9B000000FFFF, 0x008F93000000FFFF,
-    0x00AF9B000000FFFF, 0};
+const UINT64 mGdtEntries[S3_GDT_ENTRY_COUNT] = {0,
+                                                0,
+                                                0x00CF9B000000FFFF,
+                                                0x00CF93000000FFFF,
+                                                0,
+                                                0x008F9B000000FFFF,
+                                                0x008F93000000FFFF,
+                                                0x00AF9B000000FFFF,
+                                                0};
 static_assert(sizeof(mGdtEntries) - 1 == 0x47);
 
 namespace {
@@ -37,11 +43,12 @@ constexpr UINT8 kFacsVersionWithOspmFlags = 2;
 
 EFI_PEI_S3_RESUME2_PPI mS3ResumePpi = {S3RestoreConfig2};
 
-constexpr UINTN kSingleEntryPpi = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+constexpr UINTN kSingleEntryPpi =
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
 EFI_PEI_PPI_DESCRIPTOR mPpiList = {kSingleEntryPpi, (EFI_GUID *)&gEfiPeiS3Resume2PpiGuid,
                                    &mS3ResumePpi};
-EFI_PEI_PPI_DESCRIPTOR mPpiListEndOfPeiTable = {
-    kSingleEntryPpi, (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
+EFI_PEI_PPI_DESCRIPTOR mPpiListEndOfPeiTable = {kSingleEntryPpi,
+                                                (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
 EFI_PEI_PPI_DESCRIPTOR mPpiListEndOfS3ResumeTable = {kSingleEntryPpi,
                                                      (EFI_GUID *)&gEndOfS3ResumeGuid, nullptr};
 
@@ -141,8 +148,8 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
 
   const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE *Facs = FacsOf(AcpiS3Context);
   DEBUG((DEBUG_LEVEL_INFO, "AcpiS3Context = %x\n", AcpiS3Context));
-  DEBUG((DEBUG_LEVEL_INFO, "Waking Vector = %x\n",
-         Facs == nullptr ? 0 : Facs->FirmwareWakingVector));
+  DEBUG(
+      (DEBUG_LEVEL_INFO, "Waking Vector = %x\n", Facs == nullptr ? 0 : Facs->FirmwareWakingVector));
   DEBUG((DEBUG_LEVEL_INFO, "AcpiS3Context->AcpiFacsTable = %x\n", AcpiS3Context->AcpiFacsTable));
   DEBUG((DEBUG_LEVEL_INFO, "AcpiS3Context->IdtrProfile = %x\n", AcpiS3Context->IdtrProfile));
   DEBUG((DEBUG_LEVEL_INFO, "AcpiS3Context->S3NvsPageTableAddress = %x\n",
@@ -153,8 +160,7 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
          AcpiS3Context->BootScriptStackBase));
   DEBUG((DEBUG_LEVEL_INFO, "AcpiS3Context->BootScriptStackSize = %x\n",
          AcpiS3Context->BootScriptStackSize));
-  DEBUG((DEBUG_LEVEL_INFO,
-         "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
+  DEBUG((DEBUG_LEVEL_INFO, "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
          EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint));
 
   Status = RestoreAllLockBoxInPlace();
@@ -217,8 +223,7 @@ VOID EFIAPI S3ResumeBootOs(VOID *Context1, VOID *Context2) {
   auto *AcpiS3Context = (ACPI_S3_CONTEXT *)Context1;
   auto *PeiS3ResumeState = (PEI_S3_RESUME_STATE *)Context2;
   // The PEI services pointer below the IDT comes back with it.
-  DESCRIPTOR_TABLE_REGISTER Idtr = {PeiS3ResumeState->IdtrLimit,
-                                    (UINTN)PeiS3ResumeState->IdtrBase};
+  DESCRIPTOR_TABLE_REGISTER Idtr = {PeiS3ResumeState->IdtrLimit, (UINTN)PeiS3ResumeState->IdtrBase};
   WriteIdtr(&Idtr);
   if (PeiS3ResumeState->ReturnStatus != 0) {
     Report(kMinorError, S3_BOOT_SCRIPT_ERROR);
@@ -240,8 +245,8 @@ VOID EFIAPI S3ResumeBootOs(VOID *Context1, VOID *Context2) {
 
   if (Facs->XFirmwareWakingVector != 0) {
     alignas(kStackAlignment) UINT8 OsStack[kOsStackSize];
-    DEBUG((DEBUG_LEVEL_INFO, "%a() Stack Base: 0x%x, Stack Size: 0x%x\n", "S3ResumeBootOs",
-           OsStack, kOsStackSize));
+    DEBUG((DEBUG_LEVEL_INFO, "%a() Stack Base: 0x%x, Stack Size: 0x%x\n", "S3ResumeBootOs", OsStack,
+           kOsStackSize));
     UINT64 StackTop = (UINT64)(UINTN)(OsStack + kOsStackSize);
     if (Facs->Version == kFacsVersionWithOspmFlags &&
         (Facs->Flags & EFI_ACPI_FACS_64BIT_WAKE_SUPPORTED_F) != 0 &&

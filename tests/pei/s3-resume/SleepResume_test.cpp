@@ -7,8 +7,8 @@
 #include <sanitizer/asan_interface.h>
 
 #include <csetjmp>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,8 +162,8 @@ class SleepResume : public testing::Test {
     Release();
     vm::ResetMachine();
     Pei_ = std::make_unique<PeiTestMachine>();
-    Ram_ = (uint8_t *)mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Ram_ = (uint8_t *)mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
     ASSERT_NE(Ram_, MAP_FAILED);
     ASAN_UNPOISON_MEMORY_REGION(Ram_, kRamSize);
     gSeen = {};
@@ -239,8 +239,8 @@ class SleepResume : public testing::Test {
 
     Save(0, gS3AcpiVariableGuid, At(kAddressCopies + 0x100), At(kAddressCopies), 8, false);
     Save(1, gAcpiS3ContextGuid, At(kContext), At(kContextCopy), sizeof(Context), true);
-    Save(2, gBootScriptExecutorVariableGuid, At(kAddressCopies + 0x108), At(kAddressCopies + 8),
-         8, false);
+    Save(2, gBootScriptExecutorVariableGuid, At(kAddressCopies + 0x108), At(kAddressCopies + 8), 8,
+         false);
     Save(3, gBootScriptExecutorContextGuid, At(kExecutorImage), At(kExecutorImageCopy),
          kExecutorImageSize, true);
     Save(4, kOtherBox, At(kInPlace), At(kInPlaceCopy), 16, true);
@@ -258,8 +258,7 @@ class SleepResume : public testing::Test {
     EFI_STATUS EntryStatus = SleepResumeModuleEntry(nullptr, Services());
     EXPECT_EQ(EntryStatus, EFI_SUCCESS);
     EFI_PEI_S3_RESUME2_PPI *Ppi = nullptr;
-    EXPECT_EQ(PeiLocatePpi(Services(), &gEfiPeiS3Resume2PpiGuid, 0, nullptr,
-                           (VOID **)&Ppi),
+    EXPECT_EQ(PeiLocatePpi(Services(), &gEfiPeiS3Resume2PpiGuid, 0, nullptr, (VOID **)&Ppi),
               EFI_SUCCESS);
     if (Ppi == nullptr) {
       return End::Returned;
@@ -320,9 +319,11 @@ TEST_F(SleepResume, ResumeRunsTheScriptAndEntersA32BitVectorInProtectedMode) {
   ASSERT_EQ(Resume(), End::WakingVector) << Log();
 
   // The lock boxes: in place where the attribute says so, the other one left alone.
-  EXPECT_EQ(std::memcmp(Place<void>(kContext), Place<void>(kContextCopy), sizeof(ACPI_S3_CONTEXT)), 0);
-  EXPECT_EQ(std::memcmp(Place<void>(kExecutorImage), Place<void>(kExecutorImageCopy),
-                        kExecutorImageSize), 0);
+  EXPECT_EQ(std::memcmp(Place<void>(kContext), Place<void>(kContextCopy), sizeof(ACPI_S3_CONTEXT)),
+            0);
+  EXPECT_EQ(
+      std::memcmp(Place<void>(kExecutorImage), Place<void>(kExecutorImageCopy), kExecutorImageSize),
+      0);
   EXPECT_EQ(std::memcmp(Place<void>(kInPlace), "restored in place", 16), 0);
   EXPECT_EQ(std::memcmp(Place<void>(kKeptApart), "left as it stood", 16), 0);
 
@@ -445,9 +446,9 @@ TEST_F(SleepResume, TheFacsChoosesTheWakingVector) {
 TEST_F(SleepResume, AFailedScriptIsReportedAndTheResumeGoesOn) {
   gReturnStatus = 1;
   ASSERT_EQ(Resume(), End::WakingVector) << Log();
-  EXPECT_EQ(gSeen.Codes, (std::vector<Code>{{kProgress, 0x03031005},
-                                            {kMinor, 0x03031003},
-                                            {kProgress, 0x03031006}}));
+  EXPECT_EQ(
+      gSeen.Codes,
+      (std::vector<Code>{{kProgress, 0x03031005}, {kMinor, 0x03031003}, {kProgress, 0x03031006}}));
 }
 
 TEST_F(SleepResume, A16BitWakeWithoutTransferRoutineStops) {
@@ -515,8 +516,7 @@ TEST_F(SleepResume, StorageTheOsCouldForgeIsRefusedBeforeUse) {
     const char *Reason;
   };
   const Case kCases[] = {
-      {"copy outside RAM",
-       [](SleepResume &T) { T.Entry(4).CopyAddress = 0xFEE00000; },
+      {"copy outside RAM", [](SleepResume &T) { T.Entry(4).CopyAddress = 0xFEE00000; },
        "lock box copy 0xFEE00000+0x10 is not in the machine's RAM"},
       {"original over PEI memory",
        [](SleepResume &T) { T.Entry(4).OrigAddress = T.Pei_->HeapBase() + 0x100; },
@@ -524,8 +524,7 @@ TEST_F(SleepResume, StorageTheOsCouldForgeIsRefusedBeforeUse) {
       {"original over the storage",
        [](SleepResume &T) { T.Entry(4).OrigAddress = LOCK_BOX_STORAGE_ADDRESS + 0x20; },
        "overlaps the lock-box storage"},
-      {"original wraps",
-       [](SleepResume &T) { T.Entry(4).OrigAddress = ~0ull - 4; },
+      {"original wraps", [](SleepResume &T) { T.Entry(4).OrigAddress = ~0ull - 4; },
        "is empty, at 0 or wraps"},
       {"original straddles the end of RAM",
        [](SleepResume &T) { T.Entry(4).OrigAddress = T.At(kRamSize - 8); },
