@@ -44,6 +44,16 @@ struct HostNode {
 
 namespace {
 
+// The node's host path below the volume's directory.
+std::string PathOf(const HostNode &Node) {
+  std::string Path = Node.Name;
+  for (const HostNode *Above = Node.Parent.get(); Above != nullptr && Above->Parent != nullptr;
+       Above = Above->Parent.get()) {
+    Path = Above->Name + "/" + Path;
+  }
+  return Path;
+}
+
 constexpr UINT32 kVolumeSignature = SIGNATURE_32('h', 'v', 'o', 'l');
 constexpr UINT32 kFileSignature = SIGNATURE_32('h', 'f', 'i', 'l');
 
@@ -634,6 +644,11 @@ class HostFile {
     if (Wanted != 0 && Buffer == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
+    std::optional<uint64_t> Failing =
+        Volume_.Faults().ReadFailure(PathOf(*Node_), Position_, Wanted);
+    if (Failing) {
+      Wanted = static_cast<UINTN>(*Failing);
+    }
     UINTN Done = 0;
     while (Done < Wanted) {
       ssize_t Count = pread(Fd_, static_cast<UINT8 *>(Buffer) + Done, Wanted - Done,
@@ -650,7 +665,7 @@ class HostFile {
     }
     *BufferSize = Done;
     Position_ += Done;
-    return EFI_SUCCESS;
+    return Failing ? EFI_DEVICE_ERROR : EFI_SUCCESS;
   }
 
   // One directory entry per read, "." and ".." first below the root; 0 bytes at the end.
@@ -701,9 +716,10 @@ class HostFile {
     if (*BufferSize != 0 && Buffer == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
+    UINTN Allowed = static_cast<UINTN>(Volume_.Faults().WriteAllowance(*BufferSize));
     UINTN Done = 0;
-    while (Done < *BufferSize) {
-      ssize_t Count = pwrite(Fd_, static_cast<const UINT8 *>(Buffer) + Done, *BufferSize - Done,
+    while (Done < Allowed) {
+      ssize_t Count = pwrite(Fd_, static_cast<const UINT8 *>(Buffer) + Done, Allowed - Done,
                              static_cast<off_t>(Position_ + Done));
       if (Count < 0 && errno == EINTR) {
         continue;
@@ -717,6 +733,10 @@ class HostFile {
       Done += static_cast<UINTN>(Count);
     }
     Position_ += Done;
+    if (Allowed < *BufferSize) {
+      *BufferSize = Done;
+      return EFI_VOLUME_FULL;
+    }
     return EFI_SUCCESS;
   }
 
@@ -773,7 +793,8 @@ class HostFile {
       Info.Size = Record.size();
       Info.ReadOnly = Volume_.ReadOnly() ? TRUE : FALSE;
       Info.VolumeSize = static_cast<UINT64>(Volume.f_blocks) * Volume.f_frsize;
-      Info.FreeSpace = static_cast<UINT64>(Volume.f_bavail) * Volume.f_frsize;
+      Info.FreeSpace =
+          Volume_.Faults().FreeSpace(static_cast<UINT64>(Volume.f_bavail) * Volume.f_frsize);
       Info.BlockSize = static_cast<UINT32>(Volume.f_bsize);
       std::memcpy(Record.data(), &Info, SIZE_OF_EFI_FILE_SYSTEM_INFO);
       std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.data(),

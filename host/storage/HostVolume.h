@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Protocol/SimpleFileSystem.h"
+#include "host/storage/VolumeFaults.h"
 
 namespace kest::storage {
 
@@ -33,6 +34,8 @@ class HostVolume {
   // The size of the host file system that holds the directory.
   uint64_t SizeInBytes() const;
   size_t OpenFileCount() const { return Files_.size(); }
+  // The failures a test injects.
+  VolumeFaults &Faults() { return Faults_; }
 
  private:
   friend class HostFile;
@@ -62,6 +65,7 @@ class HostVolume {
   std::shared_ptr<HostNode> Root_;
   std::map<std::pair<dev_t, ino_t>, std::weak_ptr<HostNode>> Nodes_;
   std::set<HostFile *> Files_;
+  VolumeFaults Faults_;
 };
 
 }  // namespace kest::storage

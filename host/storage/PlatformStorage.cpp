@@ -109,4 +109,13 @@ EFI_HANDLE PlatformStorage::AddDisk(const std::filesystem::path &Image, std::str
   return Devices_.back()->Handle;
 }
 
+HostVolume *PlatformStorage::Volume(size_t Index) {
+  for (const auto &Device : Devices_) {
+    if (Device->Volume != nullptr && Index-- == 0) {
+      return Device->Volume.get();
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace kest::storage

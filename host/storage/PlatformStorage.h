@@ -31,6 +31,8 @@ class PlatformStorage {
   // Image as the whole drive .../Sata(Port,0xFFFF,0) with block I/O and disk I/O, connected so
   // that its partitions appear; the disk's handle, or nullptr with a message.
   EFI_HANDLE AddDisk(const std::filesystem::path &Image, std::string *Error);
+  // The Index-th volume added (from 0), or nullptr.
+  HostVolume *Volume(size_t Index);
 
  private:
   struct Device {
