@@ -11,6 +11,7 @@ namespace {
 constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"attrib", CmdAttrib, 2, u"", TRUE, STR_GET_HELP_ATTRIB},
     {u"cd", CmdCd, 2, u"", TRUE, STR_GET_HELP_CD},
+    {u"cp", CmdCp, 2, u"", TRUE, STR_GET_HELP_CP},
     {u"load", CmdLoad, 2, u"", TRUE, STR_GET_HELP_LOAD},
     {u"map", CmdMap, 2, u"", TRUE, STR_GET_HELP_MAP},
     {u"mkdir", CmdMkdir, 2, u"", TRUE, STR_GET_HELP_MKDIR},
@@ -26,7 +27,7 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
 };
 
 constexpr SHELL_ALIAS_ENTRY kAliases[] = {
-    {u"rm", u"del"},     {u"ls", u"dir"},     {u"mkdir", u"md"},
+    {u"rm", u"del"},     {u"ls", u"dir"},     {u"cp", u"copy"},   {u"mkdir", u"md"},
     {u"cd ..", u"cd.."}, {u"cd \\", u"cd\\"}, {u"map", u"mount"},
 };
 
