@@ -28,6 +28,7 @@
 #include "support/base/SwitchStack.h"
 #include "support/vm/LockBox.h"
 #include "tests/pei/PeiTestMachine.h"
+#include "tests/pei/s3-resume/PreviousBoot.h"
 
 namespace kest::test {
 
@@ -45,93 +46,13 @@ namespace {
 
 using vm::TheMachine;
 
-// Where the previous boot put things, as offsets into the RAM the test lays out.
-constexpr uint64_t kContext = 0x0000;
-constexpr uint64_t kContextCopy = 0x1000;
-constexpr uint64_t kExecutorImage = 0x3000;  // the executor variable at its start
-constexpr uint64_t kExecutorImageCopy = 0x4000;
-constexpr uint32_t kExecutorImageSize = 0x100;
-constexpr uint64_t kFacs = 0x5000;
-constexpr uint64_t kInPlace = 0x6000;
-constexpr uint64_t kInPlaceCopy = 0x6100;
-constexpr uint64_t kKeptApart = 0x6200;
-constexpr uint64_t kKeptApartCopy = 0x6300;
-constexpr uint64_t kAddressCopies = 0x7000;  // the two 8-byte lock boxes
-constexpr uint64_t kScriptMmio = 0x8000;
-constexpr uint64_t kStack = 0x10000;
-constexpr uint64_t kStackSize = 0x20000;
-constexpr uint64_t kRamSize = 0x40000;
-
-constexpr uint8_t kCmosScratch = 0x0E;
-constexpr uintptr_t kAbandonedFrames = 0x40000;
-
-constexpr EFI_GUID kOtherBox = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
-constexpr EFI_GUID kKeptBox = {0x1, 0x2, 0x4, {4, 5, 6, 7, 8, 9, 10, 11}};
-
-struct Code {
-  uint32_t Type;
-  uint32_t Value;
-  bool operator==(const Code &) const = default;
-};
-
-// What the executor stand-in and the 16-bit transfer routine saw.
-struct Observed {
-  bool ExecutorRan = false;
-  uint8_t State[sizeof(PEI_S3_RESUME_STATE)] = {};
-  void *Context = nullptr;
-  uintptr_t Stack = 0;
-  uint16_t DataSelector = 0;
-  vm::TableRegister Gdtr = {};
-  bool Transferred = false;
-  uint64_t TransferArguments[2] = {};
-  std::vector<Code> Codes;
-  std::vector<std::vector<uint8_t>> Messages;
-};
-Observed gSeen;
-uint64_t gReturnStatus = 0;
-bool gLeaveTransfer = true;
 EFI_STATUS gCommunicateStatus = EFI_SUCCESS;
 std::jmp_buf gJump;
 vm::WakingVectorEntry gWake;
+constexpr uintptr_t kAbandonedFrames = 0x40000;
+constexpr uint64_t kTestFacs = ~0ull;  // the FACS the previous boot laid out
 
 enum class End { Returned, DeadLoop, WakingVector, Transfer };
-
-VOID EFIAPI TransferStandIn(UINT64 Vector, UINT64 Zero) {
-  gSeen.Transferred = true;
-  gSeen.TransferArguments[0] = Vector;
-  gSeen.TransferArguments[1] = Zero;
-  std::longjmp(gJump, int(End::Transfer));
-}
-
-// The boot script executor: its script writes a CMOS register and a word of RAM, then it leaves
-// its status and transfer routine and enters the module's return point.
-VOID EFIAPI ExecutorStandIn(VOID *Context, VOID *State) {
-  volatile uint8_t Probe = 0;
-  gSeen.ExecutorRan = true;
-  gSeen.Stack = uintptr_t(&Probe);
-  gSeen.Context = Context;
-  std::memcpy(gSeen.State, State, sizeof(gSeen.State));
-  gSeen.DataSelector = vm::DataSegmentSelector();
-  gSeen.Gdtr = TheMachine().Cpu.Gdtr();
-  (VOID) WriteIoPort8(0x70, kCmosScratch);
-  (VOID) WriteIoPort8(0x71, 0x5A);
-  auto *Resume = (PEI_S3_RESUME_STATE *)State;
-  (VOID) WriteMmio32(UINTN(((ACPI_S3_CONTEXT *)Context)->S3DebugBufferAddress), 0xC0DE5EED);
-  Resume->ReturnStatus = gReturnStatus;
-  Resume->AsmTransferControl = gLeaveTransfer ? uint64_t(uintptr_t(TransferStandIn)) : 0;
-  ((SWITCH_STACK_ENTRY_POINT)uintptr_t(Resume->ReturnEntryPoint))(Context, State);
-}
-
-EFI_STATUS EFIAPI RecordCode(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
-                             EFI_STATUS_CODE_VALUE Value, UINT32, CONST EFI_GUID *,
-                             CONST EFI_STATUS_CODE_DATA *) {
-  gSeen.Codes.push_back({Type, Value});
-  return EFI_SUCCESS;
-}
-EFI_PEI_PROGRESS_CODE_PPI gCodePpi = {RecordCode};
-EFI_PEI_PPI_DESCRIPTOR gCodeDescriptor = {
-    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-    (EFI_GUID *)&gEfiPeiStatusCodePpiGuid, &gCodePpi};
 
 EFI_STATUS EFIAPI Communicate(CONST EFI_PEI_MM_COMMUNICATION_PPI *, VOID *Buffer, UINTN *Size) {
   auto *Bytes = (const uint8_t *)Buffer;
@@ -162,93 +83,31 @@ class SleepResume : public testing::Test {
     Release();
     vm::ResetMachine();
     Pei_ = std::make_unique<PeiTestMachine>();
-    Ram_ = (uint8_t *)mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                           -1, 0);
-    ASSERT_NE(Ram_, MAP_FAILED);
-    ASAN_UNPOISON_MEMORY_REGION(Ram_, kRamSize);
+    Boot_ = std::make_unique<PreviousBoot>();
+    ASAN_UNPOISON_MEMORY_REGION(Place<void>(0), kRamSize);
     gSeen = {};
     gReturnStatus = 0;
     gLeaveTransfer = true;
+    gAfterTransfer = [] { std::longjmp(gJump, int(End::Transfer)); };
     gCommunicateStatus = EFI_SUCCESS;
-    std::memset((void *)LOCK_BOX_STORAGE_ADDRESS, 0, LOCK_BOX_STORAGE_SIZE);
     // RAM: the test's, the PEI phase's own and the lock-box storage.
     PeiBuildResourceDescriptorHob(0, 0x7, At(0), kRamSize);
     PeiBuildResourceDescriptorHob(0, 0x7, Pei_->HeapBase(), Pei_->HeapSize());
     PeiBuildResourceDescriptorHob(0, 0x7, LOCK_BOX_STORAGE_ADDRESS, LOCK_BOX_STORAGE_SIZE);
     ASSERT_EQ(PeiInstallPpi(Services(), &gCodeDescriptor), EFI_SUCCESS);
-    LayOutPreviousBoot();
   }
   void Release() {
-    if (Ram_ != nullptr && Ram_ != MAP_FAILED) {
-      munmap(Ram_, kRamSize);
-    }
-    Ram_ = nullptr;
+    Boot_.reset();
     Pei_.reset();
   }
   CONST EFI_PEI_SERVICES **Services() { return Pei_->PeiServices(); }
-
-  uint64_t At(uint64_t Offset) const { return uint64_t(uintptr_t(Ram_)) + Offset; }
+  uint64_t At(uint64_t Offset) const { return Boot_->At(Offset); }
   template <class T>
   T *Place(uint64_t Offset) {
-    return (T *)(Ram_ + Offset);
+    return Boot_->Place<T>(Offset);
   }
-
-  void Save(size_t Index, const EFI_GUID &Guid, uint64_t Original, uint64_t Copy, uint32_t Size,
-            bool InPlace) {
-    LOCK_BOX_ENTRY Entry = {};
-    std::memcpy(&Entry.Guid, &Guid, sizeof(Guid));
-    Entry.OrigAddress = Original;
-    Entry.CopyAddress = Copy;
-    Entry.Size = Size;
-    Entry.Attributes = InPlace ? LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE : 0;
-    std::memcpy((uint8_t *)LOCK_BOX_FIRST_ENTRY_ADDRESS + Index * sizeof(Entry), &Entry,
-                sizeof(Entry));
-  }
-  LOCK_BOX_ENTRY &Entry(size_t Index) {
-    return ((LOCK_BOX_ENTRY *)LOCK_BOX_FIRST_ENTRY_ADDRESS)[Index];
-  }
-
-  // The previous boot: the context and the executor image saved for an in-place restore (their
-  // originals scribbled over by the sleeping OS), their addresses in 8-byte boxes, a FACS with
-  // a 32-bit waking vector, and two more boxes, one to restore in place and one not.
-  void LayOutPreviousBoot() {
-    ACPI_S3_CONTEXT Context = {};
-    Context.AcpiFacsTable = At(kFacs);
-    Context.IdtrProfile = 0x1234;
-    Context.S3NvsPageTableAddress = 0x5678;
-    Context.BootScriptStackBase = At(kStack);
-    Context.BootScriptStackSize = kStackSize;
-    Context.S3DebugBufferAddress = At(kScriptMmio);
-    std::memcpy(Place<void>(kContextCopy), &Context, sizeof(Context));
-    std::memset(Place<void>(kContext), 0xEE, sizeof(Context));
-    BOOT_SCRIPT_EXECUTOR_VARIABLE Variable = {uint64_t(uintptr_t(ExecutorStandIn))};
-    std::memset(Place<void>(kExecutorImageCopy), 0x90, kExecutorImageSize);
-    std::memcpy(Place<void>(kExecutorImageCopy), &Variable, sizeof(Variable));
-    std::memset(Place<void>(kExecutorImage), 0xEE, kExecutorImageSize);
-    uint64_t Addresses[2] = {At(kContext), At(kExecutorImage)};
-    std::memcpy(Place<void>(kAddressCopies), Addresses, sizeof(Addresses));
-    std::memcpy(Place<void>(kInPlaceCopy), "restored in place", 16);
-    std::memcpy(Place<void>(kKeptApartCopy), "only into buffer", 16);
-    std::memcpy(Place<void>(kKeptApart), "left as it stood", 16);
-    Facs() = {};
-    Facs().Signature = EFI_ACPI_FACS_SIGNATURE;
-    Facs().Length = 64;
-    Facs().XFirmwareWakingVector = 0x9A000;
-    Facs().FirmwareWakingVector = 0x9B000;
-    Facs().Version = 2;
-
-    Save(0, gS3AcpiVariableGuid, At(kAddressCopies + 0x100), At(kAddressCopies), 8, false);
-    Save(1, gAcpiS3ContextGuid, At(kContext), At(kContextCopy), sizeof(Context), true);
-    Save(2, gBootScriptExecutorVariableGuid, At(kAddressCopies + 0x108), At(kAddressCopies + 8), 8,
-         false);
-    Save(3, gBootScriptExecutorContextGuid, At(kExecutorImage), At(kExecutorImageCopy),
-         kExecutorImageSize, true);
-    Save(4, kOtherBox, At(kInPlace), At(kInPlaceCopy), 16, true);
-    Save(5, kKeptBox, At(kKeptApart), At(kKeptApartCopy), 16, false);
-  }
-  EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE &Facs() {
-    return *Place<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE>(kFacs);
-  }
+  LOCK_BOX_ENTRY &Entry(size_t Index) { return Boot_->Entry(Index); }
+  EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE &Facs() { return Boot_->Facs(); }
 
   // Starts the module as the foundation would and calls its PPI as the DXE loader would on an
   // S3 boot, up to the first of: its return, an endless loop, the waking vector, the executor's
@@ -269,7 +128,7 @@ class SleepResume : public testing::Test {
       std::longjmp(gJump, int(End::WakingVector));
     });
     // The frames the jumps leave behind lie on the executor's stack.
-    ASAN_UNPOISON_MEMORY_REGION(Ram_ + kStack, kStackSize);
+    ASAN_UNPOISON_MEMORY_REGION(Place<void>(kStack), kStackSize);
     End How = End(setjmp(gJump));
     if (How == End::Returned) {
       EFI_STATUS Result = Ppi->S3RestoreConfig2(Ppi);
@@ -298,7 +157,7 @@ class SleepResume : public testing::Test {
   }
 
   std::unique_ptr<PeiTestMachine> Pei_;
-  uint8_t *Ram_ = nullptr;
+  std::unique_ptr<PreviousBoot> Boot_;
 };
 
 constexpr uint32_t kProgress = 0x00000001;
@@ -395,6 +254,7 @@ TEST_F(SleepResume, TheFacsChoosesTheWakingVector) {
     End Expected;
     unsigned Bits;  // of the waking vector entered
     const char *Line;
+    uint64_t FacsAddress = kTestFacs;
   };
   constexpr uint32_t kSig = EFI_ACPI_FACS_SIGNATURE;
   const Case kCases[] = {
@@ -408,6 +268,9 @@ TEST_F(SleepResume, TheFacsChoosesTheWakingVector) {
       {"bad signature", 0x53434147, 2, 0, 0, 0x9B000, 0x9A000, End::DeadLoop, 0, nullptr},
       {"32-bit above 4 GiB", kSig, 2, 0, 0, 0, 0x100000000, End::DeadLoop, 0,
        "32bit OS waking vector 100000000 lies above 4 GiB\n"},
+      {"no FACS", kSig, 2, 0, 0, 0x9B000, 0x9A000, End::DeadLoop, 0, "Waking Vector = 0\n", 0},
+      {"FACS outside RAM", kSig, 2, 0, 0, 0x9B000, 0x9A000, End::DeadLoop, 0,
+       "FACS 0xFED00000+0x40 is not in the machine's RAM", 0xFED00000},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -418,6 +281,9 @@ TEST_F(SleepResume, TheFacsChoosesTheWakingVector) {
     Facs().OspmFlags = C.OspmFlags;
     Facs().FirmwareWakingVector = C.Vector16;
     Facs().XFirmwareWakingVector = C.Vector;
+    if (C.FacsAddress != kTestFacs) {
+      Place<ACPI_S3_CONTEXT>(kContextCopy)->AcpiFacsTable = C.FacsAddress;
+    }
     gWake = {};
     ASSERT_EQ(Resume(), C.Expected) << Log();
     if (C.Expected == End::WakingVector) {
