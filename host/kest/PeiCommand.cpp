@@ -23,7 +23,8 @@ constexpr char kPeiHelp[] =
     "found beside this kest program), and prints to standard output the debug log, line by\n"
     "line as it is written, then the HOB list that reaches the DXE loader.\n"
     "\n"
-    "Options (MACHINE OPTIONS are --memory, --maxmem, --slots, --cpus, --fw-cfg and --sev):\n"
+    "Options (MACHINE OPTIONS are --memory, --maxmem, --slots, --cpus, --fw-cfg, --sev and\n"
+    "--wake-from-s3):\n"
     "  --machine pc|q35 boot the machine the hypervisor presents with this chipset (i440FX or\n"
     "                   Q35), its fw_cfg files, CMOS and CPU hot-plug block, on the volume of the\n"
     "                   foundation and the deliverable PEI modules (PlatformVolume.fv); the PEI\n"
@@ -35,6 +36,9 @@ constexpr char kPeiHelp[] =
     "  --fw-cfg NAME=FILE    an fw_cfg file NAME with FILE's bytes (replaces a generated one)\n"
     "  --sev on|es      an SEV guest, with SEV-ES for es: encrypted identity page tables of the\n"
     "                   low 4 GB at 0x800000 and the encryption mask left by the earlier stage\n"
+    "  --wake-from-s3   the machine wakes from S3 (CMOS byte 0xF is 0xFE): the DXE loader\n"
+    "                   resumes through the S3 resume PPI, and the run ends at the OS waking\n"
+    "                   vector or where the resume stops\n"
     "  --core FILE      the foundation's host build (default: EarlyPhaseCore.so of this build)\n"
     "  --hob-list FILE  also write the HOB list's bytes to FILE, for `kest --hob-list FILE IMAGE`\n"
     "  --help           print this text\n"
@@ -175,6 +179,9 @@ int RunPeiCommand(int Argc, char **Argv) {
       }
       Options.Machine.Sev = true;
       Options.Machine.SevEs = Kind == "es";
+      Options.UseMachine = true;
+    } else if (Argument == "--wake-from-s3") {
+      Options.WakeFromS3 = true;
       Options.UseMachine = true;
     } else if (Argument == "--fw-cfg") {
       Options.Machine.Files.push_back(ParseFwCfgFile(OptionValue(Argc, Argv, &Index, "NAME=FILE")));

@@ -278,6 +278,11 @@ int RunPei(const PeiOptions &Options) {
   }
   if (Options.UseMachine) {
     vm::ResetMachine(vm::DescribeQemuMachine(Options.Machine));
+    if (Options.WakeFromS3) {
+      constexpr uint8_t kShutdownStatus = 0x0F;
+      constexpr uint8_t kS3Wake = 0xFE;
+      vm::TheMachine().Rtc.Set(kShutdownStatus, kS3Wake);
+    }
     vm::GuestRam::InstallFaultHandler();
     PlaceDxeVolumeHeader();
     if (Options.Machine.Sev && !vm::PlaceSevEarlyStage()) {

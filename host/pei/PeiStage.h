@@ -18,6 +18,8 @@ struct PeiOptions {
   // its real addresses), and the PEI tokens are printed after the HOB list.
   bool UseMachine = false;
   vm::QemuOptions Machine;
+  // The machine wakes from S3, as the hypervisor leaves CMOS then.
+  bool WakeFromS3 = false;
 };
 
 // Runs the PEI phase to the DXE loader and prints the debug log (as it is written) and the HOB

@@ -97,8 +97,8 @@ inline VOID EFIAPI ExecutorStandIn(VOID *Context, VOID *State) {
 }
 
 inline EFI_STATUS EFIAPI RecordCode(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
-                             EFI_STATUS_CODE_VALUE Value, UINT32, CONST EFI_GUID *,
-                             CONST EFI_STATUS_CODE_DATA *) {
+                                    EFI_STATUS_CODE_VALUE Value, UINT32, CONST EFI_GUID *,
+                                    CONST EFI_STATUS_CODE_DATA *) {
   gSeen.Codes.push_back({Type, Value});
   return EFI_SUCCESS;
 }

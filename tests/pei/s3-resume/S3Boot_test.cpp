@@ -103,10 +103,10 @@ class S3Boot : public testing::Test {
   // The module's file as the volume carries it, waiting for memory.
   bool BootVolume() {
     VolumeSpec Spec;
-    Spec.Files = {PeimFile(gSleepResumeModuleFileGuid,
-                           DepexSection({EFI_DEP_PUSH, EFI_DEP_END},
-                                        {gEfiPeiMemoryDiscoveredPpiGuid})),
-                  PeimFile(kPlatformStandIn)};
+    Spec.Files = {
+        PeimFile(gSleepResumeModuleFileGuid,
+                 DepexSection({EFI_DEP_PUSH, EFI_DEP_END}, {gEfiPeiMemoryDiscoveredPpiGuid})),
+        PeimFile(kPlatformStandIn)};
     Bytes Volume = kest::test::Volume(Spec);
     vm::TheMachine().Debug.ClearOutput();
     return Sec_.Boot(Volume.data(), Volume.size(), Volume.size());
@@ -151,8 +151,7 @@ TEST_F(S3Boot, ABoxOverThisBootsMemoryIsRefused) {
   ASSERT_TRUE(gBoot.Resumed) << Log();
   EXPECT_EQ(gBoot.ResumeStatus, EFI_SECURITY_VIOLATION);
   EXPECT_FALSE(gSeen.ExecutorRan);
-  EXPECT_NE(Log().find("overlaps the memory of this boot's PEI phase"), std::string::npos)
-      << Log();
+  EXPECT_NE(Log().find("overlaps the memory of this boot's PEI phase"), std::string::npos) << Log();
 }
 
 }  // namespace
