@@ -127,6 +127,21 @@ CHAR16 *FullyQualifyPath(const CHAR16 *Path) {
   return Result;
 }
 
+BOOLEAN PathIsWithin(const CHAR16 *Path, const CHAR16 *Base) {
+  UINTN BaseLength = StrLen(Base);
+  while (BaseLength > 0 && Base[BaseLength - 1] == u'\\') {
+    BaseLength--;
+  }
+  UINTN PathLength = StrLen(Path);
+  while (PathLength > 0 && Path[PathLength - 1] == u'\\') {
+    PathLength--;
+  }
+  if (PathLength < BaseLength || (BaseLength != 0 && StrniCompare(Path, Base, BaseLength) != 0)) {
+    return FALSE;
+  }
+  return PathLength == BaseLength || Path[BaseLength] == u'\\';
+}
+
 BOOLEAN IsDotEntry(const CHAR16 *FileName) {
   return StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0;
 }

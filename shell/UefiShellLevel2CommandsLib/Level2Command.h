@@ -32,5 +32,9 @@ CHAR16 *FullyQualifyPath(const CHAR16 *Path);
 // A new pool string of the parts joined; NULL without memory.
 CHAR16 *Level2Concat(const CHAR16 *First, const CHAR16 *Second, const CHAR16 *Third = nullptr);
 
+// TRUE when Path is Base or lies below it: compared as text without regard to case, on a
+// component boundary, trailing '\' ignored on both. Wildcard characters are ordinary ones here.
+BOOLEAN PathIsWithin(const CHAR16 *Path, const CHAR16 *Base);
+
 // TRUE for the "." and ".." entries of a directory.
 BOOLEAN IsDotEntry(const CHAR16 *FileName);

@@ -37,21 +37,8 @@ BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
     return TRUE;
   }
   const CHAR16 *CurDir = gEfiShellProtocol->GetCurDir(nullptr);
-  if (CurDir == nullptr || (Entry->Info->Attribute & EFI_FILE_DIRECTORY) == 0) {
-    return FALSE;
-  }
-  UINTN NameLength = StrLen(Entry->FullName);
-  while (NameLength > 0 && Entry->FullName[NameLength - 1] == u'\\') {
-    NameLength--;
-  }
-  UINTN CurLength = StrLen(CurDir);
-  while (CurLength > 0 && CurDir[CurLength - 1] == u'\\') {
-    CurLength--;
-  }
-  if (CurLength < NameLength || StrniCompare(CurDir, Entry->FullName, NameLength) != 0) {
-    return FALSE;
-  }
-  return CurLength == NameLength || CurDir[NameLength] == u'\\';
+  return CurDir != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
+         PathIsWithin(CurDir, Entry->FullName);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"load", CmdLoad, 2, u"", TRUE, STR_GET_HELP_LOAD},
     {u"map", CmdMap, 2, u"", TRUE, STR_GET_HELP_MAP},
     {u"mkdir", CmdMkdir, 2, u"", TRUE, STR_GET_HELP_MKDIR},
+    {u"mv", CmdMv, 2, u"", TRUE, STR_GET_HELP_MV},
     {u"parse", CmdParse, 2, u"", TRUE, STR_GET_HELP_PARSE},
     {u"reset", CmdReset, 2, u"", TRUE, STR_GET_HELP_RESET},
     {u"set", CmdSet, 2, u"", FALSE, STR_GET_HELP_SET},
@@ -27,8 +28,8 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
 };
 
 constexpr SHELL_ALIAS_ENTRY kAliases[] = {
-    {u"rm", u"del"},     {u"ls", u"dir"},     {u"cp", u"copy"},   {u"mkdir", u"md"},
-    {u"cd ..", u"cd.."}, {u"cd \\", u"cd\\"}, {u"map", u"mount"},
+    {u"rm", u"del"},     {u"ls", u"dir"}, {u"cp", u"copy"}, {u"mkdir", u"md"},  {u"cd ..", u"cd.."},
+    {u"cd \\", u"cd\\"}, {u"mv", u"ren"}, {u"mv", u"move"}, {u"map", u"mount"},
 };
 
 constexpr SHELL_COMMAND_LIBRARY kLibrary = {

@@ -3,6 +3,7 @@
 // removes the package.
 #pragma once
 
+#include "Protocol/Shell.h"
 #include "Uefi/HiiPackages.h"
 #include "Uefi/ShellStatus.h"
 #include "Uefi/SystemTable.h"
@@ -24,6 +25,9 @@ SHELL_STATUS EFIAPI CmdCd(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 SHELL_STATUS EFIAPI CmdCp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdMkdir(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdRm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Deletes the open entry and, for a directory, everything below it (asking first unless Quiet).
+SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet);
+SHELL_STATUS EFIAPI CmdMv(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdMap(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

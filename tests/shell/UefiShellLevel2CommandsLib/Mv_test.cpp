@@ -1,0 +1,327 @@
+// mv on host volumes: renames, moves into directories, the overwrite question, the refusals,
+// and moves between two volumes, with every result checked on the host side.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
+#include "shell/lib/ShellCommandLib.h"
+#include "support/uefi/UefiGlobals.h"
+#include "tests/shell/UefiShellLevel2CommandsLib/Level2Fixture.h"
+
+namespace kest::shell::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MvTest : public Level2Test {
+ protected:
+  bool Exists(const std::string &Name, size_t Volume = 0) {
+    return fs::exists(Harness.HostPath(Name, Volume));
+  }
+  std::string Read(const std::string &Name, size_t Volume = 0) {
+    return ReadHostFile(Harness.HostPath(Name, Volume));
+  }
+  // The names in a host directory, to show that nothing was left beside a target.
+  std::set<std::string> Names(const std::string &Directory, size_t Volume = 0) {
+    std::set<std::string> Found;
+    for (const auto &Entry : fs::directory_iterator(Harness.HostPath(Directory, Volume))) {
+      Found.insert(Entry.path().filename().string());
+    }
+    return Found;
+  }
+  void SetCurDir(const std::u16string &Path) {
+    ASSERT_EQ(Harness.Shell()->SetCurDir(u"FS0:", Path.c_str()), EFI_SUCCESS);
+  }
+};
+
+TEST_F(MvTest, RenamesInPlaceAndMovesIntoDirectories) {
+  MakeFile("a.txt", "A", 0);
+  MakeDirectory("dir", 0);
+  EXPECT_EQ(Run(u"mv a.txt b.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\a.txt -> FS0:\\b.txt\r\n- [ok]\r\n");
+  EXPECT_FALSE(Exists("a.txt"));
+  EXPECT_EQ(Read("b.txt"), "A");
+
+  EXPECT_EQ(Run(u"mv b.txt dir"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\b.txt -> FS0:\\dir\\b.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Read("dir/b.txt"), "A");
+
+  // A directory named from the root, without a trailing '\', receives the file under its own
+  // name; so does the current directory when it is the only argument.
+  MakeDirectory("sub", 0);
+  MakeFile("sub/c.txt", "C", 0);
+  SetCurDir(u"\\sub");
+  EXPECT_EQ(Run(u"mv c.txt \\dir"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\sub\\c.txt -> FS0:\\dir\\c.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Read("dir/c.txt"), "C");
+  EXPECT_EQ(Run(u"mv fs0:\\dir\\b.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving fs0:\\dir\\b.txt -> FS0:\\sub\\b.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Read("sub/b.txt"), "A");
+  SetCurDir(u"");
+
+  // A directory is renamed with everything below it; a rename may also change the directory.
+  MakeFile("tree/inner/deep.txt", "D", 0);
+  EXPECT_EQ(Run(u"mv tree dir\\moved"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\tree -> FS0:\\dir\\moved\r\n- [ok]\r\n");
+  EXPECT_FALSE(Exists("tree"));
+  EXPECT_EQ(Read("dir/moved/inner/deep.txt"), "D");
+}
+
+TEST_F(MvTest, MovesSeveralSourcesAndPatterns) {
+  MakeDirectory("dir", 0);
+  for (const char *Name : {"x.log", "y.log", "one.txt", "two.txt"}) {
+    MakeFile(Name, Name, 0);
+  }
+  EXPECT_EQ(Run(u"mv *.log one.txt two.txt dir"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(),
+            u"Moving FS0:\\x.log -> FS0:\\dir\\x.log\r\n- [ok]\r\n"
+            u"Moving FS0:\\y.log -> FS0:\\dir\\y.log\r\n- [ok]\r\n"
+            u"Moving FS0:\\one.txt -> FS0:\\dir\\one.txt\r\n- [ok]\r\n"
+            u"Moving FS0:\\two.txt -> FS0:\\dir\\two.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Names("dir"), (std::set<std::string>{"x.log", "y.log", "one.txt", "two.txt"}));
+  EXPECT_EQ(Read("dir/y.log"), "y.log");
+
+  // A missing source is reported and the others still move.
+  MakeFile("three.txt", "3", 0);
+  EXPECT_EQ(Run(u"mv none.txt three.txt dir"), SHELL_NOT_FOUND);
+  EXPECT_EQ(TakeOutput(),
+            u"mv: File not found - 'none.txt'\r\n"
+            u"Moving FS0:\\three.txt -> FS0:\\dir\\three.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Read("dir/three.txt"), "3");
+
+  // A pattern that matches the destination too moves everything else into it.
+  MakeFile("four.txt", "4", 0);
+  MakeDirectory("other", 0);
+  EXPECT_EQ(Run(u"mv * dir"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(),
+            u"Cannot move a directory into itself or its subdirectory.\r\n"
+            u"Moving FS0:\\four.txt -> FS0:\\dir\\four.txt\r\n- [ok]\r\n"
+            u"Moving FS0:\\other -> FS0:\\dir\\other\r\n- [ok]\r\n");
+  EXPECT_EQ(Names(""), (std::set<std::string>{"dir"}));
+  EXPECT_EQ(Read("dir/four.txt"), "4");
+}
+
+// Answers to the overwrite question: the old target goes only after Yes or All, and only once
+// the moved file holds its name.
+TEST_F(MvTest, AsksBeforeReplacingAnExistingFile) {
+  const std::u16string Question =
+      u"Destination file already exists.  Overwrite? Yes, No, All, Cancel ";
+  const struct {
+    const char16_t *Keys;
+    SHELL_STATUS Status;
+    bool Moved;
+    const char16_t *After;  // what follows the question and the echoed key
+  } Cases[] = {
+      {u"y", SHELL_SUCCESS, true, u"- [ok]\r\n"},
+      {u"Y", SHELL_SUCCESS, true, u"- [ok]\r\n"},
+      {u"a", SHELL_SUCCESS, true, u"- [ok]\r\n"},
+      {u"n", SHELL_SUCCESS, false, u""},
+      {u"c", SHELL_ABORTED, false, u""},
+      // Other keys are not answers: the question waits for one.
+      {u"xn", SHELL_SUCCESS, false, u""},
+  };
+  for (const auto &Case : Cases) {
+    MakeFile("new.txt", "new", 0);
+    MakeFile("old.txt", "old", 0);
+    Console.QueueText(Case.Keys);
+    EXPECT_EQ(Run(u"mv new.txt old.txt"), Case.Status) << Narrow(Case.Keys);
+    std::u16string Keys = Case.Keys;
+    EXPECT_EQ(TakeOutput(),
+              u"Moving FS0:\\new.txt -> FS0:\\old.txt\r\n" + Question + Keys + u"\r\n" + Case.After)
+        << Narrow(Case.Keys);
+    EXPECT_EQ(Read("old.txt"), Case.Moved ? "new" : "old") << Narrow(Case.Keys);
+    EXPECT_EQ(Exists("new.txt"), !Case.Moved) << Narrow(Case.Keys);
+    EXPECT_EQ(Names(""), (std::set<std::string>{Case.Moved ? "old.txt" : "new.txt", "old.txt"}))
+        << Narrow(Case.Keys);
+    fs::remove(Harness.HostPath("new.txt"));
+  }
+}
+
+TEST_F(MvTest, AllAnswersOnceAndCancelEndsTheCommand) {
+  MakeDirectory("dir", 0);
+  for (const char *Name : {"a.txt", "b.txt", "c.txt"}) {
+    MakeFile(Name, std::string("new ") + Name, 0);
+    MakeFile(std::string("dir/") + Name, "old", 0);
+  }
+  Console.QueueText(u"a");
+  EXPECT_EQ(Run(u"mv a.txt b.txt dir"), SHELL_SUCCESS);
+  std::u16string Said = TakeOutput();
+  EXPECT_EQ(Said.find(u"Overwrite?"), Said.rfind(u"Overwrite?")) << Narrow(Said);
+  EXPECT_EQ(Read("dir/a.txt"), "new a.txt");
+  EXPECT_EQ(Read("dir/b.txt"), "new b.txt");
+
+  // Cancel at the first question: nothing more is moved, and no old file is lost.
+  MakeFile("a.txt", "newer a.txt", 0);
+  MakeFile("d.txt", "new d.txt", 0);
+  Console.QueueText(u"c");
+  EXPECT_EQ(Run(u"mv a.txt c.txt d.txt dir"), SHELL_ABORTED);
+  EXPECT_EQ(Read("dir/a.txt"), "new a.txt");
+  EXPECT_TRUE(Exists("a.txt"));
+  EXPECT_TRUE(Exists("c.txt"));
+  EXPECT_TRUE(Exists("d.txt"));
+  EXPECT_EQ(Read("dir/c.txt"), "old");
+  EXPECT_FALSE(Exists("dir/d.txt"));
+}
+
+TEST_F(MvTest, RefusesWhatCannotMove) {
+  MakeFile("a.txt", "A", 0);
+  MakeFile("b.txt", "B", 0);
+  MakeFile("tree/inner/deep.txt", "D", 0);
+  MakeDirectory("d1", 0);
+  MakeDirectory("d2", 0);
+  MakeFile("exists.txt", "E", 0);
+  const struct {
+    const char16_t *Line;
+    SHELL_STATUS Status;
+    const char16_t *Output;
+  } Cases[] = {
+      {u"mv", SHELL_INVALID_PARAMETER, u"mv: Too few arguments.\r\n"},
+      {u"mv -q a.txt b.txt", SHELL_INVALID_PARAMETER, u"mv: Unknown flag - '-q'\r\n"},
+      {u"mv none.txt d1", SHELL_NOT_FOUND, u"mv: File not found - 'none.txt'\r\n"},
+      {u"mv none.txt", SHELL_NOT_FOUND, u"mv: File not found - 'none.txt'\r\n"},
+      {u"mv a.txt d?", SHELL_INVALID_PARAMETER, u"mv: The destination 'd?' is ambiguous.\r\n"},
+      {u"mv ?.txt exists.txt", SHELL_INVALID_PARAMETER,
+       u"mv: The destination is an existing file 'exists.txt'.\r\n"},
+      {u"mv a.txt fs7:\\a.txt", SHELL_NOT_FOUND, u"mv: Cannot find mapped device - 'fs7:'\r\n"},
+      {u"mv tree tree\\inner", SHELL_INVALID_PARAMETER,
+       u"Cannot move a directory into itself or its subdirectory.\r\n"},
+      {u"mv tree tree\\inner\\new", SHELL_INVALID_PARAMETER,
+       u"Cannot move a directory into itself or its subdirectory.\r\n"},
+      {u"mv a.txt A.TXT", SHELL_INVALID_PARAMETER,
+       u"Cannot move a directory into itself or its subdirectory.\r\n"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(Run(Case.Line), Case.Status) << Narrow(Case.Line);
+    EXPECT_EQ(TakeOutput(), Case.Output) << Narrow(Case.Line);
+  }
+  EXPECT_EQ(Read("a.txt"), "A");
+  EXPECT_EQ(Read("b.txt"), "B");
+  EXPECT_EQ(Read("exists.txt"), "E");
+  EXPECT_EQ(Read("tree/inner/deep.txt"), "D");
+}
+
+TEST_F(MvTest, NeverMovesTheCurrentDirectoryOrAnAncestor) {
+  MakeFile("top/mid/low/f.txt", "F", 0);
+  MakeDirectory("midway", 0);  // its name begins with the current directory's parent's name
+  SetCurDir(u"\\top\\mid");
+  for (const char16_t *Line : {u"mv fs0:\\top\\mid fs0:\\moved", u"mv fs0:\\TOP fs0:\\moved",
+                               u"mv \\top\\mid\\ \\moved"}) {
+    EXPECT_EQ(Run(Line), SHELL_INVALID_PARAMETER) << Narrow(Line);
+    EXPECT_EQ(TakeOutput(), u"Cannot move current working directory or its subdirectory.\r\n")
+        << Narrow(Line);
+  }
+  EXPECT_EQ(Read("top/mid/low/f.txt"), "F");
+  // Below the current directory, or beside it, moves.
+  EXPECT_EQ(Run(u"mv low fs0:\\low"), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"mv fs0:\\midway fs0:\\low"), SHELL_SUCCESS);
+  EXPECT_EQ(Read("low/f.txt"), "F");
+  EXPECT_TRUE(fs::is_directory(Harness.HostPath("low/midway")));
+}
+
+TEST_F(MvTest, ReadOnlyEntriesStayAndTheOthersMove) {
+  MakeDirectory("dir", 0);
+  MakeDirectory("locked", 0);
+  MakeFile("a.txt", "A", 0);
+  MakeFile("ro.txt", "R", 0);
+  MakeFile("z.txt", "Z", 0);
+  SetAttributes(u"fs0:\\ro.txt", EFI_FILE_READ_ONLY);
+  EXPECT_EQ(Run(u"mv *.txt dir"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(),
+            u"Moving FS0:\\a.txt -> FS0:\\dir\\a.txt\r\n- [ok]\r\n"
+            u"Cannot move to or from a read-only file or directory 'FS0:\\ro.txt'\r\n"
+            u"Moving FS0:\\z.txt -> FS0:\\dir\\z.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Read("ro.txt"), "R");
+  EXPECT_EQ(Names("dir"), (std::set<std::string>{"a.txt", "z.txt"}));
+
+  // A read-only destination refuses every entry.
+  SetAttributes(u"fs0:\\locked", EFI_FILE_READ_ONLY);
+  EXPECT_EQ(Run(u"mv dir\\a.txt locked"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(),
+            u"Cannot move to or from a read-only file or directory 'FS0:\\dir\\a.txt'\r\n");
+  EXPECT_EQ(Read("dir/a.txt"), "A");
+}
+
+// A replace whose last step fails (the old target, a directory that holds a file, cannot be
+// deleted) puts the moved file and the old target back under their own names.
+TEST_F(MvTest, AFailedReplaceLeavesSourceAndTargetAsTheyWere) {
+  MakeFile("a.txt", "A", 0);
+  MakeFile("dir/a.txt/keep.txt", "K", 0);
+  Console.QueueText(u"y");
+  EXPECT_EQ(Run(u"mv a.txt dir"), SHELL_ACCESS_DENIED);
+  std::u16string Said = TakeOutput();
+  EXPECT_NE(Said.find(u"mv: Status: Access Denied\r\n"), std::u16string::npos) << Narrow(Said);
+  EXPECT_EQ(Said.find(u"[ok]"), std::u16string::npos) << Narrow(Said);
+  EXPECT_EQ(Read("a.txt"), "A");
+  EXPECT_EQ(Read("dir/a.txt/keep.txt"), "K");
+  EXPECT_EQ(Names("dir"), (std::set<std::string>{"a.txt"}));
+  EXPECT_EQ(Names(""), (std::set<std::string>{"a.txt", "dir"}));
+}
+
+// The shell's SetFileInfo refusing to give the named file the name Refused, as a volume may.
+class RefusedRename {
+ public:
+  RefusedRename(EFI_SHELL_PROTOCOL *Shell, std::u16string Mover, std::u16string Refused)
+      : Shell_(Shell), Saved_(Shell->SetFileInfo) {
+    gMover = std::move(Mover);
+    gRefused = std::move(Refused);
+    gSaved = Saved_;
+    gShell = Shell;
+    Shell->SetFileInfo = Refuse;
+  }
+  ~RefusedRename() { Shell_->SetFileInfo = Saved_; }
+
+ private:
+  static EFI_STATUS EFIAPI Refuse(SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Info) {
+    EFI_FILE_INFO *Now = gShell->GetFileInfo(Handle);
+    bool Mover = Now != nullptr && std::u16string(Now->FileName) == gMover;
+    if (Now != nullptr) {
+      gBS->FreePool(Now);
+    }
+    return Mover && std::u16string(Info->FileName) == gRefused ? EFI_DEVICE_ERROR
+                                                               : gSaved(Handle, Info);
+  }
+  static inline std::u16string gMover, gRefused;
+  static inline EFI_SHELL_SET_FILE_INFO gSaved = nullptr;
+  static inline EFI_SHELL_PROTOCOL *gShell = nullptr;
+
+  EFI_SHELL_PROTOCOL *Shell_;
+  EFI_SHELL_SET_FILE_INFO Saved_;
+};
+
+// Yes to the question, then the rename itself fails: the old target is still there, whole.
+TEST_F(MvTest, AFailedRenameKeepsTheOldTarget) {
+  MakeFile("new.txt", "new", 0);
+  MakeFile("old.txt", "old", 0);
+  {
+    RefusedRename Refused(Harness.Shell(), u"new.txt", u"\\old.txt");
+    Console.QueueText(u"y");
+    EXPECT_EQ(Run(u"mv new.txt old.txt"), SHELL_DEVICE_ERROR);
+  }
+  std::u16string Said = TakeOutput();
+  EXPECT_NE(Said.find(u"mv: Status: Device Error\r\n"), std::u16string::npos) << Narrow(Said);
+  EXPECT_EQ(Read("new.txt"), "new");
+  EXPECT_EQ(Read("old.txt"), "old");
+  EXPECT_EQ(Names(""), (std::set<std::string>{"new.txt", "old.txt"}));
+}
+
+// Two names of one volume are one file system: moving a file onto itself through an alias is
+// refused, not answered by deleting it.
+TEST_F(MvTest, AnAliasOfTheSameVolumeIsOneFileSystem) {
+  MakeFile("a.txt", "A", 0);
+  MakeDirectory("dir", 0);
+  EXPECT_EQ(Run(u"map keep fs0:"), SHELL_SUCCESS);
+  TakeOutput();
+  EXPECT_EQ(Run(u"mv fs0:\\a.txt keep:\\a.txt"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(), u"Cannot move a directory into itself or its subdirectory.\r\n");
+  EXPECT_EQ(Read("a.txt"), "A");
+  // Through the alias the move is a rename.
+  EXPECT_EQ(Run(u"mv fs0:\\a.txt keep:\\dir"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\a.txt -> FS0:\\dir\\a.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Read("dir/a.txt"), "A");
+}
+
+}  // namespace
+}  // namespace kest::shell::test
