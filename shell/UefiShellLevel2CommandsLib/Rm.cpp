@@ -7,6 +7,7 @@
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
 #include "support/base/Debug.h"
+#include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
@@ -39,6 +40,27 @@ BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
   const CHAR16 *CurDir = gEfiShellProtocol->GetCurDir(nullptr);
   return CurDir != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
          PathIsWithin(CurDir, Entry->FullName);
+}
+
+// The entries of a directory come with names from the root of its volume but no map name;
+// opened so, they would be looked for on the current map, which may be another volume. The
+// directory's own map name goes in front first.
+EFI_STATUS GiveMapName(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName) {
+  const CHAR16 *Colon = DirectoryName == nullptr ? nullptr : StrStr(DirectoryName, u":");
+  if (Colon == nullptr || StrStr(Entry->FullName, u":") != nullptr) {
+    return EFI_SUCCESS;
+  }
+  UINTN MapLength = (UINTN)(Colon - DirectoryName) + 1;
+  UINTN NameSize = StrSize(Entry->FullName);
+  auto *Full = (CHAR16 *)AllocatePool(MapLength * sizeof(CHAR16) + NameSize);
+  if (Full == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyMem(Full, DirectoryName, MapLength * sizeof(CHAR16));
+  CopyMem(Full + MapLength, Entry->FullName, NameSize);
+  FreePool((VOID *)Entry->FullName);
+  Entry->FullName = Full;
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -76,6 +98,10 @@ SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
       auto *Entry = (EFI_SHELL_FILE_INFO *)Link;
       if (IsDotEntry(Entry->FileName)) {
         continue;
+      }
+      if (EFI_ERROR(GiveMapName(Entry, Node->FullName))) {
+        Result = SHELL_OUT_OF_RESOURCES;
+        break;
       }
       Entry->Status = gEfiShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle,
                                                         EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);

@@ -38,9 +38,9 @@ class KestShellMv : public testing::Test {
   // The screen for the keys typed.
   std::string Shell(const std::string &Keys) {
     std::ofstream(Directory / "keys") << Keys;
-    auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell --volume " + First.string() +
-                          " --volume " + Second.string() + " -- -nostartup < " +
-                          (Directory / "keys").string() + " 2>&1");
+    auto Run =
+        RunCommand(std::string(KEST_PROGRAM) + " shell --volume " + First.string() + " --volume " +
+                   Second.string() + " -- -nostartup < " + (Directory / "keys").string() + " 2>&1");
     EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
     EXPECT_EQ(Run.Output.find("Sanitizer"), std::string::npos) << Run.Output;
     return Run.Output;
@@ -74,6 +74,30 @@ TEST_F(KestShellMv, RenamesAndMovesOnOneVolume) {
   EXPECT_EQ(Read(First / "archive" / "final.txt"), "draft");
   EXPECT_FALSE(fs::exists(First / "notes.txt"));
   EXPECT_FALSE(fs::exists(First / "draft.txt"));
+}
+
+TEST_F(KestShellMv, MovesFilesAndTreesToTheOtherVolume) {
+  Make(First / "report.txt", "report");
+  Make(First / "logs" / "a.log", "a");
+  Make(First / "logs" / "old" / "b.log", "b");
+  Make(Second / "keep.txt", "kept");
+  std::string Screen = Shell(
+      "fs0:\n"
+      "mv report.txt fs1:\\\n"
+      "mv logs fs1:\\archive\n"
+      "echo %lasterror%\n"
+      "ls fs1:\\archive\\old\n");
+  EXPECT_NE(Screen.find("Moving FS0:\\report.txt -> fs1:\\report.txt\n- [ok]\n"), std::string::npos)
+      << Screen;
+  EXPECT_NE(Screen.find("Moving FS0:\\logs -> fs1:\\archive\n- [ok]\n"), std::string::npos)
+      << Screen;
+  EXPECT_NE(Screen.find("\n0x0\n"), std::string::npos) << Screen;
+  EXPECT_NE(Screen.find("b.log"), std::string::npos) << Screen;
+  EXPECT_EQ(Read(Second / "report.txt"), "report");
+  EXPECT_EQ(Read(Second / "archive" / "a.log"), "a");
+  EXPECT_EQ(Read(Second / "archive" / "old" / "b.log"), "b");
+  EXPECT_EQ(Read(Second / "keep.txt"), "kept");
+  EXPECT_TRUE(fs::is_empty(First)) << Screen;
 }
 
 }  // namespace

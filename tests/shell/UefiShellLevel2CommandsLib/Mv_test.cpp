@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "host/storage/PlatformStorage.h"
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "support/uefi/UefiGlobals.h"
@@ -321,6 +322,155 @@ TEST_F(MvTest, AnAliasOfTheSameVolumeIsOneFileSystem) {
   EXPECT_EQ(Run(u"mv fs0:\\a.txt keep:\\dir"), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"Moving FS0:\\a.txt -> FS0:\\dir\\a.txt\r\n- [ok]\r\n");
   EXPECT_EQ(Read("dir/a.txt"), "A");
+}
+
+// FS1: a second host volume beside FS0:.
+class MvBetweenVolumesTest : public MvTest {
+ protected:
+  MvBetweenVolumesTest() {
+    fs::create_directories(Second);
+    std::string Error;
+    EXPECT_NE(Harness.Storage().AddVolume(Second, &Error), nullptr) << Error;
+    EXPECT_EQ(Harness.Remap(), EFI_SUCCESS);
+  }
+  ~MvBetweenVolumesTest() override { fs::remove_all(Second); }
+
+  std::string ReadSecond(const std::string &Name) { return ReadHostFile(Second / Name); }
+  void MakeSecond(const std::string &Name, const std::string &Bytes) {
+    WriteHostFile(Second / Name, Bytes);
+  }
+  std::set<std::string> NamesSecond(const std::string &Directory) {
+    std::set<std::string> Found;
+    for (const auto &Entry : fs::directory_iterator(Second / Directory)) {
+      Found.insert(Entry.path().filename().string());
+    }
+    return Found;
+  }
+  storage::VolumeFaults &Faults(size_t Index) { return Harness.Storage().Volume(Index)->Faults(); }
+
+  fs::path Second =
+      Harness.Directory().parent_path() / (Harness.Directory().filename().string() + "-fs1");
+};
+
+TEST_F(MvBetweenVolumesTest, CopiesThenDeletesFilesAndTrees) {
+  MakeFile("a.txt", "A", 0);
+  MakeFile("b.txt", "B", 0);
+  MakeFile("tree/top.txt", "T", 0);
+  MakeFile("tree/inner/deep.txt", "D", 0);
+  EXPECT_EQ(Run(u"mv a.txt fs1:\\"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\a.txt -> fs1:\\a.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(ReadSecond("a.txt"), "A");
+  EXPECT_FALSE(Exists("a.txt"));
+
+  // A new name on the other volume, and a whole tree without any question.
+  EXPECT_EQ(Run(u"mv b.txt fs1:\\c.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\b.txt -> fs1:\\c.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(ReadSecond("c.txt"), "B");
+  EXPECT_EQ(Run(u"mv tree fs1:\\"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS0:\\tree -> fs1:\\tree\r\n- [ok]\r\n");
+  EXPECT_EQ(ReadSecond("tree/top.txt"), "T");
+  EXPECT_EQ(ReadSecond("tree/inner/deep.txt"), "D");
+  EXPECT_EQ(Names(""), (std::set<std::string>{}));
+
+  // An existing target is asked about; No keeps both, Yes replaces it.
+  MakeFile("old.txt", "new", 0);
+  MakeSecond("old.txt", "old");
+  Console.QueueText(u"n");
+  EXPECT_EQ(Run(u"mv old.txt fs1:\\"), SHELL_SUCCESS);
+  EXPECT_EQ(Read("old.txt"), "new");
+  EXPECT_EQ(ReadSecond("old.txt"), "old");
+  Console.QueueText(u"y");
+  EXPECT_EQ(Run(u"mv old.txt fs1:\\"), SHELL_SUCCESS);
+  EXPECT_EQ(ReadSecond("old.txt"), "new");
+  EXPECT_FALSE(Exists("old.txt"));
+  EXPECT_EQ(NamesSecond(""), (std::set<std::string>{"a.txt", "c.txt", "old.txt", "tree"}));
+}
+
+// A copy that fails (the target volume full, a read error in the source) leaves the source and
+// the old target byte for byte, and nothing new on the target volume.
+TEST_F(MvBetweenVolumesTest, AFailedCopyLeavesSourceAndTargetAsTheyWere) {
+  const std::string Bytes(300000, 'x');
+  const struct {
+    const char *Name;
+    bool Full;       // else a read error
+    bool OldTarget;  // an old file of the same name on FS1:
+  } Cases[] = {
+      {"full", true, false},
+      {"full over an old file", true, true},
+      {"read error", false, false},
+      {"read error over an old file", false, true},
+  };
+  for (const auto &Case : Cases) {
+    MakeFile("big.bin", Bytes, 0);
+    if (Case.OldTarget) {
+      MakeSecond("big.bin", "old");
+      Console.QueueText(u"y");
+    }
+    if (Case.Full) {
+      Faults(1).SetFreeSpace(200000);
+    } else {
+      Faults(0).FailReadAt("big.bin", 150000);
+    }
+    EXPECT_EQ(Run(u"mv big.bin fs1:\\"), SHELL_INVALID_PARAMETER) << Case.Name;
+    std::u16string Said = TakeOutput();
+    EXPECT_EQ(Said.find(u"[ok]"), std::u16string::npos) << Case.Name << Narrow(Said);
+    EXPECT_EQ(Read("big.bin"), Bytes) << Case.Name;
+    if (Case.OldTarget) {
+      EXPECT_EQ(ReadSecond("big.bin"), "old") << Case.Name;
+    }
+    EXPECT_EQ(NamesSecond(""),
+              Case.OldTarget ? std::set<std::string>{"big.bin"} : std::set<std::string>{})
+        << Case.Name;
+    Faults(0).Clear();
+    Faults(1).Clear();
+    fs::remove(Second / "big.bin");
+  }
+
+  // A tree whose copy fails part-way is taken away from the target volume again.
+  MakeFile("tree/a.txt", "A", 0);
+  MakeFile("tree/inner/big.bin", Bytes, 0);
+  MakeFile("tree/z.txt", "Z", 0);
+  Faults(0).FailReadAt("tree/inner/big.bin", 1000);
+  EXPECT_EQ(Run(u"mv tree fs1:\\"), SHELL_INVALID_PARAMETER);
+  TakeOutput();
+  EXPECT_EQ(NamesSecond(""), (std::set<std::string>{}));
+  EXPECT_EQ(Read("tree/inner/big.bin"), Bytes);
+  EXPECT_EQ(Names("tree"), (std::set<std::string>{"a.txt", "inner", "z.txt"}));
+}
+
+// The copy is whole but the source cannot all be deleted (it holds a read-only file): that is
+// said, the result is no success, and the copy stays.
+TEST_F(MvBetweenVolumesTest, AFailedDeleteOfTheSourceIsReported) {
+  MakeFile("tree/ro.txt", "R", 0);
+  SetAttributes(u"fs0:\\tree\\ro.txt", EFI_FILE_READ_ONLY);
+  EXPECT_EQ(Run(u"mv tree fs1:\\"), SHELL_ACCESS_DENIED);
+  EXPECT_EQ(TakeOutput(),
+            u"Moving FS0:\\tree -> fs1:\\tree\r\n"
+            u"mv: File 'FS0:\\tree' error - Access Denied\r\n");
+  EXPECT_EQ(ReadSecond("tree/ro.txt"), "R");
+  EXPECT_EQ(Read("tree/ro.txt"), "R");
+}
+
+// A tree on a volume other than the current one is deleted there: the names of its entries are
+// not looked for on the current volume, where a tree of the same names lies.
+TEST_F(MvBetweenVolumesTest, TreesAreDeletedOnTheirOwnVolume) {
+  for (const char *Name : {"tree/a.txt", "tree/inner/b.txt"}) {
+    MakeFile(Name, "on fs0", 0);
+    MakeSecond(Name, "on fs1");
+  }
+  EXPECT_EQ(Run(u"rm -q fs1:\\tree"), SHELL_SUCCESS);
+  EXPECT_EQ(NamesSecond(""), (std::set<std::string>{}));
+  EXPECT_EQ(Read("tree/a.txt"), "on fs0");
+  EXPECT_EQ(Read("tree/inner/b.txt"), "on fs0");
+
+  // Moved from FS1: to the current volume, the source goes and the copy stays.
+  MakeSecond("from/a.txt", "A");
+  MakeSecond("from/inner/b.txt", "B");
+  EXPECT_EQ(Run(u"mv fs1:\\from fs0:\\"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"Moving FS1:\\from -> fs0:\\from\r\n- [ok]\r\n");
+  EXPECT_EQ(Read("from/a.txt"), "A");
+  EXPECT_EQ(Read("from/inner/b.txt"), "B");
+  EXPECT_EQ(NamesSecond(""), (std::set<std::string>{}));
 }
 
 }  // namespace
