@@ -20,6 +20,7 @@ struct FixedRange {
 // kept across an S3 resume.
 inline constexpr FixedRange kFixedRanges[] = {
     {0x1000, 0x1000, "Xen HVM information page"},
+    {0x90000, 0x10000, "RAM below the EBDA, where the AP wake-up buffer goes"},
     {0x800000, 0x6000, "early page tables"},
     {0x806000, 0x1000, "lock box storage"},
     {0x80B000, 0x1000, "SEV work area"},

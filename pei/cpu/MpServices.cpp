@@ -181,7 +181,8 @@ EFI_STATUS MpInitLibStartupAllCPUs(EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThr
   }
 
   // An AP that never took its start signal was disabled by the wake-up: it is not waited for,
-  // and the request reports the time-out it would otherwise have run into.
+  // and the request reports the time-out it would otherwise have run into. The polls PAUSE:
+  // a machine whose time moves only when a processor waits would otherwise never time out.
   BOOLEAN Dropped = FALSE;
   for (;;) {
     for (UINT32 Index = 0; Index < CpuMpData->CpuCount; Index++) {
@@ -216,6 +217,7 @@ EFI_STATUS MpInitLibStartupAllCPUs(EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThr
       }
       return EFI_TIMEOUT;
     }
+    CpuPause();
   }
 }
 
@@ -250,6 +252,7 @@ EFI_STATUS MpInitLibStartupThisAP(EFI_AP_PROCEDURE Procedure, UINTN ProcessorNum
       ResetApToIdle(ProcessorNumber);
       return EFI_TIMEOUT;
     }
+    CpuPause();
   }
 }
 
