@@ -23,7 +23,6 @@ constexpr uint64_t kPage = EFI_PAGE_SIZE;
 // AddressSanitizer, so an image that runs off its buffer is caught where it does it.
 constexpr uint64_t kGuard = 16;
 constexpr uint64_t kSmallestSlot = 64;
-constexpr uint32_t kSizeClasses = 10;  // 64 bytes .. 32 KiB
 constexpr uint64_t kChunkPages = 16;
 constexpr uint64_t kRamAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
 
@@ -57,6 +56,7 @@ MemoryArena::MemoryArena(uint64_t Size) : Size_(Size & ~(kPage - 1)) {
   }
   Base_ = reinterpret_cast<uint64_t>(Memory);
   Ranges_[Base_] = Range{Size_ / kPage, EfiConventionalMemory, Use::Free};
+  ChunkOfPage_.assign(Size_ / kPage, kNoChunk);
 }
 
 MemoryArena::~MemoryArena() {
@@ -275,24 +275,54 @@ EFI_STATUS MemoryArena::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR
   return EFI_SUCCESS;
 }
 
-void *MemoryArena::TakeSlot(uint32_t Type, uint32_t SizeClass) {
-  std::vector<uint64_t> &Free = FreeSlots_[{Type, SizeClass}];
-  if (Free.empty()) {
-    uint64_t Chunk = UINT64_MAX;
-    if (!FindFree(AllocateAnyPages, kChunkPages, 0, &Chunk) ||
-        EFI_ERROR(Claim(Chunk, kChunkPages, Type, Use::PoolChunk))) {
-      return nullptr;
-    }
-    Poison(Chunk, kChunkPages * kPage);
-    uint64_t Slot = SlotSize(SizeClass);
-    // Handed out from the lowest address up.
-    for (uint64_t Offset = kChunkPages * kPage; Offset >= Slot; Offset -= Slot) {
-      Free.push_back(Chunk + Offset - Slot);
+uint32_t MemoryArena::FreeListOf(uint32_t Type) {
+  for (uint32_t Index = 0; Index < FreeSlots_.size(); Index++) {
+    if (FreeSlots_[Index].Type == Type) {
+      return Index;
     }
   }
-  uint64_t Slot = Free.back();
-  Free.pop_back();
-  return reinterpret_cast<void *>(Slot + kGuard);
+  FreeSlots_.push_back(FreeSlots{Type, {}});
+  return static_cast<uint32_t>(FreeSlots_.size() - 1);
+}
+
+bool MemoryArena::AddChunk(uint32_t FreeList, uint32_t SizeClass) {
+  uint64_t Chunk = UINT64_MAX;
+  if (!FindFree(AllocateAnyPages, kChunkPages, 0, &Chunk) ||
+      EFI_ERROR(Claim(Chunk, kChunkPages, FreeSlots_[FreeList].Type, Use::PoolChunk))) {
+    return false;
+  }
+  Poison(Chunk, kChunkPages * kPage);
+  uint64_t Slot = SlotSize(SizeClass);
+  uint64_t Slots = kChunkPages * kPage / Slot;
+  auto Index = static_cast<uint32_t>(Chunks_.size());
+  Chunks_.push_back(PoolChunk{Chunk, FreeList, SizeClass, std::vector<UINTN>(Slots, kFreeSlot)});
+  for (uint64_t Page = 0; Page < kChunkPages; Page++) {
+    ChunkOfPage_[(Chunk - Base_) / kPage + Page] = Index;
+  }
+  // Handed out from the lowest address up.
+  std::vector<uint64_t> &Free = FreeSlots_[FreeList].Classes[SizeClass];
+  for (uint64_t Offset = kChunkPages * kPage; Offset >= Slot; Offset -= Slot) {
+    Free.push_back(Chunk + Offset - Slot);
+  }
+  return true;
+}
+
+bool MemoryArena::FindSlot(uint64_t Slot, PoolChunk **Chunk, UINTN *Index) {
+  if (Slot < Base_ || Slot >= Base_ + Size_) {
+    return false;
+  }
+  uint32_t Owner = ChunkOfPage_[(Slot - Base_) / kPage];
+  if (Owner == kNoChunk) {
+    return false;
+  }
+  PoolChunk &Found = Chunks_[Owner];
+  uint64_t Offset = Slot - Found.Address;
+  if (Offset % SlotSize(Found.SizeClass) != 0) {
+    return false;
+  }
+  *Chunk = &Found;
+  *Index = Offset / SlotSize(Found.SizeClass);
+  return true;
 }
 
 EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
@@ -303,9 +333,21 @@ EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID 
   while (SizeClass < kSizeClasses && Size + 2 * kGuard > SlotSize(SizeClass)) {
     SizeClass++;
   }
-  void *Payload = nullptr;
+  uint64_t Payload = 0;
   if (SizeClass < kSizeClasses) {
-    Payload = TakeSlot(PoolType, SizeClass);
+    uint32_t FreeList = FreeListOf(PoolType);
+    std::vector<uint64_t> &Free = FreeSlots_[FreeList].Classes[SizeClass];
+    if (Free.empty() && !AddChunk(FreeList, SizeClass)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    uint64_t Slot = Free.back();
+    Free.pop_back();
+    PoolChunk *Chunk = nullptr;
+    UINTN Index = 0;
+    // A slot on a free list always starts a slot of its chunk.
+    (void)FindSlot(Slot, &Chunk, &Index);
+    Chunk->Sizes[Index] = Size;
+    Payload = Slot + kGuard;
   } else {
     if (Size > Size_) {
       return EFI_OUT_OF_RESOURCES;
@@ -317,36 +359,41 @@ EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID 
       return EFI_OUT_OF_RESOURCES;
     }
     Poison(Address, Pages * kPage);
-    Payload = reinterpret_cast<void *>(Address + kGuard);
-    SizeClass = kLargeClass;
+    Payload = Address + kGuard;
+    LargeBlocks_[Payload] = Size;
   }
-  if (Payload == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Unpoison(reinterpret_cast<uint64_t>(Payload), Size);
-  PoolBlocks_[reinterpret_cast<uint64_t>(Payload)] = PoolBlock{PoolType, SizeClass, Size};
+  Unpoison(Payload, Size);
   MapKey_++;
-  *Buffer = Payload;
+  *Buffer = reinterpret_cast<VOID *>(Payload);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS MemoryArena::FreePool(VOID *Buffer) {
-  auto It = PoolBlocks_.find(reinterpret_cast<uint64_t>(Buffer));
-  if (Buffer == nullptr || It == PoolBlocks_.end()) {
+  auto Payload = reinterpret_cast<uint64_t>(Buffer);
+  if (Buffer == nullptr || Payload < kGuard) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolBlock Block = It->second;
-  PoolBlocks_.erase(It);
-  uint64_t Slot = reinterpret_cast<uint64_t>(Buffer) - kGuard;
-  if (Block.SizeClass == kLargeClass) {
-    uint64_t Pages = EFI_SIZE_TO_PAGES(Block.Size + 2 * kGuard);
+  uint64_t Slot = Payload - kGuard;
+  PoolChunk *Chunk = nullptr;
+  UINTN Index = 0;
+  if (FindSlot(Slot, &Chunk, &Index)) {
+    if (Chunk->Sizes[Index] == kFreeSlot) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Chunk->Sizes[Index] = kFreeSlot;
+    Poison(Slot, SlotSize(Chunk->SizeClass));
+    FreeSlots_[Chunk->FreeList].Classes[Chunk->SizeClass].push_back(Slot);
+  } else {
+    auto It = LargeBlocks_.find(Payload);
+    if (It == LargeBlocks_.end()) {
+      return EFI_INVALID_PARAMETER;
+    }
+    uint64_t Pages = EFI_SIZE_TO_PAGES(It->second + 2 * kGuard);
+    LargeBlocks_.erase(It);
     auto Range = Ranges_.find(Slot);
     Range->second = MemoryArena::Range{Pages, EfiConventionalMemory, Use::Free};
     Merge();
     Poison(Slot, Pages * kPage);
-  } else {
-    Poison(Slot, SlotSize(Block.SizeClass));
-    FreeSlots_[{Block.Type, Block.SizeClass}].push_back(Slot);
   }
   MapKey_++;
   return EFI_SUCCESS;
@@ -359,8 +406,13 @@ void *MemoryArena::AllocateBootData(UINTN Size) {
 
 UINTN MemoryArena::PoolBytesInUse() const {
   UINTN Total = 0;
-  for (const auto &[Address, Block] : PoolBlocks_) {
-    Total += Block.Size;
+  for (const PoolChunk &Chunk : Chunks_) {
+    for (UINTN Size : Chunk.Sizes) {
+      Total += Size == kFreeSlot ? 0 : Size;
+    }
+  }
+  for (const auto &[Address, Size] : LargeBlocks_) {
+    Total += Size;
   }
   return Total;
 }

@@ -2,6 +2,7 @@
 // memory map of typed ranges (UEFI 2.10, 7.2).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -46,19 +47,32 @@ class MemoryArena {
     uint32_t Type;
     Use Use;
   };
-  struct PoolBlock {
+  static constexpr uint32_t kSizeClasses = 10;  // 64 bytes .. 32 KiB
+  // The free slots of one pool type, by size class, the last freed on top.
+  struct FreeSlots {
     uint32_t Type;
-    uint32_t SizeClass;  // index into the classes, or kLargeClass
-    UINTN Size;
+    std::array<std::vector<uint64_t>, kSizeClasses> Classes;
   };
-  static constexpr uint32_t kLargeClass = UINT32_MAX;
+  // Pages of slots of one type and size class; Sizes holds the caller's size of each slot in
+  // use, kFreeSlot for one that is free.
+  struct PoolChunk {
+    uint64_t Address;
+    uint32_t FreeList;  // index into FreeSlots_
+    uint32_t SizeClass;
+    std::vector<UINTN> Sizes;
+  };
+  static constexpr UINTN kFreeSlot = ~UINTN(0);
+  static constexpr uint32_t kNoChunk = UINT32_MAX;
 
   std::map<uint64_t, Range>::iterator Split(uint64_t Address);
   void Merge();
   bool FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress,
                 uint64_t *Address) const;
   EFI_STATUS Claim(uint64_t Address, uint64_t Pages, uint32_t Type, Use Use);
-  void *TakeSlot(uint32_t Type, uint32_t SizeClass);
+  uint32_t FreeListOf(uint32_t Type);
+  bool AddChunk(uint32_t FreeList, uint32_t SizeClass);
+  // The chunk and slot index of a slot address; FALSE when no slot starts there.
+  bool FindSlot(uint64_t Slot, PoolChunk **Chunk, UINTN *Index);
   void Poison(uint64_t Address, uint64_t Size);
   void Unpoison(uint64_t Address, uint64_t Size);
 
@@ -66,9 +80,12 @@ class MemoryArena {
   uint64_t Size_ = 0;
   UINTN MapKey_ = 1;
   std::map<uint64_t, Range> Ranges_;
-  std::unordered_map<uint64_t, PoolBlock> PoolBlocks_;
-  // Free slots of each pool type and size class.
-  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint64_t>> FreeSlots_;
+  // Every pool call finds its block's record from the address alone: each page of the arena
+  // names the chunk it belongs to, if any, and the few types in use have a free list each.
+  std::vector<FreeSlots> FreeSlots_;
+  std::vector<PoolChunk> Chunks_;
+  std::vector<uint32_t> ChunkOfPage_;
+  std::unordered_map<uint64_t, UINTN> LargeBlocks_;  // the caller's size of each
   uint64_t PoisonLow_ = UINT64_MAX;
   uint64_t PoisonHigh_ = 0;
 };

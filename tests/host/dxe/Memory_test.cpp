@@ -212,6 +212,57 @@ TEST(Pool, SizesAlignmentAndFrees) {
             EFI_OUT_OF_RESOURCES);
 }
 
+// FreePool takes back exactly the blocks it handed out: no pointer into one, no slot that was
+// never handed out, and blocks of several types and sizes stay apart as slots are reused.
+TEST(Pool, FreeRefusesWhatIsNoBlock) {
+  MemoryArena Memory(kArenaSize);
+  auto *Small = static_cast<UINT8 *>(Memory.AllocateBootData(24));
+  auto *Large = static_cast<UINT8 *>(Memory.AllocateBootData(100000));
+  ASSERT_NE(Small, nullptr);
+  ASSERT_NE(Large, nullptr);
+  const struct {
+    const char *Name;
+    VOID *Pointer;
+  } kRows[] = {
+      {"inside a small block", Small + 8},
+      {"the next slot, never handed out", Small + 64},
+      {"the slot's start, before the block", Small - 16},
+      {"inside a large block", Large + 4096},
+      {"past the arena", reinterpret_cast<VOID *>(Memory.Base() + kArenaSize + 16)},
+  };
+  for (const auto &Row : kRows) {
+    EXPECT_EQ(Memory.FreePool(Row.Pointer), EFI_INVALID_PARAMETER) << Row.Name;
+  }
+  EXPECT_EQ(Memory.PoolBytesInUse(), 24u + 100000);
+
+  // Past one chunk of slots, in two types, freed in a mixed order and allocated again.
+  std::vector<std::pair<VOID *, UINTN>> Blocks;
+  for (UINTN Index = 0; Index < 3000; Index++) {
+    auto Type = Index % 3 == 0 ? EfiRuntimeServicesData : EfiBootServicesData;
+    UINTN Size = 8 + Index % 200;
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(Memory.AllocatePool(Type, Size, &Buffer), EFI_SUCCESS);
+    std::memset(Buffer, static_cast<int>(Index), Size);
+    Blocks.emplace_back(Buffer, Size);
+  }
+  for (UINTN Index = 0; Index < Blocks.size(); Index += 2) {
+    ASSERT_EQ(Memory.FreePool(Blocks[Index].first), EFI_SUCCESS);
+    ASSERT_EQ(Memory.AllocatePool(EfiBootServicesData, 24, &Blocks[Index].first), EFI_SUCCESS);
+    Blocks[Index].second = 24;
+  }
+  UINTN Total = 24 + 100000;
+  for (const auto &[Buffer, Size] : Blocks) {
+    Total += Size;
+  }
+  EXPECT_EQ(Memory.PoolBytesInUse(), Total);
+  for (const auto &[Buffer, Size] : Blocks) {
+    ASSERT_EQ(Memory.FreePool(Buffer), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Memory.FreePool(Small), EFI_SUCCESS);
+  EXPECT_EQ(Memory.FreePool(Large), EFI_SUCCESS);
+  EXPECT_EQ(Memory.PoolBytesInUse(), 0u);
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 TEST(PoolDeathTest, UseAfterFreeAndOverrunAreCaught) {
