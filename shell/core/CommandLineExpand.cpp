@@ -12,15 +12,53 @@
 
 namespace {
 
-// As FindUnescaped, searching from From but judging the character before a match within Line.
-CHAR16 *FindUnescapedFrom(const CHAR16 *Line, const CHAR16 *From, const CHAR16 *Search) {
-  for (;;) {
-    CHAR16 *Found = StrStr(From, Search);
-    if (Found == nullptr || Found == Line || Found[-1] != u'^') {
-      return Found;
-    }
-    From = Found + 1;
+// Whether Text begins with all of Search.
+BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Search) {
+  UINTN Index = 0;
+  while (Search[Index] != u'\0' && Text[Index] == Search[Index]) {
+    Index++;
   }
+  return Search[Index] == u'\0';
+}
+
+// As FindUnescaped, searching from From but judging the character before a match within Line.
+// A line is searched a dozen times as it expands and runs, so each search walks it once where
+// StrStr would first measure it for its checks.
+CHAR16 *FindUnescapedFrom(const CHAR16 *Line, const CHAR16 *From, const CHAR16 *Search) {
+  for (const CHAR16 *Walk = From;; Walk++) {
+    if (StartsWith(Walk, Search) && (Walk == Line || Walk[-1] != u'^')) {
+      return const_cast<CHAR16 *>(Walk);
+    }
+    if (*Walk == u'\0') {
+      return nullptr;
+    }
+  }
+}
+
+BOOLEAN HasCharacter(const CHAR16 *Text, CHAR16 Character) {
+  for (; *Text != u'\0'; Text++) {
+    if (*Text == Character) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Whether Line holds "%" Key "%" anywhere, escaped or not.
+BOOLEAN NamesVariable(const CHAR16 *Line, const CHAR16 *Key, UINTN KeyLength) {
+  for (const CHAR16 *Walk = Line; *Walk != u'\0'; Walk++) {
+    if (*Walk != u'%') {
+      continue;
+    }
+    UINTN Index = 0;
+    while (Index < KeyLength && Walk[Index + 1] == Key[Index]) {
+      Index++;
+    }
+    if (Index == KeyLength && Walk[KeyLength + 1] == u'%') {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 BOOLEAN IsBlank(CHAR16 Character) { return Character == u' ' || Character == u'\t'; }
@@ -76,12 +114,7 @@ EFI_STATUS SubstituteVariables(CHAR16 **Line) {
        Link = Link->ForwardLink) {
     auto *Node = reinterpret_cast<ENV_VAR_NODE *>(Link);
     UINTN KeyLength = StrLen(Node->Key);
-    BOOLEAN Named = FALSE;
-    for (const CHAR16 *Percent = StrStr(*Line, u"%"); Percent != nullptr && !Named;
-         Percent = StrStr(Percent + 1, u"%")) {
-      Named = StrnCompare(Percent + 1, Node->Key, KeyLength) == 0 && Percent[KeyLength + 1] == u'%';
-    }
-    if (!Named) {
+    if (!NamesVariable(*Line, Node->Key, KeyLength)) {
       continue;
     }
     CHAR16 *Find = KeyLength + 3 <= sizeof(Pattern) / sizeof(CHAR16)
@@ -184,8 +217,10 @@ VOID UnescapePercent(CHAR16 *Line) {
 
 // The first word (up to the first blank) replaced by its alias, when it is one.
 EFI_STATUS ReplaceAlias(CHAR16 **Line) {
-  CHAR16 *Space = StrStr(*Line, u" ");
-  UINTN WordLength = Space == nullptr ? StrLen(*Line) : static_cast<UINTN>(Space - *Line);
+  UINTN WordLength = 0;
+  while ((*Line)[WordLength] != u' ' && (*Line)[WordLength] != u'\0') {
+    WordLength++;
+  }
   // Most first words fit here, and the line's first word is looked at for every line run.
   CHAR16 Short[64];
   CHAR16 *Word =
@@ -226,7 +261,7 @@ EFI_STATUS ReplaceAlias(CHAR16 **Line) {
 // quoted "-?" is a word like any other. Without a help command the line stays as it is: "help"
 // would otherwise be looked for along the path and whatever image bears the name would start.
 VOID TurnIntoHelpRequest(CHAR16 **Line) {
-  if (StrStr(*Line, u"?") == nullptr || !ShellCommandIsKnown(u"help")) {
+  if (!HasCharacter(*Line, u'?') || !ShellCommandIsKnown(u"help")) {
     return;
   }
   UINTN Size = StrSize(*Line);
@@ -264,7 +299,7 @@ EFI_STATUS ExpandWorker(CHAR16 **CmdLine) {
   }
   TrimBlanks(*CmdLine);
   // Without a percent sign no variable pass can change anything.
-  BOOLEAN Percent = StrStr(*CmdLine, u"%") != nullptr;
+  BOOLEAN Percent = HasCharacter(*CmdLine, u'%');
   if (Percent) {
     Status = SubstituteVariables(CmdLine);
     if (EFI_ERROR(Status)) {

@@ -37,8 +37,21 @@ EFI_STATUS WordHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Matc
   return EFI_SUCCESS;
 }
 
+// A name that begins with an ASCII character other than a letter (the '-', '/' or '+' of every
+// option) stands, case aside, only for words that begin with that same character: most words
+// are no options, and they skip the collation.
+BOOLEAN FirstCharacterRulesOut(const CHAR16 *Name, const CHAR16 *Word) {
+  CHAR16 First = Name[0];
+  BOOLEAN Letter = (First >= u'a' && First <= u'z') || (First >= u'A' && First <= u'Z');
+  return First != u'\0' && First < 0x80 && !Letter && Word[0] != First;
+}
+
 // Whether a table entry or a parsed option of Kind and Name stands for Word.
 EFI_STATUS NameMatches(OPTION_KIND Kind, const CHAR16 *Name, const CHAR16 *Word, BOOLEAN *Matches) {
+  if (FirstCharacterRulesOut(Name, Word)) {
+    *Matches = FALSE;
+    return EFI_SUCCESS;
+  }
   if (Kind == OptionPrefixed) {
     return WordHasPrefix(Word, Name, Matches);
   }
@@ -50,7 +63,7 @@ EFI_STATUS NameMatches(OPTION_KIND Kind, const CHAR16 *Name, const CHAR16 *Word,
 EFI_STATUS FindWordKind(const OPTION_TABLE_ENTRY *CheckList, const CHAR16 *Word, BOOLEAN *Found,
                         OPTION_KIND *Kind) {
   *Found = FALSE;
-  if (StrCompare(Word, u"-?") == 0 || StrCompare(Word, u"-b") == 0) {
+  if (Word[0] == u'-' && (StrCompare(Word, u"-?") == 0 || StrCompare(Word, u"-b") == 0)) {
     *Found = TRUE;
     *Kind = OptionFlag;
     return EFI_SUCCESS;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Protocol/SimpleTextOut.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
@@ -163,6 +164,24 @@ TEST_F(ConsoleCommandsTest, EchoPrintsWordsOrSwitchesTheScriptEcho) {
   }
   EXPECT_EQ(Run(u"echo -x"), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(TakeOutput(), u"echo: Unknown flag - '-x'\r\n");
+}
+
+// An empty word (a quoted "") is a word like the others: alone it prints an empty line, and
+// the words around it keep their places.
+TEST_F(ConsoleCommandsTest, EchoKeepsEmptyWords) {
+  const struct {
+    std::vector<std::u16string> Words;
+    const char16_t *Output;
+  } Cases[] = {
+      {{u"echo", u""}, u"\r\n"},
+      {{u"echo", u"", u"a"}, u" a\r\n"},
+      {{u"echo", u"a", u"", u"b"}, u"a  b\r\n"},
+      {{u"echo", u"a", u""}, u"a \r\n"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(RunWords(Case.Words), SHELL_SUCCESS);
+    EXPECT_EQ(TakeOutput(), Case.Output) << "words: " << Case.Words.size();
+  }
 }
 
 TEST_F(ConsoleCommandsTest, ClsSetsColoursAndClears) {
