@@ -5,24 +5,66 @@
 #include "pei/lib/HobLib.h"
 #include "support/base/Debug.h"
 #include "support/base/Guid.h"
+#include "support/vm/FwCfg.h"
 #include "support/vm/LockBox.h"
 
 namespace {
 
 constexpr EFI_RESOURCE_TYPE kSystemMemory = 0;
-constexpr EFI_RESOURCE_TYPE kReservedMemory = 5;
+
+// The hypervisor's memory map; on an S3 boot the platform describes only the low 640 KiB as
+// RAM in HOBs, so the rest is known from here.
+struct __attribute__((packed)) E820_ENTRY {
+  UINT64 Base;
+  UINT64 Length;
+  UINT32 Type;
+};
+static_assert(sizeof(E820_ENTRY) == 20);
+constexpr UINT32 kE820Ram = 1;
+constexpr UINTN kMaxE820Entries = 128;
+
+E820_ENTRY mE820[kMaxE820Entries];
+UINTN mE820Count = 0;
+
+VOID ReadE820() {
+  mE820Count = 0;
+  QemuFwCfgInitialize();
+  FIRMWARE_CONFIG_ITEM Item;
+  UINTN Size;
+  if (RETURN_ERROR(QemuFwCfgLookupFile("etc/e820", &Item, &Size)) ||
+      Size % sizeof(E820_ENTRY) != 0) {
+    return;
+  }
+  // Entries past the table's room are left out: RAM they describe counts as absent.
+  UINTN Count = Size / sizeof(E820_ENTRY);
+  if (Count > kMaxE820Entries) {
+    Count = kMaxE820Entries;
+  }
+  QemuFwCfgSelectItem(Item);
+  QemuFwCfgReadBytes(Count * sizeof(E820_ENTRY), mE820);
+  mE820Count = Count;
+}
 
 BOOLEAN Overlaps(UINT64 Address, UINT64 End, UINT64 Base, UINT64 Length) {
   return Length != 0 && Address < Base + Length && Base < End;
 }
 
-// The end of the RAM descriptor that holds Address, or 0 when none does.
+// The end of the RAM range, of a resource HOB or of the hypervisor's map, that holds Address,
+// or 0 when none does.
 UINT64 RamEndAt(UINT64 Address) {
+  for (UINTN Index = 0; Index < mE820Count; Index++) {
+    UINT64 Start = mE820[Index].Base;
+    UINT64 Length = mE820[Index].Length;
+    if (mE820[Index].Type == kE820Ram && Length <= ~(UINT64)0 - Start && Address >= Start &&
+        Address < Start + Length) {
+      return Start + Length;
+    }
+  }
   for (auto *Hob =
            (const EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetFirstHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
        Hob != nullptr; Hob = (const EFI_HOB_RESOURCE_DESCRIPTOR *)PeiGetNextHob(
                            EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, GetNextHobAfter(Hob))) {
-    if (Hob->ResourceType != kSystemMemory && Hob->ResourceType != kReservedMemory) {
+    if (Hob->ResourceType != kSystemMemory) {
       continue;
     }
     UINT64 Start = Hob->PhysicalStart;
@@ -86,6 +128,7 @@ BOOLEAN IsResumeRangeUsable(const CHAR8 *What, UINT64 Address, UINT64 Size, Resu
 }
 
 BOOLEAN VerifyLockBoxStorage() {
+  ReadE820();
   auto *Entries = (const LOCK_BOX_ENTRY *)LOCK_BOX_FIRST_ENTRY_ADDRESS;
   for (UINTN Index = 0; Index < LOCK_BOX_ENTRY_COUNT && Entries[Index].Size != 0; Index++) {
     const LOCK_BOX_ENTRY &Entry = Entries[Index];

@@ -8,12 +8,13 @@
 
 enum class ResumeAccess { Read, Write };
 
-// TRUE when [Address, Address + Size) is not empty, does not wrap, lies in RAM of the HOB list's
-// resource descriptors (system or reserved memory, adjacent descriptors joined) and, for a
-// write, clears the PEI memory of the hand-off HOB, every firmware volume and the lock-box
-// storage. A refused range is logged with What and the reason.
+// TRUE when [Address, Address + Size) is not empty, does not wrap, lies in RAM (system-memory
+// resource HOBs and the RAM entries of the hypervisor's etc/e820, adjacent ranges joined) and,
+// for a write, clears the PEI memory of the hand-off HOB, every firmware volume and the
+// lock-box storage. A refused range is logged with What and the reason.
 BOOLEAN IsResumeRangeUsable(const CHAR8 *What, UINT64 Address, UINT64 Size, ResumeAccess Access);
 
-// Checks every entry of the lock-box storage as a restore would use it: its copy is read, and
-// the place it came from is written when it may be restored in place.
+// Reads the hypervisor's memory map for the checks, then checks every entry of the lock-box
+// storage as a restore would use it: its copy is read, and the place it came from is written
+// when it may be restored in place. Runs before any other check of a resume.
 BOOLEAN VerifyLockBoxStorage();

@@ -79,9 +79,9 @@ class SleepResume : public testing::Test {
 
   // A new machine and PEI phase for each resume; the machine is reset before the PEI phase in
   // miniature loads its IDT into it.
-  void Prepare() {
+  void Prepare(const vm::MachineDescription &Description = {}, bool RamHob = true) {
     Release();
-    vm::ResetMachine();
+    vm::ResetMachine(Description);
     Pei_ = std::make_unique<PeiTestMachine>();
     Boot_ = std::make_unique<PreviousBoot>();
     ASAN_UNPOISON_MEMORY_REGION(Place<void>(0), kRamSize);
@@ -91,7 +91,9 @@ class SleepResume : public testing::Test {
     gAfterTransfer = [] { std::longjmp(gJump, int(End::Transfer)); };
     gCommunicateStatus = EFI_SUCCESS;
     // RAM: the test's, the PEI phase's own and the lock-box storage.
-    PeiBuildResourceDescriptorHob(0, 0x7, At(0), kRamSize);
+    if (RamHob) {
+      PeiBuildResourceDescriptorHob(0, 0x7, At(0), kRamSize);
+    }
     PeiBuildResourceDescriptorHob(0, 0x7, Pei_->HeapBase(), Pei_->HeapSize());
     PeiBuildResourceDescriptorHob(0, 0x7, LOCK_BOX_STORAGE_ADDRESS, LOCK_BOX_STORAGE_SIZE);
     ASSERT_EQ(PeiInstallPpi(Services(), &gCodeDescriptor), EFI_SUCCESS);
@@ -420,6 +422,41 @@ TEST_F(SleepResume, StorageTheOsCouldForgeIsRefusedBeforeUse) {
     EXPECT_FALSE(gSeen.ExecutorRan);
     // The boxes restored only with all the others did not go back in place.
     EXPECT_NE(std::memcmp(Place<void>(kInPlace), "restored in place", 16), 0);
+  }
+}
+
+// On an S3 boot the platform describes little RAM in HOBs: the hypervisor's map names the rest.
+TEST_F(SleepResume, TheHypervisorsMemoryMapCountsAsRam) {
+  struct Case {
+    const char *Name;
+    uint32_t Type;  // of the etc/e820 entry over the test's RAM
+    End Expected;
+  };
+  const Case kCases[] = {{"RAM", 1, End::WakingVector}, {"reserved", 2, End::Returned}};
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    // The RAM's address is known once it is mapped: a first machine maps it, a second one
+    // carries the map.
+    Prepare();
+    uint64_t Base = At(0);
+    Release();
+    vm::MachineDescription Description;
+    std::vector<uint8_t> E820(20);
+    uint64_t Length = kRamSize;
+    std::memcpy(E820.data(), &Base, 8);
+    std::memcpy(E820.data() + 8, &Length, 8);
+    std::memcpy(E820.data() + 16, &C.Type, 4);
+    Description.FwCfg.Files.push_back({"etc/e820", E820});
+    Prepare(Description, false);
+    if (At(0) != Base) {
+      GTEST_SKIP() << "the test's RAM moved between two mappings";
+    }
+    EFI_STATUS Status = EFI_SUCCESS;
+    ASSERT_EQ(Resume(&Status), C.Expected) << Log();
+    if (C.Expected == End::Returned) {
+      EXPECT_EQ(Status, EFI_SECURITY_VIOLATION);
+      EXPECT_NE(Log().find("is not in the machine's RAM"), std::string::npos) << Log();
+    }
   }
 }
 
