@@ -232,32 +232,269 @@ EFI_STATUS MoveWithin(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target, BOOLEAN 
   return Status;
 }
 
-// Deletes what a failed copy of a directory made at Target, where nothing was before. The
-// target is opened by its name, never as a pattern, so nothing else is touched.
-VOID RemovePartialCopy(const CHAR16 *Target, const CHAR16 *FileName) {
+// Deletes the directory Name (a full name, opened as it is written, never as a pattern) with
+// everything below it; nothing else is touched. Leaf is its last component.
+SHELL_STATUS DeleteTreeByName(const CHAR16 *Name, const CHAR16 *Leaf) {
   EFI_SHELL_FILE_INFO Made = {};
-  Made.FullName = Target;
-  Made.FileName = FileName;
-  if (EFI_ERROR(gEfiShellProtocol->OpenFileByName(Target, &Made.Handle,
+  Made.FullName = Name;
+  Made.FileName = Leaf;
+  if (EFI_ERROR(gEfiShellProtocol->OpenFileByName(Name, &Made.Handle,
                                                   EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
-    return;
+    return SHELL_ACCESS_DENIED;
   }
   Made.Info = gEfiShellProtocol->GetFileInfo(Made.Handle);
-  if (Made.Info != nullptr && (Made.Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
-    (VOID) DeleteFileTree(&Made, TRUE);
-  }
+  SHELL_STATUS Result = Made.Info == nullptr ? SHELL_DEVICE_ERROR : DeleteFileTree(&Made, TRUE);
   if (Made.Handle != nullptr) {
     (VOID) gEfiShellProtocol->CloseFile(Made.Handle);
   }
   if (Made.Info != nullptr) {
     FreePool(Made.Info);
   }
+  return Result;
+}
+
+// The renames a move over an existing tree makes, kept so that they can be undone.
+struct RENAME_RECORD {
+  CHAR16 *From;  // full names
+  CHAR16 *To;
+  BOOLEAN SetAside;  // an old entry out of the way, deleted once the move is complete
+};
+
+struct RENAME_LOG {
+  RENAME_RECORD *Records;
+  UINTN Count;
+  UINTN Capacity;
+};
+
+// Renames From to To (full names on one file system) and notes it.
+EFI_STATUS RenameLogged(RENAME_LOG *Log, const CHAR16 *From, const CHAR16 *To,
+                        BOOLEAN SetAside = FALSE) {
+  if (Log->Count == Log->Capacity) {
+    UINTN Capacity = Log->Capacity == 0 ? 16 : Log->Capacity * 2;
+    auto *Records = (RENAME_RECORD *)ResizePool(Log->Capacity * sizeof(RENAME_RECORD),
+                                                Capacity * sizeof(RENAME_RECORD), Log->Records);
+    if (Records == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Log->Records = Records;
+    Log->Capacity = Capacity;
+  }
+  RENAME_RECORD Record = {(CHAR16 *)AllocatePoolCopy(StrSize(From), From),
+                          (CHAR16 *)AllocatePoolCopy(StrSize(To), To), SetAside};
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Record.From == nullptr || Record.To == nullptr
+                          ? EFI_OUT_OF_RESOURCES
+                          : gEfiShellProtocol->OpenFileByName(
+                                From, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+  EFI_FILE_INFO *Info = EFI_ERROR(Status) ? nullptr : gEfiShellProtocol->GetFileInfo(Handle);
+  if (!EFI_ERROR(Status)) {
+    Status = Info == nullptr ? EFI_DEVICE_ERROR : RenameOpenFile(Handle, Info, PathAfterMap(To));
+    (VOID) gEfiShellProtocol->CloseFile(Handle);
+  }
+  if (Info != nullptr) {
+    FreePool(Info);
+  }
+  if (EFI_ERROR(Status)) {
+    if (Record.From != nullptr) {
+      FreePool(Record.From);
+    }
+    if (Record.To != nullptr) {
+      FreePool(Record.To);
+    }
+    return Status;
+  }
+  Log->Records[Log->Count++] = Record;
+  return EFI_SUCCESS;
+}
+
+// Undoes the renames, the last first, and forgets them.
+VOID UndoRenames(RENAME_LOG *Log) {
+  while (Log->Count > 0) {
+    RENAME_RECORD Record = Log->Records[--Log->Count];
+    SHELL_FILE_HANDLE Handle = nullptr;
+    if (!EFI_ERROR(gEfiShellProtocol->OpenFileByName(Record.To, &Handle,
+                                                     EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
+      if (EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(Handle); Info != nullptr) {
+        (VOID) RenameOpenFile(Handle, Info, PathAfterMap(Record.From));
+        FreePool(Info);
+      }
+      (VOID) gEfiShellProtocol->CloseFile(Handle);
+    }
+    FreePool(Record.From);
+    FreePool(Record.To);
+  }
+}
+
+VOID FreeRenameLog(RENAME_LOG *Log) {
+  for (UINTN Index = 0; Index < Log->Count; Index++) {
+    FreePool(Log->Records[Index].From);
+    FreePool(Log->Records[Index].To);
+  }
+  if (Log->Records != nullptr) {
+    FreePool(Log->Records);
+  }
+  *Log = {};
+}
+
+// The information of what is found under the full name, or NULL.
+EFI_FILE_INFO *InfoByName(const CHAR16 *Name) {
+  SHELL_FILE_HANDLE Handle = nullptr;
+  if (EFI_ERROR(gEfiShellProtocol->OpenFileByName(Name, &Handle, EFI_FILE_MODE_READ))) {
+    return nullptr;
+  }
+  EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(Handle);
+  (VOID) gEfiShellProtocol->CloseFile(Handle);
+  return Info;
+}
+
+BOOLEAN IsDirectoryInfo(const EFI_FILE_INFO *Info) {
+  return Info != nullptr && (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+}
+
+// Sets the old entry Old (a full name on Map) aside under a free name beside it.
+EFI_STATUS SetAside(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *Old) {
+  CHAR16 *Name = FreeNameBeside(Map, PathAfterMap(Old));
+  CHAR16 *Full = Name == nullptr ? nullptr : Level2Concat(Map, Name);
+  EFI_STATUS Status = Full == nullptr ? EFI_OUT_OF_RESOURCES : RenameLogged(Log, Old, Full, TRUE);
+  if (Name != nullptr) {
+    FreePool(Name);
+  }
+  if (Full != nullptr) {
+    FreePool(Full);
+  }
+  return Status;
+}
+
+// Moves every entry of the copy New into the old directory Old on Map, descending into the
+// directories both hold; an old entry that a new one replaces is set aside first. Old entries
+// that the copy does not hold are not touched.
+EFI_STATUS MergeInto(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *New, const CHAR16 *Old) {
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EFI_STATUS Status = gEfiShellProtocol->OpenFileByName(New, &Handle, EFI_FILE_MODE_READ);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  Status = gEfiShellProtocol->FindFilesInDir(Handle, &List);
+  (VOID) gEfiShellProtocol->CloseFile(Handle);
+  for (LIST_LINK *Link = List == nullptr ? nullptr : GetFirstNode(&List->Link);
+       !EFI_ERROR(Status) && Link != nullptr && !IsListHeadNode(&List->Link, Link);
+       Link = GetNodeAfter(&List->Link, Link)) {
+    auto *Entry = (EFI_SHELL_FILE_INFO *)Link;
+    if (IsDotEntry(Entry->FileName)) {
+      continue;
+    }
+    CHAR16 *NewEntry = JoinWithSeparator(New, Entry->FileName);
+    CHAR16 *OldEntry = JoinWithSeparator(Old, Entry->FileName);
+    EFI_FILE_INFO *Existing = OldEntry == nullptr ? nullptr : InfoByName(OldEntry);
+    if (NewEntry == nullptr || OldEntry == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else if (Existing != nullptr && IsDirectoryInfo(Existing) && IsDirectoryInfo(Entry->Info)) {
+      Status = MergeInto(Log, Map, NewEntry, OldEntry);
+    } else {
+      if (Existing != nullptr) {
+        Status = SetAside(Log, Map, OldEntry);
+      }
+      if (!EFI_ERROR(Status)) {
+        Status = RenameLogged(Log, NewEntry, OldEntry);
+      }
+    }
+    CHAR16 *Texts[] = {NewEntry, OldEntry, (CHAR16 *)Existing};
+    for (CHAR16 *Text : Texts) {
+      if (Text != nullptr) {
+        FreePool(Text);
+      }
+    }
+  }
+  if (List != nullptr) {
+    (VOID) gEfiShellProtocol->FreeFileList(&List);
+  }
+  return Status;
+}
+
+// The copier's result as the status of a failed move.
+EFI_STATUS StatusOfCopy(SHELL_STATUS Copied) {
+  switch (Copied) {
+    case SHELL_SUCCESS:
+      return EFI_SUCCESS;
+    case SHELL_ABORTED:
+      return EFI_ABORTED;
+    case SHELL_ACCESS_DENIED:
+      return EFI_ACCESS_DENIED;
+    case SHELL_VOLUME_FULL:
+      return EFI_VOLUME_FULL;
+    default:
+      return EFI_UNSUPPORTED;
+  }
+}
+
+// Copies the directory entry over the existing Target of another file system. The copy is made
+// whole under a free name beside the target first; then its entries join the old tree (a
+// directory) or it takes the old file's place, old entries it replaces being set aside. Until
+// that is done any failure undoes every rename and takes the copy away, so the old target stays
+// as it was; after it, what was set aside is deleted, and a failure there is only reported.
+EFI_STATUS CopyTreeOver(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target, COPY_ANSWER *Answer) {
+  CHAR16 *Map = MapNameOf(Target);
+  CHAR16 *Name = Map == nullptr ? nullptr : RenameNameOf(Target, Entry->FileName);
+  CHAR16 *Beside = Name == nullptr ? nullptr : FreeNameBeside(Map, Name);
+  CHAR16 *Copy = Beside == nullptr ? nullptr : Level2Concat(Map, Beside);
+  CHAR16 *Old = Map == nullptr || Name == nullptr ? nullptr : Level2Concat(Map, Name);
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  RENAME_LOG Log = {};
+  if (Copy != nullptr && Old != nullptr) {
+    Status = StatusOfCopy(CopySingleFile(Entry->FullName, Copy, Answer, TRUE, u"mv"));
+    BOOLEAN Copied = !EFI_ERROR(Status);
+    EFI_FILE_INFO *OldInfo = Copied ? InfoByName(Old) : nullptr;
+    BOOLEAN Merge = IsDirectoryInfo(OldInfo);
+    if (Copied && Merge) {
+      Status = MergeInto(&Log, Map, Copy, Old);
+    } else if (Copied) {
+      Status = OldInfo == nullptr ? EFI_SUCCESS : SetAside(&Log, Map, Old);
+      if (!EFI_ERROR(Status)) {
+        Status = RenameLogged(&Log, Copy, Old);
+      }
+    }
+    if (OldInfo != nullptr) {
+      FreePool(OldInfo);
+    }
+    if (EFI_ERROR(Status)) {
+      UndoRenames(&Log);
+      (VOID) DeleteTreeByName(Copy, Beside);
+      // The copier said what stopped it; anything later is said here.
+      if (Copied) {
+        (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_UK, gShellLevel2HiiHandle, u"mv",
+                                  Status);
+      }
+    } else {
+      for (UINTN Index = 0; Index < Log.Count; Index++) {
+        const RENAME_RECORD &Record = Log.Records[Index];
+        if (Record.SetAside &&
+            DeleteTreeByName(Record.To, PathAfterMap(Record.To)) != SHELL_SUCCESS) {
+          (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_FILE, gShellLevel2HiiHandle, u"mv",
+                                    Record.To, EFI_ACCESS_DENIED);
+        }
+      }
+      // What is left of the copy is the directories its entries came out of.
+      if (Merge) {
+        (VOID) DeleteTreeByName(Copy, Beside);
+      }
+    }
+  }
+  FreeRenameLog(&Log);
+  CHAR16 *Texts[] = {Map, Name, Beside, Copy, Old};
+  for (CHAR16 *Text : Texts) {
+    if (Text != nullptr) {
+      FreePool(Text);
+    }
+  }
+  return Status;
 }
 
 // Copies the entry to Target on another file system, then deletes it. The copier replaces an
-// old target only once the copy is whole; a directory copy that fails where there was no target
-// is taken away again. A source that cannot be deleted after the copy is reported: the copy
-// stays, and so does what is left of the source.
+// old file only once its copy is whole; a directory goes through CopyTreeOver when the target
+// exists, and a directory copy that fails where there was nothing is taken away again. A source
+// that cannot be deleted after the copy is reported: the copy stays, and so does what is left
+// of the source.
 EFI_STATUS MoveBetween(EFI_SHELL_FILE_INFO *Entry, CHAR16 *Target, BOOLEAN TargetIsDestination,
                        BOOLEAN Replace, COPY_ANSWER *Answer) {
   if (TargetIsDestination) {
@@ -265,27 +502,24 @@ EFI_STATUS MoveBetween(EFI_SHELL_FILE_INFO *Entry, CHAR16 *Target, BOOLEAN Targe
       Target[Length - 1] = u'\0';
     }
   }
-  SHELL_STATUS Copied = CopySingleFile(Entry->FullName, Target, Answer, TRUE, u"mv");
-  if (Copied != SHELL_SUCCESS) {
-    if (!Replace && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
-      RemovePartialCopy(Target, Entry->FileName);
+  BOOLEAN Directory = (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Directory && Replace) {
+    Status = CopyTreeOver(Entry, Target, Answer);
+  } else {
+    Status = StatusOfCopy(CopySingleFile(Entry->FullName, Target, Answer, TRUE, u"mv"));
+    if (EFI_ERROR(Status) && Directory) {
+      (VOID) DeleteTreeByName(Target, Entry->FileName);
     }
-    switch (Copied) {
-      case SHELL_ABORTED:
-        return EFI_ABORTED;
-      case SHELL_ACCESS_DENIED:
-        return EFI_ACCESS_DENIED;
-      case SHELL_VOLUME_FULL:
-        return EFI_VOLUME_FULL;
-      default:
-        return EFI_UNSUPPORTED;
-    }
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   SHELL_STATUS Deleted = DeleteFileTree(Entry, TRUE);
   if (Deleted == SHELL_SUCCESS) {
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = ENCODE_ERROR(Deleted);
+  Status = ENCODE_ERROR(Deleted);
   (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_ERR_FILE, gShellLevel2HiiHandle, u"mv",
                             Entry->FullName, Status);
   return Status;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -346,6 +347,15 @@ class MvBetweenVolumesTest : public MvTest {
     }
     return Found;
   }
+  // Every file below a host directory with its bytes, directories as "/".
+  static std::map<std::string, std::string> Tree(const fs::path &Root) {
+    std::map<std::string, std::string> Found;
+    for (const auto &Entry : fs::recursive_directory_iterator(Root)) {
+      std::string Name = fs::relative(Entry.path(), Root).string();
+      Found[Name] = Entry.is_directory() ? "/" : ReadHostFile(Entry.path());
+    }
+    return Found;
+  }
   storage::VolumeFaults &Faults(size_t Index) { return Harness.Storage().Volume(Index)->Faults(); }
 
   fs::path Second =
@@ -449,6 +459,77 @@ TEST_F(MvBetweenVolumesTest, AFailedDeleteOfTheSourceIsReported) {
             u"mv: File 'FS0:\\tree' error - Access Denied\r\n");
   EXPECT_EQ(ReadSecond("tree/ro.txt"), "R");
   EXPECT_EQ(Read("tree/ro.txt"), "R");
+}
+
+// A directory moved onto an existing one of the other volume is merged with it, its own entries
+// winning; when the copy fails, the old tree stays as it was, entry for entry.
+TEST_F(MvBetweenVolumesTest, ATreeOverAnExistingTreeMergesOrLeavesItWhole) {
+  const std::string Big(200000, 'b');
+  for (bool Fail : {true, false}) {
+    MakeFile("tree/both.txt", "new", 0);
+    MakeFile("tree/new.txt", "N", 0);
+    MakeFile("tree/sub/big.bin", Big, 0);
+    MakeSecond("tree/both.txt", "old");
+    MakeSecond("tree/old.txt", "O");
+    MakeSecond("tree/sub/keep.txt", "K");
+    // An old read-only file that the copy does not replace is left alone.
+    MakeSecond("tree/ro.txt", "R");
+    fs::permissions(Second / "tree/ro.txt", fs::perms::owner_read | fs::perms::group_read);
+    const auto Source = Tree(Harness.Directory());
+    const auto Before = Tree(Second);
+    if (Fail) {
+      Faults(0).FailReadAt("tree/sub/big.bin", 100000);
+    }
+    Console.QueueText(u"y");
+    EXPECT_EQ(Run(u"mv tree fs1:\\"), Fail ? SHELL_INVALID_PARAMETER : SHELL_SUCCESS) << Fail;
+    std::u16string Said = TakeOutput();
+    EXPECT_EQ(Said.find(u"[ok]") == std::u16string::npos, Fail) << Narrow(Said);
+    if (Fail) {
+      EXPECT_EQ(Tree(Second), Before);
+      EXPECT_EQ(Tree(Harness.Directory()), Source);
+      Faults(0).Clear();
+      continue;
+    }
+    EXPECT_EQ(Tree(Second), (std::map<std::string, std::string>{{"tree", "/"},
+                                                                {"tree/both.txt", "new"},
+                                                                {"tree/new.txt", "N"},
+                                                                {"tree/old.txt", "O"},
+                                                                {"tree/ro.txt", "R"},
+                                                                {"tree/sub", "/"},
+                                                                {"tree/sub/big.bin", Big},
+                                                                {"tree/sub/keep.txt", "K"}}));
+    EXPECT_EQ(Names(""), (std::set<std::string>{}));
+  }
+
+  // Over a file of its name, the directory takes the file's place.
+  MakeFile("dir/a.txt", "A", 0);
+  MakeSecond("dir", "a file");
+  Console.QueueText(u"y");
+  EXPECT_EQ(Run(u"mv dir fs1:\\"), SHELL_SUCCESS);
+  EXPECT_EQ(ReadSecond("dir/a.txt"), "A");
+  EXPECT_EQ(NamesSecond(""), (std::set<std::string>{"dir", "tree"}));
+}
+
+// A step of a merge fails (a new file cannot take its name in the old tree): every rename made
+// so far is undone, and the copy is taken away.
+TEST_F(MvBetweenVolumesTest, AMergeThatCannotFinishIsUndone) {
+  MakeFile("tree/both.txt", "new", 0);
+  MakeFile("tree/a.txt", "A", 0);
+  MakeFile("tree/sub/z.txt", "Z", 0);
+  MakeSecond("tree/both.txt", "old");
+  MakeSecond("tree/old.txt", "O");
+  MakeSecond("tree/sub/keep.txt", "K");
+  const auto Source = Tree(Harness.Directory());
+  const auto Before = Tree(Second);
+  {
+    RefusedRename Refused(Harness.Shell(), u"both.txt", u"\\tree\\both.txt");
+    Console.QueueText(u"y");
+    EXPECT_EQ(Run(u"mv tree fs1:\\"), SHELL_DEVICE_ERROR);
+  }
+  std::u16string Said = TakeOutput();
+  EXPECT_NE(Said.find(u"\r\nmv: Status: Device Error\r\n"), std::u16string::npos) << Narrow(Said);
+  EXPECT_EQ(Tree(Second), Before);
+  EXPECT_EQ(Tree(Harness.Directory()), Source);
 }
 
 // A tree on a volume other than the current one is deleted there: the names of its entries are
