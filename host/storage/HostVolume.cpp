@@ -360,20 +360,19 @@ class HostFile {
       *HostName = *Exact;
       return S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode) ? Lookup::Found : Lookup::Unusable;
     }
-    for (const std::string &Entry : HostEntries(Dir)) {
-      std::optional<std::u16string> EntryName = VolumeNameOf(Entry);
-      if (EntryName && SameNameIgnoringCase(*EntryName, Name) &&
-          fstatat(Dir.DirectoryFd, Entry.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode))) {
-        *HostName = Entry;
-        return Lookup::Found;
-      }
+    // Only the names are compared while the directory is read: a miss costs no stat per entry.
+    std::vector<std::string> Matches = HostEntries(Dir, Name);
+    if (Matches.empty()) {
+      return Lookup::Missing;
     }
-    return Lookup::Missing;
+    *HostName = Matches.front();
+    return Lookup::Found;
   }
 
-  // The host names of Dir that the volume shows, sorted so that listings repeat.
-  static std::vector<std::string> HostEntries(const HostNode &Dir) {
+  // The host names of Dir that the volume shows, sorted so that listings repeat; with Only, just
+  // those that name it without regard to case.
+  static std::vector<std::string> HostEntries(const HostNode &Dir,
+                                              std::optional<std::u16string_view> Only = {}) {
     std::vector<std::string> Names;
     int Fd = openat(Dir.DirectoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *Stream = Fd < 0 ? nullptr : fdopendir(Fd);
@@ -385,12 +384,20 @@ class HostFile {
     }
     while (struct dirent *Entry = readdir(Stream)) {
       std::string Name = Entry->d_name;
-      if (Name == "." || Name == ".." || !VolumeNameOf(Name)) {
+      if (Name == "." || Name == "..") {
         continue;
       }
-      struct stat Status;
-      if (fstatat(Dir.DirectoryFd, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode))) {
+      std::optional<std::u16string> Shown = VolumeNameOf(Name);
+      if (!Shown || (Only && !SameNameIgnoringCase(*Shown, *Only))) {
+        continue;
+      }
+      bool Usable = Entry->d_type == DT_REG || Entry->d_type == DT_DIR;
+      if (Entry->d_type == DT_UNKNOWN) {
+        struct stat Status;
+        Usable = fstatat(Dir.DirectoryFd, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 (S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode));
+      }
+      if (Usable) {
         Names.push_back(std::move(Name));
       }
     }
