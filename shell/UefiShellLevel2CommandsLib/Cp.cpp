@@ -102,10 +102,24 @@ BOOLEAN IsAtOrBelow(const CHAR16 *Path, const CHAR16 *Prefix) {
   return Path[Length] == u'\0' || Path[Length] == u'\\' || Prefix[Length - 1] == u'\\';
 }
 
-// The checks on one target, each reported.
-SHELL_STATUS CheckTarget(const EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target) {
-  if (EFI_ERROR(ParentDirectoriesExist(Target))) {
+// The checks on one target, each reported. *Checked is the directory whose ancestors were last
+// found to exist: the targets of one directory have them checked once.
+SHELL_STATUS CheckTarget(const EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target, CHAR16 **Checked) {
+  auto *Parent = (CHAR16 *)AllocatePoolCopy(StrSize(Target), Target);
+  if (Parent == nullptr) {
+    return Say(STR_GEN_NO_MEM, SHELL_OUT_OF_RESOURCES);
+  }
+  (VOID) PathDropLastItem(Parent);
+  if (*Checked != nullptr && StrCompare(Parent, *Checked) == 0) {
+    FreePool(Parent);
+  } else if (EFI_ERROR(ParentDirectoriesExist(Target))) {
+    FreePool(Parent);
     return Say(STR_CP_DIR_WNF, SHELL_DEVICE_ERROR, Target);
+  } else {
+    if (*Checked != nullptr) {
+      FreePool(*Checked);
+    }
+    *Checked = Parent;
   }
   // Both compare on a path boundary: FS0:\ab is no parent of FS0:\abc.
   if (IsDirectoryEntry(Entry) && IsDirectory(Target) && IsAtOrBelow(Entry->FullName, Target)) {
@@ -146,9 +160,11 @@ SHELL_STATUS ValidateSources(EFI_SHELL_FILE_INFO *List, BOOLEAN Recursive,
 }
 
 SHELL_STATUS CopyPass(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet,
-                      COPY_ANSWER *Answer, const CHAR16 *Progress) {
+                      COPY_ANSWER *Answer, const CHAR16 *Progress,
+                      const COPY_DIRECTORIES *Directories) {
   BOOLEAN Single = RealEntryCount(List) == 1 && !IsDirectory(Destination);
   SHELL_STATUS Result = SHELL_SUCCESS;
+  CHAR16 *Checked = nullptr;
   for (LIST_LINK *Link = GetFirstNode(&List->Link);
        !IsListHeadNode(&List->Link, Link) && Result == SHELL_SUCCESS && !ShellBreakRequested();
        Link = GetNodeAfter(&List->Link, Link)) {
@@ -159,18 +175,22 @@ SHELL_STATUS CopyPass(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOL
     BOOLEAN Missing = FALSE;
     CHAR16 *Target = TargetOf(Entry, Destination, Single, &Missing);
     if (Target == nullptr) {
-      return Missing ? Say(STR_GEN_DIR_NF, SHELL_INVALID_PARAMETER, Destination)
-                     : Say(STR_GEN_NO_MEM, SHELL_OUT_OF_RESOURCES);
+      Result = Missing ? Say(STR_GEN_DIR_NF, SHELL_INVALID_PARAMETER, Destination)
+                       : Say(STR_GEN_NO_MEM, SHELL_OUT_OF_RESOURCES);
+      break;
     }
     PathNormalize(Target);
-    Result = CheckTarget(Entry, Target);
+    Result = CheckTarget(Entry, Target, &Checked);
     if (Result == SHELL_SUCCESS) {
       if (!Quiet) {
         (VOID) ShellPrintFormatted(-1, -1, Progress, Entry->FullName, Target);
       }
-      Result = CopySingleFile(Entry->FullName, Target, Answer, Quiet, u"cp");
+      Result = CopySingleFileIn(Entry->FullName, Target, Answer, Quiet, u"cp", Directories);
     }
     FreePool(Target);
+  }
+  if (Checked != nullptr) {
+    FreePool(Checked);
   }
   return Result;
 }
@@ -179,6 +199,12 @@ SHELL_STATUS CopyPass(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOL
 
 SHELL_STATUS CopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet,
                           BOOLEAN Recursive, COPY_ANSWER *Answer) {
+  return CopyFileListIn(List, Destination, Quiet, Recursive, Answer, nullptr);
+}
+
+SHELL_STATUS CopyFileListIn(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet,
+                            BOOLEAN Recursive, COPY_ANSWER *Answer,
+                            const COPY_DIRECTORIES *Directories) {
   CHAR16 *Unquoted = nullptr;
   EFI_STATUS Status = StrCopyUnquoted(&Unquoted, Destination);
   if (EFI_ERROR(Status)) {
@@ -202,7 +228,8 @@ SHELL_STATUS CopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, 
   }
   if (Result == SHELL_SUCCESS) {
     COPY_ANSWER Kept = nullptr;
-    Result = CopyPass(List, Unquoted, Quiet, Answer != nullptr ? Answer : &Kept, Progress);
+    Result =
+        CopyPass(List, Unquoted, Quiet, Answer != nullptr ? Answer : &Kept, Progress, Directories);
     if (Answer == nullptr) {
       if (Result == SHELL_SUCCESS) {
         (VOID) ShellPrintFormatted(-1, -1, u"%s", Ok);

@@ -24,6 +24,20 @@ using COPY_ANSWER = PROMPT_ANSWER *;
 [[nodiscard]] SHELL_STATUS CopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination,
                                         BOOLEAN Quiet, BOOLEAN Recursive, COPY_ANSWER *Answer);
 
+// The open directories that hold the sources and the targets of one copy pass (either may be
+// NULL): names in them are opened from there, not walked to from the volume's root.
+struct COPY_DIRECTORIES {
+  SHELL_FILE_HANDLE Source;
+  SHELL_FILE_HANDLE Target;
+};
+[[nodiscard]] SHELL_STATUS CopySingleFileIn(const CHAR16 *Source, const CHAR16 *Target,
+                                            COPY_ANSWER *Answer, BOOLEAN Quiet,
+                                            const CHAR16 *CommandName,
+                                            const COPY_DIRECTORIES *Directories);
+[[nodiscard]] SHELL_STATUS CopyFileListIn(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination,
+                                          BOOLEAN Quiet, BOOLEAN Recursive, COPY_ANSWER *Answer,
+                                          const COPY_DIRECTORIES *Directories);
+
 // Resolves a Destination that may be a pattern, then copies List there.
 [[nodiscard]] SHELL_STATUS CopyToDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination,
                                              BOOLEAN Quiet, BOOLEAN Recursive);

@@ -32,9 +32,33 @@ SHELL_STATUS Say(EFI_STRING_ID Id, SHELL_STATUS Result, const CHAR16 *CommandNam
 
 SHELL_STATUS CodeOf(EFI_STATUS Status) { return (SHELL_STATUS)(Status & ~MAX_BIT); }
 
-// Opens Name as it is written, never as a pattern.
-SHELL_FILE_HANDLE OpenLiteral(const CHAR16 *Name, UINT64 Mode) {
+// The last component of Path: the text after its last '\' (or its ':').
+const CHAR16 *LeafOf(const CHAR16 *Path) {
+  const CHAR16 *Leaf = Path;
+  for (const CHAR16 *Walk = Path; *Walk != u'\0'; Walk++) {
+    if (*Walk == u'\\' || *Walk == u':') {
+      Leaf = Walk + 1;
+    }
+  }
+  return Leaf;
+}
+
+// Opens Name as it is written, never as a pattern: from the open directory Dir that holds it
+// when there is one (only its last component is looked up), else by its whole name.
+SHELL_FILE_HANDLE OpenLiteral(SHELL_FILE_HANDLE Dir, const CHAR16 *Name, UINT64 Mode,
+                              UINT64 Attributes = 0) {
   SHELL_FILE_HANDLE Handle = nullptr;
+  if (Dir != nullptr) {
+    auto *Directory = (EFI_FILE_PROTOCOL *)Dir;
+    EFI_FILE_PROTOCOL *Opened = nullptr;
+    if (EFI_ERROR(Directory->Open(Directory, &Opened, (CHAR16 *)LeafOf(Name), Mode, Attributes))) {
+      return nullptr;
+    }
+    return Opened;
+  }
+  if (Attributes != 0) {
+    return EFI_ERROR(gEfiShellProtocol->CreateFile(Name, Attributes, &Handle)) ? nullptr : Handle;
+  }
   if (EFI_ERROR(gEfiShellProtocol->OpenFileByName(Name, &Handle, Mode))) {
     return nullptr;
   }
@@ -85,17 +109,6 @@ SHELL_STATUS AskOverwrite(COPY_ANSWER *Answer, BOOLEAN Quiet, BOOLEAN *Skip) {
   }
 }
 
-// The last component of Path: the text after its last '\' (or its ':').
-const CHAR16 *LeafOf(const CHAR16 *Path) {
-  const CHAR16 *Leaf = Path;
-  for (const CHAR16 *Walk = Path; *Walk != u'\0'; Walk++) {
-    if (*Walk == u'\\' || *Walk == u':') {
-      Leaf = Walk + 1;
-    }
-  }
-  return Leaf;
-}
-
 // A pool copy of Path + Suffix + a decimal number.
 CHAR16 *NumberedName(const CHAR16 *Path, const CHAR16 *Suffix, UINTN Number) {
   CHAR16 Digits[8];
@@ -118,13 +131,13 @@ CHAR16 *NumberedName(const CHAR16 *Path, const CHAR16 *Suffix, UINTN Number) {
 }
 
 // A pool name beside Path that nothing holds yet: Path + Suffix + a number.
-CHAR16 *FreeNameBeside(const CHAR16 *Path, const CHAR16 *Suffix) {
+CHAR16 *FreeNameBeside(SHELL_FILE_HANDLE Dir, const CHAR16 *Path, const CHAR16 *Suffix) {
   for (UINTN Number = 0; Number < kTemporaryTries; Number++) {
     CHAR16 *Name = NumberedName(Path, Suffix, Number);
     if (Name == nullptr) {
       return nullptr;
     }
-    SHELL_FILE_HANDLE Holder = OpenLiteral(Name, EFI_FILE_MODE_READ);
+    SHELL_FILE_HANDLE Holder = OpenLiteral(Dir, Name, EFI_FILE_MODE_READ);
     if (Holder == nullptr) {
       return Name;
     }
@@ -154,34 +167,23 @@ CHAR16 *FreeNameBeside(const CHAR16 *Path, const CHAR16 *Suffix) {
   return Status;
 }
 
-// The free bytes of the volume that holds Target's directory; FALSE when they cannot be read.
-BOOLEAN FreeSpaceBeside(const CHAR16 *Target, UINT64 *FreeSpace) {
-  auto *Directory = (CHAR16 *)AllocatePoolCopy(StrSize(Target), Target);
-  if (Directory == nullptr) {
-    return FALSE;
-  }
-  BOOLEAN Known = FALSE;
-  SHELL_FILE_HANDLE Handle =
-      PathDropLastItem(Directory) ? OpenLiteral(Directory, EFI_FILE_MODE_READ) : nullptr;
-  FreePool(Directory);
-  if (Handle == nullptr) {
-    return FALSE;
-  }
+// The free bytes of the volume that holds the open file; FALSE when they cannot be read.
+BOOLEAN FreeSpaceOf(SHELL_FILE_HANDLE Handle, UINT64 *FreeSpace) {
   auto *File = (EFI_FILE_PROTOCOL *)Handle;
   EFI_GUID Type = gEfiFileSystemInfoGuid;
   UINTN Size = 0;
-  if (File->GetInfo(File, &Type, &Size, nullptr) == EFI_BUFFER_TOO_SMALL &&
-      Size >= SIZE_OF_EFI_FILE_SYSTEM_INFO) {
-    auto *Info = (EFI_FILE_SYSTEM_INFO *)AllocateZeroedPool(Size);
-    if (Info != nullptr && !EFI_ERROR(File->GetInfo(File, &Type, &Size, Info))) {
-      *FreeSpace = Info->FreeSpace;
-      Known = TRUE;
-    }
-    if (Info != nullptr) {
-      FreePool(Info);
-    }
+  if (File->GetInfo(File, &Type, &Size, nullptr) != EFI_BUFFER_TOO_SMALL ||
+      Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+    return FALSE;
   }
-  (VOID) gEfiShellProtocol->CloseFile(Handle);
+  auto *Info = (EFI_FILE_SYSTEM_INFO *)AllocateZeroedPool(Size);
+  BOOLEAN Known = Info != nullptr && !EFI_ERROR(File->GetInfo(File, &Type, &Size, Info));
+  if (Known) {
+    *FreeSpace = Info->FreeSpace;
+  }
+  if (Info != nullptr) {
+    FreePool(Info);
+  }
   return Known;
 }
 
@@ -214,12 +216,12 @@ SHELL_STATUS CopyContents(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Temporary,
 // Puts the whole copy Temporary in Target's place. The old target is moved aside first and only
 // deleted once the copy holds its name; when the copy cannot take the name the old one goes
 // back.
-SHELL_STATUS ReplaceTarget(SHELL_FILE_HANDLE Temporary, SHELL_FILE_HANDLE Old, const CHAR16 *Target,
-                           const CHAR16 *CommandName) {
+SHELL_STATUS ReplaceTarget(SHELL_FILE_HANDLE Dir, SHELL_FILE_HANDLE Temporary,
+                           SHELL_FILE_HANDLE Old, const CHAR16 *Target, const CHAR16 *CommandName) {
   CHAR16 *Aside = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   if (Old != nullptr) {
-    Aside = FreeNameBeside(Target, u".~old");
+    Aside = FreeNameBeside(Dir, Target, u".~old");
     Status = Aside == nullptr ? EFI_OUT_OF_RESOURCES : RenameHandle(Old, LeafOf(Aside));
   }
   if (!EFI_ERROR(Status)) {
@@ -252,26 +254,24 @@ SHELL_STATUS ReplaceTarget(SHELL_FILE_HANDLE Temporary, SHELL_FILE_HANDLE Old, c
 }
 
 // The copy of one file. Nothing of the target is touched until the source is open, the
-// volume has room for the whole copy and the copy is written out in full.
-SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle, const CHAR16 *Target,
-                         const CHAR16 *CommandName) {
+// volume has room for the whole copy and the copy is written out in full. A new target is
+// written under its own name and deleted again when the copy fails; an old one is replaced by a
+// whole copy written beside it.
+SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
+                         SHELL_FILE_HANDLE Dir, const CHAR16 *Target, BOOLEAN TargetExists,
+                         BOOLEAN TargetIsDirectory, const CHAR16 *CommandName) {
   SHELL_FILE_HANDLE Old = nullptr;
-  if (SHELL_FILE_HANDLE Existing = OpenLiteral(Target, EFI_FILE_MODE_READ); Existing != nullptr) {
-    BOOLEAN Directory = HandleIsDirectory(Existing);
-    (VOID) gEfiShellProtocol->CloseFile(Existing);
-    Old = Directory ? nullptr : OpenLiteral(Target, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+  if (TargetExists) {
+    Old = TargetIsDirectory ? nullptr
+                            : OpenLiteral(Dir, Target, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
     if (Old == nullptr) {
       return Say(STR_CP_DEST_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Target);
     }
   }
   UINT64 SourceSize = 0;
-  UINT64 FreeSpace = 0;
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (EFI_ERROR(gEfiShellProtocol->GetFileSize(SourceHandle, &SourceSize))) {
     Result = Say(STR_CP_SRC_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Source);
-  } else if (FreeSpaceBeside(Target, &FreeSpace) && FreeSpace < SourceSize) {
-    // The old target keeps its room until the copy replaces it.
-    Result = Say(STR_GEN_DEST_FULL, SHELL_VOLUME_FULL, CommandName);
   }
   UINTN BufferSize = SourceSize >= kCopyBufferMax ? kCopyBufferMax : (UINTN)SourceSize + 1;
   BufferSize = BufferSize < kCopyBufferMin ? kCopyBufferMin : BufferSize;
@@ -285,19 +285,28 @@ SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle, c
   CHAR16 *TemporaryName = nullptr;
   SHELL_FILE_HANDLE Temporary = nullptr;
   if (Result == SHELL_SUCCESS) {
-    TemporaryName = FreeNameBeside(Target, u".~cp");
+    TemporaryName = Old != nullptr ? FreeNameBeside(Dir, Target, u".~cp")
+                                   : (CHAR16 *)AllocatePoolCopy(StrSize(Target), Target);
     Temporary = TemporaryName == nullptr
                     ? nullptr
-                    : OpenLiteral(TemporaryName,
+                    : OpenLiteral(Dir, TemporaryName,
                                   EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
     if (Temporary == nullptr) {
       Result = Say(STR_CP_DEST_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Target);
     }
   }
-  if (Result == SHELL_SUCCESS) {
+  // Asked of the new, still empty file: the old target keeps its room until the copy replaces
+  // it.
+  UINT64 FreeSpace = 0;
+  if (Result == SHELL_SUCCESS && FreeSpaceOf(Temporary, &FreeSpace) && FreeSpace < SourceSize) {
+    (VOID) gEfiShellProtocol->DeleteFile(Temporary);
+    Result = Say(STR_GEN_DEST_FULL, SHELL_VOLUME_FULL, CommandName);
+  } else if (Result == SHELL_SUCCESS) {
     Result = CopyContents(SourceHandle, Temporary, Buffer, BufferSize, Source, Target, CommandName);
-    if (Result == SHELL_SUCCESS) {
-      Result = ReplaceTarget(Temporary, Old, Target, CommandName);
+    if (Result == SHELL_SUCCESS && Old == nullptr) {
+      (VOID) gEfiShellProtocol->CloseFile(Temporary);
+    } else if (Result == SHELL_SUCCESS) {
+      Result = ReplaceTarget(Dir, Temporary, Old, Target, CommandName);
       Old = nullptr;
     } else {
       (VOID) gEfiShellProtocol->DeleteFile(Temporary);
@@ -315,27 +324,30 @@ SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle, c
   return Result;
 }
 
-// The directory Source copied into Target, which is made when missing.
+// The directory Source copied into Target, which is made when missing. Both stay open while
+// their entries are copied, which are opened from them.
 SHELL_STATUS CopyDirectory(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
-                           const CHAR16 *Target, COPY_ANSWER *Answer, BOOLEAN Quiet,
-                           const CHAR16 *CommandName) {
-  SHELL_FILE_HANDLE Created = nullptr;
-  if (EFI_ERROR(ShellFileCreateDirectory(Target, &Created))) {
+                           SHELL_FILE_HANDLE TargetParent, const CHAR16 *Target,
+                           COPY_ANSWER *Answer, BOOLEAN Quiet, const CHAR16 *CommandName) {
+  SHELL_FILE_HANDLE Created = OpenLiteral(
+      TargetParent, Target, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+      EFI_FILE_DIRECTORY);
+  if (Created == nullptr || !HandleIsDirectory(Created)) {
+    if (Created != nullptr) {
+      (VOID) gEfiShellProtocol->CloseFile(Created);
+    }
     return Say(STR_CP_DEST_DIR_FAIL, SHELL_ACCESS_DENIED, CommandName, Target);
   }
-  (VOID) gEfiShellProtocol->CloseFile(Created);
   // The entries are read from the open directory: its name is never taken as a pattern.
   EFI_SHELL_FILE_INFO *List = nullptr;
   EFI_STATUS Status = gEfiShellProtocol->FindFilesInDir(SourceHandle, &List);
-  if (Status == EFI_NOT_FOUND || (!EFI_ERROR(Status) && List == nullptr)) {
-    return SHELL_SUCCESS;
-  }
-  if (EFI_ERROR(Status)) {
-    return Say(STR_GEN_FILE_AD, SHELL_DEVICE_ERROR, CommandName, Source);
-  }
   SHELL_STATUS Result = SHELL_SUCCESS;
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    Result = Say(STR_GEN_FILE_AD, SHELL_DEVICE_ERROR, CommandName, Source);
+  }
   // Each entry's name is rebuilt from the source's own, so it always carries the map.
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Link);
+  for (LIST_LINK *Link = List == nullptr ? nullptr : GetFirstNode(&List->Link);
+       Link != nullptr && !IsListHeadNode(&List->Link, Link);
        Link = GetNodeAfter(&List->Link, Link)) {
     auto *Entry = (EFI_SHELL_FILE_INFO *)Link;
     CHAR16 *Full = Level2Concat(Source, u"\\", Entry->FileName);
@@ -347,31 +359,44 @@ SHELL_STATUS CopyDirectory(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
     FreePool((VOID *)Entry->FullName);
     Entry->FullName = Full;
   }
-  if (Result == SHELL_SUCCESS) {
+  if (Result == SHELL_SUCCESS && List != nullptr) {
     CHAR16 *Destination = Level2Concat(Target, u"\\");
     if (Destination == nullptr) {
       Result = Say(STR_GEN_NO_MEM, SHELL_OUT_OF_RESOURCES, CommandName);
     } else {
       COPY_ANSWER Local = nullptr;
-      Result = CopyFileList(List, Destination, Quiet, TRUE, Answer != nullptr ? Answer : &Local);
+      const COPY_DIRECTORIES Directories = {SourceHandle, Created};
+      Result = CopyFileListIn(List, Destination, Quiet, TRUE, Answer != nullptr ? Answer : &Local,
+                              &Directories);
       if (Local != nullptr) {
         FreePool(Local);
       }
       FreePool(Destination);
     }
   }
-  (VOID) gEfiShellProtocol->FreeFileList(&List);
+  if (List != nullptr) {
+    (VOID) gEfiShellProtocol->FreeFileList(&List);
+  }
+  (VOID) gEfiShellProtocol->CloseFile(Created);
   return Result;
 }
 
 }  // namespace
 
-SHELL_STATUS CopySingleFile(const CHAR16 *Source, const CHAR16 *Target, COPY_ANSWER *Answer,
-                            BOOLEAN Quiet, const CHAR16 *CommandName) {
+SHELL_STATUS CopySingleFileIn(const CHAR16 *Source, const CHAR16 *Target, COPY_ANSWER *Answer,
+                              BOOLEAN Quiet, const CHAR16 *CommandName,
+                              const COPY_DIRECTORIES *Directories) {
   if (StrCompare(Source, Target) == 0) {
     return SHELL_SUCCESS;
   }
-  if (SHELL_FILE_HANDLE Existing = OpenLiteral(Target, EFI_FILE_MODE_READ); Existing != nullptr) {
+  SHELL_FILE_HANDLE SourceDir = Directories == nullptr ? nullptr : Directories->Source;
+  SHELL_FILE_HANDLE TargetDir = Directories == nullptr ? nullptr : Directories->Target;
+  BOOLEAN TargetExists = FALSE;
+  BOOLEAN TargetIsDirectory = FALSE;
+  if (SHELL_FILE_HANDLE Existing = OpenLiteral(TargetDir, Target, EFI_FILE_MODE_READ);
+      Existing != nullptr) {
+    TargetExists = TRUE;
+    TargetIsDirectory = HandleIsDirectory(Existing);
     (VOID) gEfiShellProtocol->CloseFile(Existing);
     BOOLEAN Skip = FALSE;
     SHELL_STATUS Asked = AskOverwrite(Answer, Quiet, &Skip);
@@ -379,14 +404,20 @@ SHELL_STATUS CopySingleFile(const CHAR16 *Source, const CHAR16 *Target, COPY_ANS
       return Asked;
     }
   }
-  SHELL_FILE_HANDLE SourceHandle = OpenLiteral(Source, EFI_FILE_MODE_READ);
+  SHELL_FILE_HANDLE SourceHandle = OpenLiteral(SourceDir, Source, EFI_FILE_MODE_READ);
   if (SourceHandle == nullptr) {
     return Say(STR_CP_SRC_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Source);
   }
   SHELL_STATUS Result =
       HandleIsDirectory(SourceHandle)
-          ? CopyDirectory(Source, SourceHandle, Target, Answer, Quiet, CommandName)
-          : CopyOneFile(Source, SourceHandle, Target, CommandName);
+          ? CopyDirectory(Source, SourceHandle, TargetDir, Target, Answer, Quiet, CommandName)
+          : CopyOneFile(Source, SourceHandle, TargetDir, Target, TargetExists, TargetIsDirectory,
+                        CommandName);
   (VOID) gEfiShellProtocol->CloseFile(SourceHandle);
   return Result;
+}
+
+SHELL_STATUS CopySingleFile(const CHAR16 *Source, const CHAR16 *Target, COPY_ANSWER *Answer,
+                            BOOLEAN Quiet, const CHAR16 *CommandName) {
+  return CopySingleFileIn(Source, Target, Answer, Quiet, CommandName, nullptr);
 }

@@ -30,18 +30,7 @@ std::string RandomBytes(size_t Size, unsigned Seed) {
 
 class CpTest : public Level2Test {
  protected:
-  CpTest() {
-    std::string Pattern = (fs::temp_directory_path() / "kest-cp-XXXXXX").string();
-    EXPECT_NE(mkdtemp(Pattern.data()), nullptr);
-    Second = Pattern;
-    std::string Error;
-    EXPECT_NE(Harness.Storage().AddVolume(Second, &Error), nullptr) << Error;
-    EXPECT_EQ(Harness.Remap(), EFI_SUCCESS);
-  }
-  ~CpTest() override {
-    std::error_code Ignored;
-    fs::remove_all(Second, Ignored);
-  }
+  CpTest() : Second(AddVolume()) {}
 
   fs::path First(const std::string &Name) { return Harness.HostPath(Name); }
   fs::path OnSecond(const std::string &Name) { return Second / Name; }
@@ -60,7 +49,7 @@ class CpTest : public Level2Test {
   }
   storage::VolumeFaults &Faults(size_t Index) { return Harness.Storage().Volume(Index)->Faults(); }
 
-  fs::path Second;
+  const fs::path Second;
 };
 
 TEST_F(CpTest, CopiesFilesToNamesAndIntoDirectories) {
@@ -269,23 +258,28 @@ TEST_F(CpTest, AFailedCopyKeepsTheOldTarget) {
   const struct {
     Fault Kind;
     bool Tree;
+    bool Fresh;  // no old target: none may be left behind either
     const char16_t *Line;
     SHELL_STATUS Status;
     const char16_t *Output;
   } Cases[] = {
-      {Fault::Full, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_VOLUME_FULL,
+      {Fault::Full, false, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_VOLUME_FULL,
        u"cp: Copy failure: insufficient capacity on destination media.\r\n"},
-      {Fault::FullMidway, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_VOLUME_FULL,
+      {Fault::FullMidway, false, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_VOLUME_FULL,
        u"cp: writing 'FS1:\\dst.bin': IO Error \r\n"},
-      {Fault::ReadError, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_DEVICE_ERROR,
+      {Fault::ReadError, false, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_DEVICE_ERROR,
        u"cp: reading 'FS0:\\src.bin': IO Error \r\n"},
-      {Fault::ReadError, true, u"cp -r -q dir fs1:\\", SHELL_DEVICE_ERROR,
+      {Fault::ReadError, true, false, u"cp -r -q dir fs1:\\", SHELL_DEVICE_ERROR,
+       u"cp: reading 'FS0:\\dir\\src.bin': IO Error \r\n"},
+      {Fault::FullMidway, false, true, u"cp -q src.bin fs1:\\dst.bin", SHELL_VOLUME_FULL,
+       u"cp: writing 'fs1:\\dst.bin': IO Error \r\n"},
+      {Fault::ReadError, true, true, u"cp -r -q dir fs1:\\", SHELL_DEVICE_ERROR,
        u"cp: reading 'FS0:\\dir\\src.bin': IO Error \r\n"},
       // A read-only file named as the destination is refused before anything; inside a tree
       // it is refused when its turn comes.
-      {Fault::ReadOnlyTarget, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_ACCESS_DENIED,
+      {Fault::ReadOnlyTarget, false, false, u"cp -q src.bin fs1:\\dst.bin", SHELL_ACCESS_DENIED,
        u"cp: The destination is read-only.\r\n"},
-      {Fault::ReadOnlyTarget, true, u"cp -r -q dir fs1:\\", SHELL_ACCESS_DENIED,
+      {Fault::ReadOnlyTarget, true, false, u"cp -r -q dir fs1:\\", SHELL_ACCESS_DENIED,
        u"cp: The destination file 'fs1:\\dir\\src.bin' failed to open with create.\r\n"},
   };
   for (const auto &Case : Cases) {
@@ -310,14 +304,22 @@ TEST_F(CpTest, AFailedCopyKeepsTheOldTarget) {
       case Fault::ReadOnlyTarget:
         break;
     }
-    Put(OnSecond(Target), Old);
+    if (Case.Fresh) {
+      fs::create_directories(OnSecond(Target).parent_path());
+    } else {
+      Put(OnSecond(Target), Old);
+    }
     if (Case.Kind == Fault::ReadOnlyTarget) {
       fs::permissions(OnSecond(Target), fs::perms::owner_write, fs::perm_options::remove);
     }
     const std::set<std::string> Before = Tree(Second);
     EXPECT_EQ(Run(Case.Line), Case.Status) << Narrow(Case.Line);
     EXPECT_EQ(TakeOutput(), Case.Output) << Narrow(Case.Line);
-    EXPECT_EQ(ReadHostFile(OnSecond(Target)), Old) << Narrow(Case.Line);
+    if (Case.Fresh) {
+      EXPECT_FALSE(fs::exists(OnSecond(Target))) << Narrow(Case.Line);
+    } else {
+      EXPECT_EQ(ReadHostFile(OnSecond(Target)), Old) << Narrow(Case.Line);
+    }
     EXPECT_EQ(Tree(Second), Before) << Narrow(Case.Line);
   }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Guid/FileInfo.h"
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
@@ -23,7 +24,23 @@ Level2Test::Level2Test() {
   EXPECT_EQ(ShellLevel2CommandsLibConstructor(Harness.Image(), gST), EFI_SUCCESS);
 }
 
-Level2Test::~Level2Test() { ShellLevel2CommandsLibDestructor(Harness.Image(), gST); }
+Level2Test::~Level2Test() {
+  ShellLevel2CommandsLibDestructor(Harness.Image(), gST);
+  for (const auto &Directory : Added_) {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Directory, Ignored);
+  }
+}
+
+std::filesystem::path Level2Test::AddVolume() {
+  std::string Pattern = (std::filesystem::temp_directory_path() / "kest-volume-XXXXXX").string();
+  EXPECT_NE(mkdtemp(Pattern.data()), nullptr);
+  Added_.push_back(Pattern);
+  std::string Error;
+  EXPECT_NE(Harness.Storage().AddVolume(Added_.back(), &Error), nullptr) << Error;
+  EXPECT_EQ(Harness.Remap(), EFI_SUCCESS);
+  return Added_.back();
+}
 
 void Level2Test::MakeFile(const std::string &Name, const std::string &Bytes, int64_t Seconds) {
   WriteHostFile(Harness.HostPath(Name), Bytes);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/shell/UefiShellLevel3CommandsLib/Level3Fixture.h"
 
@@ -19,6 +20,12 @@ class Level2Test : public Level3Test {
   void MakeDirectory(const std::string &Name, int64_t Seconds);
   // Sets the attribute bits through the volume, as attrib would.
   void SetAttributes(const std::u16string &Name, UINT64 Attributes);
+  // One more volume over a new host directory (the next FSn: after the maps are rebuilt);
+  // the directory goes with the fixture.
+  std::filesystem::path AddVolume();
+
+ private:
+  std::vector<std::filesystem::path> Added_;
 };
 
 }  // namespace kest::shell::test
