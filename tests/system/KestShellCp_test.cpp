@@ -56,15 +56,15 @@ TEST_F(KestShellCp, CopiesBetweenTwoVolumes) {
       "y\n"
       "quiet.nsh\n"
       "cp none.txt fs1:\\\n");
-  auto Run = RunCommand(std::string(KEST_PROGRAM) + " shell --volume " + First.string() +
-                        " --volume " + Second.string() + " -- -nostartup < " +
-                        (Directory / "keys").string() + " 2>&1");
+  auto Run =
+      RunCommand(std::string(KEST_PROGRAM) + " shell --volume " + First.string() + " --volume " +
+                 Second.string() + " -- -nostartup < " + (Directory / "keys").string() + " 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_EQ(Run.Output.find("Sanitizer"), std::string::npos) << Run.Output;
   const std::string &Screen = Run.Output;
 
-  auto Diff = RunCommand("diff -r " + (First / "tree").string() + " " +
-                         (Second / "tree").string() + " 2>&1");
+  auto Diff = RunCommand("diff -r " + (First / "tree").string() + " " + (Second / "tree").string() +
+                         " 2>&1");
   EXPECT_EQ(Diff.ExitCode, 0) << Diff.Output << Screen;
   EXPECT_NE(Screen.find("Copying FS0:\\tree\\sub\\deep.bin -> fs1:\\tree\\sub\\deep.bin\n"),
             std::string::npos)
