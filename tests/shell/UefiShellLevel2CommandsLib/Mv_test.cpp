@@ -532,6 +532,42 @@ TEST_F(MvBetweenVolumesTest, AMergeThatCannotFinishIsUndone) {
   EXPECT_EQ(Tree(Harness.Directory()), Source);
 }
 
+// Every path gives back the pool it took: moves, refusals, questions, replaces and merges.
+TEST_F(MvBetweenVolumesTest, GivesBackItsPool) {
+  const struct {
+    const char16_t *Line;
+    const char16_t *Keys;
+  } Lines[] = {
+      {u"mv a.txt b.txt", u""},    {u"mv b.txt dir", u""},    {u"mv none.txt dir", u""},
+      {u"mv dir dir\\inner", u""}, {u"mv c.txt dir", u"y"},   {u"mv d.txt dir", u"n"},
+      {u"mv e.txt fs1:\\", u""},   {u"mv tree fs1:\\", u"y"}, {u"mv f.txt fs1:\\f.txt", u"y"},
+      {u"mv *.txt fs7:\\", u""},
+  };
+  for (int Round = 0; Round < 2; Round++) {
+    fs::remove_all(Harness.Directory() / "dir");
+    fs::remove_all(Second / "tree");
+    fs::remove(Second / "e.txt");
+    MakeDirectory("dir/inner", 0);
+    for (const char *Name : {"a.txt", "c.txt", "d.txt", "e.txt", "f.txt", "dir/c.txt", "dir/d.txt",
+                             "tree/x.txt", "tree/sub/y.txt"}) {
+      MakeFile(Name, Name, 0);
+    }
+    MakeSecond("f.txt", "old");
+    MakeSecond("tree/x.txt", "old");
+    MakeSecond("tree/old.txt", "old");
+    for (const auto &Case : Lines) {
+      Console.QueueText(Case.Keys);
+      UINTN Before = Harness.Host().Memory.PoolBytesInUse();
+      (VOID) Run(Case.Line);
+      TakeOutput();
+      // The first round warms what the shell keeps for good.
+      if (Round == 1) {
+        EXPECT_EQ(Harness.Host().Memory.PoolBytesInUse(), Before) << Narrow(Case.Line);
+      }
+    }
+  }
+}
+
 // A tree on a volume other than the current one is deleted there: the names of its entries are
 // not looked for on the current volume, where a tree of the same names lies.
 TEST_F(MvBetweenVolumesTest, TreesAreDeletedOnTheirOwnVolume) {
