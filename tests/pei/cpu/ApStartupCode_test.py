@@ -3,7 +3,9 @@
 offset in the mode it runs in, the far jumps through the record's 6-byte pointers, the record
 addressed at buffer + 0x2FE, the bounded APIC-ID search, and no fixups in the copied bytes. With
 a module image that links it, the same bytes are in the image.
-Usage: ApStartupCode_test.py LIBRARY [IMAGE.efi]"""
+Usage: ApStartupCode_test.py LIBRARY [IMAGE.efi]
+       ApStartupCode_test.py --extract LIBRARY OUT   (writes the copied bytes, for a test that
+                                                      runs them)"""
 import re
 import shutil
 import subprocess
@@ -12,6 +14,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
+EXTRACT = len(sys.argv) > 1 and sys.argv[1] == "--extract"
+if EXTRACT:
+    sys.argv.pop(1)
 LIBRARY = Path(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 IMAGE = Path(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 BLOB_SIZE = 0x2FE
@@ -37,24 +42,29 @@ def disassemble(blob, machine, start, stop):
     return lines
 
 
+def read_library(folder):
+    """The start-up object's symbols, its copied bytes and its fixups' offsets from them."""
+    run("ar", "x", "--output", folder, str(LIBRARY))
+    (obj,) = [path for path in Path(folder).iterdir() if "ApStartupUefi" in path.name]
+    symbols = {}
+    for line in run("objdump", "-t", str(obj)).splitlines():
+        found = re.search(r"\(sec\s+1\).*0x([0-9a-f]+) (\w+)$", line)
+        if found:
+            symbols[found.group(2)] = int(found.group(1), 16)
+    text = Path(folder) / "text.bin"
+    run("objcopy", "-O", "binary", "--only-section=.text", str(obj), str(text))
+    start = symbols["KestApStartupCode"]
+    blob = text.read_bytes()[start:start + BLOB_SIZE]
+    relocations = [int(found.group(1), 16) - start
+                   for found in re.finditer(r"^([0-9a-f]{8,16}) ", run("objdump", "-r", str(obj)), re.M)]
+    return symbols, blob, relocations
+
+
 class ApStartupCode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        folder = tempfile.TemporaryDirectory()
-        cls.folder = folder
-        run("ar", "x", "--output", folder.name, str(LIBRARY))
-        (obj,) = [path for path in Path(folder.name).iterdir() if "ApStartupUefi" in path.name]
-        cls.symbols = {}
-        for line in run("objdump", "-t", str(obj)).splitlines():
-            found = re.search(r"\(sec\s+1\).*0x([0-9a-f]+) (\w+)$", line)
-            if found:
-                cls.symbols[found.group(2)] = int(found.group(1), 16)
-        text = Path(folder.name) / "text.bin"
-        run("objcopy", "-O", "binary", "--only-section=.text", str(obj), str(text))
-        start = cls.symbols["KestApStartupCode"]
-        cls.blob = text.read_bytes()[start:start + BLOB_SIZE]
-        cls.relocations = [int(found.group(1), 16) - start
-                           for found in re.finditer(r"^([0-9a-f]{8,16}) ", run("objdump", "-r", str(obj)), re.M)]
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.symbols, cls.blob, cls.relocations = read_library(cls.folder.name)
         cls.parts = {
             "16": disassemble(cls.blob, "i8086", 0x000, 0x041),
             "32": disassemble(cls.blob, "i386", 0x041, 0x0A7),
@@ -137,6 +147,11 @@ class ApStartupCode(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if EXTRACT:
+        out = IMAGE
+        with tempfile.TemporaryDirectory() as folder:
+            out.write_bytes(read_library(folder)[1])
+        sys.exit(0)
     if not LIBRARY or not LIBRARY.is_file():
         sys.exit(f"ApStartupCode_test.py: {LIBRARY}: no uefi build of the start-up code library")
     if shutil.which("objdump") is None:
