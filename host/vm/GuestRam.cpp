@@ -31,8 +31,24 @@ bool MapFixed(uint64_t Address, uint64_t Size) {
   return false;
 }
 
+// Under the address sanitizer an access checks its address's shadow (address / 8 + 0x7fff8000
+// on x86-64) before the address itself: RAM from there up cannot be backed, and a touch of it
+// faults on its shadow, in the sanitizer's unmapped gap.
+#if __has_feature(address_sanitizer)
+constexpr uint64_t kShadowOffset = 0x7fff8000;
+uint64_t GuestAddressOf(uint64_t Address) {
+  if (gActive == nullptr || gActive->IsUnbacked(Address) || Address < kShadowOffset) {
+    return Address;
+  }
+  uint64_t Guest = (Address - kShadowOffset) << 3;
+  return gActive->IsUnbacked(Guest) ? Guest : Address;
+}
+#else
+uint64_t GuestAddressOf(uint64_t Address) { return Address; }
+#endif
+
 void OnFault(int Signal, siginfo_t *Info, void *Context) {
-  uint64_t Address = uint64_t(uintptr_t(Info->si_addr));
+  uint64_t Address = GuestAddressOf(uint64_t(uintptr_t(Info->si_addr)));
   if (gActive != nullptr && gActive->IsUnbacked(Address)) {
     std::fflush(nullptr);
     char Line[200];

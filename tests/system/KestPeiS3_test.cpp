@@ -36,6 +36,20 @@ TEST(KestPeiS3, AWakeFromS3ResumesThroughTheModule) {
   EXPECT_EQ(Run.Output.find("--- DXE loader reached ---"), std::string::npos);
 }
 
+// The S3 reserve lies at the top of RAM below 4 GB, where a sanitizer build cannot back it: the
+// run ends in one line, or (backed) at the missing lock box, and never in a crash report.
+TEST(KestPeiS3, RamThisProcessCannotBackIsAMachineFault) {
+  kest::test::CommandRun Run = KestPei("--machine pc --memory 2G --wake-from-s3");
+  if (Run.ExitCode == 125) {
+    EXPECT_NE(Run.Output.find("machine fault: the firmware touched RAM at 0x7"), std::string::npos)
+        << Run.Output;
+  } else {
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
+    EXPECT_NE(Run.Output.find("Enter S3 PEIM"), std::string::npos) << Run.Output;
+  }
+  EXPECT_EQ(Run.Output.find("Sanitizer"), std::string::npos) << Run.Output;
+}
+
 TEST(KestPeiS3, ANormalBootOnlyInstallsThePpi) {
   kest::test::CommandRun Run = KestPei("--machine q35 --memory 512M");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;

@@ -163,4 +163,28 @@ TEST_F(LockBoxTest, EntriesWithBadRangesAreRefusedUntouched) {
   }
 }
 
+// All entries that may go back in place do, in storage order; the walk stops at a forged one,
+// having restored those before it and nothing after.
+TEST_F(LockBoxTest, RestoringAllInPlaceSkipsBufferOnlyEntriesAndStopsAtABadOne) {
+  std::string Third = "third";
+  std::string ThirdOriginal = std::string(Third.size(), '-');
+  Save(0, kContext, ContextOriginal, ContextCopy, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  Save(1, kScript, ScriptOriginal, ScriptCopy, 0);
+  SaveRaw(2, kAbsent, 0, uint64_t(Third.data()), UINT32(Third.size()),
+          LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  Save(3, kAbsent, ThirdOriginal, Third, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  LockBoxStorageInitialize();
+  EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(ContextOriginal, ContextCopy);
+  EXPECT_EQ(ScriptOriginal, std::string(ScriptCopy.size(), '-'));
+  EXPECT_EQ(ThirdOriginal, std::string(Third.size(), '-'));
+
+  ContextOriginal = std::string(ContextCopy.size(), '-');
+  SaveRaw(2, kContext, 0, 0, 0, 0);
+  EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_SUCCESS);
+  EXPECT_EQ(ContextOriginal, ContextCopy);
+  EXPECT_EQ(ScriptOriginal, std::string(ScriptCopy.size(), '-'));
+  EXPECT_EQ(ThirdOriginal, std::string(Third.size(), '-')) << "past the empty entry";
+}
+
 }  // namespace
