@@ -166,9 +166,14 @@ SHELL_STATUS CopyPass(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOL
   SHELL_STATUS Result = SHELL_SUCCESS;
   CHAR16 *Checked = nullptr;
   for (LIST_LINK *Link = GetFirstNode(&List->Link);
-       !IsListHeadNode(&List->Link, Link) && Result == SHELL_SUCCESS && !ShellBreakRequested();
+       !IsListHeadNode(&List->Link, Link) && Result == SHELL_SUCCESS;
        Link = GetNodeAfter(&List->Link, Link)) {
     auto *Entry = (EFI_SHELL_FILE_INFO *)Link;
+    // A pass that a break ends is no whole copy: mv must not delete its source after it.
+    if (ShellBreakRequested()) {
+      Result = SHELL_ABORTED;
+      break;
+    }
     if (IsDotEntry(Entry->FileName)) {
       continue;
     }

@@ -741,6 +741,11 @@ SHELL_STATUS MoveFileList(EFI_SHELL_FILE_INFO **FileList, COPY_ANSWER *Answer,
     Status = SameFileSystem ? MoveWithin(Entry, Target, Replace)
                             : MoveBetween(Entry, Target, !DestinationIsDirectory, Replace, Answer);
     FreePool(Target);
+    // A break during a copy ends the command, as Cancel does.
+    if (Status == EFI_ABORTED) {
+      Result = SHELL_ABORTED;
+      break;
+    }
     if (EFI_ERROR(Status)) {
       Result = ShellStatusOfMove(Status);
       continue;
@@ -795,13 +800,14 @@ SHELL_STATUS EFIAPI CmdMv(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
     for (UINTN Position = 1; Position + 1 < Count && !ShellBreakRequested(); Position++) {
       const CHAR16 *Name = ShellOptionPositional(Package, Position);
       EFI_SHELL_FILE_INFO *List = nullptr;
+      SHELL_STATUS Moved = SHELL_SUCCESS;
       if (EFI_ERROR(ShellFileListOpen(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
           List == nullptr || IsListEmpty(&List->Link)) {
         (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_NF, gShellLevel2HiiHandle, u"mv",
                                   Name);
         Result = SHELL_NOT_FOUND;
       } else {
-        SHELL_STATUS Moved = MoveFileList(&List, &Answer, Destination);
+        Moved = MoveFileList(&List, &Answer, Destination);
         if (Result == SHELL_SUCCESS) {
           Result = Moved;
         }
@@ -811,8 +817,8 @@ SHELL_STATUS EFIAPI CmdMv(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
                                   ShellOptionPositional(Package, 1), EFI_ACCESS_DENIED);
         Result = SHELL_ACCESS_DENIED;
       }
-      // A cancelled question ends the command.
-      if (Answer != nullptr && *Answer == AnswerCancel) {
+      // A cancelled question or a break during a copy ends the command.
+      if (Moved == SHELL_ABORTED) {
         break;
       }
     }

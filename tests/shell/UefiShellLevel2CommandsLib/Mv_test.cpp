@@ -568,6 +568,43 @@ TEST_F(MvBetweenVolumesTest, GivesBackItsPool) {
   }
 }
 
+// A break (Ctrl-C) that comes while the shell writes, as a key would arrive during a copy.
+class BreakOnWrite {
+ public:
+  explicit BreakOnWrite(EFI_SHELL_PROTOCOL *Shell) : Shell_(Shell), Saved_(Shell->WriteFile) {
+    gSaved = Saved_;
+    gShell = Shell;
+    Shell->WriteFile = Write;
+  }
+  ~BreakOnWrite() { Shell_->WriteFile = Saved_; }
+
+ private:
+  static EFI_STATUS EFIAPI Write(SHELL_FILE_HANDLE Handle, UINTN *Size, VOID *Buffer) {
+    (VOID) gBS->SignalEvent(gShell->ExecutionBreak);
+    return gSaved(Handle, Size, Buffer);
+  }
+  static inline EFI_SHELL_WRITE_FILE gSaved = nullptr;
+  static inline EFI_SHELL_PROTOCOL *gShell = nullptr;
+
+  EFI_SHELL_PROTOCOL *Shell_;
+  EFI_SHELL_WRITE_FILE Saved_;
+};
+
+// A tree whose copy a break cuts short is no move: the source stays whole, what was copied goes
+// again, and the command ends there.
+TEST_F(MvBetweenVolumesTest, ABreakDuringTheCopyKeepsTheSource) {
+  for (const char *Name : {"tree/a.txt", "tree/b.txt", "tree/c.txt", "z.txt"}) {
+    MakeFile(Name, Name, 0);
+  }
+  const auto Source = Tree(Harness.Directory());
+  {
+    BreakOnWrite Break(Harness.Shell());
+    EXPECT_EQ(Run(u"mv tree z.txt fs1:\\"), SHELL_ABORTED);
+  }
+  EXPECT_EQ(Tree(Harness.Directory()), Source);
+  EXPECT_EQ(NamesSecond(""), (std::set<std::string>{}));
+}
+
 // A tree on a volume other than the current one is deleted there: the names of its entries are
 // not looked for on the current volume, where a tree of the same names lies.
 TEST_F(MvBetweenVolumesTest, TreesAreDeletedOnTheirOwnVolume) {
