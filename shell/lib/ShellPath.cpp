@@ -87,7 +87,10 @@ CHAR16 *PathNormalize(CHAR16 *Path) {
     // down in the same buffer.
     CHAR16 *Tail = After == u'\\' ? Up + 4 : nullptr;
     Up[1] = u'\0';
-    PathDropLastItem(Path);
+    // A relative path's first component has nothing left of it: "d\..\a" is "a".
+    if (!PathDropLastItem(Path) && Path[0] != u'\\' && StrStr(Path, u":") == nullptr) {
+      Path[0] = u'\0';
+    }
     if (Tail != nullptr) {
       CopyMem(Path + StrLen(Path), Tail, StrSize(Tail));
     }

@@ -180,6 +180,8 @@ TEST_F(CpTest, RefusesWhatCannotBeCopied) {
       {u"cp a.txt", SHELL_INVALID_PARAMETER, u"cp: The source and destination are the same.\r\n"},
       {u"cp a.txt A.TXT", SHELL_INVALID_PARAMETER,
        u"cp: The source and destination are the same.\r\n"},
+      {u"cp a.txt tree\\..\\a.txt", SHELL_INVALID_PARAMETER,
+       u"cp: The source and destination are the same.\r\n"},
       {u"cp -r tree tree\\sub", SHELL_INVALID_PARAMETER,
        u"cp: The source and destination are the same.\r\n"},
       {u"cp -r tree fs0:\\", SHELL_INVALID_PARAMETER,

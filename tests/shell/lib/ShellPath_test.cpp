@@ -27,6 +27,8 @@ constexpr PathCase kNormalizeCases[] = {
     {u"fs0:\\a\\..", u"fs0:\\"},
     {u"fs0:\\a\\..x\\b", u"fs0:\\a\\..x\\b"},
     {u"\\..\\a", u"\\a"},
+    {u"d\\..\\a.txt", u"a.txt"},
+    {u"a\\b\\..\\..\\c", u"c"},
     {u"a\\b\\.", u"a\\b\\"},
     {u"fs0:\\a\\b\\..\\..\\c", u"fs0:\\c"},
     {u"fs0:\\a\\.\\.\\b", u"fs0:\\a\\b"},
