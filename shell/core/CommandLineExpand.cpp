@@ -35,15 +35,6 @@ CHAR16 *FindUnescapedFrom(const CHAR16 *Line, const CHAR16 *From, const CHAR16 *
   }
 }
 
-BOOLEAN HasCharacter(const CHAR16 *Text, CHAR16 Character) {
-  for (; *Text != u'\0'; Text++) {
-    if (*Text == Character) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 // Whether Line holds "%" Key "%" anywhere, escaped or not.
 BOOLEAN NamesVariable(const CHAR16 *Line, const CHAR16 *Key, UINTN KeyLength) {
   for (const CHAR16 *Walk = Line; *Walk != u'\0'; Walk++) {
@@ -351,6 +342,15 @@ EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
     *CmdLine = nullptr;
   }
   return Status;
+}
+
+BOOLEAN HasCharacter(const CHAR16 *Text, CHAR16 Character) {
+  for (; *Text != u'\0'; Text++) {
+    if (*Text == Character) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 CHAR16 *FindUnescaped(const CHAR16 *Text, const CHAR16 *Search) {

@@ -23,6 +23,9 @@ VOID TrimBlanks(CHAR16 *Line);
 // Frees what ShellSplitArguments made.
 VOID ShellFreeArguments(CHAR16 **Argv, UINTN Argc);
 
+// Whether Text holds Character, escaped or not. The searches that run on every line walk it once,
+// where StrStr would first measure it for its checks.
+BOOLEAN HasCharacter(const CHAR16 *Text, CHAR16 Character);
 // The first occurrence of Search not directly after a '^', or NULL.
 CHAR16 *FindUnescaped(const CHAR16 *Text, const CHAR16 *Search);
 // The first character of Set, skipping every character right after Escape; the NUL at the end

@@ -80,7 +80,8 @@ ENV_VAR_NODE *FindNode(LIST_LINK *List, const CHAR16 *Key) {
   for (LIST_LINK *Link = GetFirstNode(List); !IsListHeadNode(List, Link);
        Link = GetNodeAfter(List, Link)) {
     auto *Node = reinterpret_cast<ENV_VAR_NODE *>(Link);
-    if (StrCompare(Node->Key, Key) == 0) {
+    // Every command line looks up "cwd"; most keys differ from it at once.
+    if (Node->Key[0] == Key[0] && StrCompare(Node->Key, Key) == 0) {
       return Node;
     }
   }

@@ -420,7 +420,7 @@ EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR
             gST->StandardErrorHandle};
   SPLIT_LIST *Split = ShellCurrentSplit();
   // Every token holds '<' or '>': without them only a pipe stage's handles change.
-  if (StrStr(Line, u">") == nullptr && StrStr(Line, u"<") == nullptr) {
+  if (!HasCharacter(Line, u'>') && !HasCharacter(Line, u'<')) {
     if (Split != nullptr) {
       Parameters->StdIn = Split->SplitStdIn != nullptr ? Split->SplitStdIn : Parameters->StdIn;
       Parameters->StdOut = Split->SplitStdOut != nullptr ? Split->SplitStdOut : Parameters->StdOut;

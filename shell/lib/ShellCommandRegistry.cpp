@@ -189,8 +189,10 @@ BOOLEAN FirstCharactersDiffer(const CHAR16 *First, const CHAR16 *Second) {
 }  // namespace
 
 COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString) {
-  for (LIST_LINK *Node = GetFirstNode(&gShellCommandList);
-       !IsListHeadNode(&gShellCommandList, Node); Node = GetNodeAfter(&gShellCommandList, Node)) {
+  // Each line's first word is looked for twice, along a hundred names: the links are followed
+  // as they are, without a call per step.
+  for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
+       Node = Node->ForwardLink) {
     const CHAR16 *Name = ((COMMAND_REGISTRATION *)Node)->CommandString;
     if (FirstCharactersDiffer(CommandString, Name)) {
       continue;

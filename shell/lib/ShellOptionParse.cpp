@@ -83,40 +83,41 @@ EFI_STATUS FindWordKind(const OPTION_TABLE_ENTRY *CheckList, const CHAR16 *Word,
   return EFI_SUCCESS;
 }
 
-PARSED_OPTION *NewParsedOption(const CHAR16 *Name, OPTION_KIND Kind, const CHAR16 *Value,
-                               INT64 Position) {
+// An option as typed; values, when it takes any, are added as they come.
+PARSED_OPTION *NewOption(const CHAR16 *Name, OPTION_KIND Kind) {
   auto *Option = (PARSED_OPTION *)AllocateZeroedPool(sizeof(PARSED_OPTION));
   if (Option == nullptr) {
     return nullptr;
   }
   Option->Kind = Kind;
-  Option->Position = Position;
-  if (Name != nullptr) {
-    Option->Name = (CHAR16 *)AllocatePoolCopy(StrSize(Name), Name);
-  }
-  if (Value != nullptr) {
-    Option->Value = (CHAR16 *)AllocatePoolCopy(StrSize(Value), Value);
-  }
-  if ((Name != nullptr && Option->Name == nullptr) ||
-      (Value != nullptr && Option->Value == nullptr)) {
-    if (Option->Name != nullptr) {
-      FreePool(Option->Name);
-    }
-    if (Option->Value != nullptr) {
-      FreePool(Option->Value);
-    }
+  Option->Position = -1;
+  Option->Name = (CHAR16 *)AllocatePoolCopy(StrSize(Name), Name);
+  if (Option->Name == nullptr) {
     FreePool(Option);
     return nullptr;
   }
   return Option;
 }
 
+// A positional word's text lives in its record, behind it: every word of every command line
+// becomes one, and one allocation serves both.
+PARSED_OPTION *NewPositional(const CHAR16 *Word, INT64 Position) {
+  UINTN WordSize = StrSize(Word);
+  auto *Option = (PARSED_OPTION *)AllocatePool(sizeof(PARSED_OPTION) + WordSize);
+  if (Option == nullptr) {
+    return nullptr;
+  }
+  *Option = PARSED_OPTION{{}, nullptr, OptionPositional, (CHAR16 *)(Option + 1), Position};
+  CopyMem(Option->Value, Word, WordSize);
+  return Option;
+}
+
 VOID FreeParsedOption(PARSED_OPTION *Option) {
   if (Option->Name != nullptr) {
     FreePool(Option->Name);
-  }
-  if (Option->Value != nullptr) {
-    FreePool(Option->Value);
+    if (Option->Value != nullptr) {
+      FreePool(Option->Value);
+    }
   }
   FreePool(Option);
 }
@@ -201,7 +202,7 @@ EFI_STATUS ShellOptionParseWorker(const OPTION_TABLE_ENTRY *CheckList,
         InsertNodeAtHead(List, &Pending->Link);
         Pending = nullptr;
       }
-      PARSED_OPTION *Option = NewParsedOption(Word, Kind, nullptr, -1);
+      PARSED_OPTION *Option = NewOption(Word, Kind);
       if (Option == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
@@ -258,7 +259,7 @@ EFI_STATUS ShellOptionParseWorker(const OPTION_TABLE_ENTRY *CheckList,
     if (Word[0] == u'^' && (Word[1] == u'-' || Word[1] == u'+' || Word[1] == u'/')) {
       Word++;
     }
-    PARSED_OPTION *Positional = NewParsedOption(nullptr, OptionPositional, Word, NextPosition);
+    PARSED_OPTION *Positional = NewPositional(Word, NextPosition);
     if (Positional == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
@@ -305,8 +306,8 @@ const PARSED_OPTION *FindOption(const PARSED_OPTION_LIST *CheckPackage, const CH
   if (CheckPackage == nullptr || KeyString == nullptr) {
     return nullptr;
   }
-  for (LIST_LINK *Node = GetFirstNode(CheckPackage); !IsListHeadNode(CheckPackage, Node);
-       Node = GetNodeAfter(CheckPackage, Node)) {
+  for (const LIST_LINK *Node = CheckPackage->ForwardLink; Node != CheckPackage;
+       Node = Node->ForwardLink) {
     const auto *Option = (const PARSED_OPTION *)Node;
     if (Option->Name == nullptr) {
       continue;
@@ -343,8 +344,10 @@ const CHAR16 *ShellOptionPositional(const PARSED_OPTION_LIST *CheckPackage, UINT
   if (CheckPackage == nullptr) {
     return nullptr;
   }
-  for (LIST_LINK *Node = GetFirstNode(CheckPackage); !IsListHeadNode(CheckPackage, Node);
-       Node = GetNodeAfter(CheckPackage, Node)) {
+  // Commands ask for their words one by one, each a walk of the package: the links are
+  // followed as they are, without a call per step.
+  for (const LIST_LINK *Node = CheckPackage->ForwardLink; Node != CheckPackage;
+       Node = Node->ForwardLink) {
     const auto *Option = (const PARSED_OPTION *)Node;
     if (Option->Position == (INT64)Position) {
       return Option->Value;
