@@ -301,7 +301,7 @@ BOOLEAN ShellIsScriptOnlyCommand(const CHAR16 *Word) {
   static constexpr const CHAR16 *kScriptOnly[] = {u"for",  u"endfor", u"if",
                                                   u"else", u"endif",  u"goto"};
   for (const CHAR16 *Name : kScriptOnly) {
-    if (ShellCommandCompareNames(Word, Name) == 0) {
+    if (ShellCommandNamesMayMatch(Word, Name) && ShellCommandCompareNames(Word, Name) == 0) {
       return TRUE;
     }
   }

@@ -69,6 +69,9 @@ EFI_UNICODE_COLLATION_PROTOCOL *ShellCommandUnicodeCollation();
 // Names (of commands, options, maps, files) compared without regard to case by that protocol;
 // exactly, where there is none.
 INTN ShellCommandCompareNames(const CHAR16 *First, const CHAR16 *Second);
+// FALSE when the names' first characters are ASCII and differ, case aside: such names cannot
+// compare equal, and most lookups of a line's words end there without the collation.
+BOOLEAN ShellCommandNamesMayMatch(const CHAR16 *First, const CHAR16 *Second);
 // A sort comparator over elements holding device paths: their texts compared by that protocol.
 INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buffer2);
 // EFI_ALREADY_STARTED when the name is known (as a registered or dynamic command).

@@ -171,22 +171,12 @@ EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandLookupDynamic(const CHAR16 *Comm
   return Found;
 }
 
-namespace {
-
-// Two names whose first characters are ASCII letters or digits of different value, case aside,
-// cannot be equal: every line's first word is looked up, and most names differ there.
-BOOLEAN FirstCharactersDiffer(const CHAR16 *First, const CHAR16 *Second) {
+BOOLEAN ShellCommandNamesMayMatch(const CHAR16 *First, const CHAR16 *Second) {
   auto Fold = [](CHAR16 Char) -> CHAR16 {
     return Char >= u'A' && Char <= u'Z' ? (CHAR16)(Char - u'A' + u'a') : Char;
   };
-  auto Plain = [](CHAR16 Char) {
-    return (Char >= u'a' && Char <= u'z') || (Char >= u'A' && Char <= u'Z') ||
-           (Char >= u'0' && Char <= u'9');
-  };
-  return Plain(First[0]) && Plain(Second[0]) && Fold(First[0]) != Fold(Second[0]);
+  return First[0] >= 0x80 || Second[0] >= 0x80 || Fold(First[0]) == Fold(Second[0]);
 }
-
-}  // namespace
 
 COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString) {
   // Each line's first word is looked for twice, along a hundred names: the links are followed
@@ -194,10 +184,8 @@ COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString) 
   for (LIST_LINK *Node = gShellCommandList.ForwardLink; Node != &gShellCommandList;
        Node = Node->ForwardLink) {
     const CHAR16 *Name = ((COMMAND_REGISTRATION *)Node)->CommandString;
-    if (FirstCharactersDiffer(CommandString, Name)) {
-      continue;
-    }
-    if (ShellCommandCompareNames(CommandString, Name) == 0) {
+    if (ShellCommandNamesMayMatch(CommandString, Name) &&
+        ShellCommandCompareNames(CommandString, Name) == 0) {
       return (COMMAND_REGISTRATION *)Node;
     }
   }

@@ -24,7 +24,7 @@ INTN NamesCompareNoCase(const CHAR16 *First, const CHAR16 *Second) {
 EFI_STATUS WordHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Matches) {
   UINTN Length = StrLen(Prefix);
   *Matches = StrnCompare(Word, Prefix, Length) == 0;
-  if (*Matches || StrLen(Word) < Length) {
+  if (*Matches || !ShellCommandNamesMayMatch(Word, Prefix) || StrLen(Word) < Length) {
     return EFI_SUCCESS;
   }
   auto *Head = (CHAR16 *)AllocatePoolCopy(Length * sizeof(CHAR16) + sizeof(CHAR16), Word);
@@ -37,25 +37,13 @@ EFI_STATUS WordHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Matc
   return EFI_SUCCESS;
 }
 
-// A name that begins with an ASCII character other than a letter (the '-', '/' or '+' of every
-// option) stands, case aside, only for words that begin with that same character: most words
-// are no options, and they skip the collation.
-BOOLEAN FirstCharacterRulesOut(const CHAR16 *Name, const CHAR16 *Word) {
-  CHAR16 First = Name[0];
-  BOOLEAN Letter = (First >= u'a' && First <= u'z') || (First >= u'A' && First <= u'Z');
-  return First != u'\0' && First < 0x80 && !Letter && Word[0] != First;
-}
-
 // Whether a table entry or a parsed option of Kind and Name stands for Word.
 EFI_STATUS NameMatches(OPTION_KIND Kind, const CHAR16 *Name, const CHAR16 *Word, BOOLEAN *Matches) {
-  if (FirstCharacterRulesOut(Name, Word)) {
-    *Matches = FALSE;
-    return EFI_SUCCESS;
-  }
   if (Kind == OptionPrefixed) {
     return WordHasPrefix(Word, Name, Matches);
   }
-  *Matches = NamesCompareNoCase(Word, Name) == 0;
+  // Most words are no options: they begin with another character than the names.
+  *Matches = ShellCommandNamesMayMatch(Word, Name) && NamesCompareNoCase(Word, Name) == 0;
   return EFI_SUCCESS;
 }
 

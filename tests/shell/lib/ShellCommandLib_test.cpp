@@ -101,6 +101,12 @@ TEST_F(CommandLibTest, CommandsStaySortedWithoutCaseAndNamesAreUnique) {
   EXPECT_EQ(Commands().size(), 5u);
   EXPECT_TRUE(ShellCommandIsKnown(u"Ls"));
   EXPECT_FALSE(ShellCommandIsKnown(u"l"));
+  // Names are told apart at their first characters only where those are ASCII; the collation
+  // decides the others, case aside.
+  ASSERT_EQ(Register(u"\u00E9t\u00E9"), EFI_SUCCESS);
+  EXPECT_TRUE(ShellCommandIsKnown(u"\u00C9T\u00C9"));
+  EXPECT_FALSE(ShellCommandIsKnown(u"et\u00E9"));
+  EXPECT_EQ(Register(u"\u00C9t\u00E9"), EFI_ALREADY_STARTED);
 
   auto *First = (COMMAND_REGISTRATION *)gShellCommandList.ForwardLink;
   EXPECT_EQ(First->CommandHandler, Handler);
