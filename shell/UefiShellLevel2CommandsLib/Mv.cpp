@@ -525,10 +525,15 @@ EFI_STATUS MoveBetween(EFI_SHELL_FILE_INFO *Entry, CHAR16 *Target, BOOLEAN Targe
   return Status;
 }
 
-// TRUE when the directory Source is the current directory or one of its ancestors.
+// TRUE when the directory Source is the current directory or one of its ancestors, also when
+// it is named through another map name of the current volume.
 BOOLEAN HoldsCurrentDirectory(const CHAR16 *Source) {
   const CHAR16 *CurDir = gEfiShellProtocol->GetCurDir(nullptr);
-  return CurDir != nullptr && PathIsWithin(CurDir, Source);
+  if (CurDir == nullptr) {
+    return FALSE;
+  }
+  return OnOneFileSystem(Source, CurDir) ? PathIsWithin(PathAfterMap(CurDir), PathAfterMap(Source))
+                                         : PathIsWithin(CurDir, Source);
 }
 
 // A pool copy of the destination as the moves use it, cleaned; *IsDirectory when it names one

@@ -215,6 +215,14 @@ TEST_F(MvTest, NeverMovesTheCurrentDirectoryOrAnAncestor) {
     EXPECT_EQ(TakeOutput(), u"Cannot move current working directory or its subdirectory.\r\n")
         << Narrow(Line);
   }
+  // The current directory named through another name of its volume.
+  EXPECT_EQ(Run(u"map keep fs0:"), SHELL_SUCCESS);
+  TakeOutput();
+  ASSERT_EQ(Harness.Shell()->SetCurDir(nullptr, u"keep:\\top\\mid"), EFI_SUCCESS);
+  EXPECT_EQ(Text(Harness.Shell()->GetCurDir(nullptr)), u"keep:\\top\\mid");
+  EXPECT_EQ(Run(u"mv fs0:\\top fs0:\\moved"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(), u"Cannot move current working directory or its subdirectory.\r\n");
+  SetCurDir(u"\\top\\mid");
   EXPECT_EQ(Read("top/mid/low/f.txt"), "F");
   // Below the current directory, or beside it, moves.
   EXPECT_EQ(Run(u"mv low fs0:\\low"), SHELL_SUCCESS);
@@ -318,6 +326,11 @@ TEST_F(MvTest, AnAliasOfTheSameVolumeIsOneFileSystem) {
   TakeOutput();
   EXPECT_EQ(Run(u"mv fs0:\\a.txt keep:\\a.txt"), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(TakeOutput(), u"Cannot move a directory into itself or its subdirectory.\r\n");
+  // A new name below the directory itself, written through the alias, is inside it too.
+  MakeFile("tree/f.txt", "F", 0);
+  EXPECT_EQ(Run(u"mv fs0:\\tree keep:\\tree\\new"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(TakeOutput(), u"Cannot move a directory into itself or its subdirectory.\r\n");
+  EXPECT_EQ(Read("tree/f.txt"), "F");
   EXPECT_EQ(Read("a.txt"), "A");
   // Through the alias the move is a rename.
   EXPECT_EQ(Run(u"mv fs0:\\a.txt keep:\\dir"), SHELL_SUCCESS);
