@@ -29,6 +29,7 @@ using COPY_ANSWER = PROMPT_ANSWER *;
 struct COPY_DIRECTORIES {
   SHELL_FILE_HANDLE Source;
   SHELL_FILE_HANDLE Target;
+  BOOLEAN TargetIsNew;  // made by this copy: no name in it is taken yet
 };
 [[nodiscard]] SHELL_STATUS CopySingleFileIn(const CHAR16 *Source, const CHAR16 *Target,
                                             COPY_ANSWER *Answer, BOOLEAN Quiet,

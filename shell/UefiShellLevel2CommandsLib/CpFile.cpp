@@ -23,6 +23,7 @@ constexpr UINTN kCopyBufferMax = 0x400000;
 constexpr UINTN kCopyBufferMin = 0x1000;
 // Suffixes tried for the temporary names before the copy gives up.
 constexpr UINTN kTemporaryTries = 100;
+constexpr UINTN kLabelRoom = 64 * sizeof(CHAR16);
 
 SHELL_STATUS Say(EFI_STRING_ID Id, SHELL_STATUS Result, const CHAR16 *CommandName,
                  const CHAR16 *Name = nullptr) {
@@ -171,13 +172,17 @@ CHAR16 *FreeNameBeside(SHELL_FILE_HANDLE Dir, const CHAR16 *Path, const CHAR16 *
 BOOLEAN FreeSpaceOf(SHELL_FILE_HANDLE Handle, UINT64 *FreeSpace) {
   auto *File = (EFI_FILE_PROTOCOL *)Handle;
   EFI_GUID Type = gEfiFileSystemInfoGuid;
-  UINTN Size = 0;
-  if (File->GetInfo(File, &Type, &Size, nullptr) != EFI_BUFFER_TOO_SMALL ||
-      Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
-    return FALSE;
-  }
+  // Room for a label of a usual length: mostly one call.
+  UINTN Size = SIZE_OF_EFI_FILE_SYSTEM_INFO + kLabelRoom;
   auto *Info = (EFI_FILE_SYSTEM_INFO *)AllocateZeroedPool(Size);
-  BOOLEAN Known = Info != nullptr && !EFI_ERROR(File->GetInfo(File, &Type, &Size, Info));
+  EFI_STATUS Status =
+      Info == nullptr ? EFI_OUT_OF_RESOURCES : File->GetInfo(File, &Type, &Size, Info);
+  if (Status == EFI_BUFFER_TOO_SMALL && Size >= SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+    FreePool(Info);
+    Info = (EFI_FILE_SYSTEM_INFO *)AllocateZeroedPool(Size);
+    Status = Info == nullptr ? EFI_OUT_OF_RESOURCES : File->GetInfo(File, &Type, &Size, Info);
+  }
+  BOOLEAN Known = !EFI_ERROR(Status) && Size >= SIZE_OF_EFI_FILE_SYSTEM_INFO;
   if (Known) {
     *FreeSpace = Info->FreeSpace;
   }
@@ -257,9 +262,9 @@ SHELL_STATUS ReplaceTarget(SHELL_FILE_HANDLE Dir, SHELL_FILE_HANDLE Temporary,
 // volume has room for the whole copy and the copy is written out in full. A new target is
 // written under its own name and deleted again when the copy fails; an old one is replaced by a
 // whole copy written beside it.
-SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
-                         SHELL_FILE_HANDLE Dir, const CHAR16 *Target, BOOLEAN TargetExists,
-                         BOOLEAN TargetIsDirectory, const CHAR16 *CommandName) {
+SHELL_STATUS CopyOneFile(SHELL_FILE_HANDLE SourceHandle, UINT64 SourceSize, SHELL_FILE_HANDLE Dir,
+                         const CHAR16 *Target, BOOLEAN TargetExists, BOOLEAN TargetIsDirectory,
+                         const CHAR16 *Source, const CHAR16 *CommandName) {
   SHELL_FILE_HANDLE Old = nullptr;
   if (TargetExists) {
     Old = TargetIsDirectory ? nullptr
@@ -268,11 +273,7 @@ SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
       return Say(STR_CP_DEST_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Target);
     }
   }
-  UINT64 SourceSize = 0;
   SHELL_STATUS Result = SHELL_SUCCESS;
-  if (EFI_ERROR(gEfiShellProtocol->GetFileSize(SourceHandle, &SourceSize))) {
-    Result = Say(STR_CP_SRC_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Source);
-  }
   UINTN BufferSize = SourceSize >= kCopyBufferMax ? kCopyBufferMax : (UINTN)SourceSize + 1;
   BufferSize = BufferSize < kCopyBufferMin ? kCopyBufferMin : BufferSize;
   UINT8 *Buffer = nullptr;
@@ -291,6 +292,14 @@ SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
                     ? nullptr
                     : OpenLiteral(Dir, TemporaryName,
                                   EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
+    // A name that turns out to be taken after all (another file took it, or a name that
+    // differs only in case came first) is not written into.
+    UINT64 Found = 0;
+    if (Temporary != nullptr &&
+        (EFI_ERROR(gEfiShellProtocol->GetFileSize(Temporary, &Found)) || Found != 0)) {
+      (VOID) gEfiShellProtocol->CloseFile(Temporary);
+      Temporary = nullptr;
+    }
     if (Temporary == nullptr) {
       Result = Say(STR_CP_DEST_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Target);
     }
@@ -328,7 +337,8 @@ SHELL_STATUS CopyOneFile(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
 // their entries are copied, which are opened from them.
 SHELL_STATUS CopyDirectory(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
                            SHELL_FILE_HANDLE TargetParent, const CHAR16 *Target,
-                           COPY_ANSWER *Answer, BOOLEAN Quiet, const CHAR16 *CommandName) {
+                           BOOLEAN TargetExists, COPY_ANSWER *Answer, BOOLEAN Quiet,
+                           const CHAR16 *CommandName) {
   SHELL_FILE_HANDLE Created = OpenLiteral(
       TargetParent, Target, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
       EFI_FILE_DIRECTORY);
@@ -365,7 +375,7 @@ SHELL_STATUS CopyDirectory(const CHAR16 *Source, SHELL_FILE_HANDLE SourceHandle,
       Result = Say(STR_GEN_NO_MEM, SHELL_OUT_OF_RESOURCES, CommandName);
     } else {
       COPY_ANSWER Local = nullptr;
-      const COPY_DIRECTORIES Directories = {SourceHandle, Created};
+      const COPY_DIRECTORIES Directories = {SourceHandle, Created, !TargetExists};
       Result = CopyFileListIn(List, Destination, Quiet, TRUE, Answer != nullptr ? Answer : &Local,
                               &Directories);
       if (Local != nullptr) {
@@ -393,8 +403,10 @@ SHELL_STATUS CopySingleFileIn(const CHAR16 *Source, const CHAR16 *Target, COPY_A
   SHELL_FILE_HANDLE TargetDir = Directories == nullptr ? nullptr : Directories->Target;
   BOOLEAN TargetExists = FALSE;
   BOOLEAN TargetIsDirectory = FALSE;
-  if (SHELL_FILE_HANDLE Existing = OpenLiteral(TargetDir, Target, EFI_FILE_MODE_READ);
-      Existing != nullptr) {
+  SHELL_FILE_HANDLE Existing = Directories != nullptr && Directories->TargetIsNew
+                                   ? nullptr
+                                   : OpenLiteral(TargetDir, Target, EFI_FILE_MODE_READ);
+  if (Existing != nullptr) {
     TargetExists = TRUE;
     TargetIsDirectory = HandleIsDirectory(Existing);
     (VOID) gEfiShellProtocol->CloseFile(Existing);
@@ -405,15 +417,24 @@ SHELL_STATUS CopySingleFileIn(const CHAR16 *Source, const CHAR16 *Target, COPY_A
     }
   }
   SHELL_FILE_HANDLE SourceHandle = OpenLiteral(SourceDir, Source, EFI_FILE_MODE_READ);
-  if (SourceHandle == nullptr) {
-    return Say(STR_CP_SRC_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Source);
+  EFI_FILE_INFO *Info =
+      SourceHandle == nullptr ? nullptr : gEfiShellProtocol->GetFileInfo(SourceHandle);
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (Info == nullptr) {
+    Result = Say(STR_CP_SRC_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Source);
+  } else if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+    Result = CopyDirectory(Source, SourceHandle, TargetDir, Target, TargetExists, Answer, Quiet,
+                           CommandName);
+  } else {
+    Result = CopyOneFile(SourceHandle, Info->FileSize, TargetDir, Target, TargetExists,
+                         TargetIsDirectory, Source, CommandName);
   }
-  SHELL_STATUS Result =
-      HandleIsDirectory(SourceHandle)
-          ? CopyDirectory(Source, SourceHandle, TargetDir, Target, Answer, Quiet, CommandName)
-          : CopyOneFile(Source, SourceHandle, TargetDir, Target, TargetExists, TargetIsDirectory,
-                        CommandName);
-  (VOID) gEfiShellProtocol->CloseFile(SourceHandle);
+  if (Info != nullptr) {
+    FreePool(Info);
+  }
+  if (SourceHandle != nullptr) {
+    (VOID) gEfiShellProtocol->CloseFile(SourceHandle);
+  }
   return Result;
 }
 

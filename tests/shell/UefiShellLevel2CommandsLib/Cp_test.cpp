@@ -335,6 +335,18 @@ TEST_F(CpTest, AFailedCopyKeepsTheOldTarget) {
   EXPECT_EQ(Tree(Second), (std::set<std::string>{"dst.bin"}));
 }
 
+// Names that differ only in case are one name on the volume: in a directory the copy has just
+// made, the second is refused rather than written over the first.
+TEST_F(CpTest, ANameTakenInANewDirectoryIsNotWrittenInto) {
+  Put(First("pair/A.txt"), "upper case, the longer one");
+  Put(First("pair/a.txt"), "lower");
+  EXPECT_EQ(Run(u"cp -r -q pair fs1:\\"), SHELL_ACCESS_DENIED);
+  EXPECT_EQ(TakeOutput(),
+            u"cp: The destination file 'fs1:\\pair\\a.txt' failed to open with create.\r\n");
+  EXPECT_EQ(Tree(Second), (std::set<std::string>{"pair/", "pair/A.txt"}));
+  EXPECT_EQ(ReadHostFile(OnSecond("pair/A.txt")), "upper case, the longer one");
+}
+
 // mv's road between volumes: the copier alone, quiet, with its answer shared by the caller.
 TEST_F(CpTest, CopySingleFileKeepsTheSharedAnswer) {
   Put(First("a.txt"), "new a");
