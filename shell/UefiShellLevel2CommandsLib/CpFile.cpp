@@ -110,25 +110,16 @@ SHELL_STATUS AskOverwrite(COPY_ANSWER *Answer, BOOLEAN Quiet, BOOLEAN *Skip) {
   }
 }
 
-// A pool copy of Path + Suffix + a decimal number.
+// A pool copy of Path + Suffix + Number in decimal.
 CHAR16 *NumberedName(const CHAR16 *Path, const CHAR16 *Suffix, UINTN Number) {
-  CHAR16 Digits[8];
-  UINTN Length = 0;
+  CHAR16 Text[21];
+  UINTN At = sizeof(Text) / sizeof(Text[0]) - 1;
+  Text[At] = u'\0';
   do {
-    Digits[Length++] = (CHAR16)(u'0' + Number % 10);
+    Text[--At] = (CHAR16)(u'0' + Number % 10);
     Number /= 10;
-  } while (Number != 0 && Length < 7);
-  CHAR16 Text[8];
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Text[Index] = Digits[Length - 1 - Index];
-  }
-  Text[Length] = u'\0';
-  CHAR16 *Front = Level2Concat(Path, Suffix);
-  CHAR16 *Result = Front == nullptr ? nullptr : Level2Concat(Front, Text);
-  if (Front != nullptr) {
-    FreePool(Front);
-  }
-  return Result;
+  } while (Number != 0);
+  return Level2Concat(Path, Suffix, Text + At);
 }
 
 // A pool name beside Path that nothing holds yet: Path + Suffix + a number.
@@ -273,15 +264,13 @@ SHELL_STATUS CopyOneFile(SHELL_FILE_HANDLE SourceHandle, UINT64 SourceSize, SHEL
       return Say(STR_CP_DEST_OPEN_FAIL, SHELL_ACCESS_DENIED, CommandName, Target);
     }
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
+  // One byte more than the file, so that the first read already shows its end.
   UINTN BufferSize = SourceSize >= kCopyBufferMax ? kCopyBufferMax : (UINTN)SourceSize + 1;
   BufferSize = BufferSize < kCopyBufferMin ? kCopyBufferMin : BufferSize;
-  UINT8 *Buffer = nullptr;
-  if (Result == SHELL_SUCCESS) {
-    Buffer = (UINT8 *)AllocatePool(BufferSize);
-    if (Buffer == nullptr) {
-      Result = Say(STR_GEN_NO_MEM, SHELL_OUT_OF_RESOURCES, CommandName);
-    }
+  auto *Buffer = (UINT8 *)AllocatePool(BufferSize);
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (Buffer == nullptr) {
+    Result = Say(STR_GEN_NO_MEM, SHELL_OUT_OF_RESOURCES, CommandName);
   }
   CHAR16 *TemporaryName = nullptr;
   SHELL_FILE_HANDLE Temporary = nullptr;
