@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "host/vm/ApThreads.h"
 #include "host/vm/Chipset.h"
 #include "host/vm/Clock.h"
 #include "host/vm/Cmos.h"
@@ -28,8 +31,13 @@ struct MachineDescription {
   FwCfgDescription FwCfg;
   uint64_t RamBelowFourGb = 128ull << 20;
   uint64_t RamAboveFourGb = 0;
+  // Every processor's CPUID leaves and MSRs.
   Processor::CpuidTable Cpuid;
   Processor::MsrTable Msrs;
+  // The processors' APIC IDs, the BSP's first; empty: one processor of APIC ID 0 whose CPUID is
+  // exactly Cpuid. Given, each processor's leaf 1 EBX bits 24-31 and the EDX of each sub-leaf of
+  // leaves 0xB and 0x1F present in Cpuid hold its own APIC ID.
+  std::vector<uint32_t> ApicIds;
   // Port and MMIO traces, which tests read; kest runs without them.
   bool TraceAccesses = true;
   // With a possible count, the CPU hot-plug block of the chipset, the first BootCpus present.
@@ -39,17 +47,30 @@ struct MachineDescription {
   bool BackRam = false;
 };
 
+// The xAPIC page at the default base: the calling processor's local APIC, when it is enabled
+// there in xAPIC mode (reads 0 and ignores writes otherwise).
+class XApicPage : public MmioDevice {
+ public:
+  uint64_t Read(uint64_t Address, uint8_t Width) override;
+  void Write(uint64_t Address, uint8_t Width, uint64_t Value) override;
+};
+
 struct Machine {
   explicit Machine(const MachineDescription &Description = {});
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
+  // Held by every KestVm call (see ApThreads.h for the threading rule).
+  std::mutex Lock;
   // Declared in the order they are built: the buses before the devices on them.
   PhysicalMemory Memory;
   VirtualClock Clock;
   PortBus Ports;
   MmioBus Mmio;
-  Processor Cpu;
+  // Processors in the order of the description's APIC IDs; Cpu is the BSP.
+  std::vector<std::unique_ptr<Processor>> Processors;
+  Processor &Cpu;
+  XApicPage ApicPage;
   DebugConsole Debug;
   Cmos Rtc;
   SerialPort Com1;
@@ -59,10 +80,18 @@ struct Machine {
   std::unique_ptr<FwCfg> FirmwareConfig;
   std::unique_ptr<CpuHotplug> Hotplug;
   std::unique_ptr<GuestRam> Ram;
+  // Last, so that the AP threads stop before anything they use goes.
+  ApThreads Aps;
+
+  // The processor of APIC ID Id, or nullptr.
+  Processor *ProcessorOf(uint32_t ApicId);
 };
 
 // The machine that image code in this process talks to.
 Machine &TheMachine();
+// The processor whose thread calls: an AP on the threads the machine started, the BSP on every
+// other.
+Processor &CurrentProcessor();
 // Replaces it with a new machine in its power-on state.
 void ResetMachine(const MachineDescription &Description = {});
 

@@ -33,6 +33,10 @@ VOID KestVmPause();
 // Calls EntryPoint (Context1, Context2) on the stack NewStack - 32; returns if it returns.
 VOID KestVmSwitchStack(VOID(EFIAPI *EntryPoint)(VOID *, VOID *), VOID *Context1, VOID *Context2,
                        VOID *NewStack);
+// The start-up code an AP runs after a SIPI (natively built): the wake-up buffer (the SIPI's
+// vector << 12) and the BIST in EAX. It runs on a thread of that processor's own.
+typedef VOID(EFIAPI *KEST_VM_AP_STARTUP)(UINTN WakeupBuffer, UINT32 Bist);
+VOID KestVmSetApStartup(KEST_VM_AP_STARTUP Startup);
 // INT3, and entry into an endless loop: the two ends of a failed assertion.
 VOID KestVmBreakpoint();
 VOID KestVmDeadLoop();

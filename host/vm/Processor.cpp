@@ -18,9 +18,40 @@ Processor::Registers Processor::Cpuid(uint32_t Leaf, uint32_t SubLeaf) const {
   return Found == Cpuid_.end() ? Registers{} : Found->second;
 }
 
+namespace {
+bool IsApicMsr(uint32_t Index) {
+  return Index == LocalApic::kBaseMsr ||
+         (Index >= LocalApic::kFirstX2ApicMsr && Index <= LocalApic::kLastX2ApicMsr);
+}
+constexpr uint32_t kX2ApicIdMsr = 0x802;
+}  // namespace
+
+void Processor::SetMsr(uint32_t Index, uint64_t Value) {
+  if (Index == LocalApic::kBaseMsr) {
+    Apic.SetBaseMsr(Value);
+  } else if (Index == kX2ApicIdMsr) {
+    Apic.SetId(uint32_t(Value));
+  } else if (IsApicMsr(Index)) {
+    Apic.WriteRegister((Index - LocalApic::kFirstX2ApicMsr) << 4, uint32_t(Value));
+  } else {
+    Msrs_[Index] = Value;
+  }
+}
+
+void Processor::WriteMsr(uint32_t Index, uint64_t Value) {
+  if (IsApicMsr(Index)) {
+    Apic.WriteMsr(Index, Value);
+  } else {
+    Msrs_[Index] = Value;
+  }
+}
+
 uint64_t Processor::ReadMsr(uint32_t Index) {
   MsrReads_++;
   MsrReadLog_.push_back(Index);
+  if (IsApicMsr(Index)) {
+    return Apic.ReadMsr(Index);
+  }
   auto Found = Msrs_.find(Index);
   return Found == Msrs_.end() ? 0 : Found->second;
 }
@@ -79,6 +110,15 @@ void Processor::SwitchStack(StackEntry Entry, void *Context1, void *Context2, vo
       : [Top] "r"(Top)
       : "rbx", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory",
         "cc");
+}
+
+void Processor::Init() {
+  Cr_ = {kResetCr0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Gdtr_ = {0xFFFF, 0};
+  Idtr_ = {0xFFFF, 0};
+  Tr_ = 0;
+  InterruptsEnabled_ = false;
+  Apic.Init();
 }
 
 void Processor::Breakpoint() {

@@ -1,6 +1,6 @@
-// The simulated processor: CPUID leaves, model-specific registers, control and descriptor-table
-// registers, the interrupt flag, the events of cache, halt and stack-switch instructions,
-// breakpoints and dead loops.
+// The simulated processor: CPUID leaves, model-specific registers, its local APIC, control and
+// descriptor-table registers, the interrupt flag, the events of cache, halt and stack-switch
+// instructions, breakpoints and dead loops.
 #pragma once
 
 #include <array>
@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "host/vm/LocalApic.h"
 
 namespace kest::vm {
 
@@ -48,9 +50,11 @@ class Processor {
   }
   Registers Cpuid(uint32_t Leaf, uint32_t SubLeaf) const;
 
-  void SetMsr(uint32_t Index, uint64_t Value) { Msrs_[Index] = Value; }
+  // The APIC base MSR and the x2APIC MSRs are the local APIC's. SetMsr takes a value as it is
+  // (0x802 sets the APIC ID); WriteMsr is the instruction.
+  void SetMsr(uint32_t Index, uint64_t Value);
   uint64_t ReadMsr(uint32_t Index);
-  void WriteMsr(uint32_t Index, uint64_t Value) { Msrs_[Index] = Value; }
+  void WriteMsr(uint32_t Index, uint64_t Value);
   unsigned MsrReads() const { return MsrReads_; }
   // The MSR reads so far, in order.
   const std::vector<uint32_t> &MsrReadLog() const { return MsrReadLog_; }
@@ -81,6 +85,12 @@ class Processor {
 
   // Runs Entry (Context1, Context2) on the stack NewStack - 32 and returns when Entry does.
   void SwitchStack(StackEntry Entry, void *Context1, void *Context2, void *NewStack);
+
+  // What INIT resets: control and descriptor-table registers, the interrupt flag, the local
+  // APIC's registers (not its ID or base). MSRs and CPUID stay.
+  void Init();
+
+  LocalApic Apic;
 
   const std::vector<CpuEvent> &Events() const { return Events_; }
   void ClearEvents() { Events_.clear(); }

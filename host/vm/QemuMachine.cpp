@@ -36,6 +36,37 @@ uint64_t RoundUp(uint64_t Value, uint64_t Alignment) {
   return (Value + Alignment - 1) / Alignment * Alignment;
 }
 
+// The bits that hold 0 .. Value.
+uint32_t BitsFor(uint32_t Value) {
+  uint32_t Count = 0;
+  for (; Value != 0; Value >>= 1) {
+    Count++;
+  }
+  return Count;
+}
+
+// -smp N,maxcpus=M is one package of M cores of one thread each, the first N present: APIC IDs
+// 0 .. N-1, and the CPUID leaves that say so (leaf 1's logical count and multi-thread bit, leaf
+// 4's cores, leaf 0xB's thread and core levels).
+void DescribeTopology(uint32_t Cpus, uint32_t MaxCpus, MachineDescription &Description) {
+  for (uint32_t Index = 0; Index < Cpus; Index++) {
+    Description.ApicIds.push_back(Index);
+  }
+  constexpr uint32_t kHtt = 1u << 28;
+  constexpr uint32_t kDataCacheLevel1 = (1u << 5) | 1;
+  constexpr uint32_t kLevelSmt = 1u << 8;
+  constexpr uint32_t kLevelCore = 2u << 8;
+  auto &Leaf1 = Description.Cpuid[{1, 0}];
+  if (MaxCpus > 1) {
+    Leaf1[1] |= std::min(MaxCpus, 255u) << 16;
+    Leaf1[3] |= kHtt;
+  }
+  Description.Cpuid[{4, 0}] = {(std::min(MaxCpus, 64u) - 1) << 26 | kDataCacheLevel1, 0, 0, 0};
+  Description.Cpuid[{0xB, 0}] = {0, 1, 0 | kLevelSmt, 0};
+  Description.Cpuid[{0xB, 1}] = {BitsFor(MaxCpus - 1), MaxCpus, 1 | kLevelCore, 0};
+  Description.Cpuid[{0xB, 2}] = {0, 0, 2, 0};
+}
+
 }  // namespace
 
 RamSplit SplitRam(ChipsetKind Chipset, uint64_t Memory) {
@@ -108,6 +139,7 @@ MachineDescription DescribeQemuMachine(const QemuOptions &Options) {
   // A processor with MTRRs (8 variable, fixed, write-combining), CLFLUSH and 40 address bits.
   Description.Cpuid[{0, 0}] = {0xD, 0x756E6547, 0x6C65746E, 0x49656E69};
   Description.Cpuid[{1, 0}] = {0x663, 0x800, 0, (1u << 12) | (1u << 19)};
+  DescribeTopology(Options.Cpus, MaxCpus, Description);
   Description.Cpuid[{0x80000000, 0}] = {0x80000008, 0, 0, 0};
   Description.Cpuid[{0x80000008, 0}] = {kPhysBits | (48u << 8), 0, 0, 0};
   Description.Msrs[0xFE] = 0x508;
