@@ -353,6 +353,26 @@ TEST_F(LocalApicTest, LocationAssertsWhenTheFirstTopologyLevelIsNotTheThreadLeve
   EXPECT_EQ(Asserts(), std::vector<std::string>{"LocalApic.cpp: LevelType == 0x01"});
 }
 
+TEST_F(LocalApicTest, TopologyScansEndOnALeafThatNeverReportsItsEnd) {
+  // Every sub-leaf a module level, never the core or the end: the scans stop by themselves.
+  Cpu().SetCpuid(0, 0, {0xB});
+  Cpu().SetCpuid(1, 0, {0, 0x100000, 0, kHtt});
+  Cpu().SetCpuid(0xB, 0, {1, 2, 0x100, 0});
+  Cpu().SetCpuid(0x1F, 0, {1, 2, 0x100, 0});
+  for (uint32_t SubLeaf = 1; SubLeaf < 1000; SubLeaf++) {
+    Cpu().SetCpuid(0xB, SubLeaf, {3, 8, 0x300 | SubLeaf, 0});
+    Cpu().SetCpuid(0x1F, SubLeaf, {3, 8, 0x300 | SubLeaf, 0});
+  }
+  UINT32 Package, Core, Thread;
+  GetProcessorLocation(0x13, &Package, &Core, &Thread);
+  EXPECT_EQ((std::vector<UINT32>{Package, Core, Thread}), (std::vector<UINT32>{9, 0, 1}));
+  UINT32 Module;
+  GetProcessorLocationExtended(0x13, &Package, nullptr, nullptr, &Module, &Core, &Thread);
+  EXPECT_EQ((std::vector<UINT32>{Package, Module, Core, Thread}),
+            (std::vector<UINT32>{2, 1, 0, 1}));
+  EXPECT_TRUE(AssertRecords().empty());
+}
+
 TEST_F(LocalApicTest, ExtendedLocationFillsMissingLevelsFromTheLevelBelow) {
   // Thread shift 1, core 4, die 6: module and tile take the core's width and so are empty.
   Cpu().SetCpuid(0x1F, 0, {1, 2, 0x100, 0});
