@@ -7,7 +7,8 @@
 
 namespace kest::vm {
 namespace {
-thread_local Processor *tCurrentAp = nullptr;
+// The record of the calling AP thread: its processor may change (Exchange).
+thread_local void *tCurrentAp = nullptr;
 thread_local void *tOwner = nullptr;
 
 constexpr uint32_t kXApicBroadcast = 0xFF;
@@ -43,7 +44,15 @@ void ApThreads::SetStuck(uint32_t ApicId, bool Stuck) {
 
 bool ApThreads::OnApThread() { return tCurrentAp != nullptr; }
 
-Processor *ApThreads::CurrentAp() { return tCurrentAp; }
+Processor *ApThreads::CurrentAp() {
+  return tCurrentAp != nullptr ? static_cast<Ap *>(tCurrentAp)->Cpu : nullptr;
+}
+
+Processor &ApThreads::MainProcessor() const { return *Aps_.front()->Cpu; }
+
+void ApThreads::Exchange(Processor &First, Processor &Second) {
+  std::swap(Of(First).Cpu, Of(Second).Cpu);
+}
 
 void *ApThreads::CurrentOwner() { return tOwner; }
 
@@ -267,7 +276,7 @@ int ApThreads::RunStartup(Ap &Target, uint64_t Buffer) {
 }
 
 void ApThreads::Run(Ap &Target) {
-  tCurrentAp = Target.Cpu;
+  tCurrentAp = &Target;
   tOwner = Owner_;
   std::unique_lock Guard(Lock_);
   for (;;) {

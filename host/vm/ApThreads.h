@@ -66,6 +66,11 @@ class ApThreads {
   // The processor of the calling AP thread and its owner, or nullptr.
   static Processor *CurrentAp();
   static void *CurrentOwner();
+  // The processor the threads the machine did not start run on: the BSP's, until an exchange.
+  Processor &MainProcessor() const;
+  // The BSP role exchange: the threads that run the two processors go on each on the other.
+  // The BSP's record (no thread, no INIT or SIPI) stays with the machine's own threads.
+  void Exchange(Processor &First, Processor &Second);
 
   // TRUE while the processor of ApicId waits in HLT. An NMI or fixed IPI wakes it then; at any
   // other time it has no effect (no interrupt handler runs on these processors).

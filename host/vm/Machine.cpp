@@ -119,7 +119,7 @@ Machine &TheMachine() {
 
 Processor &CurrentProcessor() {
   Processor *Ap = ApThreads::CurrentAp();
-  return Ap != nullptr ? *Ap : TheMachine().Cpu;
+  return Ap != nullptr ? *Ap : TheMachine().Aps.MainProcessor();
 }
 
 void ResetMachine(const MachineDescription &Description) {
@@ -246,6 +246,23 @@ VOID KestVmPause() {
   auto &Cpu = CurrentProcessor();
   Cpu.Pause();
   Machine.Aps.Pause(Cpu);
+}
+
+UINT32 KestVmProcessorNumber() {
+  return Locked([&](auto &Machine) {
+    kest::vm::Processor &Cpu = CurrentProcessor();
+    UINT32 Number = 0;
+    while (Machine.Processors[Number].get() != &Cpu) {
+      Number++;
+    }
+    return Number;
+  });
+}
+
+VOID KestVmExchangeProcessors(UINT32 First, UINT32 Second) {
+  Locked([&](auto &Machine) {
+    Machine.Aps.Exchange(*Machine.Processors.at(First), *Machine.Processors.at(Second));
+  });
 }
 
 VOID KestVmSetApStartup(KEST_VM_AP_STARTUP Startup) {

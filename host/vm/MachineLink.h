@@ -37,6 +37,10 @@ VOID KestVmSwitchStack(VOID(EFIAPI *EntryPoint)(VOID *, VOID *), VOID *Context1,
 // vector << 12) and the BIST in EAX. It runs on a thread of that processor's own.
 typedef VOID(EFIAPI *KEST_VM_AP_STARTUP)(UINTN WakeupBuffer, UINT32 Bist);
 VOID KestVmSetApStartup(KEST_VM_AP_STARTUP Startup);
+// The calling processor's place in the machine, and the BSP role exchange: the code running on
+// processors First and Second goes on each on the other.
+UINT32 KestVmProcessorNumber();
+VOID KestVmExchangeProcessors(UINT32 First, UINT32 Second);
 // INT3, and entry into an endless loop: the two ends of a failed assertion.
 VOID KestVmBreakpoint();
 VOID KestVmDeadLoop();

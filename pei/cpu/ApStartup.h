@@ -136,8 +136,11 @@ static_assert(offsetof(CPU_EXCHANGE_ROLE_INFO, StackPointer) == 8);
 static_assert(offsetof(CPU_EXCHANGE_ROLE_INFO, Gdtr) == 16);
 static_assert(offsetof(CPU_EXCHANGE_ROLE_INFO, Idtr) == 26);
 
-// Per build: fills the eleven values of the map.
+// Fills the eleven values of the map; MP initialisation asks for it before its first wake-up.
 VOID GetStartupCodeMap(AP_STARTUP_CODE_MAP *Map);
+// Per build, from GetStartupCodeMap: the host build hands the machine its native start-up,
+// which the APs run in place of the copied code.
+VOID PrepareStartupCode();
 // Per build: FWAIT, FNINIT, x87 control word 0x037F, CR4.OSFXSR, MXCSR 0x1F80.
 extern "C" VOID EFIAPI FpuInitRoutine();
 // Under SEV-ES, from the AP reset hold: back to real mode at BufferBase:0, where the start-up

@@ -152,3 +152,5 @@ extern "C" VOID EFIAPI ReturnToRealMode(UINTN BufferBase, UINT16 Selector16, UIN
     HaltCpu();
   }
 }
+
+VOID PrepareStartupCode() { KestVmSetApStartup(ApStartupNative); }

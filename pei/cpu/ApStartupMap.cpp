@@ -7,6 +7,7 @@ extern "C" UINT8 KestApStartupCode[];
 extern "C" UINT8 KestApUnusedRoutine[];
 
 VOID GetStartupCodeMap(AP_STARTUP_CODE_MAP *Map) {
+  PrepareStartupCode();
   Map->StartupCode = (UINTN)KestApStartupCode;
   Map->LongModeEntryOffset = AP_STARTUP_ENTRY64_OFFSET;
   Map->StartupCodeSize = AP_STARTUP_CODE_SIZE;

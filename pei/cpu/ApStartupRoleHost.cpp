@@ -19,15 +19,14 @@ extern "C" VOID EFIAPI ExchangeProcessorRole(CPU_EXCHANGE_ROLE_INFO *MyInfo,
   BOOLEAN Interrupts = GetInterruptState();
   ReadGdtr(&MyInfo->Gdtr);
   ReadIdtr(&MyInfo->Idtr);
-  MyInfo->StackPointer = 0;
+  MyInfo->StackPointer = KestVmProcessorNumber();
   __atomic_store_n(&MyInfo->State, CPU_ROLE_STATE_STORED, __ATOMIC_SEQ_CST);
   while (__atomic_load_n(&OtherInfo->State, __ATOMIC_SEQ_CST) == CPU_ROLE_STATE_IDLE) {
     CpuPause();
   }
   BOOLEAN Exchanger = (UINTN)MyInfo < (UINTN)OtherInfo;
   if (Exchanger) {
-    // FIXME: the machine has one processor so far, so there is none to exchange with; the
-    // exchange itself comes with the machine's APs.
+    KestVmExchangeProcessors((UINT32)MyInfo->StackPointer, (UINT32)OtherInfo->StackPointer);
     __atomic_store_n(&OtherInfo->State, CPU_ROLE_STATE_LOADED, __ATOMIC_SEQ_CST);
   } else {
     while (__atomic_load_n(&MyInfo->State, __ATOMIC_SEQ_CST) != CPU_ROLE_STATE_LOADED) {

@@ -373,3 +373,6 @@ ExchangeProcessorRole:
   pop %rax
   ret
 )");
+
+// The APs run the copied code itself.
+VOID PrepareStartupCode() {}
