@@ -4,6 +4,7 @@
 #include "pei/cpu/LocalApic.h"
 #include "pei/cpu/MpInitCpu.h"
 #include "pei/cpu/MpInitInternal.h"
+#include "pei/cpu/VmgExit.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PcdLib.h"
 #include "support/base/AssertFalse.h"
@@ -45,6 +46,8 @@ constexpr UINTN kCr4La57 = 1ull << 12;
 constexpr UINT32 kCpuidNx = 1u << 20;  // leaf 0x80000001 EDX
 
 constexpr UINT64 kDescriptorLongMode = 1ull << 53;
+constexpr UINT64 kDescriptorDefault32 = 1ull << 54;
+constexpr UINT64 kSvmExitApResetHold = 0x80000004;
 constexpr UINT64 kSevEsJumpStub = 0x80B000;
 constexpr UINT32 kAcpiTimerMask = 0xFFFFFF;
 constexpr UINT64 kAcpiTimerPeriod = 0x1000000;
@@ -286,6 +289,62 @@ VOID ApTimerSetUp(const CPU_MP_DATA *CpuMpData) {
   }
 }
 
+// The index of the first code descriptor (type above 8) whose 64-bit and 32-bit flags are as
+// asked, or the entry count when there is none.
+UINTN FindCodeDescriptor(const DESCRIPTOR_TABLE_REGISTER &Gdtr, BOOLEAN Want32Bit) {
+  UINTN GdtEntryCount = ((UINTN)Gdtr.Limit + 1) / sizeof(UINT64);
+  const auto *Descriptors = (const UINT64 *)Gdtr.Base;
+  for (UINTN Index = 0; Index < GdtEntryCount; Index++) {
+    UINT64 Descriptor = Descriptors[Index];
+    UINT32 Type = (UINT32)(Descriptor >> 40) & 0xF;
+    BOOLEAN LongMode = (Descriptor & kDescriptorLongMode) != 0;
+    BOOLEAN Default32 = (Descriptor & kDescriptorDefault32) != 0;
+    if (Type > 8 && !LongMode && Default32 == Want32Bit) {
+      return Index;
+    }
+  }
+  return GdtEntryCount;
+}
+
+// Under SEV-ES an AP waits in the hypervisor's AP reset hold; woken, it goes back to real mode
+// at the wake-up buffer, where the start-up code begins again as after a SIPI.
+[[noreturn]] VOID ApResetHold(CPU_MP_DATA *CpuMpData, volatile AP_EXCHANGE_INFO *ExchangeInfo,
+                              BOOLEAN Counting) {
+  BOOLEAN FirstPass = TRUE;
+  for (;;) {
+    auto *Ghcb = (GHCB *)(UINTN)ReadMsr64(MSR_SEV_ES_GHCB);
+    BOOLEAN InterruptState = FALSE;
+    PrepareGhcb(Ghcb, &InterruptState);
+    if (Counting && FirstPass) {
+      __atomic_fetch_sub(ApsInStartupCodeWord(ExchangeInfo), 1, __ATOMIC_SEQ_CST);
+    }
+    FirstPass = FALSE;
+    UINT64 Event = RequestVmgExit(Ghcb, kSvmExitApResetHold, 0, 0);
+    BOOLEAN Woken = Event == 0 && Ghcb->SwExitInfo2 != 0;
+    if (InterruptState) {
+      EnableInterrupts();
+    }
+    if (!Woken) {
+      continue;
+    }
+    if (CpuMpData->NewCpuMpData != nullptr) {
+      CpuMpData = CpuMpData->NewCpuMpData;
+    }
+    UINTN ProcessorNumber = 0;
+    EFI_STATUS Status = GetProcessorIndex(CpuMpData, &ProcessorNumber);
+    ASSERT_EFI_ERROR(Status);
+    DESCRIPTOR_TABLE_REGISTER Gdtr;
+    ReadGdtr(&Gdtr);
+    UINTN GdtEntryCount = ((UINTN)Gdtr.Limit + 1) / sizeof(UINT64);
+    UINTN Index = FindCodeDescriptor(Gdtr, FALSE);
+    ASSERT(Index != GdtEntryCount);
+    UINT16 Selector16 = (UINT16)(Index * sizeof(UINT64));
+    UINT16 Selector32 = (UINT16)(FindCodeDescriptor(Gdtr, TRUE) * sizeof(UINT64));
+    ReturnToRealMode(CpuMpData->WakeupBuffer, Selector16, Selector32,
+                     CpuMpData->SevEsResetStackTop - ProcessorNumber * AP_RESET_STACK_SIZE);
+  }
+}
+
 }  // namespace
 
 UINT64 TimeoutToTicks(UINTN Microseconds, UINT64 *LastTimerValue) {
@@ -519,7 +578,10 @@ VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex) {
   SaveCpuRegisters(&CpuMpData->CpuData[ProcessorNumber].SavedRegisters);
   BOOLEAN Counting = CpuMpData->InitFlag == ApInitConfig;
   __atomic_fetch_add(&CpuMpData->FinishedCount, 1u, __ATOMIC_SEQ_CST);
-  if (Counting && !CpuMpData->SevEsActive) {
+  if (CpuMpData->SevEsActive) {
+    ApResetHold(CpuMpData, ExchangeInfo, Counting);
+  }
+  if (Counting) {
     __atomic_fetch_sub(ApsInStartupCodeWord(ExchangeInfo), 1, __ATOMIC_SEQ_CST);
   }
   ApHltLoop();
