@@ -19,8 +19,11 @@
 #include "pei/cpu/LocalApic.h"
 #include "support/base/Interrupts.h"
 #include "support/base/Processor.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
+
+using kest::test::WaitFor;
 
 using kest::vm::LocalApic;
 using kest::vm::TheMachine;
@@ -101,17 +104,6 @@ class MultiProcessorTest : public ::testing::Test {
     TheMachine().Aps.SetStartup(ApStartup);
   }
 
-  // PAUSEs (as the BSP's waits do) until Done, or fails after real seconds.
-  static bool WaitFor(const std::function<bool()> &Done) {
-    auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > Limit) {
-        return false;
-      }
-      CpuPause();
-    }
-    return true;
-  }
   bool WaitForStarts(size_t Count) {
     return WaitFor([&] { return Record_.Count() >= Count; });
   }

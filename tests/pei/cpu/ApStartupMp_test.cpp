@@ -19,8 +19,11 @@
 #include "support/base/ControlRegisters.h"
 #include "support/base/DescriptorTables.h"
 #include "support/base/Processor.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
+
+using kest::test::WaitFor;
 
 using kest::vm::TableRegister;
 using kest::vm::TheMachine;
@@ -101,16 +104,6 @@ class ApStartupMpTest : public ::testing::Test {
   static void StartAp() {
     SendIpi(0x4500, 1);
     SendIpi(0x4600 | kVector, 1);
-  }
-  static bool WaitFor(const std::function<bool()> &Done) {
-    auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > Limit) {
-        return false;
-      }
-      CpuPause();
-    }
-    return true;
   }
   static unsigned ApHalts() {
     std::lock_guard Guard(TheMachine().Lock);
