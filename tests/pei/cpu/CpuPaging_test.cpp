@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "Guid/MigratedFvInfo.h"
+#include "Ppi/SecPlatformInformation2.h"
+#include "pei/lib/HobLib.h"
 #include "tests/pei/cpu/StartupMachine.h"
 
 namespace kest::test {
@@ -246,6 +249,80 @@ TEST_F(CpuPagingTest, NotPresentRangeOutsideTheTablesIsUnsupported) {
   std::memset(Empty, 0, sizeof(Empty));
   TheMachine().Cpu.SetCr(3, (uint64_t)(uintptr_t)Empty);
   EXPECT_EQ(MakeRangeNotPresent(0x820000, 0x1000), EFI_UNSUPPORTED);
+}
+
+// The processor as the module finds it: CPUID leaf 0's highest leaf and leaf 1's PAE bit.
+void SetPae(UINT32 MaxLeaf, bool Pae) {
+  TheMachine().Cpu.SetCpuid(0, 0, {MaxLeaf, 0, 0, 0});
+  TheMachine().Cpu.SetCpuid(1, 0, {0, 0, 0, Pae ? 1u << 6 : 0});
+}
+
+void AddMigratedFv(UINT32 FormerBase, UINT32 Length) {
+  MIGRATED_FV_INFO Info = {FormerBase, 0x7000000, 0x7000000, Length};
+  ASSERT_NE(PeiBuildGuidDataHob(&gMigratedFvInfoHobGuid, &Info, sizeof(Info)), nullptr);
+}
+
+TEST_F(CpuPagingTest, WithoutAMigratedVolumePagingIsLeftAsItWas) {
+  struct {
+    const char *Name;
+    UINT32 MaxLeaf;
+    bool Pae;
+    bool Hob;
+  } const Cases[] = {
+      {"NoHob", 0xD, true, false},
+      {"NoPae", 0xD, false, true},
+      {"NoLeaf1", 0, true, true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    kest::vm::ResetMachine();
+    StartupMachine Machine;
+    SetProcessor(true, 0x80000008, 40, true);
+    SetPae(Case.MaxLeaf, Case.Pae);
+    if (Case.Hob) {
+      AddMigratedFv(0x820000, 0xE0000);
+    }
+    auto &Cpu = TheMachine().Cpu;
+    Cpu.SetCr(3, 0x5000);
+    size_t Allocations = Machine.AllocationHobs().size();
+    EXPECT_EQ(EnablePagingForMigratedFvs(), nullptr);
+    MakeMigratedFvsNotPresent(nullptr);
+    EXPECT_EQ(Cpu.ReadCr(3), 0x5000u);
+    EXPECT_EQ(Cpu.ReadCr(0), kest::vm::Processor::kResetCr0);
+    EXPECT_EQ(Cpu.ReadCr(4), 0u);
+    EXPECT_EQ(Machine.AllocationHobs().size(), Allocations);
+  }
+}
+
+TEST_F(CpuPagingTest, EveryMigratedVolumeLosesItsFormerRange) {
+  SetProcessor(true, 0x80000008, 40, true);
+  SetPae(0xD, true);
+  AddMigratedFv(0x820000, 0xE0000);
+  // Another GUID between, a HOB too short to hold the length, and a range above 4 GB that is
+  // refused without stopping the others.
+  ASSERT_NE(PeiBuildGuidDataHob(&gEfiSecPlatformInformation2PpiGuid, "x", 1), nullptr);
+  ASSERT_NE(PeiBuildGuidDataHob(&gMigratedFvInfoHobGuid, "\0\0\0\0\0\0\0\0", 8), nullptr);
+  AddMigratedFv(0xFFFFF000, 0x2000);
+  AddMigratedFv(0xFFC00000, 0x40000);
+  VOID *First = EnablePagingForMigratedFvs();
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(GetGuidHobData(First), GetGuidHobData(PeiGetFirstGuidHob(&gMigratedFvInfoHobGuid)));
+  uint64_t Cr3 = TheMachine().Cpu.ReadCr(3);
+  EXPECT_TRUE(Translate(Cr3, 0x820000, true, 0).Present);
+  MakeMigratedFvsNotPresent(First);
+  struct {
+    uint64_t Linear;
+    bool Present;
+  } const Expected[] = {
+      {0x81F000, true},   {0x820000, false},   {0x8FF000, false},   {0x900000, true},
+      {0xFFBFF000, true}, {0xFFC00000, false}, {0xFFC3F000, false}, {0xFFC40000, true},
+      {0xFFFFF000, true}, {0, true},
+  };
+  for (const auto &Page : Expected) {
+    EXPECT_EQ(Translate(Cr3, Page.Linear, true, 0).Present, Page.Present)
+        << std::hex << Page.Linear;
+  }
+  EXPECT_TRUE(FailedAssertions().empty());
 }
 
 }  // namespace
