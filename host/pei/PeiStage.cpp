@@ -24,6 +24,7 @@
 #include "host/pei/NativePeims.h"
 #include "host/pei/TestPeims.h"
 #include "host/vm/Machine.h"
+#include "host/vm/SevEsHypervisor.h"
 #include "host/vm/WakingVector.h"
 
 namespace kest::pei {
@@ -231,6 +232,9 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
     SaveHobList(HobList, gStage->Options.HobListFile);
   }
   WriteDebugLog(Out);
+  if (gStage->Options.AtDxeLoader) {
+    gStage->Options.AtDxeLoader();
+  }
   std::fprintf(Out, "--- DXE loader reached ---\n");
   PrintHobs(Out, HobList);
   if (gStage->Options.UseMachine) {
@@ -285,6 +289,9 @@ int RunPei(const PeiOptions &Options) {
     }
     vm::GuestRam::InstallFaultHandler();
     PlaceDxeVolumeHeader();
+    if (Options.Machine.SevEs) {
+      vm::AnswerGhcbMsrProtocol();
+    }
     if (Options.Machine.Sev && !vm::PlaceSevEarlyStage()) {
       std::fprintf(stderr,
                    "kest pei: cannot place the SEV page tables at 0x800000 in this process\n");

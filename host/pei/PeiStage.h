@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "host/vm/QemuMachine.h"
@@ -20,6 +21,8 @@ struct PeiOptions {
   vm::QemuOptions Machine;
   // The machine wakes from S3, as the hypervisor leaves CMOS then.
   bool WakeFromS3 = false;
+  // For tests: run at the DXE loader, before the HOB list is printed and the run ends.
+  std::function<void()> AtDxeLoader;
 };
 
 // Runs the PEI phase to the DXE loader and prints the debug log (as it is written) and the HOB
