@@ -72,11 +72,12 @@ TEST(KestProcessorStartup, EveryProcessorIsCountedWithItsSelfTestResult) {
     const std::string &Log = Run.Run.Output;
     ASSERT_EQ(Run.Run.ExitCode, 0) << Log;
 
-    // One line per processor, in APIC-ID order, each self-test passed.
+    // One line per processor, in APIC-ID order, each self-test passed (the log's hexadecimal
+    // digits are capitals).
     std::string Lines;
     for (uint32_t ApicId = 0; ApicId < Cpus; ApicId++) {
       char Line[64];
-      std::snprintf(Line, sizeof(Line), "  APICID - 0x%08x, BIST - 0x00000000\n", ApicId);
+      std::snprintf(Line, sizeof(Line), "  APICID - 0x%08X, BIST - 0x00000000\r\n", ApicId);
       Lines += Line;
     }
     EXPECT_NE(Log.find(Lines), std::string::npos) << Log;
