@@ -1,5 +1,5 @@
 // What kest's hypervisor answers an SEV-ES guest: the GHCB MSR protocol's CPUID requests, which
-// an AP makes before it has a GHCB page of its own.
+// an AP makes before it has a GHCB page of its own, and the AP reset hold an AP waits in.
 #pragma once
 
 namespace kest::vm {

@@ -112,3 +112,21 @@ TEST(KestProcessorStartup, EveryProcessorIsCountedWithItsSelfTestResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under SEV-ES an AP asks the hypervisor for its APIC ID through the GHCB MSR protocol and waits
+// in the AP reset hold between wake-ups; kest answers both.
+TEST(KestProcessorStartup, SevEsApsStartThroughTheHypervisor) {
+  Boot Run = KestPei("--cpus 4 --sev es");
+  const std::string &Log = Run.Run.Output;
+  if (Log.find("cannot place the SEV page tables") != std::string::npos) {
+    GTEST_SKIP() << Log;
+  }
+  ASSERT_EQ(Run.Run.ExitCode, 0) << Log;
+  EXPECT_NE(Log.find("MpInitLib: Find 4 processors in system."), std::string::npos) << Log;
+  EXPECT_EQ(Count(Log, "  APICID - "), 4u);
+  EXPECT_NE(Log.find("VmPlatformInit: ClearCacheOnMpServicesAvailable"), std::string::npos);
+}
+
+}  // namespace
