@@ -42,6 +42,12 @@ void ApThreads::SetStuck(uint32_t ApicId, bool Stuck) {
   }
 }
 
+void ApThreads::SetBist(uint32_t ApicId, uint32_t Bist) {
+  if (Ap *Target = Find(ApicId)) {
+    Target->Bist = Bist;
+  }
+}
+
 bool ApThreads::OnApThread() { return tCurrentAp != nullptr; }
 
 Processor *ApThreads::CurrentAp() {
@@ -270,7 +276,7 @@ void ApThreads::Park(Processor &Cpu) {
 int ApThreads::RunStartup(Ap &Target, uint64_t Buffer) {
   int Reason = setjmp(Target.Top);
   if (Reason == 0) {
-    Startup_(Buffer, 0);
+    Startup_(Buffer, Target.Bist);
   }
   return Reason;
 }

@@ -48,6 +48,8 @@ class ApThreads {
   // order, the APs one SIPI starts begin one after another in that order of APIC IDs (those not
   // named after them), each once the one before has reached its first wait (or stopped).
   void SetStuck(uint32_t ApicId, bool Stuck = true);
+  // The self-test result the AP of ApicId reports in EAX at every start (0 until set).
+  void SetBist(uint32_t ApicId, uint32_t Bist);
   void SetArrivalOrder(std::vector<uint32_t> ApicIds) { ArrivalOrder_ = std::move(ApicIds); }
 
   // The rest is called with the machine's lock held.
@@ -92,6 +94,7 @@ class ApThreads {
     bool Bsp;
     Phase State = Phase::WaitForSipi;
     bool Stuck = false;
+    uint32_t Bist = 0;
     bool InitPending = false;
     bool WakePending = false;
     bool Halted = false;

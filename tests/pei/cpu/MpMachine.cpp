@@ -5,12 +5,9 @@
 
 #include "Guid/MpInitHobs.h"
 #include "Ppi/Pcd.h"
-#include "host/vm/MachineLink.h"
 #include "pei/core/Memory.h"
 #include "pei/core/Ppi.h"
 #include "pei/core/Services.h"
-#include "pei/cpu/ApStartupNative.h"
-#include "pei/cpu/LocalApic.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "support/vm/AcpiTimer.h"
@@ -32,14 +29,6 @@ void FillServiceTable(EFI_PEI_SERVICES &Table) {
 }
 
 namespace {
-
-std::map<uint32_t, uint32_t> gBists;
-
-// The start-up with the BIST a test gave this AP.
-VOID EFIAPI StartupWithBist(UINTN Buffer, UINT32 Bist) {
-  auto Found = gBists.find(GetInitialApicId());
-  ApStartupNative(Buffer, Found == gBists.end() ? Bist : Found->second);
-}
 
 uint32_t gBootCpus = 0;
 uint32_t gMaxCpus = 1;
@@ -112,8 +101,9 @@ MpMachine::MpMachine(const MpMachineOptions &Options)
   if (!Options.ArrivalOrder.empty()) {
     Machine.Aps.SetArrivalOrder(Options.ArrivalOrder);
   }
-  gBists = Options.Bists;
-  KestVmSetApStartup(StartupWithBist);
+  for (const auto &[Id, Bist] : Options.Bists) {
+    Machine.Aps.SetBist(Id, Bist);
+  }
   AcpiTimerLibConstructor();
   gBootCpus = Options.BootCpus;
   gMaxCpus = Options.MaxCpus != 0 ? Options.MaxCpus : uint32_t(Options.ApicIds.size());
