@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "IndustryStandard/PeImage.h"
 #include "pei/core/Dependency.h"
 #include "pei/core/FwVol.h"
 #include "pei/core/PeCoffLoader.h"
@@ -151,8 +152,9 @@ TEST(FvBuild, DepexSyntaxErrorsNameTheirColumn) {
   }
 }
 
-Bytes Fixture() {
-  std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-default.efi",
+// The PEIM fixture linked with 4 KB section alignment, or the "aligned" one with 8 KB.
+Bytes Fixture(const char *Variant = "default") {
+  std::ifstream In(std::string(KEST_PEIM_FIXTURE_DIR) + "/PeimFixture-" + Variant + ".efi",
                    std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
@@ -257,12 +259,11 @@ TEST_F(Manifests, NoChecksumFilesSurviveWritesToTheirData) {
   PeiTestMachine Machine;
   std::unique_ptr<uint8_t, AlignedFree> Memory;
   ASSERT_EQ(Walk(Volume, Memory), (std::vector<uint8_t>{1, 2}));
-  auto *First = (EFI_FFS_FILE_HEADER *)(Memory.get() +
-                                        ((EFI_FIRMWARE_VOLUME_HEADER *)Memory.get())->HeaderLength);
-  EXPECT_EQ(First->Attributes & FFS_ATTRIB_CHECKSUM, 0);
-  EXPECT_EQ(First->IntegrityCheck.Checksum.File, FFS_FIXED_CHECKSUM);
   EFI_PEI_FILE_HANDLE File = nullptr;
   ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_ALL, &File), EFI_SUCCESS);
+  auto *First = (EFI_FFS_FILE_HEADER *)File;
+  EXPECT_EQ(First->Attributes & FFS_ATTRIB_CHECKSUM, 0);
+  EXPECT_EQ(First->IntegrityCheck.Checksum.File, FFS_FIXED_CHECKSUM);
   ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_ALL, &File), EFI_SUCCESS);
   auto *Second = (EFI_FFS_FILE_HEADER *)File;
   ((uint8_t *)First)[sizeof(EFI_FFS_FILE_HEADER) + 64] ^= 0x5A;
@@ -316,6 +317,87 @@ TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {
   EXPECT_TRUE(IsValidFvHeader(InnerData, Inner.size()));
 }
 
+// An image run in place has its sections at the alignment it was linked with, behind a raw
+// file and a dependency expression that push it off: its file says so with its alignment
+// attribute, a pad file puts the file's data there, and the volume asks for as much.
+TEST_F(Manifests, InPlaceImagesRunAtTheirLinkedAlignment) {
+  std::ofstream(Folder_ / "Aligned.efi", std::ios::binary)
+      .write((const char *)Fixture("aligned").data(), std::streamsize(Fixture("aligned").size()));
+  std::ofstream(Folder_ / "Odd.bin") << "12345";
+  auto Flash = AllocateRegion(0x80000, 0x10000);
+  uint64_t Base = uintptr_t(Flash.get());
+  struct Row {
+    const char *Image;
+    const char *Form;
+    const char *Place;
+    uint32_t Alignment;      // the image's section alignment
+    uint32_t FileAlignment;  // the smallest the file attribute can say that holds it
+  };
+  // A TE image not placed for its flash address still runs where it lies before memory.
+  const Row kRows[] = {{"Peim.efi", "te", "xip", 4096, 4096},
+                       {"Aligned.efi", "te", "xip", 8192, 32768},
+                       {"Peim.efi", "te", "", 4096, 4096},
+                       {"Peim.efi", "pe", "xip", 4096, 4096}};
+  for (const Row &Row : kRows) {
+    {
+      const char *Place = Row.Place;
+      SCOPED_TRACE(std::string(Row.Image) + " " + Row.Form + " " + Place);
+      Bytes Volume = kest::fvbuild::BuildFromManifest(Write(
+          "aligned.manifest",
+          "volume format=ffs2 base=" + std::to_string(Base) +
+              "\n"
+              "file type=raw name=00000001-1122-3344-0102-030405060708 raw=Odd.bin\n"
+              "file type=peim name=00000002-1122-3344-0102-030405060708 depex=TRUE " +
+              Row.Form + "=" + Row.Image + " " + Place + "\n"));
+      ASSERT_LE(Volume.size(), 0x80000u);
+      std::memcpy(Flash.get(), Volume.data(), Volume.size());
+      auto *Header = (EFI_FIRMWARE_VOLUME_HEADER *)Flash.get();
+      EXPECT_GE(1u << ((Header->Attributes >> 16) & 0x1F), Row.FileAlignment);
+      PeiTestMachine Machine;
+      AppendVolumeRecord(&Machine.Private(), Header, &mPeiFfs2FwVol.Fv, Flash.get(), 0);
+      EFI_PEI_FILE_HANDLE Handle = nullptr;
+      std::vector<uint8_t> Names;
+      while (!EFI_ERROR(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_ALL, &Handle))) {
+        Names.push_back(((EFI_FFS_FILE_HEADER *)Handle)->Name.Data1 & 0xFF);
+      }
+      EXPECT_EQ(Names, (std::vector<uint8_t>{1, 2}));  // pad files are no files
+      ASSERT_EQ(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_PEIM, &Handle),
+                EFI_SUCCESS);
+      EFI_FV_FILE_INFO Info;
+      ASSERT_EQ(mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, Handle, &Info), EFI_SUCCESS);
+      EXPECT_EQ(1u << (Info.FileAttributes & 0xFF), Row.FileAlignment);
+      EXPECT_EQ(uintptr_t(Info.Buffer) % Row.FileAlignment, 0u);
+      VOID *Data = nullptr;
+      UINTN Instance = 1;
+      UINT32 Authentication = 0;
+      uint8_t Type = Row.Form[0] == 't' ? EFI_SECTION_TE : EFI_SECTION_PE32;
+      ASSERT_EQ(ProcessSection(&Machine.Private(), Type, &Instance, Info.Buffer, Info.BufferSize,
+                               &Data, &Authentication, FALSE),
+                EFI_SUCCESS);
+      PE_LOADER_CONTEXT Context = {};
+      Context.Handle = Data;
+      Context.ImageRead = ReadInPlace;
+      ASSERT_EQ(PeCoffLoaderGetImageInfo(&Context), EFI_SUCCESS) << Context.ImageError;
+      if (*Place != 0) {
+        EXPECT_EQ(Context.ImageAddress, uintptr_t(Data));  // linked where it lies
+      }
+      // The code: the image's first section, at its address from where the image begins.
+      uint64_t ImageStart = uintptr_t(Data);
+      uint32_t BaseOfCode = 0;
+      if (Context.IsTeImage) {
+        auto *Te = (EFI_TE_IMAGE_HEADER *)Data;
+        ImageStart -= Te->StrippedSize - sizeof(EFI_TE_IMAGE_HEADER);
+        BaseOfCode = Te->BaseOfCode;
+      } else {
+        BaseOfCode = *(uint32_t *)((uint8_t *)Data + *(uint32_t *)((uint8_t *)Data + 0x3C) + 44);
+      }
+      EXPECT_EQ(ImageStart % Row.Alignment, 0u) << std::hex << ImageStart;
+      EXPECT_EQ((ImageStart + BaseOfCode) % Row.Alignment, 0u);
+      EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 0u);
+    }
+  }
+}
+
 TEST_F(Manifests, ErrorsNameTheirLine) {
   std::string Path =
       Write("bad.manifest",
@@ -327,6 +409,19 @@ TEST_F(Manifests, ErrorsNameTheirLine) {
     FAIL() << "xip without a base was accepted";
   } catch (const std::runtime_error &Error) {
     EXPECT_NE(std::string(Error.what()).find("bad.manifest:3: xip needs the volume's base address"),
+              std::string::npos)
+        << Error.what();
+  }
+  // Images placed for a base off the volume's alignment would run off their own.
+  try {
+    kest::fvbuild::BuildFromManifest(Write(
+        "base.manifest",
+        "volume base=0x820100\n"
+        "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
+    FAIL() << "a base off the alignment was accepted";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what())
+                  .find("base.manifest: base 0x820100 is off the volume's alignment 0x1000"),
               std::string::npos)
         << Error.what();
   }

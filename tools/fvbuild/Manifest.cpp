@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -143,8 +144,12 @@ SectionSpec ImageSection(const Bytes &Pe, bool Te, bool Xip, std::optional<uint6
   if (Te) {
     Section.Type = kSectionTe;
     Section.Data = ConvertToTe(Pe);
-    Section.DataAlignment = 8;
     uint16_t Stripped = uint16_t(Section.Data[6] | Section.Data[7] << 8);
+    // A TE image runs where it lies before memory is there: its base, the stripped bytes less
+    // the TE header's 40 in front of the header, goes on the section alignment it was linked
+    // with, so that its sections keep theirs.
+    Section.DataAlignment = std::max<uint32_t>(8, SectionAlignmentOf(Pe));
+    Section.DataPhase = (Stripped - kTeHeaderSize) % Section.DataAlignment;
     if (Xip) {
       // The TE header lies the stripped bytes, less its own 40, above the image base.
       uint64_t VolumeBase = *Base;
@@ -254,7 +259,16 @@ Bytes BuildFromManifest(const std::string &Path) {
   if (!Apriori.empty()) {
     Spec.Files.insert(Spec.Files.begin(), AprioriFile(Apriori));
   }
-  return BuildVolume(Spec);
+  Bytes Volume = BuildVolume(Spec);
+  // Images placed for the base keep their alignment only where the volume keeps its own.
+  uint64_t Alignment = uint64_t(1) << ((ReadU32(Volume, 44) >> 16) & 0x1F);
+  if (Base && *Base % Alignment != 0) {
+    char Text[96];
+    std::snprintf(Text, sizeof(Text), ": base 0x%llx is off the volume's alignment 0x%llx",
+                  (unsigned long long)*Base, (unsigned long long)Alignment);
+    throw std::runtime_error(Path + Text);
+  }
+  return Volume;
 }
 
 }  // namespace kest::fvbuild

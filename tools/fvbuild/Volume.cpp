@@ -1,4 +1,5 @@
-// The volume builder: files laid out 8-byte aligned, sections 4-byte aligned, checksums last.
+// The volume builder: files laid out 8-byte aligned (or at their data alignment, behind a pad
+// file), sections 4-byte aligned, checksums last.
 #include "tools/fvbuild/Volume.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ constexpr uint8_t kFfs3[16] = {0x7A, 0xC0, 0x73, 0x54, 0xCB, 0x3D, 0xCA, 0x4D,
 constexpr uint32_t kAttributeMemoryMapped = 0x400;
 constexpr uint32_t kAttributeErasePolarity = 0x800;
 constexpr uint8_t kFileAttributeLarge = 0x01;
+constexpr uint8_t kFileAttributeDataAlignment2 = 0x02;
 constexpr uint8_t kFileAttributeChecksum = 0x40;
 constexpr uint8_t kStateDataValid = 0x07;  // construction, header valid, data valid
 
@@ -35,6 +37,46 @@ void Pad(Bytes &To, size_t Alignment, uint8_t Fill) {
     To.push_back(Fill);
   }
 }
+
+// The powers of two a file's data-alignment attribute can say: bits 3-5 index the first eight,
+// or the last eight with the second alignment bit.
+constexpr uint8_t kFileAlignmentLog2[16] = {0,  4,  7,  9,  10, 12, 15, 16,
+                                            17, 18, 19, 20, 21, 22, 23, 24};
+
+struct FileAlignment {
+  uint8_t Attributes = 0;
+  uint8_t Log2 = 3;  // every file starts 8-byte aligned
+};
+
+// The smallest alignment the attribute can say that holds every section's; none for 8 bytes
+// or less, which every file has.
+FileAlignment FileAlignmentOf(const FileSpec &File) {
+  uint64_t Needed = 8;
+  for (const SectionSpec &Section : File.Sections) {
+    uint32_t Alignment = Section.DataAlignment;
+    if (Alignment == 0 || (Alignment & (Alignment - 1)) != 0 || Section.DataPhase % 4 != 0) {
+      throw std::runtime_error("section data cannot be aligned to " + std::to_string(Alignment) +
+                               " plus " + std::to_string(Section.DataPhase));
+    }
+    Needed = std::max<uint64_t>(Needed, Alignment);
+  }
+  if (Needed <= 8) {
+    return {};
+  }
+  for (uint8_t Index = 0; Index < 16; Index++) {
+    if (uint64_t(1) << kFileAlignmentLog2[Index] >= Needed) {
+      return {uint8_t((Index & 7) << 3 | (Index >= 8 ? kFileAttributeDataAlignment2 : 0)),
+              kFileAlignmentLog2[Index]};
+    }
+  }
+  throw std::runtime_error("a file alignment above 16 MB");
+}
+
+struct FileRange {
+  size_t Start;
+  size_t HeaderSize;
+  bool Checksum;
+};
 
 struct Placement {
   size_t File;
@@ -89,17 +131,32 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
     Put(Volume, HeaderLength + 16, uint32_t(kExtHeaderSize));
   }
   std::vector<Placement> Placements;
-  std::vector<std::pair<size_t, size_t>> FileRanges;  // offset, header size
+  std::vector<FileRange> FileRanges;
+  uint8_t VolumeAlignmentLog2 = Spec.AlignmentLog2 & 0x1F;
   for (size_t FileIndex = 0; FileIndex < Spec.Files.size(); FileIndex++) {
     const FileSpec &File = Spec.Files[FileIndex];
     Pad(Volume, 8, Erased);
-    size_t FileStart = Volume.size();
+    FileAlignment Alignment = FileAlignmentOf(File);
+    // The volume is placed on the largest alignment of its files, so that they keep theirs.
+    VolumeAlignmentLog2 = std::max(VolumeAlignmentLog2, Alignment.Log2);
+    size_t Free = Volume.size();
     // The header size depends on the file size: lay the data out behind the short header
     // first, and again behind the large one when it does not fit.
     for (size_t FileHeader : {size_t(24), size_t(32)}) {
       if (FileHeader == 32 && !Spec.Ffs3) {
         throw std::runtime_error("a file of 16 MB or more needs an FFS3 volume");
       }
+      // The file's data starts on its alignment: a pad file, at least a header long, fills
+      // the space in front.
+      size_t AlignmentBytes = size_t(1) << Alignment.Log2;
+      size_t PadSize = (AlignmentBytes - (Free + FileHeader) % AlignmentBytes) % AlignmentBytes;
+      if (PadSize != 0 && PadSize < 24) {
+        PadSize += AlignmentBytes;
+      }
+      if (PadSize >= kMaxSize24) {
+        throw std::runtime_error("a pad file of 16 MB or more");
+      }
+      size_t FileStart = Free + PadSize;
       Bytes Data;
       std::vector<Placement> Placed;
       for (size_t Index = 0; Index < File.Sections.size(); Index++) {
@@ -108,9 +165,11 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
         size_t HeaderSize = Section.Data.size() + 4 >= kMaxSize24 ? 8 : 4;
         // An empty raw section moves the data to its alignment; it is at least 4 bytes long.
         size_t At = FileStart + FileHeader + Data.size() + HeaderSize;
-        if (At % Section.DataAlignment != 0) {
-          size_t Gap = Section.DataAlignment - At % Section.DataAlignment;
-          while (Gap < 4 || Gap % 4 != 0) {
+        size_t Off = (At + Section.DataAlignment - Section.DataPhase % Section.DataAlignment) %
+                     Section.DataAlignment;
+        if (Off != 0) {
+          size_t Gap = Section.DataAlignment - Off;
+          while (Gap < 4) {
             Gap += Section.DataAlignment;
           }
           Bytes Filler = EncodeSection(kSectionRaw, Bytes(Gap - 4, 0), Spec.Ffs3);
@@ -129,7 +188,7 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
       Put(Header, 0, File.Name.data(), 16);
       Header[18] = File.Type;
       Header[19] = uint8_t((File.Checksum ? kFileAttributeChecksum : 0) |
-                           (FileHeader == 32 ? kFileAttributeLarge : 0));
+                           (FileHeader == 32 ? kFileAttributeLarge : 0) | Alignment.Attributes);
       if (FileHeader == 32) {
         Header[20] = Header[21] = Header[22] = 0;
         Put(Header, 24, FileLength);
@@ -138,9 +197,19 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
         Header[21] = uint8_t(FileLength >> 8);
         Header[22] = uint8_t(FileLength >> 16);
       }
+      if (PadSize != 0) {
+        Bytes PadFile(PadSize, Erased);
+        std::fill_n(PadFile.begin(), 24, 0);
+        PadFile[18] = kFileTypePad;
+        PadFile[20] = uint8_t(PadSize);
+        PadFile[21] = uint8_t(PadSize >> 8);
+        PadFile[22] = uint8_t(PadSize >> 16);
+        Volume.insert(Volume.end(), PadFile.begin(), PadFile.end());
+        FileRanges.push_back({Free, 24, false});
+      }
       Volume.insert(Volume.end(), Header.begin(), Header.end());
       Volume.insert(Volume.end(), Data.begin(), Data.end());
-      FileRanges.emplace_back(FileStart, FileHeader);
+      FileRanges.push_back({FileStart, FileHeader, File.Checksum});
       Placements.insert(Placements.end(), Placed.begin(), Placed.end());
       break;
     }
@@ -161,8 +230,7 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
       Put(Volume, Placed.DataOffset, Final.data(), Final.size());
     }
   }
-  for (size_t Index = 0; Index < FileRanges.size(); Index++) {
-    auto [Start, HeaderSize] = FileRanges[Index];
+  for (auto [Start, HeaderSize, Checksum] : FileRanges) {
     uint64_t Large = 0;
     std::memcpy(&Large, Volume.data() + Start + 24, HeaderSize == 32 ? 8 : 0);
     uint64_t FileLength = HeaderSize == 32
@@ -181,7 +249,7 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
       HeaderSum = uint8_t(HeaderSum + Volume[Start + Byte]);
     }
     Volume[Start + 16] = uint8_t(0 - HeaderSum);
-    Volume[Start + 17] = Spec.Files[Index].Checksum ? uint8_t(0 - DataSum) : 0xAA;
+    Volume[Start + 17] = Checksum ? uint8_t(0 - DataSum) : 0xAA;
     Volume[Start + 23] = Spec.ErasePolarity ? uint8_t(~kStateDataValid) : kStateDataValid;
   }
 
@@ -190,7 +258,7 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
   Put(Volume, 40, uint32_t(0x4856465F));  // "_FVH"
   uint32_t Attributes = kAttributeMemoryMapped |
                         (Spec.ErasePolarity ? kAttributeErasePolarity : 0) |
-                        (uint32_t(Spec.AlignmentLog2 & 0x1F) << 16);
+                        (uint32_t(VolumeAlignmentLog2) << 16);
   Put(Volume, 44, Attributes);
   Put(Volume, 48, uint16_t(HeaderLength));
   Put(Volume, 52, uint16_t(Spec.Name ? HeaderLength : 0));  // ExtHeaderOffset

@@ -1,5 +1,6 @@
 // Firmware volumes in the FFS2 and FFS3 formats (PI 1.8, volume 3): sections, files with their
-// checksums and states, and the volume header with its checksum and block map.
+// checksums, states and data alignment, pad files, and the volume header with its checksum and
+// block map.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,12 @@ inline constexpr uint8_t kSectionPeiDepex = 0x1B;
 struct SectionSpec {
   uint8_t Type = kSectionRaw;
   Bytes Data;
-  // The section's data starts at a multiple of this offset from the volume start; an empty raw
-  // section of the right size is put in front when needed.
+  // The section's data starts DataPhase bytes past a multiple of DataAlignment (a power of two)
+  // from the volume start; an empty raw section of the right size is put in front when needed.
+  // Above 8 bytes the file carries the alignment in its attributes, a pad file in front puts
+  // its data there, and the volume's own alignment is raised to it.
   uint32_t DataAlignment = 4;
+  uint32_t DataPhase = 0;
   // Called with the data's offset in the volume once the layout is fixed; returns the data
   // to store there, of the same size (an image rebased to where it will run).
   std::function<Bytes(uint64_t DataOffset)> Place;
