@@ -59,7 +59,9 @@ EFI_STATUS EFIAPI FileTextOutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOO
 EFI_STATUS EFIAPI FileTextInReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
 // The byte-order mark that an 8-bit file is read with is a key of its own but no byte of the
-// file, so it does not count against what is left.
+// file, so it does not count against what is left. A file that has ended has no key to come:
+// it answers as a console whose input has ended does, so that a reader waiting for a key (the
+// line editor, a prompt) stops rather than waits on a key event that always fires.
 EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
                                           EFI_INPUT_KEY *Key) {
   if (This == nullptr || Key == nullptr) {
@@ -67,7 +69,7 @@ EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
   }
   FILE_TEXT_IN *Record = InFrom(This);
   if (Record->Remaining == 0) {
-    return EFI_NOT_READY;
+    return EFI_DEVICE_ERROR;
   }
   Key->ScanCode = 0;
   Key->UnicodeChar = 0;
@@ -79,7 +81,7 @@ EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
   }
   if (Size == 0) {
     Record->Remaining = 0;
-    return EFI_NOT_READY;
+    return EFI_DEVICE_ERROR;
   }
   if (Record->Ascii && Key->UnicodeChar == kByteOrderMark) {
     return EFI_SUCCESS;
@@ -89,7 +91,7 @@ EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-// A wait on the key event returns at once: a file always has its next key ready.
+// A wait on the key event returns at once: a file always has its next key, or its end, ready.
 VOID EFIAPI SignalSelf(EFI_EVENT Event, VOID *) { (VOID) gBS->SignalEvent(Event); }
 
 }  // namespace

@@ -190,6 +190,33 @@ TEST_F(KestShell, ALineThatBeginsWithADashIsNoOptionOfTheNestedShell) {
       << Run.Output;
 }
 
+// Without console input nothing that waits for a key waits for ever: pause ends its script as
+// a lost console does, and a nested shell's prompt ends at once, so the script goes on. Each
+// run has a time limit, so a wait that spins fails the test rather than hanging it.
+TEST_F(KestShell, WithoutConsoleInputWhatWaitsForAKeyEnds) {
+  std::ofstream(Root_ / "volume" / "Shell.efi") << "";
+  std::ofstream(Root_ / "volume" / "pause.nsh") << "echo before\r\npause\r\necho after\r\n";
+  std::ofstream(Root_ / "volume" / "nested.nsh")
+      << "echo before\r\nShell -nomap -noversion -nostartup\r\necho after\r\n";
+  struct Row {
+    const char *Script;
+    bool GoesOn;
+  };
+  for (const Row &Row : {Row{"pause.nsh", false}, Row{"nested.nsh", true}}) {
+    SCOPED_TRACE(Row.Script);
+    CommandRun Run = RunCommand("TMPDIR=" + Quote((Root_ / "tmp").string()) + " timeout 60 " +
+                                kKest + " shell " + Volume() +
+                                " -- -nomap -noversion -noconsolein -exit " + Row.Script +
+                                " </dev/null 2>" + Quote((Root_ / "stderr").string()));
+    Errors_ = ReadFile(Root_ / "stderr");
+    ASSERT_NE(Run.ExitCode, 124) << "still waiting for a key\n" << Run.Output;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
+    EXPECT_NE(Run.Output.find("\nbefore\n"), std::string::npos) << Run.Output;
+    EXPECT_EQ(Run.Output.find("\nafter\n") != std::string::npos, Row.GoesOn) << Run.Output;
+    EXPECT_FALSE(HasSanitizerReport(Errors_)) << Errors_;
+  }
+}
+
 TEST_F(KestShell, ApplicationsOfTheBuildRunFromTheVolume) {
   std::ofstream(Root_ / "volume" / "KestTestImage.efi") << "";
   CommandRun Run = Shell("KestTestImage a b\necho %lasterror%\nnosuch\necho %lasterror%\n",

@@ -258,7 +258,8 @@ TEST_F(FileObjectsTest, AsciiWrapperGivesTheMarkOnceThenOneCharacterPerByte) {
   EXPECT_EQ(ReadHostFile(Harness.HostPath("a.txt")), "hi!?");
 }
 
-TEST_F(FileObjectsTest, TextInputOverAFileGivesItsCharactersThenNotReady) {
+// At its end the input answers as an ended console does: no key is ever to come.
+TEST_F(FileObjectsTest, TextInputOverAFileGivesItsCharactersThenItsEnd) {
   EFI_FILE_PROTOCOL *File = MemoryFileCreate(TRUE);
   ASSERT_EQ(Write(File, u"k", 2), EFI_SUCCESS);
   ASSERT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
@@ -271,7 +272,8 @@ TEST_F(FileObjectsTest, TextInputOverAFileGivesItsCharactersThenNotReady) {
   ASSERT_EQ(Input->TextIn.ReadKeyStroke(&Input->TextIn, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'k');
   EXPECT_EQ(Key.ScanCode, 0);
-  EXPECT_EQ(Input->TextIn.ReadKeyStroke(&Input->TextIn, &Key), EFI_NOT_READY);
+  EXPECT_EQ(Input->TextIn.ReadKeyStroke(&Input->TextIn, &Key), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Input->TextIn.ReadKeyStroke(&Input->TextIn, &Key), EFI_DEVICE_ERROR);
   EXPECT_EQ(Input->TextIn.ReadKeyStroke(&Input->TextIn, nullptr), EFI_INVALID_PARAMETER);
   UINTN Index = 0;
   EXPECT_EQ(gBS->WaitForEvent(1, &Input->TextIn.WaitForKey, &Index), EFI_SUCCESS);
@@ -313,7 +315,7 @@ TEST_F(FileObjectsTest, VariablesServeAsInputAndMissingOnesAreRefused) {
   EXPECT_EQ(Keys(Input, &End),
             u"\xFEFF"
             u"ab\r\ncd");
-  EXPECT_EQ(End, EFI_NOT_READY);
+  EXPECT_EQ(End, EFI_DEVICE_ERROR);
   EXPECT_EQ(FileTextInClose(Input), EFI_SUCCESS);
 
   ASSERT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
@@ -369,7 +371,7 @@ TEST_F(FileObjectsTest, TextInputOverAnEightBitFileGivesEveryCharacter) {
   EXPECT_EQ(Keys(Input, &End),
             u"\xFEFF"
             u"ab");
-  EXPECT_EQ(End, EFI_NOT_READY);
+  EXPECT_EQ(End, EFI_DEVICE_ERROR);
   EXPECT_EQ(FileTextInClose(Input), EFI_SUCCESS);
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
 }
