@@ -10,6 +10,7 @@
 #include "Ppi/Pcd.h"
 #include "host/vm/Machine.h"
 #include "tests/pei/PeiTestMachine.h"
+#include "tests/pei/cpu/PageWalk.h"
 
 namespace kest::test {
 
@@ -25,17 +26,7 @@ class StartupMachine : public PeiTestMachine {
   static uint64_t EncryptionMask;
 };
 
-// The physical address that Linear maps to through the tables at Cr3 (the encryption mask
-// stripped), the page size it lies in, or not present.
-struct Translation {
-  bool Present = false;
-  uint64_t Physical = 0;
-  uint64_t PageSize = 0;
-  uint64_t Entry = 0;  // the leaf entry
-};
 // The assertion texts that failed so far; the log's other lines left out.
 std::vector<std::string> FailedAssertions();
-
-Translation Translate(uint64_t Cr3, uint64_t Linear, bool LongMode, uint64_t EncryptionMask);
 
 }  // namespace kest::test
