@@ -124,9 +124,16 @@ uint32_t ReadU32(const Bytes &Image, size_t Offset) {
   return Value;
 }
 
+// An image placed to run where it lies lands on its section alignment, which a volume can only
+// give as a power of two.
 uint32_t SectionAlignmentOf(const Bytes &Pe) {
   uint32_t Nt = ReadU32(Pe, 0x3C);
-  return ReadU32(Pe, Nt + 24 + 32);
+  uint32_t Alignment = ReadU32(Pe, Nt + 24 + 32);
+  if (Alignment == 0 || (Alignment & (Alignment - 1)) != 0) {
+    throw std::runtime_error("PE image: section alignment " + std::to_string(Alignment) +
+                             " is no power of two");
+  }
+  return Alignment;
 }
 
 SectionSpec Section(uint8_t Type, Bytes Data) {
