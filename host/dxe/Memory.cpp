@@ -55,6 +55,9 @@ MemoryArena::MemoryArena(uint64_t Size) : Size_(Size & ~(kPage - 1)) {
     throw std::runtime_error("kest: cannot map the memory arena");
   }
   Base_ = reinterpret_cast<uint64_t>(Memory);
+  // Large pool blocks (a pipe's memory file doubles up to the whole stream) touch fresh memory:
+  // in huge pages the host takes one fault where it would take 512.
+  (void)madvise(Memory, Size_, MADV_HUGEPAGE);
   Ranges_[Base_] = Range{Size_ / kPage, EfiConventionalMemory, Use::Free};
   ChunkOfPage_.assign(Size_ / kPage, kNoChunk);
 }

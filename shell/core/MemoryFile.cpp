@@ -42,15 +42,20 @@ EFI_STATUS EFIAPI MemoryFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOI
 
 // Makes room for Needed bytes at the position: the buffer grows by Growth beyond what it has,
 // and at least doubles, so a pipe's many small writes cost time in proportion to their bytes
-// rather than to their square.
+// rather than to their square. Only the new room is left as it is, not zeroed: no byte past the
+// file's size is ever read, and a pipe's buffer grows to the size of the whole stream.
 EFI_STATUS Reserve(MEMORY_FILE *File, UINT64 Needed, UINT64 Growth) {
   if (File->Position + Needed <= File->BufferSize) {
     return EFI_SUCCESS;
   }
   UINT64 NewSize = File->BufferSize + (Growth > File->BufferSize ? Growth : File->BufferSize);
-  VOID *Grown = ResizePool(File->BufferSize, NewSize, File->Buffer);
+  VOID *Grown = AllocatePool(NewSize);
   if (Grown == nullptr) {
     return EFI_OUT_OF_RESOURCES;
+  }
+  if (File->Buffer != nullptr) {
+    CopyMem(Grown, File->Buffer, File->BufferSize);
+    FreePool(File->Buffer);
   }
   File->Buffer = Grown;
   File->BufferSize = NewSize;
