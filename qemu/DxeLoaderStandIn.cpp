@@ -6,6 +6,7 @@
 #include "Pi/Hob.h"
 #include "Ppi/DxeIpl.h"
 #include "Ppi/EndOfPeiPhase.h"
+#include "Ppi/MpServices.h"
 #include "Ppi/Pcd.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "support/base/Debug.h"
@@ -140,6 +141,31 @@ VOID PrintTokens() {
   }
 }
 
+// Every AP that runs the procedure adds one: it shows the APs started, not only counted.
+volatile UINT32 mApsThatRan;
+
+VOID EFIAPI CountAp(VOID *) { __atomic_add_fetch(&mApsThatRan, 1u, __ATOMIC_SEQ_CST); }
+
+// The processors the MP services PPI reports, and how many APs run a procedure through it, with
+// the cost of that call in time stamps.
+VOID PrintProcessors(CONST EFI_PEI_SERVICES **PeiServices) {
+  EFI_PEI_MP_SERVICES_PPI *Mp = nullptr;
+  if (EFI_ERROR(PeiServicesLocatePpi(&gEfiPeiMpServicesPpiGuid, 0, nullptr, (VOID **)&Mp))) {
+    Line("DXE loader stand-in: no MP services\n");
+    return;
+  }
+  UINTN Count = 0, Enabled = 0;
+  EFI_STATUS Status = Mp->GetNumberOfProcessors(PeiServices, Mp, &Count, &Enabled);
+  Line("DXE loader stand-in: MP services: %u processors, %u enabled (%r)\n", (UINT32)Count,
+       (UINT32)Enabled, Status);
+  constexpr UINTN kOneSecond = 1000000;
+  UINT64 Start = TimeStamp();
+  Status = Mp->StartupAllAPs(PeiServices, Mp, CountAp, FALSE, kOneSecond, nullptr);
+  UINT64 End = TimeStamp();
+  Line("DXE loader stand-in: %u APs ran a procedure (%r) in %lu time stamps\n", (UINT32)mApsThatRan,
+       Status, End - Start);
+}
+
 EFI_PEI_PPI_DESCRIPTOR gEndOfPei = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
@@ -151,6 +177,7 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
       (*PeiServices)->InstallPpi((CONST EFI_PEI_SERVICES **)PeiServices, &gEndOfPei);
   ASSERT_EFI_ERROR(Status);
   Line("DXE loader stand-in: time stamp %lu at the DXE loader\n", TimeStamp());
+  PrintProcessors((CONST EFI_PEI_SERVICES **)PeiServices);
   Line("--- DXE loader reached ---\n");
   PrintHobs(HobList);
   PrintTokens();

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The flash image boots under QEMU with -smp 1, 4 and 16: every AP is counted by the start-up
+code, the MP services PPI reports them all to the DXE loader, and every AP runs a procedure
+handed to it, so each really went through the trampoline into long mode."""
+import concurrent.futures
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+RUN = Path(__file__).resolve().parent.parent / "run"
+FLASH = sys.argv.pop(1) if len(sys.argv) > 1 else None
+CONFIGURATIONS = [("q35", 1), ("pc", 4), ("q35", 4), ("q35", 16)]
+
+
+def boot(machine, cpus):
+    command = [sys.executable, str(RUN), "--machine", machine, "--memory", "512M", "--cpus",
+               str(cpus), "--timeout", "60"]
+    if FLASH:
+        command += ["--flash", FLASH]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+class QemuSmp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            cls.runs = dict(zip(CONFIGURATIONS, pool.map(lambda c: boot(*c), CONFIGURATIONS)))
+
+    def test_every_processor_is_counted_and_started(self):
+        for (machine, cpus), (status, out, err) in self.runs.items():
+            with self.subTest(machine=machine, cpus=cpus):
+                self.assertEqual(status, 0, out[-3000:] + err)
+                log = out[:out.index("--- DXE loader reached ---")]
+                # One processor is not counted: there is no AP to wake.
+                if cpus > 1:
+                    self.assertIn(f"MpInitLib: Find {cpus} processors in system.", log)
+                self.assertIn(f"MP services: {cpus} processors, {cpus} enabled (Success)", log)
+                ran = re.search(r"(\d+) APs ran a procedure \((.*?)\)", log)
+                self.assertIsNotNone(ran, log[-2000:])
+                self.assertEqual(int(ran.group(1)), cpus - 1)
+                # With no AP there is nothing to start.
+                self.assertEqual(ran.group(2), "Success" if cpus > 1 else "Not started")
+
+
+if __name__ == "__main__":
+    if shutil.which("qemu-system-x86_64") is None:
+        print("qemu-system-x86_64 is not installed: skipped")
+        sys.exit(77)
+    unittest.main()
