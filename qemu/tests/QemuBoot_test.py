@@ -39,13 +39,16 @@ def kest_pei(machine, memory, cpus, *extra):
 def handed_over(out):
     """The HOBs and tokens, less what follows from the earlier boot stage's temporary RAM: the
     hand-off HOB's free range, the pools, and the boot-services-code pages that migration
-    takes for the temporary heap (its size is the stage's own choice)."""
+    takes for the temporary heap at the top of free memory (its size follows the stage's own
+    choices and the images it ran)."""
     lines = out[out.index("--- DXE loader reached ---"):].splitlines()
+    free_top = re.search(r", free 0x[0-9a-f]+-(0x[0-9a-f]+)$", out, re.M)
     kept = []
     for line in lines:
         if "memory pool" in line:
             continue
-        if re.search(r"memory allocation: 0{8}-0{4}-0{4}-0{4}-0{12} 0x[0-9a-f]+ length 0x8000 type 3$", line):
+        if free_top and re.search(rf"memory allocation: 0{{8}}-0{{4}}-0{{4}}-0{{4}}-0{{12}} {free_top.group(1)} "
+                                  r"length 0x[0-9a-f]+ type 3$", line):
             continue
         kept.append(re.sub(r", free 0x[0-9a-f]+-0x[0-9a-f]+$", "", line))
     return kept
