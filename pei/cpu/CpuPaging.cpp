@@ -56,7 +56,8 @@ PAGE_ATTRIBUTE LeafLevel(PAGE_ATTRIBUTE TopLevel) {
 
 // How many top-level entries map the address width. A width below the top level's index
 // position (36 bits, the default, in long mode) still gets one entry, so that at least the
-// first 4 GB are mapped; a PAE table never holds more than its four entries.
+// first 4 GB are mapped (its table then maps only the width: NarrowTopEntry); a PAE table never
+// holds more than its four entries.
 UINTN TopLevelEntryCount(PAGE_ATTRIBUTE TopLevel, UINT32 AddressBits) {
   UINTN Shift = mPageAttributeTable[TopLevel].AddressBitOffset;
   UINTN Limit = TopLevel == Page1G ? PAE_PDPT_ENTRIES : PAGING_ENTRIES_PER_TABLE;
@@ -66,6 +67,34 @@ UINTN TopLevelEntryCount(PAGE_ATTRIBUTE TopLevel, UINT32 AddressBits) {
   UINTN Bits = AddressBits - Shift;
   UINTN Count = Bits >= 9 ? PAGING_ENTRIES_PER_TABLE : (UINTN)1 << Bits;
   return Count < Limit ? Count : Limit;
+}
+
+// The one top-level entry of a long-mode width below 39 bits: a table of 1-GB entries for the
+// width alone (at least the first 4 GB), split down to Leaf, rather than all 512 GB, which
+// would map addresses the processor does not have and take 512 tables with 2-MB pages.
+EFI_STATUS NarrowTopEntry(UINT64 *Entry, UINT32 AddressBits, PAGE_ATTRIBUTE Leaf) {
+  UINT64 *Directory = AllocateTablePage();
+  ASSERT(Directory != nullptr);
+  if (Directory == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroMem(Directory, EFI_PAGE_SIZE);
+  UINT64 AddressEncMask =
+      LibPcdGet64(PcdPteMemoryEncryptionAddressOrMask) & mPageAttributeTable[Page1G].AddressMask;
+  UINT32 Shift = (UINT32)mPageAttributeTable[Page1G].AddressBitOffset;
+  UINTN Count = AddressBits > Shift + 2 ? (UINTN)1 << (AddressBits - Shift) : PAE_PDPT_ENTRIES;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Directory[Index] = Index * mPageAttributeTable[Page1G].Length | AddressEncMask | IA32_PG_PS |
+                       IA32_PG_RW | IA32_PG_P;
+    if (Leaf < Page1G) {
+      EFI_STATUS Status = SplitPageEntry(&Directory[Index], Page1G, Leaf, TRUE);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
+  }
+  *Entry = (UINT64)(UINTN)Directory | AddressEncMask | IA32_PG_RW | IA32_PG_P;
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -130,7 +159,10 @@ UINTN CreateIdentityPageTables() {
   for (UINTN Index = 0; Index < Count; Index++) {
     Entries[Index] =
         Index * mPageAttributeTable[TopLevel].Length | AddressEncMask | IA32_PG_RW | IA32_PG_P;
-    if (TopLevel > Leaf) {
+    if (TopLevel == Page512G && AddressBits < mPageAttributeTable[Page512G].AddressBitOffset) {
+      EFI_STATUS Status = NarrowTopEntry(&Entries[Index], AddressBits, Leaf);
+      ASSERT_EFI_ERROR(Status);
+    } else if (TopLevel > Leaf) {
       EFI_STATUS Status = SplitPageEntry(&Entries[Index], TopLevel, Leaf, TRUE);
       ASSERT_EFI_ERROR(Status);
     }

@@ -49,20 +49,23 @@ struct PagingCase {
   bool Page1G;
   size_t TopEntries;
   uint64_t LeafSize;
+  uint64_t Mapped;  // the end of the identity map
+  size_t Pages;     // of tables
 };
 
-// Without leaf 0x80000008 the width is 36 bits, which in long mode is less than one top entry
-// maps: the first 512 GB are mapped all the same. A PAE directory-pointer table maps 4 GB in
-// four entries whatever the width.
+// Without leaf 0x80000008 the width is 36 bits, less than one long-mode top entry maps: that one
+// entry maps the 64 GB of the width (and never less than 4 GB). A PAE directory-pointer table
+// maps 4 GB in four entries whatever the width.
 constexpr PagingCase kPagingCases[] = {
-    {"LongMode48Bits1GPages", true, 0x80000008, 48, true, 512, k1G},
-    {"LongMode52BitsIsCappedAt48", true, 0x80000008, 52, true, 512, k1G},
-    {"LongMode40Bits2MPages", true, 0x80000008, 40, false, 2, k2M},
-    {"LongModeDefault36Bits", true, 0x80000007, 0, true, 1, k1G},
-    {"LongModeNoExtendedLeaves", true, 0x80000000, 0, true, 1, k2M},
-    {"PaeDefault36Bits", false, 0x80000000, 0, false, 4, k2M},
-    {"Pae40Bits", false, 0x80000008, 40, true, 4, k2M},
-    {"Pae48Bits", false, 0x80000008, 48, true, 4, k2M},
+    {"LongMode48Bits1GPages", true, 0x80000008, 48, true, 512, k1G, uint64_t(1) << 48, 513},
+    {"LongMode52BitsIsCappedAt48", true, 0x80000008, 52, true, 512, k1G, uint64_t(1) << 48, 513},
+    {"LongMode40Bits2MPages", true, 0x80000008, 40, false, 2, k2M, uint64_t(1) << 40, 1027},
+    {"LongModeDefault36Bits", true, 0x80000007, 0, true, 1, k1G, uint64_t(1) << 36, 2},
+    {"LongModeNoExtendedLeaves", true, 0x80000000, 0, true, 1, k2M, uint64_t(1) << 36, 66},
+    {"LongMode31BitsStillMaps4G", true, 0x80000008, 31, false, 1, k2M, k4G, 6},
+    {"PaeDefault36Bits", false, 0x80000000, 0, false, 4, k2M, k4G, 5},
+    {"Pae40Bits", false, 0x80000008, 40, true, 4, k2M, k4G, 5},
+    {"Pae48Bits", false, 0x80000008, 48, true, 4, k2M, k4G, 5},
 };
 
 TEST_F(CpuPagingTest, IdentityTablesMapTheAddressWidthWithTheLargestPages) {
@@ -73,7 +76,9 @@ TEST_F(CpuPagingTest, IdentityTablesMapTheAddressWidthWithTheLargestPages) {
     SetProcessor(Case.LongMode, Case.MaxExtendedLeaf, Case.AddressBits, Case.Page1G);
     auto &Cpu = TheMachine().Cpu;
     uint64_t Cr0 = Cpu.ReadCr(0);
+    size_t Allocations = Machine.AllocationHobs().size();
     EnableIdentityPaging();
+    EXPECT_EQ(Machine.AllocationHobs().size() - Allocations, Case.Pages);
     EXPECT_EQ(Cpu.ReadCr(0), Cr0 | 0x80000000);
     EXPECT_EQ(Cpu.ReadCr(4) & 0x20, 0x20u);
     uint64_t *Table = Top();
@@ -87,14 +92,17 @@ TEST_F(CpuPagingTest, IdentityTablesMapTheAddressWidthWithTheLargestPages) {
       // PAE directory-pointer entries keep the writable and user bits clear (reserved there).
       EXPECT_EQ(Table[Index] & 7, Case.LongMode ? 3u : 1u) << Index;
     }
-    uint64_t TopSize = Case.LongMode ? 0x8000000000 : k1G;
-    uint64_t Mapped = Case.TopEntries * TopSize;
+    uint64_t Mapped = Case.Mapped;
     for (uint64_t Linear : {uint64_t(0), uint64_t(0x821234), k4G - 1, Mapped - 1, Mapped / 2 + 5}) {
       Translation Walk = Translate(Cpu.ReadCr(3), Linear, Case.LongMode, 0);
       ASSERT_TRUE(Walk.Present) << std::hex << Linear;
       EXPECT_EQ(Walk.Physical, Linear);
       EXPECT_EQ(Walk.PageSize, Case.LeafSize) << std::hex << Linear;
       EXPECT_EQ(Walk.Entry & 0x8000000000000007, 3u);
+    }
+    // Nothing past the width (a PAE walk has no address past 4 GB).
+    if (Case.LongMode && Mapped < uint64_t(1) << 48) {
+      EXPECT_FALSE(Translate(Cpu.ReadCr(3), Mapped, true, 0).Present);
     }
     EXPECT_TRUE(FailedAssertions().empty());
   }
