@@ -100,6 +100,32 @@ TEST_F(FileObjectsTest, AsciiMemoryFileStoresBytesAndHonoursTheCount) {
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
 }
 
+// A pipe's file grows many times over: what was written stays, the mark of a first write that
+// already needs room included, and a cut before the end still cuts there after the growth.
+TEST_F(FileObjectsTest, MemoryFileKeepsItsBytesAsItGrows) {
+  for (BOOLEAN Unicode : {TRUE, FALSE}) {
+    SCOPED_TRACE(Unicode ? "UCS-2" : "8-bit");
+    EFI_FILE_PROTOCOL *File = MemoryFileCreate(Unicode);
+    ASSERT_NE(File, nullptr);
+    std::u16string Expected;
+    for (int Round = 0; Round < 300; Round++) {
+      std::u16string Text(Round == 0 ? 3000 : Round % 50 + 1,
+                          static_cast<char16_t>(u'a' + Round % 26));
+      ASSERT_EQ(Write(File, Text.c_str(), Text.size() * sizeof(CHAR16)), EFI_SUCCESS);
+      Expected += Text;
+    }
+    UINT64 Mark = Unicode ? sizeof(CHAR16) : 0;
+    UINT64 Unit = Unicode ? sizeof(CHAR16) : 1;
+    ASSERT_EQ(File->SetPosition(File, Mark + 5000 * Unit), EFI_SUCCESS);
+    ASSERT_EQ(Write(File, u"Z", 2), EFI_SUCCESS);
+    Expected = Expected.substr(0, 5000) + u"Z";
+    std::string Narrow(Expected.begin(), Expected.end());
+    ASSERT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
+    EXPECT_EQ(Read(File, 1 << 20), Unicode ? Bytes(u"\xFEFF" + Expected) : Narrow);
+    EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  }
+}
+
 TEST_F(FileObjectsTest, MemoryFileInfo) {
   EFI_FILE_PROTOCOL *File = MemoryFileCreate(TRUE);
   ASSERT_EQ(Write(File, u"abc", 6), EFI_SUCCESS);
