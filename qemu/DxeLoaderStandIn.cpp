@@ -141,13 +141,19 @@ VOID PrintTokens() {
   }
 }
 
+UINT32 InitialApicId() {
+  UINT32 Eax, Ebx, Ecx, Edx;
+  __asm__ volatile("cpuid" : "=a"(Eax), "=b"(Ebx), "=c"(Ecx), "=d"(Edx) : "a"(1), "c"(0));
+  return Ebx >> 24;
+}
+
 // Every AP that runs the procedure adds one: it shows the APs started, not only counted.
 volatile UINT32 mApsThatRan;
 
 VOID EFIAPI CountAp(VOID *) { __atomic_add_fetch(&mApsThatRan, 1u, __ATOMIC_SEQ_CST); }
 
-// The processors the MP services PPI reports, and how many APs run a procedure through it, with
-// the cost of that call in time stamps.
+// The processors the MP services PPI reports, how many APs run a procedure through it (with the
+// cost of that call in time stamps), and the BSP role moved to another processor.
 VOID PrintProcessors(CONST EFI_PEI_SERVICES **PeiServices) {
   EFI_PEI_MP_SERVICES_PPI *Mp = nullptr;
   if (EFI_ERROR(PeiServicesLocatePpi(&gEfiPeiMpServicesPpiGuid, 0, nullptr, (VOID **)&Mp))) {
@@ -164,6 +170,13 @@ VOID PrintProcessors(CONST EFI_PEI_SERVICES **PeiServices) {
   UINT64 End = TimeStamp();
   Line("DXE loader stand-in: %u APs ran a procedure (%r) in %lu time stamps\n", (UINT32)mApsThatRan,
        Status, End - Start);
+  // Last, the BSP role goes to the last processor, which then runs the rest of the boot.
+  if (Count > 1) {
+    UINT32 Before = InitialApicId();
+    Status = Mp->SwitchBSP(PeiServices, Mp, Count - 1, TRUE);
+    Line("DXE loader stand-in: SwitchBSP to processor %u (%r): APIC ID %u before, %u after\n",
+         (UINT32)(Count - 1), Status, Before, InitialApicId());
+  }
 }
 
 EFI_PEI_PPI_DESCRIPTOR gEndOfPei = {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The flash image boots under QEMU with -smp 1, 4 and 16: every AP is counted by the start-up
-code, the MP services PPI reports them all to the DXE loader, and every AP runs a procedure
-handed to it, so each really went through the trampoline into long mode."""
+code, the MP services PPI reports them all to the DXE loader, every AP runs a procedure handed
+to it, so each really went through the trampoline into long mode, and the BSP role moves to the
+last processor, which goes on with the boot."""
 import concurrent.futures
 import re
 import shutil
@@ -44,6 +45,9 @@ class QemuSmp(unittest.TestCase):
                 self.assertEqual(int(ran.group(1)), cpus - 1)
                 # With no AP there is nothing to start.
                 self.assertEqual(ran.group(2), "Success" if cpus > 1 else "Not started")
+                # The boot goes on, to the DXE loader, on the processor that took the BSP role.
+                switch = f"SwitchBSP to processor {cpus - 1} (Success): APIC ID 0 before, {cpus - 1} after"
+                self.assertEqual(switch in log, cpus > 1, log[-2000:])
 
 
 if __name__ == "__main__":
