@@ -56,8 +56,9 @@ void LocalApic::WriteBaseMsr(uint64_t Value) {
   if (X2Apic() && Enable && !Extd) {
     return;
   }
-  // The BSP bit is the processor's own; software cannot change it.
-  BaseMsr_ = (Value & ~kBsp) | (BaseMsr_ & kBsp);
+  // The BSP flag is read-write: moving the BSP role (SwitchBSP) clears it on one processor and
+  // sets it on the other.
+  BaseMsr_ = Value;
 }
 
 uint32_t LocalApic::TimerCurrentCount() const {

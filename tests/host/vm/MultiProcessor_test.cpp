@@ -289,8 +289,8 @@ TEST(LocalApicModel, TheBaseMsrTakesOnlyTheModeChangesTheArchitectureAllows) {
        kBase | kEn | kExtd},
       {"x2APIC to disabled", kBase | kEn | kExtd, kBase, kBase},
       {"x2APIC enable without the APIC enable is refused", kBase, kBase | kExtd, kBase},
-      {"the BSP bit stays the processor's own", kBase | kEn | kBsp, kBase | kEn,
-       kBase | kEn | kBsp},
+      {"the BSP flag is cleared", kBase | kEn | kBsp, kBase | kEn, kBase | kEn},
+      {"the BSP flag is set", kBase | kEn, kBase | kEn | kBsp, kBase | kEn | kBsp},
       {"the page moves", kBase | kEn, 0xFEC00000 | kEn, 0xFEC00000 | kEn},
   };
   for (const auto &Row : Rows) {

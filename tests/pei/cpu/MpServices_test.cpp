@@ -276,4 +276,32 @@ TEST_F(MpServicesTest, SwitchToTheBspItselfChangesNothing) {
   EXPECT_EQ(Data_->BspIndex, 0u);
 }
 
+// The BSP role moves to an AP and back: the caller goes on as the new BSP, the old one serves
+// as an AP (or is left disabled), and the BSP flags of the two processors follow.
+TEST_F(MpServicesTest, SwitchBspMovesTheRoleAndBack) {
+  Boot(Cpus({0, 1, 2, 3}));
+  auto BspFlag = [](size_t Index) {
+    return (TheMachine().Processors[Index]->ReadMsr(MSR_IA32_APIC_BASE) & APIC_BASE_BSP) != 0;
+  };
+  ASSERT_EQ(Ppi()->SwitchBSP(Services(), Ppi(), 2, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Data_->BspIndex, 2u);
+  UINTN Number = 0;
+  EXPECT_EQ(Ppi()->WhoAmI(Services(), Ppi(), &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 2u);
+  EXPECT_TRUE(BspFlag(2));
+  EXPECT_FALSE(BspFlag(0));
+  Visits Seen;
+  EXPECT_EQ(Ppi()->StartupAllAPs(Services(), Ppi(), RecordWhoAmI, TRUE, 0, &Seen), EFI_SUCCESS);
+  EXPECT_EQ(Seen.Numbers, (std::vector<UINTN>{0, 1, 3}));
+
+  ASSERT_EQ(Ppi2()->SwitchBSP(Ppi2(), 0, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Data_->BspIndex, 0u);
+  EXPECT_TRUE(BspFlag(0));
+  EXPECT_FALSE(BspFlag(2));
+  EXPECT_EQ(Data_->CpuData[2].State, ApStateDisabled);
+  Seen.Numbers.clear();
+  EXPECT_EQ(Ppi()->StartupAllAPs(Services(), Ppi(), RecordWhoAmI, TRUE, 0, &Seen), EFI_SUCCESS);
+  EXPECT_EQ(Seen.Numbers, (std::vector<UINTN>{1, 3}));
+}
+
 }  // namespace
