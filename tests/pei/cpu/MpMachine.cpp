@@ -95,6 +95,10 @@ MpMachineReset::MpMachineReset(const MpMachineOptions &Options) {
 MpMachine::MpMachine(const MpMachineOptions &Options)
     : MpMachineReset(Options), PeiTestMachine((Options.ApicIds.size() + 8) * 0x8000 + 512 * 1024) {
   auto &Machine = kest::vm::TheMachine();
+  // The clock moves only when a processor waits, so a BSP that polls while the host keeps an AP
+  // thread off the processor would see it late; a short PAUSE keeps a second of machine time
+  // longer than any such gap.
+  Machine.Clock.SetTicksPerPause(8);
   for (uint32_t Id : Options.StuckApicIds) {
     Machine.Aps.SetStuck(Id);
   }
