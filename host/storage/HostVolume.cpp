@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -149,6 +151,38 @@ UINT64 StoredAttributesOf(int Fd, bool Directory) {
   return Directory ? 0 : EFI_FILE_ARCHIVE;
 }
 
+// The attributes stored on the entry Name of DirFd. A directory read asks this of every entry,
+// so it is one call where the host kernel has getxattrat (Linux 6.13) and a descriptor opened
+// for the purpose elsewhere.
+UINT64 StoredAttributesAt(int DirFd, const char *Name, bool Directory) {
+  static std::atomic<bool> NoGetXattrAt = false;
+  if (!NoGetXattrAt.load(std::memory_order_relaxed)) {
+    constexpr long kGetXattrAt = 464;  // the same on every architecture
+    unsigned char Value = 0;
+    struct {
+      uint64_t Value;
+      uint32_t Size;
+      uint32_t Flags;
+    } Arguments = {reinterpret_cast<uintptr_t>(&Value), sizeof(Value), 0};
+    long Length = syscall(kGetXattrAt, DirFd, Name, AT_SYMLINK_NOFOLLOW, kAttributesName,
+                          &Arguments, sizeof(Arguments));
+    if (Length == 1) {
+      return Value & kStoredAttributes;
+    }
+    // An older kernel, or a sandbox that refuses calls it does not know.
+    if (Length >= 0 || (errno != ENOSYS && errno != EPERM)) {
+      return Directory ? 0 : EFI_FILE_ARCHIVE;
+    }
+    NoGetXattrAt.store(true, std::memory_order_relaxed);
+  }
+  int Fd = openat(DirFd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  UINT64 Stored = StoredAttributesOf(Fd, Directory);
+  if (Fd >= 0) {
+    close(Fd);
+  }
+  return Stored;
+}
+
 EFI_STATUS StoreAttributes(int Fd, UINT64 Attributes) {
   unsigned char Value = static_cast<unsigned char>(Attributes & kStoredAttributes);
   return fsetxattr(Fd, kAttributesName, &Value, 1, 0) == 0 ? EFI_SUCCESS : StatusOfErrno(errno);
@@ -191,16 +225,8 @@ EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeN
   if (!Directory && !S_ISREG(Status.stx_mode)) {
     return EFI_NOT_FOUND;
   }
-  UINT64 Stored;
-  if (Name[0] == 0) {
-    Stored = StoredAttributesOf(DirFd, Directory);
-  } else {
-    int Fd = openat(DirFd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    Stored = StoredAttributesOf(Fd, Directory);
-    if (Fd >= 0) {
-      close(Fd);
-    }
-  }
+  UINT64 Stored = Name[0] == 0 ? StoredAttributesOf(DirFd, Directory)
+                                : StoredAttributesAt(DirFd, Name, Directory);
   Record->assign(SIZE_OF_EFI_FILE_INFO + (VolumeName.size() + 1) * sizeof(CHAR16), 0);
   EFI_FILE_INFO Info = {};
   Info.Size = Record->size();
@@ -350,19 +376,22 @@ class HostFile {
 
   // Finds Name in the directory Dir: the host entry of that exact name, or else the first entry
   // whose name matches without regard to case. Only regular files and directories are found.
-  Lookup Find(const HostNode &Dir, std::u16string_view Name, std::string *HostName) const {
+  // Status receives what the entry's stat gave, for the open that follows.
+  Lookup Find(const HostNode &Dir, std::u16string_view Name, std::string *HostName,
+              struct stat *Status) const {
     std::optional<std::string> Exact = HostNameOf(Name);
     if (!Exact) {
       return Lookup::Missing;
     }
-    struct stat Status;
-    if (fstatat(Dir.DirectoryFd, Exact->c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(Dir.DirectoryFd, Exact->c_str(), Status, AT_SYMLINK_NOFOLLOW) == 0) {
       *HostName = *Exact;
-      return S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode) ? Lookup::Found : Lookup::Unusable;
+      return S_ISREG(Status->st_mode) || S_ISDIR(Status->st_mode) ? Lookup::Found
+                                                                  : Lookup::Unusable;
     }
     // Only the names are compared while the directory is read: a miss costs no stat per entry.
     std::vector<std::string> Matches = HostEntries(Dir, Name);
-    if (Matches.empty()) {
+    if (Matches.empty() ||
+        fstatat(Dir.DirectoryFd, Matches.front().c_str(), Status, AT_SYMLINK_NOFOLLOW) != 0) {
       return Lookup::Missing;
     }
     *HostName = Matches.front();
@@ -413,6 +442,14 @@ class HostFile {
     if (fstatat(Dir->DirectoryFd, HostName.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0) {
       return StatusOfErrno(errno);
     }
+    return OpenEntry(Dir, HostName, Status, Writable, Node, FileFd);
+  }
+
+  // The same, with Status what the entry's stat gave a moment ago: the descriptor opened is
+  // checked again, so an entry replaced in between is never taken for what it was.
+  EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
+                       const struct stat &Status, bool Writable, std::shared_ptr<HostNode> *Node,
+                       int *FileFd) {
     bool Directory = S_ISDIR(Status.st_mode);
     // A directory already open stays open as its node: walking through it again opens nothing.
     if (Directory) {
@@ -433,7 +470,7 @@ class HostFile {
       close(Fd);
       return EFI_NOT_FOUND;
     }
-    *Node = Volume_.NodeFor(Dir, HostName, Fd, S_ISDIR(Opened.st_mode));
+    *Node = Volume_.NodeFor(Dir, HostName, Fd, Opened);
     *FileFd = S_ISDIR(Opened.st_mode) ? -1 : Fd;
     return EFI_SUCCESS;
   }
@@ -465,12 +502,13 @@ class HostFile {
         break;
       }
       std::string HostName;
-      if (Find(*Current, Parts[Index], &HostName) != Lookup::Found) {
+      struct stat Found;
+      if (Find(*Current, Parts[Index], &HostName, &Found) != Lookup::Found) {
         return EFI_NOT_FOUND;
       }
       std::shared_ptr<HostNode> Next;
       int FileFd = -1;
-      EFI_STATUS Status = OpenEntry(Current, HostName, false, &Next, &FileFd);
+      EFI_STATUS Status = OpenEntry(Current, HostName, Found, false, &Next, &FileFd);
       if (FileFd >= 0) {
         close(FileFd);
       }
@@ -514,9 +552,10 @@ class HostFile {
       Status = Reopen(Dir, Write, &Node, &FileFd);
     } else {
       std::string HostName;
-      Lookup Found = Find(*Dir, Last, &HostName);
+      struct stat Entry;
+      Lookup Found = Find(*Dir, Last, &HostName, &Entry);
       if (Found == Lookup::Found) {
-        Status = OpenForMode(Dir, HostName, Write, &Node, &FileFd);
+        Status = OpenForMode(Dir, HostName, Entry, Write, &Node, &FileFd);
       } else if (!Create) {
         Status = EFI_NOT_FOUND;
       } else if (Found == Lookup::Unusable) {
@@ -535,13 +574,14 @@ class HostFile {
     return EFI_SUCCESS;
   }
 
-  // Opens an existing entry for reading, or for writing unless it is read-only: that refuses
-  // write access even to the host's superuser.
+  // Opens an existing entry, whose stat gave Status, for reading, or for writing unless it is
+  // read-only: that refuses write access even to the host's superuser.
   EFI_STATUS OpenForMode(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
-                         bool Write, std::shared_ptr<HostNode> *Node, int *FileFd) {
-    EFI_STATUS Status = OpenEntry(Dir, HostName, false, Node, FileFd);
-    if (EFI_ERROR(Status) || !Write) {
-      return Status;
+                         const struct stat &Status, bool Write, std::shared_ptr<HostNode> *Node,
+                         int *FileFd) {
+    EFI_STATUS Opened = OpenEntry(Dir, HostName, Status, false, Node, FileFd);
+    if (EFI_ERROR(Opened) || !Write) {
+      return Opened;
     }
     if (IsReadOnlyOnHost((*Node)->Directory ? (*Node)->DirectoryFd : *FileFd)) {
       return EFI_ACCESS_DENIED;
@@ -564,7 +604,12 @@ class HostFile {
       *Result = Node;
       return EFI_SUCCESS;
     }
-    EFI_STATUS Status = OpenForMode(Node->Parent, Node->Name, Write, Result, FileFd);
+    struct stat Current;
+    if (fstatat(Node->Parent->DirectoryFd, Node->Name.c_str(), &Current, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      return StatusOfErrno(errno);
+    }
+    EFI_STATUS Status = OpenForMode(Node->Parent, Node->Name, Current, Write, Result, FileFd);
     if (!EFI_ERROR(Status) && *Result != Node) {
       // The name now holds another file.
       return EFI_NOT_FOUND;
@@ -970,11 +1015,9 @@ class HostFile {
       return EFI_INVALID_PARAMETER;
     }
     std::string Existing;
-    if (Find(**Dir, Last, &Existing) != Lookup::Missing) {
-      struct stat Holder;
-      bool Same =
-          fstatat((*Dir)->DirectoryFd, Existing.c_str(), &Holder, AT_SYMLINK_NOFOLLOW) == 0 &&
-          Holder.st_dev == Node_->Device && Holder.st_ino == Node_->Inode;
+    struct stat Holder;
+    if (Find(**Dir, Last, &Existing, &Holder) != Lookup::Missing) {
+      bool Same = Holder.st_dev == Node_->Device && Holder.st_ino == Node_->Inode;
       if (!Same) {
         return EFI_ACCESS_DENIED;
       }
@@ -1027,7 +1070,10 @@ HostVolume::HostVolume(int RootFd, bool ReadOnly) : ReadOnly_(ReadOnly) {
   Instance_.Protocol.OpenVolume = OpenVolume;
   Instance_.Signature = kVolumeSignature;
   Instance_.Owner = this;
-  Root_ = NodeFor(nullptr, "", RootFd, true);
+  struct stat Status = {};
+  (void)fstat(RootFd, &Status);
+  Status.st_mode = S_IFDIR;  // opened with O_DIRECTORY
+  Root_ = NodeFor(nullptr, "", RootFd, Status);
 }
 
 HostVolume::~HostVolume() {
@@ -1075,9 +1121,9 @@ std::shared_ptr<HostNode> HostVolume::OpenDirectory(const std::shared_ptr<HostNo
 }
 
 std::shared_ptr<HostNode> HostVolume::NodeFor(const std::shared_ptr<HostNode> &Parent,
-                                              const std::string &Name, int Fd, bool Directory) {
-  struct stat Status = {};
-  (void)fstat(Fd, &Status);
+                                              const std::string &Name, int Fd,
+                                              const struct stat &Status) {
+  bool Directory = S_ISDIR(Status.st_mode);
   std::pair<dev_t, ino_t> Key = {Status.st_dev, Status.st_ino};
   auto It = Nodes_.find(Key);
   if (It != Nodes_.end()) {

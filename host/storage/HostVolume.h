@@ -50,9 +50,9 @@ class HostVolume {
                                       EFI_FILE_PROTOCOL **Root);
 
   // The one node of an inode, shared by every handle on it, so that a delete or rename through
-  // one handle is seen by the others.
+  // one handle is seen by the others; Status is what Fd's stat gave.
   std::shared_ptr<HostNode> NodeFor(const std::shared_ptr<HostNode> &Parent,
-                                    const std::string &Name, int Fd, bool Directory);
+                                    const std::string &Name, int Fd, const struct stat &Status);
   // The node of a directory that is open already, found by what the name's stat gives; nullptr
   // when none is.
   std::shared_ptr<HostNode> OpenDirectory(const std::shared_ptr<HostNode> &Parent,

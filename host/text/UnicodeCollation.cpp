@@ -40,8 +40,15 @@ bool HasSet(std::u16string_view Pattern) {
   return Pattern.size() > 2 && Pattern.find(u']', 2) != std::u16string_view::npos;
 }
 
+// The strings are walked once, up to the first difference: views of them would measure both
+// whole first, and sorting a file list compares long names that share their start.
 INTN EFIAPI ProtocolStriColl(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *Str1, CHAR16 *Str2) {
-  return StriColl(Str1, Str2);
+  for (;; Str1++, Str2++) {
+    int Difference = int(ToUpper(*Str1)) - int(ToUpper(*Str2));
+    if (Difference != 0 || *Str1 == 0) {
+      return Difference;
+    }
+  }
 }
 
 BOOLEAN EFIAPI ProtocolMetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *String,

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Guid/FileInfo.h"
@@ -270,6 +273,44 @@ TEST_F(HostVolumeTest, DirectoryEntriesComeOneByOneWithDotEntriesBelowTheRoot) {
   EFI_FILE_PROTOCOL *Empty = MustOpen(u"sub\\deep");
   EXPECT_EQ(Entries(Empty), (std::vector<std::u16string>{u".", u".."}));
   EXPECT_EQ(Empty->Close(Empty), EFI_SUCCESS);
+}
+
+// A directory read takes each entry's stored attributes by its name, without a handle on it:
+// what it gives must be what the entry keeps, unreadable entries included.
+TEST_F(HostVolumeTest, DirectoryEntriesCarryTheAttributesTheirEntriesKeep) {
+  for (auto [Name, Attributes] : {std::pair<std::u16string, UINT64>{u"h.txt", EFI_FILE_HIDDEN |
+                                                                                  EFI_FILE_SYSTEM},
+                                  {u"d", EFI_FILE_DIRECTORY | EFI_FILE_HIDDEN},
+                                  {u"r.txt", EFI_FILE_READ_ONLY}}) {
+    EFI_FILE_PROTOCOL *Made = MustOpen(Name, kCreate, Attributes);
+    EXPECT_EQ(Made->Close(Made), EFI_SUCCESS);
+  }
+  WriteHostFile(Dir / "locked.txt", "");
+  unsigned char Hidden = EFI_FILE_HIDDEN;
+  ASSERT_EQ(setxattr((Dir / "locked.txt").c_str(), "user.kest.attributes", &Hidden, 1, 0), 0);
+  ASSERT_EQ(chmod((Dir / "locked.txt").c_str(), 0), 0);
+  // Only the superuser reads what an unreadable file keeps; anyone else sees the defaults.
+  UINT64 Locked = EFI_FILE_READ_ONLY | (geteuid() == 0 ? EFI_FILE_HIDDEN : EFI_FILE_ARCHIVE);
+  const std::map<std::u16string, UINT64> kExpected = {
+      {u"d", EFI_FILE_DIRECTORY | EFI_FILE_HIDDEN},
+      {u"file.txt", EFI_FILE_ARCHIVE},
+      {u"h.txt", EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE},
+      {u"locked.txt", Locked},
+      {u"r.txt", EFI_FILE_READ_ONLY | EFI_FILE_ARCHIVE},
+      {u"sub", EFI_FILE_DIRECTORY},
+  };
+  std::map<std::u16string, UINT64> Listed;
+  for (;;) {
+    std::vector<UINT8> Buffer(SIZE_OF_EFI_FILE_INFO + 512 * 2);
+    UINTN Size = Buffer.size();
+    ASSERT_EQ(Root->Read(Root, &Size, Buffer.data()), EFI_SUCCESS);
+    if (Size == 0) {
+      break;
+    }
+    Listed[NameOf(Buffer)] = Fixed(Buffer).Attribute;
+  }
+  EXPECT_EQ(Listed, kExpected);
+  EXPECT_EQ(chmod((Dir / "locked.txt").c_str(), 0644), 0);
 }
 
 TEST_F(HostVolumeTest, FileInformationCarriesSizesTimesAndAttributes) {
