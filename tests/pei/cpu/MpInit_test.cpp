@@ -301,6 +301,30 @@ TEST(MpInit, MicrocodePatchHobListsEachProcessorsPatch) {
             std::string::npos);
 }
 
+// A second set-up takes the first one's record over: the processors are not counted again, the
+// APs restart from the BSP's registers, and the old record points to the new one.
+TEST(MpInit, SecondSetUpTakesTheFirstRecordOver) {
+  MpMachineOptions Options;
+  Options.ApicIds = {0, 2, 1};
+  Options.BootCpus = 3;
+  MpMachine Machine(Options);
+  REQUIRE_READY(Machine);
+  ASSERT_EQ(MpInitLibSetUp(), EFI_SUCCESS);
+  CPU_MP_DATA *First = Machine.MpData();
+  unsigned Starts = TheMachine().Aps.Starts(2);
+  ASSERT_EQ(MpInitLibSetUp(), EFI_SUCCESS);
+  ASSERT_NE(First->NewCpuMpData, nullptr);
+  CPU_MP_DATA *Second = First->NewCpuMpData;
+  EXPECT_EQ(Second->CpuCount, 3u);
+  EXPECT_EQ(Second->CpuInfoInHob, First->CpuInfoInHob);
+  EXPECT_EQ(Second->InitFlag, ApInitComplete);
+  // One synchronisation wake-up, no count.
+  EXPECT_EQ(TheMachine().Aps.Starts(2), Starts + 1);
+  for (uint32_t Index = 0; Index < 3; Index++) {
+    EXPECT_EQ(Second->CpuData[Index].State, ApStateIdle) << Index;
+  }
+}
+
 struct TicksCase {
   UINTN Microseconds;
   UINT64 Ticks;
