@@ -46,6 +46,9 @@ inline constexpr UINTN AP_MP_DATA_CPU_COUNT = 8;
 
 // Filled by the BSP before every INIT-SIPI-SIPI; read by the start-up code at buffer + 0x2FE.
 struct __attribute__((packed)) AP_EXCHANGE_INFO {
+  // The number of processors StackBase has stacks for, or 0 for no bound: an AP the counting
+  // wake-up numbers at or past it (the machine has more processors than the platform takes)
+  // takes no stack, leaves the count of APs in the code and halts.
   UINT64 Reserved;
   UINT64 StackBase;
   UINT64 StackSize;

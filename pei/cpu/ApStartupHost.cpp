@@ -60,6 +60,13 @@ UINT32 InitialApicIdThroughCpuid() {
   return Ebx >> 24;
 }
 
+[[noreturn]] VOID StayHalted() {
+  DisableInterrupts();
+  for (;;) {
+    HaltCpu();
+  }
+}
+
 // On the AP's own stack, as the code does after the two pushes.
 VOID EFIAPI ApCallEntry(VOID *Context1, VOID *Context2) {
   auto *Info = (AP_EXCHANGE_INFO *)Context1;
@@ -115,16 +122,20 @@ extern "C" VOID EFIAPI ApStartupNative(UINTN Buffer, UINT32 Bist) {
                      :
                      : "memory");
     Index = (UINTN)Next + 1;
+    if (Info->Reserved != 0 && Index >= Info->Reserved) {
+      __asm__ volatile("lock decl %0"
+                       : "+m"(*(UINT32 *)(Record + offsetof(AP_EXCHANGE_INFO, ApsInStartupCode)))
+                       :
+                       : "memory");
+      StayHalted();
+    }
     TopOfStack = Info->StackBase + (Index + 1) * Info->StackSize;
     if (Info->SevEsActive == 1) {
       WriteMsr64(MSR_SEV_ES_GHCB, Info->GhcbBase + Index * AP_GHCB_STRIDE);
     }
   } else if (!FindOwnCpuInfoEntry(Info, ApInitialApicId(Info), &Index, &TopOfStack)) {
     // Not in the table: stay halted rather than take some other processor's stack.
-    DisableInterrupts();
-    for (;;) {
-      HaltCpu();
-    }
+    StayHalted();
   }
   UINT64 *Top = (UINT64 *)(UINTN)TopOfStack;
   // Frames left behind on this stack by an earlier wake-up never returned: forget their guards.

@@ -9,6 +9,7 @@
 // afterwards.
 __asm__(R"(
   .set Exchange, 0x2FE
+  .set ExStackCount, 0x00
   .set ExStackBase, 0x08
   .set ExStackSize, 0x10
   .set ExEntryFunction, 0x18
@@ -106,6 +107,14 @@ KestApEntry64:
   lock xadd %rax, ExNextApIndex(%rsi)
   inc %rax
   mov %rax, %r12
+  mov ExStackCount(%rsi), %rcx
+  test %rcx, %rcx
+  jz 11f
+  cmp %rcx, %r12
+  jb 11f
+  lock decl ExApsInStartupCode(%rsi)
+  jmp KestApNotFound
+11:
   inc %rax
   imul ExStackSize(%rsi), %rax
   add ExStackBase(%rsi), %rax

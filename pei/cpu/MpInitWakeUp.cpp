@@ -117,6 +117,8 @@ UINT16 FindProtectedModeSelector(const DESCRIPTOR_TABLE_REGISTER *Gdtr) {
 VOID FillExchangeInfoData(CPU_MP_DATA *CpuMpData) {
   AP_EXCHANGE_INFO Info = {};
   UINTN Buffer = CpuMpData->WakeupBuffer;
+  // The stacks are for the processors the platform takes; the machine may have more.
+  Info.Reserved = LibPcdGet32(10U);
   Info.StackBase = CpuMpData->StackBase;
   Info.StackSize = CpuMpData->ApStackSize;
   Info.EntryFunction = (UINT64)(UINTN)ApWakeupFunction;

@@ -186,6 +186,26 @@ TEST_F(ApStartupCodeRun, CountingGivesTheFirstApIndexOneAndTheSecondStack) {
   EXPECT_EQ(uint64_t(Info().ApsInStartupCode), 2u);
 }
 
+TEST_F(ApStartupCodeRun, CountingPastTheStacksHaltsOutsideTheCount) {
+  // Stacks for four processors: the fourth AP's index 4 has none (the machine has more
+  // processors than the platform takes), so it halts and is no longer among those in the code.
+  Info().InitFlag = AP_INIT_FLAG_COUNTING;
+  Info().Reserved = 4;
+  Info().NextApIndex = 2;
+  Info().ApsInStartupCode = 3;
+  ASSERT_TRUE(Run()) << std::hex << gFaultRip;
+  EXPECT_EQ(gRunIndex, 3u);
+  EXPECT_EQ(uint64_t(Info().ApsInStartupCode), 4u);
+  gRunInfo = 0;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(gRunInfo, 0u);
+  EXPECT_EQ(uint64_t(Info().ApsInStartupCode), 4u);
+  EXPECT_EQ(uint64_t(Info().NextApIndex), 4u);
+  EXPECT_EQ(*(uint8_t *)(uintptr_t)gFaultRip, 0xFA) << "not at CLI";
+  EXPECT_EQ(((uint64_t *)(uintptr_t)(Address(kStacksAt) + 5 * AP_STACK_SIZE))[-1], 0u)
+      << "a stack past the last was written";
+}
+
 TEST_F(ApStartupCodeRun, LaterWakeUpsTakeTheStackOfTheOwnEntry) {
   uint32_t Own = OwnInitialApicId();
   const uint32_t Ids[] = {Own + 1, Own + 7, Own, Own + 2};

@@ -143,6 +143,20 @@ TEST_F(ApStartupMpTest, AnApWhoseIdIsNotCountedStaysHalted) {
   EXPECT_EQ(gIndex.load(), 1u);
 }
 
+TEST_F(ApStartupMpTest, ACountedApPastTheStacksStaysHaltedOutsideTheCount) {
+  // Stacks for the BSP alone: the AP numbered 1 has none.
+  Info().InitFlag = AP_INIT_FLAG_COUNTING;
+  Info().Reserved = 1;
+  uint64_t &Slot = Stacks_[2 * AP_STACK_SIZE / 8 - 1];  // where index 1 would push its BIST
+  Slot = 0x5A5A5A5A5A5A5A5A;
+  StartAp();
+  ASSERT_TRUE(WaitFor([] { return ApHalts() > 0; }));
+  EXPECT_EQ(gEntries.load(), 0);
+  EXPECT_EQ(uint64_t(Info().NextApIndex), 1u);
+  EXPECT_EQ(uint64_t(Info().ApsInStartupCode), 0u);
+  EXPECT_EQ(Slot, 0x5A5A5A5A5A5A5A5Au) << "the BIST went onto a stack past the last";
+}
+
 TEST_F(ApStartupMpTest, TheBspRoleMovesToTheOtherProcessorWithEachSidesContext) {
   CPU_EXCHANGE_ROLE_INFO Bsp = {}, Ap = {};
   struct Seen {
