@@ -227,8 +227,12 @@ BOOLEAN WaitForStartSignalCleared(CPU_MP_DATA *CpuMpData, UINTN ProcessorNumber)
 
 // The count of APs inside the start-up code; the record is packed, so the word is found by its
 // offset (x86 locked instructions work on any alignment).
+volatile UINT64 *ExchangeInfoWord(volatile AP_EXCHANGE_INFO *ExchangeInfo, UINTN Offset) {
+  return (volatile UINT64 *)((UINTN)ExchangeInfo + Offset);
+}
+
 volatile UINT64 *ApsInStartupCodeWord(volatile AP_EXCHANGE_INFO *ExchangeInfo) {
-  return (volatile UINT64 *)((UINTN)ExchangeInfo + offsetof(AP_EXCHANGE_INFO, ApsInStartupCode));
+  return ExchangeInfoWord(ExchangeInfo, offsetof(AP_EXCHANGE_INFO, ApsInStartupCode));
 }
 
 UINT64 ApsInStartupCode(CPU_MP_DATA *CpuMpData) {
@@ -253,6 +257,14 @@ VOID WaitForCountedAps(CPU_MP_DATA *CpuMpData) {
   UINT64 Limit = TimeoutToTicks(MP_AP_ANSWER_TIME_LIMIT_US, &Last);
   while (ApsInStartupCode(CpuMpData) != 0 && !TimeoutElapsed(&Last, &Elapsed, Limit)) {
     CpuPause();
+  }
+  // Every AP that arrived took an index; those at or past the maximum parked themselves.
+  UINT64 Arrived = __atomic_load_n(
+      ExchangeInfoWord(CpuMpData->ExchangeInfo, offsetof(AP_EXCHANGE_INFO, NextApIndex)),
+      __ATOMIC_SEQ_CST);
+  if (MaxCpus != 0 && Arrived >= MaxCpus) {
+    DEBUG((DEBUG_LEVEL_INFO, "MpInitLib: %d processors past the maximum of %d left parked\n",
+           (UINT64)(Arrived + 1 - MaxCpus), (UINT64)MaxCpus));
   }
 }
 

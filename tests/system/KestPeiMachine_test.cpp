@@ -268,16 +268,16 @@ TEST(KestPeiMachine, ProcessorCountsComeFromFwCfgAndTheHotplugBlockClampedToTheM
     EXPECT_NE(Result.Run.Output.find(Counts), std::string::npos) << Row.Cpus;
     // The S3 reserve grows by 32 KB a possible processor.
     EXPECT_EQ(Result.PeiBase, 0x10000000 - (Row.Max * 0x8000 + 0x80000) - kCap36) << Row.Cpus;
-    // 4096 processors are more than the firmware starts: that run ends in the MP start-up,
-    // after the platform's part that this test is about.
-    if (std::string(Row.Cpus) != "4096") {
-      ASSERT_EQ(Result.Run.ExitCode, 0) << Row.Cpus << "\n" << Result.Run.Output;
-      EXPECT_EQ(Result.Tokens[9], Row.Boot) << Row.Cpus;
-      EXPECT_EQ(Result.Tokens[10], Row.Max) << Row.Cpus;
+    // Past the maximum the APs park and the boot goes on.
+    ASSERT_EQ(Result.Run.ExitCode, 0) << Row.Cpus << "\n" << Result.Run.Output;
+    EXPECT_EQ(Result.Tokens[9], Row.Boot) << Row.Cpus;
+    EXPECT_EQ(Result.Tokens[10], Row.Max) << Row.Cpus;
+    if (std::string(Row.Cpus) == "4096") {
+      EXPECT_NE(Result.Run.Output.find("boot CPU count 4096 above the maximum 64"),
+                std::string::npos);
+      EXPECT_NE(Result.Run.Output.find("--- DXE loader reached ---"), std::string::npos);
     }
   }
-  Boot Huge = KestPei("--machine q35 --memory 256M --cpus 4096");
-  EXPECT_NE(Huge.Run.Output.find("boot CPU count 4096 above the maximum 64"), std::string::npos);
 }
 
 TEST(KestPeiMachine, BadE820EntriesGiveOneRamHobPerRangeInsideTheAddressSpace) {

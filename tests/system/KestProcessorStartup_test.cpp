@@ -111,6 +111,30 @@ TEST(KestProcessorStartup, EveryProcessorIsCountedWithItsSelfTestResult) {
   }
 }
 
+// Past the firmware's 64 processors the APs park in the start-up code: the boot counts 64 and
+// goes on to the DXE loader.
+TEST(KestProcessorStartup, ProcessorsPastTheMaximumAreLeftParked) {
+  for (uint32_t Cpus : {65u, 100u, 255u}) {
+    SCOPED_TRACE(std::to_string(Cpus) + " processors");
+    Boot Run = KestPei("--memory 512M --cpus " + std::to_string(Cpus));
+    const std::string &Log = Run.Run.Output;
+    ASSERT_EQ(Run.Run.ExitCode, 0) << Log;
+    EXPECT_NE(Log.find("MpInitLib: Find 64 processors in system."), std::string::npos) << Log;
+    EXPECT_NE(Log.find("MpInitLib: " + std::to_string(Cpus - 64) +
+                       " processors past the maximum of 64 left parked"),
+              std::string::npos);
+    EXPECT_EQ(Count(Log, "  APICID - "), 64u);
+    auto Records = GuidHobs(Run.Hobs, kSecPlatformInformation2);
+    ASSERT_EQ(Records.size(), 1u);
+    uint32_t NumberOfCpus = 0;
+    std::memcpy(&NumberOfCpus, Records[0].data(), 4);
+    EXPECT_EQ(NumberOfCpus, 64u);
+    EXPECT_NE(Log.find("VmPlatformInit: ClearCacheOnMpServicesAvailable"), std::string::npos);
+    EXPECT_NE(Log.find("--- DXE loader reached ---"), std::string::npos);
+    EXPECT_EQ(Log.find("ASSERT"), std::string::npos);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -129,6 +129,48 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"SixtyFourCounted", 64, 0}, CountCase{"SixtyFour", 64, 64}),
     [](const testing::TestParamInfo<CountCase> &Info) { return std::string(Info.param.Name); });
 
+// More processors than the maximum: the APs past it park in the start-up code without a stack or
+// a record, so exactly the maximum is counted and nothing is written past the MP buffer.
+TEST(MpInit, ProcessorsPastTheMaximumAreLeftParked) {
+  for (uint32_t Cpus : {65u, 100u, 255u}) {
+    SCOPED_TRACE(std::to_string(Cpus) + " processors");
+    MpMachineOptions Options;
+    Options.ApicIds = Ids(Cpus);
+    Options.BootCpus = Cpus;
+    Options.MaxCpus = 64;
+    MpMachine Machine(Options);
+    REQUIRE_READY(Machine);
+    ASSERT_EQ(MpInitLibSetUp(), EFI_SUCCESS);
+    CPU_MP_DATA *Data = Machine.MpData();
+    ASSERT_EQ(Data->CpuCount, 64u);
+    UINTN Number = 0, Enabled = 0;
+    ASSERT_EQ(MpInitLibGetNumberOfProcessors(&Number, &Enabled), EFI_SUCCESS);
+    EXPECT_EQ(Number, 64u);
+    EXPECT_EQ(Enabled, 64u);
+    std::set<uint64_t> Stacks, Counted;
+    for (const CPU_INFO_IN_HOB &Info : Machine.CpuInfo()) {
+      uint64_t Top = Info.ApTopOfStack;
+      EXPECT_LE(Top, Data->StackBase + 64 * MP_AP_STACK_SIZE);
+      Stacks.insert(Top);
+      Counted.insert(Info.ApicId);
+    }
+    EXPECT_EQ(Stacks.size(), 64u);
+    EXPECT_EQ(Counted.size(), 64u);
+    std::string Log = Machine.Log();
+    EXPECT_NE(Log.find("MpInitLib: Find 64 processors in system.\r\n"), std::string::npos);
+    EXPECT_NE(Log.find("MpInitLib: " + std::to_string(Cpus - 64) +
+                       " processors past the maximum of 64 left parked\r\n"),
+              std::string::npos)
+        << Log;
+    EXPECT_TRUE(kest::test::FailedAssertions().empty());
+
+    // A later wake-up reaches the counted APs and none of the parked ones.
+    EXPECT_TRUE(WakeUpAP(Data, TRUE, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(Data->FinishedCount, 63u);
+    EXPECT_EQ(Data->CpuCount, 64u);
+  }
+}
+
 // APIC IDs 0, 4, 2, 6 arriving in that order end sorted, and everything an AP recorded about
 // itself (self-test result, health, platform ID) moves with its APIC ID.
 TEST(MpInit, SortMovesWholeRecords) {
