@@ -1,8 +1,8 @@
 // The uefi build's start-up code run for real on this processor from its 64-bit entry: the
-// counting path, the APIC-ID search with this processor's own CPUID and the halt when the ID is
-// not among the counted processors. The bytes are copied below 4 GB, where every wake-up buffer
-// lies; the entry function is a stub that records what it got and comes back to the test. CLI
-// faults in a user process: the test catches that fault as the halt.
+// counting path and its halt past the stacks, the APIC-ID search with this processor's own CPUID
+// and the halt when the ID is not among the counted processors. The bytes are copied below 4 GB,
+// where every wake-up buffer lies; the entry function is a stub that records what it got and
+// comes back to the test. CLI faults in a user process: the test catches that fault as the halt.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -81,11 +81,12 @@ RunFpuStub:
 
 namespace {
 
-uint64_t gFaultRip;
+uint64_t gFaultRip, gFaultRsp;
 
 void OnFault(int, siginfo_t *, void *Context) {
   auto *Uc = static_cast<ucontext_t *>(Context);
   gFaultRip = uint64_t(Uc->uc_mcontext.gregs[REG_RIP]);
+  gFaultRsp = uint64_t(Uc->uc_mcontext.gregs[REG_RSP]);
   Uc->uc_mcontext.gregs[REG_RIP] = greg_t(uintptr_t(RunBackFromFault));
 }
 
@@ -204,6 +205,30 @@ TEST_F(ApStartupCodeRun, CountingPastTheStacksHaltsOutsideTheCount) {
   EXPECT_EQ(*(uint8_t *)(uintptr_t)gFaultRip, 0xFA) << "not at CLI";
   EXPECT_EQ(((uint64_t *)(uintptr_t)(Address(kStacksAt) + 5 * AP_STACK_SIZE))[-1], 0u)
       << "a stack past the last was written";
+}
+
+TEST_F(ApStartupCodeRun, UnderSevEsAnApPastTheStacksTakesNoGhcbEither) {
+  // Two more APs than stacks: each halts before the GHCB register write (which faults here
+  // before the CLI would) and without moving onto a stack, and each leaves the count.
+  Info().InitFlag = AP_INIT_FLAG_COUNTING;
+  Info().SevEsActive = 1;
+  Info().GhcbBase = 0x7000000;
+  Info().Reserved = 4;
+  Info().NextApIndex = 3;
+  Info().ApsInStartupCode = 3;
+  for (uint64_t Index : {4u, 5u}) {
+    SCOPED_TRACE(Index);
+    gFaultRip = gFaultRsp = 0;
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(gRunInfo, 0u);
+    ASSERT_GE(gFaultRip, Address(AP_STARTUP_ENTRY64_OFFSET));
+    ASSERT_LT(gFaultRip, Address(AP_STARTUP_CODE_SIZE));
+    EXPECT_EQ(*(uint8_t *)(uintptr_t)gFaultRip, 0xFA) << "not at CLI";
+    EXPECT_TRUE(gFaultRsp < Address(0) || gFaultRsp >= Address(kRegion))
+        << "on an AP stack: " << std::hex << gFaultRsp;
+    EXPECT_EQ(uint64_t(Info().NextApIndex), Index);
+    EXPECT_EQ(uint64_t(Info().ApsInStartupCode), 3u);
+  }
 }
 
 TEST_F(ApStartupCodeRun, LaterWakeUpsTakeTheStackOfTheOwnEntry) {
