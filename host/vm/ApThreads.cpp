@@ -276,7 +276,7 @@ void ApThreads::Park(Processor &Cpu) {
 int ApThreads::RunStartup(Ap &Target, uint64_t Buffer) {
   int Reason = setjmp(Target.Top);
   if (Reason == 0) {
-    Startup_(Buffer, Target.Bist);
+    Target.Routine(Buffer, Target.Bist);
   }
   return Reason;
 }
@@ -304,7 +304,8 @@ void ApThreads::Run(Ap &Target) {
       continue;
     }
     int Reason = 0;
-    if (Startup_) {
+    Target.Routine = Startup_;
+    if (Target.Routine) {
       Guard.unlock();
       Reason = RunStartup(Target, Buffer);
       Guard.lock();

@@ -103,6 +103,9 @@ class ApThreads {
     unsigned Starts = 0;
     std::shared_ptr<Chain> Order;
     size_t OrderPosition = 0;
+    // The start-up code of the current start, taken under the lock: the host build may register
+    // it again while this AP runs it.
+    StartupRoutine Routine;
     std::jmp_buf Top;
     std::thread Thread;
   };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/vm/Machine.h"
+#include "host/vm/MachineLink.h"
 #include "host/vm/QemuMachine.h"
 #include "pei/cpu/LocalApic.h"
 #include "support/base/Interrupts.h"
@@ -84,6 +85,8 @@ void ApStartup(uint64_t Buffer, uint32_t Bist) {
       CpuEnterDeadLoop();
   }
 }
+
+VOID EFIAPI ApStartupEntry(UINTN Buffer, UINT32 Bist) { ApStartup(Buffer, Bist); }
 
 class MultiProcessorTest : public ::testing::Test {
  protected:
@@ -175,6 +178,8 @@ TEST_F(MultiProcessorTest,
     Record_.Then = Then;
     InitSipiSipi(kInitAll, kSipiAll);
     ASSERT_TRUE(WaitForStarts(3));
+    // As MP initialisation does before each wake-up, while the APs are still in the code.
+    KestVmSetApStartup(ApStartupEntry);
     InitSipiSipi(kInitAll, kSipiAll);
     ASSERT_TRUE(WaitForStarts(6));
     InitSipiSipi(kInitOne, kSipiOne, 2);
