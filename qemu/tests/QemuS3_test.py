@@ -24,57 +24,85 @@ WOKEN_32 = 2 * 0x10 + 1
 WOKEN_64 = 2 * 0x20 + 1
 
 
+# A cycle takes well under a second on an idle machine; this bounds a hang, not a slow host.
+LIMIT = 30
+
+
 def cycle(machine, wake):
-    """Boots, wakes the machine once it sleeps, and returns (exit status, debug log, events)."""
+    """Boots, wakes the machine once it sleeps, and returns (exit status, debug log, events, how
+    it ended when QEMU did not end by itself). QEMU connects to our QMP socket, so there is no
+    window between its socket appearing and its listening, and starts paused: the machine runs
+    only once QMP is ready, so no event comes before QMP is ready to pass it on."""
     with tempfile.TemporaryDirectory(prefix="kest-s3-") as folder:
         log = Path(folder) / "debug.log"
         qmp_path = Path(folder) / "qmp"
         log.touch()
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(str(qmp_path))
+        listener.listen(1)
         command = [QEMU, "-machine", machine, "-m", "512M", "-bios", FLASH, "-display", "none",
-                   "-nodefaults", "-no-reboot", "-accel", "tcg",
+                   "-nodefaults", "-no-reboot", "-accel", "tcg", "-S",
                    "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402",
                    "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-                   "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+                   "-chardev", f"socket,id=qmp,path={qmp_path}", "-mon", "chardev=qmp,mode=control"]
         if wake:
             command += ["-fw_cfg", f"name=opt/kest/s3-wake,string={wake}"]
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + LIMIT
         events = []
-        qmp = socket.socket(socket.AF_UNIX)
+        stuck = None
+        qmp = None
         try:
-            deadline = time.monotonic() + 5
-            while not qmp_path.exists() and time.monotonic() < deadline:
-                time.sleep(0.02)
-            qmp.connect(str(qmp_path))
+            listener.settimeout(0.2)
+            while qmp is None and qemu.poll() is None and time.monotonic() < deadline:
+                try:
+                    qmp, _ = listener.accept()
+                except socket.timeout:
+                    pass
+            if qmp is None:
+                stuck = "QEMU never connected to QMP"
+                raise TimeoutError
             stream = qmp.makefile("rw")
-            stream.readline()  # the greeting
-            stream.write(json.dumps({"execute": "qmp_capabilities"}) + "\n")
-            stream.flush()
-            deadline = time.monotonic() + 30
-            qmp.settimeout(30)
-            while time.monotonic() < deadline:
+
+            def send(command):
+                stream.write(json.dumps({"execute": command}) + "\n")
+                stream.flush()
+
+            def receive():
+                qmp.settimeout(max(deadline - time.monotonic(), 0.01))
                 line = stream.readline()
-                if not line:
-                    break
-                message = json.loads(line)
+                return json.loads(line) if line else None
+
+            receive()  # the greeting
+            send("qmp_capabilities")
+            send("cont")
+            while (message := receive()) is not None:
                 if "event" in message:
                     events.append(message["event"])
                     if message["event"] == "SUSPEND":
-                        stream.write(json.dumps({"execute": "system_wakeup"}) + "\n")
-                        stream.flush()
-            stream.close()
-            qemu.wait(timeout=30)
+                        send("system_wakeup")
+            qemu.wait(timeout=max(deadline - time.monotonic(), 0.01))
+        except (TimeoutError, subprocess.TimeoutExpired):
+            stuck = stuck or f"QEMU did not end within {LIMIT} s"
         finally:
-            qmp.close()
+            if qmp is not None:
+                qmp.close()
+            listener.close()
             if qemu.poll() is None:
                 qemu.kill()
-            qemu.communicate()
-        return qemu.returncode, log.read_text(errors="replace").replace("\r\n", "\n"), events
+            stderr = qemu.communicate()[1].decode(errors="replace")
+        if stuck:
+            stuck += f" (QMP events: {events}; QEMU said: {stderr.strip() or 'nothing'})"
+        return (qemu.returncode, log.read_text(errors="replace").replace("\r\n", "\n"), events,
+                stuck)
 
 
 @unittest.skipIf(shutil.which(QEMU) is None, "qemu-system-x86_64 is not installed")
 class QemuS3(unittest.TestCase):
     def check(self, machine, wake, status):
-        code, text, events = cycle(machine, wake)
+        code, text, events, stuck = cycle(machine, wake)
+        if stuck:
+            self.fail(f"{stuck}\n{text}")
         self.assertEqual(code, status, text)
         self.assertIn("SUSPEND", events)
         self.assertIn("WAKEUP", events)
