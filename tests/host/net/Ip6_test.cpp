@@ -501,6 +501,27 @@ TEST(HostIp6, UnansweredSolicitationTimesOut) {
   EXPECT_EQ(Ip6->Cancel(Ip6, &Second), EFI_NOT_FOUND);
 }
 
+// Linux joins an address's solicited-node group in deferred work, which may run well after
+// `ip addr add` returns on a loaded machine; a solicitation sent before then is dropped, and
+// under the virtual clock ours is not sent again. Waits, up to ten seconds, for Device to be
+// in Group (as /proc/net/igmp6 writes it).
+bool LinuxJoined(const std::string &Device, const std::string &Group) {
+  for (int Round = 0; Round < 1000; Round++) {
+    std::ifstream Groups("/proc/net/igmp6");
+    std::string Index;
+    std::string Name;
+    std::string Joined;
+    std::string Rest;
+    while (Groups >> Index >> Name >> Joined && std::getline(Groups, Rest)) {
+      if (Name == Device && Joined == Group) {
+        return true;
+      }
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
 // Linux as the peer, in a network namespace of this test's own.
 TEST(HostIp6Tap, LinuxAnswersOurPingAndWeAnswerItsPing) {
   if (unshare(CLONE_NEWNET) != 0) {
@@ -510,6 +531,8 @@ TEST(HostIp6Tap, LinuxAnswersOurPingAndWeAnswerItsPing) {
   Ip6Nic Nic("tap:kest6");
   ASSERT_NE(Nic.Nic, nullptr);
   ASSERT_EQ(system("ip link set kest6 up && ip -6 addr add fec0::2/64 dev kest6 nodad"), 0);
+  ASSERT_TRUE(LinuxJoined("kest6", "ff0200000000000000000001ff000002"))
+      << "Linux did not join fec0::2's solicited-node group within ten seconds";
   Nic.AddManual(kOurs, 64);
   EFI_IP6_PROTOCOL *Ip6 = Nic.NewChild(kOurs, kest::net::kUserGateway6);
   EFI_IP6_HEADER Header = {};
