@@ -366,8 +366,27 @@ class HostFile {
     return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Flush();
   }
 
-  // The descriptor that stat, times and attributes go through.
-  int Fd() const { return Node_->Directory ? Node_->DirectoryFd : Fd_; }
+  // The descriptor that reads, stat, times and attributes go through. A file opened for reading
+  // gets its descriptor at its first use, so that a handle only opened and closed, as a listing
+  // opens every entry, costs no host open; the name must then still hold the file it was opened
+  // on, else every access fails as on a deleted file.
+  int Fd() {
+    if (Node_->Directory) {
+      return Node_->DirectoryFd;
+    }
+    if (Fd_ < 0 && !Node_->Deleted && Node_->Parent != nullptr) {
+      int Fd = openat(Node_->Parent->DirectoryFd, Node_->Name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat Opened;
+      if (Fd >= 0 && (fstat(Fd, &Opened) != 0 || !S_ISREG(Opened.st_mode) ||
+                      Opened.st_dev != Node_->Device || Opened.st_ino != Node_->Inode)) {
+        close(Fd);
+        Fd = -1;
+      }
+      Fd_ = Fd;
+    }
+    return Fd_;
+  }
 
   bool IsReadOnlyOnHost(int Fd) const {
     struct stat Status;
@@ -450,12 +469,27 @@ class HostFile {
   EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
                        const struct stat &Status, bool Writable, std::shared_ptr<HostNode> *Node,
                        int *FileFd) {
+    if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) {
+      return EFI_NOT_FOUND;
+    }
     bool Directory = S_ISDIR(Status.st_mode);
+    *FileFd = -1;
+    // A file opened for reading is checked for read access now, as its open would be; its
+    // descriptor comes at first use. A host that refuses the check opens it at once.
+    if (!Directory && !Writable) {
+      if (faccessat(Dir->DirectoryFd, HostName.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) ==
+          0) {
+        *Node = Volume_.NodeFor(Dir, HostName, -1, Status);
+        return EFI_SUCCESS;
+      }
+      if (errno != EPERM && errno != ENOSYS) {
+        return StatusOfErrno(errno);
+      }
+    }
     // A directory already open stays open as its node: walking through it again opens nothing.
     if (Directory) {
       if (std::shared_ptr<HostNode> Known = Volume_.OpenDirectory(Dir, HostName, Status)) {
         *Node = std::move(Known);
-        *FileFd = -1;
         return EFI_SUCCESS;
       }
     }
@@ -583,14 +617,16 @@ class HostFile {
     if (EFI_ERROR(Opened) || !Write) {
       return Opened;
     }
-    if (IsReadOnlyOnHost((*Node)->Directory ? (*Node)->DirectoryFd : *FileFd)) {
+    if ((Status.st_mode & S_IWUSR) == 0) {
       return EFI_ACCESS_DENIED;
     }
     if ((*Node)->Directory) {
       return EFI_SUCCESS;
     }
-    close(*FileFd);
-    *FileFd = -1;
+    if (*FileFd >= 0) {
+      close(*FileFd);
+      *FileFd = -1;
+    }
     return OpenEntry(Dir, HostName, true, Node, FileFd);
   }
 
@@ -685,7 +721,7 @@ class HostFile {
       return ReadEntry(BufferSize, Buffer);
     }
     struct stat Status;
-    if (fstat(Fd_, &Status) != 0) {
+    if (fstat(Fd(), &Status) != 0) {
       return StatusOfErrno(errno);
     }
     UINT64 Size = static_cast<UINT64>(Status.st_size);
@@ -703,7 +739,7 @@ class HostFile {
     }
     UINTN Done = 0;
     while (Done < Wanted) {
-      ssize_t Count = pread(Fd_, static_cast<UINT8 *>(Buffer) + Done, Wanted - Done,
+      ssize_t Count = pread(Fd(), static_cast<UINT8 *>(Buffer) + Done, Wanted - Done,
                             static_cast<off_t>(Position_ + Done));
       if (Count < 0 && errno == EINTR) {
         continue;
@@ -771,7 +807,7 @@ class HostFile {
     UINTN Allowed = static_cast<UINTN>(Volume_.Faults().WriteAllowance(*BufferSize));
     UINTN Done = 0;
     while (Done < Allowed) {
-      ssize_t Count = pwrite(Fd_, static_cast<const UINT8 *>(Buffer) + Done, Allowed - Done,
+      ssize_t Count = pwrite(Fd(), static_cast<const UINT8 *>(Buffer) + Done, Allowed - Done,
                              static_cast<off_t>(Position_ + Done));
       if (Count < 0 && errno == EINTR) {
         continue;
@@ -811,7 +847,7 @@ class HostFile {
     }
     if (Position == EFI_FILE_POSITION_END) {
       struct stat Status;
-      if (fstat(Fd_, &Status) != 0) {
+      if (fstat(Fd(), &Status) != 0) {
         return EFI_DEVICE_ERROR;
       }
       Position = static_cast<UINT64>(Status.st_size);
@@ -961,7 +997,7 @@ class HostFile {
       Node_->Parent = TargetDir;
       Node_->Name = TargetName;
     }
-    if (Resize && ftruncate(Fd_, static_cast<off_t>(New.FileSize)) != 0) {
+    if (Resize && ftruncate(Fd(), static_cast<off_t>(New.FileSize)) != 0) {
       return StatusOfErrno(errno);
     }
     if (Access || Modify) {
@@ -1077,7 +1113,7 @@ HostVolume::HostVolume(int RootFd, bool ReadOnly) : ReadOnly_(ReadOnly) {
 }
 
 HostVolume::~HostVolume() {
-  std::set<HostFile *> Open = std::move(Files_);
+  std::unordered_set<HostFile *> Open = std::move(Files_);
   for (HostFile *File : Open) {
     delete File;
   }

@@ -6,10 +6,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "Protocol/SimpleFileSystem.h"
 #include "host/storage/VolumeFaults.h"
@@ -63,8 +64,14 @@ class HostVolume {
   Instance Instance_;
   bool ReadOnly_;
   std::shared_ptr<HostNode> Root_;
-  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<HostNode>> Nodes_;
-  std::set<HostFile *> Files_;
+  // Hashed: a listing opens and closes a handle on every entry of a large tree.
+  struct InodeHash {
+    size_t operator()(const std::pair<dev_t, ino_t> &Key) const {
+      return std::hash<ino_t>()(Key.second) ^ (std::hash<dev_t>()(Key.first) << 1);
+    }
+  };
+  std::unordered_map<std::pair<dev_t, ino_t>, std::weak_ptr<HostNode>, InodeHash> Nodes_;
+  std::unordered_set<HostFile *> Files_;
   VolumeFaults Faults_;
 };
 

@@ -313,6 +313,37 @@ TEST_F(HostVolumeTest, DirectoryEntriesCarryTheAttributesTheirEntriesKeep) {
   EXPECT_EQ(chmod((Dir / "locked.txt").c_str(), 0644), 0);
 }
 
+// A handle opened for reading takes its descriptor at its first use: until then a name that
+// comes to hold another file makes it fail as a deleted file's handle, never read the other.
+TEST_F(HostVolumeTest, AFileOpenedForReadingIsTheFileItsNameHeldAtTheOpen) {
+  EFI_FILE_PROTOCOL *Replaced = MustOpen(u"file.txt");
+  EFI_FILE_PROTOCOL *Used = MustOpen(u"sub\\inner.bin");
+  EXPECT_EQ(ReadAll(Used), "12345678");
+  std::filesystem::rename(Dir / "file.txt", Dir / "old.txt");
+  WriteHostFile(Dir / "file.txt", "other");
+  std::filesystem::rename(Dir / "sub" / "inner.bin", Dir / "sub" / "moved.bin");
+
+  UINTN Size = 16;
+  char Buffer[16];
+  EXPECT_EQ(Replaced->Read(Replaced, &Size, Buffer), EFI_DEVICE_ERROR);
+  UINTN InfoSize = 0;
+  EXPECT_EQ(Replaced->GetInfo(Replaced, &FileInfoGuid, &InfoSize, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Replaced->Close(Replaced), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Again = MustOpen(u"file.txt");
+  EXPECT_EQ(ReadAll(Again), "other");
+  EXPECT_EQ(Again->Close(Again), EFI_SUCCESS);
+
+  EXPECT_EQ(Used->SetPosition(Used, 0), EFI_SUCCESS);
+  EXPECT_EQ(ReadAll(Used), "12345678") << "a file read once stays open under any name";
+  EXPECT_EQ(Used->Close(Used), EFI_SUCCESS);
+
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((Dir / "old.txt").c_str(), 0), 0);
+    EFI_FILE_PROTOCOL *Unreadable = nullptr;
+    EXPECT_EQ(Open(Root, u"old.txt", kRead, &Unreadable), EFI_ACCESS_DENIED);
+  }
+}
+
 TEST_F(HostVolumeTest, FileInformationCarriesSizesTimesAndAttributes) {
   // 2021-03-04 05:06:07.5 UTC and 2022-01-02 03:04:05 UTC.
   struct timespec Times[2] = {{1614834367, 500000000}, {1641092645, 0}};
