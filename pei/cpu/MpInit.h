@@ -118,6 +118,11 @@ struct CPU_MP_DATA {
   UINTN SevEsResetStackTop;
   struct CPU_MP_DATA *NewCpuMpData;
   UINT64 GhcbBase;
+  // Processors past the maximum arrived in the counting wake-up and park in the start-up code;
+  // later wake-ups then name each AP, so no parked one runs in the buffer again.
+  BOOLEAN ApsParked;
+  // The buffer was left in place after the count; SavedLowMemory still holds what it covers.
+  BOOLEAN WakeupBufferHeld;
 };
 static_assert(offsetof(CPU_MP_DATA, CpuInfoInHob) == 0);
 static_assert(offsetof(CPU_MP_DATA, CpuCount) == AP_MP_DATA_CPU_COUNT);

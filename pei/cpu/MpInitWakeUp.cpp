@@ -182,8 +182,10 @@ BOOLEAN PrepareWakeupBuffer(CPU_MP_DATA *CpuMpData) {
                                       CpuMpData->AddressMap.RealModeReturnSize);
   }
   const AP_STARTUP_CODE_MAP &Map = CpuMpData->AddressMap;
-  CopyMem((VOID *)CpuMpData->SavedLowMemory, (const VOID *)CpuMpData->WakeupBuffer,
-          CpuMpData->SavedLowMemorySize);
+  if (!CpuMpData->WakeupBufferHeld) {
+    CopyMem((VOID *)CpuMpData->SavedLowMemory, (const VOID *)CpuMpData->WakeupBuffer,
+            CpuMpData->SavedLowMemorySize);
+  }
   CopyMem((VOID *)CpuMpData->WakeupBuffer, (const VOID *)Map.StartupCode,
           Map.StartupCodeSize + Map.RealModeReturnSize);
   FillExchangeInfoData(CpuMpData);
@@ -201,6 +203,50 @@ VOID SendInitSipiSipi(UINTN StartupRoutine, UINT32 InitIcr, UINT32 StartupIcr, U
   if (!IsAmdProcessor()) {
     DelayMicroseconds(kSipiToSipiDelayUs);
     SendIpi(StartupIcr | Vector, ApicId);
+  }
+}
+
+// In xAPIC mode an IPI names only APIC IDs up to 0xFF.
+BOOLEAN CanNameEachAp(const CPU_MP_DATA *CpuMpData) {
+  if (GetApicMode() != LOCAL_APIC_MODE_XAPIC) {
+    return TRUE;
+  }
+  const auto *CpuInfo = (const CPU_INFO_IN_HOB *)(UINTN)CpuMpData->CpuInfoInHob;
+  for (UINT32 Index = 0; Index < CpuMpData->CpuCount; Index++) {
+    if (CpuInfo[Index].ApicId > 0xFF) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// INIT-SIPI-SIPI to every AP of the count by its APIC ID, with one wait after the INITs and one
+// between the SIPIs as for a broadcast.
+VOID SendInitSipiSipiToEach(CPU_MP_DATA *CpuMpData, BOOLEAN WakeUpDisabledAps) {
+  ASSERT(CpuMpData->WakeupBuffer < 0x100000);
+  ASSERT((CpuMpData->WakeupBuffer & 0xfff) == 0);
+  UINT32 Vector = (UINT32)(CpuMpData->WakeupBuffer >> 12);
+  auto *CpuInfo = (CPU_INFO_IN_HOB *)(UINTN)CpuMpData->CpuInfoInHob;
+  auto Woken = [&](UINT32 Index) {
+    return Index != CpuMpData->BspIndex &&
+           (WakeUpDisabledAps || GetApState(&CpuMpData->CpuData[Index]) != ApStateDisabled);
+  };
+  for (UINT32 Index = 0; Index < CpuMpData->CpuCount; Index++) {
+    if (Woken(Index)) {
+      SendIpi(kIcrInit, CpuInfo[Index].ApicId);
+    }
+  }
+  DelayMicroseconds(kInitToSipiDelayUs);
+  UINT32 Sipis = IsAmdProcessor() ? 1 : 2;
+  for (UINT32 Sipi = 0; Sipi < Sipis; Sipi++) {
+    if (Sipi != 0) {
+      DelayMicroseconds(kSipiToSipiDelayUs);
+    }
+    for (UINT32 Index = 0; Index < CpuMpData->CpuCount; Index++) {
+      if (Woken(Index)) {
+        SendIpi(kIcrStartup | Vector, CpuInfo[Index].ApicId);
+      }
+    }
   }
 }
 
@@ -262,7 +308,8 @@ VOID WaitForCountedAps(CPU_MP_DATA *CpuMpData) {
   UINT64 Arrived = __atomic_load_n(
       ExchangeInfoWord(CpuMpData->ExchangeInfo, offsetof(AP_EXCHANGE_INFO, NextApIndex)),
       __ATOMIC_SEQ_CST);
-  if (MaxCpus != 0 && Arrived >= MaxCpus) {
+  CpuMpData->ApsParked = MaxCpus != 0 && Arrived >= MaxCpus;
+  if (CpuMpData->ApsParked) {
     DEBUG((DEBUG_LEVEL_INFO, "MpInitLib: %d processors past the maximum of %d left parked\n",
            (UINT64)(Arrived + 1 - MaxCpus), (UINT64)MaxCpus));
   }
@@ -460,8 +507,12 @@ BOOLEAN WakeUpAP(CPU_MP_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumbe
       if (CpuMpData->SevEsActive) {
         WriteSevEsJumpStub(CpuMpData->WakeupBuffer);
       }
-      SendInitSipiSipi(CpuMpData->WakeupBuffer, kIcrInitAllExcludingSelf,
-                       kIcrStartupAllExcludingSelf, 0);
+      if (CpuMpData->ApsParked && CanNameEachAp(CpuMpData)) {
+        SendInitSipiSipiToEach(CpuMpData, WakeUpDisabledAps);
+      } else {
+        SendInitSipiSipi(CpuMpData->WakeupBuffer, kIcrInitAllExcludingSelf,
+                         kIcrStartupAllExcludingSelf, 0);
+      }
     }
     if (CpuMpData->InitFlag == ApInitConfig) {
       WaitForCountedAps(CpuMpData);
@@ -491,9 +542,15 @@ BOOLEAN WakeUpAP(CPU_MP_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumbe
     }
     Answered = WaitForStartSignalCleared(CpuMpData, ProcessorNumber);
   }
+  // Processors past the maximum may still be on their way into the start-up code after the
+  // count: the buffer stays as it is for them.
+  BOOLEAN LateArrivals = CpuMpData->InitFlag == ApInitConfig && CpuMpData->ApsParked;
   if (Prepared && !CpuMpData->SevEsActive) {
-    CopyMem((VOID *)CpuMpData->WakeupBuffer, (const VOID *)CpuMpData->SavedLowMemory,
-            CpuMpData->SavedLowMemorySize);
+    if (!LateArrivals) {
+      CopyMem((VOID *)CpuMpData->WakeupBuffer, (const VOID *)CpuMpData->SavedLowMemory,
+              CpuMpData->SavedLowMemorySize);
+    }
+    CpuMpData->WakeupBufferHeld = LateArrivals;
   }
   CpuMpData->UseInitSipiSipi = CpuMpData->ApLoopMode == ApInHltLoop;
   return Answered;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The flash image boots under QEMU with -smp 1, 4 and 16: every AP is counted by the start-up
-code, the MP services PPI reports them all to the DXE loader, every AP runs a procedure handed
+code (as many as the platform takes: 64 of 100), the MP services PPI reports them all to the DXE
+loader, every AP runs a procedure handed
 to it, so each really went through the trampoline into long mode, and the BSP role moves to the
 last processor, which goes on with the boot."""
 import concurrent.futures
@@ -13,9 +14,8 @@ from pathlib import Path
 
 RUN = Path(__file__).resolve().parent.parent / "run"
 FLASH = sys.argv.pop(1) if len(sys.argv) > 1 else None
-# The platform takes at most 64 processors. A machine with more is left out: processors that
-# arrive after the count may still run in the wake-up buffer when it is given back.
-CONFIGURATIONS = [("q35", 1), ("pc", 4), ("q35", 4), ("q35", 16)]
+# The platform takes at most 64 processors: with more, those past the stacks stay halted.
+CONFIGURATIONS = [("q35", 1), ("pc", 4), ("q35", 4), ("q35", 16), ("q35", 100)]
 PLATFORM_MAXIMUM = 64
 
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "Guid/MpInitHobs.h"
@@ -164,10 +165,18 @@ TEST(MpInit, ProcessorsPastTheMaximumAreLeftParked) {
         << Log;
     EXPECT_TRUE(kest::test::FailedAssertions().empty());
 
-    // A later wake-up reaches the counted APs and none of the parked ones.
+    // A later wake-up reaches the counted APs and none of the parked ones: each counted AP is
+    // named, so a parked one is never started again to run in the buffer while it is given back.
+    std::map<uint32_t, unsigned> Before;
+    for (uint32_t Id = 1; Id < Cpus; Id++) {
+      Before[Id] = TheMachine().Aps.Starts(Id);
+    }
     EXPECT_TRUE(WakeUpAP(Data, TRUE, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(Data->FinishedCount, 63u);
     EXPECT_EQ(Data->CpuCount, 64u);
+    for (uint32_t Id = 1; Id < Cpus; Id++) {
+      EXPECT_EQ(TheMachine().Aps.Starts(Id), Before[Id] + (Counted.count(Id) != 0 ? 1 : 0)) << Id;
+    }
   }
 }
 
