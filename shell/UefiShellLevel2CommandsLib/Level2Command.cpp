@@ -141,7 +141,3 @@ BOOLEAN PathIsWithin(const CHAR16 *Path, const CHAR16 *Base) {
   }
   return PathLength == BaseLength || Path[BaseLength] == u'\\';
 }
-
-BOOLEAN IsDotEntry(const CHAR16 *FileName) {
-  return StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0;
-}

@@ -4,6 +4,7 @@
 
 #include "Uefi/ShellStatus.h"
 #include "shell/lib/ShellOptionParse.h"
+#include "shell/lib/ShellPath.h"
 
 // Binds the shell library (and the collation protocol when asked), then parses the command's
 // words with page breaks on. SHELL_SUCCESS with *Package set (freed with ShellOptionListFree);
@@ -35,6 +36,3 @@ CHAR16 *Level2Concat(const CHAR16 *First, const CHAR16 *Second, const CHAR16 *Th
 // TRUE when Path is Base or lies below it: compared as text without regard to case, on a
 // component boundary, trailing '\' ignored on both. Wildcard characters are ordinary ones here.
 BOOLEAN PathIsWithin(const CHAR16 *Path, const CHAR16 *Base);
-
-// TRUE for the "." and ".." entries of a directory.
-BOOLEAN IsDotEntry(const CHAR16 *FileName);

@@ -245,7 +245,11 @@ EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
   return ShellFileDelete(&Handle);
 }
 
-EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+namespace {
+
+// Adds what Arg matches to *ListHead: opened in OpenMode, or only found when Open is FALSE.
+EFI_STATUS FileListAdd(const CHAR16 *Arg, BOOLEAN Open, UINT64 OpenMode,
+                       EFI_SHELL_FILE_INFO **ListHead) {
   ASSERT(Arg != nullptr);
   if (Arg == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -267,7 +271,8 @@ EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_
     }
     InitListHead(&(*ListHead)->Link);
   }
-  Status = gEfiShellProtocol->OpenFileList(Unquoted, OpenMode, ListHead);
+  Status = Open ? gEfiShellProtocol->OpenFileList(Unquoted, OpenMode, ListHead)
+                : gEfiShellProtocol->FindFiles(Unquoted, ListHead);
   EFI_STATUS DuplicateStatus = gEfiShellProtocol->RemoveDupInFileList(ListHead);
   if (!EFI_ERROR(Status)) {
     Status = DuplicateStatus;
@@ -279,6 +284,16 @@ EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_
   }
   FreePool(Unquoted);
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+  return FileListAdd(Arg, TRUE, OpenMode, ListHead);
+}
+
+EFI_STATUS ShellFileListFind(const CHAR16 *Arg, EFI_SHELL_FILE_INFO **ListHead) {
+  return FileListAdd(Arg, FALSE, 0, ListHead);
 }
 
 EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead) {
