@@ -8,8 +8,8 @@
 #include "pei/core/Memory.h"
 #include "pei/core/Ppi.h"
 #include "support/base/cpu/DescriptorTables.h"
-#include "support/base/memory/Memory.h"
 #include "support/base/cpu/SwitchStack.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include "pei/cpu/exception/ExceptionHandler.h"
 #include "pei/cpu/local-apic/LocalApic.h"
 #include "pei/cpu/vc/VcHandler.h"
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/DescriptorTables.h"
 #include "support/base/cpu/IoPort.h"
-#include "support/base/print/Print.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/print/Print.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Installation of the exception gates, with the former handlers kept for chaining.
 #include "pei/cpu/exception/ExceptionHandler.h"
 #include "pei/lib/MemoryAllocationLib.h"
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/DescriptorTables.h"
+#include "support/base/debug/Debug.h"
 #include "support/base/memory/Memory.h"
 
 namespace {

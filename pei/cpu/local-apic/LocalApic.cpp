@@ -1,10 +1,10 @@
 // The calling processor's local APIC, in xAPIC (memory-mapped page) or x2APIC (MSR) mode.
 #include "pei/cpu/local-apic/LocalApic.h"
 
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Interrupts.h"
 #include "support/base/cpu/Mmio.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The microcode patch search and load.
 #include "pei/cpu/microcode/Microcode.h"
 
-#include "support/base/memory/Checksum.h"
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Checksum.h"
 
 namespace {
 

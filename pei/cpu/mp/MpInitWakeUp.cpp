@@ -7,13 +7,13 @@
 #include "pei/cpu/vc/VmgExit.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PcdLib.h"
-#include "support/base/debug/AssertFalse.h"
 #include "support/base/cpu/Atomic.h"
 #include "support/base/cpu/ControlRegisters.h"
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Interrupts.h"
-#include "support/base/memory/Memory.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/vm/AcpiTimer.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // procedure on all processors or on one, enabling and disabling APs, and moving the BSP role.
 #include "pei/cpu/local-apic/LocalApic.h"
 #include "pei/cpu/mp/MpInitInternal.h"
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Interrupts.h"
-#include "support/base/memory/Memory.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // step needs (a plain MTRR, or one MTRR with others subtracted from it), is the MTRR set.
 #include "pei/cpu/mtrr/MtrrRanges.h"
 
-#include "support/base/memory/Bits.h"
 #include "support/base/debug/Debug.h"
+#include "support/base/memory/Bits.h"
 
 namespace {
 

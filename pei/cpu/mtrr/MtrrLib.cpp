@@ -3,13 +3,13 @@
 #include "pei/cpu/mtrr/MtrrLib.h"
 
 #include "pei/cpu/mtrr/MtrrRanges.h"
-#include "support/base/memory/Bits.h"
 #include "support/base/cpu/Cache.h"
 #include "support/base/cpu/ControlRegisters.h"
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Interrupts.h"
-#include "support/base/memory/Memory.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Bits.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PcdLib.h"
 #include "support/base/cpu/ControlRegisters.h"
+#include "support/base/cpu/Processor.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/memory/Memory.h"
-#include "support/base/cpu/Processor.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "pei/cpu/vc/VcHandler.h"
 
 #include "support/base/cpu/ControlRegisters.h"
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Interrupts.h"
-#include "support/base/memory/Memory.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // I/O port access over the build's port instructions.
 #include "support/base/cpu/IoPort.h"
 
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/PortInstructions.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 

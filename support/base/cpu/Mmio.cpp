@@ -1,8 +1,8 @@
 // Memory-mapped registers over the build's load and store.
 #include "support/base/cpu/Mmio.h"
 
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/MmioInstructions.h"
+#include "support/base/debug/Debug.h"
 
 UINT32 ReadMmio32(UINTN Address) {
   ASSERT((Address & 3) == 0);

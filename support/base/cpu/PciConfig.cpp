@@ -3,9 +3,9 @@
 // and the interrupt state put back, so an interrupted user of the window is not disturbed.
 #include "support/base/cpu/PciConfig.h"
 
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Interrupts.h"
 #include "support/base/cpu/IoPort.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Spin locks with their time-out on the ACPI power-management timer.
 #include "support/base/cpu/SpinLock.h"
 
-#include "support/base/debug/Debug.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
 #include "support/vm/AcpiTimer.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include "support/base/debug/Debug.h"
 
 #include "support/base/cpu/IoPort.h"
-#include "support/base/print/Print.h"
 #include "support/base/cpu/Processor.h"
+#include "support/base/print/Print.h"
 
 namespace {
 

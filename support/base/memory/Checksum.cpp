@@ -2,8 +2,8 @@
 // to 0 once its assertion has returned (in the shell), rather than being read.
 #include "support/base/memory/Checksum.h"
 
-#include "support/base/memory/AddressSpace.h"
 #include "support/base/debug/Debug.h"
+#include "support/base/memory/AddressSpace.h"
 
 namespace {
 

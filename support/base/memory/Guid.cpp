@@ -1,8 +1,8 @@
 // GUID comparison, copy and search, through unaligned 64-bit halves.
 #include "support/base/memory/Guid.h"
 
-#include "support/base/memory/AddressSpace.h"
 #include "support/base/debug/Debug.h"
+#include "support/base/memory/AddressSpace.h"
 #include "support/base/memory/Unaligned.h"
 
 namespace {

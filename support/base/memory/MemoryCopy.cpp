@@ -1,8 +1,8 @@
 // Copying memory blocks, overlapping ones included.
 // In the shell a failed assertion returns; a null block, or one that wraps around the address
 // space, is then left untouched.
-#include "support/base/memory/AddressSpace.h"
 #include "support/base/debug/Debug.h"
+#include "support/base/memory/AddressSpace.h"
 #include "support/base/memory/Memory.h"
 #include "support/base/memory/MemoryWorker.h"
 

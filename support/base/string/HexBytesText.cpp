@@ -1,10 +1,10 @@
 // Hexadecimal text to bytes and GUID text to an EFI_GUID.
 #include "support/base/string/HexBytesText.h"
 
-#include "support/base/string/Character.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/memory/Guid.h"
 #include "support/base/memory/Memory.h"
+#include "support/base/string/Character.h"
 #include "support/base/string/SafeString.h"
 #include "support/base/string/SafeStringCheck.h"
 

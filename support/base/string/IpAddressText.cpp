@@ -1,9 +1,9 @@
 // IPv4 and IPv6 address text, for UCS-2 and ASCII text alike.
 #include "support/base/string/IpAddressText.h"
 
-#include "support/base/string/Character.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/memory/Memory.h"
+#include "support/base/string/Character.h"
 #include "support/base/string/NumberText.h"
 #include "support/base/string/SafeStringCheck.h"
 

@@ -1,8 +1,8 @@
 // Decimal and hexadecimal text to 64-bit numbers, for UCS-2 and ASCII text alike.
 #include "support/base/string/NumberText.h"
 
-#include "support/base/string/Character.h"
 #include "support/base/debug/Debug.h"
+#include "support/base/string/Character.h"
 #include "support/base/string/SafeString.h"
 #include "support/base/string/SafeStringCheck.h"
 

@@ -13,8 +13,8 @@
 #include "host/vm/Machine.h"
 #include "support/base/debug/Debug.h"
 #include "support/vm/MemEncryptSev.h"
-#include "tests/support/MachineTrace.h"
 #include "tests/support/AssertRecords.h"
+#include "tests/support/MachineTrace.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "host/vm/Machine.h"
 #include "support/base/debug/Debug.h"
-#include "tests/support/MachineTrace.h"
 #include "tests/support/AssertRecords.h"
+#include "tests/support/MachineTrace.h"
 
 namespace {
 

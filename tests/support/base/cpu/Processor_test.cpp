@@ -13,8 +13,8 @@
 #include "support/base/cpu/DescriptorTables.h"
 #include "support/base/cpu/Interrupts.h"
 #include "support/base/cpu/Mmio.h"
-#include "tests/support/MachineTrace.h"
 #include "tests/support/AssertRecords.h"
+#include "tests/support/MachineTrace.h"
 
 namespace {
 
