@@ -133,6 +133,21 @@ TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryAndItsAncestorsLiterally) {
   }
 }
 
+// The guard compares the volume behind the names: a current directory entered through another
+// map name of the volume is still refused.
+TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryEnteredThroughAnotherName) {
+  MakeDirectory("tree/child", 0);
+  EXPECT_EQ(Run(u"map keep fs0:"), SHELL_SUCCESS);
+  ASSERT_EQ(Harness.Shell()->SetCurDir(u"keep:", u"tree\\child"), EFI_SUCCESS);
+  ASSERT_EQ(Harness.Shell()->SetCurDir(nullptr, u"keep:"), EFI_SUCCESS);
+  TakeOutput();
+  for (const char16_t *Line : {u"rm -q fs0:\\tree", u"rm -q fs0:\\tree\\child"}) {
+    EXPECT_EQ(Run(Line), SHELL_INVALID_PARAMETER) << Narrow(Line) << Narrow(CurDir());
+    EXPECT_EQ(Narrow(TakeOutput()).rfind("Delete error.  Invalid target", 0), 0u) << Narrow(Line);
+  }
+  EXPECT_TRUE(IsDirectory("tree/child"));
+}
+
 // Inside a directory whose name holds '[ ]', a wildcard acts on that directory's entries and
 // never on a sibling that the name matches as a pattern.
 TEST_F(FileCommandsTest, WildcardsInsideADirectoryNamedLikeAPatternStayThere) {
