@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -114,6 +115,9 @@ bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Var
   In.Take(Magic, sizeof(Magic));
   In.Take(&Count, sizeof(Count));
   std::unordered_set<VariableKey, VariableKeyHash> Seen;
+  // The count comes from the file: no more records than its bytes can hold are made room for.
+  constexpr size_t kSmallestRecord = 16 + 3 * sizeof(UINT32) + 2 * sizeof(char16_t);
+  Seen.reserve(std::min<size_t>(Count, In.Remaining() / kSmallestRecord));
   for (UINT32 Index = 0; Index < Count; Index++) {
     Variable Item;
     UINT32 NameSize = 0;

@@ -57,6 +57,8 @@ bool VariableStore::Open(std::string *Error) {
     return false;
   }
   // The file holds only non-volatile variables; volatile ones made before stay.
+  Index_.reserve(Index_.size() + Loaded.size());
+  Variables_.reserve(Variables_.size() + Loaded.size());
   for (Variable &Item : Loaded) {
     Item.Attributes |= EFI_VARIABLE_NON_VOLATILE;
     // A volatile variable made before of the same name and GUID gives way to the stored one.
