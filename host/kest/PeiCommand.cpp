@@ -152,7 +152,8 @@ kest::pei::PeiOptions::RamLoad ParseLoad(const std::string &Text) {
     Address = Address.substr(2);
   }
   if (Equals == std::string::npos || Equals + 1 == Text.size() || Address.empty() ||
-      Address.size() > 16 || Address.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      Address.size() > 16 ||
+      Address.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     throw Failure("pei: --load '" + Text + "' is not ADDRESS=FILE (a hexadecimal address)");
   }
   kest::pei::PeiOptions::RamLoad Load;

@@ -4,8 +4,8 @@
 #include "Pi/Hob.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PeiServicesLib.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
 #include "support/vm/EarlyMemory.h"
 #include "support/vm/FwCfg.h"
 #include "support/vm/LockBox.h"
@@ -157,10 +157,11 @@ BOOLEAN OverlapsOtherOriginal(const LOCK_BOX_ENTRY *Entries, UINTN Count, UINTN 
     if (Other != Index && IsRestoredInPlace(Entries[Other]) &&
         Overlaps(Entry.OrigAddress, Entry.OrigAddress + Entry.Size, Entries[Other].OrigAddress,
                  Entries[Other].Size)) {
-      DEBUG((DEBUG_LEVEL_ERROR,
-             "S3 resume refused: lock box original 0x%Lx+0x%x overlaps another lock box restored in "
-             "place\n",
-             Entry.OrigAddress, Entry.Size));
+      DEBUG(
+          (DEBUG_LEVEL_ERROR,
+           "S3 resume refused: lock box original 0x%Lx+0x%x overlaps another lock box restored in "
+           "place\n",
+           Entry.OrigAddress, Entry.Size));
       return TRUE;
     }
   }
@@ -196,10 +197,9 @@ BOOLEAN VerifyLockBoxStorage() {
     const LOCK_BOX_ENTRY &Entry = Entries[Index];
     BOOLEAN Usable =
         IsResumeRangeUsable("lock box copy", Entry.CopyAddress, Entry.Size, ResumeAccess::Read) &&
-        (!IsRestoredInPlace(Entry) ||
-         (IsResumeRangeUsable("lock box original", Entry.OrigAddress, Entry.Size,
-                              ResumeAccess::Write) &&
-          !OverlapsOtherOriginal(Entries, Count, Index)));
+        (!IsRestoredInPlace(Entry) || (IsResumeRangeUsable("lock box original", Entry.OrigAddress,
+                                                           Entry.Size, ResumeAccess::Write) &&
+                                       !OverlapsOtherOriginal(Entries, Count, Index)));
     if (!Usable) {
       // The entries are packed; the GUID is printed from its place.
       DEBUG((DEBUG_LEVEL_ERROR, "S3 resume refused: lock box %g\n",
