@@ -45,18 +45,18 @@ fs::path VariableFileOf(size_t Count) {
     return File;
   }
   std::vector<UINT8> Option = {1, 0, 0, 0, 20, 0, 'b', 0, 0, 0};
-  const UINT8 Path[] = {4, 4, 16, 0, '\\', 0, 'x', 0, '.', 0, 'e', 0, 'f', 0, 'i', 0, 0, 0,
-                        0x7F, 0xFF, 4, 0};
+  const UINT8 Path[] = {4, 4,   16, 0,   '\\', 0, 'x', 0,    '.',  0, 'e',
+                        0, 'f', 0,  'i', 0,    0, 0,   0x7F, 0xFF, 4, 0};
   Option[4] = (UINT8)(sizeof(Path));
   Option.insert(Option.end(), Path, Path + sizeof(Path));
   std::vector<kest::runtime::Variable> Variables;
   for (size_t Number = 0; Number < Count; Number++) {
     char Name[16];
     std::snprintf(Name, sizeof(Name), "Boot%04zX", Number);
-    Variables.push_back({std::u16string(Name, Name + 8), gEfiGlobalVariableGuid,
-                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                             EFI_VARIABLE_RUNTIME_ACCESS,
-                         Option});
+    Variables.push_back(
+        {std::u16string(Name, Name + 8), gEfiGlobalVariableGuid,
+         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+         Option});
   }
   std::vector<UINT8> Bytes = kest::runtime::EncodeVariables(Variables);
   std::ofstream(File, std::ios::binary).write((const char *)Bytes.data(), Bytes.size());
@@ -79,8 +79,7 @@ double EmptyStartSeconds() {
     for (int Run = 0; Run < kRuns; Run++) {
       (void)StartOnce(0);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count() /
-           kRuns;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count() / kRuns;
   }();
   return Seconds;
 }
@@ -106,20 +105,15 @@ void Start(benchmark::State &State, size_t Count) {
 void BM_ShellStartup(benchmark::State &State) { Start(State, (size_t)State.range(0)); }
 void BM_ShellStartup_Reference(benchmark::State &State) { Start(State, 0); }
 
+void VariableCounts(benchmark::internal::Benchmark *Benchmark) {
+  for (int Variables : {1000, 4000, 16000, 65535}) {
+    Benchmark->Arg(Variables);
+  }
+  Benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK(BM_ShellStartup)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Arg(65535)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_ShellStartup_Reference)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Arg(65535)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ShellStartup)->Apply(VariableCounts);
+BENCHMARK(BM_ShellStartup_Reference)->Apply(VariableCounts);
 BENCHMARK_MAIN();

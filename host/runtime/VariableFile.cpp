@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
 #include <iterator>
+#include <unordered_set>
 
 #include "Uefi/RuntimeServices.h"
 #include "host/runtime/Crc32.h"

@@ -202,8 +202,7 @@ const CHAR16 *QuotedOptionData() {
       return nullptr;
     }
     // The value ends at the next word of the table.
-    BOOLEAN Alone =
-        At + 3 == Argc || IsWord(Argv[At + 3], u"-v") || IsWord(Argv[At + 3], u"-opt");
+    BOOLEAN Alone = At + 3 == Argc || IsWord(Argv[At + 3], u"-v") || IsWord(Argv[At + 3], u"-opt");
     return Alone ? Argv[At + 2] : nullptr;
   }
   return nullptr;

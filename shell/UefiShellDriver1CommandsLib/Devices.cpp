@@ -205,8 +205,8 @@ SHELL_STATUS PrintTreeBelow(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN Us
   if (!EFI_ERROR(FindChildHandles(Handle, &ChildCount, &Children))) {
     for (UINTN Index = 0; Index < ChildCount && Result == SHELL_SUCCESS; Index++) {
       if (!OnPath(&Here, Children[Index])) {
-        Result = PrintTreeBelow(Children[Index], Language, UseDevicePath, Indent + 2, Format,
-                                &Here);
+        Result =
+            PrintTreeBelow(Children[Index], Language, UseDevicePath, Indent + 2, Format, &Here);
       }
     }
   }

@@ -94,9 +94,9 @@ BOOLEAN AppendEntry(EFI_HANDLE Handle, UINTN Index) {
     while (Capacity <= Index) {
       Capacity *= 2;
     }
-    auto *Grown = (HANDLE_INDEX_ENTRY **)ResizePool(NumberCapacity * sizeof(HANDLE_INDEX_ENTRY *),
-                                                    Capacity * sizeof(HANDLE_INDEX_ENTRY *),
-                                                    ByNumber);
+    auto *Grown =
+        (HANDLE_INDEX_ENTRY **)ResizePool(NumberCapacity * sizeof(HANDLE_INDEX_ENTRY *),
+                                          Capacity * sizeof(HANDLE_INDEX_ENTRY *), ByNumber);
     if (Grown == nullptr) {
       return FALSE;
     }

@@ -212,8 +212,8 @@ EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
                                      &Count, &Handles))) {
       continue;
     }
-    auto *Grown = static_cast<EFI_HANDLE *>(ResizePool(
-        Found * sizeof(EFI_HANDLE), (Found + Count) * sizeof(EFI_HANDLE), Children));
+    auto *Grown = static_cast<EFI_HANDLE *>(
+        ResizePool(Found * sizeof(EFI_HANDLE), (Found + Count) * sizeof(EFI_HANDLE), Children));
     if (Grown == nullptr) {
       FreePool(Handles);
       if (Children != nullptr) {

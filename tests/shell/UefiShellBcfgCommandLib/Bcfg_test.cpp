@@ -234,7 +234,9 @@ TEST_F(Bcfg, LineErrorsAreReportedWithTheirMessages) {
        SHELL_INVALID_PARAMETER,
        u"bcfg: Cannot open file - 'nothing.efi'\r\n"},
       // A number is not cut to 16 bits: 0x10000 is not index 0, nor position 0, nor handle 1.
-      {{u"boot", u"rm", u"0x10000"}, SHELL_INVALID_PARAMETER, u"bcfg: Numbers must be under 3.\r\n"},
+      {{u"boot", u"rm", u"0x10000"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Numbers must be under 3.\r\n"},
       {{u"boot", u"mv", u"10001", u"0"},
        SHELL_INVALID_PARAMETER,
        u"bcfg: Numbers must be under 3.\r\n"},

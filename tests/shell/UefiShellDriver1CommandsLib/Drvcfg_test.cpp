@@ -228,18 +228,18 @@ TEST_F(DrvcfgTest, AnImportFileIsCheckedWholeBeforeTheDatabaseSeesIt) {
       {"a list without its end package", NoEnd},
       {"the header of a second list cut", Root + Root.substr(0, 10)},
       {"a second list cut after its path", Root + Root.substr(0, 40)},
-      {"bytes after the end package", Root.substr(0, 16) + std::string(1, 56) +
-                                          Root.substr(17) + std::string(4, '\0')},
+      {"bytes after the end package",
+       Root.substr(0, 16) + std::string(1, 56) + Root.substr(17) + std::string(4, '\0')},
   };
   EFI_HII_DATABASE_PROTOCOL *Hii = nullptr;
-  ASSERT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii),
-            EFI_SUCCESS);
+  ASSERT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii), EFI_SUCCESS);
   gRealUpdate = Hii->UpdatePackageList;
   Hii->UpdatePackageList = CountingUpdate;
   const std::string Before = Database();
   for (const Case &Each : Cases) {
     WriteHostFile(Harness.HostPath("bad.hii"), Each.Bytes);
-    for (const std::u16string &Line : {std::u16string(u"drvcfg -i bad.hii"), u"drvcfg -i bad.hii " + R}) {
+    for (const std::u16string &Line :
+         {std::u16string(u"drvcfg -i bad.hii"), u"drvcfg -i bad.hii " + R}) {
       gUpdates = 0;
       EXPECT_EQ(Run(Line), SHELL_DEVICE_ERROR) << Each.Name << ": " << Narrow(Line);
       EXPECT_EQ(TakeOutput(), u"drvcfg: Read file error - 'bad.hii'\r\n")
@@ -254,8 +254,7 @@ TEST_F(DrvcfgTest, AnImportFileIsCheckedWholeBeforeTheDatabaseSeesIt) {
 TEST_F(DrvcfgTest, AFailedExportIsAFailureAndLeavesNoFile) {
   ASSERT_EQ(Harness.Remap(), EFI_SUCCESS);
   EFI_HII_DATABASE_PROTOCOL *Hii = nullptr;
-  ASSERT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii),
-            EFI_SUCCESS);
+  ASSERT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii), EFI_SUCCESS);
   gRealExport = Hii->ExportPackageLists;
   Hii->ExportPackageLists = FailingExport;
   gExportFailure = EFI_DEVICE_ERROR;
