@@ -5,9 +5,9 @@
 #include "Ppi/FirmwareVolumeInfo2.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 EFI_STATUS PeiServicesInstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();

@@ -3,8 +3,8 @@
 
 #include "Pi/Hob.h"
 #include "pei/lib/HobLib.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
 #include "support/vm/FwCfg.h"
 #include "support/vm/LockBox.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Protocol/DevicePath.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 struct SHELL_MAP_ENTRY {
   LIST_LINK Link;

@@ -5,7 +5,7 @@
 #include "Protocol/Shell.h"
 #include "Protocol/ShellParameters.h"
 #include "Uefi/SystemTable.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 // A pool buffer on one of the shell's buffer lists.
 struct BUFFER_LIST_ENTRY {

@@ -3,8 +3,8 @@
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellCommandLibState.h"
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 constinit LIST_LINK mScriptList = {&mScriptList, &mScriptList};

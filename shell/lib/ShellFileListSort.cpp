@@ -3,7 +3,7 @@
 #include "shell/lib/ShellFileListSort.h"
 
 #include "shell/lib/ShellCommandLib.h"
-#include "support/base/OrderedCollection.h"
+#include "support/base/list/OrderedCollection.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
