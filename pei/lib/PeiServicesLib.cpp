@@ -42,6 +42,16 @@ EFI_STATUS PeiServicesAllocatePool(UINTN Size, VOID **Buffer) {
   return (*PeiServices)->AllocatePool(PeiServices, Size, Buffer);
 }
 
+EFI_STATUS PeiServicesFfsFindNextVolume(UINTN Instance, EFI_PEI_FV_HANDLE *VolumeHandle) {
+  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
+  return (*PeiServices)->FfsFindNextVolume(PeiServices, Instance, VolumeHandle);
+}
+
+EFI_STATUS PeiServicesFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo) {
+  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
+  return (*PeiServices)->FfsGetVolumeInfo(VolumeHandle, VolumeInfo);
+}
+
 EFI_STATUS PeiServicesFfsFindSectionData(EFI_SECTION_TYPE SectionType,
                                          EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
