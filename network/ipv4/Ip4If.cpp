@@ -92,7 +92,7 @@ VOID FreeArpQue(IP4_ARP_WAIT_QUEUE *ArpQue, EFI_STATUS IoStatus) {
   while (!IsListEmpty(&ArpQue->Frames)) {
     LIST_LINK *Entry = ArpQue->Frames.ForwardLink;
     RemoveListNode(Entry);
-    CompleteFrame((IP4_FRAME_TX_TOKEN *)Entry, IoStatus);
+    CompleteFrame(CR(Entry, IP4_FRAME_TX_TOKEN, Link, IP4_FRAME_TX_SIGNATURE), IoStatus);
   }
   (void)gBS->CloseEvent(ArpQue->OnResolved);
   FreePool(ArpQue);
@@ -138,7 +138,7 @@ VOID EFIAPI OnFrameSentDpc(VOID *Context) {
 BOOLEAN ResendThroughGateway(IP4_ARP_WAIT_QUEUE *ArpQue) {
   IP4_LINK_INTERFACE *Interface = ArpQue->Interface;
   while (!IsListEmpty(&ArpQue->Frames)) {
-    auto *Token = (IP4_FRAME_TX_TOKEN *)ArpQue->Frames.ForwardLink;
+    auto *Token = CR(ArpQue->Frames.ForwardLink, IP4_FRAME_TX_TOKEN, Link, IP4_FRAME_TX_SIGNATURE);
     ASSERT(Token->Interface->SubnetMask == IP4_ALLONE_ADDRESS);
     RemoveListNode(&Token->Link);
     IP4_ADDR Dest = NTOHL(ArpQue->Ip);
@@ -180,7 +180,7 @@ VOID EFIAPI OnArpResolvedDpc(VOID *Context) {
 
   if (!MacIsZero(ArpQue->Mac, Interface->HwaddrLen)) {
     while (!IsListEmpty(&ArpQue->Frames)) {
-      auto *Token = (IP4_FRAME_TX_TOKEN *)ArpQue->Frames.ForwardLink;
+      auto *Token = CR(ArpQue->Frames.ForwardLink, IP4_FRAME_TX_TOKEN, Link, IP4_FRAME_TX_SIGNATURE);
       RemoveListNode(&Token->Link);
       CopyMem(&Token->DstMac, &ArpQue->Mac, sizeof(Token->DstMac));
       EFI_STATUS Status = TransmitToken(Interface, Token);
@@ -344,7 +344,7 @@ VOID Ip4CancelFrames(IP4_LINK_INTERFACE *Interface, EFI_STATUS IoStatus,
     LIST_LINK *FrameHead = &ArpQue->Frames;
     for (LIST_LINK *Frame = FrameHead->ForwardLink, *FrameNext = Frame->ForwardLink;
          Frame != FrameHead; Frame = FrameNext, FrameNext = Frame->ForwardLink) {
-      auto *Token = (IP4_FRAME_TX_TOKEN *)Frame;
+      auto *Token = CR(Frame, IP4_FRAME_TX_TOKEN, Link, IP4_FRAME_TX_SIGNATURE);
       if (FrameToCancel == nullptr || FrameToCancel(Token, Context)) {
         RemoveListNode(Frame);
         CompleteFrame(Token, IoStatus);
@@ -357,7 +357,7 @@ VOID Ip4CancelFrames(IP4_LINK_INTERFACE *Interface, EFI_STATUS IoStatus,
   LIST_LINK *SentHead = &Interface->SentFrames;
   for (LIST_LINK *Entry = SentHead->ForwardLink, *Next = Entry->ForwardLink; Entry != SentHead;
        Entry = Next, Next = Entry->ForwardLink) {
-    auto *Token = (IP4_FRAME_TX_TOKEN *)Entry;
+    auto *Token = CR(Entry, IP4_FRAME_TX_TOKEN, Link, IP4_FRAME_TX_SIGNATURE);
     if (FrameToCancel == nullptr || FrameToCancel(Token, Context)) {
       (void)Interface->Mnp->Cancel(Interface->Mnp, &Token->MnpToken);
     }

@@ -350,3 +350,8 @@ inline IP4_CONFIG2_RECORD *IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(EFI_IP4_CONFIG2_PR
 // The driver-wide state.
 extern UINT16 mIp4Id;
 extern EFI_DRIVER_BINDING_PROTOCOL gIp4DriverBinding;
+
+// These records are reached from their list links by a plain cast.
+static_assert(offsetof(IP4_ROUTE_RECORD, Link) == 0 && offsetof(IP4_ROUTE_CACHE_RECORD, Link) == 0);
+static_assert(offsetof(IP4_REASSEMBLY_ENTRY, Link) == 0 && offsetof(IGMP_GROUP_RECORD, Link) == 0);
+static_assert(offsetof(IP4_RX_WRAP, Link) == 0);
