@@ -8,7 +8,7 @@
 #include "network/ipv4/Ip4Option.h"
 #include "network/ipv4/Ip4Output.h"
 #include "network/ipv4/Ip4Route.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/DeferredCall.h"
 #include "support/net/NetSignature.h"
 #include "support/uefi/MemoryAllocation.h"

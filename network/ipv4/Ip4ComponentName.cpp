@@ -1,7 +1,7 @@
 // The component names of Ipv4StackDriver. A child's name lives in the child's own record, so a
 // name handed out stays valid as long as the child does, whatever is asked afterwards.
 #include "network/ipv4/Ip4Driver.h"
-#include "support/base/Print.h"
+#include "support/base/print/Print.h"
 #include "support/uefi/DriverModel.h"
 #include "support/uefi/LanguageStringTable.h"
 #include "support/uefi/UefiGlobals.h"

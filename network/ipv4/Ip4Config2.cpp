@@ -6,8 +6,8 @@
 #include "network/ipv4/Ip4Input.h"
 #include "network/ipv4/Ip4Reassembly.h"
 #include "network/ipv4/Ip4Route.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

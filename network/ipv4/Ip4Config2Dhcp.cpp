@@ -3,7 +3,7 @@
 #include "network/ipv4/Ip4Config2.h"
 
 #include "network/ipv4/Ip4Route.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/DeferredCall.h"
 #include "support/net/NetServiceChild.h"
 #include "support/uefi/MemoryAllocation.h"

@@ -3,7 +3,7 @@
 // variable before any data is taken from it: the variable is outside input.
 #include "network/ipv4/Ip4Config2.h"
 
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetChecksum.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

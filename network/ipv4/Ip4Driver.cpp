@@ -10,7 +10,7 @@
 #include "network/ipv4/Ip4Input.h"
 #include "network/ipv4/Ip4Reassembly.h"
 #include "network/ipv4/Ip4Route.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/DeferredCall.h"
 #include "support/net/NetDriverUnload.h"
 #include "support/net/NetNic.h"

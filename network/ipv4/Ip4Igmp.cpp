@@ -3,7 +3,7 @@
 
 #include "network/ipv4/Ip4If.h"
 #include "network/ipv4/Ip4Output.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetChecksum.h"
 #include "support/uefi/MemoryAllocation.h"
 

@@ -6,7 +6,7 @@
 #include "network/ipv4/Ip4Igmp.h"
 #include "network/ipv4/Ip4Option.h"
 #include "network/ipv4/Ip4Reassembly.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/DeferredCall.h"
 #include "support/net/NetChecksum.h"
 #include "support/uefi/MemoryAllocation.h"

@@ -1,8 +1,8 @@
 // IPv4 options (RFC 791, 3.1).
 #include "network/ipv4/Ip4Option.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 
 BOOLEAN Ip4OptionIsValid(const UINT8 *Option, UINT32 OptionLen, BOOLEAN Rcvd) {
   UINT32 Cur = 0;

@@ -4,7 +4,7 @@
 #include "network/ipv4/Ip4If.h"
 #include "network/ipv4/Ip4Option.h"
 #include "network/ipv4/Ip4Route.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetChecksum.h"
 
 UINT16 mIp4Id;

@@ -4,7 +4,7 @@
 // and payload fit the 65,535 bytes of an IPv4 datagram.
 #include "network/ipv4/Ip4Reassembly.h"
 
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetMap.h"
 #include "support/uefi/MemoryAllocation.h"
 

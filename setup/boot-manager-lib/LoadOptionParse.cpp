@@ -3,7 +3,7 @@
 // variable's size before it is read.
 #include "setup/boot-manager-lib/LoadOption.h"
 
-#include "support/base/Unaligned.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/DevicePathNode.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "shell/UefiShellBcfgCommandLib/BcfgRequest.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -7,8 +7,8 @@
 #include "Protocol/Shell.h"
 #include "shell/UefiShellDriver1CommandsLib/Driver1Command.h"
 #include "shell/lib/HandleParsingLib.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
 

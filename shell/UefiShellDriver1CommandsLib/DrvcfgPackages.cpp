@@ -1,7 +1,7 @@
 // The bounded walk over exported HII package lists.
 #include "shell/UefiShellDriver1CommandsLib/DrvcfgPackages.h"
 
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

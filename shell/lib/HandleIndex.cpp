@@ -3,8 +3,8 @@
 #include "shell/lib/HandleIndexList.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/HandleRelationsCache.h"
-#include "support/base/Debug.h"
-#include "support/base/List.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/list/List.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

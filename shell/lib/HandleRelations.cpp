@@ -8,9 +8,9 @@
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/HandleRelationsCache.h"
 #include "shell/lib/HandleRoleRules.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -1,8 +1,8 @@
 // Reading and writing single device path nodes.
 #include "support/uefi/DevicePathNode.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Unaligned.h"
 
 // The shell's failed assertion returns, so a NULL node is tested again: the readers then see
 // a node of type 0 and length 0, the writers write nothing.
