@@ -19,9 +19,9 @@ namespace {
 constexpr UINT32 kMicrosecondsPerSecond = 1000000;
 
 constexpr EFI_IP4_ICMP_TYPE mIp4SupportedIcmp[IP4_ICMP_TYPE_COUNT] = {
-    {0, 0},  {3, 0},  {3, 1},  {3, 2},  {3, 3},  {3, 4},  {3, 5},  {3, 6},
-    {3, 7},  {3, 8},  {3, 9},  {3, 10}, {3, 11}, {3, 12}, {4, 0},  {5, 0},
-    {5, 1},  {5, 2},  {5, 3},  {8, 0},  {11, 0}, {11, 1}, {12, 0},
+    {0, 0}, {3, 0}, {3, 1}, {3, 2},  {3, 3},  {3, 4},  {3, 5},  {3, 6},
+    {3, 7}, {3, 8}, {3, 9}, {3, 10}, {3, 11}, {3, 12}, {4, 0},  {5, 0},
+    {5, 1}, {5, 2}, {5, 3}, {8, 0},  {11, 0}, {11, 1}, {12, 0},
 };
 
 IP4_ADDR HostOrder(const EFI_IPv4_ADDRESS &Address) {
@@ -323,8 +323,9 @@ EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance, const EFI_IP4_COMPLETION_TOKEN *T
         IP4_IS_BROADCAST(Ip4GetNetCast(Src, IpIf))) {
       return EFI_INVALID_PARAMETER;
     }
-    if (Gateway != 0 && (!IsClassABC(Gateway) || !IP4_NET_EQUAL(Gateway, IpIf->Ip, IpIf->SubnetMask) ||
-                         IP4_IS_BROADCAST(Ip4GetNetCast(Gateway, IpIf)))) {
+    if (Gateway != 0 &&
+        (!IsClassABC(Gateway) || !IP4_NET_EQUAL(Gateway, IpIf->Ip, IpIf->SubnetMask) ||
+         IP4_IS_BROADCAST(Ip4GetNetCast(Gateway, IpIf)))) {
       return EFI_INVALID_PARAMETER;
     }
   }
@@ -402,8 +403,8 @@ EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token
       TxData->FragmentTable[0] = SavedFirst;
     }
   };
-  UINT32 Counted = Raw ? TxData->TotalDataLength
-                       : ((OptionsLength + 3) & ~3U) + TxData->TotalDataLength;
+  UINT32 Counted =
+      Raw ? TxData->TotalDataLength : ((OptionsLength + 3) & ~3U) + TxData->TotalDataLength;
   if (DontFragment && Counted > IpSb->MaxPacketSize) {
     Restore();
     return EFI_BAD_BUFFER_SIZE;
@@ -417,13 +418,13 @@ EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token
   Wrap->IpInstance = IpInstance;
   Wrap->Token = Token;
   Wrap->Sent = FALSE;
-  Wrap->Life = (INTN)((Config->TransmitTimeout + kMicrosecondsPerSecond - 1) /
-                      kMicrosecondsPerSecond);
+  Wrap->Life =
+      (INTN)((Config->TransmitTimeout + kMicrosecondsPerSecond - 1) / kMicrosecondsPerSecond);
   // A raw first fragment of header only is left out of the packet.
   UINT32 Skip = TxData->FragmentTable[0].FragmentLength == 0 ? 1 : 0;
-  Wrap->Packet = NbufWrapFragments((NBUF_FRAGMENT *)TxData->FragmentTable + Skip,
-                                   TxData->FragmentCount - Skip, IP4_MAX_HEADLEN, 0, FreeTxToken,
-                                   Wrap);
+  Wrap->Packet =
+      NbufWrapFragments((NBUF_FRAGMENT *)TxData->FragmentTable + Skip, TxData->FragmentCount - Skip,
+                        IP4_MAX_HEADLEN, 0, FreeTxToken, Wrap);
   if (Wrap->Packet == nullptr) {
     FreePool(Wrap);
     Restore();
@@ -480,7 +481,8 @@ EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *I
         IpInstance->EfiRouteCount = 0;
       }
       IP4_ROUTING_TABLE *Table = IpInstance->RouteTable;
-      UINT32 Count = Ip4RouteCount(Table) + (Table->Next != nullptr ? Ip4RouteCount(Table->Next) : 0);
+      UINT32 Count =
+          Ip4RouteCount(Table) + (Table->Next != nullptr ? Ip4RouteCount(Table->Next) : 0);
       if (Count != 0) {
         IpInstance->EfiRouteTable =
             (EFI_IP4_ROUTE_TABLE *)AllocatePool(sizeof(EFI_IP4_ROUTE_TABLE) * Count);
@@ -575,10 +577,9 @@ EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
     return EFI_INVALID_PARAMETER;
   }
   const IP4_LINK_INTERFACE *IpIf = IpInstance->Interface;
-  if (Nexthop != 0 &&
-      ((IpIf->SubnetMask != IP4_ALLONE_ADDRESS &&
-        !IP4_NET_EQUAL(Nexthop, IpIf->Ip, IpIf->SubnetMask)) ||
-       IP4_IS_BROADCAST(Ip4GetNetCast(Nexthop, IpIf)))) {
+  if (Nexthop != 0 && ((IpIf->SubnetMask != IP4_ALLONE_ADDRESS &&
+                        !IP4_NET_EQUAL(Nexthop, IpIf->Ip, IpIf->SubnetMask)) ||
+                       IP4_IS_BROADCAST(Ip4GetNetCast(Nexthop, IpIf)))) {
     return EFI_INVALID_PARAMETER;
   }
   return DeleteRoute ? Ip4DelRoute(IpInstance->RouteTable, Dest, Netmask, Nexthop)

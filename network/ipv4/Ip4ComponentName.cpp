@@ -32,8 +32,8 @@ EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDL
     return EFI_UNSUPPORTED;
   }
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_PROTOCOL(ServiceBinding);
-  if (EFI_ERROR(CheckChildHandle(IpSb->MnpChildHandle, ChildHandle,
-                                 &gEfiManagedNetworkProtocolGuid))) {
+  if (EFI_ERROR(
+          CheckChildHandle(IpSb->MnpChildHandle, ChildHandle, &gEfiManagedNetworkProtocolGuid))) {
     return EFI_UNSUPPORTED;
   }
   EFI_IP4_PROTOCOL *Ip4 = nullptr;

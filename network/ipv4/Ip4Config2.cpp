@@ -34,7 +34,9 @@ EFI_STATUS EFIAPI SignalOneEvent(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *
   return EFI_SUCCESS;
 }
 
-VOID SignalItem(IP4_CONFIG2_ITEM *Item) { (void)NetMapForEach(&Item->EventMap, SignalOneEvent, nullptr); }
+VOID SignalItem(IP4_CONFIG2_ITEM *Item) {
+  (void)NetMapForEach(&Item->EventMap, SignalOneEvent, nullptr);
+}
 
 // An item back to empty.
 VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
@@ -225,8 +227,7 @@ EFI_STATUS SetDnsServer(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data
 EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
                                        EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN DataSize,
                                        VOID *Data) {
-  if (This == nullptr || (Data == nullptr && DataSize != 0) ||
-      (Data != nullptr && DataSize == 0)) {
+  if (This == nullptr || (Data == nullptr && DataSize != 0) || (Data != nullptr && DataSize == 0)) {
     return EFI_INVALID_PARAMETER;
   }
   if (DataType >= Ip4Config2DataTypeMaximum) {
@@ -436,9 +437,8 @@ EFI_STATUS Ip4Config2SetDefaultAddr(IP4_NIC_SERVICE *IpSb, IP4_ADDR StationAddre
     for (LIST_LINK *Entry = Head->ForwardLink; Entry != Head; Entry = Entry->ForwardLink) {
       auto *IpInstance = CR(Entry, IP4_CHILD, AddrLink, IP4_PROTOCOL_SIGNATURE);
       EFI_ARP_PROTOCOL *Arp = nullptr;
-      Status = gBS->OpenProtocol(IpIf->ArpHandle, &gEfiArpProtocolGuid, (VOID **)&Arp,
-                                 IpSb->Image, IpInstance->Handle,
-                                 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      Status = gBS->OpenProtocol(IpIf->ArpHandle, &gEfiArpProtocolGuid, (VOID **)&Arp, IpSb->Image,
+                                 IpInstance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
       if (EFI_ERROR(Status)) {
         return Status;
       }

@@ -107,9 +107,8 @@ EFI_STATUS Ip4StartAutoConfig(IP4_CONFIG2_RECORD *Instance) {
   if (IpSb->State > Ip4ServiceUnstarted || Instance->Dhcp4Handle != nullptr) {
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = NetLibAddServiceChild(IpSb->Controller, IpSb->Image,
-                                            &gEfiDhcp4ServiceBindingProtocolGuid,
-                                            &Instance->Dhcp4Handle);
+  EFI_STATUS Status = NetLibAddServiceChild(
+      IpSb->Controller, IpSb->Image, &gEfiDhcp4ServiceBindingProtocolGuid, &Instance->Dhcp4Handle);
   if (Status == EFI_UNSUPPORTED) {
     Instance->Dhcp4Handle = nullptr;
     if (Instance->Dhcp4SbNotifyEvent == nullptr) {
@@ -127,9 +126,9 @@ EFI_STATUS Ip4StartAutoConfig(IP4_CONFIG2_RECORD *Instance) {
     (void)gBS->CloseEvent(Instance->Dhcp4SbNotifyEvent);
     Instance->Dhcp4SbNotifyEvent = nullptr;
   }
-  Status = gBS->OpenProtocol(Instance->Dhcp4Handle, &gEfiDhcp4ProtocolGuid,
-                             (VOID **)&Instance->Dhcp4, IpSb->Image, IpSb->Controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER);
+  Status =
+      gBS->OpenProtocol(Instance->Dhcp4Handle, &gEfiDhcp4ProtocolGuid, (VOID **)&Instance->Dhcp4,
+                        IpSb->Image, IpSb->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     Instance->Dhcp4 = nullptr;
     Ip4Config2DestroyDhcp4(Instance);

@@ -38,8 +38,8 @@ EFI_STATUS DeleteVariable(const CHAR16 *VarName) {
 // Takes one record's data into its item; a record that fits no item is passed over.
 VOID TakeRecord(IP4_CONFIG2_RECORD *Instance, const UINT8 *Variable, UINTN VarSize,
                 UINTN RecordsEnd, const IP4_CONFIG2_DATA_RECORD &Record) {
-  if (Record.DataType >= Ip4Config2DataTypeMaximum ||
-      (UINTN)Record.Offset < RecordsEnd || Record.DataSize > VarSize - Record.Offset) {
+  if (Record.DataType >= Ip4Config2DataTypeMaximum || (UINTN)Record.Offset < RecordsEnd ||
+      Record.DataSize > VarSize - Record.Offset) {
     return;
   }
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[Record.DataType];
@@ -95,7 +95,8 @@ EFI_STATUS Ip4Config2ReadConfigData(const CHAR16 *VarName, IP4_CONFIG2_RECORD *I
   if (!EFI_ERROR(Status) && VarSize >= sizeof(Header)) {
     CopyMem(&Header, Variable, sizeof(Header));
   }
-  UINTN RecordsEnd = sizeof(Header) + (UINTN)Header.DataRecordCount * sizeof(IP4_CONFIG2_DATA_RECORD);
+  UINTN RecordsEnd =
+      sizeof(Header) + (UINTN)Header.DataRecordCount * sizeof(IP4_CONFIG2_DATA_RECORD);
   if (EFI_ERROR(Status) || VarSize < sizeof(Header) ||
       NetBlockOnesSum(Variable, VarSize) != 0xFFFF || RecordsEnd > VarSize) {
     // Unreadable or damaged: it goes, and the defaults are written in its place.
@@ -143,8 +144,7 @@ EFI_STATUS Ip4Config2WriteConfigData(const CHAR16 *VarName, IP4_CONFIG2_RECORD *
   CopyMem(Variable, &Header, sizeof(Header));
   Header.Checksum = (UINT16)~NetBlockOnesSum(Variable, VarSize);
   CopyMem(Variable, &Header, sizeof(Header));
-  EFI_STATUS Status = gRT->SetVariable((CHAR16 *)VarName,
-                                       (EFI_GUID *)&gEfiIp4Config2ProtocolGuid,
+  EFI_STATUS Status = gRT->SetVariable((CHAR16 *)VarName, (EFI_GUID *)&gEfiIp4Config2ProtocolGuid,
                                        kVariableAttributes, VarSize, Variable);
   FreePool(Variable);
   return Status;

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr UINT64 kTimerTick = 10000000;        // 1 s
+constexpr UINT64 kTimerTick = 10000000;         // 1 s
 constexpr UINT64 kReconfigCheckTick = 5000000;  // 500 ms
 constexpr UINT32 kVlanTagSize = 4;
 
@@ -34,10 +34,9 @@ struct ScopedTpl {
 EFI_STATUS EFIAPI Ip4DriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
                                             EFI_HANDLE ControllerHandle,
                                             EFI_DEVICE_PATH_PROTOCOL *) {
-  EFI_STATUS Status = gBS->OpenProtocol(ControllerHandle,
-                                        &gEfiManagedNetworkServiceBindingProtocolGuid, nullptr,
-                                        This->DriverBindingHandle, ControllerHandle,
-                                        EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  EFI_STATUS Status = gBS->OpenProtocol(
+      ControllerHandle, &gEfiManagedNetworkServiceBindingProtocolGuid, nullptr,
+      This->DriverBindingHandle, ControllerHandle, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -105,8 +104,8 @@ EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *Thi
     return EFI_OUT_OF_RESOURCES;
   }
   Ip4InitProtocol(IpSb, IpInstance);
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-      ChildHandle, &gEfiIp4ProtocolGuid, &IpInstance->Ip4Proto, nullptr);
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(ChildHandle, &gEfiIp4ProtocolGuid,
+                                                             &IpInstance->Ip4Proto, nullptr);
   if (EFI_ERROR(Status)) {
     (void)Ip4CleanProtocol(IpInstance);
     FreePool(IpInstance);
@@ -114,9 +113,9 @@ EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *Thi
   }
   IpInstance->Handle = *ChildHandle;
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
-  Status = gBS->OpenProtocol(IpSb->MnpChildHandle, &gEfiManagedNetworkProtocolGuid,
-                             (VOID **)&Mnp, gIp4DriverBinding.DriverBindingHandle,
-                             IpInstance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  Status = gBS->OpenProtocol(IpSb->MnpChildHandle, &gEfiManagedNetworkProtocolGuid, (VOID **)&Mnp,
+                             gIp4DriverBinding.DriverBindingHandle, IpInstance->Handle,
+                             EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   if (EFI_ERROR(Status)) {
     (void)gBS->UninstallMultipleProtocolInterfaces(*ChildHandle, &gEfiIp4ProtocolGuid,
                                                    &IpInstance->Ip4Proto, nullptr);
@@ -159,8 +158,8 @@ EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *Th
                              gIp4DriverBinding.DriverBindingHandle, ChildHandle);
   }
   gBS->RestoreTPL(OldTpl);
-  EFI_STATUS Status = gBS->UninstallProtocolInterface(ChildHandle, &gEfiIp4ProtocolGuid,
-                                                      &IpInstance->Ip4Proto);
+  EFI_STATUS Status =
+      gBS->UninstallProtocolInterface(ChildHandle, &gEfiIp4ProtocolGuid, &IpInstance->Ip4Proto);
   OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   if (EFI_ERROR(Status)) {
     IpInstance->InDestroy = FALSE;
@@ -169,8 +168,7 @@ EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *Th
   }
   Status = Ip4CleanProtocol(IpInstance);
   if (EFI_ERROR(Status)) {
-    (void)gBS->InstallMultipleProtocolInterfaces(&ChildHandle, &gEfiIp4ProtocolGuid, Ip4,
-                                                 nullptr);
+    (void)gBS->InstallMultipleProtocolInterfaces(&ChildHandle, &gEfiIp4ProtocolGuid, Ip4, nullptr);
     gBS->RestoreTPL(OldTpl);
     return Status;
   }
@@ -210,8 +208,8 @@ EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
   Ip4FreeIgmpGroups(IpSb);
   if (IpSb->MnpChildHandle != nullptr) {
     if (IpSb->Mnp != nullptr) {
-      (void)gBS->CloseProtocol(IpSb->MnpChildHandle, &gEfiManagedNetworkProtocolGuid,
-                               IpSb->Image, IpSb->Controller);
+      (void)gBS->CloseProtocol(IpSb->MnpChildHandle, &gEfiManagedNetworkProtocolGuid, IpSb->Image,
+                               IpSb->Controller);
       IpSb->Mnp = nullptr;
     }
     (void)NetLibRemoveServiceChild(IpSb->Controller, IpSb->Image,
@@ -232,8 +230,7 @@ EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle,
-                         IP4_NIC_SERVICE **Service) {
+EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle, IP4_NIC_SERVICE **Service) {
   auto *IpSb = (IP4_NIC_SERVICE *)AllocateZeroedPool(sizeof(IP4_NIC_SERVICE));
   if (IpSb == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -260,8 +257,8 @@ EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle,
   Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL | EVT_TIMER, TPL_CALLBACK, Ip4TimerTicking, IpSb,
                             &IpSb->Timer);
   if (!EFI_ERROR(Status)) {
-    Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL | EVT_TIMER, TPL_CALLBACK,
-                              Ip4TimerReconfigChecking, IpSb, &IpSb->ReconfigCheckTimer);
+    Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL | EVT_TIMER, TPL_CALLBACK, Ip4TimerReconfigChecking,
+                              IpSb, &IpSb->ReconfigCheckTimer);
   }
   if (!EFI_ERROR(Status)) {
     Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ip4AutoReconfigCallBack, IpSb,
@@ -270,16 +267,16 @@ EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle,
   if (EFI_ERROR(Status)) {
     goto ON_ERROR;
   }
-  Status = NetLibAddServiceChild(Controller, ImageHandle,
-                                 &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                 &IpSb->MnpChildHandle);
+  Status =
+      NetLibAddServiceChild(Controller, ImageHandle, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                            &IpSb->MnpChildHandle);
   if (EFI_ERROR(Status)) {
     IpSb->MnpChildHandle = nullptr;
     goto ON_ERROR;
   }
-  Status = gBS->OpenProtocol(IpSb->MnpChildHandle, &gEfiManagedNetworkProtocolGuid,
-                             (VOID **)&IpSb->Mnp, ImageHandle, Controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER);
+  Status =
+      gBS->OpenProtocol(IpSb->MnpChildHandle, &gEfiManagedNetworkProtocolGuid, (VOID **)&IpSb->Mnp,
+                        ImageHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     IpSb->Mnp = nullptr;
     goto ON_ERROR;
@@ -351,7 +348,6 @@ EFI_STATUS ApplyStoredConfig(IP4_NIC_SERVICE *IpSb) {
   }
   return EFI_SUCCESS;
 }
-
 
 EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This,
                                         EFI_HANDLE ControllerHandle, EFI_DEVICE_PATH_PROTOCOL *) {
@@ -439,8 +435,7 @@ EFI_STATUS EFIAPI Ip4DriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This,
         auto *IpInstance = CR(Entry, IP4_CHILD, Link, IP4_PROTOCOL_SIGNATURE);
         for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
           if (ChildHandleBuffer[Index] == IpInstance->Handle) {
-            EFI_STATUS Status =
-                ServiceBinding->DestroyChild(ServiceBinding, IpInstance->Handle);
+            EFI_STATUS Status = ServiceBinding->DestroyChild(ServiceBinding, IpInstance->Handle);
             if (EFI_ERROR(Status) && !EFI_ERROR(First)) {
               First = Status;
             }
@@ -466,9 +461,9 @@ EFI_STATUS EFIAPI Ip4DriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This,
       IpSb->State = State;
       return Status;
     }
-    (void)gBS->UninstallMultipleProtocolInterfaces(
-        NicHandle, &gEfiIp4ServiceBindingProtocolGuid, ServiceBinding,
-        &gEfiIp4Config2ProtocolGuid, &IpSb->Ip4Config2Instance.Ip4Config2, nullptr);
+    (void)gBS->UninstallMultipleProtocolInterfaces(NicHandle, &gEfiIp4ServiceBindingProtocolGuid,
+                                                   ServiceBinding, &gEfiIp4Config2ProtocolGuid,
+                                                   &IpSb->Ip4Config2Instance.Ip4Config2, nullptr);
     FreePool(IpSb);
   }
   return EFI_SUCCESS;
@@ -497,8 +492,8 @@ EFI_STATUS EFIAPI Ip4DriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     return Status;
   }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
-                                     (VOID **)&LoadedImage))) {
+  if (!EFI_ERROR(
+          gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage))) {
     LoadedImage->Unload = NetLibUnloadDriverImage;
   }
   return InstallDriverBindingAndComponentNames(ImageHandle, &gIp4DriverBinding, ImageHandle,

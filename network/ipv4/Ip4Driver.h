@@ -4,11 +4,11 @@
 
 #include "Protocol/ComponentName.h"
 #include "Protocol/ComponentName2.h"
-#include "network/ipv4/Ip4Records.h"
 #include "Uefi/SystemTable.h"
+#include "network/ipv4/Ip4Records.h"
 
 IMAGE_ENTRY EFI_STATUS EFIAPI Ip4DriverEntryPoint(EFI_HANDLE ImageHandle,
-                                                               EFI_SYSTEM_TABLE *SystemTable);
+                                                  EFI_SYSTEM_TABLE *SystemTable);
 
 extern EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName;
 extern EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2;

@@ -48,8 +48,8 @@ VOID ProcessRedirect(IP4_NIC_SERVICE *IpSb, const IP4_HEAD *Head, const IP4_ICMP
     if (IpInstance->RouteTable == nullptr) {
       continue;
     }
-    IP4_ROUTE_CACHE_RECORD *CacheEntry = Ip4FindRouteCache(
-        IpInstance->RouteTable, NTOHL(Icmp.IpHead.Dst), NTOHL(Icmp.IpHead.Src));
+    IP4_ROUTE_CACHE_RECORD *CacheEntry =
+        Ip4FindRouteCache(IpInstance->RouteTable, NTOHL(Icmp.IpHead.Dst), NTOHL(Icmp.IpHead.Src));
     if (CacheEntry == nullptr) {
       continue;
     }
@@ -78,8 +78,8 @@ EFI_STATUS ReplyEcho(IP4_NIC_SERVICE *IpSb, const IP4_HEAD *Head, NBUF *Packet) 
   Reply.Protocol = IP4_PROTO_ICMP;
   Reply.Src = 0;
   Reply.Dst = Head->Src;
-  EFI_STATUS Status = Ip4Output(IpSb, nullptr, Data, &Reply, nullptr, 0, 0, Ip4SysPacketSent,
-                                nullptr);
+  EFI_STATUS Status =
+      Ip4Output(IpSb, nullptr, Data, &Reply, nullptr, 0, 0, Ip4SysPacketSent, nullptr);
   if (EFI_ERROR(Status)) {
     NbufRelease(Data);
   }
@@ -98,8 +98,7 @@ EFI_STATUS Ip4IcmpHandle(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet) {
     return Drop(Packet, EFI_INVALID_PARAMETER);
   }
   (void)NbufCopyOut(Packet, 0, sizeof(Icmp), (UINT8 *)&Icmp);
-  if (Icmp.Type > ICMP_TYPE_MAX ||
-      (Icmp.Checksum != 0 && NbufOnesSum(Packet) != 0xFFFF)) {
+  if (Icmp.Type > ICMP_TYPE_MAX || (Icmp.Checksum != 0 && NbufOnesSum(Packet) != 0xFFFF)) {
     return Drop(Packet, EFI_INVALID_PARAMETER);
   }
   switch (Ip4IcmpClass(Icmp.Type)) {

@@ -180,7 +180,8 @@ VOID EFIAPI OnArpResolvedDpc(VOID *Context) {
 
   if (!MacIsZero(ArpQue->Mac, Interface->HwaddrLen)) {
     while (!IsListEmpty(&ArpQue->Frames)) {
-      auto *Token = CR(ArpQue->Frames.ForwardLink, IP4_FRAME_TX_TOKEN, Link, IP4_FRAME_TX_SIGNATURE);
+      auto *Token =
+          CR(ArpQue->Frames.ForwardLink, IP4_FRAME_TX_TOKEN, Link, IP4_FRAME_TX_SIGNATURE);
       RemoveListNode(&Token->Link);
       CopyMem(&Token->DstMac, &ArpQue->Mac, sizeof(Token->DstMac));
       EFI_STATUS Status = TransmitToken(Interface, Token);
@@ -293,15 +294,14 @@ EFI_STATUS Ip4SetAddress(IP4_LINK_INTERFACE *Interface, IP4_ADDR IpAddr, IP4_ADD
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS Status = NetLibAddServiceChild(Interface->Controller, Interface->Image,
-                                            &gEfiArpServiceBindingProtocolGuid,
-                                            &Interface->ArpHandle);
+  EFI_STATUS Status =
+      NetLibAddServiceChild(Interface->Controller, Interface->Image,
+                            &gEfiArpServiceBindingProtocolGuid, &Interface->ArpHandle);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Status = gBS->OpenProtocol(Interface->ArpHandle, &gEfiArpProtocolGuid, (VOID **)&Interface->Arp,
-                             Interface->Image, Interface->Controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER);
+                             Interface->Image, Interface->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (!EFI_ERROR(Status)) {
     IP4_ADDR Ip = HTONL(IpAddr);
     EFI_ARP_CONFIG_DATA ArpConfig = {};

@@ -46,10 +46,9 @@ EFI_STATUS SendIgmpMessage(IP4_NIC_SERVICE *IpSb, IP4_ADDR Dst, UINT8 Type, IP4_
 }
 
 EFI_STATUS SendIgmpReport(IP4_NIC_SERVICE *IpSb, IP4_ADDR Group) {
-  return SendIgmpMessage(IpSb, Group,
-                         IpSb->V1QuerierTime > 0 ? IGMP_V1_MEMBERSHIP_REPORT
-                                                 : IGMP_V2_MEMBERSHIP_REPORT,
-                         Group);
+  return SendIgmpMessage(
+      IpSb, Group, IpSb->V1QuerierTime > 0 ? IGMP_V1_MEMBERSHIP_REPORT : IGMP_V2_MEMBERSHIP_REPORT,
+      Group);
 }
 
 INTN CountGroupsWithMac(IP4_NIC_SERVICE *IpSb, const EFI_MAC_ADDRESS &Mac) {

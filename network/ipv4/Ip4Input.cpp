@@ -184,8 +184,8 @@ EFI_STATUS InstanceEnquePacket(IP4_CHILD *IpInstance, IP4_HEAD *Head, NBUF *Pack
     return EFI_OUT_OF_RESOURCES;
   }
   IP4_CLIP_INFO *Info = IP4_GET_CLIP_INFO(Clone);
-  Info->Life = (IpInstance->ConfigData.ReceiveTimeout + kMicrosecondsPerSecond - 1) /
-               kMicrosecondsPerSecond;
+  Info->Life =
+      (IpInstance->ConfigData.ReceiveTimeout + kMicrosecondsPerSecond - 1) / kMicrosecondsPerSecond;
   InsertNodeAtTail(&IpInstance->Received, &Clone->List);
   return EFI_SUCCESS;
 }
@@ -223,8 +223,8 @@ IP4_RX_WRAP *WrapRxData(IP4_CHILD *IpInstance, NBUF *Packet) {
     RxData->HeaderLength = Ip4HeaderLength(Packet->Ip.Ip4);
     RxData->Header = (EFI_IP4_HEADER *)Ip4NtohHead(Packet->Ip.Ip4);
     RxData->OptionsLength = RxData->HeaderLength - IP4_MIN_HEADLEN;
-    RxData->Options = RxData->OptionsLength != 0 ? (UINT8 *)RxData->Header + IP4_MIN_HEADLEN
-                                                 : nullptr;
+    RxData->Options =
+        RxData->OptionsLength != 0 ? (UINT8 *)RxData->Header + IP4_MIN_HEADLEN : nullptr;
   }
   RxData->DataLength = Packet->TotalSize;
   UINT32 Count = Packet->BlockOpNum;
@@ -300,8 +300,7 @@ VOID Ip4AccpetFrame(IP4_CHILD *, NBUF *Packet, EFI_STATUS IoStatus, UINT32 Flag,
   }
 }
 
-EFI_STATUS Ip4Demultiplex(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet, UINT8 *,
-                          UINT32) {
+EFI_STATUS Ip4Demultiplex(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet, UINT8 *, UINT32) {
   IP4_CLIP_INFO *Info = IP4_GET_CLIP_INFO(Packet);
   INT32 SavedType = Info->CastType;
   INTN Enqueued = 0;

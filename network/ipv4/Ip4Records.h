@@ -50,7 +50,9 @@ inline constexpr IP4_ADDR IP4_ALLSYSTEM_ADDRESS = 0xE0000001;
 inline constexpr IP4_ADDR IP4_ALLROUTER_ADDRESS = 0xE0000002;
 inline constexpr UINT16 IP4_ETHER_PROTO = 0x0800;
 
-constexpr BOOLEAN IP4_IS_MULTICAST(IP4_ADDR Address) { return (Address & 0xF0000000) == 0xE0000000; }
+constexpr BOOLEAN IP4_IS_MULTICAST(IP4_ADDR Address) {
+  return (Address & 0xF0000000) == 0xE0000000;
+}
 constexpr BOOLEAN IP4_NET_EQUAL(IP4_ADDR First, IP4_ADDR Second, IP4_ADDR Mask) {
   return ((First ^ Second) & Mask) == 0;
 }

@@ -157,8 +157,7 @@ EFI_STATUS Ip4DelRoute(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest, IP4_ADDR Netma
   return EFI_NOT_FOUND;
 }
 
-IP4_ROUTE_CACHE_RECORD *Ip4FindRouteCache(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest,
-                                          IP4_ADDR Src) {
+IP4_ROUTE_CACHE_RECORD *Ip4FindRouteCache(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest, IP4_ADDR Src) {
   LIST_LINK *Head = &RtTable->Cache[CacheBucket(Dest, Src)];
   for (LIST_LINK *Entry = Head->ForwardLink; Entry != Head; Entry = Entry->ForwardLink) {
     auto *RtCacheEntry = (IP4_ROUTE_CACHE_RECORD *)Entry;
@@ -227,8 +226,7 @@ UINT32 Ip4ListRoutes(const IP4_ROUTING_TABLE *RtTable, BOOLEAN Chained,
     for (const IP4_ROUTING_TABLE *Table = RtTable; Table != nullptr;
          Table = Chained ? Table->Next : nullptr) {
       const LIST_LINK *Head = &Table->RouteArea[Len];
-      for (const LIST_LINK *Entry = Head->ForwardLink; Entry != Head;
-           Entry = Entry->ForwardLink) {
+      for (const LIST_LINK *Entry = Head->ForwardLink; Entry != Head; Entry = Entry->ForwardLink) {
         const auto *RtEntry = (const IP4_ROUTE_RECORD *)Entry;
         Put(RtEntry->Dest & RtEntry->Netmask, &Routes[Count].SubnetAddress);
         Put(RtEntry->Netmask, &Routes[Count].SubnetMask);

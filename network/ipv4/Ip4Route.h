@@ -22,4 +22,5 @@ VOID Ip4FreeRouteCacheEntry(IP4_ROUTE_CACHE_RECORD *RtCacheEntry);
 UINT32 Ip4RouteCount(const IP4_ROUTING_TABLE *RtTable);
 // Writes the routes of Table into Routes (by prefix length from 32 down), in network order, and
 // returns the count written; with Chained, each length's routes of Table->Next follow its own.
-UINT32 Ip4ListRoutes(const IP4_ROUTING_TABLE *RtTable, BOOLEAN Chained, EFI_IP4_ROUTE_TABLE *Routes);
+UINT32 Ip4ListRoutes(const IP4_ROUTING_TABLE *RtTable, BOOLEAN Chained,
+                     EFI_IP4_ROUTE_TABLE *Routes);

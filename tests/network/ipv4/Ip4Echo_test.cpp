@@ -65,22 +65,69 @@ constexpr HeaderCase kHeaderCases[] = {
     {"link padding after the datagram", [](Bytes &F) { F.insert(F.end(), 18, 0xEE); }, true},
     {"header checksum 0 is not checked", [](Bytes &F) { F[24] = F[25] = 0; }, true},
     {"wrong header checksum", [](Bytes &F) { F[25] ^= 1; }, false},
-    {"version 6", [](Bytes &F) { F[14] = 0x65; Recheck(F); }, false},
-    {"header length 16", [](Bytes &F) { F[14] = 0x44; Recheck(F); }, false},
-    {"total length past the frame", [](Bytes &F) { F[17] += 4; Recheck(F); }, false},
-    {"total length inside the header", [](Bytes &F) { F[16] = 0; F[17] = 16; Recheck(F); },
+    {"version 6",
+     [](Bytes &F) {
+       F[14] = 0x65;
+       Recheck(F);
+     },
      false},
-    {"for another host", [](Bytes &F) { F[33] = 9; Recheck(F); }, false},
-    {"to the subnet broadcast", [](Bytes &F) { F[33] = 255; Recheck(F); }, false},
+    {"header length 16",
+     [](Bytes &F) {
+       F[14] = 0x44;
+       Recheck(F);
+     },
+     false},
+    {"total length past the frame",
+     [](Bytes &F) {
+       F[17] += 4;
+       Recheck(F);
+     },
+     false},
+    {"total length inside the header",
+     [](Bytes &F) {
+       F[16] = 0;
+       F[17] = 16;
+       Recheck(F);
+     },
+     false},
+    {"for another host",
+     [](Bytes &F) {
+       F[33] = 9;
+       Recheck(F);
+     },
+     false},
+    {"to the subnet broadcast",
+     [](Bytes &F) {
+       F[33] = 255;
+       Recheck(F);
+     },
+     false},
     {"to the limited broadcast",
-     [](Bytes &F) { F[30] = F[31] = F[32] = F[33] = 255; Recheck(F); }, false},
+     [](Bytes &F) {
+       F[30] = F[31] = F[32] = F[33] = 255;
+       Recheck(F);
+     },
+     false},
     {"from the limited broadcast",
-     [](Bytes &F) { F[26] = F[27] = F[28] = F[29] = 255; Recheck(F); }, false},
-    {"from a multicast address", [](Bytes &F) { F[26] = 224; Recheck(F); }, false},
+     [](Bytes &F) {
+       F[26] = F[27] = F[28] = F[29] = 255;
+       Recheck(F);
+     },
+     false},
+    {"from a multicast address",
+     [](Bytes &F) {
+       F[26] = 224;
+       Recheck(F);
+     },
+     false},
     {"wrong ICMP checksum", [](Bytes &F) { F[36] ^= 1; }, false},
     {"ICMP checksum 0 is not checked", [](Bytes &F) { F[36] = F[37] = 0; }, true},
     {"don't-fragment with more fragments",
-     [](Bytes &F) { F[20] = 0x60; Recheck(F); }, false},
+     [](Bytes &F) {
+       F[20] = 0x60;
+       Recheck(F);
+     },
+     false},
 };
 
 using HeaderChecks = CableStack;

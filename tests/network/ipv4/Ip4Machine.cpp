@@ -72,8 +72,7 @@ EFI_STATUS Ip4Machine::Disconnect(EFI_HANDLE Nic) {
 
 EFI_IP4_CONFIG2_PROTOCOL *Ip4Machine::Config2(EFI_HANDLE Nic) {
   VOID *Interface = nullptr;
-  EXPECT_EQ(Host.Handles.HandleProtocol(Nic, &gEfiIp4Config2ProtocolGuid, &Interface),
-            EFI_SUCCESS);
+  EXPECT_EQ(Host.Handles.HandleProtocol(Nic, &gEfiIp4Config2ProtocolGuid, &Interface), EFI_SUCCESS);
   return static_cast<EFI_IP4_CONFIG2_PROTOCOL *>(Interface);
 }
 

@@ -75,7 +75,7 @@ class Ip4Consumer {
   // Posts a receive (once) and waits for a datagram until Limit.
   struct Datagram {
     EFI_STATUS Status;
-    Bytes Header;   // as the consumer gets it (network order)
+    Bytes Header;  // as the consumer gets it (network order)
     Bytes Options;
     Bytes Payload;
   };
