@@ -298,10 +298,14 @@ TEST(KestPeiMachine, BadE820EntriesGiveOneRamHobPerRangeInsideTheAddressSpace) {
   EXPECT_EQ(Ram,
             (std::vector<std::string>{"0 0x0 0xa0000", "0 0x100000 0x1ff00000",
                                       "0 0x100000000 0x70000000", "0 0xffc0000000 0x40000000"}));
-  // RAM ends at 1 TB: the 32 GB window follows it, 41 address bits.
-  EXPECT_EQ(Result.Tokens[17], 0x10000000000u);
-  EXPECT_EQ(Result.AddressWidth, 41u);
-  EXPECT_EQ(Result.PeiLength, 0x1000 * (4 * 513 + 1) + 0x4000000u);
+  // RAM ends at 1 TB, the end of the 40 address bits: no 64-bit window fits above it.
+  EXPECT_EQ(Result.Tokens[18], 0u);
+  EXPECT_NE(Result.Run.Output.find("GetFirstNonAddress: a 0x800000000-byte 64-bit PCI window does "
+                                   "not fit below the address limit 0x10000000000: 0x0 bytes"),
+            std::string::npos)
+      << Result.Run.Output;
+  EXPECT_EQ(Result.AddressWidth, 40u);
+  EXPECT_EQ(Result.PeiLength, 0x1000 * (2 * 513 + 1) + 0x4000000u);
 }
 
 TEST(KestPeiMachine, RefusesTooLittleRamAndBadFeatureControlInOneLine) {
@@ -400,6 +404,10 @@ TEST(KestPeiMachine, FwCfgWordsAndSystemStatesAreReadAsTheyStand) {
        "GetFirstNonAddress: ignoring malformed 64-bit PCI host aperture size from fw_cfg"},
       {"window-zeros", "opt/kest/X-PciMmio64Mb", " \t0065536\n", 18, 0x1000000000,
        "!ignoring malformed"},
+      // 16 TB past the 40 address bits: halved until it ends at 1 TB.
+      {"window-past-width", "opt/kest/X-PciMmio64Mb", "16777216", 18, 0x8000000000,
+       "a 0x100000000000-byte 64-bit PCI window does not fit below the address limit "
+       "0x10000000000: 0x8000000000 bytes"},
   };
   for (const auto &Row : Rows) {
     std::string Path = WriteFile(Row.Name, Row.Bytes);
