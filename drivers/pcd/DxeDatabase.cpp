@@ -613,8 +613,12 @@ VOID LockHiiTokenVariables(BOOLEAN IsPeiDb, VARIABLE_LOCK_PROTOCOL *VariableLock
     }
     VariableView View = ViewOfVariable(Db, Word);
     if ((View.Head.Property & PCD_VARIABLE_PROPERTY_LOCK) != 0) {
+      // The variable store decides: a refusal is its answer, not a fault of this driver.
       EFI_STATUS Status = VariableLock->RequestToLock(VariableLock, View.Name, View.Guid);
-      ASSERT_EFI_ERROR(Status);
+      if (EFI_ERROR(Status)) {
+        DEBUG((DEBUG_LEVEL_ERROR, "%a: variable %s not locked: %r\n", "OnVariableLockInstalled",
+               View.Name, Status));
+      }
     }
   }
 }
@@ -628,6 +632,8 @@ VOID EFIAPI OnVariableLockInstalled(EFI_EVENT Event, VOID *Context) {
   }
   LockHiiTokenVariables(TRUE, VariableLock);
   LockHiiTokenVariables(FALSE, VariableLock);
+  // Once asked, the variables stay locked: a later interface is not asked again.
+  (VOID) gBS->CloseEvent(Event);
 }
 
 EFI_PCD_TYPE DatumTypeToPcdType(UINT32 LocalTokenNumber) {

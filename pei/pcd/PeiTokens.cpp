@@ -74,7 +74,7 @@ UINT8 *VariableValueSlot(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber) {
 
 // The variable's data from pool and its size, or FALSE when it is absent. The variable is
 // outside input: it is read into a buffer of the size first reported, and a variable that no
-// longer fits, or a failed read, counts as absent.
+// longer fits, one too large for the pool, or a failed read, counts as absent.
 BOOLEAN GetHiiVariable(CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, UINT8 **Data,
                        UINTN *DataSize) {
   EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
@@ -89,9 +89,11 @@ BOOLEAN GetHiiVariable(CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName,
   if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) {
     return FALSE;
   }
+  // A variable larger than a pool allocation holds is outside input too: absent, not a stop.
   auto *Buffer = (UINT8 *)PeiAllocatePool(Size);
-  ASSERT(Buffer != nullptr);
   if (Buffer == nullptr) {
+    DEBUG((DEBUG_LEVEL_WARNING, "%a: no room for the 0x%Lx bytes of variable %s: taken as absent\n",
+           "GetHiiVariable", UINT64(Size), VariableName));
     return FALSE;
   }
   UINTN ReadSize = Size;
