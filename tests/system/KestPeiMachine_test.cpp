@@ -316,6 +316,18 @@ TEST(KestPeiMachine, RefusesTooLittleRamAndBadFeatureControlInOneLine) {
           "PublishPeiMemory: 0x1400000 bytes of RAM below 4 GB: this firmware needs more than 0x1500000, and 0x88000 for S3"),
       std::string::npos)
       << Small.Run.Output;
+  // A refusal is no failed assertion; too little RAM for 64 processors' data is one line too.
+  EXPECT_NE(Small.Run.Output.find("--- the PEI phase halted (the log's last line says why) ---"),
+            std::string::npos)
+      << Small.Run.Output;
+  EXPECT_EQ(Small.Run.Output.find("failed assertion"), std::string::npos) << Small.Run.Output;
+  Boot Crowded = KestPei("--machine q35 --memory 24M --cpus 64");
+  EXPECT_EQ(Crowded.Run.ExitCode, 1) << Crowded.Run.Output;
+  EXPECT_NE(Crowded.Run.Output.find("MpInitLib: too little RAM: no 0x205 pages for the data and "
+                                    "stacks of 64 processors\r\n--- the PEI phase halted"),
+            std::string::npos)
+      << Crowded.Run.Output;
+  EXPECT_EQ(Crowded.Run.Output.find("ASSERT"), std::string::npos) << Crowded.Run.Output;
 
   std::string Bad = WriteFile("feature-bad", std::string("\x05\x00\x00\x00\x00\x00\x00\x80", 8));
   Boot Rejected = KestPei("--machine pc --fw-cfg etc/msr_feature_control=" + Bad);

@@ -294,8 +294,11 @@ EFI_STATUS MpInitLibSetUp() {
   BufferSize += (sizeof(CPU_AP_DATA) + sizeof(CPU_INFO_IN_HOB)) * MaxLogicalProcessorNumber;
   UINTN Pages = EFI_SIZE_TO_PAGES(BufferSize);
   auto *MpBuffer = (UINT8 *)InternalPeiAllocatePages(EfiBootServicesData, Pages);
-  ASSERT(MpBuffer != nullptr);
+  // The size follows the machine's processor count: too little RAM for it is the machine's.
   if (MpBuffer == nullptr) {
+    DEBUG((DEBUG_LEVEL_ERROR,
+           "MpInitLib: too little RAM: no 0x%x pages for the data and stacks of %u processors\n",
+           UINT32(Pages), MaxLogicalProcessorNumber));
     return EFI_OUT_OF_RESOURCES;
   }
   ZeroMem(MpBuffer, Pages * EFI_PAGE_SIZE);
