@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
@@ -153,10 +154,16 @@ void SaveHobList(const VOID *HobList, const std::string &Path) {
       break;
     }
   }
+  // A file kest cannot write ends the run as kest's own failure, with the reason.
+  errno = 0;
   std::ofstream File(Path, std::ios::binary | std::ios::trunc);
   File.write((const char *)Start, std::streamsize(Size));
+  File.close();
   if (!File) {
-    std::fprintf(stderr, "kest pei: cannot write the HOB list to %s\n", Path.c_str());
+    std::string Reason = errno != 0 ? io::ErrnoText(Path) : Path + ": the write failed";
+    WriteDebugLog(gStage->Options.Out);
+    std::fprintf(stderr, "kest pei: cannot write the HOB list to %s\n", Reason.c_str());
+    EndRun(kStageFailure);
   }
 }
 
