@@ -71,7 +71,9 @@ VOID AppendPendingVolume(PEI_FOUNDATION_PRIVATE_DATA *Private,
     UINTN Capacity = Private->MaxPendingFvInfoCount + FV_GROWTH_STEP;
     auto *TempPtr =
         (PEI_PENDING_FV_RECORD *)PeiAllocateZeroPool(Capacity * sizeof(PEI_PENDING_FV_RECORD));
-    ASSERT(TempPtr != nullptr);
+    // clang-format off
+    ASSERT(TempPtr != ((void *) 0));
+    // clang-format on
     if (TempPtr == nullptr) {
       return;
     }

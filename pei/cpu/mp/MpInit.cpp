@@ -147,7 +147,9 @@ CPU_MP_DATA *GetCpuMpData() {
   if ((ReadMsr64(MSR_IA32_APIC_BASE) & kApicBaseBsp) != 0) {
     VOID *Hob = PeiGetFirstGuidHob(&gMpDataHobGuid);
     CPU_MP_DATA *CpuMpData = Hob == nullptr ? nullptr : MpDataFromHob(Hob);
-    ASSERT(CpuMpData != nullptr);
+    // clang-format off
+    ASSERT(CpuMpData != ((void *) 0));
+    // clang-format on
     return CpuMpData;
   }
   // On an AP the record follows the IDT copy it loaded.
@@ -318,8 +320,9 @@ EFI_STATUS MpInitLibSetUp() {
   CpuMpData->CpuData = (CPU_AP_DATA *)MpBufferCursor;
   MpBufferCursor += sizeof(CPU_AP_DATA) * MaxLogicalProcessorNumber;
   CpuMpData->CpuInfoInHob = MpBufferCursor;
-  ASSERT((CpuMpData->CpuInfoInHob + sizeof(CPU_INFO_IN_HOB) * MaxLogicalProcessorNumber) ==
-         Buffer + BufferSize);
+  // clang-format off
+  ASSERT((CpuMpData->CpuInfoInHob + sizeof (CPU_INFO_IN_HOB) * MaxLogicalProcessorNumber) == Buffer + BufferSize);
+  // clang-format on
 
   CpuMpData->StackBase = StackBase;
   CpuMpData->ApStackSize = ApStackSize;

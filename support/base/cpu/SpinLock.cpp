@@ -19,7 +19,9 @@ VOID CheckLockValue(SPIN_LOCK_WORD *SpinLock) {
 }  // namespace
 
 SPIN_LOCK_WORD *SpinLockInit(SPIN_LOCK_WORD *SpinLock) {
-  ASSERT(SpinLock != nullptr);
+  // clang-format off
+  ASSERT(SpinLock != ((void *) 0));
+  // clang-format on
   if (SpinLock != nullptr) {
     *SpinLock = SPIN_LOCK_RELEASED;
   }
@@ -27,7 +29,9 @@ SPIN_LOCK_WORD *SpinLockInit(SPIN_LOCK_WORD *SpinLock) {
 }
 
 BOOLEAN SpinLockTryAcquire(SPIN_LOCK_WORD *SpinLock) {
-  ASSERT(SpinLock != nullptr);
+  // clang-format off
+  ASSERT(SpinLock != ((void *) 0));
+  // clang-format on
   if (SpinLock == nullptr) {
     return FALSE;
   }
@@ -62,7 +66,9 @@ SPIN_LOCK_WORD *SpinLockAcquire(SPIN_LOCK_WORD *SpinLock) {
 }
 
 SPIN_LOCK_WORD *SpinLockRelease(SPIN_LOCK_WORD *SpinLock) {
-  ASSERT(SpinLock != nullptr);
+  // clang-format off
+  ASSERT(SpinLock != ((void *) 0));
+  // clang-format on
   if (SpinLock == nullptr) {
     return SpinLock;
   }
