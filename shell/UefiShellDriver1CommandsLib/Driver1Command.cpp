@@ -10,6 +10,7 @@
 #include "support/base/print/Print.h"
 #include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 SHELL_STATUS Driver1Parse(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,

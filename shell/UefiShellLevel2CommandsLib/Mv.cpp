@@ -15,6 +15,7 @@
 #include "support/base/print/Print.h"
 #include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "support/base/string/String.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The command library's state: its start, the exit request, the echo state, the script
 // stack and the paths remembered for open file handles.
 #include "shell/lib/ShellCommandLib.h"
-#include "shell/core/ShellInfo.h"
+#include "shell/lib/BufferList.h"
 #include "shell/lib/ShellCommandLibState.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/string/String.h"

@@ -4,6 +4,7 @@
 #include "support/base/cpu/Processor.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/memory/Checksum.h"
+#include "support/vm/SpinLock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "pei/cpu/ap-startup/ApStartup.h"
 #include "pei/cpu/mtrr/MtrrLib.h"
 #include "support/base/cpu/DescriptorTables.h"
-#include "support/base/cpu/SpinLock.h"
+#include "support/vm/SpinLock.h"
 
 // One processor's identity and stack; read by the start-up code, so the layout is fixed.
 struct __attribute__((packed)) CPU_INFO_IN_HOB {

@@ -1,13 +1,9 @@
-// Spin locks with their time-out on the ACPI power-management timer.
+// Spin locks: the lock word, one try and the release; the waiting acquire is support/vm's.
 #include "support/base/cpu/SpinLock.h"
 
-#include "support/base/cpu/Processor.h"
 #include "support/base/debug/Debug.h"
-#include "support/vm/AcpiTimer.h"
 
 namespace {
-
-constexpr INT64 ACPI_TIMER_PERIOD = 0x1000000;  // the counter is 24 bits wide
 
 // The lock word must hold one of its two states; anything else is a corrupted or uninitialised
 // lock.
@@ -41,28 +37,6 @@ BOOLEAN SpinLockTryAcquire(SPIN_LOCK_WORD *SpinLock) {
                                      __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)
              ? TRUE
              : FALSE;
-}
-
-SPIN_LOCK_WORD *SpinLockAcquire(SPIN_LOCK_WORD *SpinLock) {
-  // A missing lock has been reported by the first try; waiting for it would never end.
-  if (SpinLockTryAcquire(SpinLock) || SpinLock == nullptr) {
-    return SpinLock;
-  }
-  const UINT64 Timeout = SPIN_LOCK_TIMEOUT_TICKS;
-  UINT32 Previous = ReadAcpiTimerCounter();
-  UINT64 Total = 0;
-  while (!SpinLockTryAcquire(SpinLock)) {
-    CpuPause();
-    UINT32 Current = ReadAcpiTimerCounter();
-    INT64 Delta = (INT64)Current - (INT64)Previous;
-    if (Delta < 0) {
-      Delta += ACPI_TIMER_PERIOD;
-    }
-    Total += (UINT64)Delta;
-    ASSERT(Total < Timeout);
-    Previous = Current;
-  }
-  return SpinLock;
 }
 
 SPIN_LOCK_WORD *SpinLockRelease(SPIN_LOCK_WORD *SpinLock) {

@@ -1,5 +1,5 @@
-// Spin locks for code that runs on several processors at once. Acquiring waits at most ten
-// seconds, measured on the ACPI power-management timer.
+// Spin locks for code that runs on several processors at once: the word, one try, the release.
+// The acquire that waits (with its time-out on the ACPI timer) is in support/vm/SpinLock.h.
 #pragma once
 
 #include "Base.h"
@@ -11,11 +11,7 @@ using SPIN_LOCK_WORD = volatile UINTN;
 #define SPIN_LOCK_ACQUIRED ((UINTN) 2)
 // clang-format on
 
-// 10 seconds at 3,579,545 Hz.
-inline constexpr UINT64 SPIN_LOCK_TIMEOUT_TICKS = 35795450;
-
 SPIN_LOCK_WORD *SpinLockInit(SPIN_LOCK_WORD *SpinLock);
 // One locked compare-exchange of released with acquired; TRUE when it took the lock.
 BOOLEAN SpinLockTryAcquire(SPIN_LOCK_WORD *SpinLock);
-SPIN_LOCK_WORD *SpinLockAcquire(SPIN_LOCK_WORD *SpinLock);
 SPIN_LOCK_WORD *SpinLockRelease(SPIN_LOCK_WORD *SpinLock);

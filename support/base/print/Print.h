@@ -20,7 +20,5 @@ UINTN UnicodeBufferPrintVa(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16
 UINTN EFIAPI UnicodeBufferPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString,
                                 ...);
 UINTN EFIAPI PrintFormatEngineArgs(CHAR8 *Buffer, const CHAR8 *Format, ...);
-CHAR16 *StrCatVPrint(CHAR16 *String, const CHAR16 *FormatString, VA_LIST Arguments);
-CHAR16 *EFIAPI StrCatPrint(CHAR16 *String, const CHAR16 *FormatString, ...);
 [[nodiscard]] RETURN_STATUS UnicodeNumberToStringS(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags,
                                                    INT64 Value, UINTN Width);

@@ -1,5 +1,5 @@
 // Spin locks with their ten-second time-out on the ACPI timer, and the interlocked routines.
-#include "support/base/cpu/SpinLock.h"
+#include "support/vm/SpinLock.h"
 
 #include <gtest/gtest.h>
 

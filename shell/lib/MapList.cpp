@@ -1,13 +1,12 @@
 // The command library's map list: every file system and block device the shell names, the
 // current map, and the rebuild that numbers them and gives consistent names.
-#include "shell/core/MapList.h"
+#include "shell/lib/MapList.h"
 
 #include "Protocol/BlockIo.h"
 #include "Protocol/SimpleFileSystem.h"
-#include "shell/core/ConsistMapping.h"
-#include "shell/core/Environment.h"
-#include "shell/core/Maps.h"
+#include "shell/lib/ConsistMapping.h"
 #include "shell/lib/ShellCommandLib.h"
+#include "shell/lib/ShellLib.h"
 #include "shell/lib/StrAppendGrow.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/print/Print.h"
@@ -56,7 +55,7 @@ EFI_DEVICE_PATH_PROTOCOL **SortedDevicePaths(EFI_GUID *Protocol, UINTN *Count) {
 }
 
 EFI_STATUS AddPathEntries(const CHAR16 *Name) {
-  const CHAR16 *Old = EfiShellGetEnv(u"path");
+  const CHAR16 *Old = gEfiShellProtocol->GetEnv(u"path");
   CHAR16 *Path = nullptr;
   UINTN Size = 0;
   BOOLEAN Ok = TRUE;
@@ -69,7 +68,7 @@ EFI_STATUS AddPathEntries(const CHAR16 *Name) {
     Ok = Ok && StrAppendGrow(&Path, &Size, Name, 0) != nullptr &&
          StrAppendGrow(&Path, &Size, Directory, 0) != nullptr;
   }
-  EFI_STATUS Status = Ok ? EfiShellSetEnv(u"path", Path, TRUE) : EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = Ok ? gEfiShellProtocol->SetEnv(u"path", Path, TRUE) : EFI_OUT_OF_RESOURCES;
   if (Path != nullptr) {
     FreePool(Path);
   }
@@ -152,7 +151,7 @@ EFI_STATUS ShellCommandAddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PRO
 EFI_STATUS ShellCommandInitMapsAndPath() {
   mFsCounter = 0;
   mBlkCounter = 0;
-  (VOID) EfiShellSetEnv(u"path", u"", TRUE);
+  (VOID) gEfiShellProtocol->SetEnv(u"path", u"", TRUE);
   BOOLEAN HadCurrent = gShellCurMap != nullptr;
   ShellCommandFreeMapList();
 
@@ -192,7 +191,7 @@ EFI_STATUS ShellCommandInitMapsAndPath() {
     }
     FreePool(FsPaths);
     if (!EFI_ERROR(Status) && HadCurrent) {
-      const CHAR16 *Cwd = EfiShellGetEnv(u"cwd");
+      const CHAR16 *Cwd = gEfiShellProtocol->GetEnv(u"cwd");
       if (Cwd != nullptr) {
         UINTN Length = 0;
         while (Cwd[Length] != u'\0' && Cwd[Length] != u':') {

@@ -1,6 +1,6 @@
 // Consistent mapping names: names for file systems derived from the hardware part of their
 // device paths, which stay the same across boots while the hardware does.
-#include "shell/core/ConsistMapping.h"
+#include "shell/lib/ConsistMapping.h"
 
 #include "Protocol/BlockIo.h"
 #include "Protocol/SimpleFileSystem.h"

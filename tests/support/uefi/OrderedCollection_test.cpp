@@ -1,6 +1,6 @@
 // The ordered collection: order, duplicates, memory, and the red-black rules under a long
 // random run checked against std::set.
-#include "support/base/list/OrderedCollection.h"
+#include "support/uefi/OrderedCollection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "host/vm/Machine.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "tests/support/base/PoolFake.h"
+#include "tests/support/uefi/PoolFake.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ TEST(OrderedCollectionMisuse, DestroyingACollectionThatStillHoldsNodesIsReported
   OrderedCollectionDestroy(Tree);
   const std::string &Output = TheMachine().Debug.Output();
   EXPECT_EQ(Output.rfind("ASSERT ", 0), 0u) << Output;
-  EXPECT_NE(Output.find("support/base/list/OrderedCollection.cpp("), std::string::npos) << Output;
+  EXPECT_NE(Output.find("support/uefi/OrderedCollection.cpp("), std::string::npos) << Output;
   EXPECT_TRUE(Output.ends_with("): OrderedCollectionIsEmpty (Tree)\r\n")) << Output;
   EXPECT_EQ(TheMachine().Cpu.Breakpoints(), 1u);
   // Only the tree record went back to the pool; the node is the caller's to free.

@@ -1,5 +1,5 @@
 // The ordered collection as a red-black tree: nodes from pool memory, repairs after each change.
-#include "support/base/list/OrderedCollection.h"
+#include "support/uefi/OrderedCollection.h"
 
 #include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"

@@ -1,5 +1,5 @@
 // AllocatePool and FreePool over malloc, for test programs that link image code using pools.
-#include "tests/support/base/PoolFake.h"
+#include "tests/support/uefi/PoolFake.h"
 
 #include <cstdlib>
 

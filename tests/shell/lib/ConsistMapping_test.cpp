@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Protocol/DevicePathFromText.h"
-#include "shell/core/ConsistMapping.h"
+#include "shell/lib/ConsistMapping.h"
 #include "support/uefi/DevicePathText.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

@@ -1,4 +1,6 @@
 // A UCS-2 string with formatted text appended, in a new pool buffer.
+#include "support/uefi/StrCatPrint.h"
+
 #include "support/base/debug/Debug.h"
 #include "support/base/print/Print.h"
 #include "support/base/string/SafeString.h"

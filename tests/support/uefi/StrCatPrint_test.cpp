@@ -5,8 +5,9 @@
 
 #include "support/base/print/Print.h"
 #include "support/uefi/MemoryAllocation.h"
-#include "tests/support/base/PoolFake.h"
+#include "support/uefi/StrCatPrint.h"
 #include "tests/support/base/print/PrintTestSupport.h"
+#include "tests/support/uefi/PoolFake.h"
 
 namespace {
 
