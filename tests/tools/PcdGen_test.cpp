@@ -79,8 +79,9 @@ TEST(PcdGen, ThePeiCallbackTableFitsOneHob) {
       Generate(List);
       ADD_FAILURE() << "accepted " << Count << " tokens";
     } catch (const std::runtime_error &Error) {
-      EXPECT_EQ(std::string(Error.what()),
-                "the PEI database needs 0x10000 bytes for its callback table; one HOB holds 0xffe0");
+      EXPECT_EQ(
+          std::string(Error.what()),
+          "the PEI database needs 0x10000 bytes for its callback table; one HOB holds 0xffe0");
     }
   }
 }
