@@ -90,22 +90,13 @@ inline constexpr UINT8 EFI_IFR_DISPLAY_INT_DEC = 0x00;
 inline constexpr UINT8 EFI_IFR_DISPLAY_UINT_DEC = 0x10;
 inline constexpr UINT8 EFI_IFR_DISPLAY_UINT_HEX = 0x20;
 
-// String flags.
-inline constexpr UINT8 EFI_IFR_STRING_MULTI_LINE = 0x01;
-
-// Date and time flags: the fields not shown, and where the value is kept.
+// Date and time flags: a set bit hides that field.
 inline constexpr UINT8 EFI_QF_DATE_YEAR_SUPPRESS = 0x01;
 inline constexpr UINT8 EFI_QF_DATE_MONTH_SUPPRESS = 0x02;
 inline constexpr UINT8 EFI_QF_DATE_DAY_SUPPRESS = 0x04;
 inline constexpr UINT8 EFI_QF_TIME_HOUR_SUPPRESS = 0x01;
 inline constexpr UINT8 EFI_QF_TIME_MINUTE_SUPPRESS = 0x02;
 inline constexpr UINT8 EFI_QF_TIME_SECOND_SUPPRESS = 0x04;
-inline constexpr UINT8 QF_DATE_STORAGE = 0x30;
-inline constexpr UINT8 QF_TIME_STORAGE = 0x30;
-inline constexpr UINT8 QF_DATE_STORAGE_NORMAL = 0x00;
-inline constexpr UINT8 QF_DATE_STORAGE_TIME = 0x10;
-inline constexpr UINT8 QF_TIME_STORAGE_NORMAL = 0x00;
-inline constexpr UINT8 QF_TIME_STORAGE_TIME = 0x10;
 
 // Ordered list flags.
 inline constexpr UINT8 EFI_IFR_UNIQUE_SET = 0x01;
@@ -114,6 +105,9 @@ inline constexpr UINT8 EFI_IFR_NO_EMPTY_SET = 0x02;
 // The standard and manufacturing default stores.
 inline constexpr EFI_DEFAULT_ID EFI_HII_DEFAULT_CLASS_STANDARD = 0x0000;
 inline constexpr EFI_DEFAULT_ID EFI_HII_DEFAULT_CLASS_MANUFACTURING = 0x0001;
+
+// String flags.
+inline constexpr UINT8 EFI_IFR_STRING_MULTI_LINE = 0x01;
 
 // One-of option flags and value types.
 inline constexpr UINT8 EFI_IFR_OPTION_DEFAULT = 0x10;
@@ -220,6 +214,18 @@ struct EFI_IFR_SUBTITLE {
   UINT8 Flags;
 };
 
+struct EFI_IFR_TEXT {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_STATEMENT_HEADER Statement;
+  EFI_STRING_ID TextTwo;
+};
+
+struct EFI_IFR_RESET_BUTTON {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_STATEMENT_HEADER Statement;
+  EFI_DEFAULT_ID DefaultId;
+};
+
 struct EFI_IFR_ACTION {
   EFI_IFR_OP_HEADER Header;
   EFI_IFR_QUESTION_HEADER Question;
@@ -308,6 +314,51 @@ struct EFI_IFR_STRING {
   UINT8 Flags;
 };
 
+// Sizes are in characters.
+struct EFI_IFR_PASSWORD {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT16 MinSize;
+  UINT16 MaxSize;
+};
+
+struct EFI_IFR_DATE {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT8 Flags;
+};
+
+struct EFI_IFR_TIME {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT8 Flags;
+};
+
+struct EFI_IFR_ORDERED_LIST {
+  EFI_IFR_OP_HEADER Header;
+  EFI_IFR_QUESTION_HEADER Question;
+  UINT8 MaxContainers;
+  UINT8 Flags;
+};
+
+// The error text of a no-submit-if or inconsistent-if.
+struct EFI_IFR_NO_SUBMIT_IF {
+  EFI_IFR_OP_HEADER Header;
+  EFI_STRING_ID Error;
+};
+
+struct EFI_IFR_INCONSISTENT_IF {
+  EFI_IFR_OP_HEADER Header;
+  EFI_STRING_ID Error;
+};
+
+// TimeOut in seconds; 0 waits for Enter.
+struct EFI_IFR_WARNING_IF {
+  EFI_IFR_OP_HEADER Header;
+  EFI_STRING_ID Warning;
+  UINT8 TimeOut;
+};
+
 // Value holds as many bytes as Type needs; the opcode's length says how many are there.
 struct EFI_IFR_ONE_OF_OPTION {
   EFI_IFR_OP_HEADER Header;
@@ -328,44 +379,6 @@ struct EFI_IFR_GUID_LABEL {
   EFI_GUID Guid;
   UINT8 ExtendOpCode;
   UINT16 Number;
-};
-
-struct EFI_IFR_TEXT {
-  EFI_IFR_OP_HEADER Header;
-  EFI_IFR_STATEMENT_HEADER Statement;
-  EFI_STRING_ID TextTwo;
-};
-
-struct EFI_IFR_PASSWORD {
-  EFI_IFR_OP_HEADER Header;
-  EFI_IFR_QUESTION_HEADER Question;
-  UINT16 MinSize;
-  UINT16 MaxSize;
-};
-
-struct EFI_IFR_RESET_BUTTON {
-  EFI_IFR_OP_HEADER Header;
-  EFI_IFR_STATEMENT_HEADER Statement;
-  EFI_DEFAULT_ID DefaultId;
-};
-
-struct EFI_IFR_DATE {
-  EFI_IFR_OP_HEADER Header;
-  EFI_IFR_QUESTION_HEADER Question;
-  UINT8 Flags;
-};
-
-struct EFI_IFR_TIME {
-  EFI_IFR_OP_HEADER Header;
-  EFI_IFR_QUESTION_HEADER Question;
-  UINT8 Flags;
-};
-
-struct EFI_IFR_ORDERED_LIST {
-  EFI_IFR_OP_HEADER Header;
-  EFI_IFR_QUESTION_HEADER Question;
-  UINT8 MaxContainers;
-  UINT8 Flags;
 };
 
 // A buffer store: Name (ASCII) runs on to its NUL at the opcode's end.
@@ -412,22 +425,6 @@ struct EFI_IFR_REFRESH {
   UINT8 RefreshInterval;
 };
 
-struct EFI_IFR_INCONSISTENT_IF {
-  EFI_IFR_OP_HEADER Header;
-  EFI_STRING_ID Error;
-};
-
-struct EFI_IFR_NO_SUBMIT_IF {
-  EFI_IFR_OP_HEADER Header;
-  EFI_STRING_ID Error;
-};
-
-struct EFI_IFR_WARNING_IF {
-  EFI_IFR_OP_HEADER Header;
-  EFI_STRING_ID Warning;
-  UINT8 TimeOut;
-};
-
 struct EFI_IFR_EQ_ID_VAL {
   EFI_IFR_OP_HEADER Header;
   EFI_QUESTION_ID QuestionId;
@@ -471,6 +468,8 @@ static_assert(offsetof(EFI_IFR_FORM_SET, FormSetTitle) == 18 &&
 static_assert(sizeof(EFI_IFR_FORM) == 6 && offsetof(EFI_IFR_FORM, FormId) == 2);
 static_assert(sizeof(EFI_IFR_FORM_MAP) == 4 && offsetof(EFI_IFR_FORM_MAP, FormId) == 2);
 static_assert(sizeof(EFI_IFR_SUBTITLE) == 7 && offsetof(EFI_IFR_SUBTITLE, Flags) == 6);
+static_assert(sizeof(EFI_IFR_TEXT) == 8 && offsetof(EFI_IFR_TEXT, TextTwo) == 6);
+static_assert(sizeof(EFI_IFR_RESET_BUTTON) == 8 && offsetof(EFI_IFR_RESET_BUTTON, DefaultId) == 6);
 static_assert(sizeof(EFI_IFR_ACTION) == 15 && offsetof(EFI_IFR_ACTION, QuestionConfig) == 13);
 static_assert(sizeof(EFI_IFR_REF) == 15 && offsetof(EFI_IFR_REF, FormId) == 13);
 static_assert(sizeof(EFI_IFR_REF2) == 17 && offsetof(EFI_IFR_REF2, QuestionId) == 15);
@@ -481,16 +480,17 @@ static_assert(sizeof(MINMAXSTEP_DATA) == 24);
 static_assert(sizeof(EFI_IFR_ONE_OF) == 38 && offsetof(EFI_IFR_ONE_OF, data) == 14);
 static_assert(sizeof(EFI_IFR_NUMERIC) == 38 && offsetof(EFI_IFR_NUMERIC, data) == 14);
 static_assert(sizeof(EFI_IFR_STRING) == 16 && offsetof(EFI_IFR_STRING, MinSize) == 13);
+static_assert(sizeof(EFI_IFR_PASSWORD) == 17 && offsetof(EFI_IFR_PASSWORD, MinSize) == 13 &&
+              offsetof(EFI_IFR_PASSWORD, MaxSize) == 15);
+static_assert(sizeof(EFI_IFR_DATE) == 14 && offsetof(EFI_IFR_DATE, Flags) == 13);
+static_assert(sizeof(EFI_IFR_TIME) == 14 && offsetof(EFI_IFR_TIME, Flags) == 13);
+static_assert(sizeof(EFI_IFR_ORDERED_LIST) == 15 &&
+              offsetof(EFI_IFR_ORDERED_LIST, MaxContainers) == 13);
+static_assert(sizeof(EFI_IFR_NO_SUBMIT_IF) == 4 && sizeof(EFI_IFR_INCONSISTENT_IF) == 4);
+static_assert(sizeof(EFI_IFR_WARNING_IF) == 5 && offsetof(EFI_IFR_WARNING_IF, TimeOut) == 4);
 static_assert(sizeof(EFI_IFR_ONE_OF_OPTION) == 28 && offsetof(EFI_IFR_ONE_OF_OPTION, Value) == 6);
 static_assert(sizeof(EFI_IFR_GUID) == 18 && offsetof(EFI_IFR_GUID, Guid) == 2);
 static_assert(sizeof(EFI_IFR_GUID_LABEL) == 21 && offsetof(EFI_IFR_GUID_LABEL, Number) == 19);
-static_assert(sizeof(EFI_IFR_TEXT) == 8 && offsetof(EFI_IFR_TEXT, TextTwo) == 6);
-static_assert(sizeof(EFI_IFR_PASSWORD) == 17 && offsetof(EFI_IFR_PASSWORD, MinSize) == 13 &&
-              offsetof(EFI_IFR_PASSWORD, MaxSize) == 15);
-static_assert(sizeof(EFI_IFR_RESET_BUTTON) == 8 && offsetof(EFI_IFR_RESET_BUTTON, DefaultId) == 6);
-static_assert(sizeof(EFI_IFR_DATE) == 14 && sizeof(EFI_IFR_TIME) == 14);
-static_assert(sizeof(EFI_IFR_ORDERED_LIST) == 15 &&
-              offsetof(EFI_IFR_ORDERED_LIST, MaxContainers) == 13);
 static_assert(offsetof(EFI_IFR_VARSTORE, VarStoreId) == 18 && offsetof(EFI_IFR_VARSTORE, Name) == 22);
 static_assert(offsetof(EFI_IFR_VARSTORE_EFI, Guid) == 4 &&
               offsetof(EFI_IFR_VARSTORE_EFI, Attributes) == 20 &&
@@ -498,8 +498,7 @@ static_assert(offsetof(EFI_IFR_VARSTORE_EFI, Guid) == 4 &&
 static_assert(sizeof(EFI_IFR_VARSTORE_NAME_VALUE) == 20);
 static_assert(sizeof(EFI_IFR_DEFAULTSTORE) == 6 && offsetof(EFI_IFR_DEFAULTSTORE, DefaultId) == 4);
 static_assert(offsetof(EFI_IFR_DEFAULT, Type) == 4 && offsetof(EFI_IFR_DEFAULT, Value) == 5);
-static_assert(sizeof(EFI_IFR_REFRESH) == 3 && sizeof(EFI_IFR_INCONSISTENT_IF) == 4);
-static_assert(sizeof(EFI_IFR_NO_SUBMIT_IF) == 4 && sizeof(EFI_IFR_WARNING_IF) == 5);
+static_assert(sizeof(EFI_IFR_REFRESH) == 3);
 static_assert(sizeof(EFI_IFR_EQ_ID_VAL) == 6 && sizeof(EFI_IFR_EQ_ID_ID) == 6);
 static_assert(offsetof(EFI_IFR_EQ_ID_VAL_LIST, ValueList) == 6);
 static_assert(sizeof(EFI_IFR_QUESTION_REF1) == 4);

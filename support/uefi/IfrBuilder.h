@@ -350,6 +350,17 @@ constexpr auto Label(UINT16 Number) {
                 U16(Number));
 }
 
+// A line of the front page's banner: the grid cell at LineNumber and Alignment.
+constexpr auto Banner(EFI_STRING_ID Title, UINT16 LineNumber, UINT8 Alignment) {
+  return OpCode(EFI_IFR_GUID_OP, false, Guid(gIfrExtensionGuid), U8(IFR_EXTEND_OP_BANNER),
+                U16(Title), U16(LineNumber), U8(Alignment));
+}
+
+constexpr auto SubClass(UINT16 Value) {
+  return OpCode(EFI_IFR_GUID_OP, false, Guid(gIfrExtensionGuid), U8(IFR_EXTEND_OP_SUBCLASS),
+                U16(Value));
+}
+
 // The package: its header, then the opcodes. FormPackageArray puts the array length in front,
 // as HiiAddPackageList takes its packages.
 template <typename... Inner>
