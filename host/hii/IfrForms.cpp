@@ -284,6 +284,7 @@ bool Reader::Statement(UINTN Offset, UINTN Length, bool Scoped) {
   size_t Index = Form_->Statements.size();
   if (Parent != nullptr) {
     Added.IsNested = true;
+    Added.Parent = Stack_[ParentFrame].Index;
     Parent->Nested.push_back(Index);
   }
   Form_->Statements.push_back(std::move(Added));

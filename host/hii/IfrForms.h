@@ -58,6 +58,7 @@ struct IfrStatement {
   // Statements in this one's scope (indexes into the form's Statements), and the one it is in.
   std::vector<size_t> Nested;
   bool IsNested = false;
+  size_t Parent = 0;  // when IsNested
   // Questions only.
   bool IsQuestion = false;
   EFI_QUESTION_ID QuestionId = 0;
