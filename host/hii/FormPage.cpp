@@ -18,7 +18,8 @@ void ListAppend(LIST_LINK *Head, LIST_LINK *Entry) {
 }
 
 DISPLAY_STATEMENT *FormPage::Add(const IfrStatement &Statement, const FormValues &Values,
-                                 PASSWORD_CHECK PasswordCheck) {
+                                 PASSWORD_CHECK PasswordCheck,
+                                 const std::map<EFI_QUESTION_ID, EFI_STRING_ID> &StringIds) {
   Record &Added = Records_.emplace_back();
   Added.Statement = &Statement;
   DISPLAY_STATEMENT &Display = Added.Display;
@@ -30,6 +31,11 @@ DISPLAY_STATEMENT *FormPage::Add(const IfrStatement &Statement, const FormValues
   BrowserValue Value = Values.Get(Statement);
   Display.CurrentValue.Type = Value.Type;
   Display.CurrentValue.Value = Value.Value;
+  // A string's value also names the string of the form's package that holds its text.
+  auto Named = StringIds.find(Statement.QuestionId);
+  if (Statement.Op == EFI_IFR_STRING_OP && Named != StringIds.end()) {
+    Display.CurrentValue.Value.string = Named->second;
+  }
   if (!Value.Buffer.empty()) {
     // Room for a NUL after a string that fills its question.
     Added.Buffer = Value.Buffer;
@@ -42,7 +48,8 @@ DISPLAY_STATEMENT *FormPage::Add(const IfrStatement &Statement, const FormValues
 
 void FormPage::Build(const IfrFormSet &Set, const IfrForm &Form, EFI_HII_HANDLE Handle,
                      const FormValues &Values, const StateOf &State, const OptionShown &Shown,
-                     const std::vector<HotKey> &HotKeys, PASSWORD_CHECK PasswordCheck) {
+                     const std::vector<HotKey> &HotKeys, PASSWORD_CHECK PasswordCheck,
+                     const std::map<EFI_QUESTION_ID, EFI_STRING_ID> &StringIds) {
   Records_.clear();
   Options_.clear();
   HotKeys_.clear();
@@ -85,7 +92,7 @@ void FormPage::Build(const IfrFormSet &Set, const IfrForm &Form, EFI_HII_HANDLE 
       }
       List = &ByIndex[Statement.Parent]->NestedStatementList;
     }
-    DISPLAY_STATEMENT *Display = Add(Statement, Values, PasswordCheck);
+    DISPLAY_STATEMENT *Display = Add(Statement, Values, PasswordCheck, StringIds);
     Display->Attribute = Decided.Attribute;
     ByIndex[Index] = Display;
     for (const IfrOption &Option : Statement.Options) {
@@ -131,11 +138,12 @@ DISPLAY_STATEMENT *FormPage::RecordOf(const IfrStatement *Statement) {
   return nullptr;
 }
 
-DISPLAY_STATEMENT *FormPage::Standalone(const UINT8 *OpCode) {
+DISPLAY_STATEMENT *FormPage::Standalone(const std::vector<UINT8> &OpCode) {
   Record &Added = Records_.emplace_back();
   Added.Statement = nullptr;
+  Added.Buffer = OpCode;
   Added.Display.Signature = DISPLAY_STATEMENT_SIGNATURE;
-  Added.Display.OpCode = reinterpret_cast<EFI_IFR_OP_HEADER *>(const_cast<UINT8 *>(OpCode));
+  Added.Display.OpCode = reinterpret_cast<EFI_IFR_OP_HEADER *>(Added.Buffer.data());
   ListInit(&Added.Display.NestedStatementList);
   ListInit(&Added.Display.OptionList);
   return &Added.Display;

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -39,7 +40,8 @@ class FormPage {
   // Builds the page of Form; nothing of an earlier page is kept.
   void Build(const IfrFormSet &Set, const IfrForm &Form, EFI_HII_HANDLE Handle,
              const FormValues &Values, const StateOf &State, const OptionShown &Shown,
-             const std::vector<HotKey> &HotKeys, PASSWORD_CHECK PasswordCheck);
+             const std::vector<HotKey> &HotKeys, PASSWORD_CHECK PasswordCheck,
+             const std::map<EFI_QUESTION_ID, EFI_STRING_ID> &StringIds = {});
 
   DISPLAY_FORM_DATA *Data() { return &Data_; }
   // The statement behind a record of this page, or nullptr.
@@ -47,7 +49,7 @@ class FormPage {
   // The record of a statement of this page (to highlight it), or nullptr.
   DISPLAY_STATEMENT *RecordOf(const IfrStatement *Statement);
   // A record for an opcode that is no statement of the page (the check a browser status names).
-  DISPLAY_STATEMENT *Standalone(const UINT8 *OpCode);
+  DISPLAY_STATEMENT *Standalone(const std::vector<UINT8> &OpCode);
 
  private:
   struct Record {
@@ -56,7 +58,8 @@ class FormPage {
     std::vector<UINT8> Buffer;
   };
   DISPLAY_STATEMENT *Add(const IfrStatement &Statement, const FormValues &Values,
-                         PASSWORD_CHECK PasswordCheck);
+                         PASSWORD_CHECK PasswordCheck,
+                         const std::map<EFI_QUESTION_ID, EFI_STRING_ID> &StringIds);
 
   DISPLAY_FORM_DATA Data_{};
   std::deque<Record> Records_;

@@ -69,6 +69,10 @@ std::u16string_view Body(std::u16string_view Text) {
   return Next == std::u16string_view::npos ? std::u16string_view() : Text.substr(Next + 1);
 }
 
+std::vector<UINT8> CopyOf(const UINT8 *OpCode) {
+  return std::vector<UINT8>(OpCode, OpCode + (OpCode[1] & 0x7F));
+}
+
 const char16_t kPlaceholderHeader[] =
     u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&";
 
@@ -129,8 +133,19 @@ bool FormSession::Reload() {
           Database, Handle_, &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Bytes.data())))) {
     return false;
   }
-  if (Forms_ != nullptr && Forms_->Bytes.size() <= Bytes.size() &&
-      std::equal(Forms_->Bytes.begin(), Forms_->Bytes.end(), Bytes.begin())) {
+  // Only a change of the forms is read again; a new string (the browser's own) is not.
+  std::vector<UINT8> FormBytes;
+  for (UINTN Offset = sizeof(EFI_HII_PACKAGE_LIST_HEADER); Offset + 4 <= Bytes.size();) {
+    UINTN Length = UINTN(Bytes[Offset] | Bytes[Offset + 1] << 8 | Bytes[Offset + 2] << 16);
+    if (Length < 4 || Length > Bytes.size() - Offset) {
+      break;
+    }
+    if (Bytes[Offset + 3] == EFI_HII_PACKAGE_FORMS) {
+      FormBytes.insert(FormBytes.end(), Bytes.begin() + Offset, Bytes.begin() + Offset + Length);
+    }
+    Offset += Length;
+  }
+  if (Forms_ != nullptr && FormBytes == FormBytes_) {
     return true;
   }
   std::string Error;
@@ -156,6 +171,7 @@ bool FormSession::Reload() {
     Retired_.push_back(std::move(Forms_));
   }
   Forms_ = std::move(Read);
+  FormBytes_ = std::move(FormBytes);
   SetIndex_ = *Found;
   SetGuid_ = Set().Guid;
   Questions_.clear();
@@ -286,7 +302,7 @@ bool FormSession::Submit() {
         };
         if (Check.OpCode[0] == EFI_IFR_NO_SUBMIT_IF_OP &&
             EvaluateCondition(Check.Expression, Number)) {
-          Pending_ = {BROWSER_SUBMIT_FAIL_NO_SUBMIT_IF, Check.OpCode};
+          Pending_ = {BROWSER_SUBMIT_FAIL_NO_SUBMIT_IF, CopyOf(Check.OpCode)};
           return false;
         }
       }
@@ -318,7 +334,7 @@ bool FormSession::Submit() {
     }
   }
   if (!Stored) {
-    Pending_ = {BROWSER_SUBMIT_FAIL, nullptr};
+    Pending_ = {BROWSER_SUBMIT_FAIL, {}};
     return false;
   }
   if (ResetNeeded) {
@@ -354,10 +370,7 @@ EFI_STATUS FormSession::Callback(EFI_BROWSER_ACTION Action, const IfrStatement &
   EFI_IFR_TYPE_VALUE Passed = Value->Value;
   UINT8 Type = Value->Type;
   if (Type == EFI_IFR_TYPE_STRING) {
-    std::u16string Text(reinterpret_cast<const char16_t *>(Value->Buffer.data()),
-                        Value->Buffer.size() / 2);
-    Text.resize(std::char_traits<char16_t>::length(Text.c_str()));
-    Passed.string = StringFor(Question.QuestionId, Text);
+    Passed.string = StringFor(Question.QuestionId, Value->Text());
   } else if (Question.Op == EFI_IFR_ACTION_OP) {
     Type = EFI_IFR_TYPE_ACTION;
     Passed.string = Question.Length >= sizeof(EFI_IFR_ACTION)
@@ -424,6 +437,41 @@ void FormSession::RefreshTimer(const IfrForm &Form) {
   }
 }
 
+void FormSession::ReadClock(const IfrForm &Form) {
+  EFI_TIME Now{};
+  bool Read = false;
+  for (const IfrStatement &Statement : Form.Statements) {
+    if ((Statement.Op != EFI_IFR_DATE_OP && Statement.Op != EFI_IFR_TIME_OP) ||
+        Statement.VarStoreId != 0) {
+      continue;
+    }
+    if (!Read && EFI_ERROR(Browser_.Platform().RuntimeServices()->GetTime(&Now, nullptr))) {
+      return;
+    }
+    Read = true;
+    BrowserValue Value;
+    if (Statement.Op == EFI_IFR_DATE_OP) {
+      Value.Type = EFI_IFR_TYPE_DATE;
+      Value.Value.date = {Now.Year, Now.Month, Now.Day};
+    } else {
+      Value.Type = EFI_IFR_TYPE_TIME;
+      Value.Value.time = {Now.Hour, Now.Minute, Now.Second};
+    }
+    Values_.SetRead(Statement, Value);
+  }
+}
+
+std::map<EFI_QUESTION_ID, EFI_STRING_ID> FormSession::NameStrings(const IfrForm &Form) {
+  std::map<EFI_QUESTION_ID, EFI_STRING_ID> Names;
+  for (const IfrStatement &Statement : Form.Statements) {
+    if (Statement.Op != EFI_IFR_STRING_OP) {
+      continue;
+    }
+    Names[Statement.QuestionId] = StringFor(Statement.QuestionId, Values_.Get(Statement).Text());
+  }
+  return Names;
+}
+
 FormSession::Step FormSession::Requested(EFI_BROWSER_ACTION_REQUEST Request) {
   switch (Request) {
     case EFI_BROWSER_ACTION_REQUEST_RESET:
@@ -481,7 +529,7 @@ FormSession::Step FormSession::Changed(const IfrStatement &Statement, BrowserVal
     if (Check.OpCode[0] == EFI_IFR_INCONSISTENT_IF_OP &&
         EvaluateCondition(Check.Expression, Number)) {
       (void)Values_.Set(Statement, Old);
-      Pending_ = {BROWSER_INCONSISTENT_IF, Check.OpCode};
+      Pending_ = {BROWSER_INCONSISTENT_IF, CopyOf(Check.OpCode)};
       return Step::Stay;
     }
   }
@@ -514,7 +562,7 @@ FormSession::Step FormSession::Changed(const IfrStatement &Statement, BrowserVal
   }
   for (const IfrCheck &Check : Statement.Checks) {
     if (Check.OpCode[0] == EFI_IFR_WARNING_IF_OP && EvaluateCondition(Check.Expression, Number)) {
-      Pending_ = {BROWSER_WARNING_IF, Check.OpCode};
+      Pending_ = {BROWSER_WARNING_IF, CopyOf(Check.OpCode)};
     }
   }
   Step Next = Requested(Request);
@@ -574,7 +622,7 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
         (void)Reload();
         return Ended == End::Exit ? Step::Exit : Step::Stay;
       }
-      Pending_ = {BROWSER_FORM_NOT_FOUND, nullptr};
+      Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
       return Step::Stay;
     }
   }
@@ -582,7 +630,7 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
     return Step::Stay;
   }
   if (Set().FindForm(FormId) == nullptr) {
-    Pending_ = {BROWSER_FORM_NOT_FOUND, nullptr};
+    Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
     return Step::Stay;
   }
   Visits_.back().Highlight = From;
@@ -685,7 +733,7 @@ FormSession::End FormSession::Run() {
     Retired_.clear();
     const IfrForm *Form = Set().FindForm(Visits_.back().FormId);
     if (Form == nullptr) {
-      Pending_ = {BROWSER_FORM_NOT_FOUND, nullptr};
+      Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
     } else if (!Visits_.back().Opened) {
       Visits_.back().Opened = true;
       EFI_FORM_ID Id = Form->Id;
@@ -712,6 +760,7 @@ FormSession::End FormSession::Run() {
       continue;
     }
     RefreshTimer(*Form);
+    ReadClock(*Form);
     auto State = [this](const IfrStatement &Statement) {
       StatementState Decided{};
       Decided.Shown = !Condition(Statement.Conditions, IfrConditionKind::Suppress) &&
@@ -731,7 +780,7 @@ FormSession::End FormSession::Run() {
       return !Condition(Option.Conditions, IfrConditionKind::Suppress);
     };
     Page_.Build(Set(), *Form, Handle_, Values_, State, OptionShown, Browser_.HotKeys(),
-                &FormBrowser::PasswordCheck);
+                &FormBrowser::PasswordCheck, NameStrings(*Form));
     DISPLAY_FORM_DATA *Data = Page_.Data();
     Data->ScreenArea = Browser_.Screen();
     Data->RefreshEvent = Refresh_;
@@ -739,11 +788,11 @@ FormSession::End FormSession::Run() {
       Data->HighlightedStatement = Page_.RecordOf(Question(Visits_.back().Highlight));
       Visits_.back().Highlight = 0;
     }
-    Status Reported = Pending_;
+    Status Reported = std::move(Pending_);
     Pending_ = {};
     if (Reported.Code != 0) {
       Data->BrowserStatus = Reported.Code;
-      if (Reported.OpCode != nullptr) {
+      if (!Reported.OpCode.empty()) {
         Data->HighlightedStatement = Page_.Standalone(Reported.OpCode);
       }
     }

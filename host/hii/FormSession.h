@@ -45,9 +45,10 @@ class FormSession {
     bool Opened = false;
     EFI_QUESTION_ID Highlight = 0;
   };
+  // A browser status to report over the next page, with a copy of the opcode it names.
   struct Status {
     UINT32 Code = 0;
-    const UINT8 *OpCode = nullptr;
+    std::vector<UINT8> OpCode;
   };
   enum class Step { Stay, LeaveForm, Exit };
 
@@ -72,6 +73,10 @@ class FormSession {
   BrowserValue TakeInput(const IfrStatement &Statement, const DISPLAY_USER_INPUT &Input);
   EFI_STRING_ID StringFor(EFI_QUESTION_ID Id, const std::u16string &Text);
   void RefreshTimer(const IfrForm &Form);
+  // The clock's date and time into the form's store-less dates and times; the strings that
+  // name the form's string values.
+  void ReadClock(const IfrForm &Form);
+  std::map<EFI_QUESTION_ID, EFI_STRING_ID> NameStrings(const IfrForm &Form);
 
   FormBrowser &Browser_;
   EFI_HII_HANDLE Handle_;
@@ -79,6 +84,7 @@ class FormSession {
   EFI_FORM_ID FirstForm_;
   std::unique_ptr<IfrForms> Forms_;
   std::vector<std::unique_ptr<IfrForms>> Retired_;
+  std::vector<UINT8> FormBytes_;  // the form packages that Forms_ was read from
   size_t SetIndex_ = 0;
   EFI_GUID SetGuid_{};
   std::map<EFI_QUESTION_ID, const IfrStatement *> Questions_;

@@ -51,6 +51,13 @@ std::optional<uint64_t> BrowserValue::Number() const {
   }
 }
 
+std::u16string BrowserValue::Text() const {
+  std::u16string Characters(Buffer.size() / 2, u'\0');
+  std::memcpy(Characters.data(), Buffer.data(), Characters.size() * 2);
+  Characters.resize(std::char_traits<char16_t>::length(Characters.c_str()));
+  return Characters;
+}
+
 std::optional<QuestionLayout> LayoutOf(const IfrStatement &Question) {
   const UINT8 *Op = reinterpret_cast<const UINT8 *>(Question.OpCode);
   switch (Question.Op) {
@@ -184,6 +191,11 @@ bool FormValues::Set(const IfrStatement &Question, const BrowserValue &Value) {
     std::memcpy(At, &Kept.Value, Layout->Width);
   }
   return true;
+}
+
+void FormValues::SetRead(const IfrStatement &Question, const BrowserValue &Value) {
+  Loose_[Question.QuestionId] = Value;
+  LooseSaved_[Question.QuestionId] = Value;
 }
 
 bool FormValues::Changed() const {

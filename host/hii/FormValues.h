@@ -22,6 +22,8 @@ struct BrowserValue {
   bool operator==(const BrowserValue &Other) const;
   // The number in the value's width, for expressions; nothing for strings and buffers.
   std::optional<uint64_t> Number() const;
+  // A string's text, up to its first NUL.
+  std::u16string Text() const;
 };
 
 // How a question keeps its value: its type, the bytes it takes in a store, and for an ordered
@@ -53,6 +55,8 @@ class FormValues {
   BrowserValue Get(const IfrStatement &Question) const;
   // Sets it in its store (or among the store-less values); FALSE when the value does not fit.
   bool Set(const IfrStatement &Question, const BrowserValue &Value);
+  // Sets a store-less question's value as read from where it lives (the clock): no change.
+  void SetRead(const IfrStatement &Question, const BrowserValue &Value);
   // TRUE when Set was given a different value since the last Save or Discard.
   bool Changed() const;
   void Saved();
