@@ -53,7 +53,9 @@ std::optional<uint64_t> BrowserValue::Number() const {
 
 std::u16string BrowserValue::Text() const {
   std::u16string Characters(Buffer.size() / 2, u'\0');
-  std::memcpy(Characters.data(), Buffer.data(), Characters.size() * 2);
+  if (!Characters.empty()) {
+    std::memcpy(Characters.data(), Buffer.data(), Characters.size() * 2);
+  }
   Characters.resize(std::char_traits<char16_t>::length(Characters.c_str()));
   return Characters;
 }
