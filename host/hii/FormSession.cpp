@@ -114,7 +114,7 @@ EFI_STATUS FormSession::Open() {
   Values_.Saved();
   const IfrForm *First = FirstForm_ != 0 ? Set().FindForm(FirstForm_)
                                          : (Set().Forms.empty() ? nullptr : &Set().Forms[0]);
-  Visits_.push_back({First != nullptr ? First->Id : FirstForm_});
+  Visits_.push_back({First != nullptr ? First->Id : FirstForm_, false, std::nullopt});
   return EFI_SUCCESS;
 }
 
@@ -583,7 +583,6 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
     return Next;
   }
   // The page may have rebuilt the form the goto leads to; take the goto from the forms now.
-  EFI_QUESTION_ID From = Statement.QuestionId;
   std::vector<UINT8> Ref(reinterpret_cast<const UINT8 *>(Statement.OpCode),
                          reinterpret_cast<const UINT8 *>(Statement.OpCode) + Statement.Length);
   (void)Reload();
@@ -633,8 +632,7 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
     Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
     return Step::Stay;
   }
-  Visits_.back().Highlight = From;
-  Visits_.push_back({FormId});
+  Visits_.push_back({FormId, false, std::nullopt});
   return Step::Stay;
 }
 
@@ -784,9 +782,11 @@ FormSession::End FormSession::Run() {
     DISPLAY_FORM_DATA *Data = Page_.Data();
     Data->ScreenArea = Browser_.Screen();
     Data->RefreshEvent = Refresh_;
-    if (Visits_.back().Highlight != 0) {
-      Data->HighlightedStatement = Page_.RecordOf(Question(Visits_.back().Highlight));
-      Visits_.back().Highlight = 0;
+    // The engine is told which statement was highlighted, so that a page built again after an
+    // answer (a change, a goto back, a hot key) keeps its highlight and scroll position.
+    std::optional<size_t> &Highlight = Visits_.back().Highlight;
+    if (Highlight && *Highlight < Form->Statements.size()) {
+      Data->HighlightedStatement = Page_.RecordOf(&Form->Statements[*Highlight]);
     }
     Status Reported = std::move(Pending_);
     Pending_ = {};
@@ -800,6 +800,9 @@ FormSession::End FormSession::Run() {
     EFI_STATUS Shown = Browser_.Display()->ShowForm(Data, &Input);
     if (EFI_ERROR(Shown)) {
       return End::Exit;
+    }
+    if (const IfrStatement *Highlighted = Page_.StatementOf(Input.SelectedStatement)) {
+      Highlight = size_t(Highlighted - Form->Statements.data());
     }
     Step Next = Step::Stay;
     if (Reported.Code != 0) {

@@ -43,7 +43,8 @@ class FormSession {
   struct Visit {
     EFI_FORM_ID FormId;
     bool Opened = false;
-    EFI_QUESTION_ID Highlight = 0;
+    // The statement the engine last had highlighted on this form, by its place in the form.
+    std::optional<size_t> Highlight;
   };
   // A browser status to report over the next page, with a copy of the opcode it names.
   struct Status {
