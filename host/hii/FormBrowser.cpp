@@ -75,8 +75,8 @@ EFI_STATUS FormBrowser::SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount,
     Display_->ClearDisplay();
   }
   if (ActionRequest != nullptr) {
-    *ActionRequest = ResetRequired_ ? EFI_BROWSER_ACTION_REQUEST_RESET
-                                    : EFI_BROWSER_ACTION_REQUEST_NONE;
+    *ActionRequest =
+        ResetRequired_ ? EFI_BROWSER_ACTION_REQUEST_RESET : EFI_BROWSER_ACTION_REQUEST_NONE;
   }
   bool Reset = ResetRequired_;
   Display_ = OuterDisplay;

@@ -73,8 +73,7 @@ std::vector<UINT8> CopyOf(const UINT8 *OpCode) {
   return std::vector<UINT8>(OpCode, OpCode + (OpCode[1] & 0x7F));
 }
 
-const char16_t kPlaceholderHeader[] =
-    u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&";
+const char16_t kPlaceholderHeader[] = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&";
 
 }  // namespace
 
@@ -130,7 +129,8 @@ bool FormSession::Reload() {
   }
   std::vector<UINT8> Bytes(Size);
   if (EFI_ERROR(Database->ExportPackageLists(
-          Database, Handle_, &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Bytes.data())))) {
+          Database, Handle_, &Size,
+          reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Bytes.data())))) {
     return false;
   }
   // Only a change of the forms is read again; a new string (the browser's own) is not.
@@ -220,11 +220,11 @@ void FormSession::LoadStore(BrowserStore &Store) {
   if (Definition.Op == EFI_IFR_VARSTORE_EFI_OP) {
     UINTN Size = Store.Edit.size();
     UINT32 Attributes = 0;
-    Store.Loaded = !EFI_ERROR(Platform.RuntimeServices()->GetVariable(
-                       const_cast<CHAR16 *>(Definition.Name.c_str()),
-                       const_cast<EFI_GUID *>(&Definition.Guid), &Attributes, &Size,
-                       Store.Edit.data())) &&
-                   Size == Store.Edit.size();
+    Store.Loaded =
+        !EFI_ERROR(Platform.RuntimeServices()->GetVariable(
+            const_cast<CHAR16 *>(Definition.Name.c_str()), const_cast<EFI_GUID *>(&Definition.Guid),
+            &Attributes, &Size, Store.Edit.data())) &&
+        Size == Store.Edit.size();
   } else {
     auto *Routing =
         Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Platform, gEfiHiiConfigRoutingProtocolGuid);
@@ -237,9 +237,8 @@ void FormSession::LoadStore(BrowserStore &Store) {
       std::u16string Answer = Owned(Platform, Results);
       if (!EFI_ERROR(Status)) {
         UINTN Size = Store.Edit.size();
-        Store.Loaded =
-            !EFI_ERROR(Routing->ConfigToBlock(Routing, Answer.c_str(), Store.Edit.data(), &Size,
-                                              &Progress));
+        Store.Loaded = !EFI_ERROR(
+            Routing->ConfigToBlock(Routing, Answer.c_str(), Store.Edit.data(), &Size, &Progress));
       }
     }
   }
@@ -431,8 +430,8 @@ void FormSession::RefreshTimer(const IfrForm &Form) {
     Refresh_ = nullptr;
   }
   RefreshSeconds_ = Seconds;
-  if (Seconds != 0 && !EFI_ERROR(Boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr,
-                                                   &Refresh_))) {
+  if (Seconds != 0 &&
+      !EFI_ERROR(Boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Refresh_))) {
     (void)Boot->SetTimer(Refresh_, TimerPeriodic, Seconds * kTicksPerSecond);
   }
 }
@@ -505,10 +504,12 @@ BrowserValue FormSession::TakeInput(const IfrStatement &Statement,
   std::optional<QuestionLayout> Layout = LayoutOf(Statement);
   if (Input.InputValue.Buffer != nullptr) {
     // The engine's pool copy is the browser's now: kept here, wiped and freed there.
-    Value.Buffer.assign(Input.InputValue.Buffer, Input.InputValue.Buffer + Input.InputValue.BufferLen);
+    Value.Buffer.assign(Input.InputValue.Buffer,
+                        Input.InputValue.Buffer + Input.InputValue.BufferLen);
     std::memset(Input.InputValue.Buffer, 0, Input.InputValue.BufferLen);
     (void)Browser_.Platform().BootServices()->FreePool(Input.InputValue.Buffer);
-  } else if (Layout && (Layout->Type == EFI_IFR_TYPE_STRING || Layout->Type == EFI_IFR_TYPE_BUFFER)) {
+  } else if (Layout &&
+             (Layout->Type == EFI_IFR_TYPE_STRING || Layout->Type == EFI_IFR_TYPE_BUFFER)) {
     Value = Values_.Get(Statement);
   }
   if (Layout) {
@@ -601,8 +602,9 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
           Locate<EFI_HII_DATABASE_PROTOCOL>(Browser_.Platform(), gEfiHiiDatabaseProtocolGuid);
       UINTN Size = 0;
       std::vector<EFI_HII_HANDLE> Handles;
-      if (Database != nullptr && Database->ListPackageLists(Database, EFI_HII_PACKAGE_FORMS, nullptr,
-                                                            &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+      if (Database != nullptr &&
+          Database->ListPackageLists(Database, EFI_HII_PACKAGE_FORMS, nullptr, &Size, nullptr) ==
+              EFI_BUFFER_TOO_SMALL) {
         Handles.resize(Size / sizeof(EFI_HII_HANDLE));
         if (EFI_ERROR(Database->ListPackageLists(Database, EFI_HII_PACKAGE_FORMS, nullptr, &Size,
                                                  Handles.data()))) {
@@ -745,8 +747,9 @@ FormSession::End FormSession::Run() {
     if (Form == nullptr) {
       // Nothing to draw: the engine reports it over an empty page and the form is left.
       static const IfrForm kEmpty{0, 0, false, {}};
-      Page_.Build(Set(), kEmpty, Handle_, Values_, [](const IfrStatement &) { return StatementState{}; },
-                  [](const IfrOption &) { return true; }, {}, nullptr);
+      Page_.Build(
+          Set(), kEmpty, Handle_, Values_, [](const IfrStatement &) { return StatementState{}; },
+          [](const IfrOption &) { return true; }, {}, nullptr);
       Page_.Data()->BrowserStatus = BROWSER_FORM_NOT_FOUND;
       DISPLAY_USER_INPUT Input{};
       (void)Browser_.Display()->ShowForm(Page_.Data(), &Input);
@@ -834,7 +837,7 @@ FormSession::End FormSession::Run() {
 }
 
 EFI_STATUS FormSession::Results(const EFI_GUID *Guid, const CHAR16 *Name, std::u16string *Text) {
-  BrowserStore *Store = Guid == nullptr && Name == nullptr ? Values_.DefaultStore()
+  BrowserStore *Store = Guid == nullptr && Name == nullptr   ? Values_.DefaultStore()
                         : Guid != nullptr && Name != nullptr ? Values_.StoreByName(*Guid, Name)
                                                              : nullptr;
   if (Store == nullptr) {
@@ -862,7 +865,7 @@ EFI_STATUS FormSession::Results(const EFI_GUID *Guid, const CHAR16 *Name, std::u
 
 EFI_STATUS FormSession::TakeResults(const EFI_GUID *Guid, const CHAR16 *Name,
                                     std::u16string_view Text) {
-  BrowserStore *Store = Guid == nullptr && Name == nullptr ? Values_.DefaultStore()
+  BrowserStore *Store = Guid == nullptr && Name == nullptr   ? Values_.DefaultStore()
                         : Guid != nullptr && Name != nullptr ? Values_.StoreByName(*Guid, Name)
                                                              : nullptr;
   if (Store == nullptr) {
@@ -903,9 +906,8 @@ EFI_STATUS FormSession::CheckPassword(DISPLAY_STATEMENT *Record, CHAR16 *Passwor
   EFI_IFR_TYPE_VALUE Value{};
   Value.string = Password != nullptr ? StringFor(Statement->QuestionId, Password) : 0;
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  EFI_STATUS Status = Access_->Callback(Access_, EFI_BROWSER_ACTION_CHANGING,
-                                        Statement->QuestionId, EFI_IFR_TYPE_STRING, &Value,
-                                        &Request);
+  EFI_STATUS Status = Access_->Callback(Access_, EFI_BROWSER_ACTION_CHANGING, Statement->QuestionId,
+                                        EFI_IFR_TYPE_STRING, &Value, &Request);
   if (Password != nullptr) {
     (void)StringFor(Statement->QuestionId, u"");
   }

@@ -62,8 +62,8 @@ class FormSession {
   bool Submit();
   bool StoreOne(BrowserStore &Store);
 
-  EFI_STATUS Callback(EFI_BROWSER_ACTION Action, const IfrStatement &Question,
-                      BrowserValue *Value, EFI_BROWSER_ACTION_REQUEST *Request);
+  EFI_STATUS Callback(EFI_BROWSER_ACTION Action, const IfrStatement &Question, BrowserValue *Value,
+                      EFI_BROWSER_ACTION_REQUEST *Request);
   void FormCallbacks(const IfrForm &Form, EFI_BROWSER_ACTION Action);
   Step Requested(EFI_BROWSER_ACTION_REQUEST Request);
   Step Chosen(const IfrStatement &Statement, const DISPLAY_USER_INPUT &Input);

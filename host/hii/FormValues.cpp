@@ -79,8 +79,8 @@ std::optional<QuestionLayout> LayoutOf(const IfrStatement &Question) {
     case EFI_IFR_PASSWORD_OP:
       return QuestionLayout{EFI_IFR_TYPE_STRING, UINTN(Op[15] | Op[16] << 8) * 2};
     case EFI_IFR_ORDERED_LIST_OP: {
-      UINT8 EntryType = Question.Options.empty() ? EFI_IFR_TYPE_NUM_SIZE_8
-                                                 : Question.Options[0].OpCode->Type;
+      UINT8 EntryType =
+          Question.Options.empty() ? EFI_IFR_TYPE_NUM_SIZE_8 : Question.Options[0].OpCode->Type;
       UINTN Entry = ValueWidth(EntryType);
       if (Entry == 0 || EntryType > EFI_IFR_TYPE_NUM_SIZE_64) {
         return std::nullopt;
@@ -255,7 +255,8 @@ std::optional<BrowserValue> FormValues::DefaultOf(const IfrStatement &Question, 
                                                             : 0;
     for (const IfrOption &Option : Question.Options) {
       if (Bit != 0 && (Option.OpCode->Flags & Bit) != 0) {
-        std::memcpy(&Value.Value, &Option.OpCode->Value, std::min<UINTN>(Layout->Width, sizeof(UINT64)));
+        std::memcpy(&Value.Value, &Option.OpCode->Value,
+                    std::min<UINTN>(Layout->Width, sizeof(UINT64)));
         return Value;
       }
     }

@@ -74,8 +74,8 @@ bool EvaluateCondition(const IfrExpression &Expression, const QuestionNumber &Va
         Result = Question(UINT16(Read(Op + 2, 2)));
         break;
       case EFI_IFR_EQ_ID_VAL_OP:
-        Result = Compare(EFI_IFR_EQUAL_OP, Question(UINT16(Read(Op + 2, 2))),
-                         {true, Read(Op + 4, 2)});
+        Result =
+            Compare(EFI_IFR_EQUAL_OP, Question(UINT16(Read(Op + 2, 2))), {true, Read(Op + 4, 2)});
         break;
       case EFI_IFR_EQ_ID_ID_OP:
         Result = Compare(EFI_IFR_EQUAL_OP, Question(UINT16(Read(Op + 2, 2))),

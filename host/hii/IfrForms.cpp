@@ -87,7 +87,7 @@ UINTN MinimumLength(const UINT8 *OpCode, UINTN Length) {
   switch (Op) {
     case EFI_IFR_FORM_SET_OP:
       return Length < sizeof(EFI_IFR_FORM_SET) ? sizeof(EFI_IFR_FORM_SET)
-                                                : sizeof(EFI_IFR_FORM_SET) + 16 * (OpCode[22] & 3);
+                                               : sizeof(EFI_IFR_FORM_SET) + 16 * (OpCode[22] & 3);
     case EFI_IFR_FORM_OP:
       return sizeof(EFI_IFR_FORM);
     case EFI_IFR_FORM_MAP_OP:
@@ -177,9 +177,9 @@ class Reader {
   enum class Frame { FormSet, Form, Statement, Condition, Check, Skipped };
   struct Scope {
     Frame Kind;
-    size_t Index = 0;           // the statement, condition or check
+    size_t Index = 0;                     // the statement, condition or check
     IfrExpression *Expression = nullptr;  // while the scope's expression is being read
-    size_t Depth = 0;           // values the expression has left so far
+    size_t Depth = 0;                     // values the expression has left so far
   };
 
   bool Fail(UINTN Offset, const char *What) {

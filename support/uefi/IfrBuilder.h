@@ -121,9 +121,9 @@ constexpr auto Classes(const Guids &...List) {
 template <UINTN Count, typename... Inner>
 constexpr auto FormSet(const EFI_GUID &Id, EFI_STRING_ID Title, EFI_STRING_ID Help,
                        const ClassList<Count> &ClassGuids, const Inner &...Parts) {
-  return Scoped(
-      OpCode(EFI_IFR_FORM_SET_OP, true, Guid(Id), U16(Title), U16(Help), U8(Count), ClassGuids.Guids),
-      Parts...);
+  return Scoped(OpCode(EFI_IFR_FORM_SET_OP, true, Guid(Id), U16(Title), U16(Help), U8(Count),
+                       ClassGuids.Guids),
+                Parts...);
 }
 
 template <typename... Inner>
@@ -230,9 +230,9 @@ constexpr auto Option(EFI_STRING_ID Text, UINT8 Flags, UINT64 Number) {
 template <typename... Inner>
 constexpr auto OrderedList(const Question &Q, UINT8 MaxContainers, UINT8 Flags,
                            const Inner &...Parts) {
-  return Scoped(OpCode(EFI_IFR_ORDERED_LIST_OP, false, QuestionHeader(Q), U8(MaxContainers),
-                       U8(Flags)),
-                Parts...);
+  return Scoped(
+      OpCode(EFI_IFR_ORDERED_LIST_OP, false, QuestionHeader(Q), U8(MaxContainers), U8(Flags)),
+      Parts...);
 }
 
 template <typename... Inner>
@@ -245,8 +245,8 @@ constexpr auto String(const Question &Q, UINT8 MinSize, UINT8 MaxSize, UINT8 Fla
 
 template <typename... Inner>
 constexpr auto Password(const Question &Q, UINT16 MinSize, UINT16 MaxSize, const Inner &...Parts) {
-  return WithScope(OpCode(EFI_IFR_PASSWORD_OP, false, QuestionHeader(Q), U16(MinSize), U16(MaxSize)),
-                   Parts...);
+  return WithScope(
+      OpCode(EFI_IFR_PASSWORD_OP, false, QuestionHeader(Q), U16(MinSize), U16(MaxSize)), Parts...);
 }
 
 template <typename... Inner>

@@ -6,6 +6,7 @@
 #include "Protocol/DevicePath.h"
 #include "Protocol/FormBrowser2.h"
 #include "Protocol/HiiConfigRouting.h"
+#include "Protocol/SimpleTextOut.h"
 #include "Uefi/SystemTable.h"
 #include "support/base/memory/Memory.h"
 #include "support/base/string/SafeString.h"
@@ -63,9 +64,9 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
     ifr::VarStore(kFormDemoGuid, kStore, sizeof(DEMO_DATA), "FormDemoData"),
     ifr::Form(
         1, STR_MAIN_TITLE, ifr::Subtitle(STR_SUBTITLE_QUESTIONS),
-        ifr::CheckBox({kEnabled, kStore, offsetof(DEMO_DATA, Enabled), STR_ENABLED_PROMPT,
-                       STR_ENABLED_HELP},
-                      0),
+        ifr::CheckBox(
+            {kEnabled, kStore, offsetof(DEMO_DATA, Enabled), STR_ENABLED_PROMPT, STR_ENABLED_HELP},
+            0),
         ifr::SuppressIf(
             ifr::EqIdVal(kEnabled, 0), ifr::Subtitle(STR_EXTRA_SUBTITLE),
             ifr::Numeric<EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC>(
@@ -80,9 +81,9 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
             {kCount, kStore, offsetof(DEMO_DATA, Count), STR_COUNT_PROMPT, STR_COUNT_HELP}, 0, 99,
             1, ifr::Default<EFI_IFR_TYPE_NUM_SIZE_16>(EFI_HII_DEFAULT_CLASS_STANDARD, 10),
             ifr::InconsistentIf(STR_COUNT_REFUSED, ifr::EqIdVal(kCount, 13)),
-            ifr::WarningIf(STR_COUNT_WARNING, 3,
-                           ifr::Compare(EFI_IFR_GREATER_THAN_OP, ifr::QuestionRef(kCount),
-                                        ifr::Uint16(90)))),
+            ifr::WarningIf(
+                STR_COUNT_WARNING, 3,
+                ifr::Compare(EFI_IFR_GREATER_THAN_OP, ifr::QuestionRef(kCount), ifr::Uint16(90)))),
         ifr::GrayOutIf(
             ifr::EqIdVal(kMode, 0),
             ifr::Numeric<EFI_IFR_NUMERIC_SIZE_4 | EFI_IFR_DISPLAY_UINT_HEX>(
@@ -90,24 +91,23 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
                 0xFFFFFFFF, 0)),
         ifr::String({kName, kStore, offsetof(DEMO_DATA, Name), STR_NAME_PROMPT, STR_NAME_HELP}, 3,
                     15),
-        ifr::Password({kPassword, 0, 0, STR_PASSWORD_PROMPT, STR_PASSWORD_HELP,
-                       EFI_IFR_FLAG_CALLBACK},
-                      4, 15),
+        ifr::Password(
+            {kPassword, 0, 0, STR_PASSWORD_PROMPT, STR_PASSWORD_HELP, EFI_IFR_FLAG_CALLBACK}, 4,
+            15),
         ifr::Date({kDate, 0, 0, STR_DATE_PROMPT, STR_DATE_HELP}, 0),
         ifr::Time({kTime, 0, 0, STR_TIME_PROMPT, STR_TIME_HELP}, 0, ifr::Refresh(1)),
         ifr::Ref({kMore, 0, 0, STR_MORE_PROMPT, STR_MORE_HELP}, 2), ifr::Subtitle(STR_EMPTY),
         ifr::Action({kSave, 0, 0, STR_SAVE_PROMPT, STR_SAVE_HELP, EFI_IFR_FLAG_CALLBACK}, 0),
         ifr::Action({kDiscard, 0, 0, STR_DISCARD_PROMPT, STR_DISCARD_HELP, EFI_IFR_FLAG_CALLBACK},
                     0)),
-    ifr::Form(
-        2, STR_MORE_TITLE,
-        ifr::OrderedList(
-            {kOrder, kStore, offsetof(DEMO_DATA, Order), STR_ORDER_PROMPT, STR_ORDER_HELP}, 3, 0,
-            ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_ORDER_DISK, 0, 1),
-            ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_ORDER_NETWORK, 0, 2),
-            ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_ORDER_SHELL, 0, 3)),
-        ifr::Text(STR_TEXT_PROMPT, STR_TEXT_HELP, STR_TEXT_VALUE),
-        ifr::ResetButton(STR_RESET_PROMPT, STR_RESET_HELP, EFI_HII_DEFAULT_CLASS_STANDARD))));
+    ifr::Form(2, STR_MORE_TITLE,
+              ifr::OrderedList(
+                  {kOrder, kStore, offsetof(DEMO_DATA, Order), STR_ORDER_PROMPT, STR_ORDER_HELP}, 3,
+                  0, ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_ORDER_DISK, 0, 1),
+                  ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_ORDER_NETWORK, 0, 2),
+                  ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_ORDER_SHELL, 0, 3)),
+              ifr::Text(STR_TEXT_PROMPT, STR_TEXT_HELP, STR_TEXT_VALUE),
+              ifr::ResetButton(STR_RESET_PROMPT, STR_RESET_HELP, EFI_HII_DEFAULT_CLASS_STANDARD))));
 
 constexpr DEMO_DATA kDefaults = {0, 0, 10, 0, u"Kest", {1, 2, 3}, 1};
 
@@ -231,8 +231,11 @@ constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {DemoExtractConfig, Dem
 IMAGE_ENTRY EFI_STATUS EFIAPI FormDemoImageMain(EFI_HANDLE ImageHandle,
                                                 EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
-  auto *Browser = (EFI_FORM_BROWSER2_PROTOCOL *)LocateProtocolInterface(
-      &gEfiFormBrowser2ProtocolGuid);
+  if (gST->ConOut == nullptr || gST->ConIn == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  auto *Browser =
+      (EFI_FORM_BROWSER2_PROTOCOL *)LocateProtocolInterface(&gEfiFormBrowser2ProtocolGuid);
   if (Browser == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -241,6 +244,15 @@ IMAGE_ENTRY EFI_STATUS EFIAPI FormDemoImageMain(EFI_HANDLE ImageHandle,
                                  &mData)) ||
       Size != sizeof(mData)) {
     mData = kDefaults;
+  }
+  // The largest text mode the console has, so that the form fills the terminal.
+  for (INT32 Mode = gST->ConOut->Mode->MaxMode - 1; Mode > 0; Mode--) {
+    UINTN Columns = 0;
+    UINTN Rows = 0;
+    if (!EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, (UINTN)Mode, &Columns, &Rows)) &&
+        !EFI_ERROR(gST->ConOut->SetMode(gST->ConOut, (UINTN)Mode))) {
+      break;
+    }
   }
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
       &mDriverHandle, &gEfiDevicePathProtocolGuid, &mDevicePath, &gEfiHiiConfigAccessProtocolGuid,

@@ -66,14 +66,15 @@ EFI_STATUS BrowserSession::Run(std::vector<Step> Steps) {
   if (EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DISPLAY_DRIVER, dxe::ImageServices::Kind::Driver,
                                       &Engine, &Error)) ||
       EFI_ERROR(Host_.Images.StartImage(Engine, nullptr, nullptr)) ||
-      EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DEMO_IMAGE,
-                                      dxe::ImageServices::Kind::Application, &Demo, &Error))) {
+      EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DEMO_IMAGE, dxe::ImageServices::Kind::Application,
+                                      &Demo, &Error))) {
     std::fprintf(stderr, "cannot start the engine and the demo: %s\n", Error.c_str());
     return EFI_LOAD_ERROR;
   }
   EFI_STATUS Status = Host_.Images.StartImage(Demo, nullptr, nullptr);
   if (Next_ != Steps_.size()) {
-    std::fprintf(stderr, "the demo ended before step %zu (%s)\n", Next_, Steps_[Next_].Name.c_str());
+    std::fprintf(stderr, "the demo ended before step %zu (%s)\n", Next_,
+                 Steps_[Next_].Name.c_str());
     return EFI_ABORTED;
   }
   return Status;

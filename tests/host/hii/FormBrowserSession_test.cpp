@@ -62,10 +62,11 @@ TEST(FormBrowserSession, FrameAndMenuAreDrawnCellByCell) {
 TEST(FormBrowserSession, ACheckBoxShowsWhatItGuardsAndF10SubmitsIt) {
   BrowserSession Session;
   Step Toggle = {"the main form", Showing(u"Kest Form Demo"), " "};
-  Step Save = {"the extra settings", Both(Showing(u"Extra settings"), Showing(u"Configuration changed")),
-               kF10};
+  Step Save = {"the extra settings",
+               Both(Showing(u"Extra settings"), Showing(u"Configuration changed")), kF10};
   Step Confirm = {"the save question", Showing(u"Save configuration changes?"), "y"};
-  Step Leave = {"the saved form", Both(NotShowing(u"Configuration changed"), ValueIs(u"Enable extra", u"[X]")),
+  Step Leave = {"the saved form",
+                Both(NotShowing(u"Configuration changed"), ValueIs(u"Enable extra", u"[X]")),
                 kEscape};
   ASSERT_EQ(Session.Run({Toggle, Save, Confirm, Leave}), EFI_SUCCESS);
   std::vector<UINT8> Data = DemoData(Session.Host());
@@ -80,21 +81,20 @@ TEST(FormBrowserSession, ACheckBoxShowsWhatItGuardsAndF10SubmitsIt) {
 TEST(FormBrowserSession, ARefusedCountIsReportedAndAHighOneWarnsWithACountdown) {
   BrowserSession Session;
   std::string ToCount = std::string(kDown) + kDown;
-  ASSERT_EQ(Session.Run({
-                {"the main form", Showing(u"Kest Form Demo"), ToCount + "\r13\r"},
-                {"the refusal", Showing(u"13 is not a count this demo takes."), "\r"},
-                {"the count kept", Both(NotShowing(u"13 is not"), ValueIs(u"Count", u"[10]")),
-                 "\r95\r"},
-                // The warning closes itself: 3, 2, 1 seconds on the clock, no key.
-                {"3", [](const Screen &S) { return DialogLine(S, u"3"); }, ""},
-                {"2", [](const Screen &S) { return DialogLine(S, u"2"); }, ""},
-                {"1", [](const Screen &S) { return DialogLine(S, u"1"); }, ""},
-                {"the count taken",
-                 Both(NotShowing(u"A count above 90 is high."), ValueIs(u"Count", u"[95]")),
-                 kEscape},
-                {"the save question", Showing(u"Changes have not saved."), "n"},
-            }),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Session.Run({
+          {"the main form", Showing(u"Kest Form Demo"), ToCount + "\r13\r"},
+          {"the refusal", Showing(u"13 is not a count this demo takes."), "\r"},
+          {"the count kept", Both(NotShowing(u"13 is not"), ValueIs(u"Count", u"[10]")), "\r95\r"},
+          // The warning closes itself: 3, 2, 1 seconds on the clock, no key.
+          {"3", [](const Screen &S) { return DialogLine(S, u"3"); }, ""},
+          {"2", [](const Screen &S) { return DialogLine(S, u"2"); }, ""},
+          {"1", [](const Screen &S) { return DialogLine(S, u"1"); }, ""},
+          {"the count taken",
+           Both(NotShowing(u"A count above 90 is high."), ValueIs(u"Count", u"[95]")), kEscape},
+          {"the save question", Showing(u"Changes have not saved."), "n"},
+      }),
+      EFI_SUCCESS);
   // The warning's box held the message while it counted.
   bool Warned = false;
   for (const std::u16string &Row : Session.Seen[3]) {
@@ -111,20 +111,18 @@ TEST(FormBrowserSession, TheOrderedListOfTheSecondFormIsReorderedAndSaved) {
   // (the mask is grey while the mode is off, and up and down leave a date or time whole).
   std::string ToMore;
   for (int Index = 0; Index < 7; Index++) ToMore += kDown;
-  ASSERT_EQ(Session.Run({
-                {"the main form", Showing(u"Kest Form Demo"), ToMore},
-                {"the goto", Showing(u"A goto to the second"),
-                 "\r"},
-                {"the second form", Showing(u"More Statements"), "\r"},
-                // Shell, the third, moves up one place ('+').
-                {"the list's pop-up", Showing(u"Shell"), std::string(kDown) + kDown + "+\r"},
-                {"the new order", Showing(u"Configuration changed"),
-                 kEscape},
-                // The goto is highlighted again; below it, past the blank line, the save action.
-                {"back on the main form", Showing(u"A goto to the second"),
-                 std::string(kDown) + "\r"},
-            }),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Session.Run({
+          {"the main form", Showing(u"Kest Form Demo"), ToMore},
+          {"the goto", Showing(u"A goto to the second"), "\r"},
+          {"the second form", Showing(u"More Statements"), "\r"},
+          // Shell, the third, moves up one place ('+').
+          {"the list's pop-up", Showing(u"Shell"), std::string(kDown) + kDown + "+\r"},
+          {"the new order", Showing(u"Configuration changed"), kEscape},
+          // The goto is highlighted again; below it, past the blank line, the save action.
+          {"back on the main form", Showing(u"A goto to the second"), std::string(kDown) + "\r"},
+      }),
+      EFI_SUCCESS);
   std::vector<UINT8> Data = DemoData(Session.Host());
   ASSERT_EQ(Data.size(), 44u);
   EXPECT_EQ(Data[kOrder], 1);
@@ -137,17 +135,17 @@ TEST(FormBrowserSession, APasswordIsSetThenAskedFor) {
   BrowserSession Session;
   std::string ToPassword;
   for (int Index = 0; Index < 4; Index++) ToPassword += kDown;
-  ASSERT_EQ(Session.Run({
-                {"the main form", Showing(u"Kest Form Demo"), ToPassword + "\r"},
-                {"the new password", Showing(u"Please type in your new password"), "abcd\r"},
-                {"the confirmation", Showing(u"Please confirm your new password"), "abcd\r"},
-                {"the form again", Both(Showing(u"Kest Form Demo"), NotShowing(u"Please")), "\r"},
-                {"the old password", Showing(u"Please type in your password"), "abce\r"},
-                {"the refusal", Showing(u"Incorrect password"), "\r"},
-                {"the form at last", Both(Showing(u"Kest Form Demo"), NotShowing(u"Incorrect")),
-                 kEscape},
-            }),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Session.Run({
+          {"the main form", Showing(u"Kest Form Demo"), ToPassword + "\r"},
+          {"the new password", Showing(u"Please type in your new password"), "abcd\r"},
+          {"the confirmation", Showing(u"Please confirm your new password"), "abcd\r"},
+          {"the form again", Both(Showing(u"Kest Form Demo"), NotShowing(u"Please")), "\r"},
+          {"the old password", Showing(u"Please type in your password"), "abce\r"},
+          {"the refusal", Showing(u"Incorrect password"), "\r"},
+          {"the form at last", Both(Showing(u"Kest Form Demo"), NotShowing(u"Incorrect")), kEscape},
+      }),
+      EFI_SUCCESS);
   // No screen ever showed the password's text.
   for (const auto &Screen : Session.Seen) {
     for (const std::u16string &Row : Screen) {

@@ -67,8 +67,8 @@ volatile UINT8 gSink;
 DISPLAY_STATEMENT *Walk(LIST_LINK *Head, int Wanted, int *Seen) {
   DISPLAY_STATEMENT *Chosen = nullptr;
   for (LIST_LINK *Link = Head->ForwardLink; Link != Head; Link = Link->ForwardLink) {
-    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(reinterpret_cast<UINT8 *>(Link) -
-                                                            offsetof(DISPLAY_STATEMENT, DisplayLink));
+    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(
+        reinterpret_cast<UINT8 *>(Link) - offsetof(DISPLAY_STATEMENT, DisplayLink));
     if (Statement->Signature != DISPLAY_STATEMENT_SIGNATURE) std::abort();
     const UINT8 *Op = reinterpret_cast<const UINT8 *>(Statement->OpCode);
     for (UINTN Index = 0; Index < (Op[1] & 0x7FU); Index++) gSink = Op[Index];
@@ -79,8 +79,8 @@ DISPLAY_STATEMENT *Walk(LIST_LINK *Head, int Wanted, int *Seen) {
     }
     for (LIST_LINK *Entry = Statement->OptionList.ForwardLink; Entry != &Statement->OptionList;
          Entry = Entry->ForwardLink) {
-      auto *Option = reinterpret_cast<QUESTION_OPTION_ENTRY *>(reinterpret_cast<UINT8 *>(Entry) -
-                                                               offsetof(QUESTION_OPTION_ENTRY, Link));
+      auto *Option = reinterpret_cast<QUESTION_OPTION_ENTRY *>(
+          reinterpret_cast<UINT8 *>(Entry) - offsetof(QUESTION_OPTION_ENTRY, Link));
       const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Option->OptionOpCode);
       for (UINTN Index = 0; Index < (Bytes[1] & 0x7FU); Index++) gSink = Bytes[Index];
     }
@@ -112,8 +112,8 @@ EFI_STATUS EFIAPI Show(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
     // Strings and lists come back as the engine's pool copies, which the browser takes.
     VOID *Copy = nullptr;
     UINTN Size = Chosen->CurrentValue.BufferLen;
-    if (EFI_ERROR(gHarness->Host.BootServices()->AllocatePool(EfiBootServicesData, Size + 2,
-                                                              &Copy))) {
+    if (EFI_ERROR(
+            gHarness->Host.BootServices()->AllocatePool(EfiBootServicesData, Size + 2, &Copy))) {
       std::abort();
     }
     std::memcpy(Copy, Chosen->CurrentValue.Buffer, Size);

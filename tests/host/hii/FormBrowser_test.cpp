@@ -123,8 +123,8 @@ EFI_STATUS EFIAPI EngineShow(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input)
   Shown Page{Form->FormId, {}, {}, {}, Form->SettingChanged != 0, Form->BrowserStatus, 0, 0, 0};
   for (LIST_LINK *Link = Form->StatementList.ForwardLink; Link != &Form->StatementList;
        Link = Link->ForwardLink) {
-    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(reinterpret_cast<UINT8 *>(Link) -
-                                                            offsetof(DISPLAY_STATEMENT, DisplayLink));
+    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(
+        reinterpret_cast<UINT8 *>(Link) - offsetof(DISPLAY_STATEMENT, DisplayLink));
     EXPECT_EQ(Statement->Signature, DISPLAY_STATEMENT_SIGNATURE);
     Page.Ops.push_back(Statement->OpCode->OpCode);
     Page.Attributes.push_back(Statement->Attribute);
@@ -159,8 +159,8 @@ UINTN EFIAPI EngineAsk() {
 DISPLAY_STATEMENT *Find(DISPLAY_FORM_DATA *Form, EFI_QUESTION_ID Id) {
   for (LIST_LINK *Link = Form->StatementList.ForwardLink; Link != &Form->StatementList;
        Link = Link->ForwardLink) {
-    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(reinterpret_cast<UINT8 *>(Link) -
-                                                            offsetof(DISPLAY_STATEMENT, DisplayLink));
+    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(
+        reinterpret_cast<UINT8 *>(Link) - offsetof(DISPLAY_STATEMENT, DisplayLink));
     if (QuestionOf(Statement) == Id) return Statement;
   }
   ADD_FAILURE() << "question " << Id << " is not on the page";
@@ -196,8 +196,8 @@ Answer Type(EFI_QUESTION_ID Id, std::u16string Text, bool Password = false) {
     Input->SelectedStatement = Statement;
     Input->InputValue.Type = EFI_IFR_TYPE_STRING;
     VOID *Copy = nullptr;
-    ASSERT_EQ(gEngine->Host->BootServices()->AllocatePool(EfiBootServicesData,
-                                                          Text.size() * 2 + 2, &Copy),
+    ASSERT_EQ(gEngine->Host->BootServices()->AllocatePool(EfiBootServicesData, Text.size() * 2 + 2,
+                                                          &Copy),
               EFI_SUCCESS);
     std::memcpy(Copy, Text.c_str(), Text.size() * 2 + 2);
     Input->InputValue.Buffer = static_cast<UINT8 *>(Copy);
@@ -260,9 +260,9 @@ TEST_F(FormBrowserTest, ValuesComeFromThePageAndConditionsFollowThem) {
   ASSERT_EQ(TheEngine.Pages.size(), 2u);
   const Shown &First = TheEngine.Pages[0];
   EXPECT_EQ(First.FormId, 1);
-  EXPECT_EQ(First.Questions, (std::vector<EFI_QUESTION_ID>{0, kBox, kChoice, kNumber, kText,
-                                                           kAction, kGoto, kGotoOther, kPassword,
-                                                           0, 0}));
+  EXPECT_EQ(First.Questions,
+            (std::vector<EFI_QUESTION_ID>{0, kBox, kChoice, kNumber, kText, kAction, kGoto,
+                                          kGotoOther, kPassword, 0, 0}));
   EXPECT_EQ(First.Attributes[3], HII_DISPLAY_STATEMENT_GRAYOUT);
   EXPECT_FALSE(First.SettingChanged);
   // Unchecked: the one-of is suppressed, the number no longer grey, and the form set changed.
@@ -280,7 +280,8 @@ TEST_F(FormBrowserTest, SubmitRoutesEveryQuestionOfTheStoreToThePage) {
             EFI_SUCCESS);
   ASSERT_EQ(ThePage.Routed.size(), 1u);
   const std::u16string &Config = ThePage.Routed[0];
-  EXPECT_NE(Config.find(u"&OFFSET=0002&WIDTH=0002&VALUE=002a"), std::u16string::npos) << std::string(Config.begin(), Config.end());
+  EXPECT_NE(Config.find(u"&OFFSET=0002&WIDTH=0002&VALUE=002a"), std::u16string::npos)
+      << std::string(Config.begin(), Config.end());
   EXPECT_NE(Config.find(u"&OFFSET=0000&WIDTH=0001&VALUE=00"), std::u16string::npos);
   EXPECT_EQ(ThePage.Store[2], 42);
   EXPECT_EQ(ThePage.Store[4], 'a');
@@ -357,13 +358,25 @@ TEST_F(FormBrowserTest, ActionRequests) {
   const Case kCases[] = {
       {"exit", EFI_BROWSER_ACTION_REQUEST_EXIT, {}, false, EFI_BROWSER_ACTION_REQUEST_NONE},
       {"reset", EFI_BROWSER_ACTION_REQUEST_RESET, {}, false, EFI_BROWSER_ACTION_REQUEST_RESET},
-      {"submit", EFI_BROWSER_ACTION_REQUEST_SUBMIT, {Act(FormActionExit)}, true,
+      {"submit",
+       EFI_BROWSER_ACTION_REQUEST_SUBMIT,
+       {Act(FormActionExit)},
+       true,
        EFI_BROWSER_ACTION_REQUEST_NONE},
-      {"submit and exit", EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT, {}, true,
+      {"submit and exit",
+       EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT,
+       {},
+       true,
        EFI_BROWSER_ACTION_REQUEST_NONE},
-      {"discard and exit", EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT, {}, false,
+      {"discard and exit",
+       EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT,
+       {},
+       false,
        EFI_BROWSER_ACTION_REQUEST_NONE},
-      {"apply", EFI_BROWSER_ACTION_REQUEST_FORM_APPLY, {Act(FormActionExit)}, true,
+      {"apply",
+       EFI_BROWSER_ACTION_REQUEST_FORM_APPLY,
+       {Act(FormActionExit)},
+       true,
        EFI_BROWSER_ACTION_REQUEST_NONE},
   };
   for (const Case &Row : kCases) {
