@@ -1,6 +1,6 @@
-// What the caller of `kest shell` learns: the exit code of a script's exit, a failure when the
-// script or line it ran stopped on an error, and a startup script whose error leaves the shell
-// running.
+// How `kest shell` runs what it is given: the exit code its caller learns (a script's exit, a
+// failure when the script or line it ran stopped on an error), a startup script whose error
+// leaves the shell running, and piped lines too long to run whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,10 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using kest::test::RunCommand;
 
-class KestShellExitStatus : public testing::Test {
+class KestShellRuns : public testing::Test {
  protected:
-  KestShellExitStatus() { fs::create_directories(Volume); }
-  ~KestShellExitStatus() override { fs::remove_all(Directory); }
+  KestShellRuns() { fs::create_directories(Volume); }
+  ~KestShellRuns() override { fs::remove_all(Directory); }
 
   void Put(const std::string &Name, const std::string &Text) {
     std::ofstream(Volume / Name, std::ios::binary) << Text;
@@ -29,12 +29,11 @@ class KestShellExitStatus : public testing::Test {
                       ShellArguments + " < " + (Directory / "keys").string() + " 2>&1");
   }
 
-  fs::path Directory =
-      fs::temp_directory_path() / ("kest-exit-status-system-" + std::to_string(getpid()));
+  fs::path Directory = fs::temp_directory_path() / ("kest-runs-system-" + std::to_string(getpid()));
   fs::path Volume = Directory / "volume";
 };
 
-TEST_F(KestShellExitStatus, TheCallerSeesTheScriptsOutcome) {
+TEST_F(KestShellRuns, TheCallerSeesTheScriptsOutcome) {
   Put("four.nsh", "echo four\r\nexit 4\r\n");
   Put("stops.nsh", "echo before\r\ngoto nowhere\r\necho never\r\n");
   Put("redirect.nsh", "echo hi > fs0:\\no\\where.txt\r\necho never\r\n");
@@ -61,7 +60,7 @@ TEST_F(KestShellExitStatus, TheCallerSeesTheScriptsOutcome) {
   }
 }
 
-TEST_F(KestShellExitStatus, AStartupScriptThatStopsLeavesTheShellRunning) {
+TEST_F(KestShellRuns, AStartupScriptThatStopsLeavesTheShellRunning) {
   Put("startup.nsh", "echo started\r\ngoto nowhere\r\necho never\r\n");
   auto Run = Kest("-startup 'fs0:\\startup.nsh'", "echo still-here\nexit 6\n");
   EXPECT_EQ(Run.ExitCode, 6) << Run.Output;
@@ -69,6 +68,17 @@ TEST_F(KestShellExitStatus, AStartupScriptThatStopsLeavesTheShellRunning) {
       << Run.Output;
   EXPECT_NE(Run.Output.find("\nstill-here\n"), std::string::npos) << Run.Output;
   EXPECT_EQ(Run.Output.find("never"), std::string::npos) << Run.Output;
+}
+
+// A piped line longer than the line editor holds is refused with a message, never run cut.
+TEST_F(KestShellRuns, APipedLineTooLongIsRefusedNotCut) {
+  std::string Long = "echo " + std::string(3000, 'x') + "END\n";
+  auto Run = Kest("-nostartup", Long + "echo next\n");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_NE(Run.Output.find("characters: it is not run."), std::string::npos) << Run.Output;
+  // The echo of what was typed is there, but no output of echo: a line of x alone.
+  EXPECT_EQ(Run.Output.find("\nxxxxxxxx"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("\nnext\n"), std::string::npos) << Run.Output;
 }
 
 }  // namespace
