@@ -81,4 +81,15 @@ TEST_F(KestShellRuns, APipedLineTooLongIsRefusedNotCut) {
   EXPECT_NE(Run.Output.find("\nnext\n"), std::string::npos) << Run.Output;
 }
 
+// Q at the pager's prompt is a break: the command ends aborted, not failed.
+TEST_F(KestShellRuns, QAtThePagerAbortsTheCommand) {
+  std::string Lines;
+  for (int Line = 0; Line < 200; Line++) {
+    Lines += std::to_string(Line) + "\n";
+  }
+  Put("long.txt", Lines);
+  auto Run = Kest("-nostartup", "fs0:\ntype -b long.txt\nq\necho status %lasterror%\n");
+  EXPECT_NE(Run.Output.find("\nstatus 0x15\n"), std::string::npos) << Run.Output;
+}
+
 }  // namespace
