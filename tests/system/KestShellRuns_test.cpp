@@ -2,6 +2,8 @@
 // failure when the script or line it ran stopped on an error), a startup script whose error
 // leaves the shell running, and piped lines too long to run whole.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,6 +92,48 @@ TEST_F(KestShellRuns, QAtThePagerAbortsTheCommand) {
   Put("long.txt", Lines);
   auto Run = Kest("-nostartup", "fs0:\ntype -b long.txt\nq\necho status %lasterror%\n");
   EXPECT_NE(Run.Output.find("\nstatus 0x15\n"), std::string::npos) << Run.Output;
+}
+
+// kest ended by SIGINT or SIGTERM while its shell waits for input still removes its scratch
+// FS0:. The signal is sent once the prompt shows, so the shell is surely running.
+TEST_F(KestShellRuns, ASignalRemovesTheScratchVolume) {
+  for (int Signal : {SIGINT, SIGTERM}) {
+    fs::path Temporary = Directory / ("tmp" + std::to_string(Signal));
+    fs::create_directories(Temporary);
+    int Input[2];
+    int Output[2];
+    ASSERT_EQ(pipe(Input), 0);
+    ASSERT_EQ(pipe(Output), 0);
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      dup2(Input[0], STDIN_FILENO);
+      dup2(Output[1], STDOUT_FILENO);
+      dup2(Output[1], STDERR_FILENO);
+      for (int Fd : {Input[0], Input[1], Output[0], Output[1]}) close(Fd);
+      setenv("TMPDIR", Temporary.c_str(), 1);
+      execl(KEST_PROGRAM, KEST_PROGRAM, "shell", "--", "-nostartup", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(Input[0]);
+    close(Output[1]);
+    ASSERT_EQ(write(Input[1], "echo ready\n", 11), 11);
+    std::string Seen;
+    char Buffer[512];
+    for (ssize_t Got; Seen.find("\nready\n") == std::string::npos &&
+                      (Got = read(Output[0], Buffer, sizeof(Buffer))) > 0;) {
+      Seen.append(Buffer, static_cast<size_t>(Got));
+    }
+    EXPECT_NE(Seen.find("\nready\n"), std::string::npos) << Seen;
+    EXPECT_EQ(std::distance(fs::directory_iterator(Temporary), fs::directory_iterator()), 1);
+    ASSERT_EQ(kill(Child, Signal), 0);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
+    EXPECT_TRUE(fs::is_empty(Temporary)) << Signal;
+    close(Input[1]);
+    close(Output[0]);
+  }
 }
 
 }  // namespace
