@@ -28,7 +28,9 @@ BrowserSession::~BrowserSession() = default;
 
 void BrowserSession::User(std::vector<EFI_KEY_DATA> *Keys) {
   uint64_t Now = Host_.Time.Now();
-  if (Next_ < Steps_.size() && Steps_[Next_].Ready(Output_)) {
+  // The next step looks at the screen only once the keys typed before are read.
+  if (Input_.Queued() == 0 && Next_ < Steps_.size() && Steps_[Next_].Ready(Output_)) {
+    if (OnStep) OnStep(Next_);
     std::vector<std::u16string> Rows;
     for (UINTN Row = 0; Row < Output_.Rows(); Row++) Rows.push_back(Output_.RowText(Row));
     Seen.push_back(Rows);
