@@ -34,6 +34,13 @@ void BrowserSession::User(std::vector<EFI_KEY_DATA> *Keys) {
     std::vector<std::u16string> Rows;
     for (UINTN Row = 0; Row < Output_.Rows(); Row++) Rows.push_back(Output_.RowText(Row));
     Seen.push_back(Rows);
+    std::vector<console::Cell> Cells;
+    for (UINTN Row = 0; Row < Output_.Rows(); Row++) {
+      for (UINTN Column = 0; Column < Output_.Columns(); Column++) {
+        Cells.push_back(Output_.At(Column, Row));
+      }
+    }
+    SeenCells.push_back(std::move(Cells));
     Decoder_.Feed(Steps_[Next_].Keys, Now, Keys);
     Decoder_.Expire(Now + console::VtKeyDecoder::kEscapeTimeout, Keys);
     Next_++;
