@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/console/Consoles.h"
+#include "host/devices/PlatformDevices.h"
 #include "host/dxe/Platform.h"
 #include "host/hii/HiiServices.h"
 #include "host/net/PlatformNetwork.h"
@@ -35,6 +36,7 @@ struct PlatformArguments {
   std::vector<std::string> Nics;     // --net values, in the order given
   std::vector<std::string> Drivers;  // --driver images, started in this order
   std::string ClockStart;            // --time: what the clock shows at the start
+  bool HostPci = false;              // --pci host: this machine's PCI functions, read-only
 };
 
 class PlatformSession {
@@ -57,6 +59,7 @@ class PlatformSession {
   hii::HiiServices Hii_;
   storage::PlatformStorage Storage_;
   net::PlatformNetwork Network_;
+  devices::PlatformDevices Devices_;
   std::optional<console::TerminalConsole> Console_;
   std::string HobListFile_;
 };
