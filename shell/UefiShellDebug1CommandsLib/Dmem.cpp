@@ -5,6 +5,7 @@
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
 #include "shell/lib/ShellNumberText.h"
 #include "support/base/Guid.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -62,13 +63,13 @@ SHELL_STATUS DumpMmio(UINT64 Address, UINT64 Size) {
     return SHELL_OUT_OF_RESOURCES;
   }
   if (EFI_ERROR(Bridge->Mem.Read(Bridge, EfiPciWidthUint8, Address, (UINTN)Size, Buffer))) {
-    FreePool(Buffer);
+    Debug1FreePool(Buffer);
     Debug1Say(STR_GEN_PCIRBIO_ER, kCommand);
     return SHELL_NOT_FOUND;
   }
   Debug1Say(STR_DMEM_MMIO_HEADER_ROW, Address, (int)Size);
   PrintHexDump(2, (UINTN)Address, (UINTN)Size, Buffer);
-  FreePool(Buffer);
+  Debug1FreePool(Buffer);
   return SHELL_SUCCESS;
 }
 

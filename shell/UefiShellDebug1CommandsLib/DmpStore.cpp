@@ -14,6 +14,7 @@
 #include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/base/Unaligned.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -106,7 +107,7 @@ VOID ShowVariable(const DMPSTORE_WALK &Walk, const CHAR16 *Name, const EFI_GUID 
         Hex[2 * Index + 1] = kDigits[Data[Index] & 0xF];
       }
       Debug1Say(STR_DMPSTORE_VAR_SFO, Name, Guid, (int)Attributes, (int)Size, Hex);
-      FreePool(Hex);
+      Debug1FreePool(Hex);
     }
     return;
   }
@@ -132,7 +133,7 @@ EFI_STATUS AppendRecord(DMPSTORE_WALK *Walk, const CHAR16 *Name, const EFI_GUID 
     }
     if (Walk->Records != nullptr) {
       CopyMem(Grown, Walk->Records, Walk->RecordsSize);
-      FreePool(Walk->Records);
+      Debug1FreePool(Walk->Records);
     }
     Walk->Records = Grown;
     Walk->RecordsRoom = Room;
@@ -174,7 +175,7 @@ SHELL_STATUS WalkVariablesReverse(DMPSTORE_WALK *Walk, const CHAR16 *PreviousNam
   UINTN Size = NameSize;
   EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name, &Guid);
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    FreePool(Name);
+    Debug1FreePool(Name);
     Name = (CHAR16 *)AllocateZeroedPool(Size);
     if (Name == nullptr) {
       return SHELL_OUT_OF_RESOURCES;
@@ -186,20 +187,20 @@ SHELL_STATUS WalkVariablesReverse(DMPSTORE_WALK *Walk, const CHAR16 *PreviousNam
     Status = gRT->GetNextVariableName(&Size, Name, &Guid);
   }
   if (Status == EFI_NOT_FOUND) {
-    FreePool(Name);
+    Debug1FreePool(Name);
     return SHELL_SUCCESS;
   }
   if (EFI_ERROR(Status)) {
-    FreePool(Name);
+    Debug1FreePool(Name);
     return SHELL_DEVICE_ERROR;
   }
   SHELL_STATUS Result = WalkVariablesReverse(Walk, Name, &Guid);
   if (Result == SHELL_ABORTED || ShellBreakRequested()) {
-    FreePool(Name);
+    Debug1FreePool(Name);
     return SHELL_ABORTED;
   }
   if (!Matches(*Walk, Name, &Guid)) {
-    FreePool(Name);
+    Debug1FreePool(Name);
     return Result;
   }
   Walk->Found = TRUE;
@@ -237,9 +238,9 @@ SHELL_STATUS WalkVariablesReverse(DMPSTORE_WALK *Walk, const CHAR16 *PreviousNam
         break;
     }
   }
-  FreePool(AttributeText);
-  FreePool(Data);
-  FreePool(Name);
+  Debug1FreePool(AttributeText);
+  Debug1FreePool(Data);
+  Debug1FreePool(Name);
   // A variable that could not be deleted fails the command too.
   return EFI_ERROR(Status) ? StatusOfLevel(Status) : Result;
 }
@@ -305,14 +306,14 @@ SHELL_STATUS LoadVariables(DMPSTORE_WALK *Walk, const UINT8 *File, UINT64 FileSi
       CHAR16 *AttributeText = VariableAttributeText(Attributes);
       Debug1Say(STR_DMPSTORE_HEADER_LINE, AttributeText == nullptr ? u"" : AttributeText, &Guid,
                 Name, (int)DataSize);
-      FreePool(AttributeText);
+      Debug1FreePool(AttributeText);
       Walk->Found = TRUE;
       EFI_STATUS Status = gRT->SetVariable(Name, &Guid, Attributes, DataSize, (VOID *)Data);
       if (EFI_ERROR(Status)) {
         Debug1Say(STR_DMPSTORE_LOAD_GEN_FAIL, kCommand, Name, Status);
       }
     }
-    FreePool(Name);
+    Debug1FreePool(Name);
     Position += NameSize + DataSize + kRecordOverhead;
   }
   return SHELL_SUCCESS;
@@ -347,10 +348,10 @@ SHELL_STATUS ReadWholeFile(const CHAR16 *FileName, UINT8 **Data, UINT64 *Size) {
       Result = SHELL_DEVICE_ERROR;
     }
   }
-  FreePool(Info);
+  Debug1FreePool(Info);
   (VOID) ShellFileClose(&File);
   if (Result != SHELL_SUCCESS) {
-    FreePool(*Data);
+    Debug1FreePool(*Data);
     *Data = nullptr;
   }
   return Result;
@@ -371,7 +372,7 @@ SHELL_STATUS CheckSaveFile(const CHAR16 *FileName) {
     Debug1Say(STR_GEN_FILE_IS_DIRECTORY, kCommand, FileName);
     Result = SHELL_INVALID_PARAMETER;
   }
-  FreePool(Info);
+  Debug1FreePool(Info);
   (VOID) ShellFileClose(&File);
   return Result;
 }
@@ -449,7 +450,7 @@ SHELL_STATUS RunDmpstore(const PARSED_OPTION_LIST *Package) {
     if (Result == SHELL_SUCCESS) {
       Result = LoadVariables(&Walk, File, FileSize);
     }
-    FreePool(File);
+    Debug1FreePool(File);
     if (Result != SHELL_SUCCESS) {
       return Result;
     }
@@ -471,7 +472,7 @@ SHELL_STATUS RunDmpstore(const PARSED_OPTION_LIST *Package) {
       Debug1Say(STR_GEN_WRITE_FAIL, kCommand, FileName);
       Result = SHELL_DEVICE_ERROR;
     }
-    FreePool(Walk.Records);
+    Debug1FreePool(Walk.Records);
   }
   if (!Walk.Found) {
     ReportNothingFound(Walk, Result);

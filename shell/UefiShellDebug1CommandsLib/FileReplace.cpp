@@ -7,6 +7,7 @@
 #include "support/base/Memory.h"
 #include "support/base/Print.h"
 #include "support/base/String.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
@@ -34,7 +35,7 @@ CHAR16 *FreeNameBeside(const CHAR16 *Name) {
       return Candidate;
     }
   }
-  FreePool(Candidate);
+  Debug1FreePool(Candidate);
   return nullptr;
 }
 
@@ -46,15 +47,15 @@ EFI_STATUS RenameTo(SHELL_FILE_HANDLE Handle, const CHAR16 *Leaf) {
   UINTN NameSize = StrSize(Leaf);
   auto *Renamed = (EFI_FILE_INFO *)AllocateZeroedPool(SIZE_OF_EFI_FILE_INFO + NameSize);
   if (Renamed == nullptr) {
-    FreePool(Info);
+    Debug1FreePool(Info);
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(Renamed, Info, SIZE_OF_EFI_FILE_INFO);
   CopyMem(Renamed->FileName, Leaf, NameSize);
   Renamed->Size = SIZE_OF_EFI_FILE_INFO + NameSize;
   EFI_STATUS Status = FileFunctionMap.SetFileInfo(Handle, Renamed);
-  FreePool(Renamed);
-  FreePool(Info);
+  Debug1FreePool(Renamed);
+  Debug1FreePool(Info);
   return Status;
 }
 
@@ -67,7 +68,7 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
   if (Exists) {
     EFI_FILE_INFO *Info = ShellFileGetInfo(Old);
     BOOLEAN Directory = Info == nullptr || (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-    FreePool(Info);
+    Debug1FreePool(Info);
     if (Directory) {
       (VOID) ShellFileClose(&Old);
       return EFI_ACCESS_DENIED;
@@ -109,6 +110,6 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
   if (Exists) {
     (VOID) ShellFileClose(&Old);
   }
-  FreePool(Temporary);
+  Debug1FreePool(Temporary);
   return Status;
 }

@@ -2,6 +2,7 @@
 // as standard-format records.
 #include "UefiShellDebug1CommandsLibStrings.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -75,7 +76,7 @@ EFI_MEMORY_DESCRIPTOR *ReadMemoryMap(UINTN *Size, UINTN *DescriptorSize) {
   }
   Status = gBS->GetMemoryMap(Size, Map, &MapKey, DescriptorSize, &Version);
   if (EFI_ERROR(Status) || *DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
-    FreePool(Map);
+    Debug1FreePool(Map);
     return nullptr;
   }
   return Map;
@@ -92,7 +93,7 @@ SHELL_STATUS ShowMemoryMap(BOOLEAN Sfo) {
   UINTN Descriptors = Size / DescriptorSize;
   auto *Others = (OTHER_TYPE_PAGES *)AllocateZeroedPool((Descriptors + 1) * sizeof(OTHER_TYPE_PAGES));
   if (Others == nullptr) {
-    FreePool(Map);
+    Debug1FreePool(Map);
     Debug1Say(STR_GEN_OUT_MEM, kCommand);
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -169,8 +170,8 @@ SHELL_STATUS ShowMemoryMap(BOOLEAN Sfo) {
     }
     Debug1Say(STR_MEMMAP_LIST_SUMM_TOTAL, TotalBytes >> 20, TotalBytes);
   }
-  FreePool(Others);
-  FreePool(Map);
+  Debug1FreePool(Others);
+  Debug1FreePool(Map);
   return SHELL_SUCCESS;
 }
 

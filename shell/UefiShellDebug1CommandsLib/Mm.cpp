@@ -10,6 +10,7 @@
 #include "shell/lib/ShellNumberText.h"
 #include "support/base/IoPort.h"
 #include "support/base/Memory.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -207,7 +208,7 @@ SHELL_STATUS Interact(const MM_TARGET &Target, EFI_STRING_ID TypeName, UINT64 Ad
     UINT64 Value = 0;
     if (EFI_ERROR(MmAccessUnit(Target, TRUE, Address, Width, &Value))) {
       Debug1Say(STR_GEN_PCIRBIO_ER, kCommand);
-      FreePool(Answer);
+      Debug1FreePool(Answer);
       return SHELL_DEVICE_ERROR;
     }
     Debug1Say(TypeName);
@@ -215,7 +216,7 @@ SHELL_STATUS Interact(const MM_TARGET &Target, EFI_STRING_ID TypeName, UINT64 Ad
     Debug1Say(STR_MM_BUF, (int)(2 * Width), Value & WidthMask(Width));
     (VOID) ShellPrintFormatted(-1, -1, u" > ");
     if (Answer != nullptr) {
-      FreePool(Answer);
+      Debug1FreePool(Answer);
       Answer = nullptr;
     }
     if (EFI_ERROR(ShellPromptUser(PromptFreeform, nullptr, (VOID **)&Answer)) ||
@@ -236,14 +237,14 @@ SHELL_STATUS Interact(const MM_TARGET &Target, EFI_STRING_ID TypeName, UINT64 Ad
       }
       if (EFI_ERROR(MmAccessUnit(Target, FALSE, Address, Width, &NewValue))) {
         Debug1Say(STR_GEN_PCIRBIO_ER, kCommand);
-        FreePool(Answer);
+        Debug1FreePool(Answer);
         return SHELL_DEVICE_ERROR;
       }
     }
     Address += Width;
     (VOID) ShellPrintFormatted(-1, -1, u"\r\n");
   }
-  FreePool(Answer);
+  Debug1FreePool(Answer);
   return SHELL_SUCCESS;
 }
 
@@ -313,7 +314,7 @@ SHELL_STATUS RunMm(const PARSED_OPTION_LIST *Package) {
     return SHELL_NOT_FOUND;
   }
   Target.Bridge = ChooseBridge(Target.Type, Address, Handles, Count);
-  FreePool(Handles);
+  Debug1FreePool(Handles);
   if (Pci && Target.Bridge == nullptr) {
     Debug1Say(STR_MM_PCIE_ADDRESS_RANGE, kCommand, Address);
     return SHELL_INVALID_PARAMETER;

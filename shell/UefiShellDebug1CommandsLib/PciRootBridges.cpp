@@ -1,6 +1,7 @@
 // Finding the root bridges and walking their address-space descriptors.
 #include "shell/UefiShellDebug1CommandsLib/PciRootBridges.h"
 
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -16,11 +17,11 @@ EFI_STATUS PciRootBridgeHandles(EFI_HANDLE **Handles, UINTN *Count) {
     EFI_STATUS Status =
         gBS->LocateHandle(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid, nullptr, &Size, Buffer);
     if (Status == EFI_BUFFER_TOO_SMALL) {
-      FreePool(Buffer);
+      Debug1FreePool(Buffer);
       continue;
     }
     if (EFI_ERROR(Status)) {
-      FreePool(Buffer);
+      Debug1FreePool(Buffer);
       return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
     }
     *Handles = Buffer;

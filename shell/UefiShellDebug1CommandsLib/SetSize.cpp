@@ -5,6 +5,7 @@
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
@@ -40,7 +41,7 @@ SHELL_STATUS SetOneSize(const CHAR16 *Word, UINT64 Size, BOOLEAN First) {
     } else {
       Debug1Say(STR_SETSIZE_DONE, Word);
     }
-    FreePool(Info);
+    Debug1FreePool(Info);
   }
   (VOID) ShellFileClose(&File);
   return Result;

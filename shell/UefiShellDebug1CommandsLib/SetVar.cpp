@@ -9,6 +9,7 @@
 #include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/uefi/DevicePathUtilities.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -102,7 +103,7 @@ VOID HexBytes(const CHAR16 *Text, UINTN Length, UINT8 *Out) {
   *Size = Needed;
   if (Room < Needed) {
     if (Path != nullptr) {
-      FreePool(Path);
+      Debug1FreePool(Path);
     }
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -132,7 +133,7 @@ VOID HexBytes(const CHAR16 *Text, UINTN Length, UINT8 *Out) {
       break;
     case ITEM::DevicePath:
       CopyMem(Buffer, Path, Needed);
-      FreePool(Path);
+      Debug1FreePool(Path);
       break;
   }
   return EFI_SUCCESS;
@@ -148,7 +149,7 @@ SHELL_STATUS ShowVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
                              : gRT->GetVariable(Name, Guid, nullptr, &Size, Data);
   }
   if (EFI_ERROR(Status)) {
-    FreePool(Data);
+    Debug1FreePool(Data);
     Debug1Say(STR_SETVAR_ERROR_GET, kCommand, Guid, Name);
     return SHELL_ACCESS_DENIED;
   }
@@ -157,7 +158,7 @@ SHELL_STATUS ShowVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
     (VOID) ShellPrintFormatted(-1, -1, u"%02x ", (int)Data[Index]);
   }
   (VOID) ShellPrintFormatted(-1, -1, u"\r\n");
-  FreePool(Data);
+  Debug1FreePool(Data);
   return SHELL_SUCCESS;
 }
 
@@ -211,7 +212,7 @@ SHELL_STATUS WriteVariable(const PARSED_OPTION_LIST *Package, const CHAR16 *Name
   if (!EFI_ERROR(Status)) {
     Status = gRT->SetVariable(Name, Guid, Attributes, Total, Data);
   }
-  FreePool(Data);
+  Debug1FreePool(Data);
   if (EFI_ERROR(Status)) {
     Debug1Say(STR_SETVAR_ERROR_SET, kCommand, Guid, Name);
     return SHELL_ACCESS_DENIED;
