@@ -23,7 +23,7 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"mm", CmdMm, 0, u"Debug1", TRUE, STR_GET_HELP_MM},
     {u"setvar", CmdSetvar, 0, u"Debug1", TRUE, STR_GET_HELP_SETVAR},
     // TODO-PENDING {u"sermode", CmdSermode, 0, u"Debug1", TRUE, STR_GET_HELP_SERMODE},
-    // TODO-PENDING {u"pci", CmdPci, 0, u"Debug1", TRUE, STR_GET_HELP_PCI},
+    {u"pci", CmdPci, 0, u"Debug1", TRUE, STR_GET_HELP_PCI},
     {u"dmpstore", CmdDmpstore, 0, u"Debug1", TRUE, STR_GET_HELP_DMPSTORE},
     // TODO-PENDING {u"dblk", CmdDblk, 0, u"Debug1", TRUE, STR_GET_HELP_DBLK},
 };
