@@ -13,6 +13,8 @@ bool PlatformDevices::Install(bool HostPci, bool Drives, unsigned Nics, std::str
     *Error = "cannot install the CPU I/O 2 and decompress protocols";
     return false;
   }
+  std::string Unused;
+  (void)Com1_.Open(0, &Unused);
   return true;
 }
 
