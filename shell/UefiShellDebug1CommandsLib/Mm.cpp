@@ -213,7 +213,7 @@ SHELL_STATUS Interact(const MM_TARGET &Target, EFI_STRING_ID TypeName, UINT64 Ad
     }
     Debug1Say(TypeName);
     Debug1Say(STR_MM_ADDRESS, Address);
-    Debug1Say(STR_MM_BUF, (int)(2 * Width), Value & WidthMask(Width));
+    Debug1Say(STR_MM_BUF, (UINT64)(2 * Width), Value & WidthMask(Width));
     (VOID) ShellPrintFormatted(-1, -1, u" > ");
     if (Answer != nullptr) {
       Debug1FreePool(Answer);
@@ -345,7 +345,7 @@ SHELL_STATUS RunMm(const PARSED_OPTION_LIST *Package) {
     Debug1Say(Access->Name);
     Debug1Say(STR_MM_ADDRESS, Address);
   }
-  Debug1Say(STR_MM_BUF, (int)(2 * Width), Value & WidthMask(Width));
+  Debug1Say(STR_MM_BUF, (UINT64)(2 * Width), Value & WidthMask(Width));
   (VOID) ShellPrintFormatted(-1, -1, u"\r\n");
   return SHELL_SUCCESS;
 }
