@@ -44,8 +44,9 @@ const CHAR16 *Debug1DuplicateOption(const PARSED_OPTION_LIST *Package) {
     }
     for (const LIST_LINK *Other = Node->ForwardLink; Other != Package; Other = Other->ForwardLink) {
       const auto *Later = (const PARSED_OPTION *)Other;
+      // The list holds the latest word first: the one found later was typed first.
       if (Later->Name != nullptr && SameNameNoCase(Option->Name, Later->Name)) {
-        return Option->Name;
+        return Later->Name;
       }
     }
   }

@@ -8,5 +8,5 @@
 BOOLEAN Debug1GuidOption(const PARSED_OPTION_LIST *Package, const CHAR16 *CommandName,
                          EFI_GUID *Guid);
 
-// The first option word that occurs twice (names compared without case), or NULL.
+// An option word given again later (names compared without case), as first typed, or NULL.
 const CHAR16 *Debug1DuplicateOption(const PARSED_OPTION_LIST *Package);
