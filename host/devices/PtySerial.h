@@ -1,7 +1,8 @@
 // A serial port of the host platform over a pseudo-terminal: the serial I/O protocol (UEFI
 // 2.10, 12.8) on a handle with the device path of COM1, Acpi(PNP0501,Uid). What the port
 // writes comes out at the terminal's other end (SlavePath) and what is written there is read;
-// its line settings are that terminal's, so `stty -F SlavePath` shows what SetAttributes set.
+// the speed and stop bits SetAttributes sets are that terminal's, as `stty -F SlavePath` shows;
+// a pseudo-terminal carries 8-bit bytes without parity, so data bits and parity are the mode's.
 #pragma once
 
 #include <string>
