@@ -11,7 +11,6 @@ namespace kest::devices {
 
 namespace {
 
-
 template <typename T>
 void Access(bool Write, uint64_t Address, uint8_t *Unit) {
   auto *Register = reinterpret_cast<volatile T *>(static_cast<uintptr_t>(Address));

@@ -11,11 +11,11 @@ namespace {
 
 constexpr size_t kHeaderSize = 8;
 constexpr unsigned kMaxCodeLength = 16;
-constexpr unsigned kCharSymbols = 510;    // 256 literals and match lengths 3..256
+constexpr unsigned kCharSymbols = 510;     // 256 literals and match lengths 3..256
 constexpr unsigned kPositionSymbols = 14;  // bit lengths 0..13 of a distance
-constexpr unsigned kExtraSymbols = 19;    // the code-length table's alphabet
-constexpr unsigned kMatchBias = 253;      // a match of length L is symbol L + 253
-constexpr uint32_t kScratchSize = 4096;   // what a caller is asked for; the tables live here
+constexpr unsigned kExtraSymbols = 19;     // the code-length table's alphabet
+constexpr unsigned kMatchBias = 253;       // a match of length L is symbol L + 253
+constexpr uint32_t kScratchSize = 4096;    // what a caller is asked for; the tables live here
 
 class BitReader {
  public:
@@ -181,8 +181,7 @@ EFI_STATUS DecodeUefiCompressed(const uint8_t *Source, size_t SourceSize, uint8_
   size_t Out = 0;
   while (Out < DestinationSize) {
     unsigned Items = Reader.Bits(16);
-    if (Reader.Overrun() || Items == 0 ||
-        !ReadShortLengths(Reader, kExtraSymbols, 5, 3, &Extra) ||
+    if (Reader.Overrun() || Items == 0 || !ReadShortLengths(Reader, kExtraSymbols, 5, 3, &Extra) ||
         !ReadCharLengths(Reader, Extra, &Chars) ||
         !ReadShortLengths(Reader, kPositionSymbols, 4, -1, &Positions)) {
       return EFI_INVALID_PARAMETER;
@@ -248,8 +247,8 @@ EFI_STATUS EFIAPI DecompressData(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UI
   const auto *Bytes = static_cast<const uint8_t *>(Source);
   uint32_t Compressed = 0;
   std::memcpy(&Compressed, Bytes, 4);
-  return DecodeUefiCompressed(Bytes + kHeaderSize, Compressed,
-                              static_cast<uint8_t *>(Destination), Needed);
+  return DecodeUefiCompressed(Bytes + kHeaderSize, Compressed, static_cast<uint8_t *>(Destination),
+                              Needed);
 }
 
 }  // namespace

@@ -19,9 +19,7 @@ uint32_t Key(uint64_t Bus, uint64_t Device, uint64_t Function) {
   return uint32_t(Bus << 8 | Device << 3 | Function);
 }
 
-
-void AppendDescriptor(std::vector<uint8_t> *Bytes, UINT8 Type, uint64_t Minimum,
-                      uint64_t Maximum) {
+void AppendDescriptor(std::vector<uint8_t> *Bytes, UINT8 Type, uint64_t Minimum, uint64_t Maximum) {
   EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Descriptor = {};
   Descriptor.Desc = ACPI_ADDRESS_SPACE_DESCRIPTOR;
   Descriptor.Len = sizeof(Descriptor) - 3;
@@ -79,8 +77,7 @@ struct PciRootBridgeThunks {
     }
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Configuration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                         VOID **Resources) {
+  static EFI_STATUS EFIAPI Configuration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID **Resources) {
     if (Resources == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -151,8 +148,8 @@ EFI_STATUS PciRootBridge::Config(bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WID
   uint64_t Device = (Address >> 16) & 0xFF;
   uint64_t Function = (Address >> 8) & 0xFF;
   uint64_t Register = (Address >> 32) != 0 ? (Address >> 32) : (Address & 0xFF);
-  if (Device > 0x1F || Function > 7 || Bus < Layout_.Buses.Minimum ||
-      Bus > Layout_.Buses.Maximum || Register >= 0x1000 ||
+  if (Device > 0x1F || Function > 7 || Bus < Layout_.Buses.Minimum || Bus > Layout_.Buses.Maximum ||
+      Register >= 0x1000 ||
       Register + (Step.StepAddress ? Count * Step.Unit : Step.Unit) > 0x1000 ||
       Register % Step.Unit != 0) {
     return EFI_INVALID_PARAMETER;

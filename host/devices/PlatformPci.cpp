@@ -58,9 +58,9 @@ bool PlatformPci::AddSimulated(bool Drives, unsigned Nics, std::string *Error) {
   constexpr uint16_t kIntel = 0x8086;
   if (Drives) {
     if (Config.Find(0, kSataDevice, 0) == nullptr) {
-      Bridge.AddFunction(0, kSataDevice, 0,
-                         std::make_unique<PciBytesFunction>(Header(kIntel, 0x2918, 0x060100, true),
-                                                            true));
+      Bridge.AddFunction(
+          0, kSataDevice, 0,
+          std::make_unique<PciBytesFunction>(Header(kIntel, 0x2918, 0x060100, true), true));
     }
     Bridge.AddFunction(
         0, kSataDevice, kSataFunction,

@@ -27,13 +27,11 @@ struct Speed {
   speed_t Code;
 };
 
-constexpr Speed kSpeeds[] = {{50, B50},         {75, B75},         {110, B110},
-                             {134, B134},       {150, B150},       {200, B200},
-                             {300, B300},       {600, B600},       {1200, B1200},
-                             {1800, B1800},     {2400, B2400},     {4800, B4800},
-                             {9600, B9600},     {19200, B19200},   {38400, B38400},
-                             {57600, B57600},   {115200, B115200}, {230400, B230400},
-                             {460800, B460800}, {921600, B921600}};
+constexpr Speed kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
 
 }  // namespace
 
@@ -101,8 +99,8 @@ bool PtySerial::Open(uint32_t Uid, std::string *Error) {
   const char *Name = nullptr;
   if (Master_ < 0 || ::grantpt(Master_) != 0 || ::unlockpt(Master_) != 0 ||
       (Name = ::ptsname(Master_)) == nullptr) {
-    *Error = std::string("cannot open a pseudo-terminal for the serial port: ") +
-             std::strerror(errno);
+    *Error =
+        std::string("cannot open a pseudo-terminal for the serial port: ") + std::strerror(errno);
     return false;
   }
   SlavePath_ = Name;

@@ -98,7 +98,7 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     }
   }
   if (!Devices_.Install(Arguments.HostPci, !Arguments.Drives.empty(),
-                       static_cast<unsigned>(Arguments.Nics.size()), &Error)) {
+                        static_cast<unsigned>(Arguments.Nics.size()), &Error)) {
     throw Failure(Error);
   }
   // On a terminal the image has it as its console; with the output in a pipe or file it has

@@ -14,10 +14,10 @@ using EFI_DECOMPRESS_GET_INFO = EFI_STATUS(EFIAPI *)(EFI_DECOMPRESS_PROTOCOL *Th
                                                      UINT32 SourceSize, UINT32 *DestinationSize,
                                                      UINT32 *ScratchSize);
 // EFI_INVALID_PARAMETER for a stream that is not well formed.
-using EFI_DECOMPRESS_DECOMPRESS = EFI_STATUS(EFIAPI *)(EFI_DECOMPRESS_PROTOCOL *This,
-                                                       VOID *Source, UINT32 SourceSize,
-                                                       VOID *Destination, UINT32 DestinationSize,
-                                                       VOID *Scratch, UINT32 ScratchSize);
+using EFI_DECOMPRESS_DECOMPRESS = EFI_STATUS(EFIAPI *)(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
+                                                       UINT32 SourceSize, VOID *Destination,
+                                                       UINT32 DestinationSize, VOID *Scratch,
+                                                       UINT32 ScratchSize);
 
 struct EFI_DECOMPRESS_PROTOCOL {
   EFI_DECOMPRESS_GET_INFO GetInfo;

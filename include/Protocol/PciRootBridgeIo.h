@@ -22,8 +22,7 @@ static_assert(sizeof(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH) == 4);
 
 // A configuration address: bus 31:24, device 23:16, function 15:8, register 7:0; a register
 // past 0xFF in bits 63:32 instead (EFI_PCI_ADDRESS).
-inline constexpr UINT64 EfiPciAddress(UINT64 Bus, UINT64 Device, UINT64 Function,
-                                      UINT64 Register) {
+inline constexpr UINT64 EfiPciAddress(UINT64 Bus, UINT64 Device, UINT64 Function, UINT64 Register) {
   return (Bus << 24) | (Device << 16) | (Function << 8) |
          (Register > 0xFF ? Register << 32 : Register);
 }

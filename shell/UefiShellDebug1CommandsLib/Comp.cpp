@@ -150,8 +150,7 @@ UINT64 CompareFiles(COMPARED_FILE *First, COMPARED_FILE *Second, UINT64 Limit, U
       Resume = Shorter;
     } else {
       UINTN Parted = Resume;
-      while (Parted < Longer && Parted < Shorter &&
-             First->Chunk[Parted] == Second->Chunk[Parted]) {
+      while (Parted < Longer && Parted < Shorter && First->Chunk[Parted] == Second->Chunk[Parted]) {
         Parted++;
       }
       if (Parted == Longer) {

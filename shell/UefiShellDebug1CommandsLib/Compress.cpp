@@ -4,9 +4,9 @@
 // the position table).
 #include "shell/UefiShellDebug1CommandsLib/Compress.h"
 
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/base/Debug.h"
 #include "support/base/Memory.h"
-#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
@@ -15,13 +15,14 @@ constexpr UINT32 kWindowBits = 13;
 constexpr INT32 kWindow = 1 << kWindowBits;  // 8192
 constexpr INT32 kMaxMatch = 256;
 constexpr INT32 kThreshold = 3;
-constexpr UINT32 kCharSymbols = 510;  // NC
-constexpr UINT32 kCharBits = 9;       // CBIT
+constexpr UINT32 kCharSymbols = 510;                  // NC
+constexpr UINT32 kCharBits = 9;                       // CBIT
 constexpr UINT32 kPositionSymbols = kWindowBits + 1;  // NP
-constexpr UINT32 kPositionBits = 4;                    // PBIT
-constexpr UINT32 kExtraSymbols = 19;                   // NT
-constexpr UINT32 kExtraBits = 5;                       // TBIT
-constexpr UINT32 kShortSymbols = kExtraSymbols > kPositionSymbols ? kExtraSymbols : kPositionSymbols;
+constexpr UINT32 kPositionBits = 4;                   // PBIT
+constexpr UINT32 kExtraSymbols = 19;                  // NT
+constexpr UINT32 kExtraBits = 5;                      // TBIT
+constexpr UINT32 kShortSymbols =
+    kExtraSymbols > kPositionSymbols ? kExtraSymbols : kPositionSymbols;
 constexpr UINT32 kItemBufferSize = 1 << 14;
 constexpr UINT32 kItemBufferMinimum = 4 * 1024;
 constexpr UINT32 kMaxCodeLength = 16;

@@ -5,10 +5,10 @@
 #include "Protocol/SimpleFileSystem.h"
 #include "UefiShellDebug1CommandsLibStrings.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/UefiShellDebug1CommandsLib/FileReplace.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
-#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -29,10 +29,9 @@ SHELL_STATUS DumpBlocks(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT64 Lba, UINT64 Block
     }
     Aligned = (UINT8 *)(((UINTN)Buffer + Alignment - 1) / Alignment * Alignment);
   }
-  EFI_STATUS Status = Aligned == nullptr
-                          ? EFI_BAD_BUFFER_SIZE
-                          : BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, Lba,
-                                                (UINTN)Size, Aligned);
+  EFI_STATUS Status = Aligned == nullptr ? EFI_BAD_BUFFER_SIZE
+                                         : BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId,
+                                                               Lba, (UINTN)Size, Aligned);
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (EFI_ERROR(Status)) {
     Debug1Say(STR_GEN_READ_FAIL, kCommand, u"BlockIo");
@@ -88,8 +87,8 @@ SHELL_STATUS RunDblk(const PARSED_OPTION_LIST *Package) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo,
-                                  gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(gBS->OpenProtocol(Handle, &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo, gImageHandle,
+                                  nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return SHELL_NOT_FOUND;
   }
   Result = DumpBlocks(BlockIo, Lba, Blocks);

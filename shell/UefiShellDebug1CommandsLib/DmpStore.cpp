@@ -6,6 +6,7 @@
 #include "Protocol/UnicodeCollation.h"
 #include "UefiShellDebug1CommandsLibStrings.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/UefiShellDebug1CommandsLib/FileReplace.h"
 #include "shell/UefiShellDebug1CommandsLib/VariableGuidOption.h"
 #include "shell/lib/ShellCommandLib.h"
@@ -14,7 +15,6 @@
 #include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/base/Unaligned.h"
-#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -23,7 +23,7 @@ namespace {
 constexpr const CHAR16 *kCommand = u"dmpstore";
 
 constexpr OPTION_TABLE_ENTRY kOptions[] = {
-    {u"-d", OptionFlag},   {u"-l", OptionValue},    {u"-s", OptionValue}, {u"-all", OptionFlag},
+    {u"-d", OptionFlag},     {u"-l", OptionValue},  {u"-s", OptionValue}, {u"-all", OptionFlag},
     {u"-guid", OptionValue}, {u"-sfo", OptionFlag}, {nullptr, OptionEnd}};
 
 // NameSize, DataSize, Guid, Attributes and Crc32 around the name and data.
@@ -86,8 +86,8 @@ BOOLEAN Matches(const DMPSTORE_WALK &Walk, const CHAR16 *Name, const EFI_GUID *G
     return FALSE;
   }
   return Walk.Pattern == nullptr ||
-         ShellCommandUnicodeCollation()->MetaiMatch(ShellCommandUnicodeCollation(),
-                                                     (CHAR16 *)Name, (CHAR16 *)Walk.Pattern);
+         ShellCommandUnicodeCollation()->MetaiMatch(ShellCommandUnicodeCollation(), (CHAR16 *)Name,
+                                                    (CHAR16 *)Walk.Pattern);
 }
 
 UINT32 Crc32Of(const VOID *Data, UINTN Size) {
@@ -431,11 +431,11 @@ SHELL_STATUS RunDmpstore(const PARSED_OPTION_LIST *Package) {
   Walk.Sfo = Sfo;
   Walk.Pattern = ShellOptionPositional(Package, 1);
   Walk.Filter = All ? nullptr : &Guid;
-  Walk.Mode = Save ? DMPSTORE_MODE::Save
-              : Load ? DMPSTORE_MODE::Load
+  Walk.Mode = Save     ? DMPSTORE_MODE::Save
+              : Load   ? DMPSTORE_MODE::Load
               : Delete ? DMPSTORE_MODE::Delete
                        : DMPSTORE_MODE::Show;
-  const CHAR16 *FileName = Save ? ShellOptionValue(Package, u"-s")
+  const CHAR16 *FileName = Save   ? ShellOptionValue(Package, u"-s")
                            : Load ? ShellOptionValue(Package, u"-l")
                                   : nullptr;
   if ((Save || Load) && FileName == nullptr) {

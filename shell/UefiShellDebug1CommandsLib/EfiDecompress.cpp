@@ -30,11 +30,11 @@ SHELL_STATUS Decompress(const COMPRESSION_FILES &Files) {
   // An original size of 0 is the compressed form of an empty file: its output is empty.
   auto *Destination = (UINT8 *)AllocatePool(DestinationSize == 0 ? 1 : DestinationSize);
   auto *Scratch = (UINT8 *)AllocatePool(ScratchSize == 0 ? 1 : ScratchSize);
-  EFI_STATUS Status = Destination == nullptr || Scratch == nullptr
-                          ? EFI_OUT_OF_RESOURCES
-                          : Decompress->Decompress(Decompress, Files.Input, Files.InputSize,
-                                                   Destination, DestinationSize, Scratch,
-                                                   ScratchSize);
+  EFI_STATUS Status =
+      Destination == nullptr || Scratch == nullptr
+          ? EFI_OUT_OF_RESOURCES
+          : Decompress->Decompress(Decompress, Files.Input, Files.InputSize, Destination,
+                                   DestinationSize, Scratch, ScratchSize);
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (EFI_ERROR(Status)) {
     Debug1Say(STR_EFIDECOMPRESS_FAIL, Status);

@@ -3,11 +3,11 @@
 
 #include "Guid/FileInfo.h"
 #include "Protocol/SimpleFileSystem.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/lib/ShellLib.h"
 #include "support/base/Memory.h"
 #include "support/base/Print.h"
 #include "support/base/String.h"
-#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
@@ -63,8 +63,8 @@ EFI_STATUS RenameTo(SHELL_FILE_HANDLE Handle, const CHAR16 *Leaf) {
 
 EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
   SHELL_FILE_HANDLE Old = nullptr;
-  BOOLEAN Exists = !EFI_ERROR(
-      ShellFileOpenByName(Name, &Old, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0));
+  BOOLEAN Exists =
+      !EFI_ERROR(ShellFileOpenByName(Name, &Old, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0));
   if (Exists) {
     EFI_FILE_INFO *Info = ShellFileGetInfo(Old);
     BOOLEAN Directory = Info == nullptr || (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
@@ -76,12 +76,11 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
   }
   CHAR16 *Temporary = FreeNameBeside(Name);
   SHELL_FILE_HANDLE New = nullptr;
-  EFI_STATUS Status = Temporary == nullptr ? EFI_OUT_OF_RESOURCES
-                                           : ShellFileOpenByName(Temporary, &New,
-                                                                 EFI_FILE_MODE_READ |
-                                                                     EFI_FILE_MODE_WRITE |
-                                                                     EFI_FILE_MODE_CREATE,
-                                                                 0);
+  EFI_STATUS Status =
+      Temporary == nullptr
+          ? EFI_OUT_OF_RESOURCES
+          : ShellFileOpenByName(Temporary, &New,
+                                EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
   if (!EFI_ERROR(Status)) {
     UINTN Written = Size;
     Status = ShellFileWrite(New, &Written, (VOID *)Data);

@@ -65,9 +65,9 @@ BOOLEAN StartImage(const UINT8 *Bytes, UINTN Size, const CHAR16 *FileName, UINTN
   (VOID) UnicodeBufferPrint(Node, sizeof(Node), u"%s[%d]", FileName, (int)Index);
   EFI_DEVICE_PATH_PROTOCOL *Path = CreateFileDevicePath(nullptr, Node);
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status =
-      Path == nullptr ? EFI_OUT_OF_RESOURCES
-                      : gBS->LoadImage(TRUE, gImageHandle, Path, (VOID *)Bytes, Size, &Image);
+  EFI_STATUS Status = Path == nullptr
+                          ? EFI_OUT_OF_RESOURCES
+                          : gBS->LoadImage(TRUE, gImageHandle, Path, (VOID *)Bytes, Size, &Image);
   Debug1FreePool(Path);
   if (EFI_ERROR(Status)) {
     Debug1Say(STR_LOADPCIROM_LOAD_FAIL, kCommand, FileName, (int)Index);
@@ -109,11 +109,10 @@ EFI_STATUS LoadRomImages(const UINT8 *Data, UINT64 Size, const CHAR16 *FileName)
     UINT16 EfiOffset = UnalignedRead16(Rom + 0x16);
     if (Pcir[0x14] == kEfiCodeType && UnalignedRead32(Rom + 4) == kEfiRomSignature &&
         (Subsystem == kBootServiceDriver || Subsystem == kRuntimeDriver) &&
-        InitializationSize <= ImageLength && EfiOffset < InitializationSize &&
-        Compression <= 1) {
+        InitializationSize <= ImageLength && EfiOffset < InitializationSize && Compression <= 1) {
       UINTN BytesSize = 0;
-      UINT8 *Bytes = ImageBytes(Rom + EfiOffset, InitializationSize - EfiOffset, Compression,
-                                &BytesSize);
+      UINT8 *Bytes =
+          ImageBytes(Rom + EfiOffset, InitializationSize - EfiOffset, Compression, &BytesSize);
       if (Bytes != nullptr) {
         if (StartImage(Bytes, BytesSize, FileName, Index)) {
           Result = EFI_SUCCESS;

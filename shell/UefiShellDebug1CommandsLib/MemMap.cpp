@@ -91,7 +91,8 @@ SHELL_STATUS ShowMemoryMap(BOOLEAN Sfo) {
     return SHELL_ACCESS_DENIED;
   }
   UINTN Descriptors = Size / DescriptorSize;
-  auto *Others = (OTHER_TYPE_PAGES *)AllocateZeroedPool((Descriptors + 1) * sizeof(OTHER_TYPE_PAGES));
+  auto *Others =
+      (OTHER_TYPE_PAGES *)AllocateZeroedPool((Descriptors + 1) * sizeof(OTHER_TYPE_PAGES));
   if (Others == nullptr) {
     Debug1FreePool(Map);
     Debug1Say(STR_GEN_OUT_MEM, kCommand);
@@ -120,8 +121,8 @@ SHELL_STATUS ShowMemoryMap(BOOLEAN Sfo) {
       Pages[Descriptor->Type] += Descriptor->NumberOfPages;
     } else {
       if (!Sfo) {
-        Debug1Say(STR_MEMMAP_LIST_ITEM_OTHER, (int)Descriptor->Type, Descriptor->PhysicalStart,
-                  End, Descriptor->NumberOfPages, Descriptor->Attribute);
+        Debug1Say(STR_MEMMAP_LIST_ITEM_OTHER, (int)Descriptor->Type, Descriptor->PhysicalStart, End,
+                  Descriptor->NumberOfPages, Descriptor->Attribute);
       }
       AddOtherPages(Others, &OtherCount, Descriptor->Type, Descriptor->NumberOfPages);
     }
@@ -130,8 +131,8 @@ SHELL_STATUS ShowMemoryMap(BOOLEAN Sfo) {
   // Reserved, unusable and memory-mapped I/O ranges are not memory the machine has.
   UINT64 TotalPages = 0;
   for (UINT32 Type = 0; Type < kNamedTypes; Type++) {
-    if (Type != EfiReservedMemoryType && Type != EfiUnusableMemory &&
-        Type != EfiMemoryMappedIO && Type != EfiMemoryMappedIOPortSpace) {
+    if (Type != EfiReservedMemoryType && Type != EfiUnusableMemory && Type != EfiMemoryMappedIO &&
+        Type != EfiMemoryMappedIOPortSpace) {
       TotalPages += Pages[Type];
     }
   }
@@ -143,18 +144,27 @@ SHELL_STATUS ShowMemoryMap(BOOLEAN Sfo) {
 
   if (Sfo) {
     Debug1Say(STR_MEMMAP_LIST_SUMM_SFO, TotalBytes, Bytes(EfiReservedMemoryType),
-              Bytes(EfiBootServicesCode), Bytes(EfiBootServicesData),
-              Bytes(EfiRuntimeServicesCode), Bytes(EfiRuntimeServicesData), Bytes(EfiLoaderCode),
-              Bytes(EfiLoaderData), Bytes(EfiConventionalMemory), Bytes(EfiMemoryMappedIO),
+              Bytes(EfiBootServicesCode), Bytes(EfiBootServicesData), Bytes(EfiRuntimeServicesCode),
+              Bytes(EfiRuntimeServicesData), Bytes(EfiLoaderCode), Bytes(EfiLoaderData),
+              Bytes(EfiConventionalMemory), Bytes(EfiMemoryMappedIO),
               Bytes(EfiMemoryMappedIOPortSpace), Bytes(EfiUnusableMemory),
               Bytes(EfiACPIReclaimMemory), Bytes(EfiACPIMemoryNVS), Bytes(EfiPalCode),
               Bytes(EfiPersistentMemory));
   } else {
-    const UINT32 Order[] = {EfiReservedMemoryType, EfiLoaderCode,         EfiLoaderData,
-                            EfiBootServicesCode,   EfiBootServicesData,   EfiRuntimeServicesCode,
-                            EfiRuntimeServicesData, EfiACPIReclaimMemory, EfiACPIMemoryNVS,
-                            EfiMemoryMappedIO,     EfiMemoryMappedIOPortSpace, EfiPalCode,
-                            EfiConventionalMemory, EfiPersistentMemory};
+    const UINT32 Order[] = {EfiReservedMemoryType,
+                            EfiLoaderCode,
+                            EfiLoaderData,
+                            EfiBootServicesCode,
+                            EfiBootServicesData,
+                            EfiRuntimeServicesCode,
+                            EfiRuntimeServicesData,
+                            EfiACPIReclaimMemory,
+                            EfiACPIMemoryNVS,
+                            EfiMemoryMappedIO,
+                            EfiMemoryMappedIOPortSpace,
+                            EfiPalCode,
+                            EfiConventionalMemory,
+                            EfiPersistentMemory};
     UINT64 Pairs[2 * (sizeof(Order) / sizeof(Order[0]))];
     for (UINTN Index = 0; Index < sizeof(Order) / sizeof(Order[0]); Index++) {
       Pairs[2 * Index] = Pages[Order[Index]];

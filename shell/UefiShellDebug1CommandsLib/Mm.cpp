@@ -5,12 +5,12 @@
 #include "Protocol/Shell.h"
 #include "UefiShellDebug1CommandsLibStrings.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/UefiShellDebug1CommandsLib/PciRootBridges.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
 #include "support/base/IoPort.h"
 #include "support/base/Memory.h"
-#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -44,12 +44,12 @@ constexpr ACCESS_TYPE_INFO kAccessTypes[] = {
     {u"-pcie", ShellMmPciExpress, STR_MM_PCIE},
 };
 
-constexpr UINT64 WidthMask(UINTN Width) {
-  return Width == 8 ? ~0ULL : (1ULL << (8 * Width)) - 1;
-}
+constexpr UINT64 WidthMask(UINTN Width) { return Width == 8 ? ~0ULL : (1ULL << (8 * Width)) - 1; }
 
 // The protocol width code of 1, 2, 4 or 8 bytes.
-constexpr UINT32 WidthCode(UINTN Width) { return Width == 1 ? 0 : Width == 2 ? 1 : Width == 4 ? 2 : 3; }
+constexpr UINT32 WidthCode(UINTN Width) {
+  return Width == 1 ? 0 : Width == 2 ? 1 : Width == 4 ? 2 : 3;
+}
 
 struct PCI_LOCATION {
   UINT64 Segment, Bus, Device, Function, Register;
@@ -184,10 +184,9 @@ EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *ChooseBridge(MM_ACCESS_TYPE Type, UINT64 Addres
       Holds = Bridge->SegmentNumber == Location.Segment &&
               PciDescriptorsHold(Descriptors, ACPI_ADDRESS_SPACE_TYPE_BUS, Location.Bus, FALSE);
     } else {
-      Holds = PciDescriptorsHold(Descriptors,
-                                 Type == ShellMmIo ? ACPI_ADDRESS_SPACE_TYPE_IO
-                                                   : ACPI_ADDRESS_SPACE_TYPE_MEM,
-                                 Address, FALSE);
+      Holds = PciDescriptorsHold(
+          Descriptors, Type == ShellMmIo ? ACPI_ADDRESS_SPACE_TYPE_IO : ACPI_ADDRESS_SPACE_TYPE_MEM,
+          Address, FALSE);
     }
     if (Holds) {
       return Bridge;

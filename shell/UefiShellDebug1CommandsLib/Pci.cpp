@@ -52,8 +52,7 @@ SHELL_STATUS ListBus(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge, UINT64 Bus, BOOLEA
       UINT32 Header[4] = {};
       (VOID) ReadConfig(Bridge, EfiPciWidthUint32, Bus, Device, Function, 0, 4, Header);
       const auto *Bytes = (const UINT8 *)Header;
-      Debug1Say(STR_PCI_LINE_P1, (int)Bridge->SegmentNumber, (int)Bus, (int)Device,
-                (int)Function);
+      Debug1Say(STR_PCI_LINE_P1, (int)Bridge->SegmentNumber, (int)Bus, (int)Device, (int)Function);
       PrintPciClass(Bytes[0x0B], Bytes[0x0A], Bytes[0x09], FALSE);
       Debug1Say(STR_PCI_LINE_P2, (int)UnalignedRead16(Bytes), (int)UnalignedRead16(Bytes + 2),
                 (int)Bytes[0x09]);
@@ -79,9 +78,9 @@ SHELL_STATUS ListAll(const EFI_HANDLE *Handles, UINTN Count) {
     }
     const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Range = nullptr;
     BOOLEAN AnyRange = FALSE;
-    while (Descriptors == nullptr ? !AnyRange
-                                  : PciNextDescriptor(Descriptors, ACPI_ADDRESS_SPACE_TYPE_BUS,
-                                                      &Range)) {
+    while (Descriptors == nullptr
+               ? !AnyRange
+               : PciNextDescriptor(Descriptors, ACPI_ADDRESS_SPACE_TYPE_BUS, &Range)) {
       AnyRange = TRUE;
       // A bridge that gives no ranges is scanned on every bus.
       UINT64 First = Range == nullptr ? 0 : (Range->AddrRangeMin & 0xFFFF);
@@ -105,10 +104,11 @@ VOID ExplainHeader(const UINT8 *Config) {
             (int)UnalignedRead16(Config + 2));
   Debug1Say(STR_PCI2_COMMAND, 4, (int)Command);
   constexpr EFI_STRING_ID kCommandBits[] = {
-      STR_PCI2_SPACE_ACCESS_DENIED, STR_PCI2_MEMORY_SPACE,      STR_PCI2_BEHAVE_BUS_MASTER,
-      STR_PCI2_MONITOR_SPECIAL_CYCLE, STR_PCI2_MEM_WRITE_INVALIDATE, STR_PCI2_PALETTE_SNOOPING,
-      STR_PCI2_ASSERT_PERR,         STR_PCI2_DO_ADDR_STEPPING,  STR_PCI2_SERR_DRIVER,
-      STR_PCI2_FAST_BACK_2};
+      STR_PCI2_SPACE_ACCESS_DENIED,  STR_PCI2_MEMORY_SPACE,
+      STR_PCI2_BEHAVE_BUS_MASTER,    STR_PCI2_MONITOR_SPECIAL_CYCLE,
+      STR_PCI2_MEM_WRITE_INVALIDATE, STR_PCI2_PALETTE_SNOOPING,
+      STR_PCI2_ASSERT_PERR,          STR_PCI2_DO_ADDR_STEPPING,
+      STR_PCI2_SERR_DRIVER,          STR_PCI2_FAST_BACK_2};
   for (UINT32 Bit = 0; Bit < sizeof(kCommandBits) / sizeof(kCommandBits[0]); Bit++) {
     Debug1Say(kCommandBits[Bit], (int)((Command >> Bit) & 1));
   }
@@ -223,8 +223,8 @@ SHELL_STATUS DumpFunction(const PCI_TARGET &Target, BOOLEAN Explain, const EFI_H
     return SHELL_NOT_FOUND;
   }
   UINT8 Config[PCI_CONFIG_SIZE];
-  if (EFI_ERROR(ReadConfig(Bridge, EfiPciWidthUint8, Target.Bus, Target.Device, Target.Function,
-                           0, sizeof(Config), Config))) {
+  if (EFI_ERROR(ReadConfig(Bridge, EfiPciWidthUint8, Target.Bus, Target.Device, Target.Function, 0,
+                           sizeof(Config), Config))) {
     Debug1Say(STR_PCI_NO_CFG, kCommand);
     return SHELL_ACCESS_DENIED;
   }
@@ -240,8 +240,8 @@ SHELL_STATUS DumpFunction(const PCI_TARGET &Target, BOOLEAN Explain, const EFI_H
   if (Capability != 0) {
     Extended = (UINT8 *)AllocateZeroedPool(PCI_EXTENDED_SIZE);
     if (Extended != nullptr &&
-        EFI_ERROR(ReadConfig(Bridge, EfiPciWidthUint32, Target.Bus, Target.Device,
-                             Target.Function, 0x100, PCI_EXTENDED_SIZE / 4, Extended))) {
+        EFI_ERROR(ReadConfig(Bridge, EfiPciWidthUint32, Target.Bus, Target.Device, Target.Function,
+                             0x100, PCI_EXTENDED_SIZE / 4, Extended))) {
       Debug1FreePool(Extended);
       Extended = nullptr;
     }
@@ -274,13 +274,11 @@ SHELL_STATUS RunPci(const PARSED_OPTION_LIST *Package) {
     Debug1Say(STR_GEN_TOO_MANY, kCommand);
     return SHELL_INVALID_PARAMETER;
   }
-  const CHAR16 *MissingValue = ShellOptionIsPresent(Package, u"-ec") &&
-                                       ShellOptionValue(Package, u"-ec") == nullptr
-                                   ? u"-ec"
-                               : ShellOptionIsPresent(Package, u"-s") &&
-                                       ShellOptionValue(Package, u"-s") == nullptr
-                                   ? u"-s"
-                                   : nullptr;
+  const CHAR16 *MissingValue =
+      ShellOptionIsPresent(Package, u"-ec") && ShellOptionValue(Package, u"-ec") == nullptr ? u"-ec"
+      : ShellOptionIsPresent(Package, u"-s") && ShellOptionValue(Package, u"-s") == nullptr
+          ? u"-s"
+          : nullptr;
   if (MissingValue != nullptr) {
     Debug1Say(STR_GEN_NO_VALUE, kCommand, MissingValue);
     return SHELL_INVALID_PARAMETER;

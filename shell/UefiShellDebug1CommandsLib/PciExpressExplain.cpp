@@ -84,8 +84,8 @@ VOID PayloadLine(UINTN Width, const CHAR16 *Name, UINT32 Code) {
 }
 
 constexpr const CHAR16 *kScales[] = {u"1.0x", u"0.1x", u"0.01x", u"0.001x"};
-constexpr const CHAR16 *kSpeeds[] = {u"Reserved", u"2.5 GT/s",  u"5.0 GT/s", u"8.0 GT/s",
-                                     u"16.0 GT/s", u"32.0 GT/s"};
+constexpr const CHAR16 *kSpeeds[] = {u"Reserved", u"2.5 GT/s",  u"5.0 GT/s",
+                                     u"8.0 GT/s", u"16.0 GT/s", u"32.0 GT/s"};
 
 const CHAR16 *SpeedText(UINT32 Code) { return Code < 6 ? kSpeeds[Code] : kSpeeds[0]; }
 
@@ -111,7 +111,8 @@ VOID ExplainCapabilities(UINT32 Value, UINT32 Type) {
                                       u"Root Complex Integrated Endpoint",
                                       u"Root Complex Event Collector"};
   NumberLine(kCapabilitiesWidth, u"Capability Version(3:0)", u"%E0x%04x%N\r\n", Bits(Value, 0, 3));
-  TextLine(kCapabilitiesWidth, u"Device/PortType(7:4)", Type <= kEventCollector ? kTypes[Type] : u"Unknown Type");
+  TextLine(kCapabilitiesWidth, u"Device/PortType(7:4)",
+           Type <= kEventCollector ? kTypes[Type] : u"Unknown Type");
   if (Type == kRootPort || Type == kDownstreamPort) {
     BitLine(kCapabilitiesWidth, u"Slot Implemented(8)", Value, 8);
   }
@@ -122,8 +123,8 @@ VOID ExplainCapabilities(UINT32 Value, UINT32 Type) {
 VOID ExplainDeviceCapabilities(UINT32 Value, UINT32 Type) {
   PayloadLine(kDeviceWidth, u"Max_Payload_Size Supported(2:0)", Bits(Value, 0, 2));
   NumberLine(kDeviceWidth, u"Phantom Functions Supported(4:3)", u"%E%d%N\r\n", Bits(Value, 3, 4));
-  NumberLine(kDeviceWidth, u"Extended Tag Field Supported(5)", u"%E%d-bit Tag field supported%N\r\n",
-             (Value & (1u << 5)) != 0 ? 8 : 5);
+  NumberLine(kDeviceWidth, u"Extended Tag Field Supported(5)",
+             u"%E%d-bit Tag field supported%N\r\n", (Value & (1u << 5)) != 0 ? 8 : 5);
   if (IsEndpoint(Type)) {
     UINT32 L0s = Bits(Value, 6, 8);
     Label(kDeviceWidth, u"Endpoint L0s Acceptable Latency(8:6)");
@@ -172,25 +173,31 @@ VOID ExplainDeviceControl(UINT32 Value, UINT32 Type) {
 }
 
 VOID ExplainDeviceStatus(UINT32 Value, UINT32) {
-  constexpr BIT_NAME kNames[] = {{0, u"Correctable Error Detected(0)"},
-                                 {1, u"Non-Fatal Error Detected(1)"},
-                                 {2, u"Fatal Error Detected(2)"},
-                                 {3, u"Unsupported Request Detected(3)"},
-                                 {4, u"AUX Power Detected(4)"},
-                                 {5, u"Transactions Pending(5)"}};
+  constexpr BIT_NAME kNames[] = {
+      {0, u"Correctable Error Detected(0)"}, {1, u"Non-Fatal Error Detected(1)"},
+      {2, u"Fatal Error Detected(2)"},       {3, u"Unsupported Request Detected(3)"},
+      {4, u"AUX Power Detected(4)"},         {5, u"Transactions Pending(5)"}};
   BitLines(kDeviceWidth, kNames, Value);
 }
 
 VOID ExplainLinkCapabilities(UINT32 Value, UINT32) {
   constexpr const CHAR16 *kAspm[] = {u"Not", u"L0s", u"L1", u"L0s and L1"};
-  constexpr const CHAR16 *kL0s[] = {u"Less than 64ns",          u"64ns to less than 128ns",
-                                    u"128ns to less than 256ns", u"256ns to less than 512ns",
-                                    u"512ns to less than 1us",   u"1us to less than 2us",
-                                    u"2us-4us",                  u"More than 4us"};
-  constexpr const CHAR16 *kL1[] = {u"Less than 1us",          u"1us to less than 2us",
-                                   u"2us to less than 4us",   u"4us to less than 8us",
-                                   u"8us to less than 16us",  u"16us to less than 32us",
-                                   u"32us-64us",              u"More than 64us"};
+  constexpr const CHAR16 *kL0s[] = {u"Less than 64ns",
+                                    u"64ns to less than 128ns",
+                                    u"128ns to less than 256ns",
+                                    u"256ns to less than 512ns",
+                                    u"512ns to less than 1us",
+                                    u"1us to less than 2us",
+                                    u"2us-4us",
+                                    u"More than 4us"};
+  constexpr const CHAR16 *kL1[] = {u"Less than 1us",
+                                   u"1us to less than 2us",
+                                   u"2us to less than 4us",
+                                   u"4us to less than 8us",
+                                   u"8us to less than 16us",
+                                   u"16us to less than 32us",
+                                   u"32us-64us",
+                                   u"More than 64us"};
   constexpr BIT_NAME kBits[] = {{18, u"Clock Power Management(18)"},
                                 {19, u"Surprise Down Error Reporting Capable(19)"},
                                 {20, u"Data Link Layer Link Active Reporting Capable(20)"},
@@ -240,13 +247,11 @@ VOID ExplainLinkStatus(UINT32 Value, UINT32) {
 }
 
 VOID ExplainSlotCapabilities(UINT32 Value, UINT32) {
-  constexpr BIT_NAME kLow[] = {{0, u"Attention Button Present(0)"},
-                               {1, u"Power Controller Present(1)"},
-                               {2, u"MRL Sensor Present(2)"},
-                               {3, u"Attention Indicator Present(3)"},
-                               {4, u"Power Indicator Present(4)"},
-                               {5, u"Hot-Plug Surprise(5)"},
-                               {6, u"Hot-Plug Capable(6)"}};
+  constexpr BIT_NAME kLow[] = {
+      {0, u"Attention Button Present(0)"}, {1, u"Power Controller Present(1)"},
+      {2, u"MRL Sensor Present(2)"},       {3, u"Attention Indicator Present(3)"},
+      {4, u"Power Indicator Present(4)"},  {5, u"Hot-Plug Surprise(5)"},
+      {6, u"Hot-Plug Capable(6)"}};
   constexpr BIT_NAME kHigh[] = {{17, u"Electromechanical Interlock Present(17)"},
                                 {18, u"No Command Completed Support(18)"}};
   BitLines(kLinkWidth, kLow, Value);
@@ -258,19 +263,18 @@ VOID ExplainSlotCapabilities(UINT32 Value, UINT32) {
 
 VOID ExplainSlotControl(UINT32 Value, UINT32) {
   constexpr const CHAR16 *kIndicator[] = {u"Reserved", u"On", u"Blink", u"Off"};
-  constexpr BIT_NAME kLow[] = {{0, u"Attention Button Pressed Enable(0)"},
-                               {1, u"Power Fault Detected Enable(1)"},
-                               {2, u"MRL Sensor Changed Enable(2)"},
-                               {3, u"Presence Detect Changed Enable(3)"},
-                               {4, u"Command Completed Interrupt Enable(4)"},
-                               {5, u"Hot-Plug Interrupt Enable(5)"}};
+  constexpr BIT_NAME kLow[] = {
+      {0, u"Attention Button Pressed Enable(0)"},    {1, u"Power Fault Detected Enable(1)"},
+      {2, u"MRL Sensor Changed Enable(2)"},          {3, u"Presence Detect Changed Enable(3)"},
+      {4, u"Command Completed Interrupt Enable(4)"}, {5, u"Hot-Plug Interrupt Enable(5)"}};
   constexpr BIT_NAME kHigh[] = {{11, u"Electromechanical Interlock Control(11)"},
                                 {12, u"Data Link Layer State Changed Enable(12)"}};
   BitLines(kLinkWidth, kLow, Value);
   TextLine(kLinkWidth, u"Attention Indicator Control(7:6)", kIndicator[Bits(Value, 6, 7)]);
   TextLine(kLinkWidth, u"Power Indicator Control(9:8)", kIndicator[Bits(Value, 8, 9)]);
   Label(kLinkWidth, u"Power Controller Control(10)");
-  (VOID) ShellPrintFormatted(-1, -1, u"%EPower %s%N\r\n", (Value & (1u << 10)) != 0 ? u"Off" : u"On");
+  (VOID)
+      ShellPrintFormatted(-1, -1, u"%EPower %s%N\r\n", (Value & (1u << 10)) != 0 ? u"Off" : u"On");
   BitLines(kLinkWidth, kHigh, Value);
 }
 
@@ -285,8 +289,8 @@ VOID ExplainSlotStatus(UINT32 Value, UINT32) {
   (VOID) ShellPrintFormatted(-1, -1, u"%EMRL %s%N\r\n",
                              (Value & (1u << 5)) != 0 ? u" Opened" : u" Closed");
   Label(kSlotStatusWidth, u"Presence Detect State(6)");
-  (VOID) ShellPrintFormatted(-1, -1, (Value & (1u << 6)) != 0 ? u"%ECard Present in slot%N\r\n"
-                                                              : u"%ESlot Empty%N\r\n");
+  (VOID) ShellPrintFormatted(
+      -1, -1, (Value & (1u << 6)) != 0 ? u"%ECard Present in slot%N\r\n" : u"%ESlot Empty%N\r\n");
   Label(kSlotStatusWidth, u"Electromechanical Interlock Status(7)");
   (VOID) ShellPrintFormatted(-1, -1, u"%EElectromechanical Interlock %s%N\r\n",
                              (Value & (1u << 7)) != 0 ? u"Engaged" : u"Disengaged");
@@ -529,7 +533,8 @@ VOID ExplainExtendedCapabilities(const UINT8 *Extended, UINT16 Filter, UINT32 Li
       UINT32 Size = StructureSize(Cap, Id, LinkWidth);
       if (Size == 0) {
         (VOID) ShellPrintFormatted(
-            -1, -1, u"Unknown PCIe extended capability ID (%04xh).  No interpretation available.\r\n",
+            -1, -1,
+            u"Unknown PCIe extended capability ID (%04xh).  No interpretation available.\r\n",
             (int)Id);
       } else if (Size > Cap.Room) {
         return;  // a structure that does not fit is not explained

@@ -34,8 +34,8 @@ EFI_STATUS PciRootBridgeDescriptors(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge,
                                     const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR **Descriptors) {
   VOID *Resources = nullptr;
   EFI_STATUS Status = Bridge->Configuration(Bridge, &Resources);
-  *Descriptors = Status == EFI_SUCCESS ? (const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)Resources
-                                       : nullptr;
+  *Descriptors =
+      Status == EFI_SUCCESS ? (const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)Resources : nullptr;
   return Status == EFI_UNSUPPORTED ? EFI_SUCCESS : Status;
 }
 

@@ -10,8 +10,8 @@
 
 // The bridge's descriptors; *Descriptors NULL when its Configuration answers EFI_UNSUPPORTED
 // (a bridge that says nothing of its ranges).
-[[nodiscard]] EFI_STATUS PciRootBridgeDescriptors(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge,
-                                                  const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR **Descriptors);
+[[nodiscard]] EFI_STATUS PciRootBridgeDescriptors(
+    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge, const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR **Descriptors);
 
 // Whether one descriptor of the resource type holds Value (minimum <= Value <= maximum, with
 // only the low 16 bits of bus ranges when Bus16 is set). The walk stops at the end tag.

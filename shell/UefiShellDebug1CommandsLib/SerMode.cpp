@@ -49,15 +49,15 @@ SHELL_STATUS Show(const CHAR16 *HandleWord) {
       continue;
     }
     EFI_SERIAL_IO_PROTOCOL *Serial = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiSerialIoProtocolGuid,
-                                      (VOID **)&Serial))) {
+    if (EFI_ERROR(
+            gBS->HandleProtocol(Handles[Index], &gEfiSerialIoProtocolGuid, (VOID **)&Serial))) {
       Debug1Say(STR_SERMODE_NO_FOUND, kCommand);
       Result = SHELL_NOT_FOUND;
       continue;
     }
     const EFI_SERIAL_IO_MODE *Mode = Serial->Mode;
-    Debug1Say(STR_SERMODE_DISPLAY, (int)HandleToIndex(Handles[Index]),
-              (int)(UINTN)Handles[Index], Mode->BaudRate,
+    Debug1Say(STR_SERMODE_DISPLAY, (int)HandleToIndex(Handles[Index]), (int)(UINTN)Handles[Index],
+              Mode->BaudRate,
               (int)(Mode->Parity <= SpaceParity ? kParityLetters[Mode->Parity] : u'U'),
               (int)Mode->DataBits, StopBitsText(Mode->StopBits));
     Shown = TRUE;
@@ -127,10 +127,10 @@ SHELL_STATUS Set(const PARSED_OPTION_LIST *Package) {
     return SHELL_INVALID_PARAMETER;
   }
   UINT64 Number = 0;
-  EFI_HANDLE Wanted = EFI_ERROR(ShellTextToUint64(ShellOptionPositional(Package, 1), &Number,
-                                                  TRUE, FALSE))
-                          ? nullptr
-                          : IndexToHandle((UINTN)Number);
+  EFI_HANDLE Wanted =
+      EFI_ERROR(ShellTextToUint64(ShellOptionPositional(Package, 1), &Number, TRUE, FALSE))
+          ? nullptr
+          : IndexToHandle((UINTN)Number);
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(SerialHandles(&Handles, &Count)) || Count == 0) {
@@ -143,8 +143,8 @@ SHELL_STATUS Set(const PARSED_OPTION_LIST *Package) {
   for (UINTN Index = 0; Index < Count && !Matched; Index++) {
     EFI_SERIAL_IO_PROTOCOL *Serial = nullptr;
     if (Handles[Index] != Wanted ||
-        EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiSerialIoProtocolGuid,
-                                      (VOID **)&Serial))) {
+        EFI_ERROR(
+            gBS->HandleProtocol(Handles[Index], &gEfiSerialIoProtocolGuid, (VOID **)&Serial))) {
       continue;
     }
     Matched = TRUE;

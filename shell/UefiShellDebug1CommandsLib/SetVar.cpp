@@ -4,12 +4,12 @@
 #include "Protocol/DevicePathFromText.h"
 #include "UefiShellDebug1CommandsLibStrings.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
+#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/UefiShellDebug1CommandsLib/VariableGuidOption.h"
 #include "shell/lib/ShellNumberText.h"
 #include "support/base/Memory.h"
 #include "support/base/String.h"
 #include "support/uefi/DevicePathUtilities.h"
-#include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -145,8 +145,8 @@ SHELL_STATUS ShowVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
   UINT8 *Data = nullptr;
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Data = (UINT8 *)AllocateZeroedPool(Size);
-    Status = Data == nullptr ? EFI_OUT_OF_RESOURCES
-                             : gRT->GetVariable(Name, Guid, nullptr, &Size, Data);
+    Status =
+        Data == nullptr ? EFI_OUT_OF_RESOURCES : gRT->GetVariable(Name, Guid, nullptr, &Size, Data);
   }
   if (EFI_ERROR(Status)) {
     Debug1FreePool(Data);

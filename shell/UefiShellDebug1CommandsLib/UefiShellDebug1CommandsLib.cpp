@@ -13,19 +13,19 @@ namespace {
 // The one command table of the library; the editors and smbiosview join it in their places.
 constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"setsize", CmdSetsize, 0, u"Debug1", TRUE, STR_GET_HELP_SETSIZE},
-{u"comp", CmdComp, 0, u"Debug1", TRUE, STR_GET_HELP_COMP},
+    {u"comp", CmdComp, 0, u"Debug1", TRUE, STR_GET_HELP_COMP},
     {u"mode", CmdMode, 0, u"Debug1", TRUE, STR_GET_HELP_MODE},
     {u"memmap", CmdMemmap, 0, u"Debug1", TRUE, STR_GET_HELP_MEMMAP},
     {u"eficompress", CmdEficompress, 0, u"Debug1", TRUE, STR_GET_HELP_EFICOMPRESS},
     {u"efidecompress", CmdEfidecompress, 0, u"Debug1", TRUE, STR_GET_HELP_EFIDECOMPRESS},
     {u"dmem", CmdDmem, 0, u"Debug1", TRUE, STR_GET_HELP_DMEM},
-{u"loadpcirom", CmdLoadpcirom, 0, u"Debug1", TRUE, STR_GET_HELP_LOADPCIROM},
+    {u"loadpcirom", CmdLoadpcirom, 0, u"Debug1", TRUE, STR_GET_HELP_LOADPCIROM},
     {u"mm", CmdMm, 0, u"Debug1", TRUE, STR_GET_HELP_MM},
     {u"setvar", CmdSetvar, 0, u"Debug1", TRUE, STR_GET_HELP_SETVAR},
-{u"sermode", CmdSermode, 0, u"Debug1", TRUE, STR_GET_HELP_SERMODE},
+    {u"sermode", CmdSermode, 0, u"Debug1", TRUE, STR_GET_HELP_SERMODE},
     {u"pci", CmdPci, 0, u"Debug1", TRUE, STR_GET_HELP_PCI},
     {u"dmpstore", CmdDmpstore, 0, u"Debug1", TRUE, STR_GET_HELP_DMPSTORE},
-{u"dblk", CmdDblk, 0, u"Debug1", TRUE, STR_GET_HELP_DBLK},
+    {u"dblk", CmdDblk, 0, u"Debug1", TRUE, STR_GET_HELP_DBLK},
 };
 
 constexpr SHELL_ALIAS_ENTRY kAliases[] = {{u"dmem", u"mem"}};

@@ -75,7 +75,8 @@ TEST_F(KestShellDebug1, PciHostListsWhatLspciLists) {
   std::istringstream Lines(Peer.Output);
   std::string Line;
   size_t Checked = 0;
-  std::regex Form("([0-9a-f]{4}):([0-9a-f]{2}):([0-9a-f]{2})\\.([0-7]) [0-9a-f]{4}: ([0-9a-f]{4}):([0-9a-f]{4})");
+  std::regex Form(
+      "([0-9a-f]{4}):([0-9a-f]{2}):([0-9a-f]{2})\\.([0-7]) [0-9a-f]{4}: ([0-9a-f]{4}):([0-9a-f]{4})");
   while (std::getline(Lines, Line)) {
     std::smatch M;
     if (!std::regex_search(Line, M, Form)) {
@@ -90,7 +91,8 @@ TEST_F(KestShellDebug1, PciHostListsWhatLspciLists) {
     size_t At = Run.Output.find(Row);
     ASSERT_NE(At, std::string::npos) << Row << "\n" << Run.Output;
     std::string Ids = "Vendor " + Up(M[5].str()) + " Device " + Up(M[6].str());
-    EXPECT_EQ(Run.Output.find(Ids, At), Run.Output.find("\n", At) + 14) << Ids << "\n" << Run.Output;
+    EXPECT_EQ(Run.Output.find(Ids, At), Run.Output.find("\n", At) + 14) << Ids << "\n"
+                                                                        << Run.Output;
     Checked++;
   }
   EXPECT_GT(Checked, 0u);
@@ -113,7 +115,8 @@ TEST_F(KestShellDebug1, PciHostDumpsTheSysfsBytes) {
     ASSERT_NE(At, std::string::npos) << Head << "\n" << Run.Output;
     // xxd of the sysfs file, row by row, as the dump shows it (bytes the kernel does not let
     // this process read are all ones in both).
-    CommandRun Peer = RunCommand("xxd -u -g 1 -c 16 -l 256 '" + (F.Folder / "config").string() + "'");
+    CommandRun Peer =
+        RunCommand("xxd -u -g 1 -c 16 -l 256 '" + (F.Folder / "config").string() + "'");
     ASSERT_EQ(Peer.ExitCode, 0);
     std::istringstream Rows(Peer.Output);
     std::string Row;
@@ -134,18 +137,19 @@ TEST_F(KestShellDebug1, TheSimulatedMachineHasItsHostBridgeAndDevicePathFunction
   EXPECT_NE(Run.Output.find("    00   00   00    00 ==> Bridge Device - Host/PCI bridge\n"),
             std::string::npos)
       << Run.Output;
-  EXPECT_NE(Run.Output.find("    00   00   03    00 ==> Network Controller - Ethernet controller\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Run.Output.find("    00   00   03    00 ==> Network Controller - Ethernet controller\n"),
+      std::string::npos);
   EXPECT_NE(Run.Output.find("Class: Mass Storage Controller - Serial ATA controller - AHCI\n"),
             std::string::npos);
   EXPECT_NE(Run.Output.find(") - (115200, N, 8, 1)\n"), std::string::npos);
-  EXPECT_EQ(Shell("exit\n", "--pci guest").Output,
-            "kest: --pci takes 'host', not 'guest'\n");
+  EXPECT_EQ(Shell("exit\n", "--pci guest").Output, "kest: --pci takes 'host', not 'guest'\n");
 }
 
 TEST_F(KestShellDebug1, CompressionRoundTripsHostFiles) {
   std::string Data;
-  for (int Line = 0; Line < 5000; Line++) Data += "row " + std::to_string(Line * 7919 % 1000) + "\n";
+  for (int Line = 0; Line < 5000; Line++)
+    Data += "row " + std::to_string(Line * 7919 % 1000) + "\n";
   std::ofstream(Root_ / "volume" / "in.txt", std::ios::binary) << Data;
   CommandRun Run = Shell("fs0:\neficompress in.txt in.z\nefidecompress in.z out.txt\nexit\n");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;

@@ -12,8 +12,8 @@
 
 #include "host/devices/Decompress.h"
 #include "shell/UefiShellDebug1CommandsLib/Compress.h"
-#include "tests/shell/UefiShellDebug1CommandsLib/Debug1Fixture.h"
 #include "tests/shell/UefiShellDebug1CommandsLib/CompressionData.h"
+#include "tests/shell/UefiShellDebug1CommandsLib/Debug1Fixture.h"
 #include "tests/system/CommandRun.h"
 
 namespace kest::shell::test {
@@ -79,7 +79,8 @@ TEST_F(Compressor, RoundTripsThroughTheDecoder) {
       {"a run of one byte", std::vector<uint8_t>(5000, 0x7A)},
       {"just past the window", Mixed(8192 + 300, 2)},
       {"several blocks", Mixed(300000, 3)},
-      {"noise", [] {
+      {"noise",
+       [] {
          std::mt19937 Random(4);
          std::vector<uint8_t> Noise(70000);
          for (auto &Byte : Noise) Byte = uint8_t(Random());
@@ -127,7 +128,8 @@ TEST_F(Compressor, LhasaDecodesTheStream) {
     std::vector<uint8_t> Archive = LhaArchive(Compress(Data), Data);
     fs::path File = Folder / "data.lzh";
     WriteHostFile(File, std::string(Archive.begin(), Archive.end()));
-    ::kest::test::CommandRun Result = ::kest::test::RunCommand("lha pq '" + File.string() + "' 2>&1");
+    ::kest::test::CommandRun Result =
+        ::kest::test::RunCommand("lha pq '" + File.string() + "' 2>&1");
     EXPECT_EQ(Result.ExitCode, 0) << Result.Output.substr(0, 200);
     EXPECT_TRUE(Result.Output == std::string(Data.begin(), Data.end())) << "seed " << Seed;
   }
@@ -136,7 +138,9 @@ TEST_F(Compressor, LhasaDecodesTheStream) {
 
 class CompressCommandsTest : public Debug1Test {
  protected:
-  CompressCommandsTest() : Decompress(Harness.Host()) { EXPECT_EQ(Decompress.Install(), EFI_SUCCESS); }
+  CompressCommandsTest() : Decompress(Harness.Host()) {
+    EXPECT_EQ(Decompress.Install(), EFI_SUCCESS);
+  }
   devices::Decompress Decompress;
 };
 
@@ -179,8 +183,7 @@ TEST_F(CompressCommandsTest, FailuresSayWhyAndLeaveNoOutput) {
       {u"eficompress plain.txt folder",
        u"eficompress: Directories are not permitted - 'folder'\r\n", SHELL_INVALID_PARAMETER},
       {u"eficompress plain.txt", u"eficompress: Too few arguments.\r\n", SHELL_INVALID_PARAMETER},
-      {u"efidecompress a b c", u"efidecompress: Too many arguments.\r\n",
-       SHELL_INVALID_PARAMETER},
+      {u"efidecompress a b c", u"efidecompress: Too many arguments.\r\n", SHELL_INVALID_PARAMETER},
       {u"efidecompress plain.txt out.bin",
        u"The file does not appear to be a compressed file.  Cannot continue. \"plain.txt\"\r\n",
        SHELL_NOT_FOUND},

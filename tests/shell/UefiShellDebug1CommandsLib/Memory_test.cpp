@@ -113,7 +113,9 @@ TEST_F(MemoryTest, MemmapTotalsMatchTheMapTheTestMade) {
   EXPECT_EQ(Totals[13], Pages[EfiACPIMemoryNVS] * 4096);
 
   std::u16string Text = Output(u"memmap");
-  EXPECT_EQ(Text.find(u"Type       Start            End              # Pages          Attributes\r\n"), 0u);
+  EXPECT_EQ(
+      Text.find(u"Type       Start            End              # Pages          Attributes\r\n"),
+      0u);
   // The other type: each range on a line of its own, one summary line with both.
   EXPECT_NE(Text.find(u"80000001   " + std::u16string(16 - Hex(Oem1).size(), u'0') + Hex(Oem1)),
             std::u16string::npos)
@@ -125,7 +127,9 @@ TEST_F(MemoryTest, MemmapTotalsMatchTheMapTheTestMade) {
   EXPECT_EQ(Output(u"memmap extra", &Status), u"memmap: Too many arguments.\r\n");
   EXPECT_EQ(Status, SHELL_INVALID_PARAMETER);
   for (EFI_PHYSICAL_ADDRESS Address : {Runtime, Nvs, Oem1, Gap, Oem2}) {
-    (VOID) gBS->FreePages(Address, Address == Runtime ? 3 : Address == Nvs || Address == Oem2 ? 2 : 1);
+    (VOID) gBS->FreePages(Address, Address == Runtime                  ? 3
+                                   : Address == Nvs || Address == Oem2 ? 2
+                                                                       : 1);
   }
 }
 
@@ -227,8 +231,9 @@ TEST_F(MemoryTest, MmReachesPciFunctionsThroughTheirRootBridge) {
   // Device 0x20 and function 8 name no function; another bus or segment no bridge.
   for (const char16_t *Address : {u"200000", u"20800", u"100020000", u"10020000"}) {
     EXPECT_EQ(Output(std::u16string(u"mm ") + Address + u" -pci -n", &Status),
-              u"mm: Address parameter " + std::u16string(16 - std::u16string(Address).size(), u'0') +
-                  Address + u" is not a valid PCI/PCIE address.\r\n")
+              u"mm: Address parameter " +
+                  std::u16string(16 - std::u16string(Address).size(), u'0') + Address +
+                  u" is not a valid PCI/PCIE address.\r\n")
         << Narrow(Address);
     EXPECT_EQ(Status, SHELL_INVALID_PARAMETER);
   }
@@ -265,11 +270,11 @@ TEST_F(MemoryTest, MmWritesADeviceOnceEvenWhenThePathFails) {
     CountingIo::BridgeWrites++;
     return EFI_DEVICE_ERROR;
   };
-  Io.CpuIo.Mem.Write = [](EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH, UINT64, UINTN,
-                          VOID *) EFIAPI {
-    CountingIo::CpuWrites++;
-    return EFI_SUCCESS;
-  };
+  Io.CpuIo.Mem.Write = [](EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH, UINT64, UINTN, VOID *)
+                           EFIAPI {
+                             CountingIo::CpuWrites++;
+                             return EFI_SUCCESS;
+                           };
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Harness.Host().Handles.InstallMultipleProtocolInterfaces(
                 &Handle, {{&gEfiPciRootBridgeIoProtocolGuid, &Io.Bridge},

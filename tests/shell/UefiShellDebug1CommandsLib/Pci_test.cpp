@@ -86,8 +86,7 @@ class PciTest : public Debug1Test {
 
   // What lspci reads in the space, as it would of a device at 00:02.0.
   std::string Lspci(const Space &S) {
-    fs::path File =
-        fs::temp_directory_path() / ("kest-lspci-" + std::to_string(getpid()) + ".txt");
+    fs::path File = fs::temp_directory_path() / ("kest-lspci-" + std::to_string(getpid()) + ".txt");
     std::string Dump = "00:02.0 Crafted\n";
     for (size_t Row = 0; Row < S.Bytes.size(); Row += 16) {
       char Line[8];
@@ -148,18 +147,19 @@ TEST_F(PciTest, ListsPresentFunctionsOnly) {
   Root.AddFunction(5, 4, 0, Function(Header(0xABCD, 0x0001, 0x420000, 0)));
   Install();
   SHELL_STATUS Status;
-  EXPECT_EQ(Output(u"pci", &Status),
-            u"   Seg  Bus  Dev  Func\r\n   ---  ---  ---  ----\r\n"
-            u"    00   00   00    00 ==> Bridge Device - Host/PCI bridge\r\n"
-            u"             Vendor 8086 Device 1237 Prog Interface 0\r\n"
-            u"    00   00   01    00 ==> Network Controller - Ethernet controller\r\n"
-            u"             Vendor 1AF4 Device 1000 Prog Interface 0\r\n"
-            u"    00   00   01    03 ==> Serial Bus Controllers - USB\r\n"
-            u"             Vendor 1AF4 Device 1001 Prog Interface 30\r\n"
-            u"    00   00   02    00 ==> Mass Storage Controller - Non-volatile memory subsystem\r\n"
-            u"             Vendor 1234 Device 1111 Prog Interface 2\r\n"
-            u"    00   05   04    00 ==> UNDEFINED - UNDEFINED\r\n"
-            u"             Vendor ABCD Device 0001 Prog Interface 0\r\n");
+  EXPECT_EQ(
+      Output(u"pci", &Status),
+      u"   Seg  Bus  Dev  Func\r\n   ---  ---  ---  ----\r\n"
+      u"    00   00   00    00 ==> Bridge Device - Host/PCI bridge\r\n"
+      u"             Vendor 8086 Device 1237 Prog Interface 0\r\n"
+      u"    00   00   01    00 ==> Network Controller - Ethernet controller\r\n"
+      u"             Vendor 1AF4 Device 1000 Prog Interface 0\r\n"
+      u"    00   00   01    03 ==> Serial Bus Controllers - USB\r\n"
+      u"             Vendor 1AF4 Device 1001 Prog Interface 30\r\n"
+      u"    00   00   02    00 ==> Mass Storage Controller - Non-volatile memory subsystem\r\n"
+      u"             Vendor 1234 Device 1111 Prog Interface 2\r\n"
+      u"    00   05   04    00 ==> UNDEFINED - UNDEFINED\r\n"
+      u"             Vendor ABCD Device 0001 Prog Interface 0\r\n");
   EXPECT_EQ(Status, SHELL_SUCCESS);
 }
 
@@ -251,14 +251,16 @@ TEST_F(PciTest, AnEndpointIsExplainedAsLspciReadsIt) {
 
   // Extended capabilities.
   EXPECT_EQ(Capture(Peer, "UESta:\\s+(DLP[+-])"), "DLP+");
-  EXPECT_TRUE(Says(Ours, "  Advanced Error Reporting\r\n    UncorrectableErrorStatus       00000010\r\n"));
+  EXPECT_TRUE(
+      Says(Ours, "  Advanced Error Reporting\r\n    UncorrectableErrorStatus       00000010\r\n"));
   std::string Serial = Capture(Peer, "Device Serial Number ([0-9a-f-]+)");
   Serial.erase(std::remove(Serial.begin(), Serial.end(), '-'), Serial.end());
   std::string Shown = Narrow(Ours);
   std::string Number = Capture(Shown, "  Serial Number\r\n    SerialNumber +([0-9A-F]+)\r\n");
   EXPECT_EQ(std::stoull(Number, nullptr, 16), std::stoull(Serial, nullptr, 16));
   EXPECT_NE(Capture(Peer, "Capabilities: \\[160 (v1)\\]"), "");
-  EXPECT_TRUE(Says(Ours, "Unknown PCIe extended capability ID (002Ah).  No interpretation available.\r\n"));
+  EXPECT_TRUE(
+      Says(Ours, "Unknown PCIe extended capability ID (002Ah).  No interpretation available.\r\n"));
 }
 
 TEST_F(PciTest, ARootPortWithASlotGetsSlotAndRootLines) {
@@ -325,7 +327,8 @@ TEST_F(PciTest, FiltersAndBoundsOfTheExplanation) {
   std::u16string Cycle = Output(u"pci 0 4 0 -i", &Status);
   EXPECT_EQ(Status, SHELL_SUCCESS);
   size_t Count = 0;
-  for (size_t At = 0; (At = Cycle.find(u"  Latency Tolerance Reporting", At)) != std::u16string::npos; At++) {
+  for (size_t At = 0;
+       (At = Cycle.find(u"  Latency Tolerance Reporting", At)) != std::u16string::npos; At++) {
     Count++;
   }
   EXPECT_EQ(Count, 960u);

@@ -45,9 +45,9 @@ TEST_F(SmallCommandsTest, CompAgreesWithCmp) {
   for (const auto &Case : Cases) {
     WriteHostFile(Harness.HostPath("one"), Case.First);
     WriteHostFile(Harness.HostPath("two"), Case.Second);
-    ::kest::test::CommandRun Peer = ::kest::test::RunCommand(
-        "cmp -l " + Quoted(Harness.HostPath("one")) + " " + Quoted(Harness.HostPath("two")) +
-        " 2>&1");
+    ::kest::test::CommandRun Peer =
+        ::kest::test::RunCommand("cmp -l " + Quoted(Harness.HostPath("one")) + " " +
+                                 Quoted(Harness.HostPath("two")) + " 2>&1");
     SHELL_STATUS Status;
     std::string Ours = Narrow(Output(u"comp one two", &Status));
     if (Peer.ExitCode == 0) {
@@ -64,15 +64,18 @@ TEST_F(SmallCommandsTest, CompAgreesWithCmp) {
     if (std::regex_search(Peer.Output, Match, std::regex("^\\s*(\\d+) "))) {
       First = std::stoul(Match[1].str());
     } else {
-      ASSERT_TRUE(std::regex_search(Peer.Output, Match, std::regex("EOF on \\S+ after byte (\\d+)")) ||
-                  std::regex_search(Peer.Output, Match, std::regex("EOF on \\S+ which is (empty)")))
+      ASSERT_TRUE(
+          std::regex_search(Peer.Output, Match, std::regex("EOF on \\S+ after byte (\\d+)")) ||
+          std::regex_search(Peer.Output, Match, std::regex("EOF on \\S+ which is (empty)")))
           << Peer.Output;
       First = Match[1].str() == "empty" ? 1 : std::stoul(Match[1].str()) + 1;
     }
     char Start[16];
     std::snprintf(Start, sizeof(Start), "  %08lX:", First);
-    EXPECT_NE(Ours.find(std::string("Difference # 1:\r\nFile1: one\r\n") + Start), std::string::npos)
-        << Case.Name << "\n" << Ours << "\ncmp: " << Peer.Output;
+    EXPECT_NE(Ours.find(std::string("Difference # 1:\r\nFile1: one\r\n") + Start),
+              std::string::npos)
+        << Case.Name << "\n"
+        << Ours << "\ncmp: " << Peer.Output;
   }
 }
 
@@ -118,7 +121,8 @@ TEST_F(SmallCommandsTest, SetsizeSetsAndReports) {
   EXPECT_EQ(Status, SHELL_INVALID_PARAMETER);
   EXPECT_EQ(Output(u"setsize 5", &Status), u"setsize: Too few arguments.\r\n");
   fs::create_directory(Harness.HostPath("folder"));
-  EXPECT_EQ(Output(u"setsize 5 folder", &Status), u"setsize: Unable to change size on 'folder'\r\n");
+  EXPECT_EQ(Output(u"setsize 5 folder", &Status),
+            u"setsize: Unable to change size on 'folder'\r\n");
   EXPECT_EQ(Status, SHELL_INVALID_PARAMETER);
 }
 
@@ -184,8 +188,11 @@ TEST_F(SmallCommandsTest, SermodeSetsWhatSttySees) {
   const struct {
     const char16_t *Settings;
     const char16_t *Word;
-  } Refused[] = {{u"9600 x 8 1", u"x"}, {u"9600 n 4 1", u"4"}, {u"9600 n 9 1", u"9"},
-                 {u"9600 n 8 3", u"3"}, {u"9600 nn 8 1", u"nn"}};
+  } Refused[] = {{u"9600 x 8 1", u"x"},
+                 {u"9600 n 4 1", u"4"},
+                 {u"9600 n 9 1", u"9"},
+                 {u"9600 n 8 3", u"3"},
+                 {u"9600 nn 8 1", u"nn"}};
   std::string Before = Stty();
   for (const auto &Case : Refused) {
     SHELL_STATUS Status;
@@ -204,7 +211,8 @@ TEST_F(SmallCommandsTest, SermodeSetsWhatSttySees) {
 TEST_F(SmallCommandsTest, DblkDumpsTheBlocksOfTheImage) {
   fs::path Image = Harness.HostPath("disk.img");
   std::string Bytes(64 * 512, '\0');
-  for (size_t Index = 0; Index < Bytes.size(); Index++) Bytes[Index] = char(Index * 7 + Index / 512);
+  for (size_t Index = 0; Index < Bytes.size(); Index++)
+    Bytes[Index] = char(Index * 7 + Index / 512);
   WriteHostFile(Image, Bytes);
   std::string Error;
   ASSERT_NE(Harness.Storage().AddDisk(Image, &Error), nullptr) << Error;

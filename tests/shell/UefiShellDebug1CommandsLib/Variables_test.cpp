@@ -41,8 +41,7 @@ class VariablesTest : public Debug1Test {
   }
   void Write(const std::u16string &Name, std::vector<uint8_t> Data,
              const EFI_GUID &Guid = gEfiGlobalVariableGuid, UINT32 Attributes = kBsRt) {
-    ASSERT_EQ(gRT->SetVariable((CHAR16 *)Name.c_str(), &Guid, Attributes, Data.size(),
-                               Data.data()),
+    ASSERT_EQ(gRT->SetVariable((CHAR16 *)Name.c_str(), &Guid, Attributes, Data.size(), Data.data()),
               EFI_SUCCESS);
   }
   void Delete(const std::u16string &Name, const EFI_GUID &Guid = gEfiGlobalVariableGuid) {
@@ -212,7 +211,8 @@ TEST_F(DmpstoreTest, ShowsAndSaysWhatMatchedNothing) {
   EXPECT_EQ(Output(u"dmpstore -all -guid 4C2F7B10-55AA-4E0D-9B3A-102030405060"),
             u"dmpstore: Flags conflict with - '-all' and '-guid'\r\n");
   EXPECT_EQ(Output(u"dmpstore -s a -l b"), u"dmpstore: Flags conflict with - '-l' and '-s'\r\n");
-  EXPECT_EQ(Output(u"dmpstore -d -s a"), u"dmpstore: Flags conflict with - '-l or -s' and '-d'\r\n");
+  EXPECT_EQ(Output(u"dmpstore -d -s a"),
+            u"dmpstore: Flags conflict with - '-l or -s' and '-d'\r\n");
 }
 
 TEST_F(DmpstoreTest, DeleteRecordsOnlyWhatWasDeleted) {
