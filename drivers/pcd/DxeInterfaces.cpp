@@ -3,9 +3,9 @@
 // and token spaces, token information and names, the SKU.
 #include "drivers/pcd/ConfigDatabaseDriver.h"
 #include "pei/pcd/DatabaseImage.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

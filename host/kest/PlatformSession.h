@@ -52,6 +52,8 @@ class PlatformSession {
   // Loads the image's shared object and starts it; a reset from inside it ends the process
   // with the exit status that the reset asks for.
   EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
+  // With NICs, starts the IPv4 stack of ImagesFolder on them; a Failure says why it could not.
+  void StartNetwork(const std::string &ImagesFolder);
 
  private:
   dxe::Platform Platform_;
@@ -62,6 +64,7 @@ class PlatformSession {
   devices::PlatformDevices Devices_;
   std::optional<console::TerminalConsole> Console_;
   std::string HobListFile_;
+  std::vector<EFI_HANDLE> Nics_;
 };
 
 }  // namespace kest::program

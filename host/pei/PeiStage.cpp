@@ -26,6 +26,7 @@
 #include "host/vm/Machine.h"
 #include "host/vm/SevEsHypervisor.h"
 #include "host/vm/WakingVector.h"
+#include "pei/s3-resume/SleepResume.h"
 
 namespace kest::pei {
 namespace {
@@ -197,6 +198,39 @@ void PlaceDxeVolumeHeader() {
   std::memcpy(Header + 50, &Checksum, 2);
 }
 
+// What a previous boot left in RAM. Only memory this process backs takes it: a fixed range of
+// the earlier stage or RAM from the DXE volume's place up.
+bool PlaceLoads(const std::vector<PeiOptions::RamLoad> &Loads) {
+  const auto &Ram = vm::TheMachine().Ram;
+  for (const PeiOptions::RamLoad &Load : Loads) {
+    uint64_t Size = Load.Bytes.size();
+    uint64_t End = Load.Address + Size;
+    bool Backed = End >= Load.Address &&
+                  (vm::TheMachine().Memory.IsMapped(Load.Address, Size) ||
+                   (Ram && Load.Address >= vm::GuestRam::kFirstBacked && End <= Ram->BackedEnd()));
+    if (!Backed) {
+      std::fprintf(stderr,
+                   "kest pei: --load 0x%llx=%s: 0x%llx bytes there are not memory this process "
+                   "backs\n",
+                   (unsigned long long)Load.Address, Load.File.c_str(), (unsigned long long)Size);
+      return false;
+    }
+    std::memcpy((void *)uintptr_t(Load.Address), Load.Bytes.data(), Size);
+  }
+  return true;
+}
+
+// The boot script executor that a previous boot left in RAM cannot run in this process: kest's
+// stand-in runs an empty script, leaves success and no 16-bit routine and returns where the
+// resume state says, as the executor would.
+VOID EFIAPI BootScriptExecutorStandIn(VOID *Context, VOID *State) {
+  auto *Resume = (PEI_S3_RESUME_STATE *)State;
+  std::fprintf(gStage->Options.Out, "--- boot script executor stand-in: an empty script ---\n");
+  Resume->ReturnStatus = 0;
+  Resume->AsmTransferControl = 0;
+  ((vm::Processor::StackEntry)uintptr_t(Resume->ReturnEntryPoint))(Context, State);
+}
+
 EFI_PEI_PPI_DESCRIPTOR gEndOfPeiPpi = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiEndOfPeiSignalPpiGuid, nullptr};
@@ -289,6 +323,10 @@ int RunPei(const PeiOptions &Options) {
     }
     vm::GuestRam::InstallFaultHandler();
     PlaceDxeVolumeHeader();
+    if (!PlaceLoads(Options.Loads)) {
+      return kStageFailure;
+    }
+    vm::OnGuestCode([](uint64_t) { return BootScriptExecutorStandIn; });
     if (Options.Machine.SevEs) {
       vm::AnswerGhcbMsrProtocol();
     }

@@ -226,7 +226,7 @@ EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeN
     return EFI_NOT_FOUND;
   }
   UINT64 Stored = Name[0] == 0 ? StoredAttributesOf(DirFd, Directory)
-                                : StoredAttributesAt(DirFd, Name, Directory);
+                               : StoredAttributesAt(DirFd, Name, Directory);
   Record->assign(SIZE_OF_EFI_FILE_INFO + (VolumeName.size() + 1) * sizeof(CHAR16), 0);
   EFI_FILE_INFO Info = {};
   Info.Size = Record->size();

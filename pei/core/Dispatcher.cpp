@@ -13,8 +13,8 @@
 #include "pei/core/Services.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/ReportStatusCodeLib.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "pei/core/FwVol.h"
 
 #include "pei/lib/MemoryAllocationLib.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Checksum.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/memory/Checksum.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "pei/lib/HobLib.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesLib.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

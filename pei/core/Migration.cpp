@@ -7,9 +7,9 @@
 #include "pei/core/EarlyPhaseCore.h"
 #include "pei/core/Memory.h"
 #include "pei/core/Ppi.h"
-#include "support/base/DescriptorTables.h"
-#include "support/base/Memory.h"
-#include "support/base/SwitchStack.h"
+#include "support/base/cpu/DescriptorTables.h"
+#include "support/base/cpu/SwitchStack.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include "pei/lib/HobLib.h"
 
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 inline constexpr UINTN MAX_HOB_LENGTH = 0xFFF8;
 

@@ -3,8 +3,8 @@
 
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 
 VOID *PeiAllocatePool(UINTN AllocationSize) {
   VOID *Buffer = nullptr;

@@ -5,9 +5,9 @@
 #include "Ppi/FirmwareVolumeInfo2.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 EFI_STATUS PeiServicesInstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
@@ -40,6 +40,16 @@ EFI_STATUS PeiServicesAllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages,
 EFI_STATUS PeiServicesAllocatePool(UINTN Size, VOID **Buffer) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->AllocatePool(PeiServices, Size, Buffer);
+}
+
+EFI_STATUS PeiServicesFfsFindNextVolume(UINTN Instance, EFI_PEI_FV_HANDLE *VolumeHandle) {
+  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
+  return (*PeiServices)->FfsFindNextVolume(PeiServices, Instance, VolumeHandle);
+}
+
+EFI_STATUS PeiServicesFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo) {
+  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
+  return (*PeiServices)->FfsGetVolumeInfo(VolumeHandle, VolumeInfo);
 }
 
 EFI_STATUS PeiServicesFfsFindSectionData(EFI_SECTION_TYPE SectionType,

@@ -1,8 +1,8 @@
 // The services pointer below the IDT base: every PEIM finds the foundation again through it.
 #include "pei/lib/PeiServicesTablePointer.h"
 
-#include "support/base/Debug.h"
-#include "support/base/DescriptorTables.h"
+#include "support/base/cpu/DescriptorTables.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 

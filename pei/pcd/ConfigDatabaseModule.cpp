@@ -10,11 +10,11 @@
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
 #include "pei/pcd/DatabaseImage.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 
 namespace {
 

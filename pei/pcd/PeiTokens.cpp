@@ -7,11 +7,11 @@
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/pcd/ConfigDatabaseModule.h"
 #include "pei/pcd/DatabaseImage.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 
 // A failed check reported with the text it has always been spelled with, where that text does
 // not evaluate to the check itself (the token numbers here are 1-based).

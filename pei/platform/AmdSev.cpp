@@ -6,10 +6,10 @@
 #include "pei/lib/PeiServicesTablePointer.h"
 #include "pei/platform/MemEncryptSev.h"
 #include "pei/platform/Platform.h"
-#include "support/base/Debug.h"
-#include "support/base/DescriptorTables.h"
-#include "support/base/Memory.h"
-#include "support/base/Processor.h"
+#include "support/base/cpu/DescriptorTables.h"
+#include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/vm/MemEncryptSev.h"
 
 namespace {

@@ -2,18 +2,19 @@
 // permanent PEI memory, the RAM and MMIO resource HOBs and the boot processor's MTRRs.
 #include "Pi/Hob.h"
 #include "Uefi/BootServices.h"
-#include "pei/cpu/MtrrLib.h"
+#include "pei/cpu/mtrr/MtrrLib.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PcdLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
+#include "pei/platform/MemEncryptSev.h"
 #include "pei/platform/Platform.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Bits.h"
-#include "support/base/Debug.h"
-#include "support/base/IoPort.h"
-#include "support/base/Memory.h"
-#include "support/base/NumberText.h"
-#include "support/base/Processor.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/cpu/Processor.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Bits.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/NumberText.h"
 #include "support/vm/FwCfg.h"
 #include "support/vm/MemEncryptSev.h"
 
@@ -105,6 +106,20 @@ UINTN ReadHighE820Ram(FIRMWARE_CONFIG_ITEM Item, UINTN Count, UINT64 *Bases, UIN
     Ends[Slot] = End;
   }
   return Found;
+}
+
+// The S3 reserve is the whole PEI memory of a resume, so it holds what SEV-ES set-up takes there
+// too: the page-table pool's aligned allocation, the GHCB and backup pages and the GDT's copy.
+// Both boots size it alike, the one that reserves it and the one that runs in it. In 64 bits: a
+// processor count from the hypervisor must not wrap it.
+UINT64 S3ReservedMemorySize() {
+  UINT64 Processors = mPlatform.MaxCpuCount;
+  UINT64 Size = Processors * 0x8000 + 0x80000;
+  if (MemEncryptSevEsIsEnabled()) {
+    constexpr UINT64 kGdtPages = 1;
+    Size += (PAGE_TABLE_POOL_ALLOCATE_PAGES + 3 * Processors + kGdtPages) * EFI_PAGE_SIZE;
+  }
+  return Size;
 }
 
 }  // namespace
@@ -246,8 +261,7 @@ VOID AddressWidthInitialization() {
 
 VOID PublishPeiMemory() {
   UINT64 LowerMemorySize = GetLowMemorySize();
-  // The S3 reserve in 64 bits: a processor count from the hypervisor must not wrap it.
-  UINT64 Reserved = mPlatform.S3Supported ? UINT64(mPlatform.MaxCpuCount) * 0x8000 + 0x80000 : 0;
+  UINT64 Reserved = mPlatform.S3Supported ? S3ReservedMemorySize() : 0;
   if (LowerMemorySize <= Reserved || LowerMemorySize - Reserved <= PEI_MEMORY_FLOOR) {
     DEBUG((
         DEBUG_LEVEL_ERROR,

@@ -4,7 +4,7 @@
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PeiServicesLib.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 EFI_STATUS EFIAPI RecordStatusCodeInMemory(CONST EFI_PEI_SERVICES **PeiServices,
                                            EFI_STATUS_CODE_TYPE CodeType,

@@ -10,10 +10,10 @@
 #include "shell/lib/ShellNumberText.h"
 #include "shell/lib/ShellPrint.h"
 #include "shell/lib/StrAppendGrow.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 SHELL_STATUS Level2CommandStart(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,

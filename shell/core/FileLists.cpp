@@ -7,8 +7,8 @@
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellFileListSort.h"
 #include "shell/lib/ShellPath.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/FileHandle.h"
 #include "support/uefi/MemoryAllocation.h"
 

@@ -10,11 +10,12 @@
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

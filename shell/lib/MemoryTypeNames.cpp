@@ -1,7 +1,7 @@
 // Names of the UEFI memory types.
 #include "shell/lib/HandleParsingLib.h"
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

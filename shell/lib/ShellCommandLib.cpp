@@ -1,10 +1,10 @@
 // The command library's state: its start, the exit request, the echo state, the script
 // stack and the paths remembered for open file handles.
 #include "shell/lib/ShellCommandLib.h"
-#include "shell/core/ShellInfo.h"
+#include "shell/lib/BufferList.h"
 #include "shell/lib/ShellCommandLibState.h"
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 constinit LIST_LINK mScriptList = {&mScriptList, &mScriptList};

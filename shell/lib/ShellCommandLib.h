@@ -8,7 +8,7 @@
 #include "Uefi/HiiPackages.h"
 #include "Uefi/ShellStatus.h"
 #include "Uefi/SystemTable.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 // Called with a NULL image handle and the system table; the words come from the shell's
 // parameters record.

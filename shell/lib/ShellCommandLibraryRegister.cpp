@@ -1,7 +1,7 @@
 // A command library's package list and registrations, taken from its table.
 #include "shell/lib/ShellCommandLibraryRegister.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/HiiPackageList.h"
 
 EFI_HII_HANDLE ShellCommandLibraryRegister(const SHELL_COMMAND_LIBRARY *Library,

@@ -1,7 +1,7 @@
 // IPv4 and IPv6 address tests.
 #include "support/net/NetAddress.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 

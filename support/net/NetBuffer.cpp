@@ -3,7 +3,7 @@
 // formed in 64 bits, so that a value near 4 GiB cannot wrap into a small one.
 #include "support/net/NetBuffer.h"
 
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetSignature.h"
 #include "support/uefi/MemoryAllocation.h"
 

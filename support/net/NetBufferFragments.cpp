@@ -1,6 +1,6 @@
 // Packet buffers over caller storage: wrapping fragments, listing a packet's windows as
 // fragments, and joining a list of packets into one.
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetBuffer.h"
 #include "support/net/NetSignature.h"
 #include "support/uefi/MemoryAllocation.h"

@@ -1,7 +1,7 @@
 // The network item map and the network list helpers.
 #include "support/net/NetMap.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "support/net/NetServiceChild.h"
 
 #include "Protocol/ServiceBinding.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

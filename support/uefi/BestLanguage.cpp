@@ -1,10 +1,10 @@
 // Best language choice in ISO 639-2 and RFC 4646 modes.
 #include "support/uefi/BestLanguage.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include "support/uefi/ConsolePrint.h"
 
 #include "Protocol/SimpleTextOut.h"
-#include "support/base/Debug.h"
-#include "support/base/Print.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/print/Print.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -1,8 +1,8 @@
 // Reading and writing single device path nodes.
 #include "support/uefi/DevicePathNode.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Unaligned.h"
 
 // The shell's failed assertion returns, so a NULL node is tested again: the readers then see
 // a node of type 0 and length 0, the writers write nothing.
@@ -48,6 +48,26 @@ VOID WriteDevicePathEndNode(VOID *Node) {
   End->Type = END_DEVICE_PATH_TYPE;
   End->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
   UnalignedWrite16(End->Length, END_DEVICE_PATH_LENGTH);
+}
+
+UINTN DevicePathSizeWithin(const VOID *Path, UINTN MaxSize) {
+  if (Path == nullptr) {
+    return 0;
+  }
+  constexpr UINTN kHeader = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  for (UINTN Walked = 0; Walked + kHeader <= MaxSize;) {
+    const UINT8 *Node = (const UINT8 *)Path + Walked;
+    UINTN Length = GetDevicePathNodeLength(Node);
+    if (Length < kHeader || Length > MaxSize - Walked) {
+      return 0;
+    }
+    Walked += Length;
+    if (IsDevicePathEnd(Node)) {
+      // A longer end node would be measured differently by whoever reads the path next.
+      return Length == kHeader ? Walked : 0;
+    }
+  }
+  return 0;
 }
 
 VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length) {

@@ -1,10 +1,10 @@
 // Building config headers digit by digit and comparing their GUID and NAME parts.
 #include "support/uefi/HiiConfigHeader.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Print.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/MemoryAllocation.h"
 

@@ -2,10 +2,10 @@
 // every package and opcode length is checked before it is followed.
 #include "support/uefi/HiiFormPackage.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/HiiOpCodeBuffer.h"
 #include "support/uefi/HiiProtocols.h"
 #include "support/uefi/MemoryAllocation.h"

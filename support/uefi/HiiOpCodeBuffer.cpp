@@ -1,8 +1,8 @@
 // The opcode buffer: pool bytes that grow by the need plus 512 at a time.
 #include "support/uefi/HiiOpCodeBuffer.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
 VOID *HiiNewOpCodeHandle() {

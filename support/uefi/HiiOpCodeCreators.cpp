@@ -1,8 +1,8 @@
 // The opcode creators: a zeroed template of the opcode's layout, its fields, then the emit.
 #include "support/uefi/HiiOpCodeCreators.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

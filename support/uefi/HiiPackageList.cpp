@@ -1,10 +1,10 @@
 // Joining package arrays into a package list and the handle database walks.
 #include "support/uefi/HiiPackageList.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/HiiProtocols.h"
 #include "support/uefi/MemoryAllocation.h"
 

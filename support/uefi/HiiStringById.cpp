@@ -1,8 +1,8 @@
 // String reads and writes through the HII string protocol, with the language choice.
 #include "support/uefi/HiiStringById.h"
 
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/BestLanguage.h"
 #include "support/uefi/HiiProtocols.h"
 #include "support/uefi/MemoryAllocation.h"

@@ -3,8 +3,8 @@
 
 #include "Guid/HobList.h"
 #include "Guid/PcdDataBaseHob.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
 #include "support/uefi/ConfigurationTable.h"
 
 namespace {

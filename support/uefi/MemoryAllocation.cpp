@@ -1,8 +1,8 @@
 // Pool and page memory over the boot services.
 #include "support/uefi/MemoryAllocation.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/UefiGlobals.h"
 
 VOID *AllocateTypedPool(EFI_MEMORY_TYPE PoolType, UINTN AllocationSize) {

@@ -1,7 +1,7 @@
 // Configuration-database access over the DXE service.
 #include "support/uefi/PcdAccess.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include "support/uefi/PeImageInfo.h"
 
 #include "IndustryStandard/PeImage.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 
 namespace {
 

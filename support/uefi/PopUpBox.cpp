@@ -2,8 +2,8 @@
 #include "support/uefi/PopUpBox.h"
 
 #include "Protocol/SimpleTextOut.h"
-#include "support/base/Debug.h"
-#include "support/base/SafeString.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/SafeString.h"
 #include "support/uefi/ConsoleStringWidth.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

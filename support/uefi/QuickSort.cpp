@@ -1,8 +1,8 @@
 // Sorting arrays in place with a caller's comparator.
 #include "support/uefi/QuickSort.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

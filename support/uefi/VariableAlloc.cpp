@@ -2,7 +2,7 @@
 #include "support/uefi/VariableAlloc.h"
 
 #include "Guid/GlobalVariable.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

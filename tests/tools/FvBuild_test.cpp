@@ -342,13 +342,13 @@ TEST_F(Manifests, InPlaceImagesRunAtTheirLinkedAlignment) {
     {
       const char *Place = Row.Place;
       SCOPED_TRACE(std::string(Row.Image) + " " + Row.Form + " " + Place);
-      Bytes Volume = kest::fvbuild::BuildFromManifest(Write(
-          "aligned.manifest",
-          "volume format=ffs2 base=" + std::to_string(Base) +
-              "\n"
-              "file type=raw name=00000001-1122-3344-0102-030405060708 raw=Odd.bin\n"
-              "file type=peim name=00000002-1122-3344-0102-030405060708 depex=TRUE " +
-              Row.Form + "=" + Row.Image + " " + Place + "\n"));
+      Bytes Volume = kest::fvbuild::BuildFromManifest(
+          Write("aligned.manifest",
+                "volume format=ffs2 base=" + std::to_string(Base) +
+                    "\n"
+                    "file type=raw name=00000001-1122-3344-0102-030405060708 raw=Odd.bin\n"
+                    "file type=peim name=00000002-1122-3344-0102-030405060708 depex=TRUE " +
+                    Row.Form + "=" + Row.Image + " " + Place + "\n"));
       ASSERT_LE(Volume.size(), 0x80000u);
       std::memcpy(Flash.get(), Volume.data(), Volume.size());
       auto *Header = (EFI_FIRMWARE_VOLUME_HEADER *)Flash.get();
@@ -361,8 +361,7 @@ TEST_F(Manifests, InPlaceImagesRunAtTheirLinkedAlignment) {
         Names.push_back(((EFI_FFS_FILE_HEADER *)Handle)->Name.Data1 & 0xFF);
       }
       EXPECT_EQ(Names, (std::vector<uint8_t>{1, 2}));  // pad files are no files
-      ASSERT_EQ(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_PEIM, &Handle),
-                EFI_SUCCESS);
+      ASSERT_EQ(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_PEIM, &Handle), EFI_SUCCESS);
       EFI_FV_FILE_INFO Info;
       ASSERT_EQ(mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, Handle, &Info), EFI_SUCCESS);
       EXPECT_EQ(1u << (Info.FileAttributes & 0xFF), Row.FileAlignment);
@@ -414,10 +413,10 @@ TEST_F(Manifests, ErrorsNameTheirLine) {
   }
   // Images placed for a base off the volume's alignment would run off their own.
   try {
-    kest::fvbuild::BuildFromManifest(Write(
-        "base.manifest",
-        "volume base=0x820100\n"
-        "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
+    kest::fvbuild::BuildFromManifest(
+        Write("base.manifest",
+              "volume base=0x820100\n"
+              "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
     FAIL() << "a base off the alignment was accepted";
   } catch (const std::runtime_error &Error) {
     EXPECT_NE(std::string(Error.what())

@@ -21,7 +21,7 @@
 #include "tests/pei/pcd/LogLines.h"
 #include "tests/pei/pcd/PeiModuleBoot.h"
 #include "tests/pei/pcd/TestDatabase.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 #include "tests/support/uefi/ImagePlatform.h"
 
 namespace kest::test {

@@ -278,10 +278,10 @@ TEST_F(HostVolumeTest, DirectoryEntriesComeOneByOneWithDotEntriesBelowTheRoot) {
 // A directory read takes each entry's stored attributes by its name, without a handle on it:
 // what it gives must be what the entry keeps, unreadable entries included.
 TEST_F(HostVolumeTest, DirectoryEntriesCarryTheAttributesTheirEntriesKeep) {
-  for (auto [Name, Attributes] : {std::pair<std::u16string, UINT64>{u"h.txt", EFI_FILE_HIDDEN |
-                                                                                  EFI_FILE_SYSTEM},
-                                  {u"d", EFI_FILE_DIRECTORY | EFI_FILE_HIDDEN},
-                                  {u"r.txt", EFI_FILE_READ_ONLY}}) {
+  for (auto [Name, Attributes] :
+       {std::pair<std::u16string, UINT64>{u"h.txt", EFI_FILE_HIDDEN | EFI_FILE_SYSTEM},
+        {u"d", EFI_FILE_DIRECTORY | EFI_FILE_HIDDEN},
+        {u"r.txt", EFI_FILE_READ_ONLY}}) {
     EFI_FILE_PROTOCOL *Made = MustOpen(Name, kCreate, Attributes);
     EXPECT_EQ(Made->Close(Made), EFI_SUCCESS);
   }

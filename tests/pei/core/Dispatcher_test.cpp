@@ -17,7 +17,7 @@
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
 #include "tests/pei/PeimFiles.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 
 inline bool operator==(const GUID &A, const GUID &B) { return std::memcmp(&A, &B, 16) == 0; }
 
