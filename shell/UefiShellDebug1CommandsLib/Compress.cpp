@@ -5,8 +5,8 @@
 #include "shell/UefiShellDebug1CommandsLib/Compress.h"
 
 #include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/Guid.h"
+#include "support/base/memory/Guid.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -5,9 +5,9 @@
 #include "Protocol/SimpleFileSystem.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/lib/ShellLib.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/lib/ShellLib.h"
-#include "support/base/Print.h"
-#include "support/base/Unaligned.h"
+#include "support/base/memory/Unaligned.h"
+#include "support/base/print/Print.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -9,8 +9,8 @@
 #include "shell/UefiShellDebug1CommandsLib/PciRootBridges.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/IoPort.h"
-#include "support/base/Memory.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

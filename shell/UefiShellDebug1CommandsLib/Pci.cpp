@@ -8,7 +8,7 @@
 #include "shell/UefiShellDebug1CommandsLib/PciExpressExplain.h"
 #include "shell/UefiShellDebug1CommandsLib/PciRootBridges.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/Unaligned.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

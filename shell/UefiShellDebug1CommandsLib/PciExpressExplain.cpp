@@ -4,8 +4,8 @@
 
 #include "UefiShellDebug1CommandsLibStrings.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 
 namespace {
 

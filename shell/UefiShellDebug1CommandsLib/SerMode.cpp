@@ -5,7 +5,7 @@
 #include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include "UefiShellDebug1CommandsLibStrings.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Command.h"
-#include "support/base/HexBytesText.h"
-#include "support/base/String.h"
+#include "support/base/string/HexBytesText.h"
+#include "support/base/string/String.h"
 
 namespace {
 

@@ -40,7 +40,6 @@ inline std::vector<uint8_t> Mixed(size_t Size, unsigned Seed) {
   return Data;
 }
 
-
 inline uint16_t Crc16(const std::vector<uint8_t> &Data) {
   uint16_t Crc = 0;
   for (uint8_t Byte : Data) {
@@ -52,7 +51,7 @@ inline uint16_t Crc16(const std::vector<uint8_t> &Data) {
 
 // A level-0 header with the -lh5- method, the stream, the archive's end byte.
 inline std::vector<uint8_t> LhaArchive(const std::vector<uint8_t> &Compressed,
-                                const std::vector<uint8_t> &Original) {
+                                       const std::vector<uint8_t> &Original) {
   uint32_t Packed = 0;
   std::memcpy(&Packed, Compressed.data(), 4);
   const std::string Name = "data.bin";
