@@ -35,7 +35,9 @@ BOOLEAN IsNulName(const CHAR16 *FileName) {
 // Sets the attributes of a file just opened in create mode.
 EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
   EFI_FILE_INFO *FileInfo = FileFunctionMap.GetFileInfo(FileHandle);
-  ASSERT(FileInfo != nullptr);
+  // clang-format off
+  ASSERT(FileInfo != ((void *) 0));
+  // clang-format on
   if (FileInfo == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -116,7 +118,9 @@ EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
 
 EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
                                UINT64 OpenMode, UINT64 Attributes) {
-  ASSERT(FileName != nullptr);
+  // clang-format off
+  ASSERT(FileName != ((void *) 0));
+  // clang-format on
   if (FileName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -201,7 +205,9 @@ EFI_STATUS ShellFileDelete(SHELL_FILE_HANDLE *FileHandle) {
 }
 
 BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
-  ASSERT(Handle != nullptr);
+  // clang-format off
+  ASSERT(Handle != ((void *) 0));
+  // clang-format on
   if (Handle == nullptr || gEfiShellProtocol == nullptr) {
     return FALSE;
   }
@@ -220,7 +226,9 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
 }
 
 EFI_STATUS ShellFileIsPresent(const CHAR16 *Name) {
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -246,7 +254,9 @@ EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
 }
 
 EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
-  ASSERT(Arg != nullptr);
+  // clang-format off
+  ASSERT(Arg != ((void *) 0));
+  // clang-format on
   if (Arg == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
