@@ -12,6 +12,7 @@
 #include "host/console/Consoles.h"
 #include "host/devices/PlatformDevices.h"
 #include "host/dxe/Platform.h"
+#include "host/hii/FormBrowser.h"
 #include "host/hii/HiiServices.h"
 #include "host/net/PlatformNetwork.h"
 #include "host/storage/PlatformStorage.h"
@@ -59,6 +60,7 @@ class PlatformSession {
   dxe::Platform Platform_;
   text::TextServices Text_;
   hii::HiiServices Hii_;
+  hii::FormBrowser Browser_;
   storage::PlatformStorage Storage_;
   net::PlatformNetwork Network_;
   devices::PlatformDevices Devices_;
