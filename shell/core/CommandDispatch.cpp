@@ -131,8 +131,11 @@ EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *
   EFI_STATUS Status = EFI_SUCCESS;
   if (Type == Script_File_Name) {
     CHAR16 *Full = ShellFullPath(Path);
-    Status = ShellRunScriptFile(Full != nullptr ? Full : Path, Line,
-                                ShellInfoObject.NewShellParametersProtocol);
+    EFI_STATUS Stopped = EFI_SUCCESS;
+    Status = ShellRunScript(Full != nullptr ? Full : Path, Line,
+                            ShellInfoObject.NewShellParametersProtocol, &Stopped);
+    // A script that a failing line stopped failed, though its caller goes on.
+    *CommandStatus = static_cast<UINT64>(EFI_ERROR(Status) ? Status : Stopped) & 0xFFFFFFFFull;
     if (Full != nullptr) {
       FreePool(Full);
     }
