@@ -49,7 +49,7 @@ class PlatformSession {
 
   // Loads the image's shared object and starts it; a reset from inside it ends the process
   // with the exit status that the reset asks for.
-  EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
+  [[nodiscard]] EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
 
  private:
   dxe::Platform Platform_;

@@ -33,9 +33,9 @@ struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL {
   VOID *AllocateBuffer;
   VOID *FreeBuffer;
   VOID *Flush;
-  EFI_PCI_ROOT_BRIDGE_IO_GET_ATTRIBUTES GetAttributes;
+  [[nodiscard]] EFI_PCI_ROOT_BRIDGE_IO_GET_ATTRIBUTES GetAttributes;
   VOID *SetAttributes;
-  EFI_PCI_ROOT_BRIDGE_IO_CONFIGURATION Configuration;
+  [[nodiscard]] EFI_PCI_ROOT_BRIDGE_IO_CONFIGURATION Configuration;
   UINT32 SegmentNumber;
 };
 static_assert(offsetof(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL, GetAttributes) == 120);

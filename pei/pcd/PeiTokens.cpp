@@ -223,7 +223,8 @@ namespace {
 
 // Whether a set of the token with *Size bytes can go through; the size is corrected as a set
 // would correct it. Nothing changes and no callback runs for a set that cannot.
-EFI_STATUS ValidateSet(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN *Size, BOOLEAN PtrType) {
+[[nodiscard]] EFI_STATUS ValidateSet(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN *Size,
+                                     BOOLEAN PtrType) {
   UINT32 Word = LocalTokenOf(Db, TokenNumber);
   if (PtrType) {
     if (PcdDatumSize(Word) != 0) {
@@ -259,8 +260,8 @@ EFI_STATUS ValidateSet(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN *Size, BOOLEAN
 }
 
 // Stores a validated set.
-EFI_STATUS StoreValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, CONST VOID *Data, UINTN Size,
-                      BOOLEAN PtrType) {
+[[nodiscard]] EFI_STATUS StoreValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, CONST VOID *Data,
+                                    UINTN Size, BOOLEAN PtrType) {
   UINT32 Word = LocalTokenOf(Db, TokenNumber);
   auto *Storage = (UINT8 *)Db + PcdStorageOffset(Word);
   if (PtrType || PcdDatumSize(Word) == 0) {
@@ -275,7 +276,8 @@ EFI_STATUS StoreValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, CONST VOID *Data, UIN
 
 }  // namespace
 
-EFI_STATUS PeiPcdSetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN PtrType) {
+[[nodiscard]] EFI_STATUS PeiPcdSetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size,
+                                         BOOLEAN PtrType) {
   PCD_DB_IMAGE *Db = GetPcdDatabase();
   if (Db == nullptr || !TokenInRange(Db, TokenNumber)) {
     return EFI_INVALID_PARAMETER;
@@ -291,8 +293,8 @@ EFI_STATUS PeiPcdSetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN P
   return StoreValue(Db, TokenNumber, Data, *Size, PtrType);
 }
 
-EFI_STATUS PeiPcdExSetWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data, UINTN *Size,
-                             BOOLEAN PtrType) {
+[[nodiscard]] EFI_STATUS PeiPcdExSetWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data,
+                                           UINTN *Size, BOOLEAN PtrType) {
   PCD_DB_IMAGE *Db = GetPcdDatabase();
   UINTN TokenNumber = GetLocalTokenNumberFromExToken(Guid, ExTokenNumber);
   if (Db == nullptr || TokenNumber == 0) {
@@ -309,8 +311,9 @@ EFI_STATUS PeiPcdExSetWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Da
   return PeiPcdSetWorker(TokenNumber, Data, Size, PtrType);
 }
 
-EFI_STATUS PeiRegisterCallbackWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid,
-                                     PCD_PROTOCOL_CALLBACK CallBackFunction, BOOLEAN Register) {
+[[nodiscard]] EFI_STATUS PeiRegisterCallbackWorker(UINTN ExTokenNumber, CONST EFI_GUID *Guid,
+                                                   PCD_PROTOCOL_CALLBACK CallBackFunction,
+                                                   BOOLEAN Register) {
   PCD_DB_IMAGE *Db = GetPcdDatabase();
   if (Db == nullptr) {
     return EFI_NOT_FOUND;
@@ -370,7 +373,8 @@ CHAR8 *TokenName(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber, BOOLEAN SpaceOnly) {
 
 }  // namespace
 
-EFI_STATUS GetPcdInfoWorker(CONST EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+[[nodiscard]] EFI_STATUS GetPcdInfoWorker(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                          EFI_PCD_INFO *PcdInfo) {
   ASSERT(PcdInfo != nullptr);
   PCD_DB_IMAGE *Db = GetPcdDatabase();
   if (PcdInfo == nullptr || Db == nullptr) {

@@ -55,8 +55,8 @@ VOID DropCaretsBeforeHash(CHAR16 *Line) {
 }
 
 // Line is the run's own copy, and is changed.
-EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registration, CHAR16 *Line,
-                              UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registration,
+                                            CHAR16 *Line, UINT64 *CommandStatus) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
   DropCaretsBeforeHash(Line);
   CHAR16 **SavedArgv = Parameters->Argv;
@@ -115,8 +115,8 @@ CHAR16 *FindCommandFile(const CHAR16 *Word) {
   return ShellFileFindWithExtensions(Word);
 }
 
-EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
-                   UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
+                                 UINT64 *CommandStatus) {
   CHAR16 *Path = FindCommandFile(Word);
   ASSERT(Path != nullptr);
   if (Path == nullptr || !EFI_ERROR(ShellPathIsDirectory(Path))) {
@@ -181,7 +181,7 @@ VOID CheckCurrentDirectory() {
   }
 }
 
-EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
   if (ShellHasPipe(Line)) {
     EFI_STATUS Status = ShellVerifyPipeline(Line);
     if (!EFI_ERROR(Status)) {
@@ -242,7 +242,7 @@ EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
 
 }  // namespace
 
-EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
+[[nodiscard]] EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
   ASSERT(CmdLine != nullptr);
   if (CmdLine == nullptr) {
     return EFI_INVALID_PARAMETER;

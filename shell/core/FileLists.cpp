@@ -42,12 +42,12 @@ EFI_FILE_PROTOCOL *File(SHELL_FILE_HANDLE Handle) {
   return static_cast<EFI_FILE_PROTOCOL *>(Handle);
 }
 
-EFI_STATUS CloseThroughShell(SHELL_FILE_HANDLE Handle) {
+[[nodiscard]] EFI_STATUS CloseThroughShell(SHELL_FILE_HANDLE Handle) {
   return ShellInfoObject.NewEfiShellProtocol->CloseFile(Handle);
 }
 
 // Appends Entry, making the head record first when the list has none.
-EFI_STATUS Append(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Entry) {
+[[nodiscard]] EFI_STATUS Append(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Entry) {
   if (*FileList == nullptr) {
     *FileList = static_cast<EFI_SHELL_FILE_INFO *>(AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
     if (*FileList == nullptr) {
@@ -270,10 +270,12 @@ EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellFileSearch(const CHAR16 *FilePattern,
-                           EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
-                           SHELL_FILE_HANDLE FileHandle, EFI_SHELL_FILE_INFO **FileList,
-                           const EFI_SHELL_FILE_INFO *ParentEntry, const CHAR16 *MapName) {
+[[nodiscard]] EFI_STATUS ShellFileSearch(const CHAR16 *FilePattern,
+                                         EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                                         SHELL_FILE_HANDLE FileHandle,
+                                         EFI_SHELL_FILE_INFO **FileList,
+                                         const EFI_SHELL_FILE_INFO *ParentEntry,
+                                         const CHAR16 *MapName) {
   if (FilePattern == nullptr || UnicodeCollation == nullptr || FileList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

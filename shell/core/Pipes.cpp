@@ -66,7 +66,7 @@ CHAR16 *CopyTrimmed(const CHAR16 *Start, UINTN Length) {
   return Copy;
 }
 
-EFI_STATUS VerifyStage(CHAR16 *Stage) {
+[[nodiscard]] EFI_STATUS VerifyStage(CHAR16 *Stage) {
   EFI_STATUS Status = ShellExpandCommandLine(&Stage);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -109,7 +109,7 @@ SPLIT_LIST *ShellCurrentSplit() {
 
 BOOLEAN ShellHasPipe(const CHAR16 *Line) { return Line != nullptr && FindPipe(Line) != nullptr; }
 
-EFI_STATUS ShellVerifyPipeline(const CHAR16 *Line) {
+[[nodiscard]] EFI_STATUS ShellVerifyPipeline(const CHAR16 *Line) {
   const CHAR16 *Start = Line;
   for (;;) {
     const CHAR16 *Bar = FindPipe(Start);
@@ -129,7 +129,8 @@ EFI_STATUS ShellVerifyPipeline(const CHAR16 *Line) {
   }
 }
 
-EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn, SHELL_FILE_HANDLE StdOut) {
+[[nodiscard]] EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn,
+                                          SHELL_FILE_HANDLE StdOut) {
   ASSERT(StdOut == nullptr);
   const CHAR16 *Bar = Line == nullptr ? nullptr : FindPipe(Line);
   ASSERT(Bar != nullptr);

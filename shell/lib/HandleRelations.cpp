@@ -71,9 +71,9 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
 
 }  // namespace
 
-EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
-                           UINTN *HandleCount, EFI_HANDLE **HandleBuffer,
-                           HANDLE_ROLE **HandleType) {
+[[nodiscard]] EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle,
+                                         EFI_HANDLE ControllerHandle, UINTN *HandleCount,
+                                         EFI_HANDLE **HandleBuffer, HANDLE_ROLE **HandleType) {
   ASSERT(DriverBindingHandle != nullptr || ControllerHandle != nullptr);
   if ((DriverBindingHandle == nullptr && ControllerHandle == nullptr) || HandleCount == nullptr ||
       HandleBuffer == nullptr || HandleType == nullptr) {
@@ -121,9 +121,10 @@ EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Controller
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
-                              UINTN Mask, UINTN *MatchingHandleCount,
-                              EFI_HANDLE **MatchingHandleBuffer) {
+[[nodiscard]] EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle,
+                                            EFI_HANDLE ControllerHandle, UINTN Mask,
+                                            UINTN *MatchingHandleCount,
+                                            EFI_HANDLE **MatchingHandleBuffer) {
   if (MatchingHandleCount == nullptr ||
       ((Mask & RoleChild) != 0 && DriverBindingHandle == nullptr)) {
     return EFI_INVALID_PARAMETER;
@@ -169,8 +170,8 @@ EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Control
   return Status;
 }
 
-EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
-                            EFI_HANDLE **ChildBuffer) {
+[[nodiscard]] EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
+                                          EFI_HANDLE **ChildBuffer) {
   if (ChildCount == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -33,7 +33,7 @@ BOOLEAN IsNulName(const CHAR16 *FileName) {
 }
 
 // Sets the attributes of a file just opened in create mode.
-EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
+[[nodiscard]] EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
   EFI_FILE_INFO *FileInfo = FileFunctionMap.GetFileInfo(FileHandle);
   ASSERT(FileInfo != nullptr);
   if (FileInfo == nullptr) {
@@ -68,13 +68,13 @@ VOID ShellLibConstructor() {
   gEfiShellParametersProtocol = nullptr;
 }
 
-EFI_STATUS ShellLibraryInit() {
+[[nodiscard]] EFI_STATUS ShellLibraryInit() {
   EFI_STATUS Status = ShellLibraryRelease(gImageHandle);
   ASSERT_EFI_ERROR(Status);
   return ShellLibraryBind(gImageHandle);
 }
 
-EFI_STATUS ShellLibraryBind(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS ShellLibraryBind(EFI_HANDLE ImageHandle) {
   if (gEfiShellProtocol == nullptr) {
     gEfiShellProtocol = (EFI_SHELL_PROTOCOL *)OpenOnImage(ImageHandle, &gEfiShellProtocolGuid);
     if (gEfiShellProtocol == nullptr) {
@@ -101,7 +101,7 @@ EFI_STATUS ShellLibraryBind(EFI_HANDLE ImageHandle) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
   if (gEfiShellProtocol != nullptr &&
       !EFI_ERROR(gBS->CloseProtocol(ImageHandle, &gEfiShellProtocolGuid, ImageHandle, nullptr))) {
     gEfiShellProtocol = nullptr;
@@ -114,8 +114,8 @@ EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
-                               UINT64 OpenMode, UINT64 Attributes) {
+[[nodiscard]] EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
+                                             UINT64 OpenMode, UINT64 Attributes) {
   ASSERT(FileName != nullptr);
   if (FileName == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -153,7 +153,8 @@ EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHa
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellFileCreateDirectory(const CHAR16 *DirectoryName, SHELL_FILE_HANDLE *FileHandle) {
+[[nodiscard]] EFI_STATUS ShellFileCreateDirectory(const CHAR16 *DirectoryName,
+                                                  SHELL_FILE_HANDLE *FileHandle) {
   if (gEfiShellProtocol != nullptr) {
     return gEfiShellProtocol->CreateFile(DirectoryName, EFI_FILE_DIRECTORY, FileHandle);
   }
@@ -167,35 +168,37 @@ EFI_FILE_INFO *ShellFileGetInfo(SHELL_FILE_HANDLE FileHandle) {
   return FileFunctionMap.GetFileInfo == nullptr ? nullptr : FileFunctionMap.GetFileInfo(FileHandle);
 }
 
-EFI_STATUS ShellFileRead(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS ShellFileRead(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize,
+                                       VOID *Buffer) {
   return FileFunctionMap.ReadFile == nullptr
              ? EFI_UNSUPPORTED
              : FileFunctionMap.ReadFile(FileHandle, ReadSize, Buffer);
 }
 
-EFI_STATUS ShellFileWrite(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS ShellFileWrite(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize,
+                                        VOID *Buffer) {
   return FileFunctionMap.WriteFile == nullptr
              ? EFI_UNSUPPORTED
              : FileFunctionMap.WriteFile(FileHandle, BufferSize, Buffer);
 }
 
-EFI_STATUS ShellFileGetSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
+[[nodiscard]] EFI_STATUS ShellFileGetSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
   return FileFunctionMap.GetFileSize == nullptr ? EFI_UNSUPPORTED
                                                 : FileFunctionMap.GetFileSize(FileHandle, Size);
 }
 
-EFI_STATUS ShellFileRewind(SHELL_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS ShellFileRewind(SHELL_FILE_HANDLE FileHandle) {
   return FileFunctionMap.SetFilePosition == nullptr
              ? EFI_UNSUPPORTED
              : FileFunctionMap.SetFilePosition(FileHandle, 0);
 }
 
-EFI_STATUS ShellFileClose(SHELL_FILE_HANDLE *FileHandle) {
+[[nodiscard]] EFI_STATUS ShellFileClose(SHELL_FILE_HANDLE *FileHandle) {
   return FileFunctionMap.CloseFile == nullptr ? EFI_UNSUPPORTED
                                               : FileFunctionMap.CloseFile(*FileHandle);
 }
 
-EFI_STATUS ShellFileDelete(SHELL_FILE_HANDLE *FileHandle) {
+[[nodiscard]] EFI_STATUS ShellFileDelete(SHELL_FILE_HANDLE *FileHandle) {
   return FileFunctionMap.DeleteFile == nullptr ? EFI_UNSUPPORTED
                                                : FileFunctionMap.DeleteFile(*FileHandle);
 }
@@ -219,7 +222,7 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
   return AtEnd;
 }
 
-EFI_STATUS ShellFileIsPresent(const CHAR16 *Name) {
+[[nodiscard]] EFI_STATUS ShellFileIsPresent(const CHAR16 *Name) {
   ASSERT(Name != nullptr);
   if (Name == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -232,7 +235,7 @@ EFI_STATUS ShellFileIsPresent(const CHAR16 *Name) {
   return Status;
 }
 
-EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
+[[nodiscard]] EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
   if (EFI_ERROR(ShellFileIsPresent(Name))) {
     return EFI_SUCCESS;
   }
@@ -245,7 +248,8 @@ EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
   return ShellFileDelete(&Handle);
 }
 
-EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+[[nodiscard]] EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode,
+                                           EFI_SHELL_FILE_INFO **ListHead) {
   ASSERT(Arg != nullptr);
   if (Arg == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -281,14 +285,14 @@ EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_
   return Status;
 }
 
-EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead) {
+[[nodiscard]] EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead) {
   if (gEfiShellProtocol == nullptr) {
     return EFI_UNSUPPORTED;
   }
   return gEfiShellProtocol->FreeFileList(ListHead);
 }
 
-EFI_STATUS StrCopyUnquoted(CHAR16 **Destination, const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS StrCopyUnquoted(CHAR16 **Destination, const CHAR16 *String) {
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -165,7 +165,7 @@ CHAR16 *ShellFullPath(const CHAR16 *Path) {
   return PathNormalize(Result);
 }
 
-EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
+[[nodiscard]] EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
   ASSERT(Name != nullptr);
   if (Name == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -181,7 +181,7 @@ EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
   return Status;
 }
 
-EFI_STATUS ShellPathIsDirectory(const CHAR16 *DirName) {
+[[nodiscard]] EFI_STATUS ShellPathIsDirectory(const CHAR16 *DirName) {
   ASSERT(DirName != nullptr);
   if (DirName == nullptr) {
     return EFI_INVALID_PARAMETER;

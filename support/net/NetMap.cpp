@@ -48,7 +48,7 @@ VOID NetMapRelease(NET_ITEM_MAP *Map) {
 
 BOOLEAN NetMapHasNoItems(const NET_ITEM_MAP *Map) { return Map->Count == 0; }
 
-EFI_STATUS NetMapAppend(NET_ITEM_MAP *Map, VOID *Key, VOID *Value) {
+[[nodiscard]] EFI_STATUS NetMapAppend(NET_ITEM_MAP *Map, VOID *Key, VOID *Value) {
   ASSERT(Map != nullptr && Key != nullptr);
   if (IsListEmpty(&Map->Recycled)) {
     for (UINTN Index = 0; Index < NET_MAP_ITEM_BATCH; Index++) {
@@ -112,7 +112,7 @@ VOID *NetMapRemoveFirst(NET_ITEM_MAP *Map, VOID **Value) {
   return NetMapDeleteItem(Map, ItemOf(GetFirstNode(&Map->Used)), Value);
 }
 
-EFI_STATUS NetMapForEach(NET_ITEM_MAP *Map, NET_MAP_CALLBACK CallBack, VOID *Arg) {
+[[nodiscard]] EFI_STATUS NetMapForEach(NET_ITEM_MAP *Map, NET_MAP_CALLBACK CallBack, VOID *Arg) {
   ASSERT((Map != nullptr) && (CallBack != nullptr));
   if (Map == nullptr || CallBack == nullptr || IsListEmpty(&Map->Used)) {
     return EFI_SUCCESS;

@@ -7,17 +7,18 @@
 
 namespace {
 
-EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
-                              const EFI_GUID *ServiceBindingGuid,
-                              EFI_SERVICE_BINDING_PROTOCOL **Service) {
+[[nodiscard]] EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                            const EFI_GUID *ServiceBindingGuid,
+                                            EFI_SERVICE_BINDING_PROTOCOL **Service) {
   return gBS->OpenProtocol(Controller, ServiceBindingGuid, (VOID **)Service, Image, Controller,
                            EFI_OPEN_PROTOCOL_GET_PROTOCOL);
 }
 
 }  // namespace
 
-EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
-                                 const EFI_GUID *ServiceBindingGuid, EFI_HANDLE *ChildHandle) {
+[[nodiscard]] EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                               const EFI_GUID *ServiceBindingGuid,
+                                               EFI_HANDLE *ChildHandle) {
   ASSERT((ServiceBindingGuid != nullptr) && (ChildHandle != nullptr));
   EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
   EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);
@@ -27,8 +28,9 @@ EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
   return Service->CreateChild(Service, ChildHandle);
 }
 
-EFI_STATUS NetLibRemoveServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
-                                    const EFI_GUID *ServiceBindingGuid, EFI_HANDLE ChildHandle) {
+[[nodiscard]] EFI_STATUS NetLibRemoveServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                                  const EFI_GUID *ServiceBindingGuid,
+                                                  EFI_HANDLE ChildHandle) {
   ASSERT(ServiceBindingGuid != nullptr);
   EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
   EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);

@@ -41,8 +41,8 @@ UINTN CheckedOpCodeLength(const UINT8 *Package, UINTN Offset, UINTN Size) {
 }
 
 // The exported list of HiiHandle in new pool memory (*List, *Size).
-EFI_STATUS ExportList(EFI_HII_DATABASE_PROTOCOL *HiiDatabase, EFI_HII_HANDLE HiiHandle,
-                      UINT8 **List, UINTN *Size) {
+[[nodiscard]] EFI_STATUS ExportList(EFI_HII_DATABASE_PROTOCOL *HiiDatabase,
+                                    EFI_HII_HANDLE HiiHandle, UINT8 **List, UINTN *Size) {
   *Size = 0;
   EFI_STATUS Status = HiiDatabase->ExportPackageLists(HiiDatabase, HiiHandle, Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
@@ -129,9 +129,9 @@ BOOLEAN UpdateFormPackage(const UINT8 *Package, UINTN Size, const EFI_GUID *Form
 
 }  // namespace
 
-EFI_STATUS HiiUpdateFormOpCodes(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid,
-                                EFI_FORM_ID FormId, VOID *StartOpCodeHandle,
-                                VOID *EndOpCodeHandle) {
+[[nodiscard]] EFI_STATUS HiiUpdateFormOpCodes(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid,
+                                              EFI_FORM_ID FormId, VOID *StartOpCodeHandle,
+                                              VOID *EndOpCodeHandle) {
   ASSERT(HiiHandle != nullptr);
   ASSERT(StartOpCodeHandle != nullptr);
   EFI_HII_DATABASE_PROTOCOL *HiiDatabase = LocateHiiDatabase();
@@ -205,7 +205,8 @@ EFI_STATUS HiiUpdateFormOpCodes(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSe
   return Status;
 }
 
-EFI_STATUS HiiGetFormSetOpCodes(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *BufferSize) {
+[[nodiscard]] EFI_STATUS HiiGetFormSetOpCodes(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer,
+                                              UINTN *BufferSize) {
   ASSERT(HiiHandle != nullptr);
   ASSERT(Buffer != nullptr && BufferSize != nullptr);
   EFI_HII_DATABASE_PROTOCOL *HiiDatabase = LocateHiiDatabase();

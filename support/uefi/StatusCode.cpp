@@ -41,9 +41,9 @@ BOOLEAN IsErrorCodeReportingEnabled() { return TRUE; }
 
 BOOLEAN IsDebugCodeReportingEnabled() { return TRUE; }
 
-EFI_STATUS DeliverStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                             UINT32 Instance, const EFI_GUID *CallerId,
-                             const EFI_STATUS_CODE_DATA *Data OPTIONAL) {
+[[nodiscard]] EFI_STATUS DeliverStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                           UINT32 Instance, const EFI_GUID *CallerId,
+                                           const EFI_STATUS_CODE_DATA *Data OPTIONAL) {
   if (!IsReportedKind(Type)) {
     return EFI_UNSUPPORTED;
   }
@@ -60,14 +60,17 @@ EFI_STATUS DeliverStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Va
   return mStatusCodeProtocol->ReportStatusCode(Type, Value, Instance, CallerId, Data);
 }
 
-EFI_STATUS ReportPlainStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
+[[nodiscard]] EFI_STATUS ReportPlainStatusCode(EFI_STATUS_CODE_TYPE Type,
+                                               EFI_STATUS_CODE_VALUE Value) {
   return DeliverStatusCode(Type, Value, 0, &gEfiCallerIdGuid, nullptr);
 }
 
-EFI_STATUS ReportExtendedStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                    UINT32 Instance, const EFI_GUID *CallerId OPTIONAL,
-                                    const EFI_GUID *ExtendedDataGuid OPTIONAL,
-                                    const VOID *ExtendedData OPTIONAL, UINTN ExtendedDataSize) {
+[[nodiscard]] EFI_STATUS ReportExtendedStatusCode(EFI_STATUS_CODE_TYPE Type,
+                                                  EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                  const EFI_GUID *CallerId OPTIONAL,
+                                                  const EFI_GUID *ExtendedDataGuid OPTIONAL,
+                                                  const VOID *ExtendedData OPTIONAL,
+                                                  UINTN ExtendedDataSize) {
   ASSERT(!((ExtendedData == nullptr) && (ExtendedDataSize != 0)));
   ASSERT(!((ExtendedData != nullptr) && (ExtendedDataSize == 0)));
   // The header's Size is 16 bits: larger data could not be described truthfully.

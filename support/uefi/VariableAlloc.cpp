@@ -6,8 +6,8 @@
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
-EFI_STATUS GetVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value,
-                            UINTN *Size OPTIONAL) {
+[[nodiscard]] EFI_STATUS GetVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value,
+                                          UINTN *Size OPTIONAL) {
   ASSERT(Name != nullptr && Guid != nullptr && Value != nullptr);
   if (Name == nullptr || Guid == nullptr || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -37,6 +37,7 @@ EFI_STATUS GetVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Val
   return Status;
 }
 
-EFI_STATUS GetGlobalVariableAlloc(const CHAR16 *Name, VOID **Value, UINTN *Size OPTIONAL) {
+[[nodiscard]] EFI_STATUS GetGlobalVariableAlloc(const CHAR16 *Name, VOID **Value,
+                                                UINTN *Size OPTIONAL) {
   return GetVariableAlloc(Name, &gEfiGlobalVariableGuid, Value, Size);
 }
