@@ -10,6 +10,7 @@
 #include "host/kest/Command.h"
 #include "host/kest/ConfigDatabaseStart.h"
 #include "host/kest/DriverStart.h"
+#include "host/kest/NetworkStart.h"
 #include "host/vm/Machine.h"
 
 namespace kest::program {
@@ -84,9 +85,11 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     }
   }
   for (const std::string &Nic : Arguments.Nics) {
-    if (Network_.AddNic(Nic, &Error) == nullptr) {
+    EFI_HANDLE Handle = Network_.AddNic(Nic, &Error);
+    if (Handle == nullptr) {
       throw Failure(Error);
     }
+    Nics_.push_back(Handle);
   }
   // On a terminal the image has it as its console; with the output in a pipe or file it has
   // none and the output holds the debug log only.
@@ -127,12 +130,21 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
     std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
     throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
   }
+  StartNetwork(std::filesystem::absolute(File).parent_path().string());
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
   }
   EFI_STATUS Status = Platform_.Images.StartImage(Image, nullptr, nullptr);
   vm::TheMachine().Debug.FlushStream();
   return Status;
+}
+
+void PlatformSession::StartNetwork(const std::string &ImagesFolder) {
+  // The NICs have IPv4 before the image looks for it.
+  std::string Error;
+  if (!StartNetworkStack(Platform_, ImagesFolder, Nics_, &Error)) {
+    throw Failure(Error);
+  }
 }
 
 }  // namespace kest::program

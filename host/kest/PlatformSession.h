@@ -50,6 +50,8 @@ class PlatformSession {
   // Loads the image's shared object and starts it; a reset from inside it ends the process
   // with the exit status that the reset asks for.
   [[nodiscard]] EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
+  // With NICs, starts the IPv4 stack of ImagesFolder on them; a Failure says why it could not.
+  void StartNetwork(const std::string &ImagesFolder);
 
  private:
   dxe::Platform Platform_;
@@ -59,6 +61,7 @@ class PlatformSession {
   net::PlatformNetwork Network_;
   std::optional<console::TerminalConsole> Console_;
   std::string HobListFile_;
+  std::vector<EFI_HANDLE> Nics_;
 };
 
 }  // namespace kest::program

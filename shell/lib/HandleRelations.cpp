@@ -202,12 +202,9 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
     FreePool(Drivers);
     return EFI_NOT_FOUND;
   }
-  // A controller has no more children than the database has handles.
-  auto *Children = static_cast<EFI_HANDLE *>(AllocateZeroedPool(HandleCount * sizeof(EFI_HANDLE)));
-  if (Children == nullptr) {
-    FreePool(Drivers);
-    return EFI_OUT_OF_RESOURCES;
-  }
+  // The array grows with what each driver made: sized by the database, it would cost every
+  // controller of a listing as much as all handles together.
+  EFI_HANDLE *Children = nullptr;
   UINTN Found = 0;
   for (UINTN Driver = 0; Driver < DriverCount; Driver++) {
     UINTN Count = 0;
@@ -216,8 +213,20 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
                                      &Count, &Handles))) {
       continue;
     }
-    for (UINTN Index = 0; Index < Count && Found < HandleCount; Index++) {
-      if (!Contains(Children, Found, Handles[Index])) {
+    auto *Grown = static_cast<EFI_HANDLE *>(
+        ResizePool(Found * sizeof(EFI_HANDLE), (Found + Count) * sizeof(EFI_HANDLE), Children));
+    if (Grown == nullptr) {
+      FreePool(Handles);
+      if (Children != nullptr) {
+        FreePool(Children);
+      }
+      FreePool(Drivers);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Children = Grown;
+    // One driver's search gives each handle once; only a later driver's can repeat one.
+    for (UINTN Index = 0; Index < Count; Index++) {
+      if (Driver == 0 || !Contains(Children, Found, Handles[Index])) {
         Children[Found++] = Handles[Index];
       }
     }
@@ -227,7 +236,7 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
   *ChildCount = Found;
   if (ChildBuffer != nullptr && Found != 0) {
     *ChildBuffer = Children;
-  } else {
+  } else if (Children != nullptr) {
     FreePool(Children);
   }
   return EFI_SUCCESS;

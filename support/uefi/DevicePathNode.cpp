@@ -50,6 +50,26 @@ VOID WriteDevicePathEndNode(VOID *Node) {
   UnalignedWrite16(End->Length, END_DEVICE_PATH_LENGTH);
 }
 
+UINTN DevicePathSizeWithin(const VOID *Path, UINTN MaxSize) {
+  if (Path == nullptr) {
+    return 0;
+  }
+  constexpr UINTN kHeader = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  for (UINTN Walked = 0; Walked + kHeader <= MaxSize;) {
+    const UINT8 *Node = (const UINT8 *)Path + Walked;
+    UINTN Length = GetDevicePathNodeLength(Node);
+    if (Length < kHeader || Length > MaxSize - Walked) {
+      return 0;
+    }
+    Walked += Length;
+    if (IsDevicePathEnd(Node)) {
+      // A longer end node would be measured differently by whoever reads the path next.
+      return Length == kHeader ? Walked : 0;
+    }
+  }
+  return 0;
+}
+
 VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length) {
   ASSERT(Node != nullptr);
   // clang-format off

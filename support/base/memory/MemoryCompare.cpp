@@ -41,9 +41,8 @@ INTN CompareMem(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN L
   if (Length == 0) {
     return 0;
   }
-  if (DestinationBuffer == nullptr || SourceBuffer == nullptr ||
-      !BlockFitsInAddressSpace((UINTN)DestinationBuffer, Length) ||
-      !BlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) [[unlikely]] {
+  if (!NonNullBlockFitsInAddressSpace((UINTN)DestinationBuffer, Length) ||
+      !NonNullBlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) [[unlikely]] {
     ReportBadBlocks(DestinationBuffer, SourceBuffer, Length);
     return 0;
   }
