@@ -59,6 +59,7 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
 PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     : Platform_(Arguments.Options),
       Hii_(Platform_),
+      Browser_(Platform_),
       Storage_(Platform_),
       Network_(Platform_),
       HobListFile_(Arguments.HobListFile) {
@@ -66,11 +67,12 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   if (!Platform_.Open(&Error)) {
     throw Failure("variable store " + Error);
   }
-  // The platform's own protocols: device-path text and collation, then HII.
+  // The platform's own protocols: device-path text and collation, then HII and the form
+  // browser (which draws through the display engine a driver brings).
   EFI_HANDLE TextHandle = nullptr;
   if (EFI_ERROR(Text_.Install(Platform_, &TextHandle)) ||
-      EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr))) {
-    throw Failure("cannot install the platform's text and HII services");
+      EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr)) || EFI_ERROR(Browser_.Install())) {
+    throw Failure("cannot install the platform's text, HII and form browser services");
   }
   if (!Arguments.ClockStart.empty()) {
     EFI_TIME Start;

@@ -11,6 +11,7 @@
 
 #include "host/console/Consoles.h"
 #include "host/dxe/Platform.h"
+#include "host/hii/FormBrowser.h"
 #include "host/hii/HiiServices.h"
 #include "host/net/PlatformNetwork.h"
 #include "host/storage/PlatformStorage.h"
@@ -57,6 +58,7 @@ class PlatformSession {
   dxe::Platform Platform_;
   text::TextServices Text_;
   hii::HiiServices Hii_;
+  hii::FormBrowser Browser_;
   storage::PlatformStorage Storage_;
   net::PlatformNetwork Network_;
   std::optional<console::TerminalConsole> Console_;

@@ -42,14 +42,18 @@ BOOLEAN IsEscapedInFileName(CHAR16 Character) {
 }
 
 ALIAS_REGISTRATION *FindSubst(const CHAR16 *Name, const LIST_LINK *List) {
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return nullptr;
   }
   for (LIST_LINK *Link = List->ForwardLink; Link != List; Link = Link->ForwardLink) {
     auto *Node = reinterpret_cast<ALIAS_REGISTRATION *>(Link);
-    ASSERT(Node->CommandString != nullptr);
-    ASSERT(Node->Alias != nullptr);
+    // clang-format off
+    ASSERT(Node->CommandString != ((void *) 0));
+    ASSERT(Node->Alias != ((void *) 0));
+    // clang-format on
     if (Node->Alias != nullptr && StrCompare(Node->Alias, Name) == 0) {
       return Node;
     }

@@ -118,7 +118,9 @@ CHAR16 *FindCommandFile(const CHAR16 *Word) {
 [[nodiscard]] EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
                                  UINT64 *CommandStatus) {
   CHAR16 *Path = FindCommandFile(Word);
-  ASSERT(Path != nullptr);
+  // clang-format off
+  ASSERT(Path != ((void *) 0));
+  // clang-format on
   if (Path == nullptr || !EFI_ERROR(ShellPathIsDirectory(Path))) {
     if (Path != nullptr) {
       FreePool(Path);
@@ -242,8 +244,10 @@ VOID CheckCurrentDirectory() {
 
 }  // namespace
 
-[[nodiscard]] EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
-  ASSERT(CmdLine != nullptr);
+EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
+  // clang-format off
+  ASSERT(CmdLine != ((void *) 0));
+  // clang-format on
   if (CmdLine == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -314,7 +314,9 @@ VOID TurnIntoHelpRequest(CHAR16 **Line) {
 }  // namespace
 
 VOID TrimBlanks(CHAR16 *Line) {
-  ASSERT(Line != nullptr);
+  // clang-format off
+  ASSERT(Line != ((void *) 0));
+  // clang-format on
   if (Line == nullptr) {
     return;
   }
@@ -331,7 +333,7 @@ VOID TrimBlanks(CHAR16 *Line) {
   }
 }
 
-[[nodiscard]] EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
+EFI_STATUS ShellExpandCommandLine(CHAR16 **CmdLine) {
   ASSERT(CmdLine != nullptr && *CmdLine != nullptr);
   if (CmdLine == nullptr || *CmdLine == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -379,8 +381,7 @@ CHAR16 *FindFirstOf(const CHAR16 *Text, const CHAR16 *Set, CHAR16 Escape) {
   return const_cast<CHAR16 *>(Walk);
 }
 
-[[nodiscard]] EFI_STATUS ShellNextArgument(const CHAR16 **Walker, CHAR16 *Word, UINTN Size,
-                                           BOOLEAN StripQuotes) {
+EFI_STATUS ShellNextArgument(const CHAR16 **Walker, CHAR16 *Word, UINTN Size, BOOLEAN StripQuotes) {
   if (Walker == nullptr || *Walker == nullptr || Word == nullptr || Size < sizeof(CHAR16)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -424,9 +425,11 @@ CHAR16 *FindFirstOf(const CHAR16 *Text, const CHAR16 *Set, CHAR16 Escape) {
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes,
-                                             CHAR16 ***Argv, UINTN *Argc) {
-  ASSERT(Argv != nullptr);
+EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv,
+                               UINTN *Argc) {
+  // clang-format off
+  ASSERT(Argv != ((void *) 0));
+  // clang-format on
   if (Argv == nullptr || Argc == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -492,7 +492,9 @@ EFI_STATUS EFIAPI EfiShellSetAlias(const CHAR16 *Command, const CHAR16 *Alias, B
 }
 
 VOID EnvVarListFree(LIST_LINK *List) {
-  ASSERT(List != nullptr);
+  // clang-format off
+  ASSERT(List != ((void *) 0));
+  // clang-format on
   if (List == nullptr) {
     return;
   }

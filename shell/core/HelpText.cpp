@@ -435,8 +435,10 @@ CHAR16 *NameWithExtension(const CHAR16 *Base, const CHAR16 *Replaced, const CHAR
 
 EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *CommandString, const CHAR16 *Sections,
                                       CHAR16 **HelpText) {
-  ASSERT(CommandString != nullptr);
-  ASSERT(HelpText != nullptr);
+  // clang-format off
+  ASSERT(CommandString != ((void *) 0));
+  ASSERT(HelpText != ((void *) 0));
+  // clang-format on
   if (CommandString == nullptr || HelpText == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -109,7 +109,7 @@ SPLIT_LIST *ShellCurrentSplit() {
 
 BOOLEAN ShellHasPipe(const CHAR16 *Line) { return Line != nullptr && FindPipe(Line) != nullptr; }
 
-[[nodiscard]] EFI_STATUS ShellVerifyPipeline(const CHAR16 *Line) {
+EFI_STATUS ShellVerifyPipeline(const CHAR16 *Line) {
   const CHAR16 *Start = Line;
   for (;;) {
     const CHAR16 *Bar = FindPipe(Start);
@@ -129,9 +129,10 @@ BOOLEAN ShellHasPipe(const CHAR16 *Line) { return Line != nullptr && FindPipe(Li
   }
 }
 
-[[nodiscard]] EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn,
-                                          SHELL_FILE_HANDLE StdOut) {
-  ASSERT(StdOut == nullptr);
+EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn, SHELL_FILE_HANDLE StdOut) {
+  // clang-format off
+  ASSERT(StdOut == ((void *) 0));
+  // clang-format on
   const CHAR16 *Bar = Line == nullptr ? nullptr : FindPipe(Line);
   ASSERT(Bar != nullptr);
   if (StdOut != nullptr || Bar == nullptr) {
@@ -155,7 +156,9 @@ BOOLEAN ShellHasPipe(const CHAR16 *Line) { return Line != nullptr && FindPipe(Li
   if (!EFI_ERROR(Status)) {
     Split->SplitStdIn = StdIn;
     Split->SplitStdOut = MemoryFileCreate(Unicode);
-    ASSERT(Split->SplitStdOut != nullptr);
+    // clang-format off
+    ASSERT(Split->SplitStdOut != ((void *) 0));
+    // clang-format on
     if (Split->SplitStdOut == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
     }

@@ -415,7 +415,7 @@ INTN CompareNodesBytewise(const EFI_DEVICE_PATH_PROTOCOL *Node1,
   return Difference > 0 ? 1 : (Difference < 0 ? -1 : 0);
 }
 
-[[nodiscard]] EFI_STATUS ConsistMappingAppendLetters(MAPPING_INFO *Info, UINT64 Number) {
+EFI_STATUS ConsistMappingAppendLetters(MAPPING_INFO *Info, UINT64 Number) {
   constexpr UINT64 kBase = 25;
   if (Number > kBase - 1) {
     EFI_STATUS Status = ConsistMappingAppendLetters(Info, Number / kBase);
@@ -426,14 +426,14 @@ INTN CompareNodesBytewise(const EFI_DEVICE_PATH_PROTOCOL *Node1,
   return ConsistMappingCatPrint(&Info->Text, u"%c", static_cast<UINTN>(u'a' + Number % kBase));
 }
 
-[[nodiscard]] EFI_STATUS ConsistMappingAppendNumber(MAPPING_INFO *Info, UINT64 Number) {
+EFI_STATUS ConsistMappingAppendNumber(MAPPING_INFO *Info, UINT64 Number) {
   EFI_STATUS Status = Info->Digital ? ConsistMappingCatPrint(&Info->Text, u"%ld", Number)
                                     : ConsistMappingAppendLetters(Info, Number);
   Info->Digital = !Info->Digital;
   return Status;
 }
 
-[[nodiscard]] EFI_STATUS ConsistMappingAppendHexText(MAPPING_INFO *Info, const CHAR16 *Text) {
+EFI_STATUS ConsistMappingAppendHexText(MAPPING_INFO *Info, const CHAR16 *Text) {
   UINTN Length = StrLen(Text);
   auto *Out = static_cast<CHAR16 *>(AllocateZeroedPool((2 * Length + 1) * sizeof(CHAR16)));
   if (Out == nullptr) {
@@ -490,7 +490,7 @@ EFI_DEVICE_PATH_PROTOCOL *ConsistMappingHardwarePath(const EFI_DEVICE_PATH_PROTO
   return Path;
 }
 
-[[nodiscard]] EFI_STATUS ConsistMappingTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table) {
+EFI_STATUS ConsistMappingTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table) {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   EFI_STATUS Status =
@@ -536,8 +536,10 @@ EFI_DEVICE_PATH_PROTOCOL *ConsistMappingHardwarePath(const EFI_DEVICE_PATH_PROTO
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS ConsistMappingTableFree(EFI_DEVICE_PATH_PROTOCOL **Table) {
-  ASSERT(Table != nullptr);
+EFI_STATUS ConsistMappingTableFree(EFI_DEVICE_PATH_PROTOCOL **Table) {
+  // clang-format off
+  ASSERT(Table != ((void *) 0));
+  // clang-format on
   if (Table == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -550,8 +552,10 @@ EFI_DEVICE_PATH_PROTOCOL *ConsistMappingHardwarePath(const EFI_DEVICE_PATH_PROTO
 
 CHAR16 *ConsistMappingName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                            EFI_DEVICE_PATH_PROTOCOL **Table) {
-  ASSERT(DevicePath != nullptr);
-  ASSERT(Table != nullptr);
+  // clang-format off
+  ASSERT(DevicePath != ((void *) 0));
+  ASSERT(Table != ((void *) 0));
+  // clang-format on
   if (DevicePath == nullptr || Table == nullptr) {
     return nullptr;
   }

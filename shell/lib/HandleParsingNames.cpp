@@ -57,7 +57,9 @@ VOID HandleParsingInit() {
   if (mHandleParsingHiiHandle == nullptr) {
     mHandleParsingHiiHandle =
         HiiAddPackageList(&gHandleParsingHiiGuid, gImageHandle, HandleParsingLibStrings, nullptr);
-    ASSERT(mHandleParsingHiiHandle != nullptr);
+    // clang-format off
+    ASSERT(mHandleParsingHiiHandle != ((void *) 0));
+    // clang-format on
   }
 }
 
@@ -78,7 +80,9 @@ VOID HandleParsingLibDestructor() {
 }
 
 const GUID_NAME_ENTRY *FindGuidNameEntry(const EFI_GUID *Guid) {
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   if (Guid == nullptr) {
     return nullptr;
   }
@@ -184,8 +188,10 @@ CHAR16 *ProtocolNameFromGuid(const EFI_GUID *Guid, const CHAR8 *Lang) {
 }
 
 CHAR16 *DumpProtocolOnHandle(EFI_HANDLE TheHandle, const EFI_GUID *Guid, BOOLEAN Verbose) {
-  ASSERT(TheHandle != nullptr);
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(TheHandle != ((void *) 0));
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   if (TheHandle == nullptr || Guid == nullptr) {
     return nullptr;
   }

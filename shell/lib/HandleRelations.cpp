@@ -71,10 +71,12 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
 
 }  // namespace
 
-[[nodiscard]] EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle,
-                                         EFI_HANDLE ControllerHandle, UINTN *HandleCount,
-                                         EFI_HANDLE **HandleBuffer, HANDLE_ROLE **HandleType) {
-  ASSERT(DriverBindingHandle != nullptr || ControllerHandle != nullptr);
+EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
+                           UINTN *HandleCount, EFI_HANDLE **HandleBuffer,
+                           HANDLE_ROLE **HandleType) {
+  // clang-format off
+  ASSERT(DriverBindingHandle != ((void *) 0) || ControllerHandle != ((void *) 0));
+  // clang-format on
   if ((DriverBindingHandle == nullptr && ControllerHandle == nullptr) || HandleCount == nullptr ||
       HandleBuffer == nullptr || HandleType == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -121,10 +123,9 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle,
-                                            EFI_HANDLE ControllerHandle, UINTN Mask,
-                                            UINTN *MatchingHandleCount,
-                                            EFI_HANDLE **MatchingHandleBuffer) {
+EFI_STATUS FindRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
+                              UINTN Mask, UINTN *MatchingHandleCount,
+                              EFI_HANDLE **MatchingHandleBuffer) {
   if (MatchingHandleCount == nullptr ||
       ((Mask & RoleChild) != 0 && DriverBindingHandle == nullptr)) {
     return EFI_INVALID_PARAMETER;
@@ -170,8 +171,8 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
   return Status;
 }
 
-[[nodiscard]] EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
-                                          EFI_HANDLE **ChildBuffer) {
+EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
+                            EFI_HANDLE **ChildBuffer) {
   if (ChildCount == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

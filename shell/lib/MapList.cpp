@@ -170,7 +170,9 @@ SHELL_MAP_ENTRY *ShellCommandMapByName(const CHAR16 *Name) {
     Status = ConsistMappingTableBuild(&Table);
     for (UINTN Index = 0; !EFI_ERROR(Status) && Index < FsCount; Index++) {
       CHAR16 *NewDefaultName = ShellCommandNextMapName(0);
-      ASSERT(NewDefaultName != nullptr);
+      // clang-format off
+      ASSERT(NewDefaultName != ((void *) 0));
+      // clang-format on
       if (NewDefaultName == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
@@ -218,7 +220,9 @@ SHELL_MAP_ENTRY *ShellCommandMapByName(const CHAR16 *Name) {
   if (BlkPaths != nullptr) {
     for (UINTN Index = 0; !EFI_ERROR(Status) && Index < BlkCount; Index++) {
       CHAR16 *NewDefaultName = ShellCommandNextMapName(1);
-      ASSERT(NewDefaultName != nullptr);
+      // clang-format off
+      ASSERT(NewDefaultName != ((void *) 0));
+      // clang-format on
       if (NewDefaultName == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
         break;

@@ -35,7 +35,9 @@ BOOLEAN IsNulName(const CHAR16 *FileName) {
 // Sets the attributes of a file just opened in create mode.
 [[nodiscard]] EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
   EFI_FILE_INFO *FileInfo = FileFunctionMap.GetFileInfo(FileHandle);
-  ASSERT(FileInfo != nullptr);
+  // clang-format off
+  ASSERT(FileInfo != ((void *) 0));
+  // clang-format on
   if (FileInfo == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -68,13 +70,13 @@ VOID ShellLibConstructor() {
   gEfiShellParametersProtocol = nullptr;
 }
 
-[[nodiscard]] EFI_STATUS ShellLibraryInit() {
+EFI_STATUS ShellLibraryInit() {
   EFI_STATUS Status = ShellLibraryRelease(gImageHandle);
   ASSERT_EFI_ERROR(Status);
   return ShellLibraryBind(gImageHandle);
 }
 
-[[nodiscard]] EFI_STATUS ShellLibraryBind(EFI_HANDLE ImageHandle) {
+EFI_STATUS ShellLibraryBind(EFI_HANDLE ImageHandle) {
   if (gEfiShellProtocol == nullptr) {
     gEfiShellProtocol = (EFI_SHELL_PROTOCOL *)OpenOnImage(ImageHandle, &gEfiShellProtocolGuid);
     if (gEfiShellProtocol == nullptr) {
@@ -101,7 +103,7 @@ VOID ShellLibConstructor() {
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
+EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
   if (gEfiShellProtocol != nullptr &&
       !EFI_ERROR(gBS->CloseProtocol(ImageHandle, &gEfiShellProtocolGuid, ImageHandle, nullptr))) {
     gEfiShellProtocol = nullptr;
@@ -114,9 +116,11 @@ VOID ShellLibConstructor() {
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
-                                             UINT64 OpenMode, UINT64 Attributes) {
-  ASSERT(FileName != nullptr);
+EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
+                               UINT64 OpenMode, UINT64 Attributes) {
+  // clang-format off
+  ASSERT(FileName != ((void *) 0));
+  // clang-format on
   if (FileName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -153,8 +157,7 @@ VOID ShellLibConstructor() {
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS ShellFileCreateDirectory(const CHAR16 *DirectoryName,
-                                                  SHELL_FILE_HANDLE *FileHandle) {
+EFI_STATUS ShellFileCreateDirectory(const CHAR16 *DirectoryName, SHELL_FILE_HANDLE *FileHandle) {
   if (gEfiShellProtocol != nullptr) {
     return gEfiShellProtocol->CreateFile(DirectoryName, EFI_FILE_DIRECTORY, FileHandle);
   }
@@ -168,43 +171,43 @@ EFI_FILE_INFO *ShellFileGetInfo(SHELL_FILE_HANDLE FileHandle) {
   return FileFunctionMap.GetFileInfo == nullptr ? nullptr : FileFunctionMap.GetFileInfo(FileHandle);
 }
 
-[[nodiscard]] EFI_STATUS ShellFileRead(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize,
-                                       VOID *Buffer) {
+EFI_STATUS ShellFileRead(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer) {
   return FileFunctionMap.ReadFile == nullptr
              ? EFI_UNSUPPORTED
              : FileFunctionMap.ReadFile(FileHandle, ReadSize, Buffer);
 }
 
-[[nodiscard]] EFI_STATUS ShellFileWrite(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize,
-                                        VOID *Buffer) {
+EFI_STATUS ShellFileWrite(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
   return FileFunctionMap.WriteFile == nullptr
              ? EFI_UNSUPPORTED
              : FileFunctionMap.WriteFile(FileHandle, BufferSize, Buffer);
 }
 
-[[nodiscard]] EFI_STATUS ShellFileGetSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
+EFI_STATUS ShellFileGetSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
   return FileFunctionMap.GetFileSize == nullptr ? EFI_UNSUPPORTED
                                                 : FileFunctionMap.GetFileSize(FileHandle, Size);
 }
 
-[[nodiscard]] EFI_STATUS ShellFileRewind(SHELL_FILE_HANDLE FileHandle) {
+EFI_STATUS ShellFileRewind(SHELL_FILE_HANDLE FileHandle) {
   return FileFunctionMap.SetFilePosition == nullptr
              ? EFI_UNSUPPORTED
              : FileFunctionMap.SetFilePosition(FileHandle, 0);
 }
 
-[[nodiscard]] EFI_STATUS ShellFileClose(SHELL_FILE_HANDLE *FileHandle) {
+EFI_STATUS ShellFileClose(SHELL_FILE_HANDLE *FileHandle) {
   return FileFunctionMap.CloseFile == nullptr ? EFI_UNSUPPORTED
                                               : FileFunctionMap.CloseFile(*FileHandle);
 }
 
-[[nodiscard]] EFI_STATUS ShellFileDelete(SHELL_FILE_HANDLE *FileHandle) {
+EFI_STATUS ShellFileDelete(SHELL_FILE_HANDLE *FileHandle) {
   return FileFunctionMap.DeleteFile == nullptr ? EFI_UNSUPPORTED
                                                : FileFunctionMap.DeleteFile(*FileHandle);
 }
 
 BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
-  ASSERT(Handle != nullptr);
+  // clang-format off
+  ASSERT(Handle != ((void *) 0));
+  // clang-format on
   if (Handle == nullptr || gEfiShellProtocol == nullptr) {
     return FALSE;
   }
@@ -222,8 +225,10 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
   return AtEnd;
 }
 
-[[nodiscard]] EFI_STATUS ShellFileIsPresent(const CHAR16 *Name) {
-  ASSERT(Name != nullptr);
+EFI_STATUS ShellFileIsPresent(const CHAR16 *Name) {
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -235,7 +240,7 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
   return Status;
 }
 
-[[nodiscard]] EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
+EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
   if (EFI_ERROR(ShellFileIsPresent(Name))) {
     return EFI_SUCCESS;
   }
@@ -248,9 +253,10 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
   return ShellFileDelete(&Handle);
 }
 
-[[nodiscard]] EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode,
-                                           EFI_SHELL_FILE_INFO **ListHead) {
-  ASSERT(Arg != nullptr);
+EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+  // clang-format off
+  ASSERT(Arg != ((void *) 0));
+  // clang-format on
   if (Arg == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -285,14 +291,14 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
   return Status;
 }
 
-[[nodiscard]] EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead) {
+EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead) {
   if (gEfiShellProtocol == nullptr) {
     return EFI_UNSUPPORTED;
   }
   return gEfiShellProtocol->FreeFileList(ListHead);
 }
 
-[[nodiscard]] EFI_STATUS StrCopyUnquoted(CHAR16 **Destination, const CHAR16 *String) {
+EFI_STATUS StrCopyUnquoted(CHAR16 **Destination, const CHAR16 *String) {
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -141,7 +141,9 @@ VOID EnableShellPageBreak() {
 }  // namespace
 
 BOOLEAN ShellIsOptionWord(const CHAR16 *Name, BOOLEAN AlwaysAllowNumbers, BOOLEAN TimeNumbers) {
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return FALSE;
   }
@@ -154,12 +156,13 @@ BOOLEAN ShellIsOptionWord(const CHAR16 *Name, BOOLEAN AlwaysAllowNumbers, BOOLEA
   return !(AlwaysAllowNumbers && ShellTextIsHexOrDecimal(Name + 1, FALSE, FALSE, TimeNumbers));
 }
 
-[[nodiscard]] EFI_STATUS ShellOptionParseWorker(const OPTION_TABLE_ENTRY *CheckList,
-                                                PARSED_OPTION_LIST **CheckPackage,
-                                                CHAR16 **ProblemParam, BOOLEAN AutoPageBreak,
-                                                CHAR16 *const *Argv, UINTN Argc,
-                                                BOOLEAN AlwaysAllowNumbers) {
-  ASSERT(Argv != nullptr);
+EFI_STATUS ShellOptionParseWorker(const OPTION_TABLE_ENTRY *CheckList,
+                                  PARSED_OPTION_LIST **CheckPackage, CHAR16 **ProblemParam,
+                                  BOOLEAN AutoPageBreak, CHAR16 *const *Argv, UINTN Argc,
+                                  BOOLEAN AlwaysAllowNumbers) {
+  // clang-format off
+  ASSERT(Argv != ((void *) 0));
+  // clang-format on
   *CheckPackage = nullptr;
   if (Argv == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -273,9 +276,8 @@ BOOLEAN ShellIsOptionWord(const CHAR16 *Name, BOOLEAN AlwaysAllowNumbers, BOOLEA
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS ShellOptionParse(const OPTION_TABLE_ENTRY *CheckList,
-                                          PARSED_OPTION_LIST **CheckPackage, CHAR16 **ProblemParam,
-                                          BOOLEAN AlwaysAllowNumbers) {
+EFI_STATUS ShellOptionParse(const OPTION_TABLE_ENTRY *CheckList, PARSED_OPTION_LIST **CheckPackage,
+                            CHAR16 **ProblemParam, BOOLEAN AlwaysAllowNumbers) {
   // The older shell's argument vector is not carried: without the parameters protocol there is
   // nothing to parse.
   ASSERT(gEfiShellParametersProtocol != nullptr);

@@ -118,7 +118,9 @@ BOOLEAN PathDropLastItem(CHAR16 *Path) {
 }
 
 CHAR16 *ShellFullPath(const CHAR16 *Path) {
-  ASSERT(Path != nullptr);
+  // clang-format off
+  ASSERT(Path != ((void *) 0));
+  // clang-format on
   if (Path == nullptr) {
     return nullptr;
   }
@@ -165,8 +167,10 @@ CHAR16 *ShellFullPath(const CHAR16 *Path) {
   return PathNormalize(Result);
 }
 
-[[nodiscard]] EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
-  ASSERT(Name != nullptr);
+EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -181,8 +185,10 @@ CHAR16 *ShellFullPath(const CHAR16 *Path) {
   return Status;
 }
 
-[[nodiscard]] EFI_STATUS ShellPathIsDirectory(const CHAR16 *DirName) {
-  ASSERT(DirName != nullptr);
+EFI_STATUS ShellPathIsDirectory(const CHAR16 *DirName) {
+  // clang-format off
+  ASSERT(DirName != ((void *) 0));
+  // clang-format on
   if (DirName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -263,7 +269,9 @@ CHAR16 *ShellFileFindInPath(const CHAR16 *FileName) {
 }
 
 CHAR16 *ShellFileFindWithExtensions(const CHAR16 *FileName) {
-  ASSERT(FileName != nullptr);
+  // clang-format off
+  ASSERT(FileName != ((void *) 0));
+  // clang-format on
   if (FileName == nullptr) {
     return nullptr;
   }

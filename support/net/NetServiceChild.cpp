@@ -16,10 +16,11 @@ namespace {
 
 }  // namespace
 
-[[nodiscard]] EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
-                                               const EFI_GUID *ServiceBindingGuid,
-                                               EFI_HANDLE *ChildHandle) {
-  ASSERT((ServiceBindingGuid != nullptr) && (ChildHandle != nullptr));
+EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                 const EFI_GUID *ServiceBindingGuid, EFI_HANDLE *ChildHandle) {
+  // clang-format off
+  ASSERT((ServiceBindingGuid != ((void *) 0)) && (ChildHandle != ((void *) 0)));
+  // clang-format on
   EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
   EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);
   if (EFI_ERROR(Status)) {
@@ -28,9 +29,8 @@ namespace {
   return Service->CreateChild(Service, ChildHandle);
 }
 
-[[nodiscard]] EFI_STATUS NetLibRemoveServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
-                                                  const EFI_GUID *ServiceBindingGuid,
-                                                  EFI_HANDLE ChildHandle) {
+EFI_STATUS NetLibRemoveServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                    const EFI_GUID *ServiceBindingGuid, EFI_HANDLE ChildHandle) {
   ASSERT(ServiceBindingGuid != nullptr);
   EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
   EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);

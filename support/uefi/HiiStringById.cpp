@@ -25,7 +25,9 @@ constexpr CHAR8 UefiLanguagePrefix[] = "x-UEFI";
 }  // namespace
 
 CHAR8 *HiiGetPackageLanguages(EFI_HII_HANDLE HiiHandle) {
-  ASSERT(HiiHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  // clang-format on
   EFI_HII_STRING_PROTOCOL *HiiString = LocateHiiString();
   if (HiiHandle == nullptr || HiiString == nullptr) {
     return nullptr;
@@ -51,7 +53,9 @@ CHAR8 *HiiGetPackageLanguages(EFI_HII_HANDLE HiiHandle) {
 
 EFI_STRING HiiGetStringById(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
                             const CHAR8 *Language) {
-  ASSERT(HiiHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  // clang-format on
   ASSERT(StringId != 0);
   EFI_HII_STRING_PROTOCOL *HiiString = LocateHiiString();
   if (HiiHandle == nullptr || StringId == 0 || HiiString == nullptr) {
@@ -96,8 +100,10 @@ EFI_STRING HiiGetStringById(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
 
 EFI_STRING_ID HiiSetStringById(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
                                const CHAR16 *String, const CHAR8 *Language) {
-  ASSERT(HiiHandle != nullptr);
-  ASSERT(String != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  ASSERT(String != ((void *) 0));
+  // clang-format on
   EFI_HII_STRING_PROTOCOL *HiiString = LocateHiiString();
   if (HiiHandle == nullptr || String == nullptr || HiiString == nullptr) {
     return 0;

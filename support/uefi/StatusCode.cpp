@@ -41,9 +41,9 @@ BOOLEAN IsErrorCodeReportingEnabled() { return TRUE; }
 
 BOOLEAN IsDebugCodeReportingEnabled() { return TRUE; }
 
-[[nodiscard]] EFI_STATUS DeliverStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                           UINT32 Instance, const EFI_GUID *CallerId,
-                                           const EFI_STATUS_CODE_DATA *Data OPTIONAL) {
+EFI_STATUS DeliverStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                             UINT32 Instance, const EFI_GUID *CallerId,
+                             const EFI_STATUS_CODE_DATA *Data OPTIONAL) {
   if (!IsReportedKind(Type)) {
     return EFI_UNSUPPORTED;
   }
@@ -60,19 +60,18 @@ BOOLEAN IsDebugCodeReportingEnabled() { return TRUE; }
   return mStatusCodeProtocol->ReportStatusCode(Type, Value, Instance, CallerId, Data);
 }
 
-[[nodiscard]] EFI_STATUS ReportPlainStatusCode(EFI_STATUS_CODE_TYPE Type,
-                                               EFI_STATUS_CODE_VALUE Value) {
+EFI_STATUS ReportPlainStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
   return DeliverStatusCode(Type, Value, 0, &gEfiCallerIdGuid, nullptr);
 }
 
-[[nodiscard]] EFI_STATUS ReportExtendedStatusCode(EFI_STATUS_CODE_TYPE Type,
-                                                  EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                                  const EFI_GUID *CallerId OPTIONAL,
-                                                  const EFI_GUID *ExtendedDataGuid OPTIONAL,
-                                                  const VOID *ExtendedData OPTIONAL,
-                                                  UINTN ExtendedDataSize) {
-  ASSERT(!((ExtendedData == nullptr) && (ExtendedDataSize != 0)));
-  ASSERT(!((ExtendedData != nullptr) && (ExtendedDataSize == 0)));
+EFI_STATUS ReportExtendedStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                    UINT32 Instance, const EFI_GUID *CallerId OPTIONAL,
+                                    const EFI_GUID *ExtendedDataGuid OPTIONAL,
+                                    const VOID *ExtendedData OPTIONAL, UINTN ExtendedDataSize) {
+  // clang-format off
+  ASSERT(!((ExtendedData == ((void *) 0)) && (ExtendedDataSize != 0)));
+  ASSERT(!((ExtendedData != ((void *) 0)) && (ExtendedDataSize == 0)));
+  // clang-format on
   // The header's Size is 16 bits: larger data could not be described truthfully.
   if ((ExtendedData == nullptr && ExtendedDataSize != 0) || ExtendedDataSize > 0xFFFF) {
     return EFI_INVALID_PARAMETER;

@@ -6,9 +6,11 @@
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
-[[nodiscard]] EFI_STATUS GetVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value,
-                                          UINTN *Size OPTIONAL) {
-  ASSERT(Name != nullptr && Guid != nullptr && Value != nullptr);
+EFI_STATUS GetVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value,
+                            UINTN *Size OPTIONAL) {
+  // clang-format off
+  ASSERT(Name != ((void *) 0) && Guid != ((void *) 0) && Value != ((void *) 0));
+  // clang-format on
   if (Name == nullptr || Guid == nullptr || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -22,7 +24,9 @@
     return Status;
   }
   *Value = AllocatePool(DataSize);
-  ASSERT(*Value != nullptr);
+  // clang-format off
+  ASSERT(*Value != ((void *) 0));
+  // clang-format on
   if (*Value == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -37,7 +41,6 @@
   return Status;
 }
 
-[[nodiscard]] EFI_STATUS GetGlobalVariableAlloc(const CHAR16 *Name, VOID **Value,
-                                                UINTN *Size OPTIONAL) {
+EFI_STATUS GetGlobalVariableAlloc(const CHAR16 *Name, VOID **Value, UINTN *Size OPTIONAL) {
   return GetVariableAlloc(Name, &gEfiGlobalVariableGuid, Value, Size);
 }
