@@ -131,8 +131,11 @@ CHAR16 *FindCommandFile(const CHAR16 *Word) {
   EFI_STATUS Status = EFI_SUCCESS;
   if (Type == Script_File_Name) {
     CHAR16 *Full = ShellFullPath(Path);
-    Status = ShellRunScriptFile(Full != nullptr ? Full : Path, Line,
-                                ShellInfoObject.NewShellParametersProtocol);
+    EFI_STATUS Stopped = EFI_SUCCESS;
+    Status = ShellRunScript(Full != nullptr ? Full : Path, Line,
+                            ShellInfoObject.NewShellParametersProtocol, &Stopped);
+    // A script that a failing line stopped failed, though its caller goes on.
+    *CommandStatus = static_cast<UINT64>(EFI_ERROR(Status) ? Status : Stopped) & 0xFFFFFFFFull;
     if (Full != nullptr) {
       FreePool(Full);
     }
