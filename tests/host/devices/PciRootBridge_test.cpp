@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "Protocol/DevicePath.h"
 #include "host/devices/PlatformPci.h"
 
 namespace kest::devices {
@@ -122,6 +123,34 @@ TEST_F(PciRootBridgeTest, TheMemoryWindowHoldsWhatWasWritten) {
   EXPECT_EQ(Io->Mem.Read(Io, EfiPciWidthUint8, 0x8FFFFFFF, 1, Bytes), EFI_INVALID_PARAMETER);
   UINT64 Wide = 0;
   EXPECT_EQ(Io->Io.Read(Io, EfiPciWidthUint64, 0x402, 1, &Wide), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(PciRootBridgeTest, EachFunctionHasPciIoAtItsPlace) {
+  UINTN Count = 0;
+  EFI_HANDLE Handles[4] = {};
+  UINTN Size = sizeof(Handles);
+  ASSERT_EQ(Host.Handles.LocateHandle(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Size, Handles),
+            EFI_SUCCESS);
+  Count = Size / sizeof(EFI_HANDLE);
+  ASSERT_EQ(Count, 2u);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    VOID *Interface = nullptr;
+    ASSERT_EQ(Host.Handles.HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, &Interface),
+              EFI_SUCCESS);
+    auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(Interface);
+    UINTN Segment = 9, Bus = 9, Device = 0, Function = 9;
+    ASSERT_EQ(PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function), EFI_SUCCESS);
+    EXPECT_EQ(Segment, 0u);
+    EXPECT_EQ(Bus, 0u);
+    EXPECT_TRUE(Device == 2 || Device == 3) << Device;
+    UINT32 Value = 0;
+    ASSERT_EQ(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 8, 1, &Value), EFI_SUCCESS);
+    EXPECT_EQ(Value, 0x0B0A0908u);
+    EXPECT_EQ(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 0x1000, 1, &Value), EFI_UNSUPPORTED);
+    VOID *Path = nullptr;
+    EXPECT_EQ(Host.Handles.HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid, &Path),
+              EFI_SUCCESS);
+  }
 }
 
 TEST(PciSysfsFunction, ReadsTheFileAtEachAccessAndNeverWrites) {
