@@ -76,8 +76,8 @@ PciIoFunction::~PciIoFunction() {
 
 EFI_STATUS PciIoFunction::Install() {
   return Platform_.Handles.InstallMultipleProtocolInterfaces(
-      &Handle_, {{&gEfiDevicePathProtocolGuid, Path_.data()},
-                 {&gEfiPciIoProtocolGuid, &Instance_.Protocol}});
+      &Handle_,
+      {{&gEfiDevicePathProtocolGuid, Path_.data()}, {&gEfiPciIoProtocolGuid, &Instance_.Protocol}});
 }
 
 }  // namespace kest::devices

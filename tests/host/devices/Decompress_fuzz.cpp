@@ -22,8 +22,8 @@ void Run(EFI_DECOMPRESS_PROTOCOL *Protocol, const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Source(Data, Data + Size);
   UINT32 DestinationSize = 0;
   UINT32 ScratchSize = 0;
-  if (EFI_ERROR(Protocol->GetInfo(Protocol, Source.data(), (UINT32)Source.size(),
-                                  &DestinationSize, &ScratchSize)) ||
+  if (EFI_ERROR(Protocol->GetInfo(Protocol, Source.data(), (UINT32)Source.size(), &DestinationSize,
+                                  &ScratchSize)) ||
       DestinationSize > kLargestOutput) {
     return;
   }

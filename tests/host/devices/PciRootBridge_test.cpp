@@ -28,9 +28,9 @@ class PciRootBridgeTest : public testing::Test {
     for (size_t Index = 0; Index < Config.size(); Index++) Config[Index] = uint8_t(Index);
     Bridge = &Pci.AddBridge(Layout);
     Bridge->AddFunction(0, 2, 0, std::make_unique<PciBytesFunction>(Config, true));
-    Bridge->AddFunction(0, 3, 0, std::make_unique<PciBytesFunction>(
-                                     std::vector<uint8_t>(Config.begin(), Config.begin() + 256),
-                                     false));
+    Bridge->AddFunction(0, 3, 0,
+                        std::make_unique<PciBytesFunction>(
+                            std::vector<uint8_t>(Config.begin(), Config.begin() + 256), false));
     std::string Error;
     EXPECT_TRUE(Pci.Install(&Error)) << Error;
     Io = Bridge->Protocol();
