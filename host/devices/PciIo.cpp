@@ -30,8 +30,8 @@ struct PciIoThunks {
                                  UINT32 Offset, UINTN Count, VOID *Buffer) {
     return Config(This, true, Width, Offset, Count, Buffer);
   }
-  static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus,
-                                       UINTN *Device, UINTN *Function) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment,
+                                                     UINTN *Bus, UINTN *Device, UINTN *Function) {
     if (Segment == nullptr || Bus == nullptr || Device == nullptr || Function == nullptr) {
       return EFI_INVALID_PARAMETER;
     }

@@ -20,7 +20,7 @@ class PciIoFunction {
   PciIoFunction(const PciIoFunction &) = delete;
   PciIoFunction &operator=(const PciIoFunction &) = delete;
 
-  EFI_STATUS Install();
+  [[nodiscard]] EFI_STATUS Install();
   EFI_PCI_IO_PROTOCOL *Protocol() { return &Instance_.Protocol; }
 
  private:

@@ -227,8 +227,9 @@ TEST_F(DmpstoreTest, DeleteRecordsOnlyWhatWasDeleted) {
 
 // A variable store that refuses to delete KestB.
 EFI_SET_VARIABLE gRealSetVariable = nullptr;
-EFI_STATUS EFIAPI RefuseDeletingKestB(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
-                                      UINTN DataSize, const VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI RefuseDeletingKestB(const CHAR16 *Name, const EFI_GUID *Guid,
+                                                    UINT32 Attributes, UINTN DataSize,
+                                                    const VOID *Data) {
   if (DataSize == 0 && std::u16string(Name) == u"KestB") {
     return EFI_WRITE_PROTECTED;
   }
