@@ -19,6 +19,17 @@ namespace {
 constexpr EFI_GUID kPageListGuid = {
     0x6A0C1F32, 0x93D4, 0x4B85, {0xA1, 0x5E, 0x2C, 0x77, 0x0B, 0x94, 0xD1, 0x3F}};
 
+EFI_TEXT_STRING gPlatformOutputString = nullptr;
+EngineMachine *gMachine = nullptr;
+
+EFI_STATUS EFIAPI RecordedOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                       const CHAR16 *String) {
+  if (gMachine != nullptr && String != nullptr) {
+    gMachine->Drawn += String;
+  }
+  return gPlatformOutputString(This, String);
+}
+
 }  // namespace
 
 std::vector<UINT8> OpCodeBytes(UINT8 OpCode, std::vector<UINT8> Fields, bool Scope) {
@@ -51,6 +62,10 @@ EngineMachine::EngineMachine()
   EXPECT_EQ(console::InstallConsole(Host, Console.Output(), Console.Input(), &ConsoleHandle),
             EFI_SUCCESS);
   EXPECT_EQ(hii::InstallHii(Host, Hii, &HiiHandle), EFI_SUCCESS);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = Console.Output().Protocol();
+  gPlatformOutputString = ConOut->OutputString;
+  ConOut->OutputString = RecordedOutputString;
+  gMachine = this;
   EXPECT_EQ(Host.Handles.InstallProtocolInterface(&ImageHandle, &gEfiLoadedImageProtocolGuid,
                                                   EFI_NATIVE_INTERFACE, &LoadedImage),
             EFI_SUCCESS);
@@ -61,8 +76,7 @@ void EngineMachine::Start() {
   EXPECT_EQ(FormDisplayDriverEntry(ImageHandle, Host.SystemTable()), EFI_SUCCESS);
   EXPECT_EQ(gBS->LocateProtocol(&gFormDisplayProtocolGuid, nullptr, (VOID **)&Display),
             EFI_SUCCESS);
-  EXPECT_EQ(gBS->LocateProtocol(&gEfiHiiPopupProtocolGuid, nullptr, (VOID **)&Popup),
-            EFI_SUCCESS);
+  EXPECT_EQ(gBS->LocateProtocol(&gEfiHiiPopupProtocolGuid, nullptr, (VOID **)&Popup), EFI_SUCCESS);
 }
 
 EngineMachine::~EngineMachine() { Stop(); }
@@ -85,6 +99,7 @@ EngineMachine &EngineMachine::Get(UINTN Mode) {
   while (!EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
   }
   Machine.Display->ClearDisplay();
+  Machine.Drawn.clear();
   return Machine;
 }
 
@@ -178,9 +193,8 @@ DISPLAY_STATEMENT &Page::CheckBox(UINT16 QuestionId, EFI_STRING_ID Prompt, bool 
   return Statement;
 }
 
-DISPLAY_STATEMENT &Page::Numeric(UINT16 QuestionId, EFI_STRING_ID Prompt, UINT8 Flags,
-                                 UINT64 Min, UINT64 Max, UINT64 Step, UINT64 Value,
-                                 EFI_STRING_ID Help) {
+DISPLAY_STATEMENT &Page::Numeric(UINT16 QuestionId, EFI_STRING_ID Prompt, UINT8 Flags, UINT64 Min,
+                                 UINT64 Max, UINT64 Step, UINT64 Value, EFI_STRING_ID Help) {
   std::vector<UINT8> Fields = QuestionHeader(Prompt, Help, QuestionId);
   Fields.push_back(Flags);
   UINTN Size = (UINTN)1 << (Flags & EFI_IFR_NUMERIC_SIZE);

@@ -51,6 +51,10 @@ class EngineMachine {
   void Keys(std::u16string_view Text) { Console.QueueText(Text); }
   void Key(UINT16 ScanCode, CHAR16 Char = 0) { Console.QueueKey(ScanCode, Char); }
 
+  // Every text the console was given since Get(), so that boxes the engine draws and then
+  // covers can still be looked for.
+  std::u16string Drawn;
+
   dxe::Platform Host;
   console::ScriptedConsole Console;
   hii::HiiServices Hii;
@@ -93,8 +97,8 @@ class Page {
                           UINT8 Day, UINT8 Flags = 0);
   DISPLAY_STATEMENT &Time(UINT16 QuestionId, EFI_STRING_ID Prompt, UINT8 Hour, UINT8 Minute,
                           UINT8 Second);
-  DISPLAY_STATEMENT &String(UINT16 QuestionId, EFI_STRING_ID Prompt, UINT8 MinSize,
-                            UINT8 MaxSize, const std::u16string &Value, UINT16 BufferLen = 0);
+  DISPLAY_STATEMENT &String(UINT16 QuestionId, EFI_STRING_ID Prompt, UINT8 MinSize, UINT8 MaxSize,
+                            const std::u16string &Value, UINT16 BufferLen = 0);
   DISPLAY_STATEMENT &Password(UINT16 QuestionId, EFI_STRING_ID Prompt, UINT16 MinSize,
                               UINT16 MaxSize, PASSWORD_CHECK Check);
   DISPLAY_STATEMENT &WarningIf(EFI_STRING_ID Warning, UINT8 TimeOut);

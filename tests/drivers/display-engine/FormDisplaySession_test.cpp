@@ -152,9 +152,9 @@ TEST(FormDisplaySession, TheRefreshEventReturnsNoneAndTheNextCallKeepsHighlightA
   ASSERT_EQ(gBS->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Refresh), EFI_SUCCESS);
   // A timer signals the refresh event once the keys are read.
   EFI_EVENT Timer = nullptr;
-  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalNow, Refresh,
-                             &Timer),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalNow, Refresh, &Timer),
+      EFI_SUCCESS);
   ASSERT_EQ(gBS->SetTimer(Timer, TimerRelative, 10000), EFI_SUCCESS);
   P.Form.RefreshEvent = Refresh;
   for (int Step = 0; Step < 17; Step++) {
@@ -260,8 +260,12 @@ constexpr EFI_GUID kOtherFormSet = {
 
 TEST(FormDisplaySession, TheFrontPageGetsTheBannerAndIgnoresEsc) {
   EngineMachine &M = EngineMachine::Get();
-  Page P(M.AddPage({{1, u"Front"}, {2, u"Left Top"}, {3, u"Centre"}, {4, u"Right Bottom"},
-                    {5, u"Continue"}, {6, u"Early"}}));
+  Page P(M.AddPage({{1, u"Front"},
+                    {2, u"Left Top"},
+                    {3, u"Centre"},
+                    {4, u"Right Bottom"},
+                    {5, u"Continue"},
+                    {6, u"Early"}}));
   // A banner line before the style is known is ignored; the class list selects the banner.
   P.OutOfScope(BannerOpCode(6, 1, 0));
   P.OutOfScope(FormSetOpCode(kOtherFormSet, {kOtherFormSet, gFrontPageFormSetGuid}));
@@ -305,8 +309,8 @@ TEST(FormDisplaySession, HelpLongerThanTheColumnIsPagedWithDAndU) {
   // 15 rows, M = 14: 28 lines take three pages (14, 13, 13 with the "More" rows).
   std::u16string Help;
   for (int Line = 0; Line < 28; Line++) {
-    Help += u"L" + std::u16string(1, u'a' + Line % 26) + std::u16string(1, u'0' + Line / 26) +
-            u"\r\n";
+    Help +=
+        u"L" + std::u16string(1, u'a' + Line % 26) + std::u16string(1, u'0' + Line / 26) + u"\r\n";
   }
   Page P(M.AddPage({{1, u"Main"}, {2, u"Item"}, {3, Help}}));
   P.Action(1, 2, 3);
@@ -332,7 +336,8 @@ TEST(FormDisplaySession, HelpLongerThanTheColumnIsPagedWithDAndU) {
     auto Trim = [](std::u16string Text) {
       size_t First = Text.find_first_not_of(u' ');
       size_t Last = Text.find_last_not_of(u' ');
-      return First == std::u16string::npos ? std::u16string() : Text.substr(First, Last - First + 1);
+      return First == std::u16string::npos ? std::u16string()
+                                           : Text.substr(First, Last - First + 1);
     };
     EXPECT_EQ(Trim(M.Cells(4, 57, 80)), C.FirstRow);
     EXPECT_EQ(Trim(M.Cells(18, 57, 80)), C.LastRow);
