@@ -1,4 +1,4 @@
-// dh -d and devtree over a synthetic handle database of 500, 1,000 and 2,000 handles: roots
+// dh -d and devtree over a synthetic handle database of 500 to 8,000 handles: roots
 // opened by a bus driver, each with children it made, each child opened by a device driver.
 // The reference is a plain dh of the same database (one line per handle, no relations), so a
 // ratio that stays flat as the database grows says the listings grow as a plain walk does;
@@ -139,10 +139,17 @@ void BM_DhDriverInfo_Reference(benchmark::State &State) { Listing(State, CmdDh, 
 void BM_Devtree(benchmark::State &State) { Listing(State, CmdDevtree, {u"devtree"}); }
 void BM_Devtree_Reference(benchmark::State &State) { Listing(State, CmdDh, {u"dh"}); }
 
+void HandleCounts(benchmark::internal::Benchmark *Benchmark) {
+  for (int Handles : {500, 1000, 2000, 4000, 8000}) {
+    Benchmark->Arg(Handles);
+  }
+  Benchmark->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_DhDriverInfo)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DhDriverInfo_Reference)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Devtree)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Devtree_Reference)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DhDriverInfo)->Apply(HandleCounts);
+BENCHMARK(BM_DhDriverInfo_Reference)->Apply(HandleCounts);
+BENCHMARK(BM_Devtree)->Apply(HandleCounts);
+BENCHMARK(BM_Devtree_Reference)->Apply(HandleCounts);
 BENCHMARK_MAIN();

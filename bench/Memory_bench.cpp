@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 
 namespace {
 

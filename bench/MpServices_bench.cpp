@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "pei/cpu/MpServices.h"
+#include "pei/cpu/mp/MpServices.h"
 #include "support/vm/AcpiTimer.h"
-#include "tests/pei/cpu/MpMachine.h"
+#include "tests/pei/cpu/mp/MpMachine.h"
 
 namespace {
 

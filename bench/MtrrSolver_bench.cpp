@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pei/cpu/MtrrLib.h"
-#include "pei/cpu/MtrrRanges.h"
+#include "pei/cpu/mtrr/MtrrLib.h"
+#include "pei/cpu/mtrr/MtrrRanges.h"
 
 namespace {
 

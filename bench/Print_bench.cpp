@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Base.h"
-#include "support/base/Print.h"
+#include "support/base/print/Print.h"
 
 namespace {
 

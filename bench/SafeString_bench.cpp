@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/base/SafeString.h"
+#include "support/base/string/SafeString.h"
 
 namespace {
 

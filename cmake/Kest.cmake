@@ -53,6 +53,7 @@ function(kest_library name)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
+  set_property(GLOBAL APPEND PROPERTY KEST_LIBRARIES ${name})
 endfunction()
 
 # kest_image(NAME SUBSYSTEM efi_application|efi_boot_service_driver
@@ -139,6 +140,19 @@ function(kest_write_image_manifest)
   endif()
   list(JOIN lines "\n" text)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n")
+endfunction()
+
+# Writes libraries.manifest: each image code library, its archive and the libraries it declares
+# (one tab-separated line each), for the check that every undefined symbol of a library is
+# defined by what it declares.
+function(kest_write_library_manifest)
+  get_property(libraries GLOBAL PROPERTY KEST_LIBRARIES)
+  set(text "")
+  foreach(library ${libraries})
+    string(APPEND text "${library}\t$<TARGET_FILE:${library}>\t"
+           "$<JOIN:$<TARGET_PROPERTY:${library},INTERFACE_LINK_LIBRARIES>,\t>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/libraries.manifest CONTENT "${text}")
 endfunction()
 
 # kest_string_package(TARGET library NAME name STRINGS file): compiles a library's strings file

@@ -9,7 +9,7 @@
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/UefiGlobals.h"
 

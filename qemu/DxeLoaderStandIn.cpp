@@ -9,8 +9,8 @@
 #include "Ppi/MpServices.h"
 #include "Ppi/Pcd.h"
 #include "pei/lib/PeiServicesLib.h"
-#include "support/base/Debug.h"
-#include "support/base/IoPort.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "Ppi/S3Resume2.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/s3-resume/SleepResume.h"
-#include "support/base/Debug.h"
-#include "support/base/IoPort.h"
-#include "support/base/Memory.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/vm/AcpiTimer.h"
 #include "support/vm/FwCfg.h"
 #include "support/vm/LockBox.h"
@@ -80,6 +80,7 @@ constexpr UINTN kExecutorImage = kData + 0x3000;  // the executor variable at it
 constexpr UINTN kExecutorImageCopy = kData + 0x4000;
 constexpr UINT32 kExecutorImageSize = 0x100;
 constexpr UINTN kFacs = kData + 0x5000;
+constexpr UINTN kForgedCopy = kData + 0x6000;
 constexpr UINTN kAddressCopies = kData + 0x7000;
 constexpr UINTN kStack = kData + 0x10000;
 constexpr UINTN kStackSize = 0x10000;
@@ -126,6 +127,26 @@ BOOLEAN Wants64BitWake() {
   return Text[0] == '6' && Text[1] == '4';
 }
 
+// What the OS could do while it slept: the fw_cfg file opt/kest/s3-forge (an address and an
+// 8-byte value, 64 bits each) adds a box that restores the value in place at the address.
+VOID ForgeLockBox(UINTN Index) {
+  QemuFwCfgInitialize();
+  FIRMWARE_CONFIG_ITEM Item;
+  UINTN Size;
+  UINT64 Forged[2];
+  if (RETURN_ERROR(QemuFwCfgLookupFile("opt/kest/s3-forge", &Item, &Size)) ||
+      Size != sizeof(Forged)) {
+    return;
+  }
+  QemuFwCfgSelectItem(Item);
+  QemuFwCfgReadBytes(sizeof(Forged), Forged);
+  CopyMem((VOID *)kForgedCopy, &Forged[1], sizeof(Forged[1]));
+  constexpr EFI_GUID kForgedBox = {0x04030201, 0x0605, 0x0807, {9, 10, 11, 12, 13, 14, 15, 0}};
+  Save(Index, kForgedBox, Forged[0], kForgedCopy, sizeof(Forged[1]), TRUE);
+  DebugLog(DEBUG_LEVEL_INFO, "S3 stand-in: a forged box restores 0x%Lx at 0x%Lx\n", Forged[1],
+           Forged[0]);
+}
+
 VOID LayOutAndSleep() {
   ACPI_S3_CONTEXT Context;
   ZeroMem(&Context, sizeof(Context));
@@ -144,6 +165,7 @@ VOID LayOutAndSleep() {
   Save(2, gBootScriptExecutorVariableGuid, kAddressCopies + 0x108, kAddressCopies + 8, 8, FALSE);
   Save(3, gBootScriptExecutorContextGuid, kExecutorImage, kExecutorImageCopy, kExecutorImageSize,
        TRUE);
+  ForgeLockBox(4);
 
   CopyMem((VOID *)kWake32, KestWake32Start, UINTN(KestWake32End - KestWake32Start));
   CopyMem((VOID *)kWake64, KestWake64Start, UINTN(KestWake64End - KestWake64Start));

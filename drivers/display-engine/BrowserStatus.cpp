@@ -2,7 +2,7 @@
 // that answers in the user input, or a warning that counts itself down.
 #include "DisplayEngineStrings.h"
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/Print.h"
+#include "support/base/print/Print.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

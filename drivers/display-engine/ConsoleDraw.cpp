@@ -1,7 +1,7 @@
 // The console helpers every part of the engine draws with: formatted text at a place with the
 // glyph-width marks turned into the wide attribute, area fills, widths and key reads.
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/Print.h"
+#include "support/base/print/Print.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // box strings and passwords are typed in. Neither restores what it covers; the page is redrawn.
 #include "DisplayEngineStrings.h"
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -237,7 +237,7 @@ EFI_STATUS EFIAPI FormDisplayDriverUnload(EFI_HANDLE ImageHandle);
 IMAGE_ENTRY EFI_STATUS EFIAPI FormDisplayDriverEntry(EFI_HANDLE ImageHandle,
                                                      EFI_SYSTEM_TABLE *SystemTable);
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 inline DISPLAY_MENU_OPTION *MenuOptionFromLink(const LIST_LINK *Link) {
   return CR(Link, DISPLAY_MENU_OPTION, Link, UI_MENU_OPTION_SIGNATURE);

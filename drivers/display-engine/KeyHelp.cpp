@@ -2,7 +2,7 @@
 // browser's hot keys with their help texts.
 #include "DisplayFrameStrings.h"
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/SafeString.h"
+#include "support/base/string/SafeString.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

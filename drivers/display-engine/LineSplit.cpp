@@ -2,7 +2,7 @@
 // last blank that fits, else where the width is reached; CR, LF and their pairs break too. Each
 // line starts with the glyph-width mark in force, so a wide run stays wide on the next line.
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
 UINTN NextLineByWidth(const CHAR16 *Text, UINTN Width, UINTN *GlyphWidth, UINTN *Index,

@@ -2,8 +2,8 @@
 // they take on the screen, which can be chosen, the walks the loop moves the highlight with, and
 // the highlight memory that survives between ShowForm calls.
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/List.h"
-#include "support/base/Memory.h"
+#include "support/base/list/List.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
 constinit LIST_LINK gMenuOption = {&gMenuOption, &gMenuOption};

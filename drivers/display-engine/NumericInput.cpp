@@ -1,8 +1,8 @@
 // The editor of numbers and of the fields of dates and times: digits typed in place, backspace,
 // a minus sign for signed questions, and the step of '+' and '-' with wrap-around at the ends.
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 
 constinit UINTN gDirection = DIRECTION_NONE;
 

@@ -5,8 +5,8 @@
 #include "Guid/FrontPageFormSet.h"
 #include "Guid/IfrExtension.h"
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -1,10 +1,10 @@
 // The selection pop-up of one-of and ordered-list questions, and the entries of ordered-list
 // arrays.
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/List.h"
-#include "support/base/Memory.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/list/List.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -4,9 +4,9 @@
 // zeroed before it is freed.
 #include "DisplayEngineStrings.h"
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/Memory.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

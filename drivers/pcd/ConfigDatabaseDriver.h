@@ -9,7 +9,7 @@
 #include "Protocol/PiPcd.h"
 #include "Protocol/VariableLock.h"
 #include "Uefi/SystemTable.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 // The driver's own file, whose raw section is the DXE database image.
 inline constexpr EFI_GUID gConfigDatabaseDriverFileGuid = {

@@ -2,6 +2,11 @@
 #include "host/dxe/ImageFile.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -14,38 +19,101 @@ namespace {
 
 constexpr const char *kKindNames[] = {"application", "driver", "peim", "pei-core"};
 
-template <class T>
-bool ReadAt(const std::vector<uint8_t> &Bytes, uint64_t Offset, T *Value) {
-  if (Offset > Bytes.size() || Bytes.size() - Offset < sizeof(T)) {
-    return false;
+// Where the ELF bytes come from: a buffer, or a file read piece by piece, so that learning an
+// image's kind reads its headers and symbols, not the whole object.
+class Bytes {
+ public:
+  virtual ~Bytes() = default;
+  virtual uint64_t Size() const = 0;
+  // Length bytes at Offset; FALSE when they are not all in the file.
+  virtual bool Read(uint64_t Offset, void *Out, size_t Length) const = 0;
+};
+
+class BufferBytes final : public Bytes {
+ public:
+  explicit BufferBytes(const std::vector<uint8_t> &Buffer) : Buffer_(Buffer) {}
+  uint64_t Size() const override { return Buffer_.size(); }
+  bool Read(uint64_t Offset, void *Out, size_t Length) const override {
+    if (Offset > Buffer_.size() || Buffer_.size() - Offset < Length) {
+      return false;
+    }
+    std::memcpy(Out, Buffer_.data() + Offset, Length);
+    return true;
   }
-  std::memcpy(Value, Bytes.data() + Offset, sizeof(T));
-  return true;
+
+ private:
+  const std::vector<uint8_t> &Buffer_;
+};
+
+class FileBytes final : public Bytes {
+ public:
+  FileBytes(int Fd, uint64_t Size) : Fd_(Fd), Size_(Size) {}
+  uint64_t Size() const override { return Size_; }
+  bool Read(uint64_t Offset, void *Out, size_t Length) const override {
+    if (Offset > Size_ || Size_ - Offset < Length) {
+      return false;
+    }
+    auto *Into = static_cast<uint8_t *>(Out);
+    while (Length > 0) {
+      ssize_t Count = pread(Fd_, Into, Length, static_cast<off_t>(Offset));
+      if (Count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Count <= 0) {
+        return false;
+      }
+      Into += Count;
+      Offset += static_cast<uint64_t>(Count);
+      Length -= static_cast<size_t>(Count);
+    }
+    return true;
+  }
+
+ private:
+  int Fd_;
+  uint64_t Size_;
+};
+
+template <class T>
+bool ReadAt(const Bytes &File, uint64_t Offset, T *Value) {
+  return File.Read(Offset, Value, sizeof(T));
 }
 
 // The NUL-ended text at Offset within [Start, Start + Size) of the file; FALSE past either end.
-bool ReadText(const std::vector<uint8_t> &Bytes, uint64_t Start, uint64_t Size, uint64_t Offset,
+bool ReadText(const Bytes &File, uint64_t Start, uint64_t Size, uint64_t Offset,
               std::string *Text) {
-  if (Offset >= Size || Start > Bytes.size() || Bytes.size() - Start <= Offset) {
+  if (Offset >= Size || Start > File.Size() || File.Size() - Start <= Offset) {
     return false;
   }
-  const char *Begin = reinterpret_cast<const char *>(Bytes.data() + Start + Offset);
-  size_t Limit = std::min<uint64_t>(Size - Offset, Bytes.size() - Start - Offset);
-  Text->assign(Begin, strnlen(Begin, Limit));
+  uint64_t Limit = std::min<uint64_t>(Size - Offset, File.Size() - Start - Offset);
+  Text->clear();
+  char Chunk[256];
+  for (uint64_t Done = 0; Done < Limit;) {
+    size_t Length = static_cast<size_t>(std::min<uint64_t>(sizeof(Chunk), Limit - Done));
+    if (!File.Read(Start + Offset + Done, Chunk, Length)) {
+      return false;
+    }
+    size_t End = strnlen(Chunk, Length);
+    Text->append(Chunk, End);
+    if (End < Length) {
+      break;
+    }
+    Done += Length;
+  }
   return true;
 }
 
-bool ReadKind(const std::vector<uint8_t> &Bytes, const Elf64_Ehdr &Header, const Elf64_Sym &Symbol,
+bool ReadKind(const Bytes &File, const Elf64_Ehdr &Header, const Elf64_Sym &Symbol,
               ImageKind *Kind) {
   Elf64_Shdr Section;
   if (Symbol.st_shndx >= Header.e_shnum ||
-      !ReadAt(Bytes, Header.e_shoff + uint64_t(Symbol.st_shndx) * sizeof(Elf64_Shdr), &Section) ||
+      !ReadAt(File, Header.e_shoff + uint64_t(Symbol.st_shndx) * sizeof(Elf64_Shdr), &Section) ||
       Section.sh_type == SHT_NOBITS || Symbol.st_value < Section.sh_addr ||
       Symbol.st_value - Section.sh_addr > Section.sh_size) {
     return false;
   }
   std::string Text;
-  if (!ReadText(Bytes, Section.sh_offset, Section.sh_size, Symbol.st_value - Section.sh_addr,
+  if (!ReadText(File, Section.sh_offset, Section.sh_size, Symbol.st_value - Section.sh_addr,
                 &Text) ||
       Text.rfind(kImageMarkerPrefix, 0) != 0) {
     return false;
@@ -60,24 +128,18 @@ bool ReadKind(const std::vector<uint8_t> &Bytes, const Elf64_Ehdr &Header, const
   return false;
 }
 
-}  // namespace
-
-const char *ImageKindName(ImageKind Kind) { return kKindNames[static_cast<size_t>(Kind)]; }
-
-bool IsSharedObject(const std::vector<uint8_t> &Bytes) {
-  Elf64_Ehdr Header;
-  return ReadAt(Bytes, 0, &Header) && std::memcmp(Header.e_ident, ELFMAG, SELFMAG) == 0 &&
-         Header.e_ident[EI_CLASS] == ELFCLASS64 && Header.e_type == ET_DYN &&
-         Header.e_machine == EM_X86_64;
+bool IsSharedObjectHeader(const Bytes &File, Elf64_Ehdr *Header) {
+  return ReadAt(File, 0, Header) && std::memcmp(Header->e_ident, ELFMAG, SELFMAG) == 0 &&
+         Header->e_ident[EI_CLASS] == ELFCLASS64 && Header->e_type == ET_DYN &&
+         Header->e_machine == EM_X86_64;
 }
 
-bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::string *Error) {
-  if (!IsSharedObject(Bytes)) {
+bool ReadImage(const Bytes &File, ImageFile *Image, std::string *Error) {
+  Elf64_Ehdr Header;
+  if (!IsSharedObjectHeader(File, &Header)) {
     *Error = "not an x86-64 shared object";
     return false;
   }
-  Elf64_Ehdr Header;
-  ReadAt(Bytes, 0, &Header);
   if (Header.e_shentsize != sizeof(Elf64_Shdr)) {
     *Error = "no section table";
     return false;
@@ -87,7 +149,7 @@ bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::str
   for (uint64_t Index = 0; Index < Header.e_shnum; Index++) {
     Elf64_Shdr Symbols;
     Elf64_Shdr Strings;
-    if (!ReadAt(Bytes, Header.e_shoff + Index * sizeof(Elf64_Shdr), &Symbols)) {
+    if (!ReadAt(File, Header.e_shoff + Index * sizeof(Elf64_Shdr), &Symbols)) {
       *Error = "section table outside the file";
       return false;
     }
@@ -95,14 +157,14 @@ bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::str
       continue;
     }
     if (Symbols.sh_entsize != sizeof(Elf64_Sym) || Symbols.sh_link >= Header.e_shnum ||
-        !ReadAt(Bytes, Header.e_shoff + uint64_t(Symbols.sh_link) * sizeof(Elf64_Shdr), &Strings)) {
+        !ReadAt(File, Header.e_shoff + uint64_t(Symbols.sh_link) * sizeof(Elf64_Shdr), &Strings)) {
       *Error = "malformed dynamic symbol table";
       return false;
     }
     for (uint64_t Offset = 0; Offset + sizeof(Elf64_Sym) <= Symbols.sh_size;
          Offset += sizeof(Elf64_Sym)) {
       Elf64_Sym Symbol;
-      if (!ReadAt(Bytes, Symbols.sh_offset + Offset, &Symbol)) {
+      if (!ReadAt(File, Symbols.sh_offset + Offset, &Symbol)) {
         *Error = "dynamic symbols outside the file";
         return false;
       }
@@ -110,14 +172,14 @@ bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::str
         continue;
       }
       std::string Name;
-      if (!ReadText(Bytes, Strings.sh_offset, Strings.sh_size, Symbol.st_name, &Name)) {
+      if (!ReadText(File, Strings.sh_offset, Strings.sh_size, Symbol.st_name, &Name)) {
         *Error = "symbol name outside the file";
         return false;
       }
       if (ELF64_ST_TYPE(Symbol.st_info) == STT_FUNC) {
         Functions.push_back(std::move(Name));
       } else if (ELF64_ST_TYPE(Symbol.st_info) == STT_OBJECT && Name == kImageMarkerSymbol) {
-        if (!ReadKind(Bytes, Header, Symbol, &Image->Kind)) {
+        if (!ReadKind(File, Header, Symbol, &Image->Kind)) {
           *Error = "malformed image marker";
           return false;
         }
@@ -135,6 +197,43 @@ bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::str
   }
   Image->Entry = Functions.front();
   return true;
+}
+
+}  // namespace
+
+const char *ImageKindName(ImageKind Kind) { return kKindNames[static_cast<size_t>(Kind)]; }
+
+bool IsSharedObject(const std::vector<uint8_t> &Bytes) {
+  Elf64_Ehdr Header;
+  return IsSharedObjectHeader(BufferBytes(Bytes), &Header);
+}
+
+bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::string *Error) {
+  return ReadImage(BufferBytes(Bytes), Image, Error);
+}
+
+bool ReadImageFileHeaders(const std::filesystem::path &Path, ImageFile *Image, std::string *Error) {
+  // Not blocking on a FIFO: only a regular file is read.
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (Fd < 0) {
+    *Error = Path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat Status;
+  bool Read = false;
+  if (fstat(Fd, &Status) != 0) {
+    *Error = Path.string() + ": " + std::strerror(errno);
+  } else if (!S_ISREG(Status.st_mode)) {
+    *Error =
+        Path.string() + (S_ISDIR(Status.st_mode) ? ": Is a directory" : ": not a regular file");
+  } else {
+    Read = ReadImage(FileBytes(Fd, static_cast<uint64_t>(Status.st_size)), Image, Error);
+    if (!Read) {
+      *Error = Path.string() + ": " + *Error;
+    }
+  }
+  close(Fd);
+  return Read;
 }
 
 }  // namespace kest::dxe

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,9 @@ struct ImageFile {
 // Reads the entry and the marker from the dynamic symbols; FALSE with the reason for a file
 // that is not an x86-64 shared object, has no marker or not exactly one exported function.
 bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::string *Error);
+
+// The same from a file, reading only its headers, symbols and marker; a FIFO or directory is
+// refused without blocking. Error starts with the path.
+bool ReadImageFileHeaders(const std::filesystem::path &Path, ImageFile *Image, std::string *Error);
 
 }  // namespace kest::dxe

@@ -23,8 +23,8 @@ constexpr char kPeiHelp[] =
     "found beside this kest program), and prints to standard output the debug log, line by\n"
     "line as it is written, then the HOB list that reaches the DXE loader.\n"
     "\n"
-    "Options (MACHINE OPTIONS are --memory, --maxmem, --slots, --cpus, --fw-cfg, --sev and\n"
-    "--wake-from-s3):\n"
+    "Options (MACHINE OPTIONS are --memory, --maxmem, --slots, --cpus, --fw-cfg, --sev,\n"
+    "--wake-from-s3 and --load):\n"
     "  --machine pc|q35 boot the machine the hypervisor presents with this chipset (i440FX or\n"
     "                   Q35), its fw_cfg files, CMOS and CPU hot-plug block, on the volume of the\n"
     "                   foundation and the deliverable PEI modules (PlatformVolume.fv); the PEI\n"
@@ -38,7 +38,10 @@ constexpr char kPeiHelp[] =
     "                   low 4 GB at 0x800000 and the encryption mask left by the earlier stage\n"
     "  --wake-from-s3   the machine wakes from S3 (CMOS byte 0xF is 0xFE): the DXE loader\n"
     "                   resumes through the S3 resume PPI, and the run ends at the OS waking\n"
-    "                   vector or where the resume stops\n"
+    "                   vector or where the resume stops. A boot script executor the previous\n"
+    "                   boot left in RAM runs as kest's stand-in: an empty script\n"
+    "  --load ADDRESS=FILE  RAM at ADDRESS (hexadecimal) holds FILE's bytes when the machine\n"
+    "                   starts: what a previous boot left there (lock boxes at 0x806000, ...)\n"
     "  --core FILE      the foundation's host build (default: EarlyPhaseCore.so of this build)\n"
     "  --hob-list FILE  also write the HOB list's bytes to FILE, for `kest --hob-list FILE IMAGE`\n"
     "  --help           print this text\n"
@@ -142,6 +145,27 @@ vm::FwCfgFileEntry ParseFwCfgFile(const std::string &Text) {
   return Entry;
 }
 
+kest::pei::PeiOptions::RamLoad ParseLoad(const std::string &Text) {
+  size_t Equals = Text.find('=');
+  std::string Address = Text.substr(0, Equals);
+  if (Address.rfind("0x", 0) == 0 || Address.rfind("0X", 0) == 0) {
+    Address = Address.substr(2);
+  }
+  if (Equals == std::string::npos || Equals + 1 == Text.size() || Address.empty() ||
+      Address.size() > 16 ||
+      Address.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    throw Failure("pei: --load '" + Text + "' is not ADDRESS=FILE (a hexadecimal address)");
+  }
+  kest::pei::PeiOptions::RamLoad Load;
+  Load.Address = std::stoull(Address, nullptr, 16);
+  Load.File = Text.substr(Equals + 1);
+  std::string Error;
+  if (!io::ReadHostFile(Load.File, &Load.Bytes, &Error)) {
+    throw Failure("pei: --load: cannot read " + Error);
+  }
+  return Load;
+}
+
 }  // namespace
 
 int RunPeiCommand(int Argc, char **Argv) {
@@ -182,6 +206,9 @@ int RunPeiCommand(int Argc, char **Argv) {
       Options.UseMachine = true;
     } else if (Argument == "--wake-from-s3") {
       Options.WakeFromS3 = true;
+      Options.UseMachine = true;
+    } else if (Argument == "--load") {
+      Options.Loads.push_back(ParseLoad(OptionValue(Argc, Argv, &Index, "ADDRESS=FILE")));
       Options.UseMachine = true;
     } else if (Argument == "--fw-cfg") {
       Options.Machine.Files.push_back(ParseFwCfgFile(OptionValue(Argc, Argv, &Index, "NAME=FILE")));

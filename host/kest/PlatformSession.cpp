@@ -10,6 +10,7 @@
 #include "host/kest/Command.h"
 #include "host/kest/ConfigDatabaseStart.h"
 #include "host/kest/DriverStart.h"
+#include "host/kest/NetworkStart.h"
 #include "host/vm/Machine.h"
 
 namespace kest::program {
@@ -58,6 +59,7 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
 PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     : Platform_(Arguments.Options),
       Hii_(Platform_),
+      Browser_(Platform_),
       Storage_(Platform_),
       Network_(Platform_),
       HobListFile_(Arguments.HobListFile) {
@@ -65,11 +67,12 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   if (!Platform_.Open(&Error)) {
     throw Failure("variable store " + Error);
   }
-  // The platform's own protocols: device-path text and collation, then HII.
+  // The platform's own protocols: device-path text and collation, then HII and the form
+  // browser (which draws through the display engine a driver brings).
   EFI_HANDLE TextHandle = nullptr;
   if (EFI_ERROR(Text_.Install(Platform_, &TextHandle)) ||
-      EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr))) {
-    throw Failure("cannot install the platform's text and HII services");
+      EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr)) || EFI_ERROR(Browser_.Install())) {
+    throw Failure("cannot install the platform's text, HII and form browser services");
   }
   if (!Arguments.ClockStart.empty()) {
     EFI_TIME Start;
@@ -84,9 +87,11 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     }
   }
   for (const std::string &Nic : Arguments.Nics) {
-    if (Network_.AddNic(Nic, &Error) == nullptr) {
+    EFI_HANDLE Handle = Network_.AddNic(Nic, &Error);
+    if (Handle == nullptr) {
       throw Failure(Error);
     }
+    Nics_.push_back(Handle);
   }
   // On a terminal the image has it as its console; with the output in a pipe or file it has
   // none and the output holds the debug log only.
@@ -127,12 +132,21 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
     std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
     throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
   }
+  StartNetwork(std::filesystem::absolute(File).parent_path().string());
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
   }
   EFI_STATUS Status = Platform_.Images.StartImage(Image, nullptr, nullptr);
   vm::TheMachine().Debug.FlushStream();
   return Status;
+}
+
+void PlatformSession::StartNetwork(const std::string &ImagesFolder) {
+  // The NICs have IPv4 before the image looks for it.
+  std::string Error;
+  if (!StartNetworkStack(Platform_, ImagesFolder, Nics_, &Error)) {
+    throw Failure(Error);
+  }
 }
 
 }  // namespace kest::program

@@ -14,7 +14,6 @@
 #include "Protocol/LoadedImage.h"
 #include "host/console/Consoles.h"
 #include "host/dxe/ImageFile.h"
-#include "host/io/HostFile.h"
 #include "host/kest/Command.h"
 #include "host/kest/PlatformSession.h"
 #include "host/kest/Subcommands.h"
@@ -130,11 +129,9 @@ void RegisterImages(dxe::ImageServices &Images, const fs::path &Folder, const fs
     if (Entry.path().extension() != ".so") {
       continue;
     }
-    std::vector<uint8_t> Bytes;
     std::string Message;
     dxe::ImageFile Image;
-    if (!io::ReadHostFile(Entry.path().string(), &Bytes, &Message) ||
-        !dxe::ReadImageFile(Bytes, &Image, &Message) ||
+    if (!dxe::ReadImageFileHeaders(Entry.path(), &Image, &Message) ||
         (Image.Kind != dxe::ImageKind::Application && Image.Kind != dxe::ImageKind::Driver)) {
       continue;
     }
@@ -173,11 +170,9 @@ int RunShellCommand(int Argc, char **Argv) {
   }
   fs::path Images = ProgramDirectory().parent_path().parent_path() / "images";
   fs::path Shell = Images / "Shell.so";
-  std::vector<uint8_t> Bytes;
   std::string Error;
   dxe::ImageFile Image;
-  if (!io::ReadHostFile(Shell.string(), &Bytes, &Error) ||
-      !dxe::ReadImageFile(Bytes, &Image, &Error)) {
+  if (!dxe::ReadImageFileHeaders(Shell, &Image, &Error)) {
     throw Failure("shell: cannot use the Shell image: " + Error +
                   " (build it: cmake --build --preset host)");
   }
@@ -198,6 +193,7 @@ int RunShellCommand(int Argc, char **Argv) {
     }
   }
   RegisterImages(Platform.Images, Images, Shell);
+  Session.StartNetwork(Images.string());
   // A terminal that goes away (its window closed) ends the input: the shell then ends as at the
   // end of a pipe, and the scratch FS0: goes with it, instead of kest dying of the hang-up.
   std::signal(SIGHUP, SIG_IGN);

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "host/vm/Machine.h"
 #include "host/vm/SevEsHypervisor.h"
 #include "host/vm/WakingVector.h"
+#include "pei/s3-resume/SleepResume.h"
 
 namespace kest::pei {
 namespace {
@@ -128,6 +130,18 @@ void EndRun(int Code) {
 // The log streams to the output as it is written; this writes a last line without its end.
 void WriteDebugLog(std::FILE *) { vm::TheMachine().Debug.FlushStream(); }
 
+// A module stops in an endless loop after a failed assertion and where it halts on purpose (a
+// machine it refuses): the log's last line tells which.
+bool EndsInAssertion(const std::string &Log) {
+  size_t End = Log.find_last_not_of("\r\n");
+  if (End == std::string::npos) {
+    return false;
+  }
+  size_t Start = Log.rfind('\n', End);
+  Start = Start == std::string::npos ? 0 : Start + 1;
+  return Log.compare(Start, 7, "ASSERT ") == 0;
+}
+
 // The DXE-loader stand-in: the PEI phase ends here, with the log and the HOBs it hands over.
 // The HOB list up to its end HOB, for `kest --hob-list`; its HOBs hold no pointers into it.
 void SaveHobList(const VOID *HobList, const std::string &Path) {
@@ -140,10 +154,16 @@ void SaveHobList(const VOID *HobList, const std::string &Path) {
       break;
     }
   }
+  // A file kest cannot write ends the run as kest's own failure, with the reason.
+  errno = 0;
   std::ofstream File(Path, std::ios::binary | std::ios::trunc);
   File.write((const char *)Start, std::streamsize(Size));
+  File.close();
   if (!File) {
-    std::fprintf(stderr, "kest pei: cannot write the HOB list to %s\n", Path.c_str());
+    std::string Reason = errno != 0 ? io::ErrnoText(Path) : Path + ": the write failed";
+    WriteDebugLog(gStage->Options.Out);
+    std::fprintf(stderr, "kest pei: cannot write the HOB list to %s\n", Reason.c_str());
+    EndRun(kStageFailure);
   }
 }
 
@@ -195,6 +215,39 @@ void PlaceDxeVolumeHeader() {
   }
   uint16_t Checksum = uint16_t(0x10000 - Sum);
   std::memcpy(Header + 50, &Checksum, 2);
+}
+
+// What a previous boot left in RAM. Only memory this process backs takes it: a fixed range of
+// the earlier stage or RAM from the DXE volume's place up.
+bool PlaceLoads(const std::vector<PeiOptions::RamLoad> &Loads) {
+  const auto &Ram = vm::TheMachine().Ram;
+  for (const PeiOptions::RamLoad &Load : Loads) {
+    uint64_t Size = Load.Bytes.size();
+    uint64_t End = Load.Address + Size;
+    bool Backed = End >= Load.Address &&
+                  (vm::TheMachine().Memory.IsMapped(Load.Address, Size) ||
+                   (Ram && Load.Address >= vm::GuestRam::kFirstBacked && End <= Ram->BackedEnd()));
+    if (!Backed) {
+      std::fprintf(stderr,
+                   "kest pei: --load 0x%llx=%s: 0x%llx bytes there are not memory this process "
+                   "backs\n",
+                   (unsigned long long)Load.Address, Load.File.c_str(), (unsigned long long)Size);
+      return false;
+    }
+    std::memcpy((void *)uintptr_t(Load.Address), Load.Bytes.data(), Size);
+  }
+  return true;
+}
+
+// The boot script executor that a previous boot left in RAM cannot run in this process: kest's
+// stand-in runs an empty script, leaves success and no 16-bit routine and returns where the
+// resume state says, as the executor would.
+VOID EFIAPI BootScriptExecutorStandIn(VOID *Context, VOID *State) {
+  auto *Resume = (PEI_S3_RESUME_STATE *)State;
+  std::fprintf(gStage->Options.Out, "--- boot script executor stand-in: an empty script ---\n");
+  Resume->ReturnStatus = 0;
+  Resume->AsmTransferControl = 0;
+  ((vm::Processor::StackEntry)uintptr_t(Resume->ReturnEntryPoint))(Context, State);
 }
 
 EFI_PEI_PPI_DESCRIPTOR gEndOfPeiPpi = {
@@ -289,6 +342,10 @@ int RunPei(const PeiOptions &Options) {
     }
     vm::GuestRam::InstallFaultHandler();
     PlaceDxeVolumeHeader();
+    if (!PlaceLoads(Options.Loads)) {
+      return kStageFailure;
+    }
+    vm::OnGuestCode([](uint64_t) { return BootScriptExecutorStandIn; });
     if (Options.Machine.SevEs) {
       vm::AnswerGhcbMsrProtocol();
     }
@@ -347,7 +404,10 @@ int RunPei(const PeiOptions &Options) {
   vm::TheMachine().Cpu.OnDeadLoop([] {
     std::FILE *Out = gStage->Options.Out;
     WriteDebugLog(Out);
-    std::fprintf(Out, "--- the PEI phase stopped in a failed assertion ---\n");
+    std::fprintf(Out, "%s\n",
+                 EndsInAssertion(vm::TheMachine().Debug.Output())
+                     ? "--- the PEI phase stopped in a failed assertion ---"
+                     : "--- the PEI phase halted (the log's last line says why) ---");
     EndRun(1);
   });
   // An S3 resume ends in the operating system, which is not there: the run ends with the mode

@@ -2,9 +2,11 @@
 // boot volume to the foundation; a DXE-loader stand-in receives the HOB list and prints it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/vm/QemuMachine.h"
 
@@ -21,6 +23,13 @@ struct PeiOptions {
   vm::QemuOptions Machine;
   // The machine wakes from S3, as the hypervisor leaves CMOS then.
   bool WakeFromS3 = false;
+  // Bytes in RAM when the machine starts, at their physical addresses: what a previous boot left.
+  struct RamLoad {
+    uint64_t Address;
+    std::string File;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<RamLoad> Loads;
   // For tests: run at the DXE loader, before the HOB list is printed and the run ends.
   std::function<void()> AtDxeLoader;
 };

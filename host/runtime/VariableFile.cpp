@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 
 #include "Uefi/RuntimeServices.h"
 #include "host/runtime/Crc32.h"
@@ -112,6 +114,10 @@ bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Var
   UINT32 Count = 0;
   In.Take(Magic, sizeof(Magic));
   In.Take(&Count, sizeof(Count));
+  std::unordered_set<VariableKey, VariableKeyHash> Seen;
+  // The count comes from the file: no more records than its bytes can hold are made room for.
+  constexpr size_t kSmallestRecord = 16 + 3 * sizeof(UINT32) + 2 * sizeof(char16_t);
+  Seen.reserve(std::min<size_t>(Count, In.Remaining() / kSmallestRecord));
   for (UINT32 Index = 0; Index < Count; Index++) {
     Variable Item;
     UINT32 NameSize = 0;
@@ -136,15 +142,13 @@ bool DecodeVariables(const std::vector<UINT8> &Bytes, std::vector<Variable> *Var
       *Error = "malformed record";
       return false;
     }
-    for (const Variable &Earlier : *Variables) {
-      if (Earlier.Name == Name && std::memcmp(&Earlier.Guid, &Item.Guid, sizeof(EFI_GUID)) == 0) {
-        // Enumeration could never pass the second one.
-        *Error = "two records of the variable ";
-        for (char16_t Char : Item.Name.empty() ? Name : Item.Name) {
-          Error->push_back(Char >= 0x20 && Char < 0x7F ? static_cast<char>(Char) : '?');
-        }
-        return false;
+    if (!Seen.insert(VariableKey{Name, Item.Guid}).second) {
+      // Enumeration could never pass the second one.
+      *Error = "two records of the variable ";
+      for (char16_t Char : Name) {
+        Error->push_back(Char >= 0x20 && Char < 0x7F ? static_cast<char>(Char) : '?');
       }
+      return false;
     }
     Item.Name = std::move(Name);
     Variables->push_back(std::move(Item));

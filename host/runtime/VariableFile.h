@@ -4,7 +4,9 @@
 // at a time uses a file: a lock on it refuses the second, whose saves would undo the first's.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,25 @@ struct Variable {
   EFI_GUID Guid;
   UINT32 Attributes;
   std::vector<UINT8> Data;
+};
+
+// What names one variable, as a key of a hashed table: look-ups and the duplicate check stay
+// constant in the number of variables.
+struct VariableKey {
+  std::u16string Name;
+  EFI_GUID Guid;
+
+  bool operator==(const VariableKey &Other) const {
+    return Name == Other.Name && std::memcmp(&Guid, &Other.Guid, sizeof(EFI_GUID)) == 0;
+  }
+};
+
+struct VariableKeyHash {
+  size_t operator()(const VariableKey &Key) const {
+    UINT64 Words[2];
+    std::memcpy(Words, &Key.Guid, sizeof(Words));
+    return std::hash<std::u16string>()(Key.Name) ^ (Words[0] * 0x9E3779B97F4A7C15ULL) ^ Words[1];
+  }
 };
 
 // Encoding of the non-volatile ones among Variables (the others are left out): "KESTVAR1", a

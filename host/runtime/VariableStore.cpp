@@ -20,10 +20,6 @@ constexpr UINT32 kUnsupportedAttributes =
     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
-  return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0;
-}
-
 UINT64 Cost(const std::u16string &Name, UINT64 DataSize) {
   return VariableStore::kRecordOverhead + (Name.size() + 1) * sizeof(char16_t) + DataSize;
 }
@@ -61,31 +57,57 @@ bool VariableStore::Open(std::string *Error) {
     return false;
   }
   // The file holds only non-volatile variables; volatile ones made before stay.
+  Index_.reserve(Index_.size() + Loaded.size());
+  Variables_.reserve(Variables_.size() + Loaded.size());
   for (Variable &Item : Loaded) {
     Item.Attributes |= EFI_VARIABLE_NON_VOLATILE;
-    Variables_.push_back(std::move(Item));
+    // A volatile variable made before of the same name and GUID gives way to the stored one.
+    if (auto Known = Index_.find(VariableKey{Item.Name, Item.Guid}); Known != Index_.end()) {
+      (void)Remove(Known->second);
+    }
+    AddLast(std::move(Item));
   }
   return true;
 }
 
 std::vector<Variable>::const_iterator VariableStore::Find(const std::u16string &Name,
                                                           const EFI_GUID &Guid) const {
-  for (auto It = Variables_.begin(); It != Variables_.end(); ++It) {
-    if (It->Name == Name && SameGuid(It->Guid, Guid)) {
-      return It;
-    }
-  }
-  return Variables_.end();
+  auto Known = Index_.find(VariableKey{Name, Guid});
+  return Known == Index_.end() ? Variables_.end() : Variables_.begin() + Known->second;
 }
 
 UINT64 VariableStore::Used(bool NonVolatile) const {
-  UINT64 Total = 0;
-  for (const Variable &Item : Variables_) {
-    if (((Item.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == NonVolatile) {
-      Total += Cost(Item.Name, Item.Data.size());
-    }
+  return NonVolatile ? UsedNonVolatile_ : UsedVolatile_;
+}
+
+void VariableStore::Count(const Variable &Item, bool Add) {
+  UINT64 &Used =
+      (Item.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? UsedNonVolatile_ : UsedVolatile_;
+  UINT64 Bytes = Cost(Item.Name, Item.Data.size());
+  Used = Add ? Used + Bytes : Used - Bytes;
+}
+
+void VariableStore::AddLast(Variable Item) { Insert(Variables_.size(), std::move(Item)); }
+
+void VariableStore::Insert(size_t Position, Variable Item) {
+  Count(Item, true);
+  // The variables after the place move up one.
+  for (size_t Later = Position; Later < Variables_.size(); Later++) {
+    Index_[VariableKey{Variables_[Later].Name, Variables_[Later].Guid}] = Later + 1;
   }
-  return Total;
+  Index_[VariableKey{Item.Name, Item.Guid}] = Position;
+  Variables_.insert(Variables_.begin() + Position, std::move(Item));
+}
+
+Variable VariableStore::Remove(size_t Position) {
+  Variable Removed = std::move(Variables_[Position]);
+  Variables_.erase(Variables_.begin() + Position);
+  Index_.erase(VariableKey{Removed.Name, Removed.Guid});
+  for (size_t Later = Position; Later < Variables_.size(); Later++) {
+    Index_[VariableKey{Variables_[Later].Name, Variables_[Later].Guid}] = Later;
+  }
+  Count(Removed, false);
+  return Removed;
 }
 
 bool VariableStore::Save() {
@@ -187,10 +209,9 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
     }
     bool Persistent = (Existing->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     size_t Position = Existing - Variables_.begin();
-    Variable Removed = std::move(Variables_[Position]);
-    Variables_.erase(Variables_.begin() + Position);
+    Variable Removed = Remove(Position);
     if (Persistent && !Save()) {
-      Variables_.insert(Variables_.begin() + Position, std::move(Removed));
+      Insert(Position, std::move(Removed));
       return EFI_DEVICE_ERROR;
     }
     return EFI_SUCCESS;
@@ -220,17 +241,21 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *VariableName, const EFI_GUID
   std::optional<std::vector<UINT8>> Previous;
   if (Existing != Variables_.end()) {
     auto &Target = Variables_[Existing - Variables_.begin()];
+    Count(Target, false);
     Previous = std::move(Target.Data);
     Target.Data = std::move(Value);
+    Count(Target, true);
     if (NonVolatile && !Save()) {
+      Count(Target, false);
       Target.Data = std::move(*Previous);
+      Count(Target, true);
       return EFI_DEVICE_ERROR;
     }
     return EFI_SUCCESS;
   }
-  Variables_.push_back(Variable{std::move(Name), *VendorGuid, Stored, std::move(Value)});
+  AddLast(Variable{std::move(Name), *VendorGuid, Stored, std::move(Value)});
   if (NonVolatile && !Save()) {
-    Variables_.pop_back();
+    (void)Remove(Variables_.size() - 1);
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Uefi/RuntimeServices.h"
@@ -55,12 +56,21 @@ class VariableStore {
   std::vector<Variable>::const_iterator Find(const std::u16string &Name,
                                              const EFI_GUID &Guid) const;
   UINT64 Used(bool NonVolatile) const;
+  // Keep Index_ and the storage figures with Variables_.
+  void AddLast(Variable Item);
+  void Insert(size_t Position, Variable Item);
+  Variable Remove(size_t Position);
+  void Count(const Variable &Item, bool Add);
   bool Save();
 
   std::optional<std::filesystem::path> File_;
   std::unique_ptr<VariableFile> Store_;
   VariableLimits Limits_;
   std::vector<Variable> Variables_;  // in creation order, which enumeration follows
+  // Each variable's place in Variables_.
+  std::unordered_map<VariableKey, size_t, VariableKeyHash> Index_;
+  UINT64 UsedNonVolatile_ = 0;
+  UINT64 UsedVolatile_ = 0;
   std::string LastError_;
   std::string Reported_;  // the reason last reported, until a save succeeds
   std::function<void(const std::string &)> ReportSaveFailure_;

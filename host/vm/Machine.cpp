@@ -3,6 +3,10 @@
 
 #include "host/vm/MachineLink.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace kest::vm {
 
 namespace {
@@ -128,7 +132,20 @@ void ResetMachine(const MachineDescription &Description) {
   Current() = std::make_unique<Machine>(Description);
 }
 
+namespace {
+std::function<Processor::StackEntry(uint64_t)> &GuestCodeHook() {
+  static std::function<Processor::StackEntry(uint64_t)> Hook;
+  return Hook;
+}
+}  // namespace
+
+void OnGuestCode(std::function<Processor::StackEntry(uint64_t Entry)> Hook) {
+  GuestCodeHook() = std::move(Hook);
+}
+
 }  // namespace kest::vm
+
+using kest::vm::GuestCodeHook;
 
 using kest::vm::CurrentProcessor;
 using kest::vm::TheMachine;
@@ -275,6 +292,20 @@ VOID KestVmSetApStartup(KEST_VM_AP_STARTUP Startup) {
 // Image code runs on: without the lock.
 VOID KestVmSwitchStack(VOID(EFIAPI *EntryPoint)(VOID *, VOID *), VOID *Context1, VOID *Context2,
                        VOID *NewStack) {
+  auto Entry = uint64_t(uintptr_t(EntryPoint));
+  const auto &Ram = kest::vm::TheMachine().Ram;
+  if (Ram && Entry >= kest::vm::GuestRam::kFirstBacked && Entry < Ram->BackedEnd()) {
+    kest::vm::Processor::StackEntry StandIn = GuestCodeHook() ? GuestCodeHook()(Entry) : nullptr;
+    if (StandIn == nullptr) {
+      std::fflush(nullptr);
+      std::fprintf(stderr,
+                   "machine fault: the firmware entered code in RAM at 0x%llx, which this process "
+                   "cannot run\n",
+                   (unsigned long long)Entry);
+      _exit(125);
+    }
+    EntryPoint = StandIn;
+  }
   CurrentProcessor().SwitchStack(EntryPoint, Context1, Context2, NewStack);
 }
 

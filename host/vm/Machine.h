@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -94,5 +95,10 @@ Machine &TheMachine();
 Processor &CurrentProcessor();
 // Replaces it with a new machine in its power-on state.
 void ResetMachine(const MachineDescription &Description = {});
+
+// Code in the machine's backed RAM (an image a previous boot left there) cannot run in this
+// process: a stack switch into it runs the native stand-in that Hook gives for the address
+// instead. Without a hook, or when it gives none, the run ends in a machine fault (exit 125).
+void OnGuestCode(std::function<Processor::StackEntry(uint64_t Entry)> Hook);
 
 }  // namespace kest::vm

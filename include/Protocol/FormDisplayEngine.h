@@ -5,7 +5,7 @@
 
 #include "Protocol/SimpleTextIn.h"
 #include "Uefi/Ifr.h"
-#include "support/base/List.h"
+#include "Uefi/ListLink.h"
 
 inline constexpr EFI_GUID gFormDisplayProtocolGuid = {
     0x9BBE29E9, 0xFDA1, 0x41EC, {0xAD, 0x52, 0x45, 0x22, 0x13, 0x74, 0x2D, 0x2E}};

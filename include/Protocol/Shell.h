@@ -4,7 +4,7 @@
 #include "Guid/FileInfo.h"
 #include "Protocol/DevicePath.h"
 #include "Uefi/BaseType.h"
-#include "support/base/List.h"
+#include "Uefi/ListLink.h"
 
 inline constexpr EFI_GUID gEfiShellProtocolGuid = {
     0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};

@@ -20,8 +20,8 @@
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
 #include "pei/lib/ReportStatusCodeLib.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

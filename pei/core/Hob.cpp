@@ -1,7 +1,7 @@
 // The HOB list of the foundation: the hand-off HOB, appending HOBs and SEC's HOBs.
 #include "pei/core/Memory.h"
 
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "pei/core/PeCoffLoader.h"
 #include "pei/core/Ppi.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Cache.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/cpu/Cache.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/PeImageInfo.h"
 
 namespace {

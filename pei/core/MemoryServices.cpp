@@ -1,8 +1,8 @@
 // PEI memory services: permanent memory installation, pages and pool.
 #include "pei/core/Memory.h"
 
-#include "support/base/AssertFalse.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "pei/core/PeCoffLoader.h"
 
 #include "IndustryStandard/PeImage.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "Pi/PeiServices.h"
 #include "Ppi/FirmwareVolume.h"
 #include "Ppi/Security2.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 inline constexpr UINTN PEI_CORE_HANDLE_SIGNATURE = SIGNATURE_32('P', 'e', 'i', 'C');
 

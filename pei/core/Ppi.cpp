@@ -4,7 +4,7 @@
 
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ void GrowIfFull(UINTN Count, UINTN &Capacity, Entry **&Entries, UINTN Step) {
     return;
   }
   auto *TempPtr = (Entry **)PeiAllocateZeroPool((Capacity + Step) * sizeof(Entry *));
-  ASSERT(TempPtr != nullptr);
+  // clang-format off
+  ASSERT(TempPtr != ((void *) 0));
+  // clang-format on
   if (TempPtr == nullptr) {
     SpinForever();
   }

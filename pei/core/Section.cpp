@@ -5,7 +5,7 @@
 #include "pei/core/FwVol.h"
 #include "pei/core/Ppi.h"
 #include "pei/lib/HobLib.h"
-#include "support/base/Guid.h"
+#include "support/base/memory/Guid.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "pei/core/Memory.h"
 #include "pei/core/Ppi.h"
 #include "pei/core/Services.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

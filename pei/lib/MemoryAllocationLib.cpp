@@ -3,8 +3,8 @@
 
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 
 VOID *PeiAllocatePool(UINTN AllocationSize) {
   VOID *Buffer = nullptr;
@@ -23,8 +23,8 @@ VOID *PeiAllocateZeroPool(UINTN AllocationSize) {
 }
 
 VOID *PeiAllocateCopyPool(UINTN AllocationSize, CONST VOID *Buffer) {
-  ASSERT(Buffer != nullptr);
   // clang-format off
+  ASSERT(Buffer != ((void *) 0));
   ASSERT(AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1));
   // clang-format on
   VOID *Memory = PeiAllocatePool(AllocationSize);

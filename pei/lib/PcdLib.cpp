@@ -2,7 +2,7 @@
 #include "pei/lib/PcdLib.h"
 
 #include "pei/lib/PeiServicesLib.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 PCD_PPI *LocatePcdPpi() {
   PCD_PPI *PcdPpi = nullptr;

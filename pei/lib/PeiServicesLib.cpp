@@ -5,9 +5,9 @@
 #include "Ppi/FirmwareVolumeInfo2.h"
 #include "pei/lib/MemoryAllocationLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 EFI_STATUS PeiServicesInstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
@@ -42,6 +42,16 @@ EFI_STATUS PeiServicesAllocatePool(UINTN Size, VOID **Buffer) {
   return (*PeiServices)->AllocatePool(PeiServices, Size, Buffer);
 }
 
+EFI_STATUS PeiServicesFfsFindNextVolume(UINTN Instance, EFI_PEI_FV_HANDLE *VolumeHandle) {
+  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
+  return (*PeiServices)->FfsFindNextVolume(PeiServices, Instance, VolumeHandle);
+}
+
+EFI_STATUS PeiServicesFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo) {
+  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
+  return (*PeiServices)->FfsGetVolumeInfo(VolumeHandle, VolumeInfo);
+}
+
 EFI_STATUS PeiServicesFfsFindSectionData(EFI_SECTION_TYPE SectionType,
                                          EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
@@ -65,7 +75,9 @@ VOID PeiServicesInstallFvInfoPpi(BOOLEAN InstallFvInfoPpi, CONST EFI_GUID *FvFor
   UINTN PpiSize = InstallFvInfoPpi ? sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI)
                                    : sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI);
   auto *FvInfoPpi = (EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI *)PeiAllocateZeroPool(PpiSize);
-  ASSERT(FvInfoPpi != nullptr);
+  // clang-format off
+  ASSERT(FvInfoPpi != ((void *) 0));
+  // clang-format on
   if (FvInfoPpi == nullptr) {
     return;
   }
@@ -74,12 +86,16 @@ VOID PeiServicesInstallFvInfoPpi(BOOLEAN InstallFvInfoPpi, CONST EFI_GUID *FvFor
   FvInfoPpi->FvInfoSize = FvInfoSize;
   if (ParentFvName != nullptr) {
     auto *ParentFvNameValue = (EFI_GUID *)PeiAllocateCopyPool(sizeof(EFI_GUID), ParentFvName);
-    ASSERT(ParentFvNameValue != nullptr);
+    // clang-format off
+    ASSERT(ParentFvNameValue != ((void *) 0));
+    // clang-format on
     FvInfoPpi->ParentFvName = ParentFvNameValue;
   }
   if (ParentFileName != nullptr) {
     auto *ParentFileNameValue = (EFI_GUID *)PeiAllocateCopyPool(sizeof(EFI_GUID), ParentFileName);
-    ASSERT(ParentFileNameValue != nullptr);
+    // clang-format off
+    ASSERT(ParentFileNameValue != ((void *) 0));
+    // clang-format on
     FvInfoPpi->ParentFileName = ParentFileNameValue;
   }
   if (!InstallFvInfoPpi) {
@@ -87,7 +103,9 @@ VOID PeiServicesInstallFvInfoPpi(BOOLEAN InstallFvInfoPpi, CONST EFI_GUID *FvFor
   }
   auto *FvInfoPpiDescriptor =
       (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocatePool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
-  ASSERT(FvInfoPpiDescriptor != nullptr);
+  // clang-format off
+  ASSERT(FvInfoPpiDescriptor != ((void *) 0));
+  // clang-format on
   if (FvInfoPpiDescriptor == nullptr) {
     return;
   }

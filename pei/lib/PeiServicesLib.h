@@ -20,6 +20,10 @@
                                                         EFI_PEI_FILE_HANDLE FileHandle,
                                                         VOID **SectionData,
                                                         UINT32 *AuthenticationStatus);
+[[nodiscard]] EFI_STATUS PeiServicesFfsFindNextVolume(UINTN Instance,
+                                                      EFI_PEI_FV_HANDLE *VolumeHandle);
+[[nodiscard]] EFI_STATUS PeiServicesFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle,
+                                                     EFI_FV_INFO *VolumeInfo);
 
 // Announces a volume: the plain form (InstallFvInfoPpi TRUE) or the INFO2 form with its
 // authentication status. The records stay allocated for the rest of PEI.

@@ -1,8 +1,8 @@
 // The services pointer below the IDT base: every PEIM finds the foundation again through it.
 #include "pei/lib/PeiServicesTablePointer.h"
 
-#include "support/base/Debug.h"
-#include "support/base/DescriptorTables.h"
+#include "support/base/cpu/DescriptorTables.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 
@@ -17,7 +17,9 @@ CONST EFI_PEI_SERVICES ***SlotBelowIdt() {
 CONST EFI_PEI_SERVICES **GetPeiServicesTablePointer() {
   CONST EFI_PEI_SERVICES **PeiServices;
   __builtin_memcpy(&PeiServices, SlotBelowIdt(), sizeof(PeiServices));
-  ASSERT(PeiServices != nullptr);
+  // clang-format off
+  ASSERT(PeiServices != ((void *) 0));
+  // clang-format on
   return PeiServices;
 }
 

@@ -2,9 +2,9 @@
 #include "pei/lib/ReportStatusCodeLib.h"
 
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

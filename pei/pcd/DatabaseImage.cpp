@@ -1,10 +1,10 @@
 // Bounds of a configuration database image and the readers both phases share.
 #include "pei/pcd/DatabaseImage.h"
 
-#include "support/base/AssertFalse.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The members of the PEI configuration-database PPIs: typed gets and sets over the workers.
 #include "pei/pcd/ConfigDatabaseModule.h"
-#include "support/base/Unaligned.h"
+#include "support/base/memory/Unaligned.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "pei/lib/PeiServicesTablePointer.h"
 #include "pei/platform/MemEncryptSev.h"
 #include "pei/platform/Platform.h"
-#include "support/base/Debug.h"
-#include "support/base/DescriptorTables.h"
-#include "support/base/Memory.h"
-#include "support/base/Processor.h"
+#include "support/base/cpu/DescriptorTables.h"
+#include "support/base/cpu/Processor.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/vm/MemEncryptSev.h"
 
 namespace {
@@ -34,7 +34,9 @@ VOID AmdSevSetup() {
   // 64-bit page arithmetic: a processor count from the hypervisor must not wrap the size.
   UINTN PageCount = UINTN(mPlatform.MaxCpuCount) * 2;
   auto *GhcbBase = (UINT8 *)InternalPeiAllocatePages(EfiReservedMemoryType, PageCount);
-  ASSERT(GhcbBase != ((void *)0));
+  // clang-format off
+  ASSERT(GhcbBase != ((void *) 0));
+  // clang-format on
   if (GhcbBase == nullptr) {
     return;
   }
@@ -51,7 +53,9 @@ VOID AmdSevSetup() {
 
   auto *GhcbBackupBase =
       (UINT8 *)InternalPeiAllocatePages(EfiBootServicesData, mPlatform.MaxCpuCount);
-  ASSERT(GhcbBackupBase != ((void *)0));
+  // clang-format off
+  ASSERT(GhcbBackupBase != ((void *) 0));
+  // clang-format on
   if (GhcbBackupBase == nullptr) {
     return;
   }
@@ -70,7 +74,9 @@ VOID AmdSevSetup() {
   UINTN GdtSize = UINTN(Gdtr.Limit) + 1;
   VOID *Gdt =
       InternalPeiAllocatePages(EfiBootServicesData, (GdtSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
-  ASSERT(Gdt != ((void *)0));
+  // clang-format off
+  ASSERT(Gdt != ((void *) 0));
+  // clang-format on
   if (Gdt == nullptr) {
     return;
   }

@@ -2,18 +2,19 @@
 // permanent PEI memory, the RAM and MMIO resource HOBs and the boot processor's MTRRs.
 #include "Pi/Hob.h"
 #include "Uefi/BootServices.h"
-#include "pei/cpu/MtrrLib.h"
+#include "pei/cpu/mtrr/MtrrLib.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PcdLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
+#include "pei/platform/MemEncryptSev.h"
 #include "pei/platform/Platform.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Bits.h"
-#include "support/base/Debug.h"
-#include "support/base/IoPort.h"
-#include "support/base/Memory.h"
-#include "support/base/NumberText.h"
-#include "support/base/Processor.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/cpu/Processor.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Bits.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/NumberText.h"
 #include "support/vm/FwCfg.h"
 #include "support/vm/MemEncryptSev.h"
 
@@ -107,6 +108,20 @@ UINTN ReadHighE820Ram(FIRMWARE_CONFIG_ITEM Item, UINTN Count, UINT64 *Bases, UIN
   return Found;
 }
 
+// The S3 reserve is the whole PEI memory of a resume, so it holds what SEV-ES set-up takes there
+// too: the page-table pool's aligned allocation, the GHCB and backup pages and the GDT's copy.
+// Both boots size it alike, the one that reserves it and the one that runs in it. In 64 bits: a
+// processor count from the hypervisor must not wrap it.
+UINT64 S3ReservedMemorySize() {
+  UINT64 Processors = mPlatform.MaxCpuCount;
+  UINT64 Size = Processors * 0x8000 + 0x80000;
+  if (MemEncryptSevEsIsEnabled()) {
+    constexpr UINT64 kGdtPages = 1;
+    Size += (PAGE_TABLE_POOL_ALLOCATE_PAGES + 3 * Processors + kGdtPages) * EFI_PAGE_SIZE;
+  }
+  return Size;
+}
+
 }  // namespace
 
 UINT32 GetLowMemorySize() {
@@ -169,6 +184,14 @@ EFI_STATUS ScanOrAdd64BitE820Ram(UINT64 *MaxAddress) {
   return EFI_SUCCESS;
 }
 
+// The window's base: above FirstNonAddress on a 1 GB boundary, aligned to the largest power of
+// two not above its size.
+UINT64 Pci64WindowBase(UINT64 FirstNonAddress, UINT64 Pci64Size) {
+  UINT64 Alignment = GetPowerOfTwo64(Pci64Size);
+  UINT64 Base = (FirstNonAddress + SIZE_1GB - 1) & ~(SIZE_1GB - 1);
+  return (Base + Alignment - 1) & ~(Alignment - 1);
+}
+
 // The first address above RAM and the 64-bit PCI window, and from it the address width.
 VOID AddressWidthInitialization() {
   UINT64 FirstNonAddress;
@@ -198,12 +221,7 @@ VOID AddressWidthInitialization() {
              "GetFirstNonAddress"));
     }
   }
-  if (Pci64Size == 0) {
-    if (mPlatform.BootMode != BOOT_ON_S3_RESUME) {
-      DEBUG((DEBUG_LEVEL_INFO, "%a: disabling 64-bit PCI host aperture\n", "GetFirstNonAddress"));
-      PlatformSet64(PcdPciMmio64Size, 0);
-    }
-  } else {
+  if (Pci64Size != 0) {
     FIRMWARE_CONFIG_ITEM Item;
     UINTN Size;
     if (!RETURN_ERROR(QemuFwCfgLookupFile("etc/reserved-memory-end", &Item, &Size)) && Size == 8) {
@@ -221,9 +239,34 @@ VOID AddressWidthInitialization() {
       }
     }
     Pci64Size = (Pci64Size + SIZE_1GB - 1) & ~(SIZE_1GB - 1);
-    UINT64 Alignment = GetPowerOfTwo64(Pci64Size);
-    UINT64 Pci64Base = (FirstNonAddress + SIZE_1GB - 1) & ~(SIZE_1GB - 1);
-    Pci64Base = (Pci64Base + Alignment - 1) & ~(Alignment - 1);
+    UINT64 Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
+    // A window past the processor's address width cannot be reached (RAM there is cut too): it
+    // shrinks, from the largest power of two not above it, until it fits, or goes.
+    UINT64 Limit = AddressLimit();
+    if (Pci64Base + Pci64Size > Limit) {
+      UINT64 Asked = Pci64Size;
+      Pci64Size = GetPowerOfTwo64(Pci64Size);
+      Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
+      while (Pci64Size > SIZE_1GB && Pci64Base + Pci64Size > Limit) {
+        Pci64Size /= 2;
+        Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
+      }
+      if (Pci64Base + Pci64Size > Limit) {
+        Pci64Size = 0;
+      }
+      DEBUG((DEBUG_LEVEL_WARNING,
+             "%a: a 0x%Lx-byte 64-bit PCI window does not fit below the address limit 0x%Lx: "
+             "0x%Lx bytes\n",
+             "GetFirstNonAddress", Asked, Limit, Pci64Size));
+    }
+  }
+  if (Pci64Size == 0) {
+    if (mPlatform.BootMode != BOOT_ON_S3_RESUME) {
+      DEBUG((DEBUG_LEVEL_INFO, "%a: disabling 64-bit PCI host aperture\n", "GetFirstNonAddress"));
+      PlatformSet64(PcdPciMmio64Size, 0);
+    }
+  } else {
+    UINT64 Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
     if (mPlatform.BootMode != BOOT_ON_S3_RESUME) {
       PlatformSet64(PcdPciMmio64Base, Pci64Base);
       PlatformSet64(PcdPciMmio64Size, Pci64Size);
@@ -246,8 +289,7 @@ VOID AddressWidthInitialization() {
 
 VOID PublishPeiMemory() {
   UINT64 LowerMemorySize = GetLowMemorySize();
-  // The S3 reserve in 64 bits: a processor count from the hypervisor must not wrap it.
-  UINT64 Reserved = mPlatform.S3Supported ? UINT64(mPlatform.MaxCpuCount) * 0x8000 + 0x80000 : 0;
+  UINT64 Reserved = mPlatform.S3Supported ? S3ReservedMemorySize() : 0;
   if (LowerMemorySize <= Reserved || LowerMemorySize - Reserved <= PEI_MEMORY_FLOOR) {
     DEBUG((
         DEBUG_LEVEL_ERROR,

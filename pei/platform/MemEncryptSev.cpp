@@ -6,9 +6,9 @@
 #include "Pi/PeiServices.h"
 #include "Uefi/BootServices.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Cache.h"
-#include "support/base/ControlRegisters.h"
-#include "support/base/Debug.h"
+#include "support/base/cpu/Cache.h"
+#include "support/base/cpu/ControlRegisters.h"
+#include "support/base/debug/Debug.h"
 #include "support/vm/MemEncryptSev.h"
 
 namespace {

@@ -12,16 +12,17 @@
 #include "pei/lib/PcdLib.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Cache.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Interrupts.h"
-#include "support/base/IoPort.h"
-#include "support/base/Memory.h"
-#include "support/base/PciConfig.h"
-#include "support/base/Processor.h"
-#include "support/base/String.h"
+#include "support/base/cpu/Cache.h"
+#include "support/base/cpu/Interrupts.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/cpu/PciConfig.h"
+#include "support/base/cpu/Processor.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
+#include "support/vm/EarlyMemory.h"
 #include "support/vm/FwCfg.h"
 #include "support/vm/MemEncryptSev.h"
 
@@ -29,10 +30,6 @@ PLATFORM_STATE mPlatform;
 
 namespace {
 
-constexpr UINT64 kPeiFvBase = 0x820000;
-constexpr UINT64 kPeiFvSize = 0xE0000;
-constexpr UINT64 kDxeFvBase = 0x900000;
-constexpr UINT64 kDxeFvSize = 0xC00000;
 constexpr UINT32 kFeatureControlMsr = 0x3A;
 // IA32_FEATURE_CONTROL bits a hypervisor may ask for: lock, VMX in and outside SMX, the SENTER
 // enables, SGX launch control and enable, LMCE. Any other bit makes WRMSR fault.
@@ -119,7 +116,14 @@ VOID S3Verification() {
 
 VOID BootModeInitialization() {
   if (CmosRead8(0xF) == 0xFE) {
-    mPlatform.BootMode = BOOT_ON_S3_RESUME;
+    // A resume runs in the S3 reserve, which only a machine that offers S3 has: without it the
+    // wake is a normal boot.
+    if (mPlatform.S3Supported) {
+      mPlatform.BootMode = BOOT_ON_S3_RESUME;
+    } else {
+      DEBUG((DEBUG_LEVEL_WARNING, "%a: a wake from S3 on a machine without S3: a normal boot\n",
+             "BootModeInitialization"));
+    }
   }
   CmosWrite8(0xF, 0);
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
@@ -221,36 +225,40 @@ VOID ReserveEmuVariableNvStore() {
 
 VOID PeiFvInitialization() {
   DEBUG((DEBUG_LEVEL_INFO, "Platform PEI Firmware Volume Initialization\n"));
-  BuildMemoryAllocationHob(kPeiFvBase, kPeiFvSize,
+  BuildMemoryAllocationHob(PEI_FV_BASE, PEI_FV_SIZE,
                            mPlatform.S3Supported ? EfiACPIMemoryNVS : EfiBootServicesData);
-  UINT32 Attributes = *(volatile UINT32 *)UINTN(kDxeFvBase + 0x2C);
+  UINT32 Attributes = *(volatile UINT32 *)UINTN(DXE_FV_BASE + 0x2C);
   UINT64 Alignment = 8;
   if ((Attributes & 0x80000000) == 0) {
     Alignment = 1ULL << ((Attributes >> 16) & 0x1F);
     Alignment = Alignment < 8 ? 8 : Alignment;
   }
-  if (kDxeFvBase % Alignment != 0) {
+  if (DXE_FV_BASE % Alignment != 0) {
     DEBUG((DEBUG_LEVEL_ERROR,
-           "Unaligned FvImage found at 0x%lx:0x%lx, the required alignment is 0x%x\n", kDxeFvBase,
-           kDxeFvSize, UINT32(Alignment)));
+           "Unaligned FvImage found at 0x%lx:0x%lx, the required alignment is 0x%x\n", DXE_FV_BASE,
+           DXE_FV_SIZE, UINT32(Alignment)));
     ASSERT_FALSE();
   } else {
-    BuildFvHob(kDxeFvBase, kDxeFvSize);
+    BuildFvHob(DXE_FV_BASE, DXE_FV_SIZE);
   }
-  BuildMemoryAllocationHob(kDxeFvBase, kDxeFvSize, EfiBootServicesData);
+  BuildMemoryAllocationHob(DXE_FV_BASE, DXE_FV_SIZE, EfiBootServicesData);
   auto *FvInfoPpi = (EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *)PeiAllocateZeroPool(
       sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI));
-  ASSERT(FvInfoPpi != ((void *)0));
+  // clang-format off
+  ASSERT(FvInfoPpi != ((void *) 0));
+  // clang-format on
   auto *FvInfoPpiDescriptor =
       (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocateZeroPool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
-  ASSERT(FvInfoPpiDescriptor != ((void *)0));
+  // clang-format off
+  ASSERT(FvInfoPpiDescriptor != ((void *) 0));
+  // clang-format on
   if (FvInfoPpi == nullptr || FvInfoPpiDescriptor == nullptr) {
     return;
   }
   CopyGuid(&FvInfoPpi->FvFormat, &gEfiFirmwareFileSystem2Guid);
-  ASSERT(CompareGuid(&FvInfoPpi->FvFormat, (const EFI_GUID *)UINTN(kDxeFvBase + 16)));
-  FvInfoPpi->FvInfo = (VOID *)UINTN(kDxeFvBase);
-  FvInfoPpi->FvInfoSize = UINT32(kDxeFvSize);
+  ASSERT(CompareGuid(&FvInfoPpi->FvFormat, (const EFI_GUID *)UINTN(DXE_FV_BASE + 16)));
+  FvInfoPpi->FvInfo = (VOID *)UINTN(DXE_FV_BASE);
+  FvInfoPpi->FvInfoSize = UINT32(DXE_FV_SIZE);
   FvInfoPpiDescriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   FvInfoPpiDescriptor->Guid = (EFI_GUID *)&gEfiPeiFirmwareVolumeInfoPpiGuid;
   FvInfoPpiDescriptor->Ppi = FvInfoPpi;

@@ -4,8 +4,8 @@
 #include "Pi/Hob.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PcdLib.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

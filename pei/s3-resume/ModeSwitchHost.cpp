@@ -2,8 +2,8 @@
 #include "host/vm/WakingVectorLink.h"
 #include "pei/s3-resume/ModeSwitch.h"
 #include "pei/s3-resume/SleepResume.h"
-#include "support/base/DescriptorTables.h"
-#include "support/base/Interrupts.h"
+#include "support/base/cpu/DescriptorTables.h"
+#include "support/base/cpu/Interrupts.h"
 
 namespace {
 

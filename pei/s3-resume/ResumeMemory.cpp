@@ -3,8 +3,10 @@
 
 #include "Pi/Hob.h"
 #include "pei/lib/HobLib.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
+#include "pei/lib/PeiServicesLib.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/vm/EarlyMemory.h"
 #include "support/vm/FwCfg.h"
 #include "support/vm/LockBox.h"
 
@@ -90,14 +92,48 @@ BOOLEAN IsInRam(UINT64 Address, UINT64 End) {
   return TRUE;
 }
 
+// Memory this boot runs in at its fixed places, whatever the HOBs say: the earlier stage's page
+// tables, hand-off record and IDT stay live through the resume, and the PEI modules run in place
+// in their volume.
+struct FIXED_AREA {
+  UINT64 Base;
+  UINT64 Size;
+  const CHAR8 *Reason;
+};
+constexpr FIXED_AREA kFixedAreas[] = {
+    {LOCK_BOX_STORAGE_ADDRESS, LOCK_BOX_STORAGE_SIZE, "overlaps the lock-box storage"},
+    {EARLY_STAGE_AREA_BASE, EARLY_STAGE_AREA_SIZE, "overlaps the earlier boot stage's area"},
+    {PEI_FV_BASE, PEI_FV_SIZE, "overlaps a firmware volume"},
+};
+
+// The volumes as the foundation holds them, the boot volume handed over first: no HOB need
+// describe them. A volume it cannot size is taken to overlap.
+BOOLEAN OverlapsKnownVolume(UINT64 Address, UINT64 End) {
+  EFI_PEI_FV_HANDLE Volume = nullptr;
+  for (UINTN Instance = 0; !EFI_ERROR(PeiServicesFfsFindNextVolume(Instance, &Volume));
+       Instance++) {
+    EFI_FV_INFO Info;
+    if (EFI_ERROR(PeiServicesFfsGetVolumeInfo(Volume, &Info)) ||
+        Overlaps(Address, End, (UINT64)(UINTN)Info.FvStart, Info.FvSize)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 const CHAR8 *WriteConflict(UINT64 Address, UINT64 End) {
   auto *HandOff = (const EFI_HOB_HANDOFF_INFO_TABLE *)PeiGetHobList();
   if (Overlaps(Address, End, HandOff->EfiMemoryBottom,
                HandOff->EfiMemoryTop - HandOff->EfiMemoryBottom)) {
     return "overlaps the memory of this boot's PEI phase";
   }
-  if (Overlaps(Address, End, LOCK_BOX_STORAGE_ADDRESS, LOCK_BOX_STORAGE_SIZE)) {
-    return "overlaps the lock-box storage";
+  for (const FIXED_AREA &Area : kFixedAreas) {
+    if (Overlaps(Address, End, Area.Base, Area.Size)) {
+      return Area.Reason;
+    }
+  }
+  if (OverlapsKnownVolume(Address, End)) {
+    return "overlaps a firmware volume";
   }
   for (auto *Hob = (const EFI_HOB_FIRMWARE_VOLUME *)PeiGetFirstHob(EFI_HOB_TYPE_FV); Hob != nullptr;
        Hob =
@@ -107,6 +143,29 @@ const CHAR8 *WriteConflict(UINT64 Address, UINT64 End) {
     }
   }
   return nullptr;
+}
+
+BOOLEAN IsRestoredInPlace(const LOCK_BOX_ENTRY &Entry) {
+  return (Entry.Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) != 0;
+}
+
+// Two boxes restored over one place: the later one would rewrite what the earlier one brought
+// back after it was checked (the ACPI S3 context, the executor).
+BOOLEAN OverlapsOtherOriginal(const LOCK_BOX_ENTRY *Entries, UINTN Count, UINTN Index) {
+  const LOCK_BOX_ENTRY &Entry = Entries[Index];
+  for (UINTN Other = 0; Other < Count; Other++) {
+    if (Other != Index && IsRestoredInPlace(Entries[Other]) &&
+        Overlaps(Entry.OrigAddress, Entry.OrigAddress + Entry.Size, Entries[Other].OrigAddress,
+                 Entries[Other].Size)) {
+      DEBUG(
+          (DEBUG_LEVEL_ERROR,
+           "S3 resume refused: lock box original 0x%Lx+0x%x overlaps another lock box restored in "
+           "place\n",
+           Entry.OrigAddress, Entry.Size));
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -130,13 +189,17 @@ BOOLEAN IsResumeRangeUsable(const CHAR8 *What, UINT64 Address, UINT64 Size, Resu
 BOOLEAN VerifyLockBoxStorage() {
   ReadE820();
   auto *Entries = (const LOCK_BOX_ENTRY *)LOCK_BOX_FIRST_ENTRY_ADDRESS;
-  for (UINTN Index = 0; Index < LOCK_BOX_ENTRY_COUNT && Entries[Index].Size != 0; Index++) {
+  UINTN Count = 0;
+  while (Count < LOCK_BOX_ENTRY_COUNT && Entries[Count].Size != 0) {
+    Count++;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
     const LOCK_BOX_ENTRY &Entry = Entries[Index];
     BOOLEAN Usable =
         IsResumeRangeUsable("lock box copy", Entry.CopyAddress, Entry.Size, ResumeAccess::Read) &&
-        ((Entry.Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0 ||
-         IsResumeRangeUsable("lock box original", Entry.OrigAddress, Entry.Size,
-                             ResumeAccess::Write));
+        (!IsRestoredInPlace(Entry) || (IsResumeRangeUsable("lock box original", Entry.OrigAddress,
+                                                           Entry.Size, ResumeAccess::Write) &&
+                                       !OverlapsOtherOriginal(Entries, Count, Index)));
     if (!Usable) {
       // The entries are packed; the GUID is printed from its place.
       DEBUG((DEBUG_LEVEL_ERROR, "S3 resume refused: lock box %g\n",

@@ -10,11 +10,13 @@ enum class ResumeAccess { Read, Write };
 
 // TRUE when [Address, Address + Size) is not empty, does not wrap, lies in RAM (system-memory
 // resource HOBs and the RAM entries of the hypervisor's etc/e820, adjacent ranges joined) and,
-// for a write, clears the PEI memory of the hand-off HOB, every firmware volume and the
-// lock-box storage. A refused range is logged with What and the reason.
+// for a write, clears the PEI memory of the hand-off HOB, the lock-box storage, the earlier
+// boot stage's area, the PEI volume's place, every volume the foundation knows and every
+// firmware volume HOB. A refused range is logged with What and the reason.
 BOOLEAN IsResumeRangeUsable(const CHAR8 *What, UINT64 Address, UINT64 Size, ResumeAccess Access);
 
 // Reads the hypervisor's memory map for the checks, then checks every entry of the lock-box
 // storage as a restore would use it: its copy is read, and the place it came from is written
-// when it may be restored in place. Runs before any other check of a resume.
+// when it may be restored in place, where no other box is restored. Runs before any other check
+// of a resume.
 BOOLEAN VerifyLockBoxStorage();

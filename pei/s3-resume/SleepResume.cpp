@@ -12,12 +12,12 @@
 #include "pei/lib/ReportStatusCodeLib.h"
 #include "pei/s3-resume/ModeSwitch.h"
 #include "pei/s3-resume/ResumeMemory.h"
-#include "support/base/AssertFalse.h"
-#include "support/base/Debug.h"
-#include "support/base/DescriptorTables.h"
-#include "support/base/Guid.h"
-#include "support/base/Interrupts.h"
-#include "support/base/SwitchStack.h"
+#include "support/base/cpu/DescriptorTables.h"
+#include "support/base/cpu/Interrupts.h"
+#include "support/base/cpu/SwitchStack.h"
+#include "support/base/debug/AssertFalse.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
 #include "support/vm/AcpiTimer.h"
 #include "support/vm/LockBox.h"
 
@@ -73,6 +73,19 @@ const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE *FacsOf(const ACPI_S3_CONTEXT *Ac
   __builtin_unreachable();
 }
 
+// What the executor runs with, where it lies now: the context and the executor variable are
+// read, the executor's stack is written. Checked again once every box is back in place.
+BOOLEAN ResumeRecordsUsable(const ACPI_S3_CONTEXT *AcpiS3Context,
+                            const BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
+  return IsResumeRangeUsable("ACPI S3 context", (UINT64)(UINTN)AcpiS3Context,
+                             sizeof(ACPI_S3_CONTEXT), ResumeAccess::Read) &&
+         IsResumeRangeUsable("boot script executor variable",
+                             (UINT64)(UINTN)EfiBootScriptExecutorVariable,
+                             sizeof(BOOT_SCRIPT_EXECUTOR_VARIABLE), ResumeAccess::Read) &&
+         IsResumeRangeUsable("boot script stack", AcpiS3Context->BootScriptStackBase,
+                             AcpiS3Context->BootScriptStackSize, ResumeAccess::Write);
+}
+
 EFI_STATUS RefuseResume() {
   Report(kMajorError, S3_RESUME_FAILED);
   return EFI_SECURITY_VIOLATION;
@@ -115,11 +128,6 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
   if (AcpiS3Context == nullptr) {
     return EFI_NOT_FOUND;
   }
-  if (!IsResumeRangeUsable("ACPI S3 context", ContextAddress, sizeof(ACPI_S3_CONTEXT),
-                           ResumeAccess::Read)) {
-    return RefuseResume();
-  }
-
   UINT64 VariableAddress = 0;
   Size = sizeof(VariableAddress);
   Status = RestoreLockBox(&gBootScriptExecutorVariableGuid, &VariableAddress, &Size);
@@ -139,10 +147,7 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
   if (EfiBootScriptExecutorVariable == nullptr) {
     return EFI_NOT_FOUND;
   }
-  if (!IsResumeRangeUsable("boot script executor variable", VariableAddress,
-                           sizeof(BOOT_SCRIPT_EXECUTOR_VARIABLE), ResumeAccess::Read) ||
-      !IsResumeRangeUsable("boot script stack", AcpiS3Context->BootScriptStackBase,
-                           AcpiS3Context->BootScriptStackSize, ResumeAccess::Write)) {
+  if (!ResumeRecordsUsable(AcpiS3Context, EfiBootScriptExecutorVariable)) {
     return RefuseResume();
   }
 
@@ -164,7 +169,7 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
          EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint));
 
   Status = RestoreAllLockBoxInPlace();
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status) || !ResumeRecordsUsable(AcpiS3Context, EfiBootScriptExecutorVariable)) {
     return RefuseResume();
   }
 

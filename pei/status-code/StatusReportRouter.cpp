@@ -4,7 +4,7 @@
 #include "pei/lib/HobLib.h"
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/lib/PeiServicesTablePointer.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 namespace {
 
@@ -50,10 +50,14 @@ UINT64 *CreateListenerTableHob() {
   if (EFI_ERROR(Status)) {
     Hob = nullptr;
   }
-  ASSERT(Hob != nullptr);
+  // clang-format off
+  ASSERT(Hob != ((void *) 0));
+  // clang-format on
   UINT64 *NumberOfEntries =
       Hob == nullptr ? nullptr : &((STATUS_CODE_LISTENER_TABLE_HOB *)Hob)->NumberOfEntries;
-  ASSERT(NumberOfEntries != nullptr);
+  // clang-format off
+  ASSERT(NumberOfEntries != ((void *) 0));
+  // clang-format on
   if (NumberOfEntries == nullptr) {
     return nullptr;
   }

@@ -1,8 +1,8 @@
 // Names of load-option variables: the kind's name and four upper-case hexadecimal digits.
 #include "setup/boot-manager-lib/LoadOption.h"
 
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 
 constinit const CHAR16 *const mBmLoadOptionName[LoadOptionTypeMax] = {u"Driver", u"SysPrep",
                                                                       u"Boot", u"PlatformRecovery"};

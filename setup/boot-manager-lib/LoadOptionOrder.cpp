@@ -1,9 +1,9 @@
 // Option numbers and the order variables: a free number, adding, deleting and listing.
 #include "Guid/GlobalVariable.h"
 #include "setup/boot-manager-lib/LoadOption.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 #include "support/uefi/VariableAlloc.h"

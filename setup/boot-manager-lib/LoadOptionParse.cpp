@@ -3,12 +3,10 @@
 // variable's size before it is read.
 #include "setup/boot-manager-lib/LoadOption.h"
 
-#include "support/base/Unaligned.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/DevicePathNode.h"
 
 namespace {
-
-constexpr UINTN kNodeHeaderSize = 4;
 
 // The description's byte size with its NUL, or 0 when no NUL lies within Size bytes.
 UINTN DescriptionSizeWithin(const UINT8 *Data, UINTN Size) {
@@ -35,26 +33,10 @@ EFI_STATUS BmParseLoadOption(const VOID *Data, UINTN Size, BM_LOAD_OPTION_VIEW *
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 *FilePath = Bytes + EFI_LOAD_OPTION_HEADER_SIZE + DescriptionSize;
-  // Walk to the first end-of-entire-path node; end-of-instance nodes are walked like others.
-  UINTN Walked = 0;
-  for (;;) {
-    if (Walked + kNodeHeaderSize > FilePathListLength) {
-      return EFI_INVALID_PARAMETER;
-    }
-    const UINT8 *Node = FilePath + Walked;
-    UINTN Length = GetDevicePathNodeLength(Node);
-    if (Length < kNodeHeaderSize || Length > FilePathListLength - Walked) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Walked += Length;
-    if (IsDevicePathEnd(Node)) {
-      // An end node is its header alone; a longer one would be measured differently by
-      // whoever reads the path next.
-      if (Length != kNodeHeaderSize) {
-        return EFI_INVALID_PARAMETER;
-      }
-      break;
-    }
+  // The path ends at its first end-of-entire-path node; end-of-instance nodes are walked past.
+  UINTN Walked = DevicePathSizeWithin(FilePath, FilePathListLength);
+  if (Walked == 0) {
+    return EFI_INVALID_PARAMETER;
   }
   View->Attributes = UnalignedRead32(Bytes);
   View->FilePathListLength = FilePathListLength;

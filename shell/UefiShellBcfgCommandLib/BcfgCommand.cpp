@@ -9,9 +9,9 @@
 #include "shell/lib/ShellNumberText.h"
 #include "shell/lib/ShellOptionParse.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/ConsolePrint.h"
 #include "support/uefi/DevicePathText.h"
 #include "support/uefi/DevicePathUtilities.h"
@@ -52,8 +52,8 @@ struct Parser {
     return FALSE;
   }
 
-  // A hexadecimal number; only its low 16 bits count unless Wide.
-  BOOLEAN Number(UINTN Index, UINT64 *Value) const {
+  // A hexadecimal number of any size.
+  BOOLEAN AnyNumber(UINTN Index, UINT64 *Value) const {
     const CHAR16 *Text = Word(Index);
     if (!ShellTextIsNumber(Text, TRUE) || EFI_ERROR(ShellTextToUint64(Text, Value, TRUE, FALSE))) {
       BcfgPrint(STR_GEN_PARAM_INV, kName, Text);
@@ -62,16 +62,31 @@ struct Parser {
     return TRUE;
   }
 
-  BOOLEAN Index(UINTN At, UINT16 *Value) const {
-    UINT64 Number64;
-    if (!Number(At, &Number64)) {
+  // A position or handle number of 16 bits. A larger one is refused: cut to its low bits it
+  // would name another option or handle (0x10000 would be 0).
+  BOOLEAN Number(UINTN Index, UINT16 *Value) const {
+    UINT64 Number64 = 0;
+    if (!AnyNumber(Index, &Number64)) {
+      return FALSE;
+    }
+    if (Number64 > 0xFFFF) {
+      BcfgPrint(STR_GEN_PARAM_INV, kName, Word(Index));
       return FALSE;
     }
     *Value = (UINT16)Number64;
-    if (*Value >= OrderCount) {
+    return TRUE;
+  }
+
+  BOOLEAN Index(UINTN At, UINT16 *Value) const {
+    UINT64 Number64 = 0;
+    if (!AnyNumber(At, &Number64)) {
+      return FALSE;
+    }
+    if (Number64 >= OrderCount) {
       BcfgPrint(STR_BCFG_NUMB_RANGE, kName, OrderCount);
       return FALSE;
     }
+    *Value = (UINT16)Number64;
     return TRUE;
   }
 
@@ -105,7 +120,7 @@ struct Parser {
         BcfgPrint(STR_GEN_PARAM_INV, kName, u"-v (without dump)");
         return SHELL_INVALID_PARAMETER;
       }
-      UINT64 Value = 0;
+      UINT16 Value = 0;
       if (IsWord(SubCommand, u"add") || IsWord(SubCommand, u"addp") ||
           IsWord(SubCommand, u"addh")) {
         BOOLEAN ByHandle = IsWord(SubCommand, u"addh");
@@ -115,12 +130,12 @@ struct Parser {
         if (!Needs(At, 3) || !Number(At + 1, &Value)) {
           return SHELL_INVALID_PARAMETER;
         }
-        Request->FirstNumber = (UINT16)Value;
+        Request->FirstNumber = Value;
         if (ByHandle) {
           if (!Number(At + 2, &Value)) {
             return SHELL_INVALID_PARAMETER;
           }
-          Request->HandleNumber = (UINT16)Value;
+          Request->HandleNumber = Value;
         } else if (!Text(At + 2, &Request->FileName, SubCommand)) {
           return SHELL_INVALID_PARAMETER;
         }
@@ -162,7 +177,7 @@ struct Parser {
           return SHELL_INVALID_PARAMETER;
         }
         if (Request->Operation == BcfgTypeModh) {
-          Request->HandleNumber = (UINT16)Value;
+          Request->HandleNumber = Value;
         }
         At += 2;
       } else {
@@ -173,6 +188,25 @@ struct Parser {
     return SHELL_SUCCESS;
   }
 };
+
+// The line's quotes are gone when the command runs, but a word that holds a blank was quoted:
+// -opt followed by the index and one such word gives that word as data, never a hot key.
+const CHAR16 *QuotedOptionData() {
+  CHAR16 *const *Argv = gEfiShellParametersProtocol->Argv;
+  UINTN Argc = gEfiShellParametersProtocol->Argc;
+  for (UINTN At = 1; Argv != nullptr && At < Argc; At++) {
+    if (!IsWord(Argv[At], u"-opt")) {
+      continue;
+    }
+    if (At + 2 >= Argc || StrStr(Argv[At + 2], u" ") == nullptr) {
+      return nullptr;
+    }
+    // The value ends at the next word of the table.
+    BOOLEAN Alone = At + 3 == Argc || IsWord(Argv[At + 3], u"-v") || IsWord(Argv[At + 3], u"-opt");
+    return Alone ? Argv[At + 2] : nullptr;
+  }
+  return nullptr;
+}
 
 SHELL_STATUS Dump(const BCFG_REQUEST *Request, UINTN OrderCount, BOOLEAN Verbose) {
   if (OrderCount == 0) {
@@ -313,13 +347,17 @@ SHELL_STATUS Remove(const BCFG_REQUEST *Request, UINTN OrderCount) {
     BcfgPrint(STR_BCFG_WRITE_FAIL, kName, BcfgOrderName(Request));
     return SHELL_INVALID_PARAMETER;
   }
-  CopyMem(NewOrder, Request->OrderList, Request->FirstNumber * sizeof(UINT16));
-  CopyMem(NewOrder + Request->FirstNumber, Request->OrderList + Request->FirstNumber + 1,
-          (OrderCount - Request->FirstNumber - 1) * sizeof(UINT16));
+  // Every entry of the option's number goes: one listed twice would be left naming nothing.
+  UINT16 Number = Request->OrderList[Request->FirstNumber];
+  UINTN Kept = 0;
+  for (UINTN Position = 0; Position < OrderCount; Position++) {
+    if (Request->OrderList[Position] != Number) {
+      NewOrder[Kept++] = Request->OrderList[Position];
+    }
+  }
   // The order first: when it cannot change, the option stays with it; when the option cannot
   // go, the order gets it back. Neither an orphan nor a dangling entry is left.
-  EFI_STATUS Status =
-      BcfgWriteVariable(BcfgOrderName(Request), (OrderCount - 1) * sizeof(UINT16), NewOrder);
+  EFI_STATUS Status = BcfgWriteVariable(BcfgOrderName(Request), Kept * sizeof(UINT16), NewOrder);
   FreePool(NewOrder);
   if (EFI_ERROR(Status)) {
     BcfgPrint(STR_BCFG_WRITE_FAIL, kName, BcfgOrderName(Request));
@@ -364,6 +402,7 @@ SHELL_STATUS Run(BCFG_REQUEST *Request, const PARSED_OPTION_LIST *Package) {
   if (WithOpt) {
     Request->Operation = BcfgTypeOpt;
     Request->OptionText = ShellOptionValue(Package, u"-opt");
+    Request->QuotedData = QuotedOptionData();
     if (Request->OptionText == nullptr) {
       BcfgPrint(STR_GEN_NO_VALUE, kName, u"-opt");
       MissingOptValue = TRUE;
@@ -444,9 +483,11 @@ SHELL_STATUS EFIAPI CmdBcfg(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
       return SHELL_INVALID_PARAMETER;
     }
     ASSERT(FALSE);
-    return SHELL_SUCCESS;
+    // Nothing was done: that is no success.
+    return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
   }
-  BCFG_REQUEST Request = {BcfgTargetMax, BcfgTypeMax, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
+  BCFG_REQUEST Request = {BcfgTargetMax, BcfgTypeMax, 0,       0,       0,
+                          nullptr,       nullptr,     nullptr, nullptr, nullptr};
   SHELL_STATUS Result = Run(&Request, Package);
   if (Request.FileName != nullptr) {
     FreePool(Request.FileName);

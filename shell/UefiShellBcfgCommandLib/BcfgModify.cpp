@@ -3,7 +3,7 @@
 #include "Guid/GlobalVariable.h"
 #include "UefiShellBcfgCommandLibStrings.h"
 #include "shell/UefiShellBcfgCommandLib/BcfgRequest.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/MemoryAllocation.h"
 

@@ -6,9 +6,9 @@
 #include "shell/UefiShellBcfgCommandLib/BcfgRequest.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -57,7 +57,9 @@ BOOLEAN ReadNumber(const CHAR16 *Text, BOOLEAN ForceHex, UINT64 Maximum, BOOLEAN
 
 SHELL_STATUS HotKey(const BCFG_REQUEST *Request, UINT16 OptionIndex, const CHAR16 *Walker) {
   UINT64 KeyData = 0;
-  if (!ReadNumber(Walker, FALSE, 0xFFFFFFFF, TRUE, &KeyData)) {
+  // A hot key with no keys would never start its option.
+  if (!ReadNumber(Walker, FALSE, 0xFFFFFFFF, TRUE, &KeyData) ||
+      (KeyData >> EFI_KEY_OPTION_INPUT_KEY_COUNT_SHIFT) == 0) {
     BcfgPrint(STR_GEN_PARAM_INV, kName, Walker);
     return SHELL_INVALID_PARAMETER;
   }
@@ -216,20 +218,26 @@ SHELL_STATUS BcfgOptionData(const BCFG_REQUEST *Request, UINTN OrderCount) {
 
   UINT8 *Data = nullptr;
   UINTN DataSize = 0;
-  if (*Part == u'"') {
-    const CHAR16 *Close = StrStr(Part + 1, u"\"");
-    if (Close == nullptr || Close[1] != 0) {
-      BcfgPrint(STR_GEN_PARAM_INV, kName, Part);
-      return SHELL_INVALID_PARAMETER;
+  if (*Part == u'"' || Request->QuotedData != nullptr) {
+    // Quotes still in the text enclose the data; a quoted word of the line is the data whole.
+    const CHAR16 *First = *Part == u'"' ? nullptr : Request->QuotedData;
+    UINTN Characters = First != nullptr ? StrLen(First) : 0;
+    if (First == nullptr) {
+      const CHAR16 *Close = StrStr(Part + 1, u"\"");
+      if (Close == nullptr || Close[1] != 0) {
+        BcfgPrint(STR_GEN_PARAM_INV, kName, Part);
+        return SHELL_INVALID_PARAMETER;
+      }
+      First = Part + 1;
+      Characters = (UINTN)(Close - Part - 1);
     }
-    UINTN Characters = (UINTN)(Close - Part - 1);
     DataSize = (Characters + 1) * sizeof(CHAR16);
     auto *Copy = (CHAR16 *)AllocateZeroedPool(DataSize);
     if (Copy == nullptr) {
       BcfgPrint(STR_GEN_NO_MEM, kName);
       return SHELL_OUT_OF_RESOURCES;
     }
-    CopyMem(Copy, Part + 1, Characters * sizeof(CHAR16));
+    CopyMem(Copy, First, Characters * sizeof(CHAR16));
     Data = (UINT8 *)Copy;
   } else if (StrStr(Part, u" ") == nullptr) {
     if (EFI_ERROR(ShellFileIsPresent(Part))) {

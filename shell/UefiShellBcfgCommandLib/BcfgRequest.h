@@ -36,6 +36,9 @@ struct BCFG_REQUEST {
   CHAR16 *Description;
   UINT16 *OrderList;
   const CHAR16 *OptionText;
+  // When the -opt value is the index and one word of the line that holds a blank, that word:
+  // it was quoted, so it is data (owned by the command line).
+  const CHAR16 *QuotedData;
 };
 
 // Prints string Id of the command's package with the arguments given.

@@ -155,6 +155,8 @@ SHELL_STATUS BcfgHandlePath(const BCFG_REQUEST *Request, BOOLEAN Modify,
     return SHELL_INVALID_PARAMETER;
   }
   if (EFI_ERROR(GetDriverImageDevicePath(Handle, Path))) {
+    // An image loaded from memory has no device to load it from again.
+    BcfgPrint(STR_BCFG_HANDLE_NO_PATH, kName, Request->HandleNumber);
     return Modify ? SHELL_NOT_FOUND : SHELL_INVALID_PARAMETER;
   }
   return SHELL_SUCCESS;

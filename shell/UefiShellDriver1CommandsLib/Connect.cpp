@@ -237,6 +237,12 @@ EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name) {
     FreePool(Buffer);
     return Status;
   }
+  // The variable is outside input: a node that runs past its end, or no end node at all, makes
+  // it hold no device path, before any instance is taken from it.
+  if (DevicePathSizeWithin(Buffer, Size) == 0) {
+    FreePool(Buffer);
+    return EFI_UNSUPPORTED;
+  }
   BOOLEAN Found = FALSE;
   BOOLEAN Any = FALSE;
   EFI_DEVICE_PATH_PROTOCOL *Walk = Buffer;

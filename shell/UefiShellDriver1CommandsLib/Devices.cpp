@@ -7,8 +7,8 @@
 #include "Protocol/Shell.h"
 #include "shell/UefiShellDriver1CommandsLib/Driver1Command.h"
 #include "shell/lib/HandleParsingLib.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
 
@@ -159,10 +159,24 @@ SHELL_STATUS Devtree(const PARSED_OPTION_LIST *Package) {
   return Result;
 }
 
-}  // namespace
+// The handles from the tree's top down to the one being printed: a child that is one of them
+// closes a cycle of child controllers and is not walked again.
+struct TREE_PATH {
+  EFI_HANDLE Handle;
+  const TREE_PATH *Up;
+};
 
-SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath,
-                             UINTN Indent, const CHAR16 *Format) {
+BOOLEAN OnPath(const TREE_PATH *Path, EFI_HANDLE Handle) {
+  for (; Path != nullptr; Path = Path->Up) {
+    if (Path->Handle == Handle) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+SHELL_STATUS PrintTreeBelow(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath,
+                            UINTN Indent, const CHAR16 *Format, const TREE_PATH *Up) {
   if (ShellBreakRequested()) {
     return SHELL_ABORTED;
   }
@@ -184,18 +198,29 @@ SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN U
     FreePool(Name);
   }
   FreePool(Line);
+  const TREE_PATH Here = {Handle, Up};
   UINTN ChildCount = 0;
   EFI_HANDLE *Children = nullptr;
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (!EFI_ERROR(FindChildHandles(Handle, &ChildCount, &Children))) {
     for (UINTN Index = 0; Index < ChildCount && Result == SHELL_SUCCESS; Index++) {
-      Result = PrintDeviceTree(Children[Index], Language, UseDevicePath, Indent + 2, Format);
+      if (!OnPath(&Here, Children[Index])) {
+        Result =
+            PrintTreeBelow(Children[Index], Language, UseDevicePath, Indent + 2, Format, &Here);
+      }
     }
   }
   if (Children != nullptr) {
     FreePool(Children);
   }
   return Result;
+}
+
+}  // namespace
+
+SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath,
+                             UINTN Indent, const CHAR16 *Format) {
+  return PrintTreeBelow(Handle, Language, UseDevicePath, Indent, Format, nullptr);
 }
 
 SHELL_STATUS EFIAPI CmdDevices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

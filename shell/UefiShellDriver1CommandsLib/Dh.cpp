@@ -11,7 +11,7 @@
 #include "shell/UefiShellDriver1CommandsLib/Driver1Command.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/DevicePathText.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/HiiStringById.h"

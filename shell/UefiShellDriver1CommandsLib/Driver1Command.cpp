@@ -6,10 +6,11 @@
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/Debug.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 SHELL_STATUS Driver1Parse(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,

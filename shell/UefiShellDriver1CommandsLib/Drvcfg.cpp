@@ -434,7 +434,8 @@ SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
     Read = Buffer != nullptr && !EFI_ERROR(ShellFileRead(File, &Size, Buffer)) && Size == FileSize;
   }
   (VOID) ShellFileClose(&File);
-  if (!Read) {
+  // The whole file is checked before the database sees any of it, with or without a handle.
+  if (!Read || !DrvcfgPackageListsValid(Buffer, Size)) {
     Driver1Say(STR_GEN_READ_FAIL, u"drvcfg", FileName);
     if (Buffer != nullptr) {
       FreePool(Buffer);
@@ -448,9 +449,8 @@ SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
     if (EFI_ERROR(HiiHandleForHandle(Driver, Database, &HiiHandle))) {
       Driver1Say(STR_GEN_HANDLE_NOT, u"drvcfg", Driver1Number(Driver), u"Device");
       Result = SHELL_DEVICE_ERROR;
-    } else if (Size < sizeof(EFI_HII_PACKAGE_LIST_HEADER) ||
-               ((EFI_HII_PACKAGE_LIST_HEADER *)Buffer)->PackageLength > Size) {
-      // The list handed over must lie inside the bytes read.
+    } else if (Size == 0) {
+      // An empty export holds no list to hand over.
       Driver1Say(STR_GEN_READ_FAIL, u"drvcfg", FileName);
       Result = SHELL_DEVICE_ERROR;
     } else if (EFI_ERROR(Status = Database->UpdatePackageList(
@@ -460,10 +460,7 @@ SHELL_STATUS Import(const CHAR16 *FileName, EFI_HANDLE Driver) {
     }
   } else {
     IMPORT_WALK Walk = {Database, SHELL_SUCCESS};
-    if (EFI_ERROR(DrvcfgWalkPackageLists(Buffer, Size, ImportList, &Walk))) {
-      Driver1Say(STR_GEN_READ_FAIL, u"drvcfg", FileName);
-      Walk.Result = SHELL_DEVICE_ERROR;
-    }
+    (VOID) DrvcfgWalkPackageLists(Buffer, Size, ImportList, &Walk);
     Result = Walk.Result;
   }
   FreePool(Buffer);
@@ -489,6 +486,13 @@ SHELL_STATUS ExportTo(const CHAR16 *FileName, EFI_HANDLE Driver) {
   UINTN Size = 0;
   EFI_STATUS Status = EFI_SUCCESS;
   EFI_HII_PACKAGE_LIST_HEADER *Lists = Export(Database, HiiHandle, &Size, &Status);
+  // Nothing to export leaves the file empty; a failed export is a failure, and the file that
+  // -o made for it goes again so that the next try is not refused.
+  if (Lists == nullptr && EFI_ERROR(Status)) {
+    Driver1Say(STR_GEN_UEFI_FUNC_WARN, u"drvcfg", u"HiiDatabase->ExportPackageLists", Status);
+    (VOID) ShellFileDelete(&File);
+    return SHELL_DEVICE_ERROR;
+  }
   BOOLEAN Written = TRUE;
   if (Lists != nullptr) {
     Written = !EFI_ERROR(ShellFileWrite(File, &Size, Lists));

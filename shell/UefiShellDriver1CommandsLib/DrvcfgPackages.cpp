@@ -1,7 +1,7 @@
 // The bounded walk over exported HII package lists.
 #include "shell/UefiShellDriver1CommandsLib/DrvcfgPackages.h"
 
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 
@@ -44,7 +44,11 @@ EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VI
     }
     const UINT8 *List = Bytes + ListAt;
     UINTN PackageAt = kListHeaderSize;
-    while (ListLength - PackageAt >= kPackageHeaderSize) {
+    for (;;) {
+      // A list ends with its end package, exactly a header, as the last thing in it.
+      if (ListLength - PackageAt < kPackageHeaderSize) {
+        return EFI_VOLUME_CORRUPTED;
+      }
       UINT32 Header = ReadUint32(List + PackageAt);
       UINTN PackageLength = Header & 0xFFFFFF;
       UINT8 Type = (UINT8)(Header >> 24);
@@ -52,6 +56,9 @@ EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VI
         return EFI_VOLUME_CORRUPTED;
       }
       if (Type == EFI_HII_PACKAGE_END) {
+        if (PackageLength != kPackageHeaderSize || PackageAt + PackageLength != ListLength) {
+          return EFI_VOLUME_CORRUPTED;
+        }
         break;
       }
       if (Type == EFI_HII_PACKAGE_DEVICE_PATH) {
@@ -68,5 +75,19 @@ EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VI
     }
     ListAt += ListLength;
   }
-  return EFI_SUCCESS;
+  // Bytes after the last list are a list cut short.
+  return ListAt == Size ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
+}
+
+namespace {
+
+BOOLEAN VisitNothing(const EFI_HII_PACKAGE_LIST_HEADER *, const EFI_DEVICE_PATH_PROTOCOL *,
+                     VOID *) {
+  return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN DrvcfgPackageListsValid(const VOID *Buffer, UINTN Size) {
+  return !EFI_ERROR(DrvcfgWalkPackageLists(Buffer, Size, VisitNothing, nullptr));
 }

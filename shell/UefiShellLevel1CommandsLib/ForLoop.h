@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Uefi/BaseType.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 inline constexpr UINT32 FOR_LOOP_INFO_SIGNATURE = 0x73494653;  // "SFIs"
 

@@ -9,9 +9,9 @@
 #include "shell/lib/ShellNumberText.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 
 BOOLEAN Level1Bind() {

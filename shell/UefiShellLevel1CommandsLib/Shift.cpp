@@ -4,7 +4,7 @@
 #include "shell/UefiShellLevel1CommandsLib/UefiShellLevel1CommandsLib.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 
 SHELL_STATUS EFIAPI CmdShift(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

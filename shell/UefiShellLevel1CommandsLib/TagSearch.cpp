@@ -2,8 +2,8 @@
 // label is only seen outside every block that begins after the search started.
 #include "shell/UefiShellLevel1CommandsLib/TagSearch.h"
 
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

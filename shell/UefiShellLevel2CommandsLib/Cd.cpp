@@ -5,8 +5,8 @@
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

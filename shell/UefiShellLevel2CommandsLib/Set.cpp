@@ -4,7 +4,7 @@
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/lib/ShellNumberText.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -4,8 +4,8 @@
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "shell/lib/ShellCommandStart.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "shell/UefiShellLevel3CommandsLib/Level3Command.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

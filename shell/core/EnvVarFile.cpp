@@ -2,8 +2,8 @@
 #include "shell/core/FileObjects.h"
 
 #include "shell/core/Environment.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

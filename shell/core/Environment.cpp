@@ -3,10 +3,10 @@
 
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellCommandLib.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -489,7 +489,9 @@ EFI_STATUS EnvVarCacheReload() {
 }
 
 VOID EnvVarListFree(LIST_LINK *List) {
-  ASSERT(List != nullptr);
+  // clang-format off
+  ASSERT(List != ((void *) 0));
+  // clang-format on
   if (List == nullptr) {
     return;
   }

@@ -3,7 +3,7 @@
 
 #include "Guid/ShellAlias.h"
 #include "Guid/ShellVariable.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 // One cached environment variable.
 struct ENV_VAR_NODE {

@@ -3,8 +3,8 @@
 #include "shell/core/FileObjects.h"
 
 #include "shell/core/ShellInfo.h"
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

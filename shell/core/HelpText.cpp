@@ -13,9 +13,9 @@
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
 #include "shell/lib/StrAppendGrow.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/HiiPackageList.h"
 #include "support/uefi/HiiProtocols.h"
@@ -433,8 +433,10 @@ EFI_STATUS ManPageHelpText(const CHAR16 *ManFileName, const CHAR16 *Command, con
 
 EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *CommandString, const CHAR16 *Sections,
                                       CHAR16 **HelpText) {
-  ASSERT(CommandString != nullptr);
-  ASSERT(HelpText != nullptr);
+  // clang-format off
+  ASSERT(CommandString != ((void *) 0));
+  ASSERT(HelpText != ((void *) 0));
+  // clang-format on
   if (CommandString == nullptr || HelpText == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

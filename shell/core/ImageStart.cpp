@@ -7,9 +7,9 @@
 #include "shell/core/ShellCoreText.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellServices.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -10,11 +10,12 @@
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
@@ -498,7 +499,9 @@ EFI_STATUS EFIAPI StdInFileRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Bu
   }
   EndCompletion(State);
   const EFI_SHELL_FILE_INFO *TabCompleteList = State.TabList;
-  ASSERT(TabCompleteList == nullptr);
+  // clang-format off
+  ASSERT(TabCompleteList == ((void *) 0));
+  // clang-format on
 
   if (EFI_ERROR(Status)) {
     SetMem(State.Line, State.MaxStr * sizeof(CHAR16), 0);

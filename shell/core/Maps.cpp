@@ -5,13 +5,13 @@
 #include "Protocol/BlockIo.h"
 #include "Protocol/SimpleFileSystem.h"
 #include "shell/core/Environment.h"
-#include "shell/core/MapList.h"
 #include "shell/core/ShellInfo.h"
+#include "shell/lib/MapList.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellPath.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/DevicePathNode.h"
 #include "support/uefi/DevicePathText.h"
 #include "support/uefi/DevicePathUtilities.h"
@@ -231,7 +231,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(const CHAR16 
 
 CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const EFI_DEVICE_PATH_PROTOCOL *DevicePathCopy = Path;
-  ASSERT(DevicePathCopy != nullptr);
+  // clang-format off
+  ASSERT(DevicePathCopy != ((void *) 0));
+  // clang-format on
   if (DevicePathCopy == nullptr) {
     return nullptr;
   }

@@ -3,8 +3,8 @@
 
 #include "Guid/FileInfo.h"
 #include "shell/core/NarrowText.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

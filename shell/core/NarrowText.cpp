@@ -1,8 +1,8 @@
 // UCS-2 text narrowed to 8-bit text, bounded by a byte count as well as by its NUL.
 #include "shell/core/NarrowText.h"
 
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 CHAR8 *NarrowTextCreate(const CHAR16 *Text, UINTN ByteCount, UINTN *Length) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Protocol/Shell.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 // One running pipe stage, on ShellInfoObject.SplitList, newest first.
 struct SPLIT_LIST {

@@ -5,13 +5,8 @@
 #include "Protocol/Shell.h"
 #include "Protocol/ShellParameters.h"
 #include "Uefi/SystemTable.h"
-#include "support/base/List.h"
-
-// A pool buffer on one of the shell's buffer lists.
-struct BUFFER_LIST_ENTRY {
-  LIST_LINK Link;
-  VOID *Buffer;
-};
+#include "shell/lib/BufferList.h"
+#include "support/base/list/List.h"
 
 // An older shell protocol instance that this shell replaced, restored at exit.
 struct OLD_SHELL_ENTRY {

@@ -11,21 +11,21 @@
 #include "shell/core/ConsoleLogger.h"
 #include "shell/core/Environment.h"
 #include "shell/core/FileObjects.h"
-#include "shell/core/MapList.h"
 #include "shell/core/ScriptRun.h"
 #include "shell/core/ShellCoreText.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellOptions.h"
 #include "shell/core/ShellProtocol.h"
 #include "shell/core/ShellServices.h"
+#include "shell/lib/MapList.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/StrAppendGrow.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/DevicePathNode.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/HiiPackageList.h"
@@ -399,6 +399,11 @@ EFI_STATUS RunStartupFile() {
     EFI_STATUS Status = ShellRunCommandLine(Line, &CommandStatus);
     FreePool(Line);
     if ((Settings.Bits & SHELL_INIT_EXIT) != 0) {
+      // A line that failed before its command ran (a redirection that could not be made) has
+      // no command status, but failed all the same.
+      if (CommandStatus == 0 && EFI_ERROR(Status)) {
+        CommandStatus = static_cast<UINT64>(Status) & 0xFFFFFFFFull;
+      }
       ShellCommandRequestExit(ShellCommandCurrentScript() != nullptr, CommandStatus);
     }
     return Status;
@@ -415,8 +420,14 @@ EFI_STATUS RunStartupFile() {
   }
   CHAR16 *Full = ShellFullPath(Found);
   const CHAR16 *Script = Full != nullptr ? Full : Found;
+  EFI_STATUS Stopped = EFI_SUCCESS;
   EFI_STATUS Status =
-      ShellRunScriptFile(Script, Script, ShellInfoObject.NewShellParametersProtocol);
+      ShellRunScript(Script, Script, ShellInfoObject.NewShellParametersProtocol, &Stopped);
+  // A startup script that a failing line stopped leaves the shell running, but with -exit the
+  // shell's caller learns of the failure (unless the script asked for its own exit code).
+  if ((Settings.Bits & SHELL_INIT_EXIT) != 0 && EFI_ERROR(Stopped)) {
+    ShellCommandRequestExit(FALSE, static_cast<UINT64>(Stopped) & 0xFFFFFFFFull);
+  }
   if (Full != nullptr) {
     FreePool(Full);
   }

@@ -6,9 +6,9 @@
 #include "shell/core/ShellCoreText.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellNumberText.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

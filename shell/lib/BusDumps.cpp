@@ -8,7 +8,7 @@
 #include "Protocol/UsbIo.h"
 #include "shell/lib/ProtocolDumpText.h"
 #include "shell/lib/ProtocolDumps.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "Protocol/SimpleTextOut.h"
 #include "shell/lib/ProtocolDumpText.h"
 #include "shell/lib/ProtocolDumps.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "Protocol/ComponentName.h"
 #include "Protocol/ComponentName2.h"
 #include "shell/lib/HandleParsingLib.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/BestLanguage.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

@@ -7,9 +7,9 @@
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ProtocolDumpText.h"
 #include "shell/lib/ProtocolDumps.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

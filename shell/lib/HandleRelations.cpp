@@ -8,9 +8,9 @@
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/HandleRelationsCache.h"
 #include "shell/lib/HandleRoleRules.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -74,7 +74,9 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
 EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
                            UINTN *HandleCount, EFI_HANDLE **HandleBuffer,
                            HANDLE_ROLE **HandleType) {
-  ASSERT(DriverBindingHandle != nullptr || ControllerHandle != nullptr);
+  // clang-format off
+  ASSERT(DriverBindingHandle != ((void *) 0) || ControllerHandle != ((void *) 0));
+  // clang-format on
   if ((DriverBindingHandle == nullptr && ControllerHandle == nullptr) || HandleCount == nullptr ||
       HandleBuffer == nullptr || HandleType == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -201,12 +203,9 @@ EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
     FreePool(Drivers);
     return EFI_NOT_FOUND;
   }
-  // A controller has no more children than the database has handles.
-  auto *Children = static_cast<EFI_HANDLE *>(AllocateZeroedPool(HandleCount * sizeof(EFI_HANDLE)));
-  if (Children == nullptr) {
-    FreePool(Drivers);
-    return EFI_OUT_OF_RESOURCES;
-  }
+  // The array grows with what each driver made: sized by the database, it would cost every
+  // controller of a listing as much as all handles together.
+  EFI_HANDLE *Children = nullptr;
   UINTN Found = 0;
   for (UINTN Driver = 0; Driver < DriverCount; Driver++) {
     UINTN Count = 0;
@@ -215,8 +214,20 @@ EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
                                      &Count, &Handles))) {
       continue;
     }
-    for (UINTN Index = 0; Index < Count && Found < HandleCount; Index++) {
-      if (!Contains(Children, Found, Handles[Index])) {
+    auto *Grown = static_cast<EFI_HANDLE *>(
+        ResizePool(Found * sizeof(EFI_HANDLE), (Found + Count) * sizeof(EFI_HANDLE), Children));
+    if (Grown == nullptr) {
+      FreePool(Handles);
+      if (Children != nullptr) {
+        FreePool(Children);
+      }
+      FreePool(Drivers);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Children = Grown;
+    // One driver's search gives each handle once; only a later driver's can repeat one.
+    for (UINTN Index = 0; Index < Count; Index++) {
+      if (Driver == 0 || !Contains(Children, Found, Handles[Index])) {
         Children[Found++] = Handles[Index];
       }
     }
@@ -226,7 +237,7 @@ EFI_STATUS FindChildHandles(EFI_HANDLE ControllerHandle, UINTN *ChildCount,
   *ChildCount = Found;
   if (ChildBuffer != nullptr && Found != 0) {
     *ChildBuffer = Children;
-  } else {
+  } else if (Children != nullptr) {
     FreePool(Children);
   }
   return EFI_SUCCESS;

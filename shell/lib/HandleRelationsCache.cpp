@@ -2,8 +2,8 @@
 #include "shell/lib/HandleRelationsCache.h"
 
 #include "shell/lib/HandleRoleRules.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -3,7 +3,7 @@
 #include "shell/lib/HexDumpRow.h"
 #include "shell/lib/ProtocolDumpText.h"
 #include "shell/lib/ProtocolDumps.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 
 VOID HexDumpRowText(const UINT8 *Data, UINTN RowSize, UINT8 First, UINT8 Last, HEX_DUMP_ROW *Row) {
   constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";

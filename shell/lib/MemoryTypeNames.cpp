@@ -1,7 +1,7 @@
 // Names of the UEFI memory types.
 #include "shell/lib/HandleParsingLib.h"
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
@@ -33,6 +33,8 @@ CHAR16 *MemoryTypeName(EFI_MEMORY_TYPE Memory) {
   const CHAR16 *Name = Type < sizeof(kMemoryTypeNames) / sizeof(kMemoryTypeNames[0])
                            ? kMemoryTypeNames[Type]
                            : nullptr;
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   return Name == nullptr ? nullptr : static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Name), Name));
 }

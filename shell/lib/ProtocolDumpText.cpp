@@ -2,10 +2,11 @@
 #include "shell/lib/ProtocolDumpText.h"
 
 #include "shell/lib/HandleParsingLib.h"
-#include "support/base/Print.h"
-#include "support/base/String.h"
+#include "support/base/print/Print.h"
+#include "support/base/string/String.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The command library's state: its start, the exit request, the echo state, the script
 // stack and the paths remembered for open file handles.
 #include "shell/lib/ShellCommandLib.h"
-#include "shell/core/ShellInfo.h"
+#include "shell/lib/BufferList.h"
 #include "shell/lib/ShellCommandLibState.h"
-#include "support/base/Debug.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 constinit LIST_LINK mScriptList = {&mScriptList, &mScriptList};
@@ -71,8 +71,12 @@ VOID ShellCommandLibConstructor() {
 
 // A request never withdraws one that is pending (an "exit" inside a file run with "-exit" must
 // not keep the shell going); a request to leave the shell outranks one to leave a script.
+// The first request's code stays: the shell's own -exit after a script's "exit 4" must not turn
+// it into 0.
 VOID ShellCommandRequestExit(BOOLEAN ScriptOnly, UINT64 ErrorCode) {
-  mExitCode = ErrorCode;
+  if (!mExitRequested) {
+    mExitCode = ErrorCode;
+  }
   mExitScript = mExitRequested ? (mExitScript && ScriptOnly) : ScriptOnly;
   mExitRequested = TRUE;
 }

@@ -8,7 +8,7 @@
 #include "Uefi/HiiPackages.h"
 #include "Uefi/ShellStatus.h"
 #include "Uefi/SystemTable.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 // Called with a NULL image handle and the system table; the words come from the shell's
 // parameters record.
@@ -88,8 +88,8 @@ EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandLookupDynamic(const CHAR16 *Comm
 // TRUE for either side of an alias record.
 BOOLEAN ShellCommandIsAlias(const CHAR16 *Alias);
 
-// The code is always kept; a pending request stays, and leaving the shell outranks leaving a
-// script.
+// A pending request stays with its code (a later one only widens it: leaving the shell
+// outranks leaving a script).
 VOID ShellCommandRequestExit(BOOLEAN ScriptOnly, UINT64 ErrorCode);
 // Withdraws the pending request (a script's "exit /b" once the script has ended).
 VOID ShellCommandCancelExit();

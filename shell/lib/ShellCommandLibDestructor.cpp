@@ -1,6 +1,6 @@
 // The command library's end at image exit. Kept apart because it also frees the shell core's
 // map list: programs that never end the library need not link the core.
-#include "shell/core/MapList.h"
+#include "shell/lib/MapList.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellCommandLibState.h"
 #include "support/uefi/MemoryAllocation.h"

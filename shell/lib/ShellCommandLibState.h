@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Protocol/UnicodeCollation.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 // BUFFER_LIST_ENTRY nodes whose Buffer is a SCRIPT_RECORD; the first is the running script.
 extern LIST_LINK mScriptList;

@@ -1,14 +1,16 @@
 // A command library's package list and registrations, taken from its table.
 #include "shell/lib/ShellCommandLibraryRegister.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/HiiPackageList.h"
 
 EFI_HII_HANDLE ShellCommandLibraryRegister(const SHELL_COMMAND_LIBRARY *Library,
                                            EFI_HANDLE ImageHandle) {
   EFI_HII_HANDLE Handle =
       HiiAddPackageList(Library->PackageListGuid, ImageHandle, Library->Strings, nullptr);
-  ASSERT(Handle != nullptr);
+  // clang-format off
+  ASSERT(Handle != ((void *) 0));
+  // clang-format on
   if (Handle == nullptr) {
     return nullptr;
   }

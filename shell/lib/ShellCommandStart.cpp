@@ -4,7 +4,7 @@
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellPrint.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 
 SHELL_STATUS ShellCommandStart(const CHAR16 *CommandName, const OPTION_TABLE_ENTRY *Options,

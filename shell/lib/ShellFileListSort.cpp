@@ -3,8 +3,8 @@
 #include "shell/lib/ShellFileListSort.h"
 
 #include "shell/lib/ShellCommandLib.h"
-#include "support/base/OrderedCollection.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/OrderedCollection.h"
 
 namespace {
 

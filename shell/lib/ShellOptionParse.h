@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Uefi/BaseType.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 enum OPTION_KIND : UINT32 {
   OptionFlag = 0,

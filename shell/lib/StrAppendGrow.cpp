@@ -1,13 +1,15 @@
 // The growing pool string.
 #include "shell/lib/StrAppendGrow.h"
 
-#include "support/base/Debug.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 CHAR16 *StrAppendGrow(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source, UINTN Count) {
-  ASSERT(Destination != nullptr);
+  // clang-format off
+  ASSERT(Destination != ((void *) 0));
+  // clang-format on
   if (Destination == nullptr) {
     return nullptr;
   }

@@ -1,7 +1,7 @@
 // Deferred procedure calls through the platform's service.
 #include "support/net/DeferredCall.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Uefi/BaseType.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 inline constexpr UINT32 NBUF_SIGNATURE = SIGNATURE_32('n', 'b', 'u', 'f');
 inline constexpr UINT32 NBUF_VECTOR_SIGNATURE = SIGNATURE_32('n', 'v', 'e', 'c');

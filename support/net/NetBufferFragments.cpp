@@ -1,13 +1,15 @@
 // Packet buffers over caller storage: wrapping fragments, listing a packet's windows as
 // fragments, and joining a list of packets into one.
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetBuffer.h"
 #include "support/net/NetSignature.h"
 #include "support/uefi/MemoryAllocation.h"
 
 NBUF *NbufWrapFragments(NBUF_FRAGMENT *ExtFragment, UINT32 ExtNum, UINT32 HeadSpace, UINT32 HeadLen,
                         NBUF_FREE ExtFree, VOID *Arg) {
-  ASSERT((ExtFragment != nullptr) && (ExtNum > 0) && (ExtFree != nullptr));
+  // clang-format off
+  ASSERT((ExtFragment != ((void *) 0)) && (ExtNum > 0) && (ExtFree != ((void *) 0)));
+  // clang-format on
   if (ExtFragment == nullptr || ExtNum == 0 || ExtFree == nullptr) {
     return nullptr;
   }

@@ -1,7 +1,7 @@
 // The Internet checksum over blocks and packets, and the transport pseudo-headers.
 #include "support/net/NetChecksum.h"
 
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetSignature.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Uefi/BaseType.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 
 struct NET_ITEM_MAP_ITEM {
   LIST_LINK Link;

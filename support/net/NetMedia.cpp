@@ -3,7 +3,7 @@
 
 #include "Protocol/AdapterInformation.h"
 #include "Protocol/SimpleNetwork.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/net/NetNic.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

@@ -3,9 +3,9 @@
 
 #include "Protocol/DevicePath.h"
 #include "Protocol/ManagedNetwork.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Print.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/print/Print.h"
 #include "support/net/NetServiceChild.h"
 #include "support/uefi/DevicePathNode.h"
 #include "support/uefi/DevicePathUtilities.h"

@@ -2,7 +2,7 @@
 #include "support/net/NetServiceChild.h"
 
 #include "Protocol/ServiceBinding.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
@@ -18,7 +18,9 @@ EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
 
 EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
                                  const EFI_GUID *ServiceBindingGuid, EFI_HANDLE *ChildHandle) {
-  ASSERT((ServiceBindingGuid != nullptr) && (ChildHandle != nullptr));
+  // clang-format off
+  ASSERT((ServiceBindingGuid != ((void *) 0)) && (ChildHandle != ((void *) 0)));
+  // clang-format on
   EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
   EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);
   if (EFI_ERROR(Status)) {

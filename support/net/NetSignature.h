@@ -1,7 +1,7 @@
 // The signature checks of the packet-buffer records, spelled as their assertion texts read.
 #pragma once
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 #define NET_SIGNATURE_16(A, B) ((A) | (B << 8))
 #define NET_SIGNATURE_32(A, B, C, D) (NET_SIGNATURE_16(A, B) | (NET_SIGNATURE_16(C, D) << 16))

@@ -2,8 +2,8 @@
 // TCP4's, so one set of them serves both versions.
 #include "support/net/TcpIo.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/net/NetServiceChild.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

@@ -1,10 +1,10 @@
 // Best language choice in ISO 639-2 and RFC 4646 modes.
 #include "support/uefi/BestLanguage.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
@@ -88,7 +88,9 @@ const CHAR8 *FindRfc4646WithFallback(const CHAR8 *Supported, const CHAR8 *Langua
 }  // namespace
 
 CHAR8 *EFIAPI SelectBestLanguage(const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...) {
-  ASSERT(SupportedLanguages != nullptr);
+  // clang-format off
+  ASSERT(SupportedLanguages != ((void *) 0));
+  // clang-format on
   if (SupportedLanguages == nullptr) {
     return nullptr;
   }

@@ -1,7 +1,7 @@
 // Configuration table lookup.
 #include "support/uefi/ConfigurationTable.h"
 
-#include "support/base/Guid.h"
+#include "support/base/memory/Guid.h"
 #include "support/uefi/UefiGlobals.h"
 
 EFI_STATUS FindConfigurationTable(const EFI_GUID *Guid, VOID **Table) {

@@ -14,6 +14,11 @@ BOOLEAN IsDevicePathEndTypeNode(const VOID *Node);
 // The end of the whole path only.
 BOOLEAN IsDevicePathEnd(const VOID *Node);
 VOID WriteDevicePathEndNode(VOID *Node);
+// The bytes of the path at Path up to and including its end-of-entire-path node, when every
+// node's header and length lie within MaxSize bytes, no node is shorter than its header and the
+// final end node is its header alone; 0 otherwise. For paths read from outside (variables,
+// files), before any other routine walks them.
+UINTN DevicePathSizeWithin(const VOID *Path, UINTN MaxSize);
 // Length is 4 to 0xFFFF; stored unaligned.
 VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length);
 // The file-name GUID of a firmware-volume file node, or NULL for any other node.

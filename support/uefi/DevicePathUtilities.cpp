@@ -2,9 +2,9 @@
 #include "support/uefi/DevicePathUtilities.h"
 
 #include "Protocol/DevicePathUtilities.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/DevicePathNode.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

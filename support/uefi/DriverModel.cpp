@@ -1,7 +1,7 @@
 // Driver binding and component name installation, and the child-handle test.
 #include "support/uefi/DriverModel.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 

@@ -2,7 +2,7 @@
 #include "support/uefi/HiiBrowserResults.h"
 
 #include "Protocol/FormBrowser2.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/ProtocolLookup.h"
 

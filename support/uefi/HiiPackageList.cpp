@@ -1,10 +1,10 @@
 // Joining package arrays into a package list and the handle database walks.
 #include "support/uefi/HiiPackageList.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 #include "support/uefi/HiiProtocols.h"
 #include "support/uefi/MemoryAllocation.h"
 
@@ -87,7 +87,9 @@ EFI_HII_HANDLE EFIAPI HiiAddPackageList(const EFI_GUID *PackageListGuid, EFI_HAN
 }
 
 VOID HiiRemovePackageList(EFI_HII_HANDLE HiiHandle) {
-  ASSERT(HiiHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  // clang-format on
   EFI_HII_DATABASE_PROTOCOL *HiiDatabase = LocateHiiDatabase();
   if (HiiHandle == nullptr || HiiDatabase == nullptr) {
     return;

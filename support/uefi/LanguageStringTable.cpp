@@ -1,9 +1,9 @@
 // Component-name string tables.
 #include "support/uefi/LanguageStringTable.h"
 
-#include "support/base/Memory.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Pool and page memory over the boot services.
 #include "support/uefi/MemoryAllocation.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/UefiGlobals.h"
 
 VOID *AllocateTypedPool(EFI_MEMORY_TYPE PoolType, UINTN AllocationSize) {
@@ -27,8 +27,8 @@ VOID *AllocateZeroedPool(UINTN AllocationSize) {
 }
 
 VOID *AllocatePoolCopy(UINTN AllocationSize, const VOID *Buffer) {
-  ASSERT(Buffer != nullptr);
   // clang-format off
+  ASSERT(Buffer != ((void *) 0));
   ASSERT(AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1));
   // clang-format on
   // The shell's assertion returns: there is nothing to copy from.

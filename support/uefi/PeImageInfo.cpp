@@ -2,9 +2,9 @@
 #include "support/uefi/PeImageInfo.h"
 
 #include "IndustryStandard/PeImage.h"
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/Unaligned.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/memory/Unaligned.h"
 
 namespace {
 
@@ -74,7 +74,9 @@ const CHAR8 *CodeViewName(const UINT8 *CodeView) {
 }  // namespace
 
 UINT16 PeCoffLoaderGetMachineType(const VOID *Pe32Data) {
-  ASSERT(Pe32Data != nullptr);
+  // clang-format off
+  ASSERT(Pe32Data != ((void *) 0));
+  // clang-format on
   if (Pe32Data == nullptr) {
     return 0;
   }
@@ -90,7 +92,9 @@ UINT16 PeCoffLoaderGetMachineType(const VOID *Pe32Data) {
 }
 
 const CHAR8 *PeCoffGetPdbPath(const VOID *Pe32Data) {
-  ASSERT(Pe32Data != nullptr);
+  // clang-format off
+  ASSERT(Pe32Data != ((void *) 0));
+  // clang-format on
   if (Pe32Data == nullptr) {
     return nullptr;
   }

@@ -1,7 +1,7 @@
 // Protocol-arrival events.
 #include "support/uefi/ProtocolArrivalEvent.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/UefiGlobals.h"
 
 VOID EFIAPI EmptyEventNotify(EFI_EVENT Event, VOID *Context) {}

@@ -1,9 +1,9 @@
 // Growing a pool string to the left.
 #include "support/uefi/StringPrepend.h"
 
-#include "support/base/Debug.h"
-#include "support/base/Memory.h"
-#include "support/base/String.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 
 CHAR16 *StrPrependGrow(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source) {

@@ -1,7 +1,7 @@
 // TPL locks over RaiseTPL and RestoreTPL.
 #include "support/uefi/TplLock.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/UefiGlobals.h"
 
 VOID AcquireTplLock(TPL_LOCK *Lock) {

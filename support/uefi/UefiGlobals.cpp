@@ -1,7 +1,7 @@
 // The image-wide globals and the entry step that sets them.
 #include "support/uefi/UefiGlobals.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 
 constinit EFI_HANDLE gImageHandle = nullptr;
 constinit EFI_SYSTEM_TABLE *gST = nullptr;

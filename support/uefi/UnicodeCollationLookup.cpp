@@ -1,7 +1,7 @@
 // The image's Unicode collation 2 protocol and the case-insensitive string comparator.
 #include "support/uefi/UnicodeCollationLookup.h"
 
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {

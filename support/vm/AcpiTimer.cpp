@@ -1,10 +1,10 @@
 // The ACPI power-management timer and delays on it.
 #include "support/vm/AcpiTimer.h"
 
-#include "support/base/AssertFalse.h"
-#include "support/base/IoPort.h"
-#include "support/base/PciConfig.h"
-#include "support/base/Processor.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/cpu/PciConfig.h"
+#include "support/base/cpu/Processor.h"
+#include "support/base/debug/AssertFalse.h"
 
 UINT16 AcpiPmTimerPort = 0;
 

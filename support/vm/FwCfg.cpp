@@ -1,9 +1,9 @@
 // The fw_cfg interface: probing, item selection and transfers by port or by DMA.
 #include "support/vm/FwCfg.h"
 
-#include "support/base/Debug.h"
-#include "support/base/IoPort.h"
-#include "support/base/Memory.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Memory.h"
 #include "support/vm/MemEncryptSev.h"
 
 namespace {

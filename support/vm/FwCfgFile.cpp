@@ -1,7 +1,7 @@
 // The named files of fw_cfg: directory lookup and string reads.
 #include "Uefi/BaseType.h"
-#include "support/base/SafeString.h"
-#include "support/base/String.h"
+#include "support/base/string/SafeString.h"
+#include "support/base/string/String.h"
 #include "support/vm/FwCfg.h"
 
 EFI_STATUS QemuFwCfgLookupFile(const CHAR8 *Name, FIRMWARE_CONFIG_ITEM *Item, UINTN *Size) {

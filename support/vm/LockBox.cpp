@@ -2,9 +2,9 @@
 #include "support/vm/LockBox.h"
 
 #include "Uefi/BaseType.h"
-#include "support/base/Debug.h"
-#include "support/base/Guid.h"
-#include "support/base/Memory.h"
+#include "support/base/debug/Debug.h"
+#include "support/base/memory/Guid.h"
+#include "support/base/memory/Memory.h"
 
 namespace {
 

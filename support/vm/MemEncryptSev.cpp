@@ -1,7 +1,7 @@
 // The SEV status, read once per image.
 #include "support/vm/MemEncryptSev.h"
 
-#include "support/base/Processor.h"
+#include "support/base/cpu/Processor.h"
 
 namespace {
 

@@ -14,12 +14,13 @@
 #include "host/text/TextServices.h"
 #include "shell/core/Environment.h"
 #include "shell/core/FileObjects.h"
-#include "shell/core/MapList.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellProtocol.h"
 #include "shell/core/ShellServices.h"
 #include "shell/lib/HandleParsingLib.h"
+#include "shell/lib/MapList.h"
 #include "shell/lib/ShellCommandLib.h"
+#include "shell/lib/ShellLib.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
@@ -82,6 +83,9 @@ ShellHarness::ShellHarness(size_t Volumes) : Storage_(Host_) {
       gBS->InstallProtocolInterface(&Image_, &ShellGuid, EFI_NATIVE_INTERFACE, &ShellProtocolTable),
       EFI_SUCCESS);
 
+  // The command library reads and sets variables through the shell protocol, bound as the
+  // shell binds it before its first map.
+  gEfiShellProtocol = &ShellProtocolTable;
   ShellCommandLibConstructor();
   InitListHead(&gShellEnvVarList);
   EXPECT_EQ(EnvVarListLoad(&gShellEnvVarList), EFI_SUCCESS);

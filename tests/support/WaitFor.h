@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "support/base/Processor.h"
+#include "support/base/cpu/Processor.h"
 
 namespace kest::test {
 

@@ -204,10 +204,10 @@ TEST_F(KestShell, WithoutConsoleInputWhatWaitsForAKeyEnds) {
   };
   for (const Row &Row : {Row{"pause.nsh", false}, Row{"nested.nsh", true}}) {
     SCOPED_TRACE(Row.Script);
-    CommandRun Run = RunCommand("TMPDIR=" + Quote((Root_ / "tmp").string()) + " timeout 60 " +
-                                kKest + " shell " + Volume() +
-                                " -- -nomap -noversion -noconsolein -exit " + Row.Script +
-                                " </dev/null 2>" + Quote((Root_ / "stderr").string()));
+    CommandRun Run =
+        RunCommand("TMPDIR=" + Quote((Root_ / "tmp").string()) + " timeout 60 " + kKest +
+                   " shell " + Volume() + " -- -nomap -noversion -noconsolein -exit " + Row.Script +
+                   " </dev/null 2>" + Quote((Root_ / "stderr").string()));
     Errors_ = ReadFile(Root_ / "stderr");
     ASSERT_NE(Run.ExitCode, 124) << "still waiting for a key\n" << Run.Output;
     EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;

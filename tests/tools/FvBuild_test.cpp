@@ -277,6 +277,32 @@ TEST_F(Manifests, NoChecksumFilesSurviveWritesToTheirData) {
   EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 1u);  // the corrupted file's assertion
 }
 
+// A raw file is unsectioned: its body is the data as given.
+TEST_F(Manifests, ARawFileHoldsItsDataUnsectioned) {
+  std::ofstream(Folder_ / "Data.bin") << "12345";
+  Bytes Volume = kest::fvbuild::BuildFromManifest(Write(
+      "raw.manifest",
+      "volume format=ffs2\nfile type=raw name=00000001-1122-3344-0102-030405060708 raw=Data.bin\n"));
+  PeiTestMachine Machine;
+  std::unique_ptr<uint8_t, AlignedFree> Memory;
+  ASSERT_EQ(Walk(Volume, Memory), (std::vector<uint8_t>{1}));
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_RAW, &File), EFI_SUCCESS);
+  auto *Header = (EFI_FFS_FILE_HEADER *)File;
+  uint32_t Size = Header->Size[0] | Header->Size[1] << 8 | Header->Size[2] << 16;
+  EXPECT_EQ(std::string((const char *)(Header + 1), Size - sizeof(*Header)), "12345");
+  try {
+    kest::fvbuild::BuildFromManifest(Write("raw-pe.manifest",
+                                           "volume\nfile type=raw name=00000001-1122-3344-0102-"
+                                           "030405060708 te=Peim.efi\n"));
+    ADD_FAILURE() << "a raw file without raw= was accepted";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("raw-pe.manifest:2: a raw file holds raw= data"),
+              std::string::npos)
+        << Error.what();
+  }
+}
+
 // An inner volume built from one manifest goes into an FV image file of another, behind the
 // a-priori file and a PEIM with its dependency expression.
 TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {
@@ -342,13 +368,13 @@ TEST_F(Manifests, InPlaceImagesRunAtTheirLinkedAlignment) {
     {
       const char *Place = Row.Place;
       SCOPED_TRACE(std::string(Row.Image) + " " + Row.Form + " " + Place);
-      Bytes Volume = kest::fvbuild::BuildFromManifest(Write(
-          "aligned.manifest",
-          "volume format=ffs2 base=" + std::to_string(Base) +
-              "\n"
-              "file type=raw name=00000001-1122-3344-0102-030405060708 raw=Odd.bin\n"
-              "file type=peim name=00000002-1122-3344-0102-030405060708 depex=TRUE " +
-              Row.Form + "=" + Row.Image + " " + Place + "\n"));
+      Bytes Volume = kest::fvbuild::BuildFromManifest(
+          Write("aligned.manifest",
+                "volume format=ffs2 base=" + std::to_string(Base) +
+                    "\n"
+                    "file type=raw name=00000001-1122-3344-0102-030405060708 raw=Odd.bin\n"
+                    "file type=peim name=00000002-1122-3344-0102-030405060708 depex=TRUE " +
+                    Row.Form + "=" + Row.Image + " " + Place + "\n"));
       ASSERT_LE(Volume.size(), 0x80000u);
       std::memcpy(Flash.get(), Volume.data(), Volume.size());
       auto *Header = (EFI_FIRMWARE_VOLUME_HEADER *)Flash.get();
@@ -361,8 +387,7 @@ TEST_F(Manifests, InPlaceImagesRunAtTheirLinkedAlignment) {
         Names.push_back(((EFI_FFS_FILE_HEADER *)Handle)->Name.Data1 & 0xFF);
       }
       EXPECT_EQ(Names, (std::vector<uint8_t>{1, 2}));  // pad files are no files
-      ASSERT_EQ(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_PEIM, &Handle),
-                EFI_SUCCESS);
+      ASSERT_EQ(FindNextFfsFile(Flash.get(), nullptr, EFI_FV_FILETYPE_PEIM, &Handle), EFI_SUCCESS);
       EFI_FV_FILE_INFO Info;
       ASSERT_EQ(mPeiFfs2FwVol.Fv.GetFileInfo(&mPeiFfs2FwVol.Fv, Handle, &Info), EFI_SUCCESS);
       EXPECT_EQ(1u << (Info.FileAttributes & 0xFF), Row.FileAlignment);
@@ -414,10 +439,10 @@ TEST_F(Manifests, ErrorsNameTheirLine) {
   }
   // Images placed for a base off the volume's alignment would run off their own.
   try {
-    kest::fvbuild::BuildFromManifest(Write(
-        "base.manifest",
-        "volume base=0x820100\n"
-        "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
+    kest::fvbuild::BuildFromManifest(
+        Write("base.manifest",
+              "volume base=0x820100\n"
+              "file type=peim name=00000001-1122-3344-0102-030405060708 te=Peim.efi xip\n"));
     FAIL() << "a base off the alignment was accepted";
   } catch (const std::runtime_error &Error) {
     EXPECT_NE(std::string(Error.what())

@@ -7,7 +7,7 @@
 
 #include "Protocol/LoadedImage.h"
 #include "drivers/display-engine/FormDisplay.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 #include "support/uefi/HiiPackageList.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tools/strpkg/StringPackage.h"

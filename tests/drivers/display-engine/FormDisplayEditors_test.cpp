@@ -7,7 +7,7 @@
 #include <map>
 
 #include "host/vm/Machine.h"
-#include "support/base/Memory.h"
+#include "support/base/memory/Memory.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

@@ -11,7 +11,7 @@
 #include "drivers/display-engine/FormDisplay.h"
 #include "host/console/Consoles.h"
 #include "host/hii/HiiServices.h"
-#include "support/base/List.h"
+#include "support/base/list/List.h"
 #include "support/uefi/HiiPackageList.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"

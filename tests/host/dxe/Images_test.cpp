@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "host/dxe/ImageFile.h"
 #include "host/dxe/Platform.h"
 #include "host/vm/Machine.h"
 
@@ -181,6 +186,61 @@ TEST_F(ImagesTest, LoadImageRefusesWhatItsMarkerDoesNotMakeAUefiImage) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << Row.Name << ": nothing of it ran";
     EXPECT_EQ(Images.LastError().find(Row.Error), 0u) << Row.Name << ": " << Images.LastError();
   }
+}
+
+// Learning a file's kind from its headers alone gives what reading it whole gives, and a file
+// that is cut short, a directory or a FIFO is refused at once (a FIFO's open would block).
+TEST(ImageFileHeaders, AgreeWithTheWholeFileAndRefuseWhatIsNoRegularFile) {
+  namespace fs = std::filesystem;
+  fs::path Scratch = fs::temp_directory_path() / ("kest-image-headers-" + std::to_string(getpid()));
+  fs::create_directories(Scratch);
+  std::vector<UINT8> Whole = FileBytes();
+  std::vector<UINT8> BadMarker = Whole;
+  const std::string Marker = "kest-image:application";
+  auto At = std::search(BadMarker.begin(), BadMarker.end(), Marker.begin(), Marker.end());
+  ASSERT_NE(At, BadMarker.end());
+  At[Marker.size() - 1] = 'X';
+  auto Write = [&](const char *Name, const std::vector<UINT8> &Bytes) {
+    fs::path File = Scratch / Name;
+    std::ofstream(File, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Bytes.data()), std::streamsize(Bytes.size()));
+    return File;
+  };
+  const fs::path kFiles[] = {kImage,
+                             KEST_PEI_CORE_IMAGE,
+                             KEST_PEIM_IMAGE,
+                             KEST_NOT_AN_IMAGE,
+                             Write("bad-marker.so", BadMarker),
+                             Write("half.so", {Whole.begin(), Whole.begin() + Whole.size() / 2}),
+                             Write("header.so", {Whole.begin(), Whole.begin() + 64})};
+  for (const fs::path &File : kFiles) {
+    kest::dxe::ImageFile FromBytes, FromHeaders;
+    std::string BytesError, HeadersError;
+    bool Whole = kest::dxe::ReadImageFile(BytesOf(File.c_str()), &FromBytes, &BytesError);
+    EXPECT_EQ(kest::dxe::ReadImageFileHeaders(File, &FromHeaders, &HeadersError), Whole) << File;
+    if (Whole) {
+      EXPECT_EQ(FromHeaders.Entry, FromBytes.Entry) << File;
+      EXPECT_EQ(FromHeaders.Kind, FromBytes.Kind) << File;
+    } else {
+      EXPECT_EQ(HeadersError, File.string() + ": " + BytesError) << File;
+    }
+  }
+  fs::path Fifo = Scratch / "fifo.so";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  struct Row {
+    fs::path File;
+    const char *Reason;
+  };
+  const Row kRefused[] = {{Fifo, ": not a regular file"},
+                          {Scratch, ": Is a directory"},
+                          {Scratch / "missing.so", ": No such file or directory"}};
+  for (const Row &Row : kRefused) {
+    kest::dxe::ImageFile Image;
+    std::string Error;
+    EXPECT_FALSE(kest::dxe::ReadImageFileHeaders(Row.File, &Image, &Error)) << Row.File;
+    EXPECT_EQ(Error, Row.File.string() + Row.Reason);
+  }
+  fs::remove_all(Scratch);
 }
 
 TEST_F(ImagesTest, ADriverThatStartedWellStaysAndMustSupportUnload) {

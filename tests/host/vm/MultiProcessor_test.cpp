@@ -17,9 +17,9 @@
 #include "host/vm/Machine.h"
 #include "host/vm/MachineLink.h"
 #include "host/vm/QemuMachine.h"
-#include "pei/cpu/LocalApic.h"
-#include "support/base/Interrupts.h"
-#include "support/base/Processor.h"
+#include "pei/cpu/local-apic/LocalApic.h"
+#include "support/base/cpu/Interrupts.h"
+#include "support/base/cpu/Processor.h"
 #include "tests/support/WaitFor.h"
 
 namespace {

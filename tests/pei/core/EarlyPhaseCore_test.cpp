@@ -10,7 +10,7 @@
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeimFiles.h"
 #include "tests/pei/SecStage.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 
 namespace kest::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "pei/core/Ppi.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 
 // GUIDs compare by value in expectations.
 inline bool operator==(const GUID &A, const GUID &B) { return std::memcmp(&A, &B, 16) == 0; }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/pei/PeiTestMachine.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 
 namespace kest::test {
 

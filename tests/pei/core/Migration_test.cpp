@@ -22,7 +22,7 @@
 #include "pei/core/Ppi.h"
 #include "pei/lib/HobLib.h"
 #include "pei/lib/MemoryAllocationLib.h"
-#include "support/base/DescriptorTables.h"
+#include "support/base/cpu/DescriptorTables.h"
 #include "tests/pei/FvImage.h"
 #include "tests/pei/PeiTestMachine.h"
 #include "tests/support/DeadLoop.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/pei/PeiTestMachine.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 
 namespace kest::test {
 

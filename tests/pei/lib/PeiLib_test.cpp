@@ -17,7 +17,7 @@
 #include "pei/lib/PeiServicesLib.h"
 #include "pei/lib/ReportStatusCodeLib.h"
 #include "tests/pei/PeiTestMachine.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 
 namespace kest::test {
 

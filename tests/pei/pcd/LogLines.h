@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/vm/Machine.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 
 namespace kest::test {
 

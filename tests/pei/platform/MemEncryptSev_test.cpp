@@ -11,7 +11,7 @@
 #include "host/vm/Machine.h"
 #include "pei/lib/PeiServicesTablePointer.h"
 #include "pei/platform/MemEncryptSev.h"
-#include "support/base/ControlRegisters.h"
+#include "support/base/cpu/ControlRegisters.h"
 #include "support/vm/MemEncryptSev.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "host/vm/Machine.h"
 #include "host/vm/WakingVector.h"
 #include "pei/s3-resume/SleepResume.h"
-#include "support/base/IoPort.h"
-#include "support/base/Mmio.h"
-#include "support/base/SwitchStack.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/cpu/Mmio.h"
+#include "support/base/cpu/SwitchStack.h"
 #include "support/vm/LockBox.h"
 
 namespace kest::test {

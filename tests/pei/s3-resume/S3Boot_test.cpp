@@ -31,6 +31,8 @@ struct Boot {
   EFI_STATUS ResumeStatus = EFI_SUCCESS;
   bool Woken = false;
   vm::WakingVectorEntry Wake = {};
+  // A box of the previous boot is forged to restore over the boot volume as handed off.
+  bool ForgeOverBootVolume = false;
 };
 Boot gBoot;
 
@@ -45,6 +47,15 @@ EFI_STATUS EFIAPI PlatformStandIn(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **
   PeiBuildResourceDescriptorHob(0, 0x7, gBoot.Previous->At(0), kRamSize);
   PeiBuildResourceDescriptorHob(0, 0x7, LOCK_BOX_STORAGE_ADDRESS, LOCK_BOX_STORAGE_SIZE);
   PeiBuildResourceDescriptorHob(0, 0x7, Permanent, kPermanentSize);
+  if (gBoot.ForgeOverBootVolume) {
+    // The volume lies in RAM, as a copy in RAM does on the real machine; no HOB names it a volume.
+    EFI_PEI_FV_HANDLE Volume = nullptr;
+    EFI_FV_INFO Info = {};
+    EXPECT_EQ((*PeiServices)->FfsFindNextVolume(PeiServices, 0, &Volume), EFI_SUCCESS);
+    EXPECT_EQ((*PeiServices)->FfsGetVolumeInfo(Volume, &Info), EFI_SUCCESS);
+    PeiBuildResourceDescriptorHob(0, 0x7, uint64_t(uintptr_t(Info.FvStart)), Info.FvSize);
+    gBoot.Previous->Entry(4).OrigAddress = uint64_t(uintptr_t(Info.FvStart)) + 0x100;
+  }
   return (*PeiServices)->InstallPeiMemory(PeiServices, Permanent, kPermanentSize);
 }
 
@@ -152,6 +163,18 @@ TEST_F(S3Boot, ABoxOverThisBootsMemoryIsRefused) {
   EXPECT_EQ(gBoot.ResumeStatus, EFI_SECURITY_VIOLATION);
   EXPECT_FALSE(gSeen.ExecutorRan);
   EXPECT_NE(Log().find("overlaps the memory of this boot's PEI phase"), std::string::npos) << Log();
+}
+
+// The modules run in place in the volume the earlier stage handed over: a box over it is
+// refused, though the volume is RAM and no HOB describes it.
+TEST_F(S3Boot, ABoxOverTheBootVolumeIsRefused) {
+  gBoot.ForgeOverBootVolume = true;
+  BootVolume();
+  ASSERT_TRUE(gBoot.Resumed) << Log();
+  EXPECT_EQ(gBoot.ResumeStatus, EFI_SECURITY_VIOLATION);
+  EXPECT_FALSE(gSeen.ExecutorRan);
+  EXPECT_NE(Log().find("lock box original"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("overlaps a firmware volume"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -18,14 +18,16 @@
 #include "Ppi/StatusCode.h"
 #include "host/vm/Machine.h"
 #include "host/vm/WakingVector.h"
+#include "pei/core/FwVol.h"
 #include "pei/core/Memory.h"
 #include "pei/core/Ppi.h"
 #include "pei/core/Services.h"
 #include "pei/lib/HobLib.h"
 #include "pei/s3-resume/SleepResume.h"
-#include "support/base/IoPort.h"
-#include "support/base/Mmio.h"
-#include "support/base/SwitchStack.h"
+#include "support/base/cpu/IoPort.h"
+#include "support/base/cpu/Mmio.h"
+#include "support/base/cpu/SwitchStack.h"
+#include "support/vm/EarlyMemory.h"
 #include "support/vm/LockBox.h"
 #include "tests/pei/PeiTestMachine.h"
 #include "tests/pei/s3-resume/PreviousBoot.h"
@@ -40,6 +42,8 @@ void FillServiceTable(EFI_PEI_SERVICES &Table) {
   Table.AllocatePages = PeiAllocatePages;
   Table.AllocatePool = PeiAllocatePool;
   Table.ReportStatusCode = PeiReportStatusCode;
+  Table.FfsFindNextVolume = PeiFfsFindNextVolume;
+  Table.FfsGetVolumeInfo = PeiFfsGetVolumeInfo;
 }
 
 namespace {
@@ -392,6 +396,38 @@ TEST_F(SleepResume, StorageTheOsCouldForgeIsRefusedBeforeUse) {
       {"original over the storage",
        [](SleepResume &T) { T.Entry(4).OrigAddress = LOCK_BOX_STORAGE_ADDRESS + 0x20; },
        "overlaps the lock-box storage"},
+      // RAM in the hypervisor's map, but the earlier stage's live page tables.
+      {"original over the earlier stage's page tables",
+       [](SleepResume &T) {
+         PeiBuildResourceDescriptorHob(0, 0x7, EARLY_STAGE_AREA_BASE, 0x6000);
+         T.Entry(4).OrigAddress = EARLY_STAGE_AREA_BASE;
+       },
+       "lock box original 0x800000+0x10 overlaps the earlier boot stage's area"},
+      // A later box would move the executor's stack, checked in the context, into this boot's
+      // memory.
+      {"a later box over the restored context",
+       [](SleepResume &T) {
+         *T.Place<uint64_t>(kInPlaceCopy) = T.Pei_->HeapBase();
+         T.Entry(4).OrigAddress = T.At(kContext) + offsetof(ACPI_S3_CONTEXT, BootScriptStackBase);
+         T.Entry(4).Size = 8;
+       },
+       "overlaps another lock box restored in place"},
+      // The context's address names a place no box of its own restores: a sound context there
+      // passes, then a later box rewrites it.
+      {"a later box over a context outside its box",
+       [](SleepResume &T) {
+         constexpr uint64_t kElsewhere = 0x9000;
+         constexpr uint64_t kForged = 0x9100;
+         ACPI_S3_CONTEXT Sound = *T.Place<ACPI_S3_CONTEXT>(kContextCopy);
+         *T.Place<ACPI_S3_CONTEXT>(kElsewhere) = Sound;
+         *T.Place<ACPI_S3_CONTEXT>(kForged) = Sound;
+         T.Place<ACPI_S3_CONTEXT>(kForged)->BootScriptStackBase = T.Pei_->HeapBase();
+         *T.Place<uint64_t>(kAddressCopies) = T.At(kElsewhere);
+         T.Entry(4).OrigAddress = T.At(kElsewhere);
+         T.Entry(4).CopyAddress = T.At(kForged);
+         T.Entry(4).Size = sizeof(ACPI_S3_CONTEXT);
+       },
+       "boot script stack"},
       {"original wraps", [](SleepResume &T) { T.Entry(4).OrigAddress = ~0ull - 4; },
        "is empty, at 0 or wraps"},
       {"original straddles the end of RAM",

@@ -17,6 +17,7 @@
 #include "Protocol/LoadedImage.h"
 #include "Protocol/SimpleTextOut.h"
 #include "host/console/Consoles.h"
+#include "host/vm/Machine.h"
 #include "shell/UefiShellBcfgCommandLib/UefiShellBcfgCommandLib.h"
 #include "shell/core/FileObjects.h"
 #include "shell/lib/HandleParsingLib.h"
@@ -232,6 +233,28 @@ TEST_F(Bcfg, LineErrorsAreReportedWithTheirMessages) {
       {{u"boot", u"add", u"0", u"nothing.efi", u"d"},
        SHELL_INVALID_PARAMETER,
        u"bcfg: Cannot open file - 'nothing.efi'\r\n"},
+      // A number is not cut to 16 bits: 0x10000 is not index 0, nor position 0, nor handle 1.
+      {{u"boot", u"rm", u"0x10000"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Numbers must be under 3.\r\n"},
+      {{u"boot", u"mv", u"10001", u"0"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Numbers must be under 3.\r\n"},
+      {{u"boot", u"mv", u"0", u"10002"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Numbers must be under 3.\r\n"},
+      {{u"boot", u"mod", u"10000", u"x"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Numbers must be under 3.\r\n"},
+      {{u"boot", u"add", u"10000", u"x.efi", u"d"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - '10000'\r\n"},
+      {{u"boot", u"addh", u"0", u"10001", u"d"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - '10001'\r\n"},
+      {{u"boot", u"modh", u"0", u"10001"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - '10001'\r\n"},
   };
   for (const auto &Case : Cases) {
     std::u16string Line;
@@ -242,6 +265,21 @@ TEST_F(Bcfg, LineErrorsAreReportedWithTheirMessages) {
     EXPECT_EQ(Take(), Case.Text) << Narrow(Line);
   }
   EXPECT_EQ(Variable(u"BootOrder"), Order({3, 1, 0})) << "no failed line changed anything";
+  EXPECT_TRUE(Exists(u"Boot0003"));
+  EXPECT_FALSE(Exists(u"Boot0002"));
+}
+
+// A parse failure that no option word explains is a fault of the shell, never a success.
+TEST_F(Bcfg, AnUnexpectedParseFailureIsAFailure) {
+  ThreeOptions();
+  Parameters.Argv = nullptr;
+  Parameters.Argc = 1;
+  UINT64 Before = vm::TheMachine().Cpu.Breakpoints();
+  EXPECT_NE(CmdBcfg(nullptr, gST), SHELL_SUCCESS);
+  EXPECT_GT(vm::TheMachine().Cpu.Breakpoints(), Before);
+  Parameters.Argc = 0;
+  Harness.EndCommandLine();
+  EXPECT_EQ(Variable(u"BootOrder"), Order({3, 1, 0}));
 }
 
 TEST_F(Bcfg, DumpListsEachOptionAndItsDataWithVerbose) {
@@ -363,6 +401,12 @@ TEST_F(Bcfg, RmAndMvChangeTheOrder) {
   EXPECT_EQ(Run({u"boot", u"rm", u"1"}), SHELL_SUCCESS);
   EXPECT_EQ(Variable(u"BootOrder"), Order({3, 0}));
   EXPECT_FALSE(Exists(u"Boot0001"));
+  // A number the order lists twice goes with its option: no entry is left naming nothing.
+  Set(u"Boot0001", LoadOption(1, u"one", FilePath(u"\\1.efi")));
+  Set(u"BootOrder", Order({1, 3, 1, 0}));
+  EXPECT_EQ(Run({u"boot", u"rm", u"2"}), SHELL_SUCCESS);
+  EXPECT_EQ(Variable(u"BootOrder"), Order({3, 0}));
+  EXPECT_FALSE(Exists(u"Boot0001"));
   // An entry whose option is already gone is dropped.
   Set(u"BootOrder", Order({3, 9, 0}));
   EXPECT_EQ(Run({u"boot", u"rm", u"1"}), SHELL_SUCCESS);
@@ -376,6 +420,14 @@ TEST_F(Bcfg, OptReplacesTheOptionalDataFromQuotesOrAFile) {
   EXPECT_EQ(Variable(u"Boot0001"), LoadOption(1, u"one", FilePath(u"\\1.efi"), WideBytes(u"abc")));
   EXPECT_EQ(Run({u"boot", u"-opt", u"1", u"\"xy\""}), SHELL_SUCCESS);
   EXPECT_EQ(Variable(u"Boot0001"), LoadOption(1, u"one", FilePath(u"\\1.efi"), WideBytes(u"xy")));
+  // The line's quotes are gone when the command runs: a word that holds a blank was quoted,
+  // so it is data, never a hot key.
+  EXPECT_EQ(Run({u"boot", u"-opt", u"1", u"a b"}), SHELL_SUCCESS);
+  EXPECT_EQ(Variable(u"Boot0001"), LoadOption(1, u"one", FilePath(u"\\1.efi"), WideBytes(u"a b")));
+  EXPECT_EQ(Run({u"boot", u"-opt", u"1", u" 1 2 3 "}), SHELL_SUCCESS);
+  EXPECT_EQ(Variable(u"Boot0001"),
+            LoadOption(1, u"one", FilePath(u"\\1.efi"), WideBytes(u" 1 2 3 ")));
+  EXPECT_FALSE(Exists(u"Key0000"));
   EXPECT_EQ(Run({u"boot", u"-opt", u"0", u"data.bin"}), SHELL_SUCCESS);
   EXPECT_EQ(Variable(u"Boot0003"), LoadOption(0, u"three", FilePath(u"\\3.efi"), {1, 2, 3}));
   EXPECT_EQ(Take(), u"");
@@ -402,6 +454,13 @@ TEST_F(Bcfg, OptReplacesTheOptionalDataFromQuotesOrAFile) {
       {{u"driver", u"-opt", u"0", u"0x40000200", u"0", u"0x42"},
        SHELL_INVALID_PARAMETER,
        u"bcfg: Boot must be selected for hot key options.\r\n"},
+      // A hot key with no keys would never start anything.
+      {{u"boot", u"-opt", u"0", u"0x200", u"0", u"0x42"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - '0x200 0 0x42'\r\n"},
+      {{u"boot", u"-opt", u"0", u"a", u"b"},
+       SHELL_INVALID_PARAMETER,
+       u"bcfg: Invalid argument - 'a b'\r\n"},
   };
   Set(u"Driver0000", LoadOption(1, u"driver", FilePath(u"\\d.efi")));
   Set(u"DriverOrder", Order({0}));
@@ -409,6 +468,7 @@ TEST_F(Bcfg, OptReplacesTheOptionalDataFromQuotesOrAFile) {
     EXPECT_EQ(Run(Case.Words), Case.Status) << Narrow(Case.Words.back());
     EXPECT_EQ(Take(), Case.Text) << Narrow(Case.Words.back());
   }
+  EXPECT_FALSE(Exists(u"Key0000"));
 }
 
 // A corrupt option gets no new data: its lengths would place it past the variable.
@@ -575,6 +635,23 @@ TEST_F(Bcfg, AddhAndModhTakeAControllerOrADriverImage) {
   EXPECT_EQ(Variable(u"Driver0000"), LoadOption(1, u"renamed", Whole));
   EXPECT_EQ(Take(), u"");
   (VOID) gBS->CloseProtocol(Controller, &Io, Driver, Controller);
+}
+
+// An image loaded from memory has no device handle, so no path a driver option could load.
+TEST_F(Bcfg, DriverAddhOfAnImageWithoutADevicePathSaysWhy) {
+  static EFI_LOADED_IMAGE_PROTOCOL Loaded = {};
+  EFI_HANDLE ImageHandle = nullptr;
+  ASSERT_EQ(Harness.Host().Handles.InstallProtocolInterface(
+                &ImageHandle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &Loaded),
+            EFI_SUCCESS);
+  ASSERT_EQ(HandleIndexListInit(), EFI_SUCCESS);
+  char Number[16];
+  std::snprintf(Number, sizeof(Number), "%zx", (size_t)HandleToIndex(ImageHandle));
+  EXPECT_EQ(Run({u"driver", u"addh", u"0", Wide(Number), u"d"}), SHELL_INVALID_PARAMETER);
+  std::snprintf(Number, sizeof(Number), "%02zX", (size_t)HandleToIndex(ImageHandle));
+  EXPECT_EQ(Take(), u"bcfg: The handle [" + Wide(Number) + u"] does not have DevicePath.\r\n");
+  EXPECT_FALSE(Exists(u"DriverOrder"));
+  EXPECT_FALSE(Exists(u"Driver0000"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the test image, with their effects read back from the handle database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Guid/GlobalVariable.h"
 #include "shell/UefiShellDriver1CommandsLib/Driver1Command.h"
 #include "shell/UefiShellDriver1CommandsLib/UefiShellDriver1CommandsLib.h"
@@ -153,6 +156,37 @@ TEST_F(ConnectTest, ConnectConsolesWalksTheConsoleVariablesPaths) {
   EXPECT_EQ(OpenedByDriver(Root(), kTestBusIoGuid), std::vector<EFI_HANDLE>{BusDriver});
   EXPECT_EQ(ConnectConsoleVariable(u"ConOut"), EFI_NOT_FOUND);  // connected already: nothing new
   EXPECT_EQ(ConnectConsoleVariable(u"ConIn"), EFI_NOT_FOUND);
+}
+
+TEST_F(ConnectTest, AMalformedConsoleVariableIsNoDevicePathAndNothingReadsPastIt) {
+  // Each variable is stored at its exact size, so a walk past it reads outside the pool block.
+  struct Case {
+    const char *What;
+    std::vector<UINT8> Bytes;
+  };
+  const Case Cases[] = {
+      {"no end node", {1, 4, 8, 0, 1, 2, 3, 4}},
+      {"a node shorter than its header", {1, 4, 2, 0, 0x7F, 0xFF, 4, 0}},
+      {"a node longer than the variable", {1, 4, 40, 0, 0x7F, 0xFF, 4, 0}},
+      {"a cut header", {1, 4}},
+      {"an end-of-instance node last", {1, 4, 4, 0, 0x7F, 0x01, 4, 0}},
+      {"an end node longer than its header", {0x7F, 0xFF, 8, 0, 0, 0, 0, 0}},
+  };
+  for (const Case &Each : Cases) {
+    auto *Stored = (UINT8 *)AllocatePool(Each.Bytes.size());
+    std::copy(Each.Bytes.begin(), Each.Bytes.end(), Stored);
+    ASSERT_EQ(gRT->SetVariable((CHAR16 *)u"ConIn", (EFI_GUID *)&gEfiGlobalVariableGuid,
+                               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                               Each.Bytes.size(), Stored),
+              EFI_SUCCESS)
+        << Each.What;
+    FreePool(Stored);
+    EXPECT_EQ(ConnectConsoleVariable(u"ConIn"), EFI_UNSUPPORTED) << Each.What;
+    EXPECT_EQ(Run(u"connect -c"), SHELL_DEVICE_ERROR) << Each.What;
+    EXPECT_EQ(Run(u"disconnect -r"), SHELL_SUCCESS) << Each.What;
+    EXPECT_EQ(Run(u"reconnect -r"), SHELL_SUCCESS) << Each.What;
+    TakeOutput();
+  }
 }
 
 TEST_F(ConnectTest, BadCommandLinesAreRefusedBeforeAnythingIsTouched) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "Protocol/DriverConfiguration.h"
 #include "Protocol/HiiDatabase.h"
@@ -188,6 +190,83 @@ TEST_F(DrvcfgTest, BadLinesAreRefused) {
   // -s with -o does nothing.
   EXPECT_EQ(Run(u"drvcfg -s -o b.hii"), SHELL_SUCCESS);
   EXPECT_EQ(TakeOutput(), u"");
+}
+
+// The database's update and export as the command calls them, over the platform's own.
+EFI_HII_DATABASE_UPDATE_PACK gRealUpdate;
+EFI_HII_DATABASE_EXPORT_PACKS gRealExport;
+UINTN gUpdates = 0;
+EFI_STATUS gExportFailure = EFI_SUCCESS;
+EFI_STATUS EFIAPI CountingUpdate(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+                                 const EFI_HII_PACKAGE_LIST_HEADER *List) {
+  gUpdates++;
+  return gRealUpdate(This, Handle, List);
+}
+EFI_STATUS EFIAPI FailingExport(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+                                UINTN *Size, EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
+  return EFI_ERROR(gExportFailure) ? gExportFailure : gRealExport(This, Handle, Size, Buffer);
+}
+
+// A database trusts what it is given: a file is checked whole before any of it is handed over,
+// with or without a handle, and a file that ends inside a list is no success.
+TEST_F(DrvcfgTest, AnImportFileIsCheckedWholeBeforeTheDatabaseSeesIt) {
+  ASSERT_EQ(Harness.Remap(), EFI_SUCCESS);
+  ASSERT_EQ(Run(u"drvcfg -o root.hii " + R), SHELL_SUCCESS);
+  TakeOutput();
+  const std::string Root = ReadHostFile(Harness.HostPath("root.hii"));
+  ASSERT_EQ(Root.size(), 52u);
+  std::string NoEnd = Root.substr(0, 48);
+  NoEnd[16] = 48;
+  std::string BadAfterPath = Root;
+  BadAfterPath[48] = 0;  // the end package's length
+  struct Case {
+    const char *Name;
+    std::string Bytes;
+  };
+  const Case Cases[] = {
+      {"a package of length 0 after the path", BadAfterPath},
+      {"a list without its end package", NoEnd},
+      {"the header of a second list cut", Root + Root.substr(0, 10)},
+      {"a second list cut after its path", Root + Root.substr(0, 40)},
+      {"bytes after the end package",
+       Root.substr(0, 16) + std::string(1, 56) + Root.substr(17) + std::string(4, '\0')},
+  };
+  EFI_HII_DATABASE_PROTOCOL *Hii = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii), EFI_SUCCESS);
+  gRealUpdate = Hii->UpdatePackageList;
+  Hii->UpdatePackageList = CountingUpdate;
+  const std::string Before = Database();
+  for (const Case &Each : Cases) {
+    WriteHostFile(Harness.HostPath("bad.hii"), Each.Bytes);
+    for (const std::u16string &Line :
+         {std::u16string(u"drvcfg -i bad.hii"), u"drvcfg -i bad.hii " + R}) {
+      gUpdates = 0;
+      EXPECT_EQ(Run(Line), SHELL_DEVICE_ERROR) << Each.Name << ": " << Narrow(Line);
+      EXPECT_EQ(TakeOutput(), u"drvcfg: Read file error - 'bad.hii'\r\n")
+          << Each.Name << ": " << Narrow(Line);
+      EXPECT_EQ(gUpdates, 0u) << Each.Name << ": " << Narrow(Line);
+    }
+  }
+  Hii->UpdatePackageList = gRealUpdate;
+  EXPECT_EQ(Database(), Before);
+}
+
+TEST_F(DrvcfgTest, AFailedExportIsAFailureAndLeavesNoFile) {
+  ASSERT_EQ(Harness.Remap(), EFI_SUCCESS);
+  EFI_HII_DATABASE_PROTOCOL *Hii = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&Hii), EFI_SUCCESS);
+  gRealExport = Hii->ExportPackageLists;
+  Hii->ExportPackageLists = FailingExport;
+  gExportFailure = EFI_DEVICE_ERROR;
+  EXPECT_EQ(Run(u"drvcfg -o out.hii"), SHELL_DEVICE_ERROR);
+  gExportFailure = EFI_SUCCESS;
+  Hii->ExportPackageLists = gRealExport;
+  EXPECT_EQ(TakeOutput(),
+            u"drvcfg: UEFI function 'HiiDatabase->ExportPackageLists' returned: Device Error\r\n");
+  EXPECT_FALSE(std::filesystem::exists(Harness.HostPath("out.hii")));
+  // Nothing stands in the way of the next try.
+  EXPECT_EQ(Run(u"drvcfg -o out.hii"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"DrvCfg - operation complete.\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Protocol/DevicePath.h"
+#include "Protocol/DriverBinding.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
@@ -108,6 +109,53 @@ TEST_F(ListingsTest, DevtreeWalksPastTheNumberOfAVanishedHandle) {
             std::u16string::npos);
   EXPECT_EQ(gBS->UninstallProtocolInterface(Late, &gEfiDevicePathProtocolGuid, (VOID *)kPath),
             EFI_SUCCESS);
+}
+
+TEST_F(ListingsTest, DevtreeShowsACycleOfChildControllersOnce) {
+  // A driver that made R's child A, A's child B and B's child A again.
+  static constexpr EFI_GUID kCycleIo = {
+      0x3A9E51C4, 0x7D20, 0x4B6F, {0x8C, 0x13, 0x5E, 0x92, 0x0A, 0x47, 0xD6, 0x21}};
+  struct PATH {
+    UINT8 Header[4];
+    EFI_GUID Guid;
+    UINT8 End[4];
+  };
+  PATH Paths[3] = {};
+  EFI_HANDLE Nodes[3] = {};
+  UINT8 Marker = 0;
+  for (size_t Index = 0; Index < 3; Index++) {
+    Paths[Index] = {{1, 4, 20, 0}, kCycleIo, {0x7F, 0xFF, 4, 0}};
+    Paths[Index].Guid.Data1 += (UINT32)Index;
+    ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Nodes[Index], &gEfiDevicePathProtocolGuid,
+                                                     &Paths[Index], &kCycleIo, &Marker, nullptr),
+              EFI_SUCCESS);
+  }
+  EFI_DRIVER_BINDING_PROTOCOL Binding = {};
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Driver, &gEfiDriverBindingProtocolGuid,
+                                          EFI_NATIVE_INTERFACE, &Binding),
+            EFI_SUCCESS);
+  const std::pair<int, int> Made[] = {{0, 1}, {1, 2}, {2, 1}};
+  for (const auto &[Parent, Child] : Made) {
+    VOID *Io = nullptr;
+    ASSERT_EQ(gBS->OpenProtocol(Nodes[Parent], &kCycleIo, &Io, Driver, Nodes[Child],
+                                EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+              EFI_SUCCESS);
+  }
+  auto Line = [&](int Node, int Indent) {
+    return std::u16string(Indent, u' ') + u" Ctrl[" + Number(Nodes[Node]) + u"] VenHw(3A9E51C" +
+           std::u16string(1, u'4' + Node) + u"-7D20-4B6F-8C13-5E920A47D621)\r\n";
+  };
+  EXPECT_EQ(Run(u"devtree " + Number(Nodes[0])), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), Line(0, 0) + Line(1, 2) + Line(2, 4));
+  EXPECT_EQ(Run(u"devtree " + Number(Nodes[2])), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), Line(2, 0) + Line(1, 2));
+  EXPECT_EQ(Run(u"devtree"), SHELL_SUCCESS);
+  std::u16string Text = TakeOutput();
+  EXPECT_NE(Text.find(Line(0, 0) + Line(1, 2) + Line(2, 4)), std::u16string::npos) << Narrow(Text);
+  for (const auto &[Parent, Child] : Made) {
+    EXPECT_EQ(gBS->CloseProtocol(Nodes[Parent], &kCycleIo, Driver, Nodes[Child]), EFI_SUCCESS);
+  }
 }
 
 TEST_F(ListingsTest, DriversShowsTypesCountsAndCutNames) {

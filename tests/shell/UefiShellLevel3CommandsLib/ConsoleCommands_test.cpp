@@ -10,7 +10,7 @@
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/core/FileObjects.h"
 #include "shell/lib/ShellCommandLib.h"
-#include "support/base/Guid.h"
+#include "support/base/memory/Guid.h"
 #include "support/uefi/HiiPackageList.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"

@@ -22,6 +22,8 @@ Level3Test::Level3Test() {
                 &Image, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE, &Parameters),
             EFI_SUCCESS);
   ShellLibConstructor();
+  // Bound as the shell is before its first map; each command binds again at its start.
+  gEfiShellProtocol = Harness.Shell();
   EXPECT_EQ(ShellLevel3CommandsLibConstructor(Harness.Image(), gST), EFI_SUCCESS);
 }
 

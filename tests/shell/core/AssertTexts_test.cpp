@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "shell/core/ConsistMapping.h"
 #include "shell/core/Environment.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellProtocol.h"
+#include "shell/lib/ConsistMapping.h"
 #include "tests/shell/ShellAssertions.h"
 #include "tests/shell/ShellHarness.h"
 

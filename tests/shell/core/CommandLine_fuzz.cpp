@@ -17,7 +17,7 @@
 #include "shell/core/ShellServices.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/HiiPackageList.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/shell/ShellHarness.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "shell/core/FileLists.h"
+#include "support/base/list/List.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/shell/ShellHarness.h"
 

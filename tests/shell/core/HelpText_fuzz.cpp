@@ -11,7 +11,7 @@
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellProtocol.h"
 #include "shell/lib/ShellLib.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/support/uefi/ImagePlatform.h"
 

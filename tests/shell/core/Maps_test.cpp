@@ -10,8 +10,8 @@
 
 #include "Protocol/BlockIo.h"
 #include "Protocol/SimpleFileSystem.h"
-#include "shell/core/ConsistMapping.h"
-#include "shell/core/MapList.h"
+#include "shell/lib/ConsistMapping.h"
+#include "shell/lib/MapList.h"
 #include "support/uefi/DevicePathText.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/MemoryAllocation.h"

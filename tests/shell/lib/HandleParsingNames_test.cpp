@@ -24,7 +24,7 @@
 #include "Protocol/UnicodeCollation.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ProtocolNameTable.h"
-#include "support/base/Guid.h"
+#include "support/base/memory/Guid.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/shell/ShellHarness.h"

@@ -9,6 +9,7 @@
 
 #include "shell/lib/ShellFileListSort.h"
 #include "shell/lib/StrAppendGrow.h"
+#include "support/base/list/List.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "tests/shell/lib/FakeShell.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/net/NetChecksum.h"
-#include "tests/support/base/AssertRecords.h"
+#include "tests/support/AssertRecords.h"
 #include "tests/support/uefi/ImagePlatform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/text/UnicodeCollation.h"
-#include "support/base/String.h"
+#include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/StringPrepend.h"
 #include "support/uefi/UnicodeCollationLookup.h"

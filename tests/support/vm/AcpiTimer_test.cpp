@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/vm/Machine.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
+#include "tests/support/AssertRecords.h"
 #include "tests/support/MachineTrace.h"
-#include "tests/support/base/AssertRecords.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "Uefi/BaseType.h"
 #include "host/vm/Machine.h"
-#include "support/base/Debug.h"
+#include "support/base/debug/Debug.h"
 #include "support/vm/MemEncryptSev.h"
+#include "tests/support/AssertRecords.h"
 #include "tests/support/MachineTrace.h"
-#include "tests/support/base/AssertRecords.h"
 
 namespace {
 

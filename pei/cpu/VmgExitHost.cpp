@@ -1,5 +1,0 @@
-// VMGEXIT in the host build: the machine model's hypervisor answers through the GHCB.
-#include "host/vm/MachineLink.h"
-#include "pei/cpu/VmgExit.h"
-
-VOID ExecuteVmgExit() { KestVmVmgExit(); }

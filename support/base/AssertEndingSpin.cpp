@@ -1,4 +1,0 @@
-// The assertion ending of every image but the shell: the image stops in an endless loop.
-#include "support/base/Debug.h"
-
-VOID InternalAssertEnding() { SpinForever(); }

@@ -1,4 +1,0 @@
-// The cache flush on the real processor.
-#include "support/base/Cache.h"
-
-VOID WriteBackInvalidateCaches() { __asm__ volatile("wbinvd" : : : "memory"); }
