@@ -34,7 +34,7 @@ class BrowserSession {
   ~BrowserSession();
 
   // Runs the demo with the steps; its status. The screen as each step found it is in Seen.
-  EFI_STATUS Run(std::vector<Step> Steps);
+  [[nodiscard]] EFI_STATUS Run(std::vector<Step> Steps);
 
   dxe::Platform &Host() { return Host_; }
   const Screen &Output() const { return Output_; }

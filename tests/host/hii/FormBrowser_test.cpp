@@ -47,23 +47,25 @@ std::u16string StringOf(EFI_STRING_ID Id) {
   return Text;
 }
 
-EFI_STATUS EFIAPI PageExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Request,
-                              EFI_STRING *Progress, EFI_STRING *Results) {
+[[nodiscard]] EFI_STATUS EFIAPI PageExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                            const CHAR16 *Request, EFI_STRING *Progress,
+                                            EFI_STRING *Results) {
   return gPage->Routing->BlockToConfig(gPage->Routing, Request, gPage->Store.data(),
                                        gPage->Store.size(), Results, Progress);
 }
 
-EFI_STATUS EFIAPI PageRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Configuration,
-                            EFI_STRING *Progress) {
+[[nodiscard]] EFI_STATUS EFIAPI PageRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                          const CHAR16 *Configuration, EFI_STRING *Progress) {
   gPage->Routed.push_back(Configuration);
   UINTN Size = gPage->Store.size();
   return gPage->Routing->ConfigToBlock(gPage->Routing, Configuration, gPage->Store.data(), &Size,
                                        Progress);
 }
 
-EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION Action,
-                               EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-                               EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+[[nodiscard]] EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                             EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId,
+                                             UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                             EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   gPage->Calls.emplace_back(Action, QuestionId);
   if (QuestionId == kPassword && Action == EFI_BROWSER_ACTION_CHANGING) {
     gPage->Passwords.push_back(Value->string == 0 ? u"<null>" : StringOf(Value->string));
@@ -119,7 +121,7 @@ struct Engine {
 };
 Engine *gEngine = nullptr;
 
-EFI_STATUS EFIAPI EngineShow(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+[[nodiscard]] EFI_STATUS EFIAPI EngineShow(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
   Shown Page{Form->FormId, {}, {}, {}, Form->SettingChanged != 0, Form->BrowserStatus, 0, 0, 0};
   for (LIST_LINK *Link = Form->StatementList.ForwardLink; Link != &Form->StatementList;
        Link = Link->ForwardLink) {
