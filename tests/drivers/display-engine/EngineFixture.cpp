@@ -22,8 +22,8 @@ constexpr EFI_GUID kPageListGuid = {
 EFI_TEXT_STRING gPlatformOutputString = nullptr;
 EngineMachine *gMachine = nullptr;
 
-EFI_STATUS EFIAPI RecordedOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                       const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordedOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                     const CHAR16 *String) {
   if (gMachine != nullptr && String != nullptr) {
     gMachine->Drawn += String;
   }

@@ -106,7 +106,7 @@ class Page {
                           UINT16 DefaultId = 0);
 
   // Calls ShowForm through the installed protocol, with a fresh user input.
-  EFI_STATUS Show(EngineMachine &Machine);
+  [[nodiscard]] EFI_STATUS Show(EngineMachine &Machine);
 
   DISPLAY_FORM_DATA Form{};
   DISPLAY_USER_INPUT Input{};

@@ -258,7 +258,7 @@ VOID EFIAPI Sample(EFI_EVENT Event, VOID *Context) {
 // Every event closed while the warning is shown, in order.
 std::vector<EFI_EVENT> gClosed;
 EFI_CLOSE_EVENT gPlatformClose = nullptr;
-EFI_STATUS EFIAPI WatchedClose(EFI_EVENT Event) {
+[[nodiscard]] EFI_STATUS EFIAPI WatchedClose(EFI_EVENT Event) {
   gClosed.push_back(Event);
   return gPlatformClose(Event);
 }

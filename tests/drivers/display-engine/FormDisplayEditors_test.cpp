@@ -298,7 +298,8 @@ struct PasswordScript {
 };
 PasswordScript *gScript = nullptr;
 
-EFI_STATUS EFIAPI ScriptedCheck(DISPLAY_FORM_DATA *, DISPLAY_STATEMENT *, CHAR16 *Password) {
+[[nodiscard]] EFI_STATUS EFIAPI ScriptedCheck(DISPLAY_FORM_DATA *, DISPLAY_STATEMENT *,
+                                              CHAR16 *Password) {
   gScript->Seen.push_back(Password == nullptr ? u"(null)" : std::u16string(Password));
   return gScript->Next < gScript->Answers.size() ? gScript->Answers[gScript->Next++] : EFI_SUCCESS;
 }
@@ -310,7 +311,7 @@ int gSecretsFreed = 0;
 EFI_ALLOCATE_POOL gPlatformAllocate = nullptr;
 EFI_FREE_POOL gPlatformFree = nullptr;
 
-EFI_STATUS EFIAPI WatchedAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI WatchedAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   EFI_STATUS Status = gPlatformAllocate(Type, Size, Buffer);
   if (!EFI_ERROR(Status)) {
     gPoolSizes[*Buffer] = Size;
@@ -318,7 +319,7 @@ EFI_STATUS EFIAPI WatchedAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffe
   return Status;
 }
 
-EFI_STATUS EFIAPI WatchedFree(VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI WatchedFree(VOID *Buffer) {
   auto Found = gPoolSizes.find(Buffer);
   if (Found != gPoolSizes.end()) {
     std::u16string Contents((CHAR16 *)Buffer, Found->second / 2);

@@ -21,7 +21,7 @@ namespace {
 
 using kest::console::ScriptedConsole;
 
-EFI_STATUS EFIAPI AlwaysEnter(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key) {
+[[nodiscard]] EFI_STATUS EFIAPI AlwaysEnter(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key) {
   *Key = {SCAN_NULL, CHAR_CARRIAGE_RETURN};
   return EFI_SUCCESS;
 }
