@@ -225,6 +225,31 @@ TEST_F(DmpstoreTest, DeleteRecordsOnlyWhatWasDeleted) {
   EXPECT_TRUE(Read(u"KestC", &Data, nullptr, kOtherGuid));
 }
 
+// A variable store that refuses to delete KestB.
+EFI_SET_VARIABLE gRealSetVariable = nullptr;
+[[nodiscard]] EFI_STATUS EFIAPI RefuseDeletingKestB(const CHAR16 *Name, const EFI_GUID *Guid,
+                                                    UINT32 Attributes, UINTN DataSize,
+                                                    const VOID *Data) {
+  if (DataSize == 0 && std::u16string(Name) == u"KestB") {
+    return EFI_WRITE_PROTECTED;
+  }
+  return gRealSetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+
+TEST_F(DmpstoreTest, AFailedDeleteFailsTheCommand) {
+  gRealSetVariable = gRT->SetVariable;
+  gRT->SetVariable = RefuseDeletingKestB;
+  SHELL_STATUS Status;
+  std::u16string Said = Output(u"dmpstore -d Kest?", &Status);
+  gRT->SetVariable = gRealSetVariable;
+  EXPECT_NE(Said.find(u":KestB': Write Protected\r\n"), std::u16string::npos) << Narrow(Said);
+  EXPECT_NE(Said.find(u":KestA': Success\r\n"), std::u16string::npos) << Narrow(Said);
+  EXPECT_EQ(Status, SHELL_NOT_READY);
+  std::vector<uint8_t> Data;
+  EXPECT_FALSE(Read(u"KestA", &Data));
+  EXPECT_TRUE(Read(u"KestB", &Data));
+}
+
 TEST_F(DmpstoreTest, SaveAndLoadRoundTrip) {
   SHELL_STATUS Status;
   std::u16string Said = Output(u"dmpstore -all Kest* -s vars.bin", &Status);
