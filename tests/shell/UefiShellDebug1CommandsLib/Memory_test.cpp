@@ -229,6 +229,16 @@ TEST_F(MemoryTest, MmAsksForEachUnitUntilTheUserQuits) {
   EXPECT_EQ(Prompts, 5u) << Narrow(Said);
 }
 
+TEST_F(MemoryTest, EveryCommandTakesTheShellWideB) {
+  for (const char16_t *Line :
+       {u"setsize -b", u"comp -b", u"mode -b", u"memmap -b", u"eficompress -b", u"efidecompress -b",
+        u"dmem -b", u"loadpcirom -b", u"mm -b", u"setvar -b", u"sermode -b", u"pci -b",
+        u"dmpstore -b", u"dblk -b"}) {
+    std::u16string Said = Output(Line);
+    EXPECT_EQ(Said.find(u"Unknown flag"), std::u16string::npos) << Narrow(Line) << Narrow(Said);
+  }
+}
+
 TEST_F(MemoryTest, MmReachesPciFunctionsThroughTheirRootBridge) {
   devices::PlatformPci Pci(Harness.Host());
   std::vector<uint8_t> Config(4096, 0);
