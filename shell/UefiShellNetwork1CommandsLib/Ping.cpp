@@ -560,10 +560,12 @@ SHELL_STATUS CalibrateTick(PING_CONTEXT *Private) {
   gBS->RestoreTPL(OldTpl);
   (VOID) gBS->SetTimer(Calibration, TimerCancel, 0);
   (VOID) gBS->CloseEvent(Calibration);
-  if (EFI_ERROR(Status) || Counter < kCalibrationTicks || Stalls / Counter == 0) {
+  if (EFI_ERROR(Status) || Counter < kCalibrationTicks) {
     return SHELL_ACCESS_DENIED;
   }
-  Private->TickLength = Stalls / Counter;
+  // A timer that ticks a little faster than the stalls (11 ticks in 10 stalls) divides to 0:
+  // a tick then counts one millisecond rather than the ping failing.
+  Private->TickLength = Stalls / Counter != 0 ? Stalls / Counter : 1;
   return SHELL_SUCCESS;
 }
 
