@@ -308,7 +308,7 @@ SHELL_STATUS ListInterfaces(IFCONFIG_REQUEST *Request) {
              : SHELL_SUCCESS;
 }
 
-EFI_STATUS SetPolicy(IFCONFIG_INTERFACE *Interface, EFI_IP4_CONFIG2_POLICY Policy) {
+[[nodiscard]] EFI_STATUS SetPolicy(IFCONFIG_INTERFACE *Interface, EFI_IP4_CONFIG2_POLICY Policy) {
   return Interface->Config2->SetData(Interface->Config2, Ip4Config2DataTypePolicy, sizeof(Policy),
                                      &Policy);
 }

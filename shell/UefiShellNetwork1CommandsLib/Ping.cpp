@@ -53,10 +53,10 @@ struct PING_CONTEXT;
 
 // The operations of the chosen IP protocol, taken once it is configured.
 struct PING_IPX_PROTOCOL {
-  EFI_STATUS (*Transmit)(PING_CONTEXT *Private, PING_IP_TOKEN *Token);
-  EFI_STATUS (*Receive)(PING_CONTEXT *Private, PING_IP_TOKEN *Token);
-  EFI_STATUS (*Cancel)(PING_CONTEXT *Private, PING_IP_TOKEN *Token);
-  EFI_STATUS (*Poll)(PING_CONTEXT *Private);
+  [[nodiscard]] EFI_STATUS (*Transmit)(PING_CONTEXT *Private, PING_IP_TOKEN *Token);
+  [[nodiscard]] EFI_STATUS (*Receive)(PING_CONTEXT *Private, PING_IP_TOKEN *Token);
+  [[nodiscard]] EFI_STATUS (*Cancel)(PING_CONTEXT *Private, PING_IP_TOKEN *Token);
+  [[nodiscard]] EFI_STATUS (*Poll)(PING_CONTEXT *Private);
 };
 
 struct PING_CONTEXT {
@@ -184,7 +184,7 @@ VOID FreeEchoRecord(PING_ECHO_RECORD *Record, UINT32 IpChoice) {
   FreePool(Record);
 }
 
-EFI_STATUS SendEchoRequest(PING_CONTEXT *Private) {
+[[nodiscard]] EFI_STATUS SendEchoRequest(PING_CONTEXT *Private) {
   auto *Record = static_cast<PING_ECHO_RECORD *>(AllocateZeroedPool(sizeof(PING_ECHO_RECORD)));
   if (Record == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -380,7 +380,7 @@ BOOLEAN IsIp4LinkLocal(const UINT8 *Address) {
 }
 
 // Reads one interface's information whole; EFI_NOT_READY while it has none yet.
-EFI_STATUS ReadInterfaceInfo(PING_CONTEXT *Private, VOID *Config, VOID **Info) {
+[[nodiscard]] EFI_STATUS ReadInterfaceInfo(PING_CONTEXT *Private, VOID *Config, VOID **Info) {
   UINTN Size = 0;
   *Info = nullptr;
   auto Get = [&](VOID *Buffer) {
