@@ -5,6 +5,7 @@
 #include "shell/UefiShellLevel1CommandsLib/UefiShellLevel1CommandsLib.h"
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
+#include "shell/UefiShellNetwork1CommandsLib/UefiShellNetwork1CommandsLib.h"
 #include "shell/core/ShellMain.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
@@ -18,7 +19,7 @@ namespace {
 // One command library: publishes its strings and registers its commands and aliases, and
 // removes its strings at the end.
 struct COMMAND_LIBRARY {
-  EFI_STATUS (*Constructor)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+  [[nodiscard]] EFI_STATUS (*Constructor)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
   VOID (*Destructor)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 };
 
@@ -31,6 +32,7 @@ constinit const COMMAND_LIBRARY mCommandLibraries[] = {
     {ShellDriver1CommandsLibConstructor, ShellDriver1CommandsLibDestructor},
     {ShellDebug1CommandsLibConstructor, ShellDebug1CommandsLibDestructor},
     {BcfgCommandLibConstructor, BcfgCommandLibDestructor},
+    {ShellNetwork1CommandsLibConstructor, ShellNetwork1CommandsLibDestructor},
 };
 
 }  // namespace

@@ -67,7 +67,7 @@ VOID TellMismatch() { ShowMessageUntilEnter(EngineText(STR_VALUE_MISMATCH)); }
 
 // Entries an ordered list's array holds: MaxContainers, or fewer when the buffer is shorter.
 UINTN ArrayCapacity(DISPLAY_STATEMENT *Statement, UINT8 Type) {
-  UINTN MaxContainers = ((const UINT8 *)Statement->OpCode)[13];
+  UINTN MaxContainers = MaxContainersOf(Statement);
   UINTN EntrySize = ArrayEntrySize(Type);
   if (Statement->CurrentValue.Buffer == nullptr || EntrySize == 0) {
     return 0;
@@ -115,13 +115,13 @@ VOID HandOverArray(DISPLAY_STATEMENT *Statement, UINT8 *Array) {
   RestoreHighlight = TRUE;
 }
 
-EFI_STATUS OrderedListText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
-                           BOOLEAN SkipErrorValue) {
+[[nodiscard]] EFI_STATUS OrderedListText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
+                                         BOOLEAN SkipErrorValue) {
   DISPLAY_STATEMENT *Statement = MenuOption->Statement;
   if (IsListEmptyHead(&Statement->OptionList)) {
     return EFI_SUCCESS;
   }
-  UINTN MaxContainers = ((const UINT8 *)Statement->OpCode)[13];
+  UINTN MaxContainers = MaxContainersOf(Statement);
   ValueText Text;
   if (!NewValueText(&Text, OptionBufferBytes() * (MaxContainers > 0 ? MaxContainers : 1))) {
     return EFI_OUT_OF_RESOURCES;
@@ -191,8 +191,8 @@ EFI_STATUS OrderedListText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionStrin
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OneOfText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
-                     BOOLEAN SkipErrorValue) {
+[[nodiscard]] EFI_STATUS OneOfText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
+                                   BOOLEAN SkipErrorValue) {
   DISPLAY_STATEMENT *Statement = MenuOption->Statement;
   if (IsListEmptyHead(&Statement->OptionList)) {
     return EFI_SUCCESS;
@@ -417,7 +417,10 @@ QUESTION_OPTION_ENTRY *FindOptionByValue(const QUESTION_VALUE *Value,
 VOID FormatNumericValue(DISPLAY_STATEMENT *Statement, CHAR16 *Buffer) {
   // The buffer always holds a text, even for a display kind no one formats.
   ZeroMem(Buffer, NUMERIC_TEXT_LENGTH * sizeof(CHAR16));
-  UINT8 Flags = ((const UINT8 *)Statement->OpCode)[13];
+  if (Statement->OpCode->Length <= offsetof(EFI_IFR_NUMERIC, Flags)) {
+    return;
+  }
+  UINT8 Flags = ((const UINT8 *)Statement->OpCode)[offsetof(EFI_IFR_NUMERIC, Flags)];
   UINT64 Value = ValueToUint64(&Statement->CurrentValue);
   switch (Flags & EFI_IFR_DISPLAY) {
     case EFI_IFR_DISPLAY_UINT_DEC:

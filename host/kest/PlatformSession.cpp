@@ -27,6 +27,8 @@ const char PlatformArguments::kHelp[] =
     "                     ping and leases 10.0.2.15 by DHCP; TCP of every NIC goes through the\n"
     "                     host's own sockets\n"
     "  --driver FILE      load and start the DXE driver image FILE first (repeatable)\n"
+    "  --pci host         PCI functions: this machine's own from /sys/bus/pci, read-only\n"
+    "                     (default: the simulated machine's)\n"
     "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
     "                     one holding the build's PEI configuration database)\n";
 
@@ -48,6 +50,12 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
     HobListFile = OptionValue(Argc, Argv, Index, "FILE");
   } else if (Argument == "--driver") {
     Drivers.push_back(OptionValue(Argc, Argv, Index, "FILE"));
+  } else if (Argument == "--pci") {
+    std::string Value = OptionValue(Argc, Argv, Index, "source (host)");
+    if (Value != "host") {
+      throw Failure("--pci takes 'host', not '" + Value + "'");
+    }
+    HostPci = true;
   } else if (Argument == "--net") {
     Nics.push_back(OptionValue(Argc, Argv, Index, "tap:NAME|user"));
   } else {
@@ -62,6 +70,7 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
       Browser_(Platform_),
       Storage_(Platform_),
       Network_(Platform_),
+      Devices_(Platform_),
       HobListFile_(Arguments.HobListFile) {
   std::string Error;
   if (!Platform_.Open(&Error)) {
@@ -92,6 +101,10 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
       throw Failure(Error);
     }
     Nics_.push_back(Handle);
+  }
+  if (!Devices_.Install(Arguments.HostPci, !Arguments.Drives.empty(),
+                        static_cast<unsigned>(Arguments.Nics.size()), &Error)) {
+    throw Failure(Error);
   }
   // On a terminal the image has it as its console; with the output in a pipe or file it has
   // none and the output holds the debug log only.

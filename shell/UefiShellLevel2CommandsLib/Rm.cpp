@@ -32,7 +32,8 @@ BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
 
 // The entries of an open directory but "." and "..", each a pool copy of its information,
 // read before anything is deleted. *Count 0 and NULL for none; NULL with an error otherwise.
-EFI_STATUS ReadEntries(SHELL_FILE_HANDLE Directory, EFI_FILE_INFO ***Entries, UINTN *Count) {
+[[nodiscard]] EFI_STATUS ReadEntries(SHELL_FILE_HANDLE Directory, EFI_FILE_INFO ***Entries,
+                                     UINTN *Count) {
   *Entries = nullptr;
   *Count = 0;
   UINTN Capacity = 0;

@@ -82,11 +82,12 @@ CHAR16 *CopyRest(const CHAR16 *Start) {
   return Copy;
 }
 
-EFI_STATUS ScanRawWords(CHAR16 *const *Argv, UINTN Argc, SHELL_INIT_SETTINGS *Settings,
-                        CHAR16 *Word, UINTN Size, const RAW_WORDS &Raw);
+[[nodiscard]] EFI_STATUS ScanRawWords(CHAR16 *const *Argv, UINTN Argc,
+                                      SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size,
+                                      const RAW_WORDS &Raw);
 
-EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
-                     SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size) {
+[[nodiscard]] EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
+                                   SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size) {
   RAW_WORDS Raw = {};
   Raw.Start = static_cast<const CHAR16 **>(AllocatePool(Argc * sizeof(const CHAR16 *)));
   if (Raw.Start == nullptr) {
@@ -99,8 +100,9 @@ EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
   return Status;
 }
 
-EFI_STATUS ScanRawWords(CHAR16 *const *Argv, UINTN Argc, SHELL_INIT_SETTINGS *Settings,
-                        CHAR16 *Word, UINTN Size, const RAW_WORDS &Raw) {
+[[nodiscard]] EFI_STATUS ScanRawWords(CHAR16 *const *Argv, UINTN Argc,
+                                      SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size,
+                                      const RAW_WORDS &Raw) {
   for (UINTN Index = 0; Index < Argc; Index++) {
     const CHAR16 *Arg = Argv[Index];
     const CHAR16 *Written = Index < Raw.Count ? Raw.Start[Index] : Arg;
@@ -156,8 +158,9 @@ EFI_STATUS ScanRawWords(CHAR16 *const *Argv, UINTN Argc, SHELL_INIT_SETTINGS *Se
 
 }  // namespace
 
-EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded,
-                                EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 **Line) {
+[[nodiscard]] EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded,
+                                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                              CHAR16 **Line) {
   *Line = nullptr;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
@@ -195,8 +198,8 @@ EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded,
   return Status;
 }
 
-EFI_STATUS ShellParseOptions(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
-                             SHELL_INIT_SETTINGS *Settings) {
+[[nodiscard]] EFI_STATUS ShellParseOptions(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
+                                           SHELL_INIT_SETTINGS *Settings) {
   Settings->Bits = static_cast<UINT16>(Settings->Bits & ~kAllOptionBits);
   if (Argc == 0 || Line == nullptr) {
     return EFI_SUCCESS;

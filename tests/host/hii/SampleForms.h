@@ -14,7 +14,7 @@ constexpr EFI_GUID kClass = {
 
 constexpr EFI_QUESTION_ID kBox = 0x100, kChoice = 0x101, kNumber = 0x102, kText = 0x103,
                           kAction = 0x200, kGoto = 0x201, kPassword = 0x300, kGotoOther = 0x202,
-                          kOrder = 0x104, kDate = 0x105, kTime = 0x106;
+                          kOrder = 0x104, kDate = 0x105, kTime = 0x106, kHidden = 0x400;
 constexpr UINT16 kStoreSize = 16;
 
 using ifr::Question;
@@ -37,13 +37,19 @@ constexpr auto kForms = ifr::FormPackage(
                 ifr::Numeric<EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC>(
                     {.Id = kNumber, .VarStore = 1, .Offset = 2, .Prompt = 1, .Help = 1}, 0, 100, 1,
                     ifr::Default<EFI_IFR_TYPE_NUM_SIZE_16>(EFI_HII_DEFAULT_CLASS_STANDARD, 7),
-                    ifr::InconsistentIf(1, ifr::EqIdVal(kNumber, 50)))),
+                    ifr::InconsistentIf(1, ifr::EqIdVal(kNumber, 50)),
+                    ifr::NoSubmitIf(1, ifr::EqIdVal(kNumber, 99)))),
             ifr::String({.Id = kText, .VarStore = 1, .Offset = 4, .Prompt = 1, .Help = 1}, 0, 4),
             ifr::Action({.Id = kAction, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK}, 0),
             ifr::Ref({.Id = kGoto, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK}, 2),
             ifr::RefFormSet({.Id = kGotoOther, .Prompt = 1, .Help = 1}, 0, kOtherFormSetGuid),
             ifr::Password({.Id = kPassword, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK},
                           0, 8),
+            // A question never shown whose form-open callback rebuilds the list below.
+            ifr::SuppressIf(
+                ifr::True(),
+                ifr::Action({.Id = kHidden, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK},
+                            0)),
             ifr::Label(0x1000), ifr::Label(0xFFFF)),
         ifr::Form(2, 1, ifr::Text(1, 1, 1),
                   ifr::OrderedList(
