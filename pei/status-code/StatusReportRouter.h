@@ -7,7 +7,6 @@
 #include "Ppi/StatusCode.h"
 #include "images/FileGuids.h"  // the module's file name, from images/CMakeLists.txt
 
-
 // The router's delivery state: whether a report is being passed to the listeners now, so that a
 // listener that reports a status code itself does not start another round.
 inline constexpr EFI_GUID gStatusCodeRouterStateGuid = {

@@ -6,7 +6,6 @@
 #include "Ppi/ReportStatusCodeHandler.h"
 #include "images/FileGuids.h"  // the module's file name, from images/CMakeLists.txt
 
-
 IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportSinkEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                     CONST EFI_PEI_SERVICES **PeiServices);
 
