@@ -1,5 +1,6 @@
 // EFI_IP4_PROTOCOL (UEFI 2.10, 28.3) of a child of the IPv4 service.
 #include "network/ipv4/Ip4Child.h"
+#include "network/ipv4/Ip4Address.h"
 
 #include "network/ipv4/Ip4Config2.h"
 #include "network/ipv4/Ip4If.h"
@@ -24,17 +25,6 @@ constexpr EFI_IP4_ICMP_TYPE mIp4SupportedIcmp[IP4_ICMP_TYPE_COUNT] = {
     {5, 1}, {5, 2}, {5, 3}, {8, 0},  {11, 0}, {11, 1}, {12, 0},
 };
 
-IP4_ADDR HostOrder(const EFI_IPv4_ADDRESS &Address) {
-  IP4_ADDR Value;
-  CopyMem(&Value, &Address, sizeof(Value));
-  return NTOHL(Value);
-}
-
-VOID PutNetworkOrder(IP4_ADDR Value, EFI_IPv4_ADDRESS *Address) {
-  IP4_ADDR Net = HTONL(Value);
-  CopyMem(Address, &Net, sizeof(Net));
-}
-
 // Groups, Routes, Transmit and Cancel need a configured child whose address is in place.
 EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
   if (IpInstance->State != Ip4ChildConfigured) {
@@ -45,12 +35,6 @@ EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
   }
   return EFI_SUCCESS;
 }
-
-struct ScopedTpl {
-  explicit ScopedTpl(EFI_TPL Tpl) : Old(gBS->RaiseTPL(Tpl)) {}
-  ~ScopedTpl() { gBS->RestoreTPL(Old); }
-  EFI_TPL Old;
-};
 
 // ---- Configure ----
 
@@ -63,8 +47,8 @@ EFI_STATUS ConfigProtocol(IP4_CHILD *IpInstance, const EFI_IP4_CONFIG_DATA *Conf
   EFI_STATUS Status = EFI_SUCCESS;
   IP4_LINK_INTERFACE *IpIf = nullptr;
   if (!Config->UseDefaultAddress) {
-    IP4_ADDR Ip = HostOrder(Config->StationAddress);
-    IP4_ADDR Netmask = HostOrder(Config->SubnetMask);
+    IP4_ADDR Ip = Ip4HostOrder(&Config->StationAddress);
+    IP4_ADDR Netmask = Ip4HostOrder(&Config->SubnetMask);
     LIST_LINK *Head = &IpSb->Interfaces;
     for (LIST_LINK *Entry = Head->ForwardLink; Entry != Head; Entry = Entry->ForwardLink) {
       auto *Candidate = CR(Entry, IP4_LINK_INTERFACE, Link, IP4_INTERFACE_SIGNATURE);
@@ -317,8 +301,8 @@ EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance, const EFI_IP4_COMPLETION_TOKEN *T
   }
   const IP4_LINK_INTERFACE *IpIf = IpInstance->Interface;
   if (const EFI_IP4_OVERRIDE_DATA *Override = TxData->OverrideData) {
-    IP4_ADDR Src = HostOrder(Override->SourceAddress);
-    IP4_ADDR Gateway = HostOrder(Override->GatewayAddress);
+    IP4_ADDR Src = Ip4HostOrder(&Override->SourceAddress);
+    IP4_ADDR Gateway = Ip4HostOrder(&Override->GatewayAddress);
     if (Src == IP4_ALLONE_ADDRESS || !IsClassABC(Src) ||
         IP4_IS_BROADCAST(Ip4GetNetCast(Src, IpIf))) {
       return EFI_INVALID_PARAMETER;
@@ -359,10 +343,10 @@ EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token
   EFI_IP4_FRAGMENT_DATA SavedFirst = TxData->FragmentTable[0];
   BOOLEAN Raw = Config->RawData;
   if (!Raw) {
-    Head.Dst = HostOrder(TxData->DestinationAddress);
+    Head.Dst = Ip4HostOrder(&TxData->DestinationAddress);
     if (const EFI_IP4_OVERRIDE_DATA *Override = TxData->OverrideData) {
-      Head.Src = HostOrder(Override->SourceAddress);
-      GateWay = HostOrder(Override->GatewayAddress);
+      Head.Src = Ip4HostOrder(&Override->SourceAddress);
+      GateWay = Ip4HostOrder(&Override->GatewayAddress);
       Head.Protocol = Override->Protocol;
       Head.Tos = Override->TypeOfService;
       Head.Ttl = Override->TimeToLive;
@@ -458,7 +442,7 @@ EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *I
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   if (Ip4ModeData != nullptr) {
     ZeroMem(Ip4ModeData, sizeof(*Ip4ModeData));
     Ip4ModeData->IsStarted = IpInstance->State == Ip4ChildConfigured;
@@ -472,8 +456,8 @@ EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *I
     Ip4ModeData->RouteTable = nullptr;
     Ip4ModeData->MaxPacketSize = IpSb->MaxPacketSize;
     if (Ip4ModeData->IsStarted) {
-      PutNetworkOrder(IpInstance->Interface->Ip, &Ip4ModeData->ConfigData.StationAddress);
-      PutNetworkOrder(IpInstance->Interface->SubnetMask, &Ip4ModeData->ConfigData.SubnetMask);
+      Ip4PutNetworkOrder(IpInstance->Interface->Ip, &Ip4ModeData->ConfigData.StationAddress);
+      Ip4PutNetworkOrder(IpInstance->Interface->SubnetMask, &Ip4ModeData->ConfigData.SubnetMask);
       Ip4ModeData->IsConfigured = IpInstance->Interface->Configured;
       if (IpInstance->EfiRouteTable != nullptr) {
         FreePool(IpInstance->EfiRouteTable);
@@ -504,7 +488,7 @@ EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *I
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status;
   if (IpConfigData == nullptr) {
     Status = Ip4CleanProtocol(IpInstance);
@@ -514,8 +498,8 @@ EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *I
     (void)Ip4ServiceConfigMnp(IpSb, FALSE);
     return Status;
   }
-  IP4_ADDR Ip = HostOrder(IpConfigData->StationAddress);
-  IP4_ADDR Netmask = HostOrder(IpConfigData->SubnetMask);
+  IP4_ADDR Ip = Ip4HostOrder(&IpConfigData->StationAddress);
+  IP4_ADDR Netmask = Ip4HostOrder(&IpConfigData->SubnetMask);
   if (!IpConfigData->UseDefaultAddress && !Ip4StationAddressValid(Ip, Netmask)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -523,7 +507,7 @@ EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *I
     const EFI_IP4_CONFIG_DATA *Old = &IpInstance->ConfigData;
     if (Old->UseDefaultAddress != IpConfigData->UseDefaultAddress ||
         (!Old->UseDefaultAddress &&
-         (HostOrder(Old->StationAddress) != Ip || HostOrder(Old->SubnetMask) != Netmask))) {
+         (Ip4HostOrder(&Old->StationAddress) != Ip || Ip4HostOrder(&Old->SubnetMask) != Netmask))) {
       return EFI_ALREADY_STARTED;
     }
     if (Old->UseDefaultAddress && !IpInstance->Interface->Configured) {
@@ -545,11 +529,11 @@ EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *I
 EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
                                EFI_IPv4_ADDRESS *GroupAddress) {
   if (This == nullptr || (JoinFlag && GroupAddress == nullptr) ||
-      (GroupAddress != nullptr && !IP4_IS_MULTICAST(HostOrder(*GroupAddress)))) {
+      (GroupAddress != nullptr && !IP4_IS_MULTICAST(Ip4HostOrder(GroupAddress)))) {
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status = UsableStatus(IpInstance);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -565,14 +549,14 @@ EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status = UsableStatus(IpInstance);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  IP4_ADDR Dest = HostOrder(*SubnetAddress);
-  IP4_ADDR Netmask = HostOrder(*SubnetMask);
-  IP4_ADDR Nexthop = HostOrder(*GatewayAddress);
+  IP4_ADDR Dest = Ip4HostOrder(SubnetAddress);
+  IP4_ADDR Netmask = Ip4HostOrder(SubnetMask);
+  IP4_ADDR Nexthop = Ip4HostOrder(GatewayAddress);
   if (NetMaskToPrefixLength(Netmask) >= IP4_MASK_NUM) {
     return EFI_INVALID_PARAMETER;
   }
@@ -594,7 +578,7 @@ EFI_STATUS EFIAPI EfiIp4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKE
   if (IpInstance->State != Ip4ChildConfigured) {
     return EFI_NOT_STARTED;
   }
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   return TransmitLocked(IpInstance, Token);
 }
 
@@ -603,7 +587,7 @@ EFI_STATUS EFIAPI EfiIp4Receive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   if (IpInstance->State != Ip4ChildConfigured) {
     return EFI_NOT_STARTED;
   }
@@ -624,7 +608,7 @@ EFI_STATUS EFIAPI EfiIp4Cancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN 
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status = UsableStatus(IpInstance);
   if (EFI_ERROR(Status)) {
     return Status;

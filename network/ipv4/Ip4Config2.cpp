@@ -1,6 +1,7 @@
 // EFI_IP4_CONFIG2_PROTOCOL (UEFI 2.10, 28.5): the five data items, their handlers and notify
 // events, and what each does to the service's default interface and routes.
 #include "network/ipv4/Ip4Config2.h"
+#include "network/ipv4/Ip4Address.h"
 
 #include "network/ipv4/Ip4If.h"
 #include "network/ipv4/Ip4Input.h"
@@ -16,18 +17,6 @@ LIST_LINK mIp4Config2InstanceList = {&mIp4Config2InstanceList, &mIp4Config2Insta
 namespace {
 
 constexpr UINTN kInterfaceNameBytes = 32;
-
-struct ScopedTpl {
-  explicit ScopedTpl(EFI_TPL Tpl) : Old(gBS->RaiseTPL(Tpl)) {}
-  ~ScopedTpl() { gBS->RestoreTPL(Old); }
-  EFI_TPL Old;
-};
-
-IP4_ADDR ReadHostOrder(const VOID *Bytes) {
-  IP4_ADDR Value;
-  CopyMem(&Value, Bytes, sizeof(Value));
-  return NTOHL(Value);
-}
 
 EFI_STATUS EFIAPI SignalOneEvent(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *) {
   (void)gBS->SignalEvent((EFI_EVENT)Item->Key);
@@ -136,8 +125,8 @@ EFI_STATUS SetManualAddress(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *
     return Ip4RebuildDefaultInterface(IpSb);
   }
   auto *NewAddress = (const EFI_IP4_CONFIG2_MANUAL_ADDRESS *)Data;
-  IP4_ADDR StationAddress = ReadHostOrder(&NewAddress->Address);
-  IP4_ADDR SubnetMask = ReadHostOrder(&NewAddress->SubnetMask);
+  IP4_ADDR StationAddress = Ip4HostOrder(&NewAddress->Address);
+  IP4_ADDR SubnetMask = Ip4HostOrder(&NewAddress->SubnetMask);
   if (!Ip4StationAddressValid(StationAddress, SubnetMask)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -172,12 +161,12 @@ EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) 
   // routes and the item as they were.
   IP4_ADDR SubnetMask = IpSb->DefaultInterface->SubnetMask;
   for (UINTN Index = 0; Index < NewCount; Index++) {
-    IP4_ADDR Gateway = ReadHostOrder(NewGateway + Index * 4);
+    IP4_ADDR Gateway = Ip4HostOrder(NewGateway + Index * 4);
     if (SubnetMask != 0 && !NetIp4IsUnicastAddress(Gateway, SubnetMask)) {
       return EFI_INVALID_PARAMETER;
     }
     for (UINTN Other = Index + 1; Other < NewCount; Other++) {
-      if (Gateway == ReadHostOrder(NewGateway + Other * 4)) {
+      if (Gateway == Ip4HostOrder(NewGateway + Other * 4)) {
         return EFI_INVALID_PARAMETER;
       }
     }
@@ -190,15 +179,14 @@ EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) 
     }
   }
   for (UINTN Index = 0; Index < Item->DataSize / sizeof(EFI_IPv4_ADDRESS); Index++) {
-    (void)Ip4DelRoute(IpSb->DefaultRouteTable, 0, 0,
-                      ReadHostOrder((UINT8 *)Item->Data + Index * 4));
+    (void)Ip4DelRoute(IpSb->DefaultRouteTable, 0, 0, Ip4HostOrder((UINT8 *)Item->Data + Index * 4));
   }
   ClearItem(Item);
   if (NewCount == 0) {
     return EFI_SUCCESS;
   }
   for (UINTN Index = 0; Index < NewCount; Index++) {
-    (void)Ip4AddRoute(IpSb->DefaultRouteTable, 0, 0, ReadHostOrder(NewGateway + Index * 4));
+    (void)Ip4AddRoute(IpSb->DefaultRouteTable, 0, 0, Ip4HostOrder(NewGateway + Index * 4));
   }
   Item->Data = Copy;
   Item->DataSize = DataSize;
@@ -235,7 +223,7 @@ EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[DataType];
   if (Item->Status == EFI_NOT_READY) {
     return EFI_ACCESS_DENIED;
@@ -265,7 +253,7 @@ EFI_STATUS EFIAPI EfiIp4Config2GetData(EFI_IP4_CONFIG2_PROTOCOL *This,
     return EFI_NOT_FOUND;
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[DataType];
   if (EFI_ERROR(Item->Status)) {
     return Item->Status;
@@ -292,7 +280,7 @@ EFI_STATUS EFIAPI EfiIp4Config2RegisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This
     return EFI_UNSUPPORTED;
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   NET_ITEM_MAP *EventMap = &Instance->DataItem[DataType].EventMap;
   if (NetMapLookupKey(EventMap, Event) != nullptr) {
     return EFI_ACCESS_DENIED;
@@ -310,7 +298,7 @@ EFI_STATUS EFIAPI EfiIp4Config2UnregisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *Th
     return EFI_NOT_FOUND;
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   NET_ITEM_MAP *EventMap = &Instance->DataItem[DataType].EventMap;
   NET_ITEM_MAP_ITEM *Item = NetMapLookupKey(EventMap, Event);
   if (Item == nullptr) {
@@ -357,13 +345,13 @@ EFI_STATUS Ip4Config2SetDnsServerWorker(IP4_CONFIG2_RECORD *Instance, UINTN Data
   auto *New = (const UINT8 *)Data;
   BOOLEAN OneAdded = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
-    IP4_ADDR Dns = ReadHostOrder(New + Index * 4);
+    IP4_ADDR Dns = Ip4HostOrder(New + Index * 4);
     if (Dns == 0 || Dns == IP4_ALLONE_ADDRESS) {
       return EFI_INVALID_PARAMETER;
     }
     BOOLEAN Held = FALSE;
     for (UINTN Old = 0; Old < Item->DataSize / sizeof(EFI_IPv4_ADDRESS); Old++) {
-      if (ReadHostOrder((UINT8 *)Item->Data + Old * 4) == Dns) {
+      if (Ip4HostOrder((UINT8 *)Item->Data + Old * 4) == Dns) {
         Held = TRUE;
         break;
       }
