@@ -199,5 +199,27 @@ TEST_F(TapStack, DnsmasqLeasesTheAddressOfTheDhcpPolicy) {
   std::filesystem::remove(Leases);
 }
 
+// The scapy cases of ip4_scapy.py, each run against the driver.
+std::string Scapy(const char *Cases) {
+  return std::string("/usr/bin/python3 ") + std::string(getenv("KEST_SCAPY") ? getenv("KEST_SCAPY") : KEST_IPV4_SCAPY) + " kip4 " + Cases;
+}
+
+TEST_F(TapStack, ScapysFragmentsReassembleAsItsDefragmentDoes) {
+  EXPECT_EQ(RunBeside(Scapy("fragments"), std::chrono::seconds(60)), 0);
+}
+
+TEST_F(TapStack, ScapysHeadersAndOptions) {
+  EXPECT_EQ(RunBeside(Scapy("options"), std::chrono::seconds(60)), 0);
+}
+
+TEST_F(TapStack, IgmpQueriesAreAnsweredAfterTheirDelays) {
+  Ip4Consumer Member(Machine, Nic);
+  EFI_IP4_CONFIG_DATA Config = Ip4Consumer::DefaultConfig(17);
+  ASSERT_EQ(Member.Configure(&Config), EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Group = ParseIp("239.1.2.3");
+  ASSERT_EQ(Member.Ip4->Groups(Member.Ip4, TRUE, &Group), EFI_SUCCESS);
+  EXPECT_EQ(RunBeside(Scapy("igmp"), std::chrono::seconds(60)), 0);
+}
+
 }  // namespace
 }  // namespace kest::test
