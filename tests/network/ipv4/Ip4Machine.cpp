@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "network/ipv4/Ip4Driver.h"
+#include "network/ipv4/Ip4Records.h"
 
 namespace kest::test {
 
@@ -66,8 +67,11 @@ EFI_STATUS Ip4Machine::Connect(EFI_HANDLE Nic) {
   return Host.Handles.ConnectController(Nic, Drivers, nullptr, FALSE);
 }
 
-EFI_STATUS Ip4Machine::Disconnect(EFI_HANDLE Nic) {
-  return Host.Handles.DisconnectController(Nic, Image, nullptr);
+EFI_STATUS Ip4Machine::Disconnect(EFI_HANDLE Nic, EFI_HANDLE Child) {
+  // The service is stopped through its managed network child, the handle it opens BY_DRIVER,
+  // as the managed network's own stop would reach it.
+  IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_PROTOCOL(ServiceBinding(Nic));
+  return Host.Handles.DisconnectController(IpSb->MnpChildHandle, Image, Child);
 }
 
 EFI_IP4_CONFIG2_PROTOCOL *Ip4Machine::Config2(EFI_HANDLE Nic) {
@@ -173,8 +177,11 @@ Ip4Consumer::~Ip4Consumer() {
     (void)Ip4->Cancel(Ip4, &RxToken_);
   }
   (void)Machine_.Host.Events.CloseEvent(RxToken_.Event);
-  EFI_SERVICE_BINDING_PROTOCOL *Binding = Machine_.ServiceBinding(Nic_);
-  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+  // A child the test destroyed itself leaves nothing to destroy here.
+  if (Child != nullptr) {
+    EFI_SERVICE_BINDING_PROTOCOL *Binding = Machine_.ServiceBinding(Nic_);
+    EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+  }
 }
 
 EFI_IP4_CONFIG_DATA Ip4Consumer::DefaultConfig(UINT8 Protocol) {

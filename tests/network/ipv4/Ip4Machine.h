@@ -31,7 +31,8 @@ class Ip4Machine {
   EFI_HANDLE AddNic(net::FrameLink &Link);
   EFI_HANDLE AddNic(const std::string &Spec);
   EFI_STATUS Connect(EFI_HANDLE Nic);
-  EFI_STATUS Disconnect(EFI_HANDLE Nic);
+  // Stops the service, or with Child only that child.
+  EFI_STATUS Disconnect(EFI_HANDLE Nic, EFI_HANDLE Child = nullptr);
 
   EFI_IP4_CONFIG2_PROTOCOL *Config2(EFI_HANDLE Nic);
   EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding(EFI_HANDLE Nic);
