@@ -44,8 +44,8 @@ void BM_PingFloodReplies(benchmark::State &State) {
     std::atomic<int> Result{-1};
     auto Begin = std::chrono::steady_clock::now();
     std::thread Ping([&] {
-      Result = std::system(("ping -f -q -c " + std::to_string(kCount) + " 10.0.2.15 >/dev/null")
-                               .c_str());
+      Result = std::system(
+          ("ping -f -q -c " + std::to_string(kCount) + " 10.0.2.15 >/dev/null").c_str());
     });
     while (Result.load() == -1) {
       (void)Poller.Ip4->Poll(Poller.Ip4);
@@ -73,10 +73,13 @@ void BM_PingFloodReplies_Reference(benchmark::State &State) {
     return;
   }
   std::string Peer = "kest-ping-" + std::to_string(getpid());
-  std::string Setup = "ip netns add " + Peer + " && ip link add kvpa type veth peer name kvpb && "
-                      "ip link set kvpb netns " + Peer + " && ip addr add 10.0.3.1/24 dev kvpa && "
-                      "ip link set kvpa up && ip -n " + Peer +
-                      " addr add 10.0.3.2/24 dev kvpb && ip -n " + Peer +
+  std::string Setup = "ip netns add " + Peer +
+                      " && ip link add kvpa type veth peer name kvpb && "
+                      "ip link set kvpb netns " +
+                      Peer +
+                      " && ip addr add 10.0.3.1/24 dev kvpa && "
+                      "ip link set kvpa up && ip -n " +
+                      Peer + " addr add 10.0.3.2/24 dev kvpb && ip -n " + Peer +
                       " link set kvpb up && ip -n " + Peer + " link set lo up";
   if (std::system(Setup.c_str()) != 0) {
     State.SkipWithError("cannot make the second namespace");
@@ -84,8 +87,8 @@ void BM_PingFloodReplies_Reference(benchmark::State &State) {
   }
   for (auto _ : State) {
     auto Begin = std::chrono::steady_clock::now();
-    int Result = std::system(
-        ("ping -f -q -c " + std::to_string(kCount) + " 10.0.3.2 >/dev/null").c_str());
+    int Result =
+        std::system(("ping -f -q -c " + std::to_string(kCount) + " 10.0.3.2 >/dev/null").c_str());
     auto End = std::chrono::steady_clock::now();
     if (Result != 0) {
       State.SkipWithError("ping lost replies");

@@ -112,8 +112,8 @@ void BM_RouteLookup1000(benchmark::State &State) {
   IP4_ADDR Source = 0x0A000002;
   for (auto _ : State) {
     // A new source each time: the pair is never in the cache.
-    IP4_ROUTE_CACHE_RECORD *Entry = Ip4Route(Table, static_cast<IP4_ADDR>(Random()), Source++,
-                                             0xFFFFFF00, FALSE);
+    IP4_ROUTE_CACHE_RECORD *Entry =
+        Ip4Route(Table, static_cast<IP4_ADDR>(Random()), Source++, 0xFFFFFF00, FALSE);
     benchmark::DoNotOptimize(Entry);
     Ip4FreeRouteCacheEntry(Entry);
   }

@@ -90,7 +90,9 @@ BOOLEAN ReadVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT8 **Data, UIN
     return FALSE;
   }
   auto *Buffer = (UINT8 *)AllocatePool(Size);
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return FALSE;
   }
@@ -112,7 +114,9 @@ VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, 
   UINT8 *&Value = mVariableValues[TokenNumber - 1];
   if (Value == nullptr) {
     Value = (UINT8 *)AllocatePool(Room);
-    ASSERT(Value != nullptr);
+    // clang-format off
+    ASSERT(Value != ((void *) 0));
+    // clang-format on
     if (Value == nullptr) {
       return (VOID *)View.Default;
     }
@@ -128,7 +132,8 @@ VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, 
 }
 
 // Writes Size bytes of Data at the token's place in its variable.
-EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN Size) {
+[[nodiscard]] EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data,
+                                            UINTN Size) {
   UINTN ExistingSize = 0;
   EFI_STATUS Status =
       gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, nullptr, &ExistingSize, nullptr);
@@ -136,7 +141,9 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
   if (Status == EFI_BUFFER_TOO_SMALL) {
     UINTN NewSize = ExistingSize > End ? ExistingSize : End;
     auto *Buffer = (UINT8 *)AllocateZeroedPool(NewSize);
-    ASSERT(Buffer != nullptr);
+    // clang-format off
+    ASSERT(Buffer != ((void *) 0));
+    // clang-format on
     if (Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -164,7 +171,9 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
     NewSize = End;
   }
   auto *Buffer = (UINT8 *)AllocateZeroedPool(NewSize);
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -181,7 +190,7 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
 
 // Whether a write of *Size bytes to the token can go through (*Size corrected as the write
 // would correct it). A write that cannot changes nothing and runs no callback.
-EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
   UINT32 Word = PcdTokenWord(Db, TableIndex);
@@ -227,7 +236,8 @@ EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
 }
 
 // Stores a validated write under the lock.
-EFI_STATUS StoreValue(UINTN TokenNumber, CONST VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS StoreValue(UINTN TokenNumber, CONST VOID *Data, UINTN *Size,
+                                    BOOLEAN IsBuffer) {
   AcquireTplLock(&mConfigDbLock);
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
@@ -267,7 +277,7 @@ BOOLEAN IsPlainToken(UINTN TokenNumber) {
          (TokenNumber > mCounts.Pei && TokenNumber <= mCounts.Pei + mCounts.DxePlain);
 }
 
-EFI_STATUS ReadDxeImage(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS ReadDxeImage(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   EFI_STATUS Status =
       gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
@@ -320,7 +330,9 @@ UINTN EFIAPI ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
     INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
     if (!Pei) {
       CONST EFI_GUID *MatchGuid = GuidIndex < 0 ? nullptr : PcdGuidTable(Db) + GuidIndex;
-      ASSERT(MatchGuid != nullptr);
+      // clang-format off
+      ASSERT(MatchGuid != ((void *) 0));
+      // clang-format on
     }
     if (GuidIndex < 0) {
       continue;
@@ -421,7 +433,8 @@ VOID *EFIAPI ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT
   return TokenValueAddress(ExTokenToLocalNumber(Guid, ExTokenNumber), GetSize);
 }
 
-EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size,
+                                       BOOLEAN IsBuffer) {
   if (!TokenInRange(TokenNumber)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -435,8 +448,8 @@ EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsB
   return StoreValue(TokenNumber, Data, Size, IsBuffer);
 }
 
-EFI_STATUS SetExTokenValue(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data, UINTN *Size,
-                           BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS SetExTokenValue(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data,
+                                         UINTN *Size, BOOLEAN IsBuffer) {
   UINTN TokenNumber = ExTokenToLocalNumber(Guid, ExTokenNumber);
   if (!TokenInRange(TokenNumber)) {
     return EFI_NOT_FOUND;
@@ -487,7 +500,7 @@ VOID RunTokenSetCallbacks(UINTN ExTokenNumber, CONST EFI_GUID *Guid, UINTN Token
   }
 }
 
-EFI_STATUS ApplySkuDeltas(UINT64 SkuId, BOOLEAN IsPeiDb) {
+[[nodiscard]] EFI_STATUS ApplySkuDeltas(UINT64 SkuId, BOOLEAN IsPeiDb) {
   if (IsPeiDb && mPeiAllSkuImage != nullptr) {
     PCD_DB_IMAGE *PeiDb = mPcdDatabase.PeiDb;
     UINTN Start = Align8(PeiDb->Length);
@@ -613,8 +626,12 @@ VOID LockHiiTokenVariables(BOOLEAN IsPeiDb, VARIABLE_LOCK_PROTOCOL *VariableLock
     }
     VariableView View = ViewOfVariable(Db, Word);
     if ((View.Head.Property & PCD_VARIABLE_PROPERTY_LOCK) != 0) {
+      // The variable store decides: a refusal is its answer, not a fault of this driver.
       EFI_STATUS Status = VariableLock->RequestToLock(VariableLock, View.Name, View.Guid);
-      ASSERT_EFI_ERROR(Status);
+      if (EFI_ERROR(Status)) {
+        DEBUG((DEBUG_LEVEL_ERROR, "%a: variable %s not locked: %r\n", "OnVariableLockInstalled",
+               View.Name, Status));
+      }
     }
   }
 }
@@ -628,6 +645,8 @@ VOID EFIAPI OnVariableLockInstalled(EFI_EVENT Event, VOID *Context) {
   }
   LockHiiTokenVariables(TRUE, VariableLock);
   LockHiiTokenVariables(FALSE, VariableLock);
+  // Once asked, the variables stay locked: a later interface is not asked again.
+  (VOID) gBS->CloseEvent(Event);
 }
 
 EFI_PCD_TYPE DatumTypeToPcdType(UINT32 LocalTokenNumber) {
@@ -705,7 +724,9 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseDriverEntry(EFI_HANDLE ImageHandle,
 
   ResetTokenSpaceCache();
   mCallbackFnTable = (LIST_LINK *)AllocateZeroedPool(sizeof(LIST_LINK) * (mCounts.Total + 1));
-  ASSERT(mCallbackFnTable != nullptr);
+  // clang-format off
+  ASSERT(mCallbackFnTable != ((void *) 0));
+  // clang-format on
   mVariableValues = (UINT8 **)AllocateZeroedPool(sizeof(UINT8 *) * (mCounts.Total + 1));
   ASSERT(mVariableValues != nullptr);
   if (mCallbackFnTable == nullptr || mVariableValues == nullptr) {

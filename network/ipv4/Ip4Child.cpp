@@ -26,7 +26,7 @@ constexpr EFI_IP4_ICMP_TYPE mIp4SupportedIcmp[IP4_ICMP_TYPE_COUNT] = {
 };
 
 // Groups, Routes, Transmit and Cancel need a configured child whose address is in place.
-EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
+[[nodiscard]] EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
   if (IpInstance->State != Ip4ChildConfigured) {
     return EFI_NOT_STARTED;
   }
@@ -38,7 +38,7 @@ EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
 
 // ---- Configure ----
 
-EFI_STATUS ConfigProtocol(IP4_CHILD *IpInstance, const EFI_IP4_CONFIG_DATA *Config) {
+[[nodiscard]] EFI_STATUS ConfigProtocol(IP4_CHILD *IpInstance, const EFI_IP4_CONFIG_DATA *Config) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   IpInstance->RouteTable = Ip4CreateRouteTable();
   if (IpInstance->RouteTable == nullptr) {
@@ -121,7 +121,7 @@ struct CancelContext {
   IP4_CHILD *IpInstance;
 };
 
-EFI_STATUS EFIAPI CancelTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
+[[nodiscard]] EFI_STATUS EFIAPI CancelTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
   auto *Context = (CancelContext *)Arg;
   if (Context->Token != nullptr && Item->Key != Context->Token) {
     return EFI_SUCCESS;
@@ -131,7 +131,8 @@ EFI_STATUS EFIAPI CancelTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *A
   return Context->Token != nullptr ? EFI_ABORTED : EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CancelRxToken(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
+[[nodiscard]] EFI_STATUS EFIAPI CancelRxToken(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item,
+                                              VOID *Arg) {
   auto *Context = (CancelContext *)Arg;
   if (Context->Token != nullptr && Item->Key != Context->Token) {
     return EFI_SUCCESS;
@@ -144,7 +145,7 @@ EFI_STATUS EFIAPI CancelRxToken(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID
   return Context->Token != nullptr ? EFI_ABORTED : EFI_SUCCESS;
 }
 
-EFI_STATUS CancelTokens(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS CancelTokens(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
   CancelContext Context = {Token, IpInstance};
   EFI_STATUS Status = EFI_SUCCESS;
   if (IpInstance->Interface != nullptr) {
@@ -182,7 +183,7 @@ BOOLEAN TokenOrEventQueued(NET_ITEM_MAP *Map, const EFI_IP4_COMPLETION_TOKEN *To
 
 // ---- Groups ----
 
-EFI_STATUS LeaveOne(IP4_CHILD *IpInstance, UINT32 Index) {
+[[nodiscard]] EFI_STATUS LeaveOne(IP4_CHILD *IpInstance, UINT32 Index) {
   if (EFI_ERROR(Ip4LeaveGroup(IpInstance, NTOHL(IpInstance->Groups[Index])))) {
     return EFI_DEVICE_ERROR;
   }
@@ -196,7 +197,8 @@ EFI_STATUS LeaveOne(IP4_CHILD *IpInstance, UINT32 Index) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ChangeGroups(IP4_CHILD *IpInstance, BOOLEAN JoinFlag, const EFI_IPv4_ADDRESS *Group) {
+[[nodiscard]] EFI_STATUS ChangeGroups(IP4_CHILD *IpInstance, BOOLEAN JoinFlag,
+                                      const EFI_IPv4_ADDRESS *Group) {
   IP4_ADDR Address = 0;
   if (Group != nullptr) {
     CopyMem(&Address, Group, sizeof(Address));
@@ -268,7 +270,8 @@ VOID OnPacketSent(IP4_CHILD *IpInstance, NBUF *, EFI_STATUS IoStatus, UINT32, VO
 
 BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4_ADDR_CLASSC; }
 
-EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance, const EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance,
+                                      const EFI_IP4_COMPLETION_TOKEN *Token) {
   if (Token == nullptr || Token->Event == nullptr || Token->Packet.TxData == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -320,7 +323,7 @@ EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance, const EFI_IP4_COMPLETION_TOKEN *T
   return EFI_SUCCESS;
 }
 
-EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   IP4_LINK_INTERFACE *IpIf = IpInstance->Interface;
   EFI_IP4_CONFIG_DATA *Config = &IpInstance->ConfigData;
@@ -434,9 +437,10 @@ EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token
 
 // ---- The members ----
 
-EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *Ip4ModeData,
-                                    EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
-                                    EFI_SIMPLE_NETWORK_MODE *SnpModeData) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This,
+                                                  EFI_IP4_MODE_DATA *Ip4ModeData,
+                                                  EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
+                                                  EFI_SIMPLE_NETWORK_MODE *SnpModeData) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -482,7 +486,8 @@ EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *I
   return IpSb->Mnp->GetModeData(IpSb->Mnp, MnpConfigData, SnpModeData);
 }
 
-EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *IpConfigData) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This,
+                                                EFI_IP4_CONFIG_DATA *IpConfigData) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -526,8 +531,8 @@ EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *I
   return Status;
 }
 
-EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
-                               EFI_IPv4_ADDRESS *GroupAddress) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
+                                             EFI_IPv4_ADDRESS *GroupAddress) {
   if (This == nullptr || (JoinFlag && GroupAddress == nullptr) ||
       (GroupAddress != nullptr && !IP4_IS_MULTICAST(Ip4HostOrder(GroupAddress)))) {
     return EFI_INVALID_PARAMETER;
@@ -541,9 +546,10 @@ EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
   return ChangeGroups(IpInstance, JoinFlag, GroupAddress);
 }
 
-EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
-                               EFI_IPv4_ADDRESS *SubnetAddress, EFI_IPv4_ADDRESS *SubnetMask,
-                               EFI_IPv4_ADDRESS *GatewayAddress) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
+                                             EFI_IPv4_ADDRESS *SubnetAddress,
+                                             EFI_IPv4_ADDRESS *SubnetMask,
+                                             EFI_IPv4_ADDRESS *GatewayAddress) {
   if (This == nullptr || SubnetAddress == nullptr || SubnetMask == nullptr ||
       GatewayAddress == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -570,7 +576,8 @@ EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
                      : Ip4AddRoute(IpInstance->RouteTable, Dest, Netmask, Nexthop);
 }
 
-EFI_STATUS EFIAPI EfiIp4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Transmit(EFI_IP4_PROTOCOL *This,
+                                               EFI_IP4_COMPLETION_TOKEN *Token) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -582,7 +589,8 @@ EFI_STATUS EFIAPI EfiIp4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKE
   return TransmitLocked(IpInstance, Token);
 }
 
-EFI_STATUS EFIAPI EfiIp4Receive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Receive(EFI_IP4_PROTOCOL *This,
+                                              EFI_IP4_COMPLETION_TOKEN *Token) {
   if (This == nullptr || Token == nullptr || Token->Event == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -603,7 +611,8 @@ EFI_STATUS EFIAPI EfiIp4Receive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN
   return Status;
 }
 
-EFI_STATUS EFIAPI EfiIp4Cancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Cancel(EFI_IP4_PROTOCOL *This,
+                                             EFI_IP4_COMPLETION_TOKEN *Token) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -616,7 +625,7 @@ EFI_STATUS EFIAPI EfiIp4Cancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN 
   return CancelTokens(IpInstance, Token);
 }
 
-EFI_STATUS EFIAPI EfiIp4Poll(EFI_IP4_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Poll(EFI_IP4_PROTOCOL *This) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -633,7 +642,7 @@ constexpr EFI_IP4_PROTOCOL mEfiIp4ProtocolTemplate = {
     EfiIp4Transmit,    EfiIp4Receive,   EfiIp4Cancel, EfiIp4Poll,
 };
 
-EFI_STATUS EFIAPI AgeTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
+[[nodiscard]] EFI_STATUS EFIAPI AgeTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
   auto *IpInstance = (IP4_CHILD *)Arg;
   auto *Wrap = (IP4_TX_WRAP *)Item->Value;
   if (Wrap->Life > 0 && --Wrap->Life == 0) {
@@ -660,7 +669,7 @@ VOID Ip4InitProtocol(IP4_NIC_SERVICE *IpSb, IP4_CHILD *IpInstance) {
   IpInstance->RecycleLock = TplLockInit(TPL_NOTIFY);
 }
 
-EFI_STATUS Ip4CleanProtocol(IP4_CHILD *IpInstance) {
+[[nodiscard]] EFI_STATUS Ip4CleanProtocol(IP4_CHILD *IpInstance) {
   if (EFI_ERROR(CancelTokens(IpInstance, nullptr))) {
     return EFI_DEVICE_ERROR;
   }

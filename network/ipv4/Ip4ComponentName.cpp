@@ -13,9 +13,9 @@ constexpr LANGUAGE_STRING_ENTRY mIp4DriverNameTable[] = {
     {nullptr, nullptr},
 };
 
-EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE ChildHandle, const CHAR8 *Language,
-                          const CHAR8 *SupportedLanguages, BOOLEAN Iso639,
-                          const CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
+                                        const CHAR8 *Language, const CHAR8 *SupportedLanguages,
+                                        BOOLEAN Iso639, const CHAR16 **Name) {
   if (ChildHandle == nullptr) {
     return EFI_UNSUPPORTED;
   }
@@ -58,24 +58,24 @@ EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE ChildHandle, const C
 }
 
 // ISO 639-2 codes for the first protocol, RFC 4646 ones for the second.
-EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CONST CHAR8 *Language,
-                                CONST CHAR16 **DriverName) {
+[[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                              CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
   return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
                               TRUE);
 }
-EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This, CONST CHAR8 *Language,
-                                 CONST CHAR16 **DriverName) {
+[[nodiscard]] EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                               CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
   return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
                               FALSE);
 }
-EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller,
-                                    EFI_HANDLE ChildHandle, CONST CHAR8 *Language,
-                                    CONST CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                                  EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
+                                                  CONST CHAR8 *Language, CONST CHAR16 **Name) {
   return ControllerName(Controller, ChildHandle, Language, This->SupportedLanguages, TRUE, Name);
 }
-EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller,
-                                     EFI_HANDLE ChildHandle, CONST CHAR8 *Language,
-                                     CONST CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                                   EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
+                                                   CONST CHAR8 *Language, CONST CHAR16 **Name) {
   return ControllerName(Controller, ChildHandle, Language, This->SupportedLanguages, FALSE, Name);
 }
 

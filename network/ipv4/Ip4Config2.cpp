@@ -18,7 +18,7 @@ namespace {
 
 constexpr UINTN kInterfaceNameBytes = 32;
 
-EFI_STATUS EFIAPI SignalOneEvent(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI SignalOneEvent(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *) {
   (void)gBS->SignalEvent((EFI_EVENT)Item->Key);
   return EFI_SUCCESS;
 }
@@ -38,7 +38,7 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
 }
 
 // Replaces a variable-size item's data by a copy of Data.
-EFI_STATUS StoreCopy(IP4_CONFIG2_ITEM *Item, UINTN DataSize, const VOID *Data) {
+[[nodiscard]] EFI_STATUS StoreCopy(IP4_CONFIG2_ITEM *Item, UINTN DataSize, const VOID *Data) {
   VOID *Copy = AllocatePoolCopy(DataSize, Data);
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -52,7 +52,7 @@ EFI_STATUS StoreCopy(IP4_CONFIG2_ITEM *Item, UINTN DataSize, const VOID *Data) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetIfInfo(IP4_CONFIG2_RECORD *Instance, UINTN *DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS GetIfInfo(IP4_CONFIG2_RECORD *Instance, UINTN *DataSize, VOID *Data) {
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
   UINT32 Routes = Ip4RouteCount(IpSb->DefaultRouteTable);
   UINTN Length = sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) + sizeof(EFI_IP4_ROUTE_TABLE) * Routes;
@@ -72,7 +72,7 @@ EFI_STATUS GetIfInfo(IP4_CONFIG2_RECORD *Instance, UINTN *DataSize, VOID *Data) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetPolicy(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetPolicy(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   if (DataSize != sizeof(EFI_IP4_CONFIG2_POLICY)) {
     return EFI_BAD_BUFFER_SIZE;
   }
@@ -110,7 +110,8 @@ EFI_STATUS SetPolicy(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetManualAddress(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetManualAddress(IP4_CONFIG2_RECORD *Instance, UINTN DataSize,
+                                          VOID *Data) {
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[Ip4Config2DataTypeManualAddress];
   ASSERT(Item->Status != EFI_NOT_READY);
   if (DataSize != 0 && DataSize % sizeof(EFI_IP4_CONFIG2_MANUAL_ADDRESS) != 0) {
@@ -145,7 +146,7 @@ EFI_STATUS SetManualAddress(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   if (DataSize != 0 && DataSize % sizeof(EFI_IPv4_ADDRESS) != 0) {
     return EFI_BAD_BUFFER_SIZE;
   }
@@ -194,7 +195,7 @@ EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetDnsServer(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetDnsServer(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   if (Instance->Policy != Ip4Config2PolicyStatic) {
     return EFI_WRITE_PROTECTED;
   }
@@ -212,9 +213,9 @@ EFI_STATUS SetDnsServer(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data
 
 // ---- The members ----
 
-EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                       EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN DataSize,
-                                       VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
+                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                     UINTN DataSize, VOID *Data) {
   if (This == nullptr || (Data == nullptr && DataSize != 0) || (Data != nullptr && DataSize == 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -243,9 +244,9 @@ EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
   return Status;
 }
 
-EFI_STATUS EFIAPI EfiIp4Config2GetData(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                       EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN *DataSize,
-                                       VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2GetData(EFI_IP4_CONFIG2_PROTOCOL *This,
+                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                     UINTN *DataSize, VOID *Data) {
   if (This == nullptr || DataSize == nullptr || (*DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -270,9 +271,9 @@ EFI_STATUS EFIAPI EfiIp4Config2GetData(EFI_IP4_CONFIG2_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EfiIp4Config2RegisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                  EFI_IP4_CONFIG2_DATA_TYPE DataType,
-                                                  EFI_EVENT Event) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2RegisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This,
+                                                                EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                                EFI_EVENT Event) {
   if (This == nullptr || Event == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -288,9 +289,8 @@ EFI_STATUS EFIAPI EfiIp4Config2RegisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This
   return EFI_ERROR(NetMapAppend(EventMap, Event, nullptr)) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EfiIp4Config2UnregisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                    EFI_IP4_CONFIG2_DATA_TYPE DataType,
-                                                    EFI_EVENT Event) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2UnregisterDataNotify(
+    EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DATA_TYPE DataType, EFI_EVENT Event) {
   if (This == nullptr || Event == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -338,8 +338,8 @@ BOOLEAN Ip4StationAddressValid(IP4_ADDR Ip, IP4_ADDR Netmask) {
   return NetIp4IsUnicastAddress(Ip, Netmask);
 }
 
-EFI_STATUS Ip4Config2SetDnsServerWorker(IP4_CONFIG2_RECORD *Instance, UINTN DataSize,
-                                        const VOID *Data) {
+[[nodiscard]] EFI_STATUS Ip4Config2SetDnsServerWorker(IP4_CONFIG2_RECORD *Instance, UINTN DataSize,
+                                                      const VOID *Data) {
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[Ip4Config2DataTypeDnsServer];
   UINTN Count = DataSize / sizeof(EFI_IPv4_ADDRESS);
   auto *New = (const UINT8 *)Data;
@@ -365,7 +365,7 @@ EFI_STATUS Ip4Config2SetDnsServerWorker(IP4_CONFIG2_RECORD *Instance, UINTN Data
   return EFI_ABORTED;
 }
 
-EFI_STATUS Ip4RebuildDefaultInterface(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS Ip4RebuildDefaultInterface(IP4_NIC_SERVICE *IpSb) {
   IP4_ROUTING_TABLE *RouteTable = Ip4CreateRouteTable();
   IP4_LINK_INTERFACE *IpIf = Ip4CreateInterface(IpSb->Mnp, IpSb->Controller, IpSb->Image);
   if (RouteTable == nullptr || IpIf == nullptr) {
@@ -398,8 +398,8 @@ EFI_STATUS Ip4RebuildDefaultInterface(IP4_NIC_SERVICE *IpSb) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4Config2SetDefaultAddr(IP4_NIC_SERVICE *IpSb, IP4_ADDR StationAddress,
-                                    IP4_ADDR SubnetMask) {
+[[nodiscard]] EFI_STATUS Ip4Config2SetDefaultAddr(IP4_NIC_SERVICE *IpSb, IP4_ADDR StationAddress,
+                                                  IP4_ADDR SubnetMask) {
   IP4_LINK_INTERFACE *IpIf = IpSb->DefaultInterface;
   ASSERT(IpIf != nullptr);
   if (IpIf->Ip == StationAddress && IpIf->SubnetMask == SubnetMask) {
@@ -438,7 +438,7 @@ EFI_STATUS Ip4Config2SetDefaultAddr(IP4_NIC_SERVICE *IpSb, IP4_ADDR StationAddre
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4Config2InitInstance(IP4_CONFIG2_RECORD *Instance) {
+[[nodiscard]] EFI_STATUS Ip4Config2InitInstance(IP4_CONFIG2_RECORD *Instance) {
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
   Instance->Signature = IP4_CONFIG2_SIGNATURE;
   LIST_LINK *InsertBefore = nullptr;

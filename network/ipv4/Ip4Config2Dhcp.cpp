@@ -97,7 +97,7 @@ VOID Ip4Config2DestroyDhcp4(IP4_CONFIG2_RECORD *Instance) {
   }
 }
 
-EFI_STATUS Ip4StartAutoConfig(IP4_CONFIG2_RECORD *Instance) {
+[[nodiscard]] EFI_STATUS Ip4StartAutoConfig(IP4_CONFIG2_RECORD *Instance) {
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
   if (IpSb->State > Ip4ServiceUnstarted || Instance->Dhcp4Handle != nullptr) {
     return EFI_SUCCESS;

@@ -26,9 +26,9 @@ constexpr UINT64 kTimerTick = 10000000;         // 1 s
 constexpr UINT64 kReconfigCheckTick = 5000000;  // 500 ms
 constexpr UINT32 kVlanTagSize = 4;
 
-EFI_STATUS EFIAPI Ip4DriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                            EFI_HANDLE ControllerHandle,
-                                            EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                          EFI_HANDLE ControllerHandle,
+                                                          EFI_DEVICE_PATH_PROTOCOL *) {
   EFI_STATUS Status = gBS->OpenProtocol(
       ControllerHandle, &gEfiManagedNetworkServiceBindingProtocolGuid, nullptr,
       This->DriverBindingHandle, ControllerHandle, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
@@ -88,8 +88,8 @@ VOID EFIAPI Ip4TimerReconfigChecking(EFI_EVENT, VOID *Context) {
 
 // ---- The service binding ----
 
-EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
-                                               EFI_HANDLE *ChildHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                             EFI_HANDLE *ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -124,8 +124,8 @@ EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *Thi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
-                                                EFI_HANDLE ChildHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                              EFI_HANDLE ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -176,7 +176,7 @@ EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *Th
 
 // ---- The service record ----
 
-EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
   IpSb->State = Ip4ServiceDestroying;
   if (IpSb->Timer != nullptr) {
     (void)gBS->SetTimer(IpSb->Timer, TimerCancel, 0);
@@ -225,7 +225,8 @@ EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle, IP4_NIC_SERVICE **Service) {
+[[nodiscard]] EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle,
+                                       IP4_NIC_SERVICE **Service) {
   auto *IpSb = (IP4_NIC_SERVICE *)AllocateZeroedPool(sizeof(IP4_NIC_SERVICE));
   if (IpSb == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -314,7 +315,7 @@ ON_ERROR:
 }
 
 // The stored items are applied again through the installed protocol, as a user would set them.
-EFI_STATUS ApplyStoredConfig(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS ApplyStoredConfig(IP4_NIC_SERVICE *IpSb) {
   IP4_CONFIG2_RECORD *Instance = &IpSb->Ip4Config2Instance;
   EFI_STATUS Status = Ip4Config2ReadConfigData(IpSb->MacString, Instance);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
@@ -344,8 +345,9 @@ EFI_STATUS ApplyStoredConfig(IP4_NIC_SERVICE *IpSb) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                        EFI_HANDLE ControllerHandle, EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ControllerHandle,
+                                                      EFI_DEVICE_PATH_PROTOCOL *) {
   if (!EFI_ERROR(gBS->OpenProtocol(ControllerHandle, &gEfiIp4ServiceBindingProtocolGuid, nullptr,
                                    This->DriverBindingHandle, ControllerHandle,
                                    EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
@@ -394,9 +396,10 @@ EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Ip4DriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                       EFI_HANDLE ControllerHandle, UINTN NumberOfChildren,
-                                       EFI_HANDLE *ChildHandleBuffer) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE ControllerHandle,
+                                                     UINTN NumberOfChildren,
+                                                     EFI_HANDLE *ChildHandleBuffer) {
   BOOLEAN IsDhcp4 = FALSE;
   EFI_HANDLE NicHandle = NetLibFindNicHandle(ControllerHandle, &gEfiManagedNetworkProtocolGuid);
   if (NicHandle == nullptr) {
@@ -479,7 +482,8 @@ UINT16 Ip4IdentificationSeed(const EFI_TIME &Time, UINT64 MonotonicCount) {
   return (UINT16)Random;
 }
 
-EFI_STATUS EFIAPI Ip4DriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverEntryPoint(EFI_HANDLE ImageHandle,
+                                                    EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   EFI_STATUS Status = DpcLibInitialize();
   ASSERT(!EFI_ERROR(Status));

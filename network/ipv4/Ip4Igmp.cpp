@@ -13,7 +13,8 @@ constexpr UINT32 kIgmpPacketSize = IP4_MAX_HEADLEN + sizeof(IGMP_HEAD);
 // Every IGMP message carries the router alert option (RFC 2113).
 constexpr UINT8 kRouterAlert[4] = {0x94, 0x04, 0x00, 0x00};
 
-EFI_STATUS SendIgmpMessage(IP4_NIC_SERVICE *IpSb, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group) {
+[[nodiscard]] EFI_STATUS SendIgmpMessage(IP4_NIC_SERVICE *IpSb, IP4_ADDR Dst, UINT8 Type,
+                                         IP4_ADDR Group) {
   NBUF *Packet = NbufCreate(kIgmpPacketSize);
   if (Packet == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -45,7 +46,7 @@ EFI_STATUS SendIgmpMessage(IP4_NIC_SERVICE *IpSb, IP4_ADDR Dst, UINT8 Type, IP4_
   return Status;
 }
 
-EFI_STATUS SendIgmpReport(IP4_NIC_SERVICE *IpSb, IP4_ADDR Group) {
+[[nodiscard]] EFI_STATUS SendIgmpReport(IP4_NIC_SERVICE *IpSb, IP4_ADDR Group) {
   return SendIgmpMessage(
       IpSb, Group, IpSb->V1QuerierTime > 0 ? IGMP_V1_MEMBERSHIP_REPORT : IGMP_V2_MEMBERSHIP_REPORT,
       Group);
@@ -65,7 +66,7 @@ INTN CountGroupsWithMac(IP4_NIC_SERVICE *IpSb, const EFI_MAC_ADDRESS &Mac) {
 
 }  // namespace
 
-EFI_STATUS Ip4InitIgmp(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS Ip4InitIgmp(IP4_NIC_SERVICE *IpSb) {
   auto *Group = (IGMP_GROUP_RECORD *)AllocatePool(sizeof(IGMP_GROUP_RECORD));
   if (Group == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -105,7 +106,7 @@ IGMP_GROUP_RECORD *Ip4FindGroup(IP4_NIC_SERVICE *IpSb, IP4_ADDR Address) {
   return nullptr;
 }
 
-EFI_STATUS Ip4JoinGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
+[[nodiscard]] EFI_STATUS Ip4JoinGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   if (IGMP_GROUP_RECORD *Group = Ip4FindGroup(IpSb, Address)) {
     Group->RefCnt++;
@@ -137,7 +138,7 @@ EFI_STATUS Ip4JoinGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4LeaveGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
+[[nodiscard]] EFI_STATUS Ip4LeaveGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   IGMP_GROUP_RECORD *Group = Ip4FindGroup(IpSb, Address);
   if (Group == nullptr) {
@@ -161,7 +162,7 @@ EFI_STATUS Ip4LeaveGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4IgmpHandle(IP4_NIC_SERVICE *IpSb, IP4_HEAD *, NBUF *Packet) {
+[[nodiscard]] EFI_STATUS Ip4IgmpHandle(IP4_NIC_SERVICE *IpSb, IP4_HEAD *, NBUF *Packet) {
   IGMP_HEAD Igmp;
   if (Packet->TotalSize < sizeof(Igmp) || NbufOnesSum(Packet) != 0xFFFF) {
     NbufRelease(Packet);

@@ -110,7 +110,7 @@ CONST PCD_DB_IMAGE *ImageOfSection(CONST VOID *Data, UINTN *ImageSize) {
 // The file's first raw section that holds a database image (a volume builder may put empty
 // raw sections before it to align other sections), else its last raw section, which the caller
 // then refuses.
-EFI_STATUS FindDatabaseSection(EFI_PEI_FILE_HANDLE File, VOID **Data) {
+[[nodiscard]] EFI_STATUS FindDatabaseSection(EFI_PEI_FILE_HANDLE File, VOID **Data) {
   for (UINTN Instance = 0;; Instance++) {
     UINT32 Authentication = 0;
     VOID *Found = nullptr;
@@ -150,7 +150,9 @@ CONST PCD_DB_IMAGE *FindOwnDatabaseImage(UINTN *ImageSize) {
 
 IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseModuleEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                         CONST EFI_PEI_SERVICES **PeiServices) {
-  ASSERT(FileHandle != nullptr);
+  // clang-format off
+  ASSERT(FileHandle != ((void *) 0));
+  // clang-format on
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -350,7 +352,9 @@ VOID EFIAPI BuildVarStoreHobCallback(CONST EFI_GUID *CallBackGuid, UINTN CallBac
         EFI_GUID StoreGuid;
         CopyMem(&StoreGuid, Buffer + Store, sizeof(StoreGuid));
         auto *VarStoreHobData = (UINT8 *)PeiBuildGuidHob(&StoreGuid, StoreSize);
-        ASSERT(VarStoreHobData != nullptr);
+        // clang-format off
+        ASSERT(VarStoreHobData != ((void *) 0));
+        // clang-format on
         if (VarStoreHobData != nullptr) {
           CopyMem(VarStoreHobData, Buffer + Store, StoreSize);
           if (!SectionLists(Buffer, First, SkuId, DefaultId)) {

@@ -244,10 +244,14 @@ VOID PeiFvInitialization() {
   BuildMemoryAllocationHob(DXE_FV_BASE, DXE_FV_SIZE, EfiBootServicesData);
   auto *FvInfoPpi = (EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *)PeiAllocateZeroPool(
       sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI));
-  ASSERT(FvInfoPpi != ((void *)0));
+  // clang-format off
+  ASSERT(FvInfoPpi != ((void *) 0));
+  // clang-format on
   auto *FvInfoPpiDescriptor =
       (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocateZeroPool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
-  ASSERT(FvInfoPpiDescriptor != ((void *)0));
+  // clang-format off
+  ASSERT(FvInfoPpiDescriptor != ((void *) 0));
+  // clang-format on
   if (FvInfoPpi == nullptr || FvInfoPpiDescriptor == nullptr) {
     return;
   }
@@ -292,8 +296,8 @@ VOID EFIAPI WriteFeatureControl(VOID *) {
   WriteMsr64(kFeatureControlMsr, mPlatform.FeatureControlValue);
 }
 
-EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi,
-                               EFI_AP_PROCEDURE Procedure) {
+[[nodiscard]] EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi,
+                                             EFI_AP_PROCEDURE Procedure) {
   auto *MpServices = (EFI_PEI_MP_SERVICES_PPI *)Ppi;
   EFI_STATUS Status = MpServices->StartupAllAPs((CONST EFI_PEI_SERVICES **)PeiServices, MpServices,
                                                 Procedure, FALSE, 0, nullptr);
@@ -305,14 +309,15 @@ EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ClearCacheOnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices,
-                                                  EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI ClearCacheOnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices,
+                                                                EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                                                VOID *Ppi) {
   DEBUG((DEBUG_LEVEL_INFO, "%a: %a\n", "VmPlatformInit", "ClearCacheOnMpServicesAvailable"));
   return RunOnEveryProcessor(PeiServices, Ppi, WriteBackInvalidateCachesOnAp);
 }
 
-EFI_STATUS EFIAPI OnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
-                                        VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI OnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices,
+                                                      EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
   DEBUG((DEBUG_LEVEL_VERBOSE, "%a: %a\n", "VmPlatformInit", "OnMpServicesAvailable"));
   return RunOnEveryProcessor(PeiServices, Ppi, WriteFeatureControl);
 }
@@ -399,7 +404,8 @@ VOID MiscInitialization() {
 
 }  // namespace
 
-EFI_STATUS EFIAPI VmPlatformInitEntry(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI VmPlatformInitEntry(EFI_PEI_FILE_HANDLE,
+                                                    CONST EFI_PEI_SERVICES **) {
   mPlatform = {};
   QemuFwCfgInitialize();
   DEBUG((DEBUG_LEVEL_INFO, "Platform PEIM Loaded\n"));

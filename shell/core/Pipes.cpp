@@ -66,7 +66,7 @@ CHAR16 *CopyTrimmed(const CHAR16 *Start, UINTN Length) {
   return Copy;
 }
 
-EFI_STATUS VerifyStage(CHAR16 *Stage) {
+[[nodiscard]] EFI_STATUS VerifyStage(CHAR16 *Stage) {
   EFI_STATUS Status = ShellExpandCommandLine(&Stage);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -130,7 +130,9 @@ EFI_STATUS ShellVerifyPipeline(const CHAR16 *Line) {
 }
 
 EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn, SHELL_FILE_HANDLE StdOut) {
-  ASSERT(StdOut == nullptr);
+  // clang-format off
+  ASSERT(StdOut == ((void *) 0));
+  // clang-format on
   const CHAR16 *Bar = Line == nullptr ? nullptr : FindPipe(Line);
   ASSERT(Bar != nullptr);
   if (StdOut != nullptr || Bar == nullptr) {
@@ -154,7 +156,9 @@ EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn, SHELL_F
   if (!EFI_ERROR(Status)) {
     Split->SplitStdIn = StdIn;
     Split->SplitStdOut = MemoryFileCreate(Unicode);
-    ASSERT(Split->SplitStdOut != nullptr);
+    // clang-format off
+    ASSERT(Split->SplitStdOut != ((void *) 0));
+    // clang-format on
     if (Split->SplitStdOut == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
     }

@@ -57,7 +57,9 @@ VOID HandleParsingInit() {
   if (mHandleParsingHiiHandle == nullptr) {
     mHandleParsingHiiHandle =
         HiiAddPackageList(&gHandleParsingHiiGuid, gImageHandle, HandleParsingLibStrings, nullptr);
-    ASSERT(mHandleParsingHiiHandle != nullptr);
+    // clang-format off
+    ASSERT(mHandleParsingHiiHandle != ((void *) 0));
+    // clang-format on
   }
 }
 
@@ -78,7 +80,9 @@ VOID HandleParsingLibDestructor() {
 }
 
 const GUID_NAME_ENTRY *FindGuidNameEntry(const EFI_GUID *Guid) {
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   if (Guid == nullptr) {
     return nullptr;
   }
@@ -100,7 +104,8 @@ CHAR16 *ProtocolNameFromGuid(const EFI_GUID *Guid, const CHAR8 *Lang) {
                           : HiiGetStringById(mHandleParsingHiiHandle, Entry->StringId, Lang);
 }
 
-EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang, EFI_GUID **Guid) {
+[[nodiscard]] EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang,
+                                              EFI_GUID **Guid) {
   HandleParsingInit();
   if (Name == nullptr || Guid == nullptr) {
     return EFI_NOT_FOUND;
@@ -121,7 +126,7 @@ EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang, EFI_GUID 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID *Guid, const CHAR16 *TheName) {
+[[nodiscard]] EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID *Guid, const CHAR16 *TheName) {
   HandleParsingInit();
   if (Guid == nullptr || TheName == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -157,7 +162,7 @@ EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID *Guid, const CHAR16 *TheName) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CopyKnownProtocolGuids(EFI_GUID *Guids, UINTN *Count) {
+[[nodiscard]] EFI_STATUS CopyKnownProtocolGuids(EFI_GUID *Guids, UINTN *Count) {
   if (Count == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -183,8 +188,10 @@ EFI_STATUS CopyKnownProtocolGuids(EFI_GUID *Guids, UINTN *Count) {
 }
 
 CHAR16 *DumpProtocolOnHandle(EFI_HANDLE TheHandle, const EFI_GUID *Guid, BOOLEAN Verbose) {
-  ASSERT(TheHandle != nullptr);
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(TheHandle != ((void *) 0));
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   if (TheHandle == nullptr || Guid == nullptr) {
     return nullptr;
   }

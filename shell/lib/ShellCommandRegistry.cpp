@@ -40,7 +40,9 @@ VOID InsertSorted(LIST_LINK *List, Record *New) {
 // Adds Profile to mProfileList unless its text already occurs there.
 VOID AddProfile(const CHAR16 *ProfileName) {
   if (mProfileList == nullptr) {
-    ASSERT((mProfileList == nullptr && mProfileListSize == 0) || (mProfileList != nullptr));
+    // clang-format off
+    ASSERT((mProfileList == ((void *) 0) && mProfileListSize == 0) || (mProfileList != ((void *) 0)));
+    // clang-format on
     if (StrAppendGrow(&mProfileList, &mProfileListSize, u";", 0) == nullptr) {
       return;
     }
@@ -104,7 +106,7 @@ INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buff
   return CompareDevicePathsByTextWith(ShellCommandUnicodeCollation(), Buffer1, Buffer2);
 }
 
-EFI_STATUS ShellCommandLocateCollation() {
+[[nodiscard]] EFI_STATUS ShellCommandLocateCollation() {
   if (gUnicodeCollation != nullptr) {
     return EFI_SUCCESS;
   }
@@ -193,7 +195,9 @@ COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString) 
 }
 
 BOOLEAN ShellCommandIsKnown(const CHAR16 *CommandString) {
-  ASSERT(CommandString != nullptr);
+  // clang-format off
+  ASSERT(CommandString != ((void *) 0));
+  // clang-format on
   if (CommandString == nullptr) {
     return FALSE;
   }
@@ -201,10 +205,10 @@ BOOLEAN ShellCommandIsKnown(const CHAR16 *CommandString) {
          ShellCommandLookupDynamic(CommandString) != nullptr;
 }
 
-EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
-                                SHELL_GET_MAN_FILENAME GetManFileName, UINT32 ShellMinSupportLevel,
-                                const CHAR16 *ProfileName, BOOLEAN CanAffectLE,
-                                EFI_HII_HANDLE HiiHandle, EFI_STRING_ID ManFormatHelp) {
+[[nodiscard]] EFI_STATUS ShellCommandRegister(
+    const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
+    SHELL_GET_MAN_FILENAME GetManFileName, UINT32 ShellMinSupportLevel, const CHAR16 *ProfileName,
+    BOOLEAN CanAffectLE, EFI_HII_HANDLE HiiHandle, EFI_STRING_ID ManFormatHelp) {
   if (ShellCommandIsKnown(CommandString)) {
     return EFI_ALREADY_STARTED;
   }
@@ -231,7 +235,7 @@ EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND C
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellCommandAddAlias(const CHAR16 *Command, const CHAR16 *Alias) {
+[[nodiscard]] EFI_STATUS ShellCommandAddAlias(const CHAR16 *Command, const CHAR16 *Alias) {
   auto *Registration = (ALIAS_REGISTRATION *)AllocateZeroedPool(sizeof(ALIAS_REGISTRATION));
   if (Registration == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -253,7 +257,9 @@ EFI_STATUS ShellCommandAddAlias(const CHAR16 *Command, const CHAR16 *Alias) {
 }
 
 BOOLEAN ShellCommandIsAlias(const CHAR16 *Alias) {
-  ASSERT(Alias != nullptr);
+  // clang-format off
+  ASSERT(Alias != ((void *) 0));
+  // clang-format on
   if (Alias == nullptr) {
     return FALSE;
   }

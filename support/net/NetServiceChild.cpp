@@ -7,9 +7,9 @@
 
 namespace {
 
-EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
-                              const EFI_GUID *ServiceBindingGuid,
-                              EFI_SERVICE_BINDING_PROTOCOL **Service) {
+[[nodiscard]] EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                            const EFI_GUID *ServiceBindingGuid,
+                                            EFI_SERVICE_BINDING_PROTOCOL **Service) {
   return gBS->OpenProtocol(Controller, ServiceBindingGuid, (VOID **)Service, Image, Controller,
                            EFI_OPEN_PROTOCOL_GET_PROTOCOL);
 }
@@ -18,7 +18,9 @@ EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
 
 EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
                                  const EFI_GUID *ServiceBindingGuid, EFI_HANDLE *ChildHandle) {
-  ASSERT((ServiceBindingGuid != nullptr) && (ChildHandle != nullptr));
+  // clang-format off
+  ASSERT((ServiceBindingGuid != ((void *) 0)) && (ChildHandle != ((void *) 0)));
+  // clang-format on
   EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
   EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);
   if (EFI_ERROR(Status)) {

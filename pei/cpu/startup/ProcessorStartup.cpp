@@ -41,7 +41,8 @@ constexpr BIST_PROCESSOR_SOURCE kMpLibraryProcessors = {MpProcessorCount, MpProc
 
 }  // namespace
 
-EFI_STATUS EFIAPI ProcessorStartupModuleEntry(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI ProcessorStartupModuleEntry(EFI_PEI_FILE_HANDLE,
+                                                            CONST EFI_PEI_SERVICES **) {
   AcpiTimerLibConstructor();
   EFI_STATUS Status = PeiServicesNotifyPpi(&mPostMemNotifyList);
   ASSERT_EFI_ERROR(Status);
@@ -65,6 +66,10 @@ EFI_STATUS EFIAPI StartProcessorsOnMemoryDiscovered(EFI_PEI_SERVICES **PeiServic
   ASSERT_EFI_ERROR(Status);
 
   Status = MpInitLibSetUp();
+  // Too little RAM for the processors is logged there in one line: the machine is refused.
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    SpinForever();
+  }
   ASSERT_EFI_ERROR(Status);
 
   CollectBistDataFromPpi((CONST EFI_PEI_SERVICES **)PeiServices, &kMpLibraryProcessors);

@@ -29,8 +29,10 @@ BOOLEAN IsZeroBufferWorker(const VOID *Buffer, UINTN Length) {
 // Out of line, so that the comparison itself saves no registers for the report.
 [[gnu::noinline, gnu::cold]] VOID ReportBadBlocks(const VOID *DestinationBuffer,
                                                   const VOID *SourceBuffer, UINTN Length) {
-  ASSERT(DestinationBuffer != nullptr);
-  ASSERT(SourceBuffer != nullptr);
+  // clang-format off
+  ASSERT(DestinationBuffer != ((void *) 0));
+  ASSERT(SourceBuffer != ((void *) 0));
+  // clang-format on
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
 }

@@ -5,15 +5,17 @@
 #include "support/base/print/PrintSinks.h"
 #include "support/base/string/String.h"
 
-RETURN_STATUS UnicodeNumberToStringS(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 Value,
-                                     UINTN Width) {
+[[nodiscard]] RETURN_STATUS UnicodeNumberToStringS(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags,
+                                                   INT64 Value, UINTN Width) {
   constexpr UINTN Increment = sizeof(CHAR16);
 
   // clang-format off
   ASSERT((((UINTN) (Buffer)) & 0x01) == 0);
   // clang-format on
   if (Buffer == nullptr) {
-    ASSERT((Buffer != nullptr));
+    // clang-format off
+    ASSERT((Buffer != ((void *) 0)));
+    // clang-format on
     return RETURN_INVALID_PARAMETER;
   }
   if (BufferSize > _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength * sizeof(CHAR16) + 1) {

@@ -68,9 +68,10 @@ const std::string kDxeOnlyTokens =
 
 // The driver's device: a volume that serves the DXE image as its file's raw section.
 Bytes gSection;
-EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *Name,
-                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
-                              UINT32 *Auth) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                            CONST EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                                            UINTN Instance, VOID **Buffer, UINTN *Size,
+                                            UINT32 *Auth) {
   if (std::memcmp(Name, &gConfigDatabaseDriverFileGuid, 16) != 0 || Type != EFI_SECTION_RAW ||
       Instance != 0) {
     return EFI_NOT_FOUND;
@@ -100,21 +101,23 @@ VOID EFIAPI RecordCallback(CONST EFI_GUID *Guid, UINTN Token, VOID *Data, UINTN 
 }
 
 std::vector<std::u16string> gLocked;
-EFI_STATUS EFIAPI RequestToLock(CONST VARIABLE_LOCK_PROTOCOL *, CONST CHAR16 *Name,
-                                CONST EFI_GUID *) {
+EFI_STATUS gLockStatus = EFI_SUCCESS;
+[[nodiscard]] EFI_STATUS EFIAPI RequestToLock(CONST VARIABLE_LOCK_PROTOCOL *, CONST CHAR16 *Name,
+                                              CONST EFI_GUID *) {
   gLocked.push_back((const char16_t *)Name);
-  return EFI_SUCCESS;
+  return gLockStatus;
 }
 VARIABLE_LOCK_PROTOCOL gLock = {RequestToLock};
 
 EFI_STATUS gVariableFailure = EFI_SUCCESS;  // what GetVariable or SetVariable answers instead
 EFI_GET_VARIABLE gRealGetVariable = nullptr;
 EFI_SET_VARIABLE gRealSetVariable = nullptr;
-EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *,
+                                                   UINTN *, VOID *) {
   return gVariableFailure;
 }
-EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN,
-                                     const VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN,
+                                                   const VOID *) {
   return gVariableFailure;
 }
 
@@ -527,24 +530,24 @@ TEST_F(DxeDatabase, InformationAndNamesComeFromEitherDatabase) {
   EXPECT_EQ(Info.PcdType, EFI_PCD_TYPE_16);
   EXPECT_EQ(Info.PcdSize, 2u);
   EXPECT_STREQ(Info.PcdName, "Space.DxeWord");
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   ASSERT_EQ(Info_->GetInfo(1, &Info), EFI_SUCCESS);
   EXPECT_EQ(Info.PcdType, EFI_PCD_TYPE_BOOL);
   EXPECT_STREQ(Info.PcdName, "Space.Flag");
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   ASSERT_EQ(Info_->GetInfo(19, &Info), EFI_SUCCESS);
   EXPECT_EQ(Info.PcdType, EFI_PCD_TYPE_PTR);
   EXPECT_EQ(Info.PcdSize, 4u);
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   EXPECT_EQ(Info_->GetInfo(12, &Info), EFI_NOT_FOUND);
   EXPECT_EQ(Info_->GetInfo(24, &Info), EFI_NOT_FOUND);  // DXE's first Ex token
   ASSERT_EQ(PiInfo_->GetInfo(&kOtherSpace, 0x300, &Info), EFI_SUCCESS);
   EXPECT_STREQ(Info.PcdName, "Other.DxeEx");
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   ASSERT_EQ(PiInfo_->GetInfo(&kSpace, 0, &Info), EFI_SUCCESS);
   EXPECT_STREQ(Info.PcdName, "Space");
   EXPECT_EQ(Info.PcdSize, 0u);
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   EXPECT_EQ(PiInfo_->GetInfo(&kSpace, 0x999, &Info), EFI_NOT_FOUND);
   EXPECT_EQ(Info_->GetSku(), 0u);
 }
@@ -594,6 +597,26 @@ TEST_F(DxeDatabase, VariablesOfLockedTokensAreLockedWhenTheLockArrives) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Firmware_->Install(&Handle, gVariableLockProtocolGuid, &gLock), EFI_SUCCESS);
   EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Config"}));
+  // The lock is asked for once: a second interface finds the arrival event closed.
+  EFI_HANDLE Second = nullptr;
+  ASSERT_EQ(Firmware_->Install(&Second, gVariableLockProtocolGuid, &gLock), EFI_SUCCESS);
+  EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Config"}));
+}
+
+// A lock the interface refuses (a variable store that locks nothing once the OS loader runs) is
+// logged: the boot goes on.
+TEST_F(DxeDatabase, ARefusedVariableLockIsLogged) {
+  gLocked.clear();
+  gLockStatus = EFI_ACCESS_DENIED;
+  StartJoined();
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Firmware_->Install(&Handle, gVariableLockProtocolGuid, &gLock), EFI_SUCCESS);
+  gLockStatus = EFI_SUCCESS;
+  EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Config"}));
+  EXPECT_EQ(Asserts(), std::vector<AssertRecord>{});
+  EXPECT_NE(Log().find("OnVariableLockInstalled: variable Config not locked: Access Denied"),
+            std::string::npos)
+      << Log();
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ TEST_F(Child, ATokenWaitingForArpIsNotTakenTwice) {
   EFI_IP4_COMPLETION_TOKEN SameEvent = Token;
   EXPECT_EQ(Udp.Ip4->Transmit(Udp.Ip4, &SameEvent), EFI_ACCESS_DENIED);
   // Nobody answers ARP: the frame fails with no mapping.
-  EXPECT_TRUE(Machine.RunUntil(
-      [&] { return Machine.Host.Events.CheckEvent(Token.Event) == EFI_SUCCESS; },
-      std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      Machine.RunUntil([&] { return Machine.Host.Events.CheckEvent(Token.Event) == EFI_SUCCESS; },
+                       std::chrono::seconds(10)));
   EXPECT_EQ(Token.Status, EFI_NO_MAPPING);
   EXPECT_EQ(Udp.Ip4->Cancel(Udp.Ip4, &Token), EFI_NOT_FOUND);
   EXPECT_EQ(Udp.Ip4->Cancel(Udp.Ip4, nullptr), EFI_SUCCESS);
@@ -174,9 +174,9 @@ TEST_F(Child, ControllerNamesStayValidAsLongAsTheirChild) {
   ASSERT_EQ(Names->GetControllerName(Names, Nic, Started.Child, "eng", &StartedName), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(StartedName), u"IPv4 (SrcIP=192.168.7.2)");
   const CHAR16 *IdleName = nullptr;
-  ASSERT_EQ(gIp4ComponentName2.GetControllerName(&gIp4ComponentName2, Nic, Idle.Child, "en",
-                                                 &IdleName),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gIp4ComponentName2.GetControllerName(&gIp4ComponentName2, Nic, Idle.Child, "en", &IdleName),
+      EFI_SUCCESS);
   EXPECT_EQ(std::u16string(IdleName), u"IPv4 (Not started)");
   // The first name handed out is still the first child's.
   EXPECT_EQ(std::u16string(StartedName), u"IPv4 (SrcIP=192.168.7.2)");
@@ -210,7 +210,7 @@ class PoolFault {
   ~PoolFault() { Table_->AllocatePool = Saved_; }
 
  private:
-  static EFI_STATUS EFIAPI Faulty(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Faulty(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     if (gLeft-- == 0) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -77,8 +77,7 @@ TEST_F(Config2, TheMembersCheckTheirParameters) {
   UINTN Size = 4;
   EXPECT_EQ(Config->GetData(Config, Ip4Config2DataTypeMaximum, &Size, Any), EFI_NOT_FOUND);
   EXPECT_EQ(Config->GetData(Config, Ip4Config2DataTypeDnsServer, &Size, Any), EFI_NOT_FOUND);
-  EXPECT_EQ(Config->GetData(Config, Ip4Config2DataTypePolicy, nullptr, Any),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Config->GetData(Config, Ip4Config2DataTypePolicy, nullptr, Any), EFI_INVALID_PARAMETER);
   Size = 2;
   EXPECT_EQ(Config->GetData(Config, Ip4Config2DataTypePolicy, &Size, Any), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 4u);
@@ -159,7 +158,7 @@ class PoolLimit {
   ~PoolLimit() { Table_->AllocatePool = Saved_; }
 
  private:
-  static EFI_STATUS EFIAPI Limited(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Limited(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     if (gLeft == 0) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -33,9 +33,9 @@ TEST_F(Binding, StartStopAndStartAgain) {
 
   // With no child left the whole service goes, and comes back with its stored address.
   ASSERT_EQ(Machine.Disconnect(Nic), EFI_SUCCESS);
-  EXPECT_NE(Machine.Host.Handles.HandleProtocol(Nic, &gEfiIp4ServiceBindingProtocolGuid,
-                                                &Interface),
-            EFI_SUCCESS);
+  EXPECT_NE(
+      Machine.Host.Handles.HandleProtocol(Nic, &gEfiIp4ServiceBindingProtocolGuid, &Interface),
+      EFI_SUCCESS);
   EXPECT_NE(Machine.Host.Handles.HandleProtocol(Nic, &gEfiIp4Config2ProtocolGuid, &Interface),
             EFI_SUCCESS);
   ASSERT_EQ(Machine.Connect(Nic), EFI_SUCCESS);

@@ -41,10 +41,10 @@ struct Stack {
     }
     auto *Config = static_cast<EFI_IP4_CONFIG2_PROTOCOL *>(Interface);
     EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {{{10, 0, 2, 15}}, {{255, 255, 255, 0}}};
-    if (EFI_ERROR(Config->SetData(Config, Ip4Config2DataTypeManualAddress, sizeof(Manual),
-                                  &Manual)) ||
-        EFI_ERROR(Host.Handles.HandleProtocol(Nic, &gEfiIp4ServiceBindingProtocolGuid,
-                                              &Interface))) {
+    if (EFI_ERROR(
+            Config->SetData(Config, Ip4Config2DataTypeManualAddress, sizeof(Manual), &Manual)) ||
+        EFI_ERROR(
+            Host.Handles.HandleProtocol(Nic, &gEfiIp4ServiceBindingProtocolGuid, &Interface))) {
       __builtin_trap();
     }
     auto *Binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(Interface);

@@ -53,8 +53,8 @@ TEST_F(IcmpIgmp, RedirectsMoveTheChildsNextHopOnlyFromItsRouter) {
     Bytes Data(16, 0x42);
     ASSERT_EQ(Udp.Send("8.8.8.8", Data), EFI_SUCCESS);
     Bytes Offending = Datagram(Header(kOurIp, {8, 8, 8, 8}, 17, 5), Bytes(8, 0));
-    SendDatagram(Datagram(Header(Case.Router, kOurIp, 1, 6),
-                          IcmpError(5, 1, Case.Gateway, Offending)));
+    SendDatagram(
+        Datagram(Header(Case.Router, kOurIp, 1, 6), IcmpError(5, 1, Case.Gateway, Offending)));
     Machine.RunUntil([] { return false; }, std::chrono::milliseconds(50));
     Sent.clear();
     EFI_STATUS Status = Udp.Send("8.8.8.8", Data);
@@ -118,8 +118,8 @@ std::vector<IgmpSent> IgmpMessages(const std::vector<net::Frame> &Frames) {
     EXPECT_EQ(D->Ttl, 1);
     EXPECT_EQ(D->Options, (Bytes{0x94, 4, 0, 0}));
     EXPECT_EQ(Sum16(D->Payload.data(), 8), 0);
-    Out.push_back({D->Payload[0], {D->Payload[4], D->Payload[5], D->Payload[6], D->Payload[7]},
-                   D->Dst});
+    Out.push_back(
+        {D->Payload[0], {D->Payload[4], D->Payload[5], D->Payload[6], D->Payload[7]}, D->Dst});
   }
   return Out;
 }
@@ -150,8 +150,8 @@ TEST_F(IcmpIgmp, GroupsAreReportedOnceAndLeftWhenTheLastMemberGoes) {
   Ip4Consumer Outsider(Machine, Nic);
   ASSERT_EQ(Outsider.Configure(&Config), EFI_SUCCESS);
   Bytes ToGroup(10, 0x21);
-  SendDatagram(Datagram(Header(kPeerIp, {239, 1, 2, 3}, 17, 11), ToGroup),
-               1500, {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03});
+  SendDatagram(Datagram(Header(kPeerIp, {239, 1, 2, 3}, 17, 11), ToGroup), 1500,
+               {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03});
   Bytes ToUs(10, 0x22);
   SendDatagram(Datagram(Header(kPeerIp, kOurIp, 17, 12), ToUs));
   std::optional<Ip4Consumer::Datagram> Got = First.Receive();

@@ -62,12 +62,12 @@ EFI_HANDLE Ip4Machine::AddNic(const std::string &Spec) {
   return Nic;
 }
 
-EFI_STATUS Ip4Machine::Connect(EFI_HANDLE Nic) {
+[[nodiscard]] EFI_STATUS Ip4Machine::Connect(EFI_HANDLE Nic) {
   EFI_HANDLE Drivers[] = {Image, nullptr};
   return Host.Handles.ConnectController(Nic, Drivers, nullptr, FALSE);
 }
 
-EFI_STATUS Ip4Machine::Disconnect(EFI_HANDLE Nic, EFI_HANDLE Child) {
+[[nodiscard]] EFI_STATUS Ip4Machine::Disconnect(EFI_HANDLE Nic, EFI_HANDLE Child) {
   // The service is stopped through its managed network child, the handle it opens BY_DRIVER,
   // as the managed network's own stop would reach it.
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_PROTOCOL(ServiceBinding(Nic));
@@ -193,12 +193,12 @@ EFI_IP4_CONFIG_DATA Ip4Consumer::DefaultConfig(UINT8 Protocol) {
   return Config;
 }
 
-EFI_STATUS Ip4Consumer::Configure(const EFI_IP4_CONFIG_DATA *Config) {
+[[nodiscard]] EFI_STATUS Ip4Consumer::Configure(const EFI_IP4_CONFIG_DATA *Config) {
   return Ip4->Configure(Ip4, const_cast<EFI_IP4_CONFIG_DATA *>(Config));
 }
 
-EFI_STATUS Ip4Consumer::Send(const char *Destination, const Bytes &Payload,
-                             EFI_IP4_OVERRIDE_DATA *Override, const Bytes &Options) {
+[[nodiscard]] EFI_STATUS Ip4Consumer::Send(const char *Destination, const Bytes &Payload,
+                                           EFI_IP4_OVERRIDE_DATA *Override, const Bytes &Options) {
   // Large payloads go in two fragments of the consumer's own, as a real consumer may hand them.
   size_t Half = Payload.size() > 1 ? Payload.size() / 2 : Payload.size();
   size_t Count = Payload.size() > 1 ? 2 : 1;

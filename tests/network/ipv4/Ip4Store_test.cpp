@@ -31,7 +31,8 @@ Bytes MakeVariable(const std::vector<Record> &Records) {
   size_t Heap = Size;
   for (size_t Index = 0; Index < Records.size(); Index++) {
     Heap -= Records[Index].Data.size();
-    std::copy(Records[Index].Data.begin(), Records[Index].Data.end(), Out.begin() + static_cast<long>(Heap));
+    std::copy(Records[Index].Data.begin(), Records[Index].Data.end(),
+              Out.begin() + static_cast<long>(Heap));
     uint8_t *At = &Out[4 + 12 * Index];
     At[0] = static_cast<uint8_t>(Heap);
     At[1] = static_cast<uint8_t>(Heap >> 8);
@@ -63,27 +64,58 @@ const StoreCase kStoreCases[] = {
     {"well formed", [](Bytes &) {}, "192.168.7.9", false},
     {"a wrong checksum", [](Bytes &V) { V[0] ^= 1; }, "0.0.0.0", true},
     {"cut to 3 bytes", [](Bytes &V) { V.resize(3); }, "0.0.0.0", true},
-    {"more records than it holds", [](Bytes &V) { V[2] = 200; Seal(V); }, "0.0.0.0", true},
+    {"more records than it holds",
+     [](Bytes &V) {
+       V[2] = 200;
+       Seal(V);
+     },
+     "0.0.0.0", true},
     {"an address record past the end",
-     [](Bytes &V) { V[16] = static_cast<uint8_t>(V.size() - 4); V[17] = 0; Seal(V); }, "0.0.0.0",
-     false},
+     [](Bytes &V) {
+       V[16] = static_cast<uint8_t>(V.size() - 4);
+       V[17] = 0;
+       Seal(V);
+     },
+     "0.0.0.0", false},
     {"an address record of a huge size",
-     [](Bytes &V) { V[20] = V[21] = V[22] = 0xFF; V[23] = 0x7F; Seal(V); }, "0.0.0.0", false},
+     [](Bytes &V) {
+       V[20] = V[21] = V[22] = 0xFF;
+       V[23] = 0x7F;
+       Seal(V);
+     },
+     "0.0.0.0", false},
     {"an address record over the record table",
-     [](Bytes &V) { V[16] = 0; V[17] = 0; Seal(V); }, "0.0.0.0", false},
-    {"an address record of an unknown type", [](Bytes &V) { V[24] = 7; Seal(V); }, "0.0.0.0",
-     false},
+     [](Bytes &V) {
+       V[16] = 0;
+       V[17] = 0;
+       Seal(V);
+     },
+     "0.0.0.0", false},
+    {"an address record of an unknown type",
+     [](Bytes &V) {
+       V[24] = 7;
+       Seal(V);
+     },
+     "0.0.0.0", false},
     {"an address record of the interface information type",
-     [](Bytes &V) { V[24] = 0; Seal(V); }, "0.0.0.0", false},
+     [](Bytes &V) {
+       V[24] = 0;
+       Seal(V);
+     },
+     "0.0.0.0", false},
     {"an unknown policy",
-     [](Bytes &V) { V[V.size() - 4] = 5; Seal(V); }, "192.168.7.9", false},
+     [](Bytes &V) {
+       V[V.size() - 4] = 5;
+       Seal(V);
+     },
+     "192.168.7.9", false},
 };
 
 class Store : public testing::Test {
  protected:
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() /
-             ("kest-ipv4-store-" + std::to_string(getpid()));
+    Folder =
+        std::filesystem::temp_directory_path() / ("kest-ipv4-store-" + std::to_string(getpid()));
     std::filesystem::create_directories(Folder);
     Options.VariableFile = Folder / "variables";
   }
@@ -101,8 +133,7 @@ TEST_F(Store, TheConfigurationSurvivesARestart) {
     Machine.SetStatic(Nic, "192.168.7.2", "255.255.255.0", "192.168.7.1");
     EFI_IP4_CONFIG2_PROTOCOL *Config = Machine.Config2(Nic);
     EFI_IPv4_ADDRESS Dns[] = {ParseIp("192.168.7.53"), ParseIp("9.9.9.9")};
-    ASSERT_EQ(Config->SetData(Config, Ip4Config2DataTypeDnsServer, sizeof(Dns), Dns),
-              EFI_SUCCESS);
+    ASSERT_EQ(Config->SetData(Config, Ip4Config2DataTypeDnsServer, sizeof(Dns), Dns), EFI_SUCCESS);
   }
   net::InProcessCable Cable;
   Ip4Machine Machine(Options);
@@ -126,10 +157,9 @@ TEST_F(Store, ADamagedVariableIsRefusedSafely) {
     std::filesystem::remove(*Options.VariableFile);
     net::InProcessCable Cable;
     Ip4Machine Machine(Options);
-    Bytes Variable =
-        MakeVariable({{Ip4Config2DataTypePolicy, kStatic},
-                      {Ip4Config2DataTypeManualAddress, kAddress},
-                      {Ip4Config2DataTypeGateway, kGateway}});
+    Bytes Variable = MakeVariable({{Ip4Config2DataTypePolicy, kStatic},
+                                   {Ip4Config2DataTypeManualAddress, kAddress},
+                                   {Ip4Config2DataTypeGateway, kGateway}});
     Seal(Variable);
     Case.Damage(Variable);
     EFI_RUNTIME_SERVICES *Runtime = Machine.Host.RuntimeServices();

@@ -137,9 +137,9 @@ class Daemon {
 
 TEST_F(TapStack, UdpGoesThroughSocatAndBack) {
   Daemon Echo("socat -b 65536 UDP4-LISTEN:5555,bind=10.0.2.2 PIPE");
-  ASSERT_TRUE(Machine.RunUntil(
-      [] { return std::system("ss -Hlun 'sport = :5555' | grep -q 5555") == 0; }))
-      << "socat does not listen";
+  ASSERT_TRUE(Machine.RunUntil([] {
+    return std::system("ss -Hlun 'sport = :5555' | grep -q 5555") == 0;
+  })) << "socat does not listen";
   Ip4Consumer Socket(Machine, Nic);
   EFI_IP4_CONFIG_DATA Config = Ip4Consumer::DefaultConfig(17);
   ASSERT_EQ(Socket.Configure(&Config), EFI_SUCCESS);
@@ -167,22 +167,26 @@ TEST_F(TapStack, UdpGoesThroughSocatAndBack) {
 }
 
 TEST_F(TapStack, DnsmasqLeasesTheAddressOfTheDhcpPolicy) {
-  std::filesystem::path Leases = std::filesystem::temp_directory_path() /
-                                 ("kest-ipv4-leases-" + std::to_string(getpid()));
+  std::filesystem::path Leases =
+      std::filesystem::temp_directory_path() / ("kest-ipv4-leases-" + std::to_string(getpid()));
   std::filesystem::remove(Leases);
-  Daemon Server("dnsmasq --no-daemon --conf-file=/dev/null --port=0 --interface=kip4 "
-                "--bind-interfaces --dhcp-range=10.0.2.100,10.0.2.150,255.255.255.0,1h "
-                "--dhcp-option=3,10.0.2.2 --dhcp-option=6,10.0.2.53 --dhcp-leasefile=" +
-                Leases.string() + " --pid-file= --log-facility=/dev/null");
-  ASSERT_TRUE(Machine.RunUntil(
-      [] { return std::system("ss -Hlun 'sport = :67' | grep -q 67") == 0; }))
-      << "dnsmasq does not listen";
+  Daemon Server(
+      "dnsmasq --no-daemon --conf-file=/dev/null --port=0 --interface=kip4 "
+      "--bind-interfaces --dhcp-range=10.0.2.100,10.0.2.150,255.255.255.0,1h "
+      "--dhcp-option=3,10.0.2.2 --dhcp-option=6,10.0.2.53 --dhcp-leasefile=" +
+      Leases.string() + " --pid-file= --log-facility=/dev/null");
+  ASSERT_TRUE(Machine.RunUntil([] {
+    return std::system("ss -Hlun 'sport = :67' | grep -q 67") == 0;
+  })) << "dnsmasq does not listen";
   EFI_IP4_CONFIG2_PROTOCOL *Config = Machine.Config2(Nic);
   UINT32 Dhcp = Ip4Config2PolicyDhcp;
   ASSERT_EQ(Config->SetData(Config, Ip4Config2DataTypePolicy, sizeof(Dhcp), &Dhcp), EFI_SUCCESS);
-  ASSERT_TRUE(Machine.RunUntil([&] { return Machine.Address(Nic).rfind("10.0.2.1", 0) == 0 &&
-                                            Machine.Address(Nic) != "10.0.2.15"; },
-                               std::chrono::seconds(30)))
+  ASSERT_TRUE(Machine.RunUntil(
+      [&] {
+        return Machine.Address(Nic).rfind("10.0.2.1", 0) == 0 &&
+               Machine.Address(Nic) != "10.0.2.15";
+      },
+      std::chrono::seconds(30)))
       << "no lease: " << Machine.Address(Nic);
   std::string Address = Machine.Address(Nic);
   EFI_IPv4_ADDRESS Dns[4];
@@ -201,7 +205,9 @@ TEST_F(TapStack, DnsmasqLeasesTheAddressOfTheDhcpPolicy) {
 
 // The scapy cases of ip4_scapy.py, each run against the driver.
 std::string Scapy(const char *Cases) {
-  return std::string("/usr/bin/python3 ") + std::string(getenv("KEST_SCAPY") ? getenv("KEST_SCAPY") : KEST_IPV4_SCAPY) + " kip4 " + Cases;
+  return std::string("/usr/bin/python3 ") +
+         std::string(getenv("KEST_SCAPY") ? getenv("KEST_SCAPY") : KEST_IPV4_SCAPY) + " kip4 " +
+         Cases;
 }
 
 TEST_F(TapStack, ScapysFragmentsReassembleAsItsDefragmentDoes) {
