@@ -198,34 +198,10 @@ TEST_F(Child, TheReceiveIsPostedAgainAfterAnError) {
   }
 }
 
-// The pool refuses the Nth request from now, once.
-class PoolFault {
- public:
-  PoolFault(dxe::Platform &Host, long FailAt) : Table_(Host.BootServices()) {
-    Saved_ = Table_->AllocatePool;
-    gLeft = FailAt;
-    gPlatform = Saved_;
-    Table_->AllocatePool = Faulty;
-  }
-  ~PoolFault() { Table_->AllocatePool = Saved_; }
-
- private:
-  [[nodiscard]] static EFI_STATUS EFIAPI Faulty(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-    if (gLeft-- == 0) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    return gPlatform(Type, Size, Buffer);
-  }
-  static inline long gLeft = 0;
-  static inline EFI_ALLOCATE_POOL gPlatform = nullptr;
-  EFI_BOOT_SERVICES *Table_;
-  EFI_ALLOCATE_POOL Saved_;
-};
-
 TEST_F(Child, AFrameThatCannotBeWrappedLeavesTheInterfaceListening) {
   {
     // The first pool request after the frame arrives is the one that wraps it.
-    PoolFault Fault(Machine.Host, 0);
+    PoolFault Fault(Machine.Host, 0, true);
     SendDatagram(Datagram(Header(kPeerIp, kOurIp, 1, 800), EchoRequest(800, 1, 8)));
     EXPECT_FALSE(AwaitEchoReply(800, std::chrono::milliseconds(100)).has_value());
   }

@@ -146,38 +146,13 @@ TEST_F(Config2, AManualAddressMovesTheInterfaceAndItsRoute) {
   EXPECT_EQ(Config->SetData(Config, Ip4Config2DataTypeManualAddress, 8, &Unset), EFI_SUCCESS);
 }
 
-// The pool gives out Allowed more blocks, then none.
-class PoolLimit {
- public:
-  PoolLimit(dxe::Platform &Host, long Allowed) : Table_(Host.BootServices()) {
-    Saved_ = Table_->AllocatePool;
-    gLeft = Allowed;
-    gPlatform = Saved_;
-    Table_->AllocatePool = Limited;
-  }
-  ~PoolLimit() { Table_->AllocatePool = Saved_; }
-
- private:
-  [[nodiscard]] static EFI_STATUS EFIAPI Limited(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-    if (gLeft == 0) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    gLeft--;
-    return gPlatform(Type, Size, Buffer);
-  }
-  static inline long gLeft = 0;
-  static inline EFI_ALLOCATE_POOL gPlatform = nullptr;
-  EFI_BOOT_SERVICES *Table_;
-  EFI_ALLOCATE_POOL Saved_;
-};
-
 TEST_F(Config2, APolicyChangeThatCannotRebuildKeepsTheInterface) {
   EFI_IP4_CONFIG2_PROTOCOL *Config = Machine.Config2(Nic);
   for (long Allowed = 0; Allowed < 2; Allowed++) {
     SCOPED_TRACE(Allowed);
     UINT32 Dhcp = Ip4Config2PolicyDhcp;
     {
-      PoolLimit Limit(Machine.Host, Allowed);
+      PoolFault Limit(Machine.Host, Allowed, false);
       EXPECT_EQ(Config->SetData(Config, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_OUT_OF_RESOURCES);
     }
     UINT32 Policy = 9;

@@ -20,7 +20,32 @@ int gImageMark;
 
 VOID EFIAPI NoNotify(EFI_EVENT, VOID *) {}
 
+long gPoolLeft = -1;
+bool gPoolOnce = false;
+EFI_ALLOCATE_POOL gPlatformPool = nullptr;
+
+[[nodiscard]] EFI_STATUS EFIAPI FaultyPool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  if (gPoolLeft == 0) {
+    gPoolLeft = gPoolOnce ? -1 : 0;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (gPoolLeft > 0) {
+    gPoolLeft--;
+  }
+  return gPlatformPool(Type, Size, Buffer);
+}
+
 }  // namespace
+
+PoolFault::PoolFault(dxe::Platform &Host, long Allowed, bool Once)
+    : Table_(Host.BootServices()), Saved_(Table_->AllocatePool) {
+  gPoolLeft = Allowed;
+  gPoolOnce = Once;
+  gPlatformPool = Saved_;
+  Table_->AllocatePool = FaultyPool;
+}
+
+PoolFault::~PoolFault() { Table_->AllocatePool = Saved_; }
 
 EFI_IPv4_ADDRESS ParseIp(const char *Text) {
   EFI_IPv4_ADDRESS Address = {};

@@ -93,6 +93,20 @@ class Ip4Consumer {
   bool RxPosted_ = false;
 };
 
+// The pool of the platform gives out Allowed more blocks, then refuses: every request after
+// (Once false) or only the next one (Once true). The platform's own member is back at the end.
+class PoolFault {
+ public:
+  PoolFault(dxe::Platform &Host, long Allowed, bool Once);
+  ~PoolFault();
+  PoolFault(const PoolFault &) = delete;
+  PoolFault &operator=(const PoolFault &) = delete;
+
+ private:
+  EFI_BOOT_SERVICES *Table_;
+  [[nodiscard]] EFI_ALLOCATE_POOL Saved_;
+};
+
 EFI_IPv4_ADDRESS ParseIp(const char *Text);
 std::string IpText(const uint8_t *Address);
 
