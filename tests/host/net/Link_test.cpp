@@ -242,6 +242,77 @@ TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
   EXPECT_EQ(Binding->DestroyChild(Binding, Handles[0]), EFI_UNSUPPORTED);
 }
 
+// A child destroyed from the notify of its own token: the delivery with more frames queued,
+// and the unconfigure that aborts its receive, go on without touching it; the NIC serves on.
+struct SelfDestruct {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  EFI_HANDLE Child = nullptr;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token = {};
+  int Signals = 0;
+  static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) {
+    auto *Self = (SelfDestruct *)Context;
+    Self->Signals++;
+    if (Self->Token.Status == EFI_SUCCESS && Self->Token.Packet.RxData != nullptr) {
+      gBS->SignalEvent(Self->Token.Packet.RxData->RecycleEvent);
+    }
+    EXPECT_EQ(Self->Binding->DestroyChild(Self->Binding, Self->Child), EFI_SUCCESS);
+  }
+};
+
+TEST_F(HostNic, AChildDestroyedFromItsOwnNotifyIsNotUsedAfterward) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(
+      gBS->HandleProtocol(Nic, &gEfiManagedNetworkServiceBindingProtocolGuid, (VOID **)&Binding),
+      EFI_SUCCESS);
+  struct Case {
+    const char *Name;
+    bool Unconfigure;  // else two frames arrive for the one token
+  };
+  for (const Case &C : {Case{"receive", false}, Case{"abort on unconfigure", true}}) {
+    SCOPED_TRACE(C.Name);
+    EFI_HANDLE Handles[2] = {};
+    EFI_MANAGED_NETWORK_PROTOCOL *Mnp[2] = {};
+    EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+    Config.EnableUnicastReceive = TRUE;
+    for (int Index = 0; Index < 2; Index++) {
+      ASSERT_EQ(Binding->CreateChild(Binding, &Handles[Index]), EFI_SUCCESS);
+      ASSERT_EQ(gBS->HandleProtocol(Handles[Index], &gEfiManagedNetworkProtocolGuid,
+                                    (VOID **)&Mnp[Index]),
+                EFI_SUCCESS);
+      ASSERT_EQ(Mnp[Index]->Configure(Mnp[Index], &Config), EFI_SUCCESS);
+    }
+    SelfDestruct Victim;
+    Victim.Binding = Binding;
+    Victim.Child = Handles[0];
+    ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SelfDestruct::Notify, &Victim,
+                               &Victim.Token.Event),
+              EFI_SUCCESS);
+    ASSERT_EQ(Mnp[0]->Receive(Mnp[0], &Victim.Token), EFI_SUCCESS);
+    if (C.Unconfigure) {
+      EXPECT_EQ(Mnp[0]->Configure(Mnp[0], nullptr), EFI_SUCCESS);
+      EXPECT_EQ(Victim.Token.Status, EFI_ABORTED);
+    } else {
+      ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+      ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+      ASSERT_EQ(Mnp[1]->Poll(Mnp[1]), EFI_SUCCESS);
+    }
+    EXPECT_EQ(Victim.Signals, 1);
+    EXPECT_EQ(Binding->DestroyChild(Binding, Handles[0]), EFI_UNSUPPORTED);
+    // The other child still receives.
+    Completion Other;
+    EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token = {Other.Event, EFI_NOT_READY, {}};
+    ASSERT_EQ(Mnp[1]->Receive(Mnp[1], &Token), EFI_SUCCESS);
+    ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+    ASSERT_EQ(Mnp[1]->Poll(Mnp[1]), EFI_SUCCESS);
+    EXPECT_GE(Other.Signals, 1);
+    if (Token.Status == EFI_SUCCESS) {
+      gBS->SignalEvent(Token.Packet.RxData->RecycleEvent);
+    }
+    EXPECT_EQ(Binding->DestroyChild(Binding, Handles[1]), EFI_SUCCESS);
+    gBS->CloseEvent(Victim.Token.Event);
+  }
+}
+
 // ARP answers from the cable's far end, retries what goes unanswered, and answers for the
 // address it was configured with.
 TEST_F(HostNic, ArpResolvesRetriesAndAnswers) {
