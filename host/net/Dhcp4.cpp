@@ -55,6 +55,25 @@ std::vector<OptionView> Options(const UINT8 *Message, size_t Size) {
   return Found;
 }
 
+// FALSE when an option runs past the message: the message is not what its sender meant.
+bool OptionsFit(const UINT8 *Message, size_t Size) {
+  for (size_t At = kFixedPart + 4; At < Size;) {
+    UINT8 Code = Message[At];
+    if (Code == 255) {
+      return true;
+    }
+    if (Code == 0) {
+      At++;
+      continue;
+    }
+    if (At + 1 >= Size || At + 2 + Message[At + 1] > Size) {
+      return false;
+    }
+    At += 2 + Message[At + 1];
+  }
+  return true;
+}
+
 const OptionView *FindOption(const std::vector<OptionView> &All, UINT8 Code) {
   auto It = std::find_if(All.begin(), All.end(),
                          [&](const OptionView &Option) { return Option.Code == Code; });
@@ -404,6 +423,12 @@ struct Dhcp4Service::Child {
       return;
     }
     if (State == Dhcp4Selecting && Type->Data[0] == kOffer) {
+      // An offer the request cannot name a server for, or cut short, is dropped: the next
+      // offer may be good.
+      const OptionView *Server = FindOption(All, 54);
+      if (Server == nullptr || Server->Length != 4 || !OptionsFit(Reply.data(), Reply.size())) {
+        return;
+      }
       if (EFI_ERROR(Callback(Dhcp4RcvdOffer, &Reply)) ||
           EFI_ERROR(Callback(Dhcp4SelectOffer, &Reply))) {
         Finish(EFI_ABORTED);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/net/Ipv4Frames.h"
 #include "host/net/PlatformNetwork.h"
 #include "host/text/DevicePathToText.h"
 #include "support/net/NetChecksum.h"
@@ -440,6 +441,90 @@ TEST_F(HostNic, DhcpWithoutAServerTimesOut) {
   EFI_DHCP4_MODE_DATA Mode = {};
   ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
   EXPECT_EQ(Mode.State, Dhcp4Init);
+}
+
+// Offers a server might send, answered from the cable's far end as the client sends: one
+// without a server identifier and one whose last option runs past the packet are dropped, and
+// the good one that follows is taken and bound.
+struct OfferingServer {
+  InProcessCable *Cable;
+  bool Cut;  // the bad offer runs past its packet, else it names no server
+  std::vector<EFI_DHCP4_EVENT> Events;
+
+  Frame Reply(const EFI_DHCP4_PACKET *Sent, UINT8 Type, UINT8 Yours, bool ServerId, bool Cut) {
+    std::vector<UINT8> Message(236, 0);
+    Message[0] = 2;
+    Message[1] = 1;
+    Message[2] = 6;
+    std::memcpy(&Message[4], &Sent->Dhcp4.Header.Xid, 4);
+    const UINT8 Address[4] = {10, 0, 0, Yours};
+    std::memcpy(&Message[16], Address, 4);
+    std::memcpy(&Message[28], kOurs, 6);
+    const UINT8 Options[] = {0x63, 0x82, 0x53, 0x63, 53, 1, Type, 1, 4, 255, 255, 255, 0};
+    Message.insert(Message.end(), std::begin(Options), std::end(Options));
+    if (ServerId) {
+      const UINT8 Id[] = {54, 4, 10, 0, 0, 9};
+      Message.insert(Message.end(), std::begin(Id), std::end(Id));
+    }
+    if (Cut) {
+      const UINT8 Overrun[] = {3, 8, 10, 0};  // says 8 bytes, 2 follow
+      Message.insert(Message.end(), std::begin(Overrun), std::end(Overrun));
+    } else {
+      Message.push_back(255);
+    }
+    kest::net::MacBytes To;
+    kest::net::MacBytes From;
+    std::copy(kOurs, kOurs + 6, To.begin());
+    std::copy(kPeer, kPeer + 6, From.begin());
+    return kest::net::BuildUdpFrame(To, From, {From, {10, 0, 0, 9}, {255, 255, 255, 255}, 67, 68,
+                                              Message});
+  }
+  static EFI_STATUS EFIAPI Callback(EFI_DHCP4_PROTOCOL *, VOID *Context, EFI_DHCP4_STATE,
+                                    EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *Packet,
+                                    EFI_DHCP4_PACKET **) {
+    auto *Self = (OfferingServer *)Context;
+    Self->Events.push_back(Event);
+    if (Event == Dhcp4SendDiscover) {
+      EXPECT_TRUE(Self->Cable->EndB().Send(Self->Reply(Packet, 2, 1, Self->Cut, Self->Cut)));
+      EXPECT_TRUE(Self->Cable->EndB().Send(Self->Reply(Packet, 2, 3, true, false)));
+    } else if (Event == Dhcp4SendRequest) {
+      // The server acknowledges the address the request asks for (option 50).
+      const UINT8 *Bytes = (const UINT8 *)&Packet->Dhcp4;
+      UINT8 Asked = 0;
+      for (UINT32 At = 240; At + 1 < Packet->Length && Bytes[At] != 255; At += 2 + Bytes[At + 1]) {
+        if (Bytes[At] == 50 && Bytes[At + 1] == 4) {
+          Asked = Bytes[At + 5];
+        }
+      }
+      EXPECT_TRUE(Self->Cable->EndB().Send(Self->Reply(Packet, 5, Asked, true, false)));
+    }
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(HostNic, DhcpDropsOffersWithoutAServerOrCutShort) {
+  for (bool Cut : {false, true}) {
+    SCOPED_TRACE(Cut ? "cut short" : "no server identifier");
+    EFI_DHCP4_PROTOCOL *Dhcp = NewDhcp(Nic);
+    OfferingServer Server{&Cable, Cut, {}};
+    UINT32 Timeouts[1] = {4};
+    EFI_DHCP4_CONFIG_DATA Config = {
+        1, Timeouts, 1, Timeouts, {}, OfferingServer::Callback, &Server, 0, nullptr};
+    ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
+    ASSERT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Server.Events, (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4RcvdOffer,
+                                                           Dhcp4SelectOffer, Dhcp4SendRequest,
+                                                           Dhcp4RcvdAck, Dhcp4BoundCompleted}));
+    EFI_DHCP4_MODE_DATA Mode = {};
+    ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
+    const UINT8 Good[4] = {10, 0, 0, 3};
+    EXPECT_EQ(std::memcmp(Mode.ClientAddress.Addr, Good, 4), 0);
+    const UINT8 ServerAddress[4] = {10, 0, 0, 9};
+    EXPECT_EQ(std::memcmp(Mode.ServerAddress.Addr, ServerAddress, 4), 0);
+    ASSERT_EQ(Dhcp->Configure(Dhcp, nullptr), EFI_SUCCESS);
+    while (Cable.EndB().Receive()) {
+    }
+  }
 }
 
 struct Order {
