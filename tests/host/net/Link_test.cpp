@@ -243,6 +243,58 @@ TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
   EXPECT_EQ(Binding->DestroyChild(Binding, Handles[0]), EFI_UNSUPPORTED);
 }
 
+// ARP learns no sender with a group hardware address and none that claims our own address.
+TEST_F(HostNic, ArpLearnsNeitherAGroupSenderNorOneClaimingOurAddress) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiArpServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Child, &gEfiArpProtocolGuid, (VOID **)&Arp), EFI_SUCCESS);
+  UINT8 Station[4] = {10, 0, 2, 15};
+  UINT8 Peer[4] = {10, 0, 2, 2};
+  EFI_ARP_CONFIG_DATA Config = {0x0800, 4, Station, 0, 0, 0};
+  ASSERT_EQ(Arp->Configure(Arp, &Config), EFI_SUCCESS);
+  const UINT8 Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char *Name;
+    const UINT8 *SenderMac;
+    UINT8 *SenderIp;
+    UINT8 Operation;
+  };
+  const Case kCases[] = {{"a reply from a broadcast sender", Broadcast, Peer, 2},
+                         {"a request claiming our address", kPeer, Station, 1}};
+  Completion Done;
+  EFI_MAC_ADDRESS Resolved = {};
+  ASSERT_EQ(Arp->Request(Arp, Peer, Done.Event, &Resolved), EFI_NOT_READY);
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    Frame Packet(42, 0);
+    std::memcpy(Packet.data(), kOurs, 6);
+    std::memcpy(Packet.data() + 6, kPeer, 6);
+    const UINT8 Header[] = {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, C.Operation};
+    std::memcpy(Packet.data() + 12, Header, sizeof(Header));
+    std::memcpy(Packet.data() + 22, C.SenderMac, 6);
+    std::memcpy(Packet.data() + 28, C.SenderIp, 4);
+    std::memcpy(Packet.data() + 38, Station, 4);
+    ASSERT_TRUE(Cable.EndB().Send(Packet));
+    EFI_EVENT Wait[1] = {nullptr};
+    ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Wait[0]), EFI_SUCCESS);
+    ASSERT_EQ(gBS->SetTimer(Wait[0], TimerRelative, 100000), EFI_SUCCESS);
+    UINTN Index = 0;
+    ASSERT_EQ(gBS->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
+    gBS->CloseEvent(Wait[0]);
+    UINT32 Length = 0;
+    UINT32 Count = 0;
+    EFI_ARP_FIND_DATA *Entries = nullptr;
+    EXPECT_EQ(Arp->Find(Arp, TRUE, C.SenderIp, &Length, &Count, &Entries, FALSE), EFI_NOT_FOUND);
+  }
+  EXPECT_EQ(Done.Signals, 0);
+  EXPECT_EQ(Arp->Cancel(Arp, Peer, Done.Event), EFI_SUCCESS);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+}
+
 // A child destroyed from the notify of its own token: the delivery with more frames queued,
 // and the unconfigure that aborts its receive, go on without touching it; the NIC serves on.
 struct SelfDestruct {
