@@ -84,6 +84,38 @@ TEST_F(HostNic, SnpStatesRefuseCallsOutOfOrder) {
   EXPECT_EQ(Snp->Mode->State, EfiSimpleNetworkStopped);
 }
 
+// A frame past the MTU is dropped; a burst larger than the receive ring waits in the link
+// and every frame of it is received in turn.
+TEST_F(HostNic, SnpDropsFramesPastTheMtuAndKeepsABurstWaiting) {
+  Up();
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST, 0, FALSE, 0, nullptr),
+            EFI_SUCCESS);
+  ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800, 1501)));
+  ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800, 1500)));
+  std::vector<UINT8> Buffer(2048);
+  UINTN Size = Buffer.size();
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Size, 1514u);
+  Size = Buffer.size();
+  EXPECT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr),
+            EFI_NOT_READY);
+  constexpr int kBurst = 600;
+  for (int Index = 0; Index < kBurst; Index++) {
+    ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+  }
+  int Received = 0;
+  for (;;) {
+    Size = Buffer.size();
+    if (Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr) !=
+        EFI_SUCCESS) {
+      break;
+    }
+    Received++;
+  }
+  EXPECT_EQ(Received, kBurst);
+}
+
 TEST_F(HostNic, SnpFiltersFramesAndFillsHeaders) {
   Up();
   UINT8 Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
