@@ -22,7 +22,7 @@
 namespace kest::program {
 
 const char kShellSynopsis[] =
-    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [--driver FILE]... [-- "
+    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [--driver FILE]... [--pci host] [-- "
     "SHELL-ARGUMENTS]";
 
 namespace {

@@ -5,6 +5,7 @@
 #include "shell/UefiShellLevel3CommandsLib/Level3Command.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellLib.h"
+#include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
 #include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
@@ -19,14 +20,11 @@ VOID CannotOpen(const CHAR16 *Name) {
                             u"touch", Name);
 }
 
-BOOLEAN IsDotEntry(const CHAR16 *Name) {
-  return StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0;
-}
-
-EFI_STATUS TouchFileByHandle(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recursive);
+[[nodiscard]] EFI_STATUS TouchFileByHandle(const CHAR16 *Name, SHELL_FILE_HANDLE Handle,
+                                           BOOLEAN Recursive);
 
 // Every entry of a directory but "." and "..", until the first failure.
-EFI_STATUS TouchDirectory(SHELL_FILE_HANDLE Directory) {
+[[nodiscard]] EFI_STATUS TouchDirectory(SHELL_FILE_HANDLE Directory) {
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (EFI_ERROR(gEfiShellProtocol->FindFilesInDir(Directory, &List))) {
     return EFI_INVALID_PARAMETER;

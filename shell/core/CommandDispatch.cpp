@@ -55,8 +55,8 @@ VOID DropCaretsBeforeHash(CHAR16 *Line) {
 }
 
 // Line is the run's own copy, and is changed.
-EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registration, CHAR16 *Line,
-                              UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registration,
+                                            CHAR16 *Line, UINT64 *CommandStatus) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
   DropCaretsBeforeHash(Line);
   CHAR16 **SavedArgv = Parameters->Argv;
@@ -115,8 +115,8 @@ CHAR16 *FindCommandFile(const CHAR16 *Word) {
   return ShellFileFindWithExtensions(Word);
 }
 
-EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
-                   UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
+                                 UINT64 *CommandStatus) {
   CHAR16 *Path = FindCommandFile(Word);
   // clang-format off
   ASSERT(Path != ((void *) 0));
@@ -131,8 +131,11 @@ EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *
   EFI_STATUS Status = EFI_SUCCESS;
   if (Type == Script_File_Name) {
     CHAR16 *Full = ShellFullPath(Path);
-    Status = ShellRunScriptFile(Full != nullptr ? Full : Path, Line,
-                                ShellInfoObject.NewShellParametersProtocol);
+    EFI_STATUS Stopped = EFI_SUCCESS;
+    Status = ShellRunScript(Full != nullptr ? Full : Path, Line,
+                            ShellInfoObject.NewShellParametersProtocol, &Stopped);
+    // A script that a failing line stopped failed, though its caller goes on.
+    *CommandStatus = static_cast<UINT64>(EFI_ERROR(Status) ? Status : Stopped) & 0xFFFFFFFFull;
     if (Full != nullptr) {
       FreePool(Full);
     }
@@ -183,7 +186,7 @@ VOID CheckCurrentDirectory() {
   }
 }
 
-EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
   if (ShellHasPipe(Line)) {
     EFI_STATUS Status = ShellVerifyPipeline(Line);
     if (!EFI_ERROR(Status)) {

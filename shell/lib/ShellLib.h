@@ -12,15 +12,15 @@ extern EFI_SHELL_PARAMETERS_PROTOCOL *gEfiShellParametersProtocol;
 // The file operations every command uses, filled from the bound shell protocol.
 struct SHELL_FILE_OPS {
   EFI_SHELL_GET_FILE_INFO GetFileInfo;
-  EFI_SHELL_SET_FILE_INFO SetFileInfo;
-  EFI_SHELL_READ_FILE ReadFile;
-  EFI_SHELL_WRITE_FILE WriteFile;
-  EFI_SHELL_CLOSE_FILE CloseFile;
-  EFI_SHELL_DELETE_FILE DeleteFile;
-  EFI_SHELL_GET_FILE_POSITION GetFilePosition;
-  EFI_SHELL_SET_FILE_POSITION SetFilePosition;
-  EFI_SHELL_FLUSH_FILE FlushFile;
-  EFI_SHELL_GET_FILE_SIZE GetFileSize;
+  [[nodiscard]] EFI_SHELL_SET_FILE_INFO SetFileInfo;
+  [[nodiscard]] EFI_SHELL_READ_FILE ReadFile;
+  [[nodiscard]] EFI_SHELL_WRITE_FILE WriteFile;
+  [[nodiscard]] EFI_SHELL_CLOSE_FILE CloseFile;
+  [[nodiscard]] EFI_SHELL_DELETE_FILE DeleteFile;
+  [[nodiscard]] EFI_SHELL_GET_FILE_POSITION GetFilePosition;
+  [[nodiscard]] EFI_SHELL_SET_FILE_POSITION SetFilePosition;
+  [[nodiscard]] EFI_SHELL_FLUSH_FILE FlushFile;
+  [[nodiscard]] EFI_SHELL_GET_FILE_SIZE GetFileSize;
 };
 
 extern SHELL_FILE_OPS FileFunctionMap;
@@ -59,6 +59,8 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle);
 // all: EFI_NOT_FOUND and *ListHead NULL.
 [[nodiscard]] EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode,
                                            EFI_SHELL_FILE_INFO **ListHead);
+// The same without opening the files, for a listing: Arg names its map.
+[[nodiscard]] EFI_STATUS ShellFileListFind(const CHAR16 *Arg, EFI_SHELL_FILE_INFO **ListHead);
 [[nodiscard]] EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead);
 
 // A pool copy of String without its double quotes; of two adjacent quotes only the first goes.

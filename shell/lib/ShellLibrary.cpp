@@ -33,7 +33,7 @@ BOOLEAN IsNulName(const CHAR16 *FileName) {
 }
 
 // Sets the attributes of a file just opened in create mode.
-EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
+[[nodiscard]] EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
   EFI_FILE_INFO *FileInfo = FileFunctionMap.GetFileInfo(FileHandle);
   // clang-format off
   ASSERT(FileInfo != ((void *) 0));
@@ -253,7 +253,11 @@ EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
   return ShellFileDelete(&Handle);
 }
 
-EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+namespace {
+
+// Adds what Arg matches to *ListHead: opened in OpenMode, or only found when Open is FALSE.
+[[nodiscard]] EFI_STATUS FileListAdd(const CHAR16 *Arg, BOOLEAN Open, UINT64 OpenMode,
+                                     EFI_SHELL_FILE_INFO **ListHead) {
   // clang-format off
   ASSERT(Arg != ((void *) 0));
   // clang-format on
@@ -277,7 +281,8 @@ EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_
     }
     InitListHead(&(*ListHead)->Link);
   }
-  Status = gEfiShellProtocol->OpenFileList(Unquoted, OpenMode, ListHead);
+  Status = Open ? gEfiShellProtocol->OpenFileList(Unquoted, OpenMode, ListHead)
+                : gEfiShellProtocol->FindFiles(Unquoted, ListHead);
   EFI_STATUS DuplicateStatus = gEfiShellProtocol->RemoveDupInFileList(ListHead);
   if (!EFI_ERROR(Status)) {
     Status = DuplicateStatus;
@@ -289,6 +294,16 @@ EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_
   }
   FreePool(Unquoted);
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+  return FileListAdd(Arg, TRUE, OpenMode, ListHead);
+}
+
+EFI_STATUS ShellFileListFind(const CHAR16 *Arg, EFI_SHELL_FILE_INFO **ListHead) {
+  return FileListAdd(Arg, FALSE, 0, ListHead);
 }
 
 EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead) {

@@ -98,6 +98,10 @@ CHAR16 *PathNormalize(CHAR16 *Path) {
   return Path;
 }
 
+BOOLEAN IsDotEntry(const CHAR16 *FileName) {
+  return StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0;
+}
+
 BOOLEAN PathDropLastItem(CHAR16 *Path) {
   if (Path == nullptr) {
     return FALSE;

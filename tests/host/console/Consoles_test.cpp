@@ -157,11 +157,11 @@ TEST_F(ConsoleTest, WaitForKeyIsSignalledWhileAKeyWaits) {
 
 int gBreaks = 0;
 int gHalts = 0;
-EFI_STATUS EFIAPI OnBreak(EFI_KEY_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI OnBreak(EFI_KEY_DATA *) {
   gBreaks++;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI OnHalt(EFI_KEY_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI OnHalt(EFI_KEY_DATA *) {
   gHalts++;
   return EFI_SUCCESS;
 }
