@@ -223,14 +223,15 @@ struct Ender {
   EFI_SERVICE_BINDING_PROTOCOL *Binding;
   EFI_HANDLE Child;
 };
-EFI_STATUS EFIAPI EndAtOffer(EFI_DHCP4_PROTOCOL *This, VOID *Context, EFI_DHCP4_STATE,
-                             EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *, EFI_DHCP4_PACKET **) {
+[[nodiscard]] EFI_STATUS EFIAPI EndAtOffer(EFI_DHCP4_PROTOCOL *This, VOID *Context, EFI_DHCP4_STATE,
+                                           EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *,
+                                           EFI_DHCP4_PACKET **) {
   auto *End = static_cast<Ender *>(Context);
   if (Event == Dhcp4RcvdOffer) {
     EFI_STATUS Status = End->How == Ending::Configure ? This->Configure(This, nullptr)
-                        : End->How == Ending::Stop    ? This->Stop(This)
-                                                      : End->Binding->DestroyChild(End->Binding,
-                                                                                   End->Child);
+                        : End->How == Ending::Stop
+                            ? This->Stop(This)
+                            : End->Binding->DestroyChild(End->Binding, End->Child);
     EXPECT_EQ(Status, EFI_SUCCESS);
   }
   return EFI_SUCCESS;

@@ -316,7 +316,7 @@ TEST_F(HostNic, ArpLearnsNeitherAGroupSenderNorOneClaimingOurAddress) {
     ASSERT_EQ(gBS->SetTimer(Wait[0], TimerRelative, 100000), EFI_SUCCESS);
     UINTN Index = 0;
     ASSERT_EQ(gBS->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
-    gBS->CloseEvent(Wait[0]);
+    (void)gBS->CloseEvent(Wait[0]);
     UINT32 Length = 0;
     UINT32 Count = 0;
     EFI_ARP_FIND_DATA *Entries = nullptr;
@@ -338,7 +338,7 @@ struct SelfDestruct {
     auto *Self = (SelfDestruct *)Context;
     Self->Signals++;
     if (Self->Token.Status == EFI_SUCCESS && Self->Token.Packet.RxData != nullptr) {
-      gBS->SignalEvent(Self->Token.Packet.RxData->RecycleEvent);
+      (void)gBS->SignalEvent(Self->Token.Packet.RxData->RecycleEvent);
     }
     EXPECT_EQ(Self->Binding->DestroyChild(Self->Binding, Self->Child), EFI_SUCCESS);
   }
@@ -391,10 +391,10 @@ TEST_F(HostNic, AChildDestroyedFromItsOwnNotifyIsNotUsedAfterward) {
     ASSERT_EQ(Mnp[1]->Poll(Mnp[1]), EFI_SUCCESS);
     EXPECT_GE(Other.Signals, 1);
     if (Token.Status == EFI_SUCCESS) {
-      gBS->SignalEvent(Token.Packet.RxData->RecycleEvent);
+      (void)gBS->SignalEvent(Token.Packet.RxData->RecycleEvent);
     }
     EXPECT_EQ(Binding->DestroyChild(Binding, Handles[1]), EFI_SUCCESS);
-    gBS->CloseEvent(Victim.Token.Event);
+    (void)gBS->CloseEvent(Victim.Token.Event);
   }
 }
 
@@ -561,8 +561,8 @@ struct OfferingServer {
     kest::net::MacBytes From;
     std::copy(kOurs, kOurs + 6, To.begin());
     std::copy(kPeer, kPeer + 6, From.begin());
-    return kest::net::BuildUdpFrame(To, From, {From, {10, 0, 0, 9}, {255, 255, 255, 255}, 67, 68,
-                                              Message});
+    return kest::net::BuildUdpFrame(To, From,
+                                    {From, {10, 0, 0, 9}, {255, 255, 255, 255}, 67, 68, Message});
   }
   static EFI_STATUS EFIAPI Callback(EFI_DHCP4_PROTOCOL *, VOID *Context, EFI_DHCP4_STATE,
                                     EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *Packet,
@@ -593,13 +593,13 @@ TEST_F(HostNic, DhcpDropsOffersWithoutAServerOrCutShort) {
     EFI_DHCP4_PROTOCOL *Dhcp = NewDhcp(Nic);
     OfferingServer Server{&Cable, Cut, {}};
     UINT32 Timeouts[1] = {4};
-    EFI_DHCP4_CONFIG_DATA Config = {
-        1, Timeouts, 1, Timeouts, {}, OfferingServer::Callback, &Server, 0, nullptr};
+    EFI_DHCP4_CONFIG_DATA Config = {1, Timeouts, 1, Timeouts, {}, OfferingServer::Callback, &Server,
+                                    0, nullptr};
     ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
     ASSERT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_SUCCESS);
-    EXPECT_EQ(Server.Events, (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4RcvdOffer,
-                                                           Dhcp4SelectOffer, Dhcp4SendRequest,
-                                                           Dhcp4RcvdAck, Dhcp4BoundCompleted}));
+    EXPECT_EQ(Server.Events,
+              (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4RcvdOffer, Dhcp4SelectOffer,
+                                            Dhcp4SendRequest, Dhcp4RcvdAck, Dhcp4BoundCompleted}));
     EFI_DHCP4_MODE_DATA Mode = {};
     ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
     const UINT8 Good[4] = {10, 0, 0, 3};

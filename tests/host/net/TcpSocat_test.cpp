@@ -250,7 +250,7 @@ TEST_F(TcpOverHost, AChildDestroyedFromItsOwnNotifyIsNotUsedAfterward) {
     EXPECT_EQ(Victim.Signals, 1);
     EXPECT_EQ(Listen.CompletionToken.Status, EFI_ABORTED);
     EXPECT_EQ(Binding->DestroyChild(Binding, Listener), EFI_UNSUPPORTED);
-    gBS->CloseEvent(Listen.CompletionToken.Event);
+    (void)gBS->CloseEvent(Listen.CompletionToken.Event);
   }
 }
 
