@@ -146,6 +146,14 @@ TEST_F(KestShellDebug1, TheSimulatedMachineHasItsHostBridgeAndDevicePathFunction
   EXPECT_EQ(Shell("exit\n", "--pci guest").Output, "kest: --pci takes 'host', not 'guest'\n");
 }
 
+TEST_F(KestShellDebug1, MmInAScriptPrintsTheValueAlone) {
+  std::ofstream(Root_ / "volume" / "read.nsh") << "mm 402 -io\nmm 402 -io -w 2\n";
+  CommandRun Run = Shell("fs0:\nread.nsh\nexit\n");
+  // The script echoes its lines; mm prints no type name and no address.
+  EXPECT_NE(Run.Output.find("> mm 402 -io\n0xE9\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("> mm 402 -io -w 2\n0x00E9\n"), std::string::npos) << Run.Output;
+}
+
 TEST_F(KestShellDebug1, CompressionRoundTripsHostFiles) {
   std::string Data;
   for (int Line = 0; Line < 5000; Line++)

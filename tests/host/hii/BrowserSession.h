@@ -38,7 +38,11 @@ class BrowserSession {
 
   dxe::Platform &Host() { return Host_; }
   const Screen &Output() const { return Output_; }
+  // The screen's rows, and its cells, as each step found it.
   std::vector<std::vector<std::u16string>> Seen;
+  std::vector<std::vector<console::Cell>> SeenCells;
+  // Called as each step is ready, before its keys are typed (a benchmark's clock).
+  std::function<void(size_t Step)> OnStep;
 
  private:
   void User(std::vector<EFI_KEY_DATA> *Keys);
