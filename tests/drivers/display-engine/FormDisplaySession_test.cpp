@@ -397,5 +397,91 @@ TEST(FormDisplaySession, AMissingStringIsShownAsABang) {
   EXPECT_EQ(M.Cells(4, 3, 5), u"! ");
 }
 
+TEST(FormDisplaySession, APromptTallerThanTheMenuIsPagedLineByLine) {
+  EngineMachine &M = EngineMachine::Get();
+  // 40 one-word lines of a subtitle-wide prompt, then an action below it.
+  std::u16string Tall;
+  for (int Line = 0; Line < 40; Line++) {
+    Tall +=
+        u"W" + std::u16string(1, u'0' + Line / 10) + std::u16string(1, u'0' + Line % 10) + u"\r\n";
+  }
+  Page P(M.AddPage({{1, u"Main"}, {2, Tall}, {3, u"After"}}));
+  DISPLAY_STATEMENT &Text = P.Action(1, 2);
+  DISPLAY_STATEMENT &After = P.Action(2, 3);
+  struct Case {
+    const char *Name;
+    std::vector<UINT16> Scans;
+    std::u16string Top;
+    DISPLAY_STATEMENT *Chosen;
+  };
+  const Case Cases[] = {
+      {"the first screenful", {}, u"W00", &Text},
+      {"page down: the next fifteen lines", {SCAN_PAGE_DOWN}, u"W15", &Text},
+      {"twice", {SCAN_PAGE_DOWN, SCAN_PAGE_DOWN}, u"W30", &Text},
+      {"and back up", {SCAN_PAGE_DOWN, SCAN_PAGE_DOWN, SCAN_PAGE_UP}, u"W15", &Text},
+      {"to the top", {SCAN_PAGE_DOWN, SCAN_PAGE_UP, SCAN_PAGE_UP}, u"W00", &Text},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EngineMachine::Get();
+    P.Form.FormId = (UINT16)(10 + (&C - Cases));
+    for (UINT16 Scan : C.Scans) {
+      M.Key(Scan);
+    }
+    M.Key(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    ASSERT_EQ(P.Show(M), EFI_SUCCESS);
+    EXPECT_EQ(M.Cells(4, 3, 6), C.Top);
+    EXPECT_EQ(P.Input.SelectedStatement, C.Chosen);
+  }
+  (void)After;
+}
+
+TEST(FormDisplaySession, NestedStatementsAreIndentedReferencesMarkedAndTextsPaired) {
+  EngineMachine &M = EngineMachine::Get();
+  Page P(M.AddPage({{1, u"Main"},
+                    {2, u"Parent"},
+                    {3, u"Child"},
+                    {4, u"Go there"},
+                    {5, u"Left"},
+                    {6, u"Right"}}));
+  DISPLAY_STATEMENT &Parent = P.Subtitle(2);
+  std::vector<UINT8> Fields = QuestionHeader(3, 0, 7);
+  PutUint16(Fields, 0);
+  DISPLAY_STATEMENT &Child = P.Add(OpCodeBytes(EFI_IFR_ACTION_OP, Fields), &Parent);
+  P.Ref(8, 4);
+  P.Text(5, 0, 6);
+  M.Key(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  ASSERT_EQ(P.Show(M), EFI_SUCCESS);
+  EXPECT_EQ(P.Input.SelectedStatement, &Child);
+  EXPECT_EQ(M.Cells(4, 3, 9), u"Parent");
+  EXPECT_EQ(M.Attribute(3, 4), 0x71);
+  EXPECT_EQ(M.Cells(5, 3, 10), u"  Child");
+  EXPECT_EQ(M.Cells(6, 1, 11), u"► Go there");
+  EXPECT_EQ(M.Cells(7, 3, 7), u"Left");
+  EXPECT_EQ(M.Cells(7, 30, 35), u"Right");
+}
+TEST(FormDisplaySession, AModalFormHasNoFrameAndIgnoresEscAndHotKeys) {
+  EngineMachine &M = EngineMachine::Get();
+  Page P(M.AddPage({{1, u"Question"}, {2, u"Yes, go on"}, {3, u"Grey"}}));
+  P.Form.Attribute = HII_DISPLAY_MODAL;
+  P.Action(1, 3).Attribute = HII_DISPLAY_STATEMENT_GRAYOUT;
+  DISPLAY_STATEMENT &Go = P.Action(2, 2);
+  P.HotKey(SCAN_F10, FormActionSubmit, u"F10=Save");
+  M.Key(SCAN_ESC);
+  M.Key(SCAN_F10);
+  M.Key(SCAN_UP);
+  M.Key(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  ASSERT_EQ(P.Show(M), EFI_SUCCESS);
+  EXPECT_EQ(P.Input.SelectedStatement, &Go);
+  EXPECT_EQ(P.Input.Action, 0u);
+  EXPECT_EQ(M.FindRow(u"┌"), -1);
+  EXPECT_EQ(M.FindRow(u"Esc=Exit"), -1);
+  EXPECT_EQ(M.FindRow(u"F10=Save"), -1);
+  // The menu narrowed by a sixth of the width on the left: the prompts from column 16.
+  EXPECT_EQ(M.Cells(4, 16, 20), u"Grey");
+  EXPECT_EQ(M.Attribute(16, 4), 0x78);
+  EXPECT_EQ(M.Cells(5, 16, 26), u"Yes, go on");
+}
+
 }  // namespace
 }  // namespace kest::test

@@ -12,7 +12,8 @@ namespace {
 
 int gSets = 0;
 
-[[nodiscard]] EFI_STATUS EFIAPI CountSet(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI CountSet(const CHAR16 *, const EFI_GUID *, UINT32, UINTN,
+                                         const VOID *) {
   gSets++;
   return EFI_SUCCESS;
 }
