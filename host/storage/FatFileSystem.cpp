@@ -335,11 +335,21 @@ class FatFile {
       if (EFI_STATUS Status = Volume_.List(Node_, &Entries); EFI_ERROR(Status)) {
         return Status;
       }
-      if (Position_ >= Entries.size()) {
+      // A subdirectory lists its "." and ".." first, as its first two slots hold them.
+      UINT64 Dots = Node_->Parent == nullptr ? 0 : 2;
+      if (Position_ >= Entries.size() + Dots) {
         *BufferSize = 0;
         return EFI_SUCCESS;
       }
-      EFI_STATUS Status = CopyOut(InfoOf(*Entries[Position_]), BufferSize, Buffer);
+      std::vector<uint8_t> Record;
+      if (Position_ < Dots) {
+        FatNode Dot = *Node_;
+        Dot.Name = Position_ == 0 ? u"." : u"..";
+        Record = InfoOf(Dot);
+      } else {
+        Record = InfoOf(*Entries[Position_ - Dots]);
+      }
+      EFI_STATUS Status = CopyOut(Record, BufferSize, Buffer);
       Position_ += EFI_ERROR(Status) ? 0 : 1;
       return Status;
     }

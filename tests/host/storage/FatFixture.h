@@ -121,6 +121,10 @@ inline void Walk(EFI_FILE_PROTOCOL *Dir, const std::string &Prefix,
     auto *Info = reinterpret_cast<EFI_FILE_INFO *>(Buffer);
     std::string Name = Narrow(reinterpret_cast<char16_t *>(Info->FileName));
     bool Directory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+    if (Name == "." || Name == "..") {
+      EXPECT_TRUE(Directory && Prefix != "::/") << Prefix << Name;
+      continue;
+    }
     Lines->push_back(Prefix + Name + (Directory ? "/" : ""));
     if (Directory) {
       EFI_FILE_PROTOCOL *Sub = OpenPath(Dir, Name, EFI_FILE_MODE_READ);
