@@ -37,13 +37,13 @@ TEST(KestShellNetwork, WithoutANicTheStackIsNotStarted) {
 // The static setting ifconfig makes is the driver's stored variable: a second run over the same
 // variable file starts with it.
 TEST(KestShellNetwork, TheStoredSettingSurvivesAStartOfKest) {
-  std::filesystem::path Variables = std::filesystem::temp_directory_path() /
-                                    ("kest-ipv4-variables-" + std::to_string(getpid()));
+  std::filesystem::path Variables =
+      std::filesystem::temp_directory_path() / ("kest-ipv4-variables-" + std::to_string(getpid()));
   std::filesystem::remove(Variables);
   std::string Kest = std::string(KEST_PROGRAM) + " shell --net user --variables '" +
                      Variables.string() + "' -- -noversion -nomap 2>/dev/null";
-  CommandRun First = RunCommand(
-      "printf 'ifconfig -s eth0 static 10.0.2.20 255.255.255.0 10.0.2.2\n' | " + Kest);
+  CommandRun First =
+      RunCommand("printf 'ifconfig -s eth0 static 10.0.2.20 255.255.255.0 10.0.2.2\n' | " + Kest);
   ASSERT_EQ(First.ExitCode, 0) << First.Output;
   CommandRun Second = RunCommand("printf 'ifconfig -l eth0\n' | " + Kest);
   ASSERT_EQ(Second.ExitCode, 0) << Second.Output;
