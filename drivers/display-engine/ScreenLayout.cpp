@@ -116,7 +116,9 @@ VOID DrawBoxFrame(DISPLAY_FORM_DATA *FormData) {
   UINTN Top = ScreenWindow.TopRow;
   UINTN Bottom = ScreenWindow.BottomRow;
   auto *Line = (CHAR16 *)AllocateZeroedPool(kLineBufferSize);
-  ASSERT(Line != nullptr);
+  // clang-format off
+  ASSERT(Line != ((void *) 0));
+  // clang-format on
   if (Line == nullptr) {
     return;
   }
@@ -246,7 +248,8 @@ VOID DrawFrame(DISPLAY_FORM_DATA *FormData) {
   BOOLEAN Modal = IsModalForm(FormData);
   if (gFullClear || Modal) {
     SetAttribute(ATTR_HIGHLIGHT);
-    FillArea(0, ScreenWindow.RightColumn, 0, ScreenWindow.BottomRow, ATTR_CLEAR);
+    // Rows 0 to the window's last: its BottomRow is one past it.
+    FillArea(0, ScreenWindow.RightColumn, 0, ScreenWindow.BottomRow - 1, ATTR_CLEAR);
     gFullClear = FALSE;
   }
   if (!Modal) {

@@ -10,6 +10,7 @@
 #include "Protocol/Dhcp4.h"
 #include "Protocol/ManagedNetwork.h"
 #include "host/dxe/Platform.h"
+#include "host/net/ChildRetirement.h"
 
 namespace kest::net {
 
@@ -41,6 +42,7 @@ class Dhcp4Service {
   EFI_SERVICE_BINDING_PROTOCOL *MnpBinding_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
+  ChildRetirement<Child> Retired_;
 };
 
 }  // namespace kest::net

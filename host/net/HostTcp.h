@@ -9,6 +9,7 @@
 #include "Protocol/Tcp4.h"
 #include "Protocol/Tcp6.h"
 #include "host/dxe/Platform.h"
+#include "host/net/ChildRetirement.h"
 
 namespace kest::net {
 
@@ -45,6 +46,7 @@ class HostTcpService {
   UINT8 Version_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
+  ChildRetirement<Child> Retired_;
   std::shared_ptr<bool> Alive_;
 };
 

@@ -486,7 +486,9 @@ UINT16 Ip4IdentificationSeed(const EFI_TIME &Time, UINT64 MonotonicCount) {
                                                     EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   EFI_STATUS Status = DpcLibInitialize();
-  ASSERT(!EFI_ERROR(Status));
+  // clang-format off
+  ASSERT(!EFI_ERROR (Status));
+  // clang-format on
   if (EFI_ERROR(Status)) {
     return Status;
   }
