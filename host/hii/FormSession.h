@@ -13,6 +13,7 @@
 #include "Protocol/HiiConfigAccess.h"
 #include "host/hii/FormPage.h"
 #include "host/hii/FormValues.h"
+#include "host/hii/IfrEvaluate.h"
 #include "host/hii/IfrForms.h"
 
 namespace kest::hii {
@@ -57,6 +58,8 @@ class FormSession {
   bool Reload();
   const IfrFormSet &Set() const { return Forms_->FormSets[SetIndex_]; }
   const IfrStatement *Question(EFI_QUESTION_ID Id) const;
+  // The questions' numbers, for conditions and checks.
+  QuestionNumber Numbers() const;
   bool Condition(const std::vector<size_t> &Conditions, IfrConditionKind Kind) const;
   void LoadStore(BrowserStore &Store);
   void LoadDefaults(EFI_DEFAULT_ID Id, EFI_VARSTORE_ID OnlyStore, bool OnlyLoose);
