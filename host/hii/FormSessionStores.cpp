@@ -157,15 +157,10 @@ bool FormSession::Submit() {
 }
 
 EFI_STATUS FormSession::Results(const EFI_GUID *Guid, const CHAR16 *Name, std::u16string *Text) {
-  BrowserStore *Store = Guid == nullptr && Name == nullptr   ? Values_.DefaultStore()
-                        : Guid != nullptr && Name != nullptr ? Values_.StoreByName(*Guid, Name)
-                                                             : nullptr;
-  if (Store == nullptr) {
-    return EFI_NOT_FOUND;
-  }
+  BrowserStore *Store = Values_.Named(Guid, Name);
   auto *Routing = Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Browser_.Platform(),
                                                           gEfiHiiConfigRoutingProtocolGuid);
-  if (Routing == nullptr || Store->Edit.empty()) {
+  if (Store == nullptr || Routing == nullptr || Store->Edit.empty()) {
     return EFI_NOT_FOUND;
   }
   static const char16_t kHex[] = u"0123456789abcdef";
@@ -185,15 +180,10 @@ EFI_STATUS FormSession::Results(const EFI_GUID *Guid, const CHAR16 *Name, std::u
 
 EFI_STATUS FormSession::TakeResults(const EFI_GUID *Guid, const CHAR16 *Name,
                                     std::u16string_view Text) {
-  BrowserStore *Store = Guid == nullptr && Name == nullptr   ? Values_.DefaultStore()
-                        : Guid != nullptr && Name != nullptr ? Values_.StoreByName(*Guid, Name)
-                                                             : nullptr;
-  if (Store == nullptr) {
-    return EFI_NOT_FOUND;
-  }
+  BrowserStore *Store = Values_.Named(Guid, Name);
   auto *Routing = Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Browser_.Platform(),
                                                           gEfiHiiConfigRoutingProtocolGuid);
-  if (Routing == nullptr) {
+  if (Store == nullptr || Routing == nullptr) {
     return EFI_NOT_FOUND;
   }
   std::u16string Config = std::u16string(kPlaceholderHeader);
