@@ -452,6 +452,7 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
         if (EFI_ERROR(Nested.Open())) {
           continue;
         }
+        CloseForm();
         Browser_.Enter(&Nested);
         End Ended = Nested.Run();
         Browser_.Leave();
@@ -469,6 +470,7 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
     Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
     return Step::Stay;
   }
+  CloseForm();
   Visits_.push_back({FormId, false, std::nullopt});
   return Step::Stay;
 }
@@ -515,14 +517,19 @@ FormSession::Step FormSession::Chosen(const IfrStatement &Statement,
   }
 }
 
-FormSession::Step FormSession::LeaveForm() {
+void FormSession::CloseForm() {
   const IfrForm *Form = Set().FindForm(Visits_.back().FormId);
-  if (Form != nullptr) {
+  if (Form != nullptr && Visits_.back().Opened) {
     FormCallbacks(*Form, EFI_BROWSER_ACTION_FORM_CLOSE);
   }
+  // Shown again, it is opened again.
+  Visits_.back().Opened = false;
+}
+
+FormSession::Step FormSession::LeaveForm() {
+  CloseForm();
   if (Visits_.size() > 1) {
     Visits_.pop_back();
-    Visits_.back().Opened = false;
     return Step::Stay;
   }
   return Step::Exit;
@@ -558,7 +565,7 @@ FormSession::Step FormSession::Actions(UINT32 Action, UINT16 DefaultId) {
         return Step::Stay;
       }
     }
-    return LeaveForm() == Step::Exit ? Step::LeaveForm : Step::Stay;
+    return Step::LeaveForm;
   }
   return Step::Stay;
 }

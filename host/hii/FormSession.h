@@ -74,6 +74,8 @@ class FormSession {
   Step Changed(const IfrStatement &Statement, BrowserValue Value);
   Step Goto(const IfrStatement &Statement);
   Step Actions(UINT32 Action, UINT16 DefaultId);
+  // FORM_CLOSE for the form shown, which the user leaves (back, or on to another form).
+  void CloseForm();
   Step LeaveForm();
   BrowserValue TakeInput(const IfrStatement &Statement, const DISPLAY_USER_INPUT &Input);
   EFI_STRING_ID StringFor(EFI_QUESTION_ID Id, const std::u16string &Text);
