@@ -111,7 +111,11 @@ def session(kest, driver, image, grid_program, columns, rows):
                         break
                 except OSError:
                     break
+        # The terminal's end comes as kest closes it, a moment before the process is gone.
         ended, status = os.waitpid(pid, os.WNOHANG)
+        while ended == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+            ended, status = os.waitpid(pid, os.WNOHANG)
         if ended == 0:
             failures.append(f"{columns}x{rows}: kest did not end after the last step")
         elif not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
