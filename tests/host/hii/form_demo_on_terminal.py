@@ -111,11 +111,13 @@ def session(kest, driver, image, grid_program, columns, rows):
                         break
                 except OSError:
                     break
-        # The terminal's end comes as kest closes it, a moment before the process is gone.
+        # The terminal's end comes before the process's: wait for the exit itself.
+        pidfd = os.pidfd_open(pid)
+        try:
+            select.select([pidfd], [], [], max(0.0, deadline - time.monotonic()))
+        finally:
+            os.close(pidfd)
         ended, status = os.waitpid(pid, os.WNOHANG)
-        while ended == 0 and time.monotonic() < deadline:
-            time.sleep(0.01)
-            ended, status = os.waitpid(pid, os.WNOHANG)
         if ended == 0:
             failures.append(f"{columns}x{rows}: kest did not end after the last step")
         elif not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
