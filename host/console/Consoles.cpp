@@ -16,6 +16,9 @@ namespace {
 
 // How often the terminal is read while no one waits for a key: 20 ms.
 constexpr uint64_t kTerminalPollPeriod = 200000;
+// One poll reads at most this much: a large pipe is read as the shell takes its keys, never
+// all at once.
+constexpr size_t kTerminalReadLimit = 64 * 1024;
 
 // The screen of the terminal console alive, drawn out when the program exits without its
 // destructor (a reset ends kest with exit): registered after the terminal's restore, so it
@@ -100,7 +103,7 @@ void TerminalConsole::ReadKeys(std::vector<EFI_KEY_DATA> *Keys) {
   uint64_t Now = Platform_.Time.Now();
   if (InputOpen_) {
     std::string Bytes;
-    InputOpen_ = RawTerminal::ReadAvailable(InputFd_, &Bytes);
+    InputOpen_ = RawTerminal::ReadAvailable(InputFd_, &Bytes, kTerminalReadLimit);
     if (!Bytes.empty()) {
       Decoder_.Feed(Bytes, Now, Keys);
     }

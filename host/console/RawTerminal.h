@@ -15,8 +15,9 @@ class RawTerminal {
   static bool Enter(int Fd, int OutputFd);
   // Puts the terminal back and writes the output reset; safe in a signal handler.
   static void Restore();
-  // Appends what can be read from Fd without waiting; FALSE at the end of the input.
-  static bool ReadAvailable(int Fd, std::string *Bytes);
+  // Appends what can be read from Fd without waiting, up to about Limit bytes; FALSE at the end
+  // of the input.
+  static bool ReadAvailable(int Fd, std::string *Bytes, size_t Limit);
 };
 
 }  // namespace kest::console
