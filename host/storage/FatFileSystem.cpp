@@ -65,7 +65,8 @@ std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
   return std::nullopt;
 }
 
-EFI_STATUS CopyOut(const std::vector<uint8_t> &Record, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS CopyOut(const std::vector<uint8_t> &Record, UINTN *BufferSize,
+                                 VOID *Buffer) {
   if (*BufferSize < Record.size()) {
     *BufferSize = Record.size();
     return EFI_BUFFER_TOO_SMALL;
