@@ -51,7 +51,8 @@ constinit PAGE_DEVICE_PATH mDevicePath = {
 
 }  // namespace
 
-EFI_STATUS EFIAPI VmSettingsDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+[[nodiscard]] EFI_STATUS EFIAPI VmSettingsDriverEntry(EFI_HANDLE ImageHandle,
+                                                      EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   EFI_STATUS Status =

@@ -86,37 +86,68 @@ BOOLEAN BuildModeList(VOID *StartLabel) {
   return Built;
 }
 
+// The page lists Gop's modes; FALSE (nothing kept) when they cannot be read or listed.
+BOOLEAN ListModesOf(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
+  if (!ReadModes(Gop)) {
+    return FALSE;
+  }
+  VOID *StartLabel = HiiNewOpCodeHandle();
+  BOOLEAN Listed = StartLabel != nullptr && BuildModeList(StartLabel);
+  if (Listed) {
+    // The form keeps what it holds: the list goes in after the label.
+    Listed = !EFI_ERROR(HiiUpdateFormOpCodes(mVmSettingsHiiHandle, &gPlatformConfigFormSetGuid, 1,
+                                             StartLabel, nullptr));
+  }
+  if (StartLabel != nullptr) {
+    HiiDeleteOpCodeHandle(StartLabel);
+  }
+  if (!Listed) {
+    DropModes();
+  }
+  return Listed;
+}
+
+// A registration hands out only what is installed after it: the outputs that were already
+// there are looked up once, on the first signal.
+BOOLEAN ListInstalledOutput() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiGraphicsOutputProtocolGuid,
+                                        nullptr, &Count, &Handles))) {
+    return FALSE;
+  }
+  BOOLEAN Listed = FALSE;
+  for (UINTN Index = 0; !Listed && Index < Count; Index++) {
+    VOID *Interface = nullptr;
+    Listed = !EFI_ERROR(gBS->HandleProtocol(
+                 Handles[Index], (EFI_GUID *)&gEfiGraphicsOutputProtocolGuid, &Interface)) &&
+             ListModesOf((EFI_GRAPHICS_OUTPUT_PROTOCOL *)Interface);
+  }
+  FreePool(Handles);
+  return Listed;
+}
+
+constinit BOOLEAN mInstalledOutputsSeen = FALSE;
+
 }  // namespace
 
 VOID EFIAPI GopInstalledNotify(EFI_EVENT Event, VOID *Context) {
   ASSERT(Event == mGopEvent);
-  for (;;) {
+  BOOLEAN Listed = FALSE;
+  if (!mInstalledOutputsSeen) {
+    mInstalledOutputsSeen = TRUE;
+    Listed = ListInstalledOutput();
+  }
+  while (!Listed) {
     VOID *Interface = nullptr;
     if (EFI_ERROR(
             gBS->LocateProtocol(&gEfiGraphicsOutputProtocolGuid, mGopRegistration, &Interface))) {
       return;  // the event stays for a later output
     }
-    if (!ReadModes((EFI_GRAPHICS_OUTPUT_PROTOCOL *)Interface)) {
-      continue;
-    }
-    VOID *StartLabel = HiiNewOpCodeHandle();
-    BOOLEAN Built = StartLabel != nullptr && BuildModeList(StartLabel);
-    if (Built) {
-      // The form keeps what it holds: the list goes in after the label.
-      Built = !EFI_ERROR(HiiUpdateFormOpCodes(mVmSettingsHiiHandle, &gPlatformConfigFormSetGuid, 1,
-                                              StartLabel, nullptr));
-    }
-    if (StartLabel != nullptr) {
-      HiiDeleteOpCodeHandle(StartLabel);
-    }
-    if (!Built) {
-      DropModes();
-      continue;
-    }
-    EFI_STATUS Status = gBS->CloseEvent(mGopEvent);
-    ASSERT_EFI_ERROR(Status);
-    mGopEvent = nullptr;
-    mGopRegistration = nullptr;
-    return;
+    Listed = ListModesOf((EFI_GRAPHICS_OUTPUT_PROTOCOL *)Interface);
   }
+  EFI_STATUS Status = gBS->CloseEvent(mGopEvent);
+  ASSERT_EFI_ERROR(Status);
+  mGopEvent = nullptr;
+  mGopRegistration = nullptr;
 }

@@ -25,31 +25,32 @@ EFI_STATUS ReadPlatformConfig(PLATFORM_CONFIG *Config, UINT64 *Flags) {
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return Status;
   }
-  VOID *Value = AllocatePool(Size);
+  VOID *Buffer = AllocatePool(Size);
+  VOID **Value = &Buffer;
   // clang-format off
-  ASSERT(Value != ((void *) 0));
+  ASSERT(*Value != ((void *) 0));
   // clang-format on
-  if (Value == nullptr) {
+  if (Buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   Status = gRT->GetVariable((CHAR16 *)kVariableName, (EFI_GUID *)&gPlatformConfigFormSetGuid,
-                            nullptr, &Size, Value);
+                            nullptr, &Size, Buffer);
   if (EFI_ERROR(Status)) {
-    FreePool(Value);
+    FreePool(Buffer);
     return Status;
   }
   *Flags = 0;
   ZeroMem(Config, sizeof(*Config));
   if (Size <= sizeof(*Config)) {
-    CopyMem(Config, Value, Size);
+    CopyMem(Config, Buffer, Size);
     if (Size == sizeof(*Config)) {
       *Flags |= PLATFORM_CONFIG_HAS_RESOLUTION;
     }
   } else {
-    CopyMem(Config, Value, sizeof(*Config));
+    CopyMem(Config, Buffer, sizeof(*Config));
     *Flags |= PLATFORM_CONFIG_HAS_RESOLUTION | PLATFORM_CONFIG_LONGER;
   }
-  FreePool(Value);
+  FreePool(Buffer);
   return EFI_SUCCESS;
 }
 
@@ -79,9 +80,13 @@ VOID ExecutePlatformConfig() {
   }
   // No check against the modes: a resolution no mode offers is the console drivers' to ignore.
   EFI_STATUS PcdStatus = LibPcdSet32(PCD_VIDEO_HORIZONTAL_RESOLUTION, Config.HorizontalResolution);
-  ASSERT(!RETURN_ERROR(PcdStatus));
+  // clang-format off
+  ASSERT(!RETURN_ERROR (PcdStatus));
+  // clang-format on
   PcdStatus = LibPcdSet32(PCD_VIDEO_VERTICAL_RESOLUTION, Config.VerticalResolution);
-  ASSERT(!RETURN_ERROR(PcdStatus));
+  // clang-format off
+  ASSERT(!RETURN_ERROR (PcdStatus));
+  // clang-format on
 }
 
 EFI_STATUS StoredConfigToFormState(MAIN_FORM_STATE *State) {

@@ -61,6 +61,6 @@ VOID ExecutePlatformConfig();
 extern EFI_HII_CONFIG_ACCESS_PROTOCOL mVmSettingsConfigAccess;
 VOID EFIAPI GopInstalledNotify(EFI_EVENT Event, VOID *Context);
 
-[[nodiscard]] EFI_STATUS EFIAPI VmSettingsDriverEntry(EFI_HANDLE ImageHandle,
-                                                      EFI_SYSTEM_TABLE *SystemTable);
+IMAGE_ENTRY EFI_STATUS EFIAPI VmSettingsDriverEntry(EFI_HANDLE ImageHandle,
+                                                    EFI_SYSTEM_TABLE *SystemTable);
 [[nodiscard]] EFI_STATUS EFIAPI VmSettingsDriverUnload(EFI_HANDLE ImageHandle);
