@@ -53,7 +53,7 @@ struct QUERY {
   UINT8 Level;
 };
 
-EFI_STATUS SmbiosFindConfigTable(const EFI_GUID *Guid, VOID **Table) {
+[[nodiscard]] EFI_STATUS SmbiosFindConfigTable(const EFI_GUID *Guid, VOID **Table) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     if (CompareGuid(&gST->ConfigurationTable[Index].VendorGuid, Guid)) {
       *Table = gST->ConfigurationTable[Index].VendorTable;
