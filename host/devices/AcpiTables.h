@@ -38,11 +38,14 @@ class AcpiTables {
   bool Dump(const std::string &Directory, std::string *Error) const;
 
  private:
-  static EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This, VOID *Buffer, UINTN Size,
-                                            UINTN *TableKey);
-  static EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This, UINTN TableKey);
-  static EFI_STATUS EFIAPI GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **Table,
-                                        EFI_ACPI_TABLE_VERSION *Version, UINTN *TableKey);
+  [[nodiscard]] static EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This,
+                                                          VOID *Buffer, UINTN Size,
+                                                          UINTN *TableKey);
+  [[nodiscard]] static EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This,
+                                                            UINTN TableKey);
+  [[nodiscard]] static EFI_STATUS EFIAPI GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **Table,
+                                                      EFI_ACPI_TABLE_VERSION *Version,
+                                                      UINTN *TableKey);
 
   dxe::Platform &Platform_;
   EFI_ACPI_TABLE_PROTOCOL Table_;

@@ -61,9 +61,10 @@ std::string Output(const std::string &Command) {
 
 // The driver's volume: its file's raw sections are an unrelated blob, then the SSDT.
 Bytes gSsdt;
-EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *Name,
-                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
-                              UINT32 *Authentication) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                            const EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                                            UINTN Instance, VOID **Buffer, UINTN *Size,
+                                            UINT32 *Authentication) {
   if (std::memcmp(Name, &gMemoryDiskDriverFileGuid, 16) != 0 || Type != EFI_SECTION_RAW ||
       Instance > 1) {
     return EFI_NOT_FOUND;
