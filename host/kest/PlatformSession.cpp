@@ -29,6 +29,8 @@ const char PlatformArguments::kHelp[] =
     "  --driver FILE      load and start the DXE driver image FILE first (repeatable)\n"
     "  --pci host         PCI functions: this machine's own from /sys/bus/pci, read-only\n"
     "                     (default: the simulated machine's)\n"
+    "  --smbios FILE      SMBIOS tables of FILE, in `dmidecode --dump-bin` form (default: kest's\n"
+    "                     own small set)\n"
     "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
     "                     one holding the build's PEI configuration database)\n";
 
@@ -56,6 +58,8 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
       throw Failure("--pci takes 'host', not '" + Value + "'");
     }
     HostPci = true;
+  } else if (Argument == "--smbios") {
+    SmbiosFile = OptionValue(Argc, Argv, Index, "FILE");
   } else if (Argument == "--net") {
     Nics.push_back(OptionValue(Argc, Argv, Index, "tap:NAME|user"));
   } else {
@@ -103,7 +107,8 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     Nics_.push_back(Handle);
   }
   if (!Devices_.Install(Arguments.HostPci, !Arguments.Drives.empty(),
-                        static_cast<unsigned>(Arguments.Nics.size()), &Error)) {
+                        static_cast<unsigned>(Arguments.Nics.size()), Arguments.SmbiosFile,
+                        &Error)) {
     throw Failure(Error);
   }
   // On a terminal the image has it as its console; with the output in a pipe or file it has

@@ -38,6 +38,7 @@ struct PlatformArguments {
   std::vector<std::string> Drivers;  // --driver images, started in this order
   std::string ClockStart;            // --time: what the clock shows at the start
   bool HostPci = false;              // --pci host: this machine's PCI functions, read-only
+  std::string SmbiosFile;            // --smbios FILE: SMBIOS tables of a dmidecode dump
 };
 
 class PlatformSession {

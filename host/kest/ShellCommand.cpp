@@ -23,7 +23,7 @@
 namespace kest::program {
 
 const char kShellSynopsis[] =
-    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [--driver FILE]... [--pci host] [-- "
+    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [--driver FILE]... [--pci host] [--smbios FILE] [-- "
     "SHELL-ARGUMENTS]";
 
 namespace {
