@@ -559,3 +559,55 @@ TEST(FatWrites, FullVolumesBadNamesAndReadOnlyMediaFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatDriver, ABlockIoWithoutDiskIoIsBoundToo) {
+  TemporaryDirectory Dir;
+  std::filesystem::path Path = Dir / "ram.img";
+  std::ofstream(Path, std::ios::binary).close();
+  std::filesystem::resize_file(Path, 1 << 20);
+  Tool("mkfs.fat -F 12 " + Path.string());
+  WriteHostFile(Dir / "in.txt", "on a disk with block I/O only\n");
+  Tool("mcopy -i " + Path.string() + " " + (Dir / "in.txt").string() + " ::in.txt");
+  // Block I/O alone, as a RAM disk offers it.
+  MemoryDisk Disk(ImageBytes(Path));
+  kest::dxe::Platform Host;
+  EFI_BOOT_SERVICES *Bs = Host.SystemTable()->BootServices;
+  kest::storage::PlatformStorage Storage(Host);  // its drivers, the FAT driver among them
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gEfiBlockIoProtocolGuid),
+                                         EFI_NATIVE_INTERFACE, Disk.BlockIo()),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs->ConnectController(Handle, nullptr, nullptr, TRUE), EFI_SUCCESS);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Handle, const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid),
+                               &Interface),
+            EFI_SUCCESS);
+  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
+  EXPECT_EQ(ReadAll(Root, "IN.TXT"), "on a disk with block I/O only\n");
+  WriteAll(Root, "out.txt", "written back\n");
+  EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
+  EXPECT_EQ(Bs->DisconnectController(Handle, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_NE(Bs->HandleProtocol(Handle, const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid),
+                               &Interface),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs->UninstallProtocolInterface(Handle, const_cast<EFI_GUID *>(&gEfiBlockIoProtocolGuid),
+                                           Disk.BlockIo()),
+            EFI_SUCCESS);
+  // The flushed volume, back on the host, passes fsck and shows the new file to mtools.
+  std::vector<uint8_t> After((Disk.Media().LastBlock + 1) * 512);
+  ASSERT_EQ(Disk.BlockIo()->ReadBlocks(Disk.BlockIo(), 0, 0, After.size(), After.data()),
+            EFI_SUCCESS);
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(After.data()),
+             static_cast<std::streamsize>(After.size()));
+  int Status = 0;
+  std::string Fsck = Tool("fsck.fat -n " + Path.string(), &Status);
+  EXPECT_EQ(Status, 0) << Fsck;
+  EXPECT_EQ(Tool("mtype -i " + Path.string() + " ::out.txt"), "written back\n");
+}
+
+}  // namespace
