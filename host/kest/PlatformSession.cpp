@@ -91,6 +91,9 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   // On a terminal the image has it as its console; with the output in a pipe or file it has
   // none and the output holds the debug log only.
   if (isatty(STDOUT_FILENO) != 0) {
+    if (std::optional<std::string> Why = console::TerminalConsole::Unusable(STDOUT_FILENO)) {
+      throw Failure(*Why);
+    }
     Console_.emplace(Platform_);
     if (EFI_ERROR(
             console::InstallConsole(Platform_, Console_->Output(), Console_->Input(), nullptr))) {
