@@ -1,6 +1,7 @@
 // kest as a new user meets it: its own errors, every image the build makes run the way the
 // README says, a crashed image's log, and `kest pei` found through PATH and symbolic links.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,9 +21,10 @@ using kest::test::RunCommand;
 const std::string kKest = KEST_PROGRAM;
 const fs::path kImages = KEST_IMAGES_DIRECTORY;
 
-// Standard error only, standard output dropped.
+// Standard error only, standard output dropped. The time bound only ends a kest that hangs
+// (a FIFO opened for reading blocks until a writer comes): nothing waits for it.
 CommandRun KestErrors(const std::string &Arguments) {
-  return RunCommand(kKest + " " + Arguments + " 2>&1 >/dev/null </dev/null");
+  return RunCommand("timeout -k 5 60 " + kKest + " " + Arguments + " 2>&1 >/dev/null </dev/null");
 }
 
 bool HasSanitizerReport(const std::string &Output) {
@@ -47,6 +49,9 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
   const std::string ReadOnly = (Scratch_ / "read-only-variables").string();
   { std::ofstream Create(ReadOnly); }
   fs::permissions(ReadOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // A FIFO where a file belongs, which no one writes to.
+  const std::string Fifo = (Scratch_ / "fifo").string();
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   struct Case {
     std::string Arguments;
     std::string Message;
@@ -74,6 +79,11 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
       {Image + " " + Image, "kest: one IMAGE at a time"},
       {"--variables", "kest: --variables needs a FILE"},
       {"--volume", "kest: --volume needs a DIR"},
+      {Fifo, "kest: cannot read " + Fifo + ": not a regular file"},
+      {"--driver " + Fifo + " " + Image, Fifo + ": not a regular file"},
+      {"--hob-list " + Fifo + " " + Image, Fifo + ": not a regular file"},
+      {"pei " + Fifo, "kest: cannot read the volume " + Fifo + ": not a regular file"},
+      {"--disk " + Fifo + " " + Image, "the disk image " + Fifo + " is not a file"},
   };
   for (const Case &Row : Cases) {
     CommandRun Run = KestErrors(Row.Arguments);
