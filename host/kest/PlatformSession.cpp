@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "Protocol/Pcd.h"
 #include "host/kest/ClockStart.h"
 #include "host/kest/Command.h"
 #include "host/kest/ConfigDatabaseStart.h"
@@ -129,6 +131,22 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
     char Text[20];
     std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
     throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
+  }
+  if (DriverStatus == EFI_NOT_FOUND) {
+    // Without the driver beside it an image that reads a configuration token would stop at a
+    // failed assertion: kest says what is missing and ends instead.
+    std::string Folder = std::filesystem::absolute(File).parent_path().string();
+    Platform_.Handles.OnProtocolMissing(
+        [Folder, Name = File.filename().string()](const EFI_GUID &Protocol) {
+          if (std::memcmp(&Protocol, &gPcdServiceProtocolGuid, sizeof(EFI_GUID)) == 0) {
+            vm::TheMachine().Debug.FlushStream();
+            std::fprintf(stderr,
+                         "kest: %s reads the configuration database, but there is no "
+                         "ConfigDatabaseDriver.so beside it in %s\n",
+                         Name.c_str(), Folder.c_str());
+            std::exit(125);
+          }
+        });
   }
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
