@@ -90,7 +90,9 @@ BOOLEAN ReadVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT8 **Data, UIN
     return FALSE;
   }
   auto *Buffer = (UINT8 *)AllocatePool(Size);
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return FALSE;
   }
@@ -112,7 +114,9 @@ VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, 
   UINT8 *&Value = mVariableValues[TokenNumber - 1];
   if (Value == nullptr) {
     Value = (UINT8 *)AllocatePool(Room);
-    ASSERT(Value != nullptr);
+    // clang-format off
+    ASSERT(Value != ((void *) 0));
+    // clang-format on
     if (Value == nullptr) {
       return (VOID *)View.Default;
     }
@@ -136,7 +140,9 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
   if (Status == EFI_BUFFER_TOO_SMALL) {
     UINTN NewSize = ExistingSize > End ? ExistingSize : End;
     auto *Buffer = (UINT8 *)AllocateZeroedPool(NewSize);
-    ASSERT(Buffer != nullptr);
+    // clang-format off
+    ASSERT(Buffer != ((void *) 0));
+    // clang-format on
     if (Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -164,7 +170,9 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
     NewSize = End;
   }
   auto *Buffer = (UINT8 *)AllocateZeroedPool(NewSize);
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -320,7 +328,9 @@ UINTN EFIAPI ExTokenToLocalNumber(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
     INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
     if (!Pei) {
       CONST EFI_GUID *MatchGuid = GuidIndex < 0 ? nullptr : PcdGuidTable(Db) + GuidIndex;
-      ASSERT(MatchGuid != nullptr);
+      // clang-format off
+      ASSERT(MatchGuid != ((void *) 0));
+      // clang-format on
     }
     if (GuidIndex < 0) {
       continue;
@@ -613,8 +623,12 @@ VOID LockHiiTokenVariables(BOOLEAN IsPeiDb, VARIABLE_LOCK_PROTOCOL *VariableLock
     }
     VariableView View = ViewOfVariable(Db, Word);
     if ((View.Head.Property & PCD_VARIABLE_PROPERTY_LOCK) != 0) {
+      // The variable store decides: a refusal is its answer, not a fault of this driver.
       EFI_STATUS Status = VariableLock->RequestToLock(VariableLock, View.Name, View.Guid);
-      ASSERT_EFI_ERROR(Status);
+      if (EFI_ERROR(Status)) {
+        DEBUG((DEBUG_LEVEL_ERROR, "%a: variable %s not locked: %r\n", "OnVariableLockInstalled",
+               View.Name, Status));
+      }
     }
   }
 }
@@ -628,6 +642,8 @@ VOID EFIAPI OnVariableLockInstalled(EFI_EVENT Event, VOID *Context) {
   }
   LockHiiTokenVariables(TRUE, VariableLock);
   LockHiiTokenVariables(FALSE, VariableLock);
+  // Once asked, the variables stay locked: a later interface is not asked again.
+  (VOID) gBS->CloseEvent(Event);
 }
 
 EFI_PCD_TYPE DatumTypeToPcdType(UINT32 LocalTokenNumber) {
@@ -705,7 +721,9 @@ IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseDriverEntry(EFI_HANDLE ImageHandle,
 
   ResetTokenSpaceCache();
   mCallbackFnTable = (LIST_LINK *)AllocateZeroedPool(sizeof(LIST_LINK) * (mCounts.Total + 1));
-  ASSERT(mCallbackFnTable != nullptr);
+  // clang-format off
+  ASSERT(mCallbackFnTable != ((void *) 0));
+  // clang-format on
   mVariableValues = (UINT8 **)AllocateZeroedPool(sizeof(UINT8 *) * (mCounts.Total + 1));
   ASSERT(mVariableValues != nullptr);
   if (mCallbackFnTable == nullptr || mVariableValues == nullptr) {

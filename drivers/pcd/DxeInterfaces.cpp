@@ -125,7 +125,9 @@ CHAR8 *BuildTokenName(BOOLEAN SpaceNameOnly, CONST PCD_DB_IMAGE *Db, UINTN Token
   UINTN Index = Db == mPcdDatabase.PeiDb ? TokenNumber - 1 : TokenNumber - 1 - PcdTokenCounts().Pei;
   CHAR8 *Name = PcdTokenName(Db, Index, SpaceNameOnly, NameAllocate);
   if (!SpaceNameOnly) {
-    ASSERT(Name != nullptr);
+    // clang-format off
+    ASSERT(Name != ((void *) 0));
+    // clang-format on
   }
   return Name;
 }
@@ -235,7 +237,9 @@ EFI_STATUS EFIAPI DxePcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber) {
 }
 
 EFI_STATUS EFIAPI DxePcdGetNextTokenSpace(CONST EFI_GUID **Guid) {
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   if (Guid == nullptr || (PeiExMapEmpty() && DxeExMapEmpty())) {
     return EFI_NOT_FOUND;
   }
@@ -265,7 +269,9 @@ EFI_STATUS EFIAPI DxePcdGetNextTokenSpace(CONST EFI_GUID **Guid) {
 }
 
 EFI_STATUS EFIAPI PcdServiceGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
-  ASSERT(PcdInfo != nullptr);
+  // clang-format off
+  ASSERT(PcdInfo != ((void *) 0));
+  // clang-format on
   if (PcdInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -290,7 +296,9 @@ EFI_STATUS EFIAPI PcdServiceGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
 
 EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber,
                                          EFI_PCD_INFO *PcdInfo) {
-  ASSERT(PcdInfo != nullptr);
+  // clang-format off
+  ASSERT(PcdInfo != ((void *) 0));
+  // clang-format on
   if (PcdInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -12,6 +12,7 @@
 #include "host/kest/Command.h"
 #include "host/kest/ConfigDatabaseStart.h"
 #include "host/kest/DriverStart.h"
+#include "host/kest/NetworkStart.h"
 #include "host/vm/Machine.h"
 
 namespace kest::program {
@@ -28,6 +29,8 @@ const char PlatformArguments::kHelp[] =
     "                     ping and leases 10.0.2.15 by DHCP; TCP of every NIC goes through the\n"
     "                     host's own sockets\n"
     "  --driver FILE      load and start the DXE driver image FILE first (repeatable)\n"
+    "  --pci host         PCI functions: this machine's own from /sys/bus/pci, read-only\n"
+    "                     (default: the simulated machine's)\n"
     "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
     "                     one holding the build's PEI configuration database)\n";
 
@@ -49,6 +52,12 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
     HobListFile = OptionValue(Argc, Argv, Index, "FILE");
   } else if (Argument == "--driver") {
     Drivers.push_back(OptionValue(Argc, Argv, Index, "FILE"));
+  } else if (Argument == "--pci") {
+    std::string Value = OptionValue(Argc, Argv, Index, "host");
+    if (Value != "host") {
+      throw Failure("--pci takes 'host', not '" + Value + "'");
+    }
+    HostPci = true;
   } else if (Argument == "--net") {
     Nics.push_back(OptionValue(Argc, Argv, Index, "tap:NAME|user"));
   } else {
@@ -60,18 +69,21 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
 PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     : Platform_(Arguments.Options),
       Hii_(Platform_),
+      Browser_(Platform_),
       Storage_(Platform_),
       Network_(Platform_),
+      Devices_(Platform_),
       HobListFile_(Arguments.HobListFile) {
   std::string Error;
   if (!Platform_.Open(&Error)) {
     throw Failure("variable store " + Error);
   }
-  // The platform's own protocols: device-path text and collation, then HII.
+  // The platform's own protocols: device-path text and collation, then HII and the form
+  // browser (which draws through the display engine a driver brings).
   EFI_HANDLE TextHandle = nullptr;
   if (EFI_ERROR(Text_.Install(Platform_, &TextHandle)) ||
-      EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr))) {
-    throw Failure("cannot install the platform's text and HII services");
+      EFI_ERROR(hii::InstallHii(Platform_, Hii_, nullptr)) || EFI_ERROR(Browser_.Install())) {
+    throw Failure("cannot install the platform's text, HII and form browser services");
   }
   if (!Arguments.ClockStart.empty()) {
     EFI_TIME Start;
@@ -86,9 +98,15 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     }
   }
   for (const std::string &Nic : Arguments.Nics) {
-    if (Network_.AddNic(Nic, &Error) == nullptr) {
+    EFI_HANDLE Handle = Network_.AddNic(Nic, &Error);
+    if (Handle == nullptr) {
       throw Failure(Error);
     }
+    Nics_.push_back(Handle);
+  }
+  if (!Devices_.Install(Arguments.HostPci, !Arguments.Drives.empty(),
+                        static_cast<unsigned>(Arguments.Nics.size()), &Error)) {
+    throw Failure(Error);
   }
   // On a terminal the image has it as its console; with the output in a pipe or file it has
   // none and the output holds the debug log only.
@@ -148,12 +166,21 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
           }
         });
   }
+  StartNetwork(std::filesystem::absolute(File).parent_path().string());
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
   }
   EFI_STATUS Status = Platform_.Images.StartImage(Image, nullptr, nullptr);
   vm::TheMachine().Debug.FlushStream();
   return Status;
+}
+
+void PlatformSession::StartNetwork(const std::string &ImagesFolder) {
+  // The NICs have IPv4 before the image looks for it.
+  std::string Error;
+  if (!StartNetworkStack(Platform_, ImagesFolder, Nics_, &Error)) {
+    throw Failure(Error);
+  }
 }
 
 }  // namespace kest::program

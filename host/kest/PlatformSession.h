@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "host/console/Consoles.h"
+#include "host/devices/PlatformDevices.h"
 #include "host/dxe/Platform.h"
+#include "host/hii/FormBrowser.h"
 #include "host/hii/HiiServices.h"
 #include "host/net/PlatformNetwork.h"
 #include "host/storage/PlatformStorage.h"
@@ -35,6 +37,7 @@ struct PlatformArguments {
   std::vector<std::string> Nics;     // --net values, in the order given
   std::vector<std::string> Drivers;  // --driver images, started in this order
   std::string ClockStart;            // --time: what the clock shows at the start
+  bool HostPci = false;              // --pci host: this machine's PCI functions, read-only
 };
 
 class PlatformSession {
@@ -50,15 +53,20 @@ class PlatformSession {
   // Loads the image's shared object and starts it; a reset from inside it ends the process
   // with the exit status that the reset asks for.
   EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
+  // With NICs, starts the IPv4 stack of ImagesFolder on them; a Failure says why it could not.
+  void StartNetwork(const std::string &ImagesFolder);
 
  private:
   dxe::Platform Platform_;
   text::TextServices Text_;
   hii::HiiServices Hii_;
+  hii::FormBrowser Browser_;
   storage::PlatformStorage Storage_;
   net::PlatformNetwork Network_;
+  devices::PlatformDevices Devices_;
   std::optional<console::TerminalConsole> Console_;
   std::string HobListFile_;
+  std::vector<EFI_HANDLE> Nics_;
 };
 
 }  // namespace kest::program

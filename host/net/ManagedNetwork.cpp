@@ -45,9 +45,11 @@ struct ReceivedFrame {
 };
 
 ManagedNetworkService::ManagedNetworkService(dxe::Platform &Platform,
-                                             EFI_SIMPLE_NETWORK_PROTOCOL *Snp)
+                                             EFI_SIMPLE_NETWORK_PROTOCOL *Snp,
+                                             DEFERRED_CALL_PROTOCOL *Calls)
     : Platform_(Platform),
       Snp_(Snp),
+      Calls_(Calls),
       Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {
   if (EFI_ERROR(Platform_.Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTimer,
                                              this, nullptr, &Timer_)) ||
@@ -380,6 +382,9 @@ EFI_STATUS EFIAPI ManagedNetworkService::Poll(EFI_MANAGED_NETWORK_PROTOCOL *This
     return EFI_NOT_STARTED;
   }
   Instance.Owner->Deliver();
+  if (DEFERRED_CALL_PROTOCOL *Calls = Instance.Owner->Calls_) {
+    (void)Calls->DispatchCalls(Calls);
+  }
   return EFI_SUCCESS;
 }
 
@@ -391,6 +396,9 @@ VOID EFIAPI ManagedNetworkService::PollTimer(EFI_EVENT, VOID *Context) {
       });
   if (Background) {
     Self->Deliver();
+  }
+  if (Self->Calls_ != nullptr) {
+    (void)Self->Calls_->DispatchCalls(Self->Calls_);
   }
 }
 

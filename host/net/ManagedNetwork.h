@@ -1,12 +1,14 @@
 // The managed network service binding and protocol (UEFI 2.10, 24.3) of a host NIC: children
 // share the NIC's simple network protocol, each with its own EtherType filter and receive queue;
-// frames are delivered on Poll and by a 10 ms background timer.
+// frames are delivered on Poll and by a 10 ms background timer, after which the deferred calls
+// their completions queued are dispatched, as a NIC driver does.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <vector>
 
+#include "Protocol/DeferredCall.h"
 #include "Protocol/ManagedNetwork.h"
 #include "host/dxe/Platform.h"
 
@@ -14,7 +16,9 @@ namespace kest::net {
 
 class ManagedNetworkService {
  public:
-  ManagedNetworkService(dxe::Platform &Platform, EFI_SIMPLE_NETWORK_PROTOCOL *Snp);
+  // Calls (or none) is the deferred call service dispatched after each delivery.
+  ManagedNetworkService(dxe::Platform &Platform, EFI_SIMPLE_NETWORK_PROTOCOL *Snp,
+                        DEFERRED_CALL_PROTOCOL *Calls = nullptr);
   ~ManagedNetworkService();
   ManagedNetworkService(const ManagedNetworkService &) = delete;
   ManagedNetworkService &operator=(const ManagedNetworkService &) = delete;
@@ -64,6 +68,7 @@ class ManagedNetworkService {
 
   dxe::Platform &Platform_;
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp_;
+  DEFERRED_CALL_PROTOCOL *Calls_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
   EFI_EVENT Timer_ = nullptr;

@@ -67,7 +67,8 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
   MacAddress Mac = kFirstMac;
   Mac[5] = static_cast<UINT8>(Mac[5] + Index);
   Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Link, Mac);
-  Added->Mnp = std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol());
+  Added->Mnp =
+      std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dns4 = std::make_unique<Dns4Service>(Platform_);

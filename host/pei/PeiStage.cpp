@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
@@ -129,6 +130,18 @@ void EndRun(int Code) {
 // The log streams to the output as it is written; this writes a last line without its end.
 void WriteDebugLog(std::FILE *) { vm::TheMachine().Debug.FlushStream(); }
 
+// A module stops in an endless loop after a failed assertion and where it halts on purpose (a
+// machine it refuses): the log's last line tells which.
+bool EndsInAssertion(const std::string &Log) {
+  size_t End = Log.find_last_not_of("\r\n");
+  if (End == std::string::npos) {
+    return false;
+  }
+  size_t Start = Log.rfind('\n', End);
+  Start = Start == std::string::npos ? 0 : Start + 1;
+  return Log.compare(Start, 7, "ASSERT ") == 0;
+}
+
 // The DXE-loader stand-in: the PEI phase ends here, with the log and the HOBs it hands over.
 // The HOB list up to its end HOB, for `kest --hob-list`; its HOBs hold no pointers into it.
 void SaveHobList(const VOID *HobList, const std::string &Path) {
@@ -141,10 +154,16 @@ void SaveHobList(const VOID *HobList, const std::string &Path) {
       break;
     }
   }
+  // A file kest cannot write ends the run as kest's own failure, with the reason.
+  errno = 0;
   std::ofstream File(Path, std::ios::binary | std::ios::trunc);
   File.write((const char *)Start, std::streamsize(Size));
+  File.close();
   if (!File) {
-    std::fprintf(stderr, "kest pei: cannot write the HOB list to %s\n", Path.c_str());
+    std::string Reason = errno != 0 ? io::ErrnoText(Path) : Path + ": the write failed";
+    WriteDebugLog(gStage->Options.Out);
+    std::fprintf(stderr, "kest pei: cannot write the HOB list to %s\n", Reason.c_str());
+    EndRun(kStageFailure);
   }
 }
 
@@ -385,7 +404,10 @@ int RunPei(const PeiOptions &Options) {
   vm::TheMachine().Cpu.OnDeadLoop([] {
     std::FILE *Out = gStage->Options.Out;
     WriteDebugLog(Out);
-    std::fprintf(Out, "--- the PEI phase stopped in a failed assertion ---\n");
+    std::fprintf(Out, "%s\n",
+                 EndsInAssertion(vm::TheMachine().Debug.Output())
+                     ? "--- the PEI phase stopped in a failed assertion ---"
+                     : "--- the PEI phase halted (the log's last line says why) ---");
     EndRun(1);
   });
   // An S3 resume ends in the operating system, which is not there: the run ends with the mode

@@ -454,6 +454,18 @@ class HostFile {
     return Names;
   }
 
+  // TRUE when the directory Status describes is Dir or one of Dir's ancestors, as a bind mount
+  // of an ancestor inside the volume is: taken as an entry, it would make a node its own
+  // ancestor, and every walk down the tree endless.
+  static bool Encloses(const std::shared_ptr<HostNode> &Dir, const struct stat &Status) {
+    for (const HostNode *Above = Dir.get(); Above != nullptr; Above = Above->Parent.get()) {
+      if (Above->Device == Status.st_dev && Above->Inode == Status.st_ino) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Opens the entry HostName of Dir as a node; Fd receives the descriptor of a file.
   EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
                        bool Writable, std::shared_ptr<HostNode> *Node, int *FileFd) {
@@ -486,6 +498,9 @@ class HostFile {
         return StatusOfErrno(errno);
       }
     }
+    if (Directory && Encloses(Dir, Status)) {
+      return EFI_ACCESS_DENIED;
+    }
     // A directory already open stays open as its node: walking through it again opens nothing.
     if (Directory) {
       if (std::shared_ptr<HostNode> Known = Volume_.OpenDirectory(Dir, HostName, Status)) {
@@ -503,6 +518,10 @@ class HostFile {
     if (fstat(Fd, &Opened) != 0 || (!S_ISREG(Opened.st_mode) && !S_ISDIR(Opened.st_mode))) {
       close(Fd);
       return EFI_NOT_FOUND;
+    }
+    if (S_ISDIR(Opened.st_mode) && Encloses(Dir, Opened)) {
+      close(Fd);
+      return EFI_ACCESS_DENIED;
     }
     *Node = Volume_.NodeFor(Dir, HostName, Fd, Opened);
     *FileFd = S_ISDIR(Opened.st_mode) ? -1 : Fd;

@@ -1,5 +1,5 @@
-// The PCI root bridge I/O protocol; the dump reads its parent, segment, attributes and
-// resource descriptors (UEFI 2.10, 14.2).
+// The PCI root bridge I/O protocol: memory, I/O and configuration cycles below one root bridge,
+// its segment, attributes and resource descriptors (UEFI 2.10, 14.2).
 #pragma once
 
 #include "Uefi/BaseType.h"
@@ -9,6 +9,28 @@ inline constexpr EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
 
+enum EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH : UINT32 {
+  EfiPciWidthUint8 = 0,
+  EfiPciWidthUint16 = 1,
+  EfiPciWidthUint32 = 2,
+  EfiPciWidthUint64 = 3,
+  EfiPciWidthFifoUint8 = 4,
+  EfiPciWidthFillUint8 = 8,
+  EfiPciWidthMaximum = 12,
+};
+static_assert(sizeof(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH) == 4);
+
+// A configuration address: bus 31:24, device 23:16, function 15:8, register 7:0; a register
+// past 0xFF in bits 63:32 instead (EFI_PCI_ADDRESS).
+inline constexpr UINT64 EfiPciAddress(UINT64 Bus, UINT64 Device, UINT64 Function, UINT64 Register) {
+  return (Bus << 24) | (Device << 16) | (Function << 8) |
+         (Register > 0xFF ? Register << 32 : Register);
+}
+
+using EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM = EFI_STATUS(EFIAPI *)(
+    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+    UINT64 Address, UINTN Count, VOID *Buffer);
+
 using EFI_PCI_ROOT_BRIDGE_IO_GET_ATTRIBUTES = EFI_STATUS(EFIAPI *)(
     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, UINT64 *Supports, UINT64 *Attributes);
 // *Resources: ACPI address-space descriptors closed by an end tag, owned by the protocol.
@@ -16,8 +38,8 @@ using EFI_PCI_ROOT_BRIDGE_IO_CONFIGURATION =
     EFI_STATUS(EFIAPI *)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID **Resources);
 
 struct EFI_PCI_ROOT_BRIDGE_IO_ACCESS {
-  VOID *Read;
-  VOID *Write;
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM Read;
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM Write;
 };
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL {
@@ -46,6 +68,7 @@ inline constexpr UINT8 ACPI_ADDRESS_SPACE_DESCRIPTOR = 0x8A;
 inline constexpr UINT8 ACPI_ADDRESS_SPACE_TYPE_MEM = 0;
 inline constexpr UINT8 ACPI_ADDRESS_SPACE_TYPE_IO = 1;
 inline constexpr UINT8 ACPI_ADDRESS_SPACE_TYPE_BUS = 2;
+inline constexpr UINT8 ACPI_END_TAG_DESCRIPTOR = 0x79;
 
 #pragma pack(push, 1)
 struct EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR {

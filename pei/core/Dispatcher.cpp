@@ -34,9 +34,13 @@ VOID GrowTempFileArrays(PEI_FOUNDATION_PRIVATE_DATA *Private, UINTN Count) {
   UINTN Capacity = Private->TempFileCapacity + TEMP_FILE_GROWTH_STEP;
   auto *TempFileHandles =
       (EFI_PEI_FILE_HANDLE *)PeiAllocateZeroPool(Capacity * sizeof(EFI_PEI_FILE_HANDLE));
-  ASSERT(TempFileHandles != nullptr);
+  // clang-format off
+  ASSERT(TempFileHandles != ((void *) 0));
+  // clang-format on
   auto *TempFileGuid = (EFI_GUID *)PeiAllocateZeroPool(Capacity * sizeof(EFI_GUID));
-  ASSERT(TempFileGuid != nullptr);
+  // clang-format off
+  ASSERT(TempFileGuid != ((void *) 0));
+  // clang-format on
   if (TempFileHandles == nullptr || TempFileGuid == nullptr) {
     return;
   }
@@ -223,10 +227,14 @@ VOID DiscoverPeimsAndOrderWithApriori(PEI_FOUNDATION_PRIVATE_DATA *Private,
   }
   CoreFileHandle->PeimCount = PeimCount;
   CoreFileHandle->PeimState = (UINT8 *)PeiAllocateZeroPool(PeimCount);
-  ASSERT(CoreFileHandle->PeimState != nullptr);
+  // clang-format off
+  ASSERT(CoreFileHandle->PeimState != ((void *) 0));
+  // clang-format on
   CoreFileHandle->FvFileHandles =
       (EFI_PEI_FILE_HANDLE *)PeiAllocateZeroPool(PeimCount * sizeof(EFI_PEI_FILE_HANDLE));
-  ASSERT(CoreFileHandle->FvFileHandles != nullptr);
+  // clang-format off
+  ASSERT(CoreFileHandle->FvFileHandles != ((void *) 0));
+  // clang-format on
   if (CoreFileHandle->PeimState == nullptr || CoreFileHandle->FvFileHandles == nullptr) {
     CoreFileHandle->PeimCount = 0;
     return;
@@ -288,7 +296,9 @@ VOID DispatchPeims(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_FOUNDATION_PRIVA
     }
     for (UINTN FvIndex = Private->CurrentFvIndex; FvIndex < Private->FvCount; FvIndex++) {
       PEI_FV_RECORD *CoreFvHandle = &Private->Fv[FvIndex];
-      ASSERT(CoreFvHandle != nullptr);
+      // clang-format off
+      ASSERT(CoreFvHandle != ((void *) 0));
+      // clang-format on
       if (CoreFvHandle->FvPpi == nullptr) {
         continue;
       }

@@ -138,7 +138,9 @@ bool IsCurrentPpi(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *FvPpi) {
 
 EFI_STATUS EFIAPI PeiFfsFvPpiProcessVolume(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This, VOID *Buffer,
                                            UINTN BufferSize, EFI_PEI_FV_HANDLE *FvHandle) {
-  ASSERT(FvHandle != nullptr);
+  // clang-format off
+  ASSERT(FvHandle != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr || FvHandle == nullptr) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -533,7 +535,9 @@ PEI_FV_RECORD *AppendVolumeRecord(PEI_FOUNDATION_PRIVATE_DATA *Private,
   if (Private->FvCount >= Private->MaxFvCount) {
     auto *TempPtr = (PEI_FV_RECORD *)PeiAllocateZeroPool((Private->MaxFvCount + FV_GROWTH_STEP) *
                                                          sizeof(PEI_FV_RECORD));
-    ASSERT(TempPtr != nullptr);
+    // clang-format off
+    ASSERT(TempPtr != ((void *) 0));
+    // clang-format on
     if (TempPtr == nullptr) {
       return nullptr;
     }

@@ -71,7 +71,9 @@ VOID AppendPendingVolume(PEI_FOUNDATION_PRIVATE_DATA *Private,
     UINTN Capacity = Private->MaxPendingFvInfoCount + FV_GROWTH_STEP;
     auto *TempPtr =
         (PEI_PENDING_FV_RECORD *)PeiAllocateZeroPool(Capacity * sizeof(PEI_PENDING_FV_RECORD));
-    ASSERT(TempPtr != nullptr);
+    // clang-format off
+    ASSERT(TempPtr != ((void *) 0));
+    // clang-format on
     if (TempPtr == nullptr) {
       return;
     }
@@ -368,6 +370,8 @@ EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private, PEI_FV_RECORD *Pa
     auto *FvHeader = (EFI_FIRMWARE_VOLUME_HEADER *)SectionData;
     if (!IsValidFvHeader(FvHeader,
                          SectionDataLength(SectionData, EFI_SECTION_FIRMWARE_VOLUME_IMAGE))) {
+      DEBUG((DEBUG_LEVEL_ERROR, "%a: the volume in file %g fails its header checks: not opened\n",
+             "ProcessFvFile", &((CONST EFI_FFS_FILE_HEADER *)ParentFvFileHandle)->Name));
       if (!Processed) {
         FirstFailure = EFI_VOLUME_CORRUPTED;
       }

@@ -69,7 +69,9 @@ VOID MoveIdtWithServicesPointer(PEI_FOUNDATION_PRIVATE_DATA *Private) {
   DESCRIPTOR_TABLE_REGISTER Idtr;
   ReadIdtr(&Idtr);
   CONST EFI_PEI_SERVICES **PeiServices = *(CONST EFI_PEI_SERVICES ***)(Idtr.Base - sizeof(UINTN));
-  ASSERT(PeiServices != nullptr);
+  // clang-format off
+  ASSERT(PeiServices != ((void *) 0));
+  // clang-format on
   UINTN Bytes = (UINTN)Idtr.Limit + 1 + sizeof(UINTN);
   EFI_PHYSICAL_ADDRESS Pages = 0;
   EFI_STATUS Status =

@@ -26,7 +26,9 @@ void GrowIfFull(UINTN Count, UINTN &Capacity, Entry **&Entries, UINTN Step) {
     return;
   }
   auto *TempPtr = (Entry **)PeiAllocateZeroPool((Capacity + Step) * sizeof(Entry *));
-  ASSERT(TempPtr != nullptr);
+  // clang-format off
+  ASSERT(TempPtr != ((void *) 0));
+  // clang-format on
   if (TempPtr == nullptr) {
     SpinForever();
   }

@@ -13,12 +13,16 @@ VOID *PeiGetHobList() {
   VOID *HobList = nullptr;
   EFI_STATUS Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
   ASSERT_EFI_ERROR(Status);
-  ASSERT(HobList != nullptr);
+  // clang-format off
+  ASSERT(HobList != ((void *) 0));
+  // clang-format on
   return HobList;
 }
 
 VOID *PeiGetNextHob(UINT16 Type, CONST VOID *HobStart) {
-  ASSERT(HobStart != nullptr);
+  // clang-format off
+  ASSERT(HobStart != ((void *) 0));
+  // clang-format on
   if (HobStart == nullptr) {
     return nullptr;
   }
@@ -55,7 +59,9 @@ VOID *InternalPeiCreateHob(UINT16 Type, UINT16 Length) {
   if (EFI_ERROR(Status)) {
     Hob = nullptr;
   }
-  ASSERT(Hob != nullptr);
+  // clang-format off
+  ASSERT(Hob != ((void *) 0));
+  // clang-format on
   return Hob;
 }
 
@@ -76,7 +82,9 @@ VOID *PeiBuildGuidHob(CONST EFI_GUID *Guid, UINTN DataLength) {
 }
 
 VOID *PeiBuildGuidDataHob(CONST EFI_GUID *Guid, CONST VOID *Data, UINTN DataLength) {
-  ASSERT(Data != nullptr || DataLength == 0);
+  // clang-format off
+  ASSERT(Data != ((void *) 0) || DataLength == 0);
+  // clang-format on
   VOID *HobData = PeiBuildGuidHob(Guid, DataLength);
   if (HobData == nullptr || DataLength == 0) {
     return HobData;

@@ -23,8 +23,8 @@ VOID *PeiAllocateZeroPool(UINTN AllocationSize) {
 }
 
 VOID *PeiAllocateCopyPool(UINTN AllocationSize, CONST VOID *Buffer) {
-  ASSERT(Buffer != nullptr);
   // clang-format off
+  ASSERT(Buffer != ((void *) 0));
   ASSERT(AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1));
   // clang-format on
   VOID *Memory = PeiAllocatePool(AllocationSize);

@@ -75,7 +75,9 @@ VOID PeiServicesInstallFvInfoPpi(BOOLEAN InstallFvInfoPpi, CONST EFI_GUID *FvFor
   UINTN PpiSize = InstallFvInfoPpi ? sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI)
                                    : sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI);
   auto *FvInfoPpi = (EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI *)PeiAllocateZeroPool(PpiSize);
-  ASSERT(FvInfoPpi != nullptr);
+  // clang-format off
+  ASSERT(FvInfoPpi != ((void *) 0));
+  // clang-format on
   if (FvInfoPpi == nullptr) {
     return;
   }
@@ -84,12 +86,16 @@ VOID PeiServicesInstallFvInfoPpi(BOOLEAN InstallFvInfoPpi, CONST EFI_GUID *FvFor
   FvInfoPpi->FvInfoSize = FvInfoSize;
   if (ParentFvName != nullptr) {
     auto *ParentFvNameValue = (EFI_GUID *)PeiAllocateCopyPool(sizeof(EFI_GUID), ParentFvName);
-    ASSERT(ParentFvNameValue != nullptr);
+    // clang-format off
+    ASSERT(ParentFvNameValue != ((void *) 0));
+    // clang-format on
     FvInfoPpi->ParentFvName = ParentFvNameValue;
   }
   if (ParentFileName != nullptr) {
     auto *ParentFileNameValue = (EFI_GUID *)PeiAllocateCopyPool(sizeof(EFI_GUID), ParentFileName);
-    ASSERT(ParentFileNameValue != nullptr);
+    // clang-format off
+    ASSERT(ParentFileNameValue != ((void *) 0));
+    // clang-format on
     FvInfoPpi->ParentFileName = ParentFileNameValue;
   }
   if (!InstallFvInfoPpi) {
@@ -97,7 +103,9 @@ VOID PeiServicesInstallFvInfoPpi(BOOLEAN InstallFvInfoPpi, CONST EFI_GUID *FvFor
   }
   auto *FvInfoPpiDescriptor =
       (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocatePool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
-  ASSERT(FvInfoPpiDescriptor != nullptr);
+  // clang-format off
+  ASSERT(FvInfoPpiDescriptor != ((void *) 0));
+  // clang-format on
   if (FvInfoPpiDescriptor == nullptr) {
     return;
   }

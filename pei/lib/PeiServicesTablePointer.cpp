@@ -17,7 +17,9 @@ CONST EFI_PEI_SERVICES ***SlotBelowIdt() {
 CONST EFI_PEI_SERVICES **GetPeiServicesTablePointer() {
   CONST EFI_PEI_SERVICES **PeiServices;
   __builtin_memcpy(&PeiServices, SlotBelowIdt(), sizeof(PeiServices));
-  ASSERT(PeiServices != nullptr);
+  // clang-format off
+  ASSERT(PeiServices != ((void *) 0));
+  // clang-format on
   return PeiServices;
 }
 

@@ -150,7 +150,9 @@ CONST PCD_DB_IMAGE *FindOwnDatabaseImage(UINTN *ImageSize) {
 
 IMAGE_ENTRY EFI_STATUS EFIAPI ConfigDatabaseModuleEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                         CONST EFI_PEI_SERVICES **PeiServices) {
-  ASSERT(FileHandle != nullptr);
+  // clang-format off
+  ASSERT(FileHandle != ((void *) 0));
+  // clang-format on
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -350,7 +352,9 @@ VOID EFIAPI BuildVarStoreHobCallback(CONST EFI_GUID *CallBackGuid, UINTN CallBac
         EFI_GUID StoreGuid;
         CopyMem(&StoreGuid, Buffer + Store, sizeof(StoreGuid));
         auto *VarStoreHobData = (UINT8 *)PeiBuildGuidHob(&StoreGuid, StoreSize);
-        ASSERT(VarStoreHobData != nullptr);
+        // clang-format off
+        ASSERT(VarStoreHobData != ((void *) 0));
+        // clang-format on
         if (VarStoreHobData != nullptr) {
           CopyMem(VarStoreHobData, Buffer + Store, StoreSize);
           if (!SectionLists(Buffer, First, SkuId, DefaultId)) {

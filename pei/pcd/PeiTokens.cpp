@@ -40,7 +40,9 @@ UINT32 LocalTokenOf(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber) {
 
 UINT8 *CallbackRow(UINTN TokenNumber) {
   VOID *Hob = PeiGetFirstGuidHob(&gConfigDatabaseModuleFileGuid);
-  ASSERT(Hob != nullptr);
+  // clang-format off
+  ASSERT(Hob != ((void *) 0));
+  // clang-format on
   if (Hob == nullptr) {
     return nullptr;
   }
@@ -74,7 +76,7 @@ UINT8 *VariableValueSlot(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber) {
 
 // The variable's data from pool and its size, or FALSE when it is absent. The variable is
 // outside input: it is read into a buffer of the size first reported, and a variable that no
-// longer fits, or a failed read, counts as absent.
+// longer fits, one too large for the pool, or a failed read, counts as absent.
 BOOLEAN GetHiiVariable(CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName, UINT8 **Data,
                        UINTN *DataSize) {
   EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
@@ -89,9 +91,11 @@ BOOLEAN GetHiiVariable(CONST EFI_GUID *VariableGuid, CONST CHAR16 *VariableName,
   if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) {
     return FALSE;
   }
+  // A variable larger than a pool allocation holds is outside input too: absent, not a stop.
   auto *Buffer = (UINT8 *)PeiAllocatePool(Size);
-  ASSERT(Buffer != nullptr);
   if (Buffer == nullptr) {
+    DEBUG((DEBUG_LEVEL_WARNING, "%a: no room for the 0x%Lx bytes of variable %s: taken as absent\n",
+           "GetHiiVariable", UINT64(Size), VariableName));
     return FALSE;
   }
   UINTN ReadSize = Size;
@@ -131,7 +135,9 @@ VOID *HiiTokenValue(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber, UINT32 Word, UINT
 
 PCD_DB_IMAGE *GetPcdDatabase() {
   VOID *GuidHob = PeiGetFirstGuidHob(&gPcdDataBaseHobGuid);
-  ASSERT(GuidHob != nullptr);
+  // clang-format off
+  ASSERT(GuidHob != ((void *) 0));
+  // clang-format on
   return GuidHob == nullptr ? nullptr : (PCD_DB_IMAGE *)GetGuidHobData(GuidHob);
 }
 
@@ -186,7 +192,9 @@ UINTN GetLocalTokenNumberFromExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) 
   }
   INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
   CONST EFI_GUID *MatchGuid = GuidIndex < 0 ? nullptr : PcdGuidTable(Db) + GuidIndex;
-  ASSERT(MatchGuid != nullptr);
+  // clang-format off
+  ASSERT(MatchGuid != ((void *) 0));
+  // clang-format on
   if (MatchGuid == nullptr) {
     return 0;
   }
@@ -364,14 +372,18 @@ CHAR8 *TokenName(CONST PCD_DB_IMAGE *Db, UINTN TokenNumber, BOOLEAN SpaceOnly) {
     return nullptr;
   }
   CHAR8 *Name = PcdTokenName(Db, TokenNumber - 1, SpaceOnly, NameAllocate);
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   return Name;
 }
 
 }  // namespace
 
 EFI_STATUS GetPcdInfoWorker(CONST EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
-  ASSERT(PcdInfo != nullptr);
+  // clang-format off
+  ASSERT(PcdInfo != ((void *) 0));
+  // clang-format on
   PCD_DB_IMAGE *Db = GetPcdDatabase();
   if (PcdInfo == nullptr || Db == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -439,7 +451,9 @@ EFI_STATUS EFIAPI PeiDbGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber) {
 }
 
 EFI_STATUS EFIAPI PeiDbGetNextTokenSpace(CONST EFI_GUID **Guid) {
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   PCD_DB_IMAGE *Db = GetPcdDatabase();
   if (Guid == nullptr || Db == nullptr || Db->ExTokenCount == 0) {
     return EFI_NOT_FOUND;

@@ -34,7 +34,9 @@ VOID AmdSevSetup() {
   // 64-bit page arithmetic: a processor count from the hypervisor must not wrap the size.
   UINTN PageCount = UINTN(mPlatform.MaxCpuCount) * 2;
   auto *GhcbBase = (UINT8 *)InternalPeiAllocatePages(EfiReservedMemoryType, PageCount);
-  ASSERT(GhcbBase != ((void *)0));
+  // clang-format off
+  ASSERT(GhcbBase != ((void *) 0));
+  // clang-format on
   if (GhcbBase == nullptr) {
     return;
   }
@@ -51,7 +53,9 @@ VOID AmdSevSetup() {
 
   auto *GhcbBackupBase =
       (UINT8 *)InternalPeiAllocatePages(EfiBootServicesData, mPlatform.MaxCpuCount);
-  ASSERT(GhcbBackupBase != ((void *)0));
+  // clang-format off
+  ASSERT(GhcbBackupBase != ((void *) 0));
+  // clang-format on
   if (GhcbBackupBase == nullptr) {
     return;
   }
@@ -70,7 +74,9 @@ VOID AmdSevSetup() {
   UINTN GdtSize = UINTN(Gdtr.Limit) + 1;
   VOID *Gdt =
       InternalPeiAllocatePages(EfiBootServicesData, (GdtSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE);
-  ASSERT(Gdt != ((void *)0));
+  // clang-format off
+  ASSERT(Gdt != ((void *) 0));
+  // clang-format on
   if (Gdt == nullptr) {
     return;
   }

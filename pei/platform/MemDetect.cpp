@@ -184,6 +184,14 @@ EFI_STATUS ScanOrAdd64BitE820Ram(UINT64 *MaxAddress) {
   return EFI_SUCCESS;
 }
 
+// The window's base: above FirstNonAddress on a 1 GB boundary, aligned to the largest power of
+// two not above its size.
+UINT64 Pci64WindowBase(UINT64 FirstNonAddress, UINT64 Pci64Size) {
+  UINT64 Alignment = GetPowerOfTwo64(Pci64Size);
+  UINT64 Base = (FirstNonAddress + SIZE_1GB - 1) & ~(SIZE_1GB - 1);
+  return (Base + Alignment - 1) & ~(Alignment - 1);
+}
+
 // The first address above RAM and the 64-bit PCI window, and from it the address width.
 VOID AddressWidthInitialization() {
   UINT64 FirstNonAddress;
@@ -213,12 +221,7 @@ VOID AddressWidthInitialization() {
              "GetFirstNonAddress"));
     }
   }
-  if (Pci64Size == 0) {
-    if (mPlatform.BootMode != BOOT_ON_S3_RESUME) {
-      DEBUG((DEBUG_LEVEL_INFO, "%a: disabling 64-bit PCI host aperture\n", "GetFirstNonAddress"));
-      PlatformSet64(PcdPciMmio64Size, 0);
-    }
-  } else {
+  if (Pci64Size != 0) {
     FIRMWARE_CONFIG_ITEM Item;
     UINTN Size;
     if (!RETURN_ERROR(QemuFwCfgLookupFile("etc/reserved-memory-end", &Item, &Size)) && Size == 8) {
@@ -236,9 +239,34 @@ VOID AddressWidthInitialization() {
       }
     }
     Pci64Size = (Pci64Size + SIZE_1GB - 1) & ~(SIZE_1GB - 1);
-    UINT64 Alignment = GetPowerOfTwo64(Pci64Size);
-    UINT64 Pci64Base = (FirstNonAddress + SIZE_1GB - 1) & ~(SIZE_1GB - 1);
-    Pci64Base = (Pci64Base + Alignment - 1) & ~(Alignment - 1);
+    UINT64 Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
+    // A window past the processor's address width cannot be reached (RAM there is cut too): it
+    // shrinks, from the largest power of two not above it, until it fits, or goes.
+    UINT64 Limit = AddressLimit();
+    if (Pci64Base + Pci64Size > Limit) {
+      UINT64 Asked = Pci64Size;
+      Pci64Size = GetPowerOfTwo64(Pci64Size);
+      Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
+      while (Pci64Size > SIZE_1GB && Pci64Base + Pci64Size > Limit) {
+        Pci64Size /= 2;
+        Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
+      }
+      if (Pci64Base + Pci64Size > Limit) {
+        Pci64Size = 0;
+      }
+      DEBUG((DEBUG_LEVEL_WARNING,
+             "%a: a 0x%Lx-byte 64-bit PCI window does not fit below the address limit 0x%Lx: "
+             "0x%Lx bytes\n",
+             "GetFirstNonAddress", Asked, Limit, Pci64Size));
+    }
+  }
+  if (Pci64Size == 0) {
+    if (mPlatform.BootMode != BOOT_ON_S3_RESUME) {
+      DEBUG((DEBUG_LEVEL_INFO, "%a: disabling 64-bit PCI host aperture\n", "GetFirstNonAddress"));
+      PlatformSet64(PcdPciMmio64Size, 0);
+    }
+  } else {
+    UINT64 Pci64Base = Pci64WindowBase(FirstNonAddress, Pci64Size);
     if (mPlatform.BootMode != BOOT_ON_S3_RESUME) {
       PlatformSet64(PcdPciMmio64Base, Pci64Base);
       PlatformSet64(PcdPciMmio64Size, Pci64Size);

@@ -244,10 +244,14 @@ VOID PeiFvInitialization() {
   BuildMemoryAllocationHob(DXE_FV_BASE, DXE_FV_SIZE, EfiBootServicesData);
   auto *FvInfoPpi = (EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *)PeiAllocateZeroPool(
       sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI));
-  ASSERT(FvInfoPpi != ((void *)0));
+  // clang-format off
+  ASSERT(FvInfoPpi != ((void *) 0));
+  // clang-format on
   auto *FvInfoPpiDescriptor =
       (EFI_PEI_PPI_DESCRIPTOR *)PeiAllocateZeroPool(sizeof(EFI_PEI_PPI_DESCRIPTOR));
-  ASSERT(FvInfoPpiDescriptor != ((void *)0));
+  // clang-format off
+  ASSERT(FvInfoPpiDescriptor != ((void *) 0));
+  // clang-format on
   if (FvInfoPpi == nullptr || FvInfoPpiDescriptor == nullptr) {
     return;
   }

@@ -50,10 +50,14 @@ UINT64 *CreateListenerTableHob() {
   if (EFI_ERROR(Status)) {
     Hob = nullptr;
   }
-  ASSERT(Hob != nullptr);
+  // clang-format off
+  ASSERT(Hob != ((void *) 0));
+  // clang-format on
   UINT64 *NumberOfEntries =
       Hob == nullptr ? nullptr : &((STATUS_CODE_LISTENER_TABLE_HOB *)Hob)->NumberOfEntries;
-  ASSERT(NumberOfEntries != nullptr);
+  // clang-format off
+  ASSERT(NumberOfEntries != ((void *) 0));
+  // clang-format on
   if (NumberOfEntries == nullptr) {
     return nullptr;
   }

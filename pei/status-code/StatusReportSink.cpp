@@ -14,7 +14,9 @@ EFI_STATUS EFIAPI RecordStatusCodeInMemory(CONST EFI_PEI_SERVICES **PeiServices,
   struct {
     UINT8 *Raw;
   } Hob = {(UINT8 *)PeiGetFirstGuidHob(&gMemoryStatusCodeRecordGuid)};
-  ASSERT(Hob.Raw != nullptr);
+  // clang-format off
+  ASSERT(Hob.Raw != ((void *) 0));
+  // clang-format on
   if (Hob.Raw == nullptr) {
     return EFI_SUCCESS;
   }
@@ -49,10 +51,14 @@ IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportSinkEntry(EFI_PEI_FILE_HANDLE FileHand
   if (EFI_ERROR(Status)) {
     Hob = nullptr;
   }
-  ASSERT(Hob != nullptr);
+  // clang-format off
+  ASSERT(Hob != ((void *) 0));
+  // clang-format on
   MEMORY_STATUSCODE_PACKET_HEADER *PacketHeader =
       Hob == nullptr ? nullptr : &((MEMORY_STATUSCODE_HOB *)Hob)->Packet;
-  ASSERT(PacketHeader != nullptr);
+  // clang-format off
+  ASSERT(PacketHeader != ((void *) 0));
+  // clang-format on
   if (PacketHeader == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -1,6 +1,5 @@
-// The debug1 command library as far as the shell needs it now: its string package with the
-// help pages of its seventeen commands, its man-file name, and its place among the command
-// libraries. Its commands join the registration table as their handlers are built.
+// The debug1 command library as the shell sees it: its string package with the messages and
+// help pages of its commands, its man-file name, and its place among the command libraries.
 #pragma once
 
 #include "Uefi/HiiPackages.h"

@@ -42,14 +42,18 @@ BOOLEAN IsEscapedInFileName(CHAR16 Character) {
 }
 
 ALIAS_REGISTRATION *FindSubst(const CHAR16 *Name, const LIST_LINK *List) {
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return nullptr;
   }
   for (LIST_LINK *Link = List->ForwardLink; Link != List; Link = Link->ForwardLink) {
     auto *Node = reinterpret_cast<ALIAS_REGISTRATION *>(Link);
-    ASSERT(Node->CommandString != nullptr);
-    ASSERT(Node->Alias != nullptr);
+    // clang-format off
+    ASSERT(Node->CommandString != ((void *) 0));
+    ASSERT(Node->Alias != ((void *) 0));
+    // clang-format on
     if (Node->Alias != nullptr && StrCompare(Node->Alias, Name) == 0) {
       return Node;
     }
@@ -63,12 +67,34 @@ CHAR16 *CopyOf(const CHAR16 *Text) {
 
 // The set of the list form: every word, or every file a pattern names, as a blank and the item
 // in double quotes. NULL when memory ran out.
+// The set keeps its length and doubles its room: a pattern may name many thousands of files.
 CHAR16 *BuildSet(CHAR16 *const *Words, UINTN Count) {
   CHAR16 *Set = nullptr;
-  UINTN Size = 0;
+  UINTN Length = 0;    // characters, without the NUL
+  UINTN Capacity = 0;  // characters the pool block holds
   BOOLEAN Grown = TRUE;
   auto Append = [&](const CHAR16 *Text) {
-    Grown = Grown && StrAppendGrow(&Set, &Size, Text, 0) != nullptr;
+    UINTN Added = StrLen(Text);
+    if (!Grown) {
+      return;
+    }
+    if (Length + Added + 1 > Capacity) {
+      UINTN Wanted = Capacity == 0 ? 256 : Capacity;
+      while (Wanted < Length + Added + 1) {
+        Wanted *= 2;
+      }
+      auto *Larger = static_cast<CHAR16 *>(
+          ResizePool(Capacity * sizeof(CHAR16), Wanted * sizeof(CHAR16), Set));
+      if (Larger == nullptr) {
+        Grown = FALSE;
+        return;
+      }
+      Set = Larger;
+      Capacity = Wanted;
+    }
+    CopyMem(Set + Length, Text, Added * sizeof(CHAR16));
+    Length += Added;
+    Set[Length] = u'\0';
   };
   auto AppendQuoted = [&](const CHAR16 *Text) {
     Append(u" \"");
@@ -77,7 +103,7 @@ CHAR16 *BuildSet(CHAR16 *const *Words, UINTN Count) {
   };
   for (UINTN Index = 0; Grown && Index < Count; Index++) {
     const CHAR16 *Word = Words[Index];
-    UINTN Length = StrLen(Word);
+    UINTN WordLength = StrLen(Word);
     if (HasWildcard(Word)) {
       EFI_SHELL_FILE_INFO *Files = nullptr;
       BOOLEAN Found = FALSE;
@@ -100,7 +126,7 @@ CHAR16 *BuildSet(CHAR16 *const *Words, UINTN Count) {
       if (!Found) {
         AppendQuoted(Word);
       }
-    } else if (Length >= 2 && Word[0] == u'"' && Word[Length - 1] == u'"') {
+    } else if (WordLength >= 2 && Word[0] == u'"' && Word[WordLength - 1] == u'"') {
       Append(u" ");
       Append(Word);
     } else {
@@ -324,9 +350,14 @@ BOOLEAN NextListItem(FOR_LOOP_INFO *Info, LIST_LINK *SubstList, SHELL_STATUS *Re
   }
   Item += *Item == u' ' ? 1 : 0;
   Item += *Item == u'"' ? 1 : 0;
-  // An item ends where the next one begins, or with the closing quote of the last.
-  const CHAR16 *Next = StrStr(Item, u"\" \"");
-  UINTN Length = Next != nullptr ? static_cast<UINTN>(Next - Item) : StrLen(Item);
+  // An item ends where the next one begins, or with the closing quote of the last. The scan
+  // stops there: a search through the whole rest of the set on every pass is quadratic.
+  const CHAR16 *Next = Item;
+  while (*Next != u'\0' && !(Next[0] == u'"' && Next[1] == u' ' && Next[2] == u'"')) {
+    Next++;
+  }
+  UINTN Length = static_cast<UINTN>(Next - Item);
+  Next = *Next == u'\0' ? nullptr : Next;
   if (Next == nullptr && Length > 0 && Item[Length - 1] == u'"') {
     Length--;
   }

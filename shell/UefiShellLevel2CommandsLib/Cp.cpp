@@ -90,18 +90,6 @@ CHAR16 *TargetOf(const EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Destination, BO
   return Target;
 }
 
-// TRUE when Path is Prefix or lies below it (compared without regard to case).
-BOOLEAN IsAtOrBelow(const CHAR16 *Path, const CHAR16 *Prefix) {
-  UINTN Length = StrLen(Prefix);
-  if (Length == 0) {
-    return TRUE;
-  }
-  if (StrLen(Path) < Length || StrniCompare(Path, Prefix, Length) != 0) {
-    return FALSE;
-  }
-  return Path[Length] == u'\0' || Path[Length] == u'\\' || Prefix[Length - 1] == u'\\';
-}
-
 // The checks on one target, each reported. *Checked is the directory whose ancestors were last
 // found to exist: the targets of one directory have them checked once.
 SHELL_STATUS CheckTarget(const EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target, CHAR16 **Checked) {
@@ -121,11 +109,13 @@ SHELL_STATUS CheckTarget(const EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target,
     }
     *Checked = Parent;
   }
-  // Both compare on a path boundary: FS0:\ab is no parent of FS0:\abc.
-  if (IsDirectoryEntry(Entry) && IsDirectory(Target) && IsAtOrBelow(Entry->FullName, Target)) {
+  // Both compare on a path boundary (FS0:\ab is no parent of FS0:\abc) and by the volume
+  // behind the map names, so that another name of the same volume copies nothing into itself.
+  if (IsDirectoryEntry(Entry) && IsDirectory(Target) &&
+      PathIsWithinVolume(Entry->FullName, Target)) {
     return Say(STR_CP_SD_PARENT, SHELL_INVALID_PARAMETER);
   }
-  if (IsAtOrBelow(Target, Entry->FullName)) {
+  if (PathIsWithinVolume(Target, Entry->FullName)) {
     return Say(STR_CP_SD_SAME, SHELL_INVALID_PARAMETER);
   }
   return SHELL_SUCCESS;

@@ -110,8 +110,10 @@ SHELL_STATUS AskOverwrite(COPY_ANSWER *Answer, BOOLEAN Quiet, BOOLEAN *Skip) {
   }
 }
 
-// A pool copy of Path + Suffix + Number in decimal.
-CHAR16 *NumberedName(const CHAR16 *Path, const CHAR16 *Suffix, UINTN Number) {
+// A pool copy of Path's directory part with the leaf Prefix + Number in decimal. The leaf is
+// short whatever Path's own is, so that a file whose name is as long as the volume allows can
+// still be replaced.
+CHAR16 *NumberedName(const CHAR16 *Path, const CHAR16 *Prefix, UINTN Number) {
   CHAR16 Text[21];
   UINTN At = sizeof(Text) / sizeof(Text[0]) - 1;
   Text[At] = u'\0';
@@ -119,13 +121,20 @@ CHAR16 *NumberedName(const CHAR16 *Path, const CHAR16 *Suffix, UINTN Number) {
     Text[--At] = (CHAR16)(u'0' + Number % 10);
     Number /= 10;
   } while (Number != 0);
-  return Level2Concat(Path, Suffix, Text + At);
+  auto *Directory = (CHAR16 *)AllocateZeroedPool(StrSize(Path));
+  if (Directory == nullptr) {
+    return nullptr;
+  }
+  CopyMem(Directory, Path, (UINTN)(LeafOf(Path) - Path) * sizeof(CHAR16));
+  CHAR16 *Name = Level2Concat(Directory, Prefix, Text + At);
+  FreePool(Directory);
+  return Name;
 }
 
-// A pool name beside Path that nothing holds yet: Path + Suffix + a number.
-CHAR16 *FreeNameBeside(SHELL_FILE_HANDLE Dir, const CHAR16 *Path, const CHAR16 *Suffix) {
+// A pool name beside Path that nothing holds yet: Path's directory, Prefix and a number.
+CHAR16 *FreeNameBeside(SHELL_FILE_HANDLE Dir, const CHAR16 *Path, const CHAR16 *Prefix) {
   for (UINTN Number = 0; Number < kTemporaryTries; Number++) {
-    CHAR16 *Name = NumberedName(Path, Suffix, Number);
+    CHAR16 *Name = NumberedName(Path, Prefix, Number);
     if (Name == nullptr) {
       return nullptr;
     }
@@ -183,6 +192,17 @@ BOOLEAN FreeSpaceOf(SHELL_FILE_HANDLE Handle, UINT64 *FreeSpace) {
   return Known;
 }
 
+// TRUE when the file just opened with create is a new one of exactly that name: empty, and not
+// an existing file whose name differs only in case.
+BOOLEAN IsNewFile(SHELL_FILE_HANDLE Handle, const CHAR16 *Name) {
+  EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(Handle);
+  BOOLEAN New = Info != nullptr && Info->FileSize == 0 && StrCompare(Info->FileName, Name) == 0;
+  if (Info != nullptr) {
+    FreePool(Info);
+  }
+  return New;
+}
+
 // Reads Source to its end into Temporary; the failure reported.
 SHELL_STATUS CopyContents(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Temporary, UINT8 *Buffer,
                           UINTN BufferSize, const CHAR16 *SourceName, const CHAR16 *TargetName,
@@ -217,7 +237,7 @@ SHELL_STATUS ReplaceTarget(SHELL_FILE_HANDLE Dir, SHELL_FILE_HANDLE Temporary,
   CHAR16 *Aside = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   if (Old != nullptr) {
-    Aside = FreeNameBeside(Dir, Target, u".~old");
+    Aside = FreeNameBeside(Dir, Target, u"~old.cp");
     Status = Aside == nullptr ? EFI_OUT_OF_RESOURCES : RenameHandle(Old, LeafOf(Aside));
   }
   if (!EFI_ERROR(Status)) {
@@ -275,17 +295,15 @@ SHELL_STATUS CopyOneFile(SHELL_FILE_HANDLE SourceHandle, UINT64 SourceSize, SHEL
   CHAR16 *TemporaryName = nullptr;
   SHELL_FILE_HANDLE Temporary = nullptr;
   if (Result == SHELL_SUCCESS) {
-    TemporaryName = Old != nullptr ? FreeNameBeside(Dir, Target, u".~cp")
+    TemporaryName = Old != nullptr ? FreeNameBeside(Dir, Target, u"~new.cp")
                                    : (CHAR16 *)AllocatePoolCopy(StrSize(Target), Target);
     Temporary = TemporaryName == nullptr
                     ? nullptr
                     : OpenLiteral(Dir, TemporaryName,
                                   EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
     // A name that turns out to be taken after all (another file took it, or a name that
-    // differs only in case came first) is not written into.
-    UINT64 Found = 0;
-    if (Temporary != nullptr &&
-        (EFI_ERROR(gEfiShellProtocol->GetFileSize(Temporary, &Found)) || Found != 0)) {
+    // differs only in case came first, empty or not) is not written into.
+    if (Temporary != nullptr && !IsNewFile(Temporary, LeafOf(TemporaryName))) {
       (VOID) gEfiShellProtocol->CloseFile(Temporary);
       Temporary = nullptr;
     }

@@ -142,6 +142,47 @@ BOOLEAN PathIsWithin(const CHAR16 *Path, const CHAR16 *Base) {
   return PathLength == BaseLength || Path[BaseLength] == u'\\';
 }
 
-BOOLEAN IsDotEntry(const CHAR16 *FileName) {
-  return StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0;
+const CHAR16 *PathAfterMap(const CHAR16 *Path) {
+  const CHAR16 *Colon = StrStr(Path, u":");
+  return Colon == nullptr ? Path : Colon + 1;
+}
+
+CHAR16 *MapNameOf(const CHAR16 *Path) {
+  if (StrStr(Path, u":") == nullptr) {
+    Path = gEfiShellProtocol->GetCurDir(nullptr);
+    if (Path == nullptr || StrStr(Path, u":") == nullptr) {
+      return nullptr;
+    }
+  }
+  UINTN Length = (UINTN)(StrStr(Path, u":") - Path) + 1;
+  auto *Name = (CHAR16 *)AllocateZeroedPool((Length + 1) * sizeof(CHAR16));
+  if (Name != nullptr) {
+    CopyMem(Name, Path, Length * sizeof(CHAR16));
+  }
+  return Name;
+}
+
+BOOLEAN OnOneFileSystem(const CHAR16 *Source, const CHAR16 *Target) {
+  CHAR16 *SourceMap = MapNameOf(Source);
+  CHAR16 *TargetMap = MapNameOf(Target);
+  BOOLEAN Same = TRUE;
+  if (SourceMap != nullptr && TargetMap != nullptr &&
+      ShellCommandCompareNames(SourceMap, TargetMap) != 0) {
+    const EFI_DEVICE_PATH_PROTOCOL *SourcePath = gEfiShellProtocol->GetDevicePathFromMap(SourceMap);
+    const EFI_DEVICE_PATH_PROTOCOL *TargetPath = gEfiShellProtocol->GetDevicePathFromMap(TargetMap);
+    Same = SourcePath == nullptr || TargetPath == nullptr ||
+           ShellCommandCompareDevicePaths(&SourcePath, &TargetPath) == 0;
+  }
+  if (SourceMap != nullptr) {
+    FreePool(SourceMap);
+  }
+  if (TargetMap != nullptr) {
+    FreePool(TargetMap);
+  }
+  return Same;
+}
+
+BOOLEAN PathIsWithinVolume(const CHAR16 *Path, const CHAR16 *Base) {
+  return OnOneFileSystem(Path, Base) ? PathIsWithin(PathAfterMap(Path), PathAfterMap(Base))
+                                     : PathIsWithin(Path, Base);
 }

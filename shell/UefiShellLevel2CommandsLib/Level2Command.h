@@ -4,6 +4,7 @@
 
 #include "Uefi/ShellStatus.h"
 #include "shell/lib/ShellOptionParse.h"
+#include "shell/lib/ShellPath.h"
 
 // Binds the shell library (and the collation protocol when asked), then parses the command's
 // words with page breaks on. SHELL_SUCCESS with *Package set (freed with ShellOptionListFree);
@@ -35,6 +36,15 @@ CHAR16 *Level2Concat(const CHAR16 *First, const CHAR16 *Second, const CHAR16 *Th
 // TRUE when Path is Base or lies below it: compared as text without regard to case, on a
 // component boundary, trailing '\' ignored on both. Wildcard characters are ordinary ones here.
 BOOLEAN PathIsWithin(const CHAR16 *Path, const CHAR16 *Base);
+// The same with the devices behind the map names compared, not their text: a path named
+// through one map name of a volume lies within a directory named through another of its names.
+BOOLEAN PathIsWithinVolume(const CHAR16 *Path, const CHAR16 *Base);
 
-// TRUE for the "." and ".." entries of a directory.
-BOOLEAN IsDotEntry(const CHAR16 *FileName);
+// The text of Path after its map name, or all of it.
+const CHAR16 *PathAfterMap(const CHAR16 *Path);
+// A pool copy of the map name (with its ':') that begins Path, or that of the current
+// directory when Path has none; NULL when there is none or no memory.
+CHAR16 *MapNameOf(const CHAR16 *Path);
+// TRUE when both paths are on one file system: the map names are the same, either is unknown,
+// or they name the same device (an alias).
+BOOLEAN OnOneFileSystem(const CHAR16 *Source, const CHAR16 *Target);

@@ -76,7 +76,9 @@ EFI_STATUS LoadOneDriver(const CHAR16 *FileName, BOOLEAN Connect) {
   EFI_STATUS Status = ShellCommandLocateCollation();
   ASSERT_EFI_ERROR(Status);
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = gEfiShellProtocol->GetDevicePathFromFilePath(FileName);
-  ASSERT(DevicePath != nullptr);
+  // clang-format off
+  ASSERT(DevicePath != ((void *) 0));
+  // clang-format on
   if (DevicePath == nullptr) {
     Print(STR_LOAD_NOT_IMAGE, FileName);
     return EFI_NOT_FOUND;

@@ -288,7 +288,8 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
   EFI_SHELL_FILE_INFO **SubDirs = nullptr;
   UINTN SubDirCount = 0;
   BOOLEAN SubDirsKnown = FALSE;
-  EFI_STATUS Status = ShellFileListOpen(SearchPath, EFI_FILE_MODE_READ, &List);
+  // A listing needs no entry open: what it prints is in the entries already.
+  EFI_STATUS Status = ShellFileListFind(SearchPath, &List);
   if (!EFI_ERROR(Status) && (List == nullptr || IsListEmpty(&List->Link))) {
     FreeList(&List);
     FreePool(SearchPath);
@@ -301,10 +302,7 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
       SubDirs = FoundSubDirectories(List, &SubDirCount);
       SubDirsKnown = SubDirs != nullptr || SubDirCount == 0;
     }
-    if (Sfo && Found == nullptr) {
-      (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_SFO_HEADER, gShellLevel2HiiHandle, u"ls");
-      PrintVolumeRecord(List);
-    } else if (!Sfo) {
+    if (!Sfo) {
       EFI_STATUS SortStatus = ShellFileListSort(&List, nullptr, ShellSortFileListByFileName);
       ASSERT_EFI_ERROR(SortStatus);
     }
@@ -335,6 +333,13 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
         continue;
       }
       if (Sfo) {
+        // The leading records come before the first entry printed, at whatever depth of -r it
+        // is found, so that a reader of the records always finds them.
+        if (!*FoundFlag) {
+          (VOID)
+              ShellPrintStringId(-1, -1, nullptr, STR_GEN_SFO_HEADER, gShellLevel2HiiHandle, u"ls");
+          PrintVolumeRecord(List);
+        }
         PrintSfoEntry(Entry);
       } else {
         if (Printed == 0) {
@@ -368,8 +373,7 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
     CHAR16 *AllPath = JoinSearchPath(RootPath, u"*");
     if (AllPath == nullptr) {
       Result = SHELL_OUT_OF_RESOURCES;
-    } else if (!EFI_ERROR(ShellFileListOpen(AllPath, EFI_FILE_MODE_READ, &List)) &&
-               List != nullptr) {
+    } else if (!EFI_ERROR(ShellFileListFind(AllPath, &List)) && List != nullptr) {
       SubDirs = FoundSubDirectories(List, &SubDirCount);
       if (SubDirs == nullptr && SubDirCount != 0) {
         Result = SHELL_OUT_OF_RESOURCES;

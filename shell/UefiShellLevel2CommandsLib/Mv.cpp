@@ -52,51 +52,6 @@ CHAR16 *JoinWithSeparator(const CHAR16 *First, const CHAR16 *Second) {
   return FirstHas || SecondHas ? Level2Concat(First, Second) : Level2Concat(First, u"\\", Second);
 }
 
-// The text of Path after its map name, or all of it.
-const CHAR16 *PathAfterMap(const CHAR16 *Path) {
-  const CHAR16 *Colon = StrStr(Path, u":");
-  return Colon == nullptr ? Path : Colon + 1;
-}
-
-// A pool copy of the map name (with its ':') that begins Path, or that of the current
-// directory when Path has none; NULL when there is none or no memory.
-CHAR16 *MapNameOf(const CHAR16 *Path) {
-  if (StrStr(Path, u":") == nullptr) {
-    Path = gEfiShellProtocol->GetCurDir(nullptr);
-    if (Path == nullptr || StrStr(Path, u":") == nullptr) {
-      return nullptr;
-    }
-  }
-  UINTN Length = (UINTN)(StrStr(Path, u":") - Path) + 1;
-  auto *Name = (CHAR16 *)AllocateZeroedPool((Length + 1) * sizeof(CHAR16));
-  if (Name != nullptr) {
-    CopyMem(Name, Path, Length * sizeof(CHAR16));
-  }
-  return Name;
-}
-
-// TRUE when the move stays on the source's file system: the map names are the same, either is
-// unknown, or they name the same device (an alias).
-BOOLEAN OnOneFileSystem(const CHAR16 *Source, const CHAR16 *Target) {
-  CHAR16 *SourceMap = MapNameOf(Source);
-  CHAR16 *TargetMap = MapNameOf(Target);
-  BOOLEAN Same = TRUE;
-  if (SourceMap != nullptr && TargetMap != nullptr &&
-      ShellCommandCompareNames(SourceMap, TargetMap) != 0) {
-    const EFI_DEVICE_PATH_PROTOCOL *SourcePath = gEfiShellProtocol->GetDevicePathFromMap(SourceMap);
-    const EFI_DEVICE_PATH_PROTOCOL *TargetPath = gEfiShellProtocol->GetDevicePathFromMap(TargetMap);
-    Same = SourcePath == nullptr || TargetPath == nullptr ||
-           ShellCommandCompareDevicePaths(&SourcePath, &TargetPath) == 0;
-  }
-  if (SourceMap != nullptr) {
-    FreePool(SourceMap);
-  }
-  if (TargetMap != nullptr) {
-    FreePool(TargetMap);
-  }
-  return Same;
-}
-
 // The name a rename gives on the target's file system: the target after its map name, from
 // the root, with the entry's own name added when it ends with '\'.
 CHAR16 *RenameNameOf(const CHAR16 *Target, const CHAR16 *FileName) {
@@ -533,8 +488,7 @@ BOOLEAN HoldsCurrentDirectory(const CHAR16 *Source) {
   if (CurDir == nullptr) {
     return FALSE;
   }
-  return OnOneFileSystem(Source, CurDir) ? PathIsWithin(PathAfterMap(CurDir), PathAfterMap(Source))
-                                         : PathIsWithin(CurDir, Source);
+  return PathIsWithinVolume(CurDir, Source);
 }
 
 // A pool copy of the destination as the moves use it, cleaned; *IsDirectory when it names one

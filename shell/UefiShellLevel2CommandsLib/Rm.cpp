@@ -29,9 +29,10 @@ BOOLEAN HasRealEntries(EFI_SHELL_FILE_INFO *Node) {
   return Found;
 }
 
-// TRUE when Entry is a root, or is the current directory or one of its ancestors. The names
-// are compared as text on a component boundary, never as a pattern: '[', '*' and '?' are
-// ordinary characters of a name here.
+// TRUE when Entry is a root, or is the current directory or one of its ancestors, also when
+// the current directory was entered through another map name of the volume. The names are
+// compared as text on a component boundary, never as a pattern: '[', '*' and '?' are ordinary
+// characters of a name here.
 BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
   const CHAR16 *Colon = Entry->FullName == nullptr ? nullptr : StrStr(Entry->FullName, u":");
   if (Colon == nullptr || StrLen(Colon) <= 2) {
@@ -39,7 +40,7 @@ BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
   }
   const CHAR16 *CurDir = gEfiShellProtocol->GetCurDir(nullptr);
   return CurDir != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
-         PathIsWithin(CurDir, Entry->FullName);
+         PathIsWithinVolume(CurDir, Entry->FullName);
 }
 
 // The entries of a directory come with names from the root of its volume but no map name;

@@ -5,6 +5,7 @@
 #include "shell/UefiShellLevel3CommandsLib/Level3Command.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
 #include "shell/lib/ShellLib.h"
+#include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
 #include "support/base/string/String.h"
 #include "support/uefi/MemoryAllocation.h"
@@ -17,10 +18,6 @@ constexpr OPTION_TABLE_ENTRY kTouchOptions[] = {{u"-r", OptionFlag}, {nullptr, O
 VOID CannotOpen(const CHAR16 *Name) {
   (VOID) ShellPrintStringId(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle,
                             u"touch", Name);
-}
-
-BOOLEAN IsDotEntry(const CHAR16 *Name) {
-  return StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0;
 }
 
 EFI_STATUS TouchFileByHandle(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recursive);

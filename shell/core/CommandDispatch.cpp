@@ -118,7 +118,9 @@ CHAR16 *FindCommandFile(const CHAR16 *Word) {
 EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
                    UINT64 *CommandStatus) {
   CHAR16 *Path = FindCommandFile(Word);
-  ASSERT(Path != nullptr);
+  // clang-format off
+  ASSERT(Path != ((void *) 0));
+  // clang-format on
   if (Path == nullptr || !EFI_ERROR(ShellPathIsDirectory(Path))) {
     if (Path != nullptr) {
       FreePool(Path);
@@ -129,8 +131,11 @@ EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *
   EFI_STATUS Status = EFI_SUCCESS;
   if (Type == Script_File_Name) {
     CHAR16 *Full = ShellFullPath(Path);
-    Status = ShellRunScriptFile(Full != nullptr ? Full : Path, Line,
-                                ShellInfoObject.NewShellParametersProtocol);
+    EFI_STATUS Stopped = EFI_SUCCESS;
+    Status = ShellRunScript(Full != nullptr ? Full : Path, Line,
+                            ShellInfoObject.NewShellParametersProtocol, &Stopped);
+    // A script that a failing line stopped failed, though its caller goes on.
+    *CommandStatus = static_cast<UINT64>(EFI_ERROR(Status) ? Status : Stopped) & 0xFFFFFFFFull;
     if (Full != nullptr) {
       FreePool(Full);
     }
@@ -243,7 +248,9 @@ EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
 }  // namespace
 
 EFI_STATUS ShellRunCommandLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
-  ASSERT(CmdLine != nullptr);
+  // clang-format off
+  ASSERT(CmdLine != ((void *) 0));
+  // clang-format on
   if (CmdLine == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

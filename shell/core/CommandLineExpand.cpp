@@ -314,7 +314,9 @@ EFI_STATUS ExpandWorker(CHAR16 **CmdLine) {
 }  // namespace
 
 VOID TrimBlanks(CHAR16 *Line) {
-  ASSERT(Line != nullptr);
+  // clang-format off
+  ASSERT(Line != ((void *) 0));
+  // clang-format on
   if (Line == nullptr) {
     return;
   }
@@ -425,7 +427,9 @@ EFI_STATUS ShellNextArgument(const CHAR16 **Walker, CHAR16 *Word, UINTN Size, BO
 
 EFI_STATUS ShellSplitArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv,
                                UINTN *Argc) {
-  ASSERT(Argv != nullptr);
+  // clang-format off
+  ASSERT(Argv != ((void *) 0));
+  // clang-format on
   if (Argv == nullptr || Argc == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

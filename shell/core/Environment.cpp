@@ -489,7 +489,9 @@ EFI_STATUS EnvVarCacheReload() {
 }
 
 VOID EnvVarListFree(LIST_LINK *List) {
-  ASSERT(List != nullptr);
+  // clang-format off
+  ASSERT(List != ((void *) 0));
+  // clang-format on
   if (List == nullptr) {
     return;
   }

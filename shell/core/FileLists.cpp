@@ -110,6 +110,205 @@ CHAR16 *DirectoryName(EFI_FILE_PROTOCOL *Directory) {
   return Name;
 }
 
+// The map name the handle-path records hold for Handle (the first of its names), or NULL.
+CHAR16 *RecordedMapName(SHELL_FILE_HANDLE Handle) {
+  const CHAR16 *Recorded = ShellCommandFilePath(Handle);
+  if (Recorded == nullptr) {
+    return nullptr;
+  }
+  const CHAR16 *Semicolon = FindCharacter(Recorded, u';');
+  UINTN Length = Semicolon == nullptr ? StrLen(Recorded) : static_cast<UINTN>(Semicolon - Recorded);
+  auto *Name = static_cast<CHAR16 *>(AllocateZeroedPool((Length + 1) * sizeof(CHAR16)));
+  if (Name != nullptr) {
+    CopyMem(Name, Recorded, Length * sizeof(CHAR16));
+  }
+  return Name;
+}
+
+// The base of the full names of a root directory's entries: "FS0:\" from the root's own map
+// name, else from MapName.
+CHAR16 *RootBasePath(SHELL_FILE_HANDLE Root, const CHAR16 *MapName) {
+  CHAR16 *Recorded = RecordedMapName(Root);
+  if (Recorded == nullptr) {
+    return Join(MapName, u"\\");
+  }
+  CHAR16 *Base = Join(Recorded, u"\\");
+  FreePool(Recorded);
+  return Base;
+}
+
+// The base of the full names of the entries of ParentEntry's directory, below the root: the
+// map name as the pattern gave it, then the directory's path.
+CHAR16 *BelowRootBasePath(const EFI_SHELL_FILE_INFO *ParentEntry, const CHAR16 *MapName) {
+  const CHAR16 *Colon = FindCharacter(ParentEntry->FullName, u':');
+  CHAR16 *Directory = Join(MapName, Colon == nullptr ? ParentEntry->FullName : Colon + 1);
+  CHAR16 *Base = Directory == nullptr ? nullptr : Join(Directory, u"\\");
+  if (Directory != nullptr) {
+    FreePool(Directory);
+  }
+  return Base;
+}
+
+// The base FindFilesInDir gives a directory's entries: its name found by walking up, behind
+// the recorded map name when there is one.
+CHAR16 *ListingBasePath(SHELL_FILE_HANDLE Directory) {
+  CHAR16 *Name = DirectoryName(File(Directory));
+  CHAR16 *Recorded = Name == nullptr ? nullptr : RecordedMapName(Directory);
+  if (Recorded == nullptr) {
+    return Name;
+  }
+  CHAR16 *Base = Join(Recorded, Name);
+  FreePool(Recorded);
+  FreePool(Name);
+  return Base;
+}
+
+// Every entry of the open directory, in the order it gives them, named BasePath and the entry's
+// name. A directory with no entries, or a handle that is not a directory, is EFI_NOT_FOUND.
+EFI_STATUS ListDirectory(EFI_FILE_PROTOCOL *Directory, const CHAR16 *BasePath,
+                         EFI_SHELL_FILE_INFO **FileList) {
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  EFI_FILE_INFO *Info = nullptr;
+  EFI_STATUS Status = ReadFirstDirEntry(Directory, &Info);
+  BOOLEAN NoFile = Info == nullptr;
+  if (!EFI_ERROR(Status) && NoFile) {
+    Status = EFI_NOT_FOUND;
+  }
+  while (!EFI_ERROR(Status) && !NoFile) {
+    EFI_SHELL_FILE_INFO *Entry = ShellFileInfoCreate(Info, nullptr, Info->FileName, BasePath);
+    Status = Entry == nullptr ? EFI_OUT_OF_RESOURCES : Append(&List, Entry);
+    if (EFI_ERROR(Status)) {
+      if (Entry != nullptr) {
+        ShellFileInfoFree(Entry);
+      }
+      break;
+    }
+    Status = ReadNextDirEntry(Directory, &Info, &NoFile);
+  }
+  if (Info != nullptr) {
+    FreePool(Info);
+  }
+  if (EFI_ERROR(Status)) {
+    if (List != nullptr) {
+      (VOID) EfiShellFreeFileList(&List);
+    }
+    *FileList = nullptr;
+    return Status;
+  }
+  *FileList = List;
+  return EFI_SUCCESS;
+}
+
+// Whether MetaiMatch would read Text as more than a plain name.
+BOOLEAN HasWildcard(const CHAR16 *Text) {
+  for (; *Text != u'\0'; Text++) {
+    if (*Text == u'*' || *Text == u'?' || *Text == u'[') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The entry Name of the directory, opened by its name: appended when it is the last component,
+// else searched below. The volume finds the name, so an exact name wins over one that differs
+// only in case.
+EFI_STATUS SearchNamedEntry(const CHAR16 *Name, const CHAR16 *Remaining, BOOLEAN MoreFollow,
+                            EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                            SHELL_FILE_HANDLE Directory, EFI_SHELL_FILE_INFO **FileList,
+                            const CHAR16 *BasePath, const CHAR16 *MapName) {
+  EFI_FILE_PROTOCOL *Opened = nullptr;
+  EFI_STATUS Status = File(Directory)->Open(File(Directory), &Opened, const_cast<CHAR16 *>(Name),
+                                            EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_INFO *Info = GetFileInfo(Opened);
+  EFI_SHELL_FILE_INFO *Entry =
+      Info == nullptr
+          ? nullptr
+          : ShellFileInfoCreate(Info, Opened, Info->FileName[0] == u'\0' ? Name : Info->FileName,
+                                BasePath);
+  if (Entry == nullptr) {
+    (VOID) CloseThroughShell(Opened);
+    if (Info == nullptr) {
+      return EFI_DEVICE_ERROR;
+    }
+    FreePool(Info);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  FreePool(Info);
+  if (MoreFollow) {
+    Status = ShellFileSearch(Remaining, UnicodeCollation, Opened, FileList, Entry, MapName);
+    ShellFileInfoFree(Entry);
+    return Status;
+  }
+  (VOID) CloseThroughShell(Opened);
+  Entry->Handle = nullptr;
+  Status = Append(FileList, Entry);
+  if (EFI_ERROR(Status)) {
+    ShellFileInfoFree(Entry);
+  }
+  return Status;
+}
+
+// Opens the entry Name of Directory, which Entry describes, and searches the rest of the pattern
+// below it; the opened handle is held in Entry while the search runs.
+EFI_STATUS SearchBelow(const CHAR16 *Remaining, EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                       EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name, EFI_SHELL_FILE_INFO *Entry,
+                       EFI_SHELL_FILE_INFO **FileList, const CHAR16 *MapName) {
+  EFI_FILE_PROTOCOL *Opened = nullptr;
+  Entry->Status =
+      Directory->Open(Directory, &Opened, const_cast<CHAR16 *>(Name), EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Entry->Status)) {
+    return Entry->Status;
+  }
+  Entry->Handle = Opened;
+  EFI_STATUS Status =
+      ShellFileSearch(Remaining, UnicodeCollation, Entry->Handle, FileList, Entry, MapName);
+  (VOID) CloseThroughShell(Entry->Handle);
+  Entry->Handle = nullptr;
+  return Status;
+}
+
+// Every entry of the directory that matches Pattern: appended when it is the last component,
+// else searched below. A matching entry that is a plain file, cannot be opened or holds no
+// match is passed over, so that every matching directory is searched; only running out of
+// memory ends the search.
+EFI_STATUS SearchMatchingEntries(const CHAR16 *Pattern, const CHAR16 *Remaining, BOOLEAN MoreFollow,
+                                 EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                                 SHELL_FILE_HANDLE Directory, EFI_SHELL_FILE_INFO **FileList,
+                                 const CHAR16 *BasePath, const CHAR16 *MapName) {
+  EFI_SHELL_FILE_INFO *Entries = nullptr;
+  EFI_STATUS Status = ListDirectory(File(Directory), BasePath, &Entries);
+  for (LIST_LINK *Link = Entries == nullptr ? nullptr : GetFirstNode(&Entries->Link);
+       !EFI_ERROR(Status) && Link != nullptr && !IsListHeadNode(&Entries->Link, Link);
+       Link = GetNodeAfter(&Entries->Link, Link)) {
+    auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+    if (!UnicodeCollation->MetaiMatch(UnicodeCollation, const_cast<CHAR16 *>(Entry->FileName),
+                                      const_cast<CHAR16 *>(Pattern))) {
+      continue;
+    }
+    if (MoreFollow) {
+      if (!IsDotEntry(Entry->FileName) &&
+          SearchBelow(Remaining, UnicodeCollation, File(Directory), Entry->FileName, Entry,
+                      FileList, MapName) == EFI_OUT_OF_RESOURCES) {
+        Status = EFI_OUT_OF_RESOURCES;
+      }
+      continue;
+    }
+    EFI_SHELL_FILE_INFO *Copy = ShellFileInfoDuplicate(Entry, FALSE);
+    if (Copy == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else if (EFI_ERROR(Status = Append(FileList, Copy))) {
+      ShellFileInfoFree(Copy);
+    }
+  }
+  if (Entries != nullptr) {
+    (VOID) EfiShellFreeFileList(&Entries);
+  }
+  return Status;
+}
+
 }  // namespace
 
 EFI_SHELL_FILE_INFO *ShellFileInfoCreate(const EFI_FILE_INFO *Info, SHELL_FILE_HANDLE Handle,
@@ -215,59 +414,13 @@ EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
   if (FileDirHandle == nullptr || FileList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Name = DirectoryName(File(FileDirHandle));
-  if (Name == nullptr) {
+  CHAR16 *BasePath = ListingBasePath(FileDirHandle);
+  if (BasePath == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *BasePath = Name;
-  if (const CHAR16 *Recorded = ShellCommandFilePath(FileDirHandle); Recorded != nullptr) {
-    const CHAR16 *Semicolon = FindCharacter(Recorded, u';');
-    UINTN Length =
-        Semicolon == nullptr ? StrLen(Recorded) : static_cast<UINTN>(Semicolon - Recorded);
-    auto *MapPart = static_cast<CHAR16 *>(AllocateZeroedPool((Length + 1) * sizeof(CHAR16)));
-    BasePath = nullptr;
-    if (MapPart != nullptr) {
-      CopyMem(MapPart, Recorded, Length * sizeof(CHAR16));
-      BasePath = Join(MapPart, Name);
-      FreePool(MapPart);
-    }
-    FreePool(Name);
-    if (BasePath == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-  }
-
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  EFI_FILE_INFO *Info = nullptr;
-  EFI_STATUS Status = ReadFirstDirEntry(File(FileDirHandle), &Info);
-  BOOLEAN NoFile = Info == nullptr;
-  if (!EFI_ERROR(Status) && NoFile) {
-    Status = EFI_NOT_FOUND;
-  }
-  while (!EFI_ERROR(Status) && !NoFile) {
-    EFI_SHELL_FILE_INFO *Entry = ShellFileInfoCreate(Info, nullptr, Info->FileName, BasePath);
-    Status = Entry == nullptr ? EFI_OUT_OF_RESOURCES : Append(&List, Entry);
-    if (EFI_ERROR(Status)) {
-      if (Entry != nullptr) {
-        ShellFileInfoFree(Entry);
-      }
-      break;
-    }
-    Status = ReadNextDirEntry(File(FileDirHandle), &Info, &NoFile);
-  }
-  if (Info != nullptr) {
-    FreePool(Info);
-  }
+  EFI_STATUS Status = ListDirectory(File(FileDirHandle), BasePath, FileList);
   FreePool(BasePath);
-  if (EFI_ERROR(Status)) {
-    if (List != nullptr) {
-      (VOID) EfiShellFreeFileList(&List);
-    }
-    *FileList = nullptr;
-    return Status;
-  }
-  *FileList = List;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS ShellFileSearch(const CHAR16 *FilePattern,
@@ -311,57 +464,26 @@ EFI_STATUS ShellFileSearch(const CHAR16 *FilePattern,
       }
     }
   } else {
-    EFI_SHELL_FILE_INFO *Entries = nullptr;
-    Status = EfiShellFindFilesInDir(FileHandle, &Entries);
-    BOOLEAN MoreFollow = FindCharacter(Remaining, u'\\') != nullptr;
-    for (LIST_LINK *Link = Entries == nullptr ? nullptr : GetFirstNode(&Entries->Link);
-         !EFI_ERROR(Status) && Link != nullptr && !IsListHeadNode(&Entries->Link, Link);
-         Link = GetNodeAfter(&Entries->Link, Link)) {
-      auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-      if (!UnicodeCollation->MetaiMatch(UnicodeCollation, const_cast<CHAR16 *>(Entry->FileName),
-                                        Component)) {
-        continue;
+    BOOLEAN MoreFollow = Next != nullptr;
+    CHAR16 *BasePath = ParentEntry == nullptr ? RootBasePath(FileHandle, MapName)
+                                              : BelowRootBasePath(ParentEntry, MapName);
+    if (BasePath == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      // A name that the directory holds is that entry, whatever characters it has: the
+      // directories of the current directory and of a listing are names, not patterns. Only a
+      // last component, or a directory part that names nothing, is matched as a pattern.
+      BOOLEAN Pattern = HasWildcard(Component) || IsDotEntry(Component);
+      Status = EFI_NOT_FOUND;
+      if (MoreFollow ? !IsDotEntry(Component) : !Pattern) {
+        Status = SearchNamedEntry(Component, Remaining, MoreFollow, UnicodeCollation, FileHandle,
+                                  FileList, BasePath, MapName);
       }
-      if (FindCharacter(Entry->FullName, u':') == nullptr) {
-        CHAR16 *Full = Join(MapName, Entry->FullName);
-        if (Full == nullptr) {
-          Status = EFI_OUT_OF_RESOURCES;
-          break;
-        }
-        FreePool(const_cast<CHAR16 *>(Entry->FullName));
-        Entry->FullName = Full;
+      if (Status == EFI_NOT_FOUND && Pattern) {
+        Status = SearchMatchingEntries(Component, Remaining, MoreFollow, UnicodeCollation,
+                                       FileHandle, FileList, BasePath, MapName);
       }
-      if (MoreFollow) {
-        if (StrCompare(Entry->FileName, u".") == 0 || StrCompare(Entry->FileName, u"..") == 0) {
-          continue;
-        }
-        Entry->Status = ShellInfoObject.NewEfiShellProtocol->OpenFileByName(
-            Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ);
-        if (EFI_ERROR(Entry->Status)) {
-          Entry->Handle = nullptr;
-          continue;
-        }
-        // A matching entry that is a plain file, cannot be listed or holds no match is
-        // passed over, so that every matching directory is searched; only running out of
-        // memory ends the search.
-        EFI_STATUS Found =
-            ShellFileSearch(Remaining, UnicodeCollation, Entry->Handle, FileList, Entry, MapName);
-        (VOID) CloseThroughShell(Entry->Handle);
-        Entry->Handle = nullptr;
-        if (Found == EFI_OUT_OF_RESOURCES) {
-          Status = Found;
-        }
-      } else {
-        EFI_SHELL_FILE_INFO *Copy = ShellFileInfoDuplicate(Entry, FALSE);
-        if (Copy == nullptr) {
-          Status = EFI_OUT_OF_RESOURCES;
-        } else if (EFI_ERROR(Status = Append(FileList, Copy))) {
-          ShellFileInfoFree(Copy);
-        }
-      }
-    }
-    if (Entries != nullptr) {
-      (VOID) EfiShellFreeFileList(&Entries);
+      FreePool(BasePath);
     }
   }
   FreePool(Component);

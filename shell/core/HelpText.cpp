@@ -433,8 +433,10 @@ EFI_STATUS ManPageHelpText(const CHAR16 *ManFileName, const CHAR16 *Command, con
 
 EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *CommandString, const CHAR16 *Sections,
                                       CHAR16 **HelpText) {
-  ASSERT(CommandString != nullptr);
-  ASSERT(HelpText != nullptr);
+  // clang-format off
+  ASSERT(CommandString != ((void *) 0));
+  ASSERT(HelpText != ((void *) 0));
+  // clang-format on
   if (CommandString == nullptr || HelpText == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -499,7 +499,9 @@ EFI_STATUS EFIAPI StdInFileRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Bu
   }
   EndCompletion(State);
   const EFI_SHELL_FILE_INFO *TabCompleteList = State.TabList;
-  ASSERT(TabCompleteList == nullptr);
+  // clang-format off
+  ASSERT(TabCompleteList == ((void *) 0));
+  // clang-format on
 
   if (EFI_ERROR(Status)) {
     SetMem(State.Line, State.MaxStr * sizeof(CHAR16), 0);

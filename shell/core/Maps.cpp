@@ -231,7 +231,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(const CHAR16 
 
 CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const EFI_DEVICE_PATH_PROTOCOL *DevicePathCopy = Path;
-  ASSERT(DevicePathCopy != nullptr);
+  // clang-format off
+  ASSERT(DevicePathCopy != ((void *) 0));
+  // clang-format on
   if (DevicePathCopy == nullptr) {
     return nullptr;
   }

@@ -130,7 +130,9 @@ EFI_STATUS ShellVerifyPipeline(const CHAR16 *Line) {
 }
 
 EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn, SHELL_FILE_HANDLE StdOut) {
-  ASSERT(StdOut == nullptr);
+  // clang-format off
+  ASSERT(StdOut == ((void *) 0));
+  // clang-format on
   const CHAR16 *Bar = Line == nullptr ? nullptr : FindPipe(Line);
   ASSERT(Bar != nullptr);
   if (StdOut != nullptr || Bar == nullptr) {
@@ -154,7 +156,9 @@ EFI_STATUS ShellRunPipeline(const CHAR16 *Line, SHELL_FILE_HANDLE StdIn, SHELL_F
   if (!EFI_ERROR(Status)) {
     Split->SplitStdIn = StdIn;
     Split->SplitStdOut = MemoryFileCreate(Unicode);
-    ASSERT(Split->SplitStdOut != nullptr);
+    // clang-format off
+    ASSERT(Split->SplitStdOut != ((void *) 0));
+    // clang-format on
     if (Split->SplitStdOut == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
     }

@@ -13,6 +13,7 @@
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
+#include "shell/lib/ShellPath.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/memory/Memory.h"
 #include "support/base/string/String.h"
@@ -188,6 +189,10 @@ EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request,
 EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode,
                           SHELL_FILE_HANDLE *Handle) {
   BOOLEAN Nul = IsNulName(Name);
+  // A directory is never a target: the delete below would remove an empty one.
+  if (!Nul && !EFI_ERROR(ShellPathIsDirectory(Name))) {
+    return EFI_ACCESS_DENIED;
+  }
   if (!Append && !Nul) {
     (VOID) Shell()->DeleteFileByName(Name);
   }

@@ -21,6 +21,9 @@
 
 namespace {
 
+// How many scripts run now, one inside the other.
+constinit UINTN mScriptDepth = 0;
+
 CHAR16 *CopyOf(const CHAR16 *Text) {
   return static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Text), Text));
 }
@@ -294,10 +297,7 @@ EFI_STATUS RunLines(SCRIPT_RECORD *Script) {
       Stop = TRUE;
     } else if (EFI_ERROR(Status) || ShellBreakRequested() || ShellCommandGetExit()) {
       Stop = TRUE;
-      if (EFI_ERROR(Status)) {
-        // The caller learns that the script did not finish.
-        Result = Status;
-      }
+      Result = Status;
     }
     if (!Stop && Script->CurrentCommand == Running) {
       StepToNextLine(Script);
@@ -316,8 +316,19 @@ EFI_STATUS RunLines(SCRIPT_RECORD *Script) {
 
 EFI_STATUS ShellRunScriptFile(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
                               EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+  EFI_STATUS Stopped = EFI_SUCCESS;
+  return ShellRunScript(ScriptPath, CmdLine, Parameters, &Stopped);
+}
+
+EFI_STATUS ShellRunScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
+                          EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *Stopped) {
+  *Stopped = EFI_SUCCESS;
   if (ScriptPath == nullptr || EFI_ERROR(ShellPathIsFile(ScriptPath))) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (mScriptDepth >= SCRIPT_DEPTH_MAX) {
+    (VOID) ShellPrintCoreString(STR_SHELL_SCRIPT_DEPTH, SCRIPT_DEPTH_MAX, ScriptPath);
+    return EFI_ABORTED;
   }
   ASSERT(Parameters != nullptr);
   if (Parameters == nullptr) {
@@ -353,7 +364,11 @@ EFI_STATUS ShellRunScriptFile(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
   if (EFI_ERROR(Status)) {
     ShellCommandFreeScript(Script);
   } else {
-    Status = RunLines(Script);
+    // A failing line ends this script only: it was reported, and the caller goes on.
+    mScriptDepth++;
+    *Stopped = RunLines(Script);
+    mScriptDepth--;
+    Status = *Stopped == EFI_OUT_OF_RESOURCES ? *Stopped : EFI_SUCCESS;
     if (ShellCommandSwitchScript(nullptr) == nullptr) {
       ShellCommandSetEchoState(EchoBefore);
     }

@@ -399,6 +399,11 @@ EFI_STATUS RunStartupFile() {
     EFI_STATUS Status = ShellRunCommandLine(Line, &CommandStatus);
     FreePool(Line);
     if ((Settings.Bits & SHELL_INIT_EXIT) != 0) {
+      // A line that failed before its command ran (a redirection that could not be made) has
+      // no command status, but failed all the same.
+      if (CommandStatus == 0 && EFI_ERROR(Status)) {
+        CommandStatus = static_cast<UINT64>(Status) & 0xFFFFFFFFull;
+      }
       ShellCommandRequestExit(ShellCommandCurrentScript() != nullptr, CommandStatus);
     }
     return Status;
@@ -415,8 +420,14 @@ EFI_STATUS RunStartupFile() {
   }
   CHAR16 *Full = ShellFullPath(Found);
   const CHAR16 *Script = Full != nullptr ? Full : Found;
+  EFI_STATUS Stopped = EFI_SUCCESS;
   EFI_STATUS Status =
-      ShellRunScriptFile(Script, Script, ShellInfoObject.NewShellParametersProtocol);
+      ShellRunScript(Script, Script, ShellInfoObject.NewShellParametersProtocol, &Stopped);
+  // A startup script that a failing line stopped leaves the shell running, but with -exit the
+  // shell's caller learns of the failure (unless the script asked for its own exit code).
+  if ((Settings.Bits & SHELL_INIT_EXIT) != 0 && EFI_ERROR(Stopped)) {
+    ShellCommandRequestExit(FALSE, static_cast<UINT64>(Stopped) & 0xFFFFFFFFull);
+  }
   if (Full != nullptr) {
     FreePool(Full);
   }

@@ -533,7 +533,9 @@ EFI_STATUS ConsistMappingTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table) {
 }
 
 EFI_STATUS ConsistMappingTableFree(EFI_DEVICE_PATH_PROTOCOL **Table) {
-  ASSERT(Table != nullptr);
+  // clang-format off
+  ASSERT(Table != ((void *) 0));
+  // clang-format on
   if (Table == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -546,8 +548,10 @@ EFI_STATUS ConsistMappingTableFree(EFI_DEVICE_PATH_PROTOCOL **Table) {
 
 CHAR16 *ConsistMappingName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                            EFI_DEVICE_PATH_PROTOCOL **Table) {
-  ASSERT(DevicePath != nullptr);
-  ASSERT(Table != nullptr);
+  // clang-format off
+  ASSERT(DevicePath != ((void *) 0));
+  ASSERT(Table != ((void *) 0));
+  // clang-format on
   if (DevicePath == nullptr || Table == nullptr) {
     return nullptr;
   }

@@ -74,7 +74,9 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
 EFI_STATUS ClassifyHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
                            UINTN *HandleCount, EFI_HANDLE **HandleBuffer,
                            HANDLE_ROLE **HandleType) {
-  ASSERT(DriverBindingHandle != nullptr || ControllerHandle != nullptr);
+  // clang-format off
+  ASSERT(DriverBindingHandle != ((void *) 0) || ControllerHandle != ((void *) 0));
+  // clang-format on
   if ((DriverBindingHandle == nullptr && ControllerHandle == nullptr) || HandleCount == nullptr ||
       HandleBuffer == nullptr || HandleType == nullptr) {
     return EFI_INVALID_PARAMETER;

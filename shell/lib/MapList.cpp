@@ -169,7 +169,9 @@ EFI_STATUS ShellCommandInitMapsAndPath() {
     Status = ConsistMappingTableBuild(&Table);
     for (UINTN Index = 0; !EFI_ERROR(Status) && Index < FsCount; Index++) {
       CHAR16 *NewDefaultName = ShellCommandNextMapName(0);
-      ASSERT(NewDefaultName != nullptr);
+      // clang-format off
+      ASSERT(NewDefaultName != ((void *) 0));
+      // clang-format on
       if (NewDefaultName == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
@@ -217,7 +219,9 @@ EFI_STATUS ShellCommandInitMapsAndPath() {
   if (BlkPaths != nullptr) {
     for (UINTN Index = 0; !EFI_ERROR(Status) && Index < BlkCount; Index++) {
       CHAR16 *NewDefaultName = ShellCommandNextMapName(1);
-      ASSERT(NewDefaultName != nullptr);
+      // clang-format off
+      ASSERT(NewDefaultName != ((void *) 0));
+      // clang-format on
       if (NewDefaultName == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
         break;

@@ -33,6 +33,8 @@ CHAR16 *MemoryTypeName(EFI_MEMORY_TYPE Memory) {
   const CHAR16 *Name = Type < sizeof(kMemoryTypeNames) / sizeof(kMemoryTypeNames[0])
                            ? kMemoryTypeNames[Type]
                            : nullptr;
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   return Name == nullptr ? nullptr : static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(Name), Name));
 }

@@ -71,8 +71,12 @@ VOID ShellCommandLibConstructor() {
 
 // A request never withdraws one that is pending (an "exit" inside a file run with "-exit" must
 // not keep the shell going); a request to leave the shell outranks one to leave a script.
+// The first request's code stays: the shell's own -exit after a script's "exit 4" must not turn
+// it into 0.
 VOID ShellCommandRequestExit(BOOLEAN ScriptOnly, UINT64 ErrorCode) {
-  mExitCode = ErrorCode;
+  if (!mExitRequested) {
+    mExitCode = ErrorCode;
+  }
   mExitScript = mExitRequested ? (mExitScript && ScriptOnly) : ScriptOnly;
   mExitRequested = TRUE;
 }

@@ -88,8 +88,8 @@ EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *ShellCommandLookupDynamic(const CHAR16 *Comm
 // TRUE for either side of an alias record.
 BOOLEAN ShellCommandIsAlias(const CHAR16 *Alias);
 
-// The code is always kept; a pending request stays, and leaving the shell outranks leaving a
-// script.
+// A pending request stays with its code (a later one only widens it: leaving the shell
+// outranks leaving a script).
 VOID ShellCommandRequestExit(BOOLEAN ScriptOnly, UINT64 ErrorCode);
 // Withdraws the pending request (a script's "exit /b" once the script has ended).
 VOID ShellCommandCancelExit();

@@ -8,7 +8,9 @@ EFI_HII_HANDLE ShellCommandLibraryRegister(const SHELL_COMMAND_LIBRARY *Library,
                                            EFI_HANDLE ImageHandle) {
   EFI_HII_HANDLE Handle =
       HiiAddPackageList(Library->PackageListGuid, ImageHandle, Library->Strings, nullptr);
-  ASSERT(Handle != nullptr);
+  // clang-format off
+  ASSERT(Handle != ((void *) 0));
+  // clang-format on
   if (Handle == nullptr) {
     return nullptr;
   }

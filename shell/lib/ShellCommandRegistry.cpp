@@ -40,7 +40,9 @@ VOID InsertSorted(LIST_LINK *List, Record *New) {
 // Adds Profile to mProfileList unless its text already occurs there.
 VOID AddProfile(const CHAR16 *ProfileName) {
   if (mProfileList == nullptr) {
-    ASSERT((mProfileList == nullptr && mProfileListSize == 0) || (mProfileList != nullptr));
+    // clang-format off
+    ASSERT((mProfileList == ((void *) 0) && mProfileListSize == 0) || (mProfileList != ((void *) 0)));
+    // clang-format on
     if (StrAppendGrow(&mProfileList, &mProfileListSize, u";", 0) == nullptr) {
       return;
     }
@@ -193,7 +195,9 @@ COMMAND_REGISTRATION *ShellCommandFindRegistration(const CHAR16 *CommandString) 
 }
 
 BOOLEAN ShellCommandIsKnown(const CHAR16 *CommandString) {
-  ASSERT(CommandString != nullptr);
+  // clang-format off
+  ASSERT(CommandString != ((void *) 0));
+  // clang-format on
   if (CommandString == nullptr) {
     return FALSE;
   }
@@ -253,7 +257,9 @@ EFI_STATUS ShellCommandAddAlias(const CHAR16 *Command, const CHAR16 *Alias) {
 }
 
 BOOLEAN ShellCommandIsAlias(const CHAR16 *Alias) {
-  ASSERT(Alias != nullptr);
+  // clang-format off
+  ASSERT(Alias != ((void *) 0));
+  // clang-format on
   if (Alias == nullptr) {
     return FALSE;
   }

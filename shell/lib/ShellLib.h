@@ -59,6 +59,8 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle);
 // all: EFI_NOT_FOUND and *ListHead NULL.
 [[nodiscard]] EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode,
                                            EFI_SHELL_FILE_INFO **ListHead);
+// The same without opening the files, for a listing: Arg names its map.
+[[nodiscard]] EFI_STATUS ShellFileListFind(const CHAR16 *Arg, EFI_SHELL_FILE_INFO **ListHead);
 [[nodiscard]] EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead);
 
 // A pool copy of String without its double quotes; of two adjacent quotes only the first goes.

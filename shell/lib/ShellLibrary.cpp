@@ -35,7 +35,9 @@ BOOLEAN IsNulName(const CHAR16 *FileName) {
 // Sets the attributes of a file just opened in create mode.
 EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
   EFI_FILE_INFO *FileInfo = FileFunctionMap.GetFileInfo(FileHandle);
-  ASSERT(FileInfo != nullptr);
+  // clang-format off
+  ASSERT(FileInfo != ((void *) 0));
+  // clang-format on
   if (FileInfo == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -116,7 +118,9 @@ EFI_STATUS ShellLibraryRelease(EFI_HANDLE ImageHandle) {
 
 EFI_STATUS ShellFileOpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
                                UINT64 OpenMode, UINT64 Attributes) {
-  ASSERT(FileName != nullptr);
+  // clang-format off
+  ASSERT(FileName != ((void *) 0));
+  // clang-format on
   if (FileName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -201,7 +205,9 @@ EFI_STATUS ShellFileDelete(SHELL_FILE_HANDLE *FileHandle) {
 }
 
 BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
-  ASSERT(Handle != nullptr);
+  // clang-format off
+  ASSERT(Handle != ((void *) 0));
+  // clang-format on
   if (Handle == nullptr || gEfiShellProtocol == nullptr) {
     return FALSE;
   }
@@ -220,7 +226,9 @@ BOOLEAN ShellFileAtEnd(SHELL_FILE_HANDLE Handle) {
 }
 
 EFI_STATUS ShellFileIsPresent(const CHAR16 *Name) {
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -245,8 +253,14 @@ EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
   return ShellFileDelete(&Handle);
 }
 
-EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
-  ASSERT(Arg != nullptr);
+namespace {
+
+// Adds what Arg matches to *ListHead: opened in OpenMode, or only found when Open is FALSE.
+EFI_STATUS FileListAdd(const CHAR16 *Arg, BOOLEAN Open, UINT64 OpenMode,
+                       EFI_SHELL_FILE_INFO **ListHead) {
+  // clang-format off
+  ASSERT(Arg != ((void *) 0));
+  // clang-format on
   if (Arg == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -267,7 +281,8 @@ EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_
     }
     InitListHead(&(*ListHead)->Link);
   }
-  Status = gEfiShellProtocol->OpenFileList(Unquoted, OpenMode, ListHead);
+  Status = Open ? gEfiShellProtocol->OpenFileList(Unquoted, OpenMode, ListHead)
+                : gEfiShellProtocol->FindFiles(Unquoted, ListHead);
   EFI_STATUS DuplicateStatus = gEfiShellProtocol->RemoveDupInFileList(ListHead);
   if (!EFI_ERROR(Status)) {
     Status = DuplicateStatus;
@@ -279,6 +294,16 @@ EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_
   }
   FreePool(Unquoted);
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ShellFileListOpen(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+  return FileListAdd(Arg, TRUE, OpenMode, ListHead);
+}
+
+EFI_STATUS ShellFileListFind(const CHAR16 *Arg, EFI_SHELL_FILE_INFO **ListHead) {
+  return FileListAdd(Arg, FALSE, 0, ListHead);
 }
 
 EFI_STATUS ShellFileListFree(EFI_SHELL_FILE_INFO **ListHead) {

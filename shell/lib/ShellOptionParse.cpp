@@ -139,7 +139,9 @@ VOID EnableShellPageBreak() {
 }  // namespace
 
 BOOLEAN ShellIsOptionWord(const CHAR16 *Name, BOOLEAN AlwaysAllowNumbers, BOOLEAN TimeNumbers) {
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return FALSE;
   }
@@ -156,7 +158,9 @@ EFI_STATUS ShellOptionParseWorker(const OPTION_TABLE_ENTRY *CheckList,
                                   PARSED_OPTION_LIST **CheckPackage, CHAR16 **ProblemParam,
                                   BOOLEAN AutoPageBreak, CHAR16 *const *Argv, UINTN Argc,
                                   BOOLEAN AlwaysAllowNumbers) {
-  ASSERT(Argv != nullptr);
+  // clang-format off
+  ASSERT(Argv != ((void *) 0));
+  // clang-format on
   *CheckPackage = nullptr;
   if (Argv == nullptr) {
     return EFI_INVALID_PARAMETER;

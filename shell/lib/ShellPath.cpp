@@ -98,6 +98,10 @@ CHAR16 *PathNormalize(CHAR16 *Path) {
   return Path;
 }
 
+BOOLEAN IsDotEntry(const CHAR16 *FileName) {
+  return StrCompare(FileName, u".") == 0 || StrCompare(FileName, u"..") == 0;
+}
+
 BOOLEAN PathDropLastItem(CHAR16 *Path) {
   if (Path == nullptr) {
     return FALSE;
@@ -118,7 +122,9 @@ BOOLEAN PathDropLastItem(CHAR16 *Path) {
 }
 
 CHAR16 *ShellFullPath(const CHAR16 *Path) {
-  ASSERT(Path != nullptr);
+  // clang-format off
+  ASSERT(Path != ((void *) 0));
+  // clang-format on
   if (Path == nullptr) {
     return nullptr;
   }
@@ -166,7 +172,9 @@ CHAR16 *ShellFullPath(const CHAR16 *Path) {
 }
 
 EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
-  ASSERT(Name != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0));
+  // clang-format on
   if (Name == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -182,7 +190,9 @@ EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
 }
 
 EFI_STATUS ShellPathIsDirectory(const CHAR16 *DirName) {
-  ASSERT(DirName != nullptr);
+  // clang-format off
+  ASSERT(DirName != ((void *) 0));
+  // clang-format on
   if (DirName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -263,7 +273,9 @@ CHAR16 *ShellFileFindInPath(const CHAR16 *FileName) {
 }
 
 CHAR16 *ShellFileFindWithExtensions(const CHAR16 *FileName) {
-  ASSERT(FileName != nullptr);
+  // clang-format off
+  ASSERT(FileName != ((void *) 0));
+  // clang-format on
   if (FileName == nullptr) {
     return nullptr;
   }

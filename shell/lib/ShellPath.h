@@ -6,6 +6,8 @@
 
 // In place: '/' to '\', doubled '\' and "\.\" folded, ".." components resolved.
 CHAR16 *PathNormalize(CHAR16 *Path);
+// TRUE for the "." and ".." entries of a directory.
+BOOLEAN IsDotEntry(const CHAR16 *FileName);
 // Cuts the last component in place; FALSE (and unchanged) when there is none to cut.
 BOOLEAN PathDropLastItem(CHAR16 *Path);
 // A new pool string: Path made absolute against "cwd" or its map's current directory.

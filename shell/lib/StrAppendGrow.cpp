@@ -7,7 +7,9 @@
 #include "support/uefi/MemoryAllocation.h"
 
 CHAR16 *StrAppendGrow(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source, UINTN Count) {
-  ASSERT(Destination != nullptr);
+  // clang-format off
+  ASSERT(Destination != ((void *) 0));
+  // clang-format on
   if (Destination == nullptr) {
     return nullptr;
   }

@@ -68,7 +68,9 @@ BOOLEAN NetIp4IsUnicastAddress(IP4_ADDR Address, IP4_ADDR NetMask) {
 }
 
 BOOLEAN NetIp6IsUnspecified(const EFI_IPv6_ADDRESS *Ip6) {
-  ASSERT(Ip6 != nullptr);
+  // clang-format off
+  ASSERT(Ip6 != ((void *) 0));
+  // clang-format on
   for (UINTN Index = 0; Index < 16; Index++) {
     if (Ip6->Addr[Index] != 0) {
       return FALSE;
@@ -78,7 +80,9 @@ BOOLEAN NetIp6IsUnspecified(const EFI_IPv6_ADDRESS *Ip6) {
 }
 
 BOOLEAN NetIp6IsLinkLocal(const EFI_IPv6_ADDRESS *Ip6) {
-  ASSERT(Ip6 != nullptr);
+  // clang-format off
+  ASSERT(Ip6 != ((void *) 0));
+  // clang-format on
   if (Ip6->Addr[0] != 0xFE || Ip6->Addr[1] != 0x80) {
     return FALSE;
   }

@@ -89,7 +89,9 @@ NBUF *NbufCreate(UINT32 Len) {
 }
 
 VOID NbufRelease(NBUF *Nbuf) {
-  ASSERT(Nbuf != nullptr);
+  // clang-format off
+  ASSERT(Nbuf != ((void *) 0));
+  // clang-format on
   NET_CHECK_SIGNATURE(Nbuf, NET_NBUF_SIGNATURE);
   ASSERT(Nbuf->RefCnt > 0);
   if (Nbuf == nullptr || Nbuf->Signature != NBUF_SIGNATURE || Nbuf->RefCnt <= 0) {
@@ -102,7 +104,9 @@ VOID NbufRelease(NBUF *Nbuf) {
 }
 
 VOID NbufVectorRelease(NBUF_VECTOR *Vector) {
-  ASSERT(Vector != nullptr);
+  // clang-format off
+  ASSERT(Vector != ((void *) 0));
+  // clang-format on
   NET_CHECK_SIGNATURE(Vector, NET_VECTOR_SIGNATURE);
   ASSERT(Vector->RefCnt > 0);
   if (Vector == nullptr || Vector->Signature != NBUF_VECTOR_SIGNATURE || Vector->RefCnt <= 0) {
@@ -266,7 +270,9 @@ VOID NbufReserveHead(NBUF *Nbuf, UINT32 Len) {
   NET_CHECK_SIGNATURE(Nbuf, NET_NBUF_SIGNATURE);
   NET_CHECK_SIGNATURE(Nbuf->Vector, NET_VECTOR_SIGNATURE);
   ASSERT((Nbuf->BlockOpNum == 1) && (Nbuf->TotalSize == 0));
-  ASSERT((Nbuf->Vector->Free == nullptr) && (Nbuf->Vector->Len >= Len));
+  // clang-format off
+  ASSERT((Nbuf->Vector->Free == ((void *) 0)) && (Nbuf->Vector->Len >= Len));
+  // clang-format on
   if (Nbuf->BlockOpNum != 1 || Nbuf->TotalSize != 0 || Nbuf->Vector->Len < Len) {
     return;
   }
@@ -319,7 +325,9 @@ UINT8 *NbufExtend(NBUF *Nbuf, UINT32 Len, BOOLEAN FromHead) {
 }
 
 VOID NbufBlockOpShrink(NBUF_BLOCK_OP *BlockOp, UINT32 Len, BOOLEAN FromHead) {
-  ASSERT((BlockOp != nullptr) && (BlockOp->Size >= Len));
+  // clang-format off
+  ASSERT((BlockOp != ((void *) 0)) && (BlockOp->Size >= Len));
+  // clang-format on
   if (BlockOp == nullptr || BlockOp->Size < Len) {
     return;
   }

@@ -7,7 +7,9 @@
 
 NBUF *NbufWrapFragments(NBUF_FRAGMENT *ExtFragment, UINT32 ExtNum, UINT32 HeadSpace, UINT32 HeadLen,
                         NBUF_FREE ExtFree, VOID *Arg) {
-  ASSERT((ExtFragment != nullptr) && (ExtNum > 0) && (ExtFree != nullptr));
+  // clang-format off
+  ASSERT((ExtFragment != ((void *) 0)) && (ExtNum > 0) && (ExtFree != ((void *) 0)));
+  // clang-format on
   if (ExtFragment == nullptr || ExtNum == 0 || ExtFree == nullptr) {
     return nullptr;
   }

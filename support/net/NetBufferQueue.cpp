@@ -10,7 +10,9 @@ VOID NbufReleaseList(LIST_LINK *Head) {
     RemoveListNode(Link);
     NbufRelease(Nbuf);
   }
-  ASSERT(IsListEmpty(Head));
+  // clang-format off
+  ASSERT(IsListEmpty (Head));
+  // clang-format on
 }
 
 VOID NbufQueInitialize(NBUF_QUE *Que) {
@@ -39,7 +41,9 @@ VOID NbufQueDiscardAll(NBUF_QUE *Que) {
 
 UINT32 NbufQueCopyOut(NBUF_QUE *Que, UINT32 Offset, UINT32 Len, UINT8 *Dest) {
   NET_CHECK_SIGNATURE(Que, NET_QUE_SIGNATURE);
-  ASSERT(Dest != nullptr);
+  // clang-format off
+  ASSERT(Dest != ((void *) 0));
+  // clang-format on
   if (Dest == nullptr || Len == 0 || Offset >= Que->BufSize) {
     return 0;
   }
@@ -50,7 +54,9 @@ UINT32 NbufQueCopyOut(NBUF_QUE *Que, UINT32 Offset, UINT32 Len, UINT8 *Dest) {
     NBUF *Nbuf =
         IsListHeadNode(&Que->BufList, Link) ? nullptr : CR(Link, NBUF, List, NBUF_SIGNATURE);
     // BufSize promised more than the packets hold.
-    ASSERT(Nbuf != nullptr);
+    // clang-format off
+    ASSERT(Nbuf != ((void *) 0));
+    // clang-format on
     if (Nbuf == nullptr) {
       break;
     }

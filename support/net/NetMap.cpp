@@ -23,33 +23,43 @@ NET_ITEM_MAP_ITEM *ItemOf(LIST_LINK *Link) {
 }  // namespace
 
 VOID NetMapInitialize(NET_ITEM_MAP *Map) {
-  ASSERT(Map != nullptr);
+  // clang-format off
+  ASSERT(Map != ((void *) 0));
+  // clang-format on
   InitListHeadUnchecked(&Map->Used);
   InitListHeadUnchecked(&Map->Recycled);
   Map->Count = 0;
 }
 
 VOID NetMapRelease(NET_ITEM_MAP *Map) {
-  ASSERT(Map != nullptr);
+  // clang-format off
+  ASSERT(Map != ((void *) 0));
+  // clang-format on
   while (!IsListEmpty(&Map->Used)) {
     LIST_LINK *Link = GetFirstNode(&Map->Used);
     RemoveListNode(Link);
     FreePool(ItemOf(Link));
     Map->Count--;
   }
-  ASSERT((Map->Count == 0) && IsListEmpty(&Map->Used));
+  // clang-format off
+  ASSERT((Map->Count == 0) && IsListEmpty (&Map->Used));
+  // clang-format on
   while (!IsListEmpty(&Map->Recycled)) {
     LIST_LINK *Link = GetFirstNode(&Map->Recycled);
     RemoveListNode(Link);
     FreePool(ItemOf(Link));
   }
-  ASSERT(IsListEmpty(&Map->Recycled));
+  // clang-format off
+  ASSERT(IsListEmpty (&Map->Recycled));
+  // clang-format on
 }
 
 BOOLEAN NetMapHasNoItems(const NET_ITEM_MAP *Map) { return Map->Count == 0; }
 
 EFI_STATUS NetMapAppend(NET_ITEM_MAP *Map, VOID *Key, VOID *Value) {
-  ASSERT(Map != nullptr && Key != nullptr);
+  // clang-format off
+  ASSERT(Map != ((void *) 0) && Key != ((void *) 0));
+  // clang-format on
   if (IsListEmpty(&Map->Recycled)) {
     for (UINTN Index = 0; Index < NET_MAP_ITEM_BATCH; Index++) {
       auto *Item = (NET_ITEM_MAP_ITEM *)AllocatePool(sizeof(NET_ITEM_MAP_ITEM));
@@ -75,7 +85,9 @@ EFI_STATUS NetMapAppend(NET_ITEM_MAP *Map, VOID *Key, VOID *Value) {
 }
 
 NET_ITEM_MAP_ITEM *NetMapLookupKey(NET_ITEM_MAP *Map, VOID *Key) {
-  ASSERT(Map != nullptr && Key != nullptr);
+  // clang-format off
+  ASSERT(Map != ((void *) 0) && Key != ((void *) 0));
+  // clang-format on
   for (LIST_LINK *Link = GetFirstNode(&Map->Used); !IsListHeadNode(&Map->Used, Link);
        Link = GetNodeAfter(&Map->Used, Link)) {
     if (ItemOf(Link)->Key == Key) {
@@ -86,8 +98,10 @@ NET_ITEM_MAP_ITEM *NetMapLookupKey(NET_ITEM_MAP *Map, VOID *Key) {
 }
 
 VOID *NetMapDeleteItem(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID **Value) {
-  ASSERT((Map != nullptr) && (Item != nullptr));
-  ASSERT(NetItemInMap(Map, Item));
+  // clang-format off
+  ASSERT((Map != ((void *) 0)) && (Item != ((void *) 0)));
+  ASSERT(NetItemInMap (Map, Item));
+  // clang-format on
   if (Map == nullptr || Item == nullptr || !NetItemInMap(Map, Item)) {
     return nullptr;
   }
@@ -113,7 +127,9 @@ VOID *NetMapRemoveFirst(NET_ITEM_MAP *Map, VOID **Value) {
 }
 
 EFI_STATUS NetMapForEach(NET_ITEM_MAP *Map, NET_MAP_CALLBACK CallBack, VOID *Arg) {
-  ASSERT((Map != nullptr) && (CallBack != nullptr));
+  // clang-format off
+  ASSERT((Map != ((void *) 0)) && (CallBack != ((void *) 0)));
+  // clang-format on
   if (Map == nullptr || CallBack == nullptr || IsListEmpty(&Map->Used)) {
     return EFI_SUCCESS;
   }
@@ -131,7 +147,9 @@ EFI_STATUS NetMapForEach(NET_ITEM_MAP *Map, NET_MAP_CALLBACK CallBack, VOID *Arg
 }
 
 VOID NetListInsertBeforeEntry(LIST_LINK *PostEntry, LIST_LINK *NewEntry) {
-  ASSERT(PostEntry != nullptr && NewEntry != nullptr);
+  // clang-format off
+  ASSERT(PostEntry != ((void *) 0) && NewEntry != ((void *) 0));
+  // clang-format on
   NewEntry->ForwardLink = PostEntry;
   NewEntry->BackLink = PostEntry->BackLink;
   PostEntry->BackLink->ForwardLink = NewEntry;
@@ -139,7 +157,9 @@ VOID NetListInsertBeforeEntry(LIST_LINK *PostEntry, LIST_LINK *NewEntry) {
 }
 
 LIST_LINK *NetListTakeFirst(LIST_LINK *Head) {
-  ASSERT(Head != nullptr);
+  // clang-format off
+  ASSERT(Head != ((void *) 0));
+  // clang-format on
   if (IsListEmpty(Head)) {
     return nullptr;
   }

@@ -18,7 +18,9 @@ EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
 
 EFI_STATUS NetLibAddServiceChild(EFI_HANDLE Controller, EFI_HANDLE Image,
                                  const EFI_GUID *ServiceBindingGuid, EFI_HANDLE *ChildHandle) {
-  ASSERT((ServiceBindingGuid != nullptr) && (ChildHandle != nullptr));
+  // clang-format off
+  ASSERT((ServiceBindingGuid != ((void *) 0)) && (ChildHandle != ((void *) 0)));
+  // clang-format on
   EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
   EFI_STATUS Status = OpenServiceBinding(Controller, Image, ServiceBindingGuid, &Service);
   if (EFI_ERROR(Status)) {

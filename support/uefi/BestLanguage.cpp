@@ -88,7 +88,9 @@ const CHAR8 *FindRfc4646WithFallback(const CHAR8 *Supported, const CHAR8 *Langua
 }  // namespace
 
 CHAR8 *EFIAPI SelectBestLanguage(const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...) {
-  ASSERT(SupportedLanguages != nullptr);
+  // clang-format off
+  ASSERT(SupportedLanguages != ((void *) 0));
+  // clang-format on
   if (SupportedLanguages == nullptr) {
     return nullptr;
   }

@@ -22,18 +22,22 @@ UINTN WriteAndFree(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, CHAR16 *Buffer, UIN
 }  // namespace
 
 UINTN EFIAPI ConsolePrint(const CHAR16 *Format, ...) {
-  ASSERT(Format != nullptr);
   // clang-format off
+  ASSERT(Format != ((void *) 0));
   ASSERT(((UINTN) Format & 0x00000001) == 0);
   // clang-format on
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gST->ConOut;
-  ASSERT(Console != nullptr);
+  // clang-format off
+  ASSERT(Console != ((void *) 0));
+  // clang-format on
   // The shell's assertion returns: stop here rather than dereference.
   if (Format == nullptr || Console == nullptr) {
     return 0;
   }
   CHAR16 *Buffer = (CHAR16 *)AllocatePool(CONSOLE_PRINT_CHARS * sizeof(CHAR16));
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return 0;
   }
@@ -45,14 +49,20 @@ UINTN EFIAPI ConsolePrint(const CHAR16 *Format, ...) {
 }
 
 UINTN EFIAPI ConsoleAsciiPrint(const CHAR8 *Format, ...) {
-  ASSERT(Format != nullptr);
+  // clang-format off
+  ASSERT(Format != ((void *) 0));
+  // clang-format on
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gST->ConOut;
-  ASSERT(Console != nullptr);
+  // clang-format off
+  ASSERT(Console != ((void *) 0));
+  // clang-format on
   if (Format == nullptr || Console == nullptr) {
     return 0;
   }
   CHAR16 *Buffer = (CHAR16 *)AllocatePool(CONSOLE_ASCII_PRINT_CHARS * sizeof(CHAR16));
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return 0;
   }

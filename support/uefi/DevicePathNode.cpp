@@ -7,22 +7,30 @@
 // The shell's failed assertion returns, so a NULL node is tested again: the readers then see
 // a node of type 0 and length 0, the writers write nothing.
 UINT8 DevicePathType(const VOID *Node) {
-  ASSERT(Node != nullptr);
+  // clang-format off
+  ASSERT(Node != ((void *) 0));
+  // clang-format on
   return Node != nullptr ? ((const EFI_DEVICE_PATH_PROTOCOL *)Node)->Type : 0;
 }
 
 UINT8 DevicePathSubType(const VOID *Node) {
-  ASSERT(Node != nullptr);
+  // clang-format off
+  ASSERT(Node != ((void *) 0));
+  // clang-format on
   return Node != nullptr ? ((const EFI_DEVICE_PATH_PROTOCOL *)Node)->SubType : 0;
 }
 
 UINTN GetDevicePathNodeLength(const VOID *Node) {
-  ASSERT(Node != nullptr);
+  // clang-format off
+  ASSERT(Node != ((void *) 0));
+  // clang-format on
   return Node != nullptr ? UnalignedRead16(((const EFI_DEVICE_PATH_PROTOCOL *)Node)->Length) : 0;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathNode(const VOID *Node) {
-  ASSERT(Node != nullptr);
+  // clang-format off
+  ASSERT(Node != ((void *) 0));
+  // clang-format on
   if (Node == nullptr) {
     return nullptr;
   }
@@ -30,17 +38,23 @@ EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathNode(const VOID *Node) {
 }
 
 BOOLEAN IsDevicePathEndTypeNode(const VOID *Node) {
-  ASSERT(Node != nullptr);
+  // clang-format off
+  ASSERT(Node != ((void *) 0));
+  // clang-format on
   return DevicePathType(Node) == END_DEVICE_PATH_TYPE;
 }
 
 BOOLEAN IsDevicePathEnd(const VOID *Node) {
-  ASSERT(Node != nullptr);
+  // clang-format off
+  ASSERT(Node != ((void *) 0));
+  // clang-format on
   return IsDevicePathEndTypeNode(Node) && DevicePathSubType(Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
 
 VOID WriteDevicePathEndNode(VOID *Node) {
-  ASSERT(Node != nullptr);
+  // clang-format off
+  ASSERT(Node != ((void *) 0));
+  // clang-format on
   if (Node == nullptr) {
     return;
   }
@@ -71,8 +85,8 @@ UINTN DevicePathSizeWithin(const VOID *Path, UINTN MaxSize) {
 }
 
 VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length) {
-  ASSERT(Node != nullptr);
   // clang-format off
+  ASSERT(Node != ((void *) 0));
   ASSERT((Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000));
   // clang-format on
   // A length that does not fit would be cut to 16 bits and break the path.
@@ -84,7 +98,9 @@ VOID WriteDevicePathNodeLength(VOID *Node, UINTN Length) {
 
 const EFI_GUID *GetFvFileNameFromDevicePathNode(
     const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *FvDevicePathNode) {
-  ASSERT(FvDevicePathNode != nullptr);
+  // clang-format off
+  ASSERT(FvDevicePathNode != ((void *) 0));
+  // clang-format on
   if (FvDevicePathNode != nullptr &&
       DevicePathType(&FvDevicePathNode->Header) == MEDIA_DEVICE_PATH &&
       DevicePathSubType(&FvDevicePathNode->Header) == MEDIA_PIWG_FW_FILE_DP) {

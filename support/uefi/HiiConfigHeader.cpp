@@ -33,7 +33,9 @@ VOID AppendText(CHAR16 **At, CHAR16 *End, const CHAR16 *Text) {
 }  // namespace
 
 EFI_STRING HiiBuildConfigHdr(const EFI_GUID *Guid, const CHAR16 *Name, EFI_HANDLE DriverHandle) {
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   if (Guid == nullptr) {
     return nullptr;
   }
@@ -81,8 +83,10 @@ EFI_STRING HiiBuildConfigHdr(const EFI_GUID *Guid, const CHAR16 *Name, EFI_HANDL
 
 BOOLEAN HiiCompareConfigElement(const CHAR16 *FirstString, const CHAR16 *SecondString,
                                 const CHAR16 *StartSearchString, const CHAR16 *StopSearchString) {
-  ASSERT(FirstString != nullptr);
-  ASSERT(SecondString != nullptr);
+  // clang-format off
+  ASSERT(FirstString != ((void *) 0));
+  ASSERT(SecondString != ((void *) 0));
+  // clang-format on
   if (FirstString == nullptr || SecondString == nullptr) {
     return FALSE;
   }
@@ -104,7 +108,9 @@ BOOLEAN HiiCompareConfigElement(const CHAR16 *FirstString, const CHAR16 *SecondS
 }
 
 BOOLEAN HiiConfigHdrMatches(const CHAR16 *ConfigHdr, const EFI_GUID *Guid, const CHAR16 *Name) {
-  ASSERT(ConfigHdr != nullptr);
+  // clang-format off
+  ASSERT(ConfigHdr != ((void *) 0));
+  // clang-format on
   if (ConfigHdr == nullptr) {
     return FALSE;
   }

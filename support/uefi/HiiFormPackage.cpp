@@ -132,8 +132,10 @@ BOOLEAN UpdateFormPackage(const UINT8 *Package, UINTN Size, const EFI_GUID *Form
 EFI_STATUS HiiUpdateFormOpCodes(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid,
                                 EFI_FORM_ID FormId, VOID *StartOpCodeHandle,
                                 VOID *EndOpCodeHandle) {
-  ASSERT(HiiHandle != nullptr);
-  ASSERT(StartOpCodeHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  ASSERT(StartOpCodeHandle != ((void *) 0));
+  // clang-format on
   EFI_HII_DATABASE_PROTOCOL *HiiDatabase = LocateHiiDatabase();
   if (HiiHandle == nullptr || StartOpCodeHandle == nullptr || FormSetGuid == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -206,7 +208,9 @@ EFI_STATUS HiiUpdateFormOpCodes(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSe
 }
 
 EFI_STATUS HiiGetFormSetOpCodes(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN *BufferSize) {
-  ASSERT(HiiHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  // clang-format on
   ASSERT(Buffer != nullptr && BufferSize != nullptr);
   EFI_HII_DATABASE_PROTOCOL *HiiDatabase = LocateHiiDatabase();
   if (HiiHandle == nullptr || Buffer == nullptr || BufferSize == nullptr) {

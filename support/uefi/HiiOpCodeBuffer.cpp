@@ -21,7 +21,9 @@ VOID *HiiNewOpCodeHandle() {
 }
 
 VOID HiiDeleteOpCodeHandle(VOID *OpCodeHandle) {
-  ASSERT(OpCodeHandle != nullptr);
+  // clang-format off
+  ASSERT(OpCodeHandle != ((void *) 0));
+  // clang-format on
   if (OpCodeHandle == nullptr) {
     return;
   }
@@ -33,7 +35,9 @@ VOID HiiDeleteOpCodeHandle(VOID *OpCodeHandle) {
 }
 
 UINT8 *HiiReserveOpCodeSpace(VOID *OpCodeHandle, UINTN Size) {
-  ASSERT(OpCodeHandle != nullptr);
+  // clang-format off
+  ASSERT(OpCodeHandle != ((void *) 0));
+  // clang-format on
   if (OpCodeHandle == nullptr) {
     return nullptr;
   }
@@ -41,7 +45,9 @@ UINT8 *HiiReserveOpCodeSpace(VOID *OpCodeHandle, UINTN Size) {
   if (OpCodeBuffer->BufferSize < OpCodeBuffer->UsedSize + Size) {
     UINTN NewSize = OpCodeBuffer->BufferSize + Size + HII_LIB_OPCODE_ALLOCATION_SIZE;
     auto *Buffer = (UINT8 *)AllocatePool(NewSize);
-    ASSERT(Buffer != nullptr);
+    // clang-format off
+    ASSERT(Buffer != ((void *) 0));
+    // clang-format on
     if (Buffer == nullptr) {
       return nullptr;
     }
@@ -56,13 +62,17 @@ UINT8 *HiiReserveOpCodeSpace(VOID *OpCodeHandle, UINTN Size) {
 }
 
 UINT8 *HiiAppendRawOpCodes(VOID *OpCodeHandle, VOID *RawOpCodeHandle) {
-  ASSERT(RawOpCodeHandle != nullptr);
+  // clang-format off
+  ASSERT(RawOpCodeHandle != ((void *) 0));
+  // clang-format on
   if (RawOpCodeHandle == nullptr) {
     return nullptr;
   }
   auto *RawOpCodeBuffer = (HII_OPCODE_BUFFER *)RawOpCodeHandle;
   UINT8 *RawBuffer = RawOpCodeBuffer->Buffer;
-  ASSERT(RawBuffer != nullptr);
+  // clang-format off
+  ASSERT(RawBuffer != ((void *) 0));
+  // clang-format on
   if (RawBuffer == nullptr) {
     return nullptr;
   }

@@ -131,7 +131,9 @@ UINT8 *HiiCreateRefExOpCode(VOID *OpCodeHandle, EFI_FORM_ID FormId, EFI_STRING_I
 
 UINT8 *HiiCreateGuidOpCode(VOID *OpCodeHandle, const EFI_GUID *Guid, const VOID *GuidOpCode,
                            UINTN OpCodeSize) {
-  ASSERT(Guid != nullptr);
+  // clang-format off
+  ASSERT(Guid != ((void *) 0));
+  // clang-format on
   ASSERT(OpCodeSize >= sizeof(EFI_IFR_GUID));
   if (Guid == nullptr || OpCodeSize < sizeof(EFI_IFR_GUID)) {
     return nullptr;
@@ -165,7 +167,9 @@ UINT8 *HiiCreateOneOfOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,
                             EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset, EFI_STRING_ID Prompt,
                             EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 OneOfFlags,
                             VOID *OptionsOpCodeHandle, VOID *DefaultsOpCodeHandle) {
-  ASSERT(OptionsOpCodeHandle != nullptr);
+  // clang-format off
+  ASSERT(OptionsOpCodeHandle != ((void *) 0));
+  // clang-format on
   if (OptionsOpCodeHandle == nullptr) {
     return nullptr;
   }

@@ -87,7 +87,9 @@ EFI_HII_HANDLE EFIAPI HiiAddPackageList(const EFI_GUID *PackageListGuid, EFI_HAN
 }
 
 VOID HiiRemovePackageList(EFI_HII_HANDLE HiiHandle) {
-  ASSERT(HiiHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  // clang-format on
   EFI_HII_DATABASE_PROTOCOL *HiiDatabase = LocateHiiDatabase();
   if (HiiHandle == nullptr || HiiDatabase == nullptr) {
     return;

@@ -24,7 +24,9 @@ EFI_STATUS PutString(EFI_HII_STRING_PROTOCOL *HiiString, EFI_HII_HANDLE HiiHandl
 }  // namespace
 
 CHAR8 *HiiGetPackageLanguages(EFI_HII_HANDLE HiiHandle) {
-  ASSERT(HiiHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  // clang-format on
   EFI_HII_STRING_PROTOCOL *HiiString = LocateHiiString();
   if (HiiHandle == nullptr || HiiString == nullptr) {
     return nullptr;
@@ -50,7 +52,9 @@ CHAR8 *HiiGetPackageLanguages(EFI_HII_HANDLE HiiHandle) {
 
 EFI_STRING HiiGetStringById(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
                             const CHAR8 *Language) {
-  ASSERT(HiiHandle != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  // clang-format on
   ASSERT(StringId != 0);
   EFI_HII_STRING_PROTOCOL *HiiString = LocateHiiString();
   if (HiiHandle == nullptr || StringId == 0 || HiiString == nullptr) {
@@ -95,8 +99,10 @@ EFI_STRING HiiGetStringById(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
 
 EFI_STRING_ID HiiSetStringById(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
                                const CHAR16 *String, const CHAR8 *Language) {
-  ASSERT(HiiHandle != nullptr);
-  ASSERT(String != nullptr);
+  // clang-format off
+  ASSERT(HiiHandle != ((void *) 0));
+  ASSERT(String != ((void *) 0));
+  // clang-format on
   EFI_HII_STRING_PROTOCOL *HiiString = LocateHiiString();
   if (HiiHandle == nullptr || String == nullptr || HiiString == nullptr) {
     return 0;

@@ -17,7 +17,9 @@ VOID *LocateHobList() {
   if (mHobList == nullptr) {
     EFI_STATUS Status = FindConfigurationTable(&gEfiHobListGuid, &mHobList);
     ASSERT_EFI_ERROR(Status);
-    ASSERT(mHobList != nullptr);
+    // clang-format off
+    ASSERT(mHobList != ((void *) 0));
+    // clang-format on
   }
   return mHobList;
 }
@@ -27,7 +29,9 @@ VOID *FindNextGuidHob(const VOID *HobStart) {
 }
 
 VOID *FindNextGuidHob(const EFI_GUID *Guid, const VOID *HobStart) {
-  ASSERT(HobStart != nullptr);
+  // clang-format off
+  ASSERT(HobStart != ((void *) 0));
+  // clang-format on
   const auto *Hob = (const EFI_HOB_GENERIC_HEADER *)HobStart;
   while (Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
     if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&

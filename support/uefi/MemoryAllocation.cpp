@@ -27,8 +27,8 @@ VOID *AllocateZeroedPool(UINTN AllocationSize) {
 }
 
 VOID *AllocatePoolCopy(UINTN AllocationSize, const VOID *Buffer) {
-  ASSERT(Buffer != nullptr);
   // clang-format off
+  ASSERT(Buffer != ((void *) 0));
   ASSERT(AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1));
   // clang-format on
   // The shell's assertion returns: there is nothing to copy from.

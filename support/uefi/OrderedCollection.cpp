@@ -110,7 +110,9 @@ VOID RepairAfterRemove(RB_TREE *Tree, RB_TREE_NODE *X, RB_TREE_NODE *Parent) {
   while (X != Tree->Root && RedBlackTreeNodeIsBlack(X)) {
     if (X == Parent->Left) {
       RB_TREE_NODE *Sibling = Parent->Right;
-      ASSERT(Sibling != nullptr);
+      // clang-format off
+      ASSERT(Sibling != ((void *) 0));
+      // clang-format on
       if (Sibling->Color == RedBlackTreeRed) {
         Sibling->Color = RedBlackTreeBlack;
         Parent->Color = RedBlackTreeRed;
@@ -131,7 +133,9 @@ VOID RepairAfterRemove(RB_TREE *Tree, RB_TREE_NODE *X, RB_TREE_NODE *Parent) {
       }
       RB_TREE_NODE *RightNephew = Sibling->Right;
       ASSERT(Sibling->Color == RedBlackTreeBlack);
-      ASSERT(RightNephew != nullptr);
+      // clang-format off
+      ASSERT(RightNephew != ((void *) 0));
+      // clang-format on
       ASSERT(RightNephew->Color == RedBlackTreeRed);
       Sibling->Color = Parent->Color;
       Parent->Color = RedBlackTreeBlack;
@@ -139,7 +143,9 @@ VOID RepairAfterRemove(RB_TREE *Tree, RB_TREE_NODE *X, RB_TREE_NODE *Parent) {
       RedBlackTreeRotateLeft(Tree, Parent);
     } else {
       RB_TREE_NODE *Sibling = Parent->Left;
-      ASSERT(Sibling != nullptr);
+      // clang-format off
+      ASSERT(Sibling != ((void *) 0));
+      // clang-format on
       if (Sibling->Color == RedBlackTreeRed) {
         Sibling->Color = RedBlackTreeBlack;
         Parent->Color = RedBlackTreeRed;
@@ -160,7 +166,9 @@ VOID RepairAfterRemove(RB_TREE *Tree, RB_TREE_NODE *X, RB_TREE_NODE *Parent) {
       }
       RB_TREE_NODE *LeftNephew = Sibling->Left;
       ASSERT(Sibling->Color == RedBlackTreeBlack);
-      ASSERT(LeftNephew != nullptr);
+      // clang-format off
+      ASSERT(LeftNephew != ((void *) 0));
+      // clang-format on
       ASSERT(LeftNephew->Color == RedBlackTreeRed);
       Sibling->Color = Parent->Color;
       Parent->Color = RedBlackTreeBlack;

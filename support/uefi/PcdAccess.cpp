@@ -16,7 +16,9 @@ PCD_SERVICE_PROTOCOL *LocatePcdService() {
     EFI_STATUS Status = gBS->LocateProtocol(&gPcdServiceProtocolGuid, nullptr, &Interface);
     ASSERT_EFI_ERROR(Status);
     mPcd = EFI_ERROR(Status) ? nullptr : (PCD_SERVICE_PROTOCOL *)Interface;
-    ASSERT(mPcd != nullptr);
+    // clang-format off
+    ASSERT(mPcd != ((void *) 0));
+    // clang-format on
   }
   return mPcd;
 }

@@ -74,7 +74,9 @@ const CHAR8 *CodeViewName(const UINT8 *CodeView) {
 }  // namespace
 
 UINT16 PeCoffLoaderGetMachineType(const VOID *Pe32Data) {
-  ASSERT(Pe32Data != nullptr);
+  // clang-format off
+  ASSERT(Pe32Data != ((void *) 0));
+  // clang-format on
   if (Pe32Data == nullptr) {
     return 0;
   }
@@ -90,7 +92,9 @@ UINT16 PeCoffLoaderGetMachineType(const VOID *Pe32Data) {
 }
 
 const CHAR8 *PeCoffGetPdbPath(const VOID *Pe32Data) {
-  ASSERT(Pe32Data != nullptr);
+  // clang-format off
+  ASSERT(Pe32Data != ((void *) 0));
+  // clang-format on
   if (Pe32Data == nullptr) {
     return nullptr;
   }

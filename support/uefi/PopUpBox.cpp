@@ -41,7 +41,9 @@ VOID DrawTextLine(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut, const CHAR16 *String,
   UINTN Keep = Length > CutMarkLength ? Length - CutMarkLength : 0;
   UINTN Size = Keep + CutMarkLength + 1;
   CHAR16 *TmpString = (CHAR16 *)AllocateZeroedPool(Size * sizeof(CHAR16));
-  ASSERT(TmpString != nullptr);
+  // clang-format off
+  ASSERT(TmpString != ((void *) 0));
+  // clang-format on
   if (TmpString == nullptr) {
     return;
   }
@@ -110,7 +112,9 @@ EFI_STATUS PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
   UINTN Column = (Columns - (MaxLength + 2)) / 2;
 
   CHAR16 *Line = (CHAR16 *)AllocateZeroedPool((MaxLength + 3) * sizeof(CHAR16));
-  ASSERT(Line != nullptr);
+  // clang-format off
+  ASSERT(Line != ((void *) 0));
+  // clang-format on
   Status = Line != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   if (Line != nullptr) {
     DrawFrameRow(ConOut, Line, MaxLength, BOXDRAW_DOWN_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_DOWN_LEFT,

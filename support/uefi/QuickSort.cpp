@@ -18,8 +18,10 @@ VOID SwapElements(UINT8 *First, UINT8 *Second, UINTN ElementSize, VOID *Scratch)
 VOID QuickSortRange(VOID *BufferToSort, UINTN Count, UINTN ElementSize,
                     SORT_COMPARE CompareFunction, VOID *Buffer) {
   for (;;) {
-    ASSERT(BufferToSort != nullptr);
-    ASSERT(Buffer != nullptr);
+    // clang-format off
+    ASSERT(BufferToSort != ((void *) 0));
+    ASSERT(Buffer != ((void *) 0));
+    // clang-format on
     if (BufferToSort == nullptr || Buffer == nullptr || Count < 2) {
       return;
     }
@@ -56,12 +58,16 @@ VOID QuickSortRange(VOID *BufferToSort, UINTN Count, UINTN ElementSize,
 
 VOID QuickSortArray(VOID *BufferToSort, UINTN Count, UINTN ElementSize,
                     SORT_COMPARE CompareFunction) {
-  ASSERT(BufferToSort != nullptr);
+  // clang-format off
+  ASSERT(BufferToSort != ((void *) 0));
+  // clang-format on
   if (BufferToSort == nullptr) {
     return;
   }
   VOID *Buffer = AllocateZeroedPool(ElementSize);
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return;
   }

@@ -68,8 +68,10 @@ EFI_STATUS ReportExtendedStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_V
                                     UINT32 Instance, const EFI_GUID *CallerId OPTIONAL,
                                     const EFI_GUID *ExtendedDataGuid OPTIONAL,
                                     const VOID *ExtendedData OPTIONAL, UINTN ExtendedDataSize) {
-  ASSERT(!((ExtendedData == nullptr) && (ExtendedDataSize != 0)));
-  ASSERT(!((ExtendedData != nullptr) && (ExtendedDataSize == 0)));
+  // clang-format off
+  ASSERT(!((ExtendedData == ((void *) 0)) && (ExtendedDataSize != 0)));
+  ASSERT(!((ExtendedData != ((void *) 0)) && (ExtendedDataSize == 0)));
+  // clang-format on
   // The header's Size is 16 bits: larger data could not be described truthfully.
   if ((ExtendedData == nullptr && ExtendedDataSize != 0) || ExtendedDataSize > 0xFFFF) {
     return EFI_INVALID_PARAMETER;

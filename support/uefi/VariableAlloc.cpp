@@ -8,7 +8,9 @@
 
 EFI_STATUS GetVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value,
                             UINTN *Size OPTIONAL) {
-  ASSERT(Name != nullptr && Guid != nullptr && Value != nullptr);
+  // clang-format off
+  ASSERT(Name != ((void *) 0) && Guid != ((void *) 0) && Value != ((void *) 0));
+  // clang-format on
   if (Name == nullptr || Guid == nullptr || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -22,7 +24,9 @@ EFI_STATUS GetVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Val
     return Status;
   }
   *Value = AllocatePool(DataSize);
-  ASSERT(*Value != nullptr);
+  // clang-format off
+  ASSERT(*Value != ((void *) 0));
+  // clang-format on
   if (*Value == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

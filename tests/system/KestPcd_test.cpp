@@ -112,4 +112,20 @@ TEST(KestPcd, AnImageWithoutTheDriverBesideItIsToldWhichOneIsMissing) {
   EXPECT_EQ(Run.Output.find("ASSERT"), std::string::npos) << Run.Output;
 }
 
+// kest pei --hob-list with a place kest cannot write: kest's own failure, with errno's reason.
+TEST(KestPcd, AnUnwritableHobListIsKestsFailure) {
+  struct {
+    std::string File;
+    std::string Reason;
+  } Cases[] = {{"/", "kest pei: cannot write the HOB list to /: Is a directory\n"},
+               {"/nonexistent-dir/hobs",
+                "kest pei: cannot write the HOB list to /nonexistent-dir/hobs: No such file or "
+                "directory\n"}};
+  for (const auto &One : Cases) {
+    auto Run = RunCommand(Kest() + " pei --hob-list " + One.File + " 2>&1 >/dev/null");
+    EXPECT_EQ(Run.ExitCode, 125) << One.File;
+    EXPECT_EQ(Run.Output, One.Reason);
+  }
+}
+
 }  // namespace

@@ -298,10 +298,14 @@ TEST(KestPeiMachine, BadE820EntriesGiveOneRamHobPerRangeInsideTheAddressSpace) {
   EXPECT_EQ(Ram,
             (std::vector<std::string>{"0 0x0 0xa0000", "0 0x100000 0x1ff00000",
                                       "0 0x100000000 0x70000000", "0 0xffc0000000 0x40000000"}));
-  // RAM ends at 1 TB: the 32 GB window follows it, 41 address bits.
-  EXPECT_EQ(Result.Tokens[17], 0x10000000000u);
-  EXPECT_EQ(Result.AddressWidth, 41u);
-  EXPECT_EQ(Result.PeiLength, 0x1000 * (4 * 513 + 1) + 0x4000000u);
+  // RAM ends at 1 TB, the end of the 40 address bits: no 64-bit window fits above it.
+  EXPECT_EQ(Result.Tokens[18], 0u);
+  EXPECT_NE(Result.Run.Output.find("GetFirstNonAddress: a 0x800000000-byte 64-bit PCI window does "
+                                   "not fit below the address limit 0x10000000000: 0x0 bytes"),
+            std::string::npos)
+      << Result.Run.Output;
+  EXPECT_EQ(Result.AddressWidth, 40u);
+  EXPECT_EQ(Result.PeiLength, 0x1000 * (2 * 513 + 1) + 0x4000000u);
 }
 
 TEST(KestPeiMachine, RefusesTooLittleRamAndBadFeatureControlInOneLine) {
@@ -312,6 +316,18 @@ TEST(KestPeiMachine, RefusesTooLittleRamAndBadFeatureControlInOneLine) {
           "PublishPeiMemory: 0x1400000 bytes of RAM below 4 GB: this firmware needs more than 0x1500000, and 0x88000 for S3"),
       std::string::npos)
       << Small.Run.Output;
+  // A refusal is no failed assertion; too little RAM for 64 processors' data is one line too.
+  EXPECT_NE(Small.Run.Output.find("--- the PEI phase halted (the log's last line says why) ---"),
+            std::string::npos)
+      << Small.Run.Output;
+  EXPECT_EQ(Small.Run.Output.find("failed assertion"), std::string::npos) << Small.Run.Output;
+  Boot Crowded = KestPei("--machine q35 --memory 24M --cpus 64");
+  EXPECT_EQ(Crowded.Run.ExitCode, 1) << Crowded.Run.Output;
+  EXPECT_NE(Crowded.Run.Output.find("MpInitLib: too little RAM: no 0x205 pages for the data and "
+                                    "stacks of 64 processors\r\n--- the PEI phase halted"),
+            std::string::npos)
+      << Crowded.Run.Output;
+  EXPECT_EQ(Crowded.Run.Output.find("ASSERT"), std::string::npos) << Crowded.Run.Output;
 
   std::string Bad = WriteFile("feature-bad", std::string("\x05\x00\x00\x00\x00\x00\x00\x80", 8));
   Boot Rejected = KestPei("--machine pc --fw-cfg etc/msr_feature_control=" + Bad);
@@ -400,6 +416,10 @@ TEST(KestPeiMachine, FwCfgWordsAndSystemStatesAreReadAsTheyStand) {
        "GetFirstNonAddress: ignoring malformed 64-bit PCI host aperture size from fw_cfg"},
       {"window-zeros", "opt/kest/X-PciMmio64Mb", " \t0065536\n", 18, 0x1000000000,
        "!ignoring malformed"},
+      // 16 TB past the 40 address bits: halved until it ends at 1 TB.
+      {"window-past-width", "opt/kest/X-PciMmio64Mb", "16777216", 18, 0x8000000000,
+       "a 0x100000000000-byte 64-bit PCI window does not fit below the address limit "
+       "0x10000000000: 0x8000000000 bytes"},
   };
   for (const auto &Row : Rows) {
     std::string Path = WriteFile(Row.Name, Row.Bytes);

@@ -277,6 +277,32 @@ TEST_F(Manifests, NoChecksumFilesSurviveWritesToTheirData) {
   EXPECT_EQ(vm::TheMachine().Cpu.Breakpoints(), 1u);  // the corrupted file's assertion
 }
 
+// A raw file is unsectioned: its body is the data as given.
+TEST_F(Manifests, ARawFileHoldsItsDataUnsectioned) {
+  std::ofstream(Folder_ / "Data.bin") << "12345";
+  Bytes Volume = kest::fvbuild::BuildFromManifest(Write(
+      "raw.manifest",
+      "volume format=ffs2\nfile type=raw name=00000001-1122-3344-0102-030405060708 raw=Data.bin\n"));
+  PeiTestMachine Machine;
+  std::unique_ptr<uint8_t, AlignedFree> Memory;
+  ASSERT_EQ(Walk(Volume, Memory), (std::vector<uint8_t>{1}));
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  ASSERT_EQ(FindNextFfsFile(Memory.get(), nullptr, EFI_FV_FILETYPE_RAW, &File), EFI_SUCCESS);
+  auto *Header = (EFI_FFS_FILE_HEADER *)File;
+  uint32_t Size = Header->Size[0] | Header->Size[1] << 8 | Header->Size[2] << 16;
+  EXPECT_EQ(std::string((const char *)(Header + 1), Size - sizeof(*Header)), "12345");
+  try {
+    kest::fvbuild::BuildFromManifest(Write("raw-pe.manifest",
+                                           "volume\nfile type=raw name=00000001-1122-3344-0102-"
+                                           "030405060708 te=Peim.efi\n"));
+    ADD_FAILURE() << "a raw file without raw= was accepted";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("raw-pe.manifest:2: a raw file holds raw= data"),
+              std::string::npos)
+        << Error.what();
+  }
+}
+
 // An inner volume built from one manifest goes into an FV image file of another, behind the
 // a-priori file and a PEIM with its dependency expression.
 TEST_F(Manifests, DescribeNestedVolumesAprioriFilesAndDepex) {

@@ -38,6 +38,21 @@ TEST(PcdGen, RefusesMalformedLinesNamingThem) {
       {"pei\nfrobnicate\n", "test:6: unknown or malformed directive frobnicate"},
       {"pei\ntoken Space A u8 1 ex=1\ndxe\ntoken Space B u8 1 ex=1\n",
        "test:8: Ex token number already used in Space by the PEI database"},
+      // What the image cannot hold is refused, not cut or left for the firmware to trip on.
+      {"pei\ntoken Space A u8 1 ex=0\n", "test:6: an Ex token number is not 0"},
+      {"pei\ntoken Space A u8 1 ex=0x100000001\n",
+       "test:6: an Ex token number has 32 bits: 0x100000001"},
+      {"pei\ntoken Space A ptr {1} max=0x100000001\n", "test:6: max= has 32 bits: 0x100000001"},
+      {"pei\ntoken Space A u8 1 vpd=0x100000000\n", "test:6: vpd= has 32 bits: 0x100000000"},
+      {"pei\ntoken Space A u8 1 attributes=0x100000000\n",
+       "test:6: attributes= has 32 bits: 0x100000000"},
+      {"pei\nuninit 0x100000000\n", "test:6: uninit has 32 bits: 0x100000000"},
+      {"pei\nskus 1\ntoken Space A u8 1\nsku 2 Space A 5\n",
+       "test:8: SKU 2 is not listed by skus above"},
+      {"guid Space 11111111-1111-4111-8111-000000000009\n",
+       "test:5: guid Space is already defined"},
+      {"pei\nuninit 0xFFE0\n",
+       "the PEI database needs 0x10038 bytes for its working copy; one HOB holds 0xffe0"},
   };
   for (const Case &One : Cases) {
     try {
@@ -45,6 +60,28 @@ TEST(PcdGen, RefusesMalformedLinesNamingThem) {
       ADD_FAILURE() << "accepted: " << One.List;
     } catch (const std::runtime_error &Error) {
       EXPECT_EQ(std::string(Error.what()), One.Reason) << One.List;
+    }
+  }
+}
+
+// Each token has eight callback slots of 8 bytes in one HOB: 1023 tokens fit, 1024 do not.
+TEST(PcdGen, ThePeiCallbackTableFitsOneHob) {
+  for (int Count : {1023, 1024}) {
+    std::string List = "pei\nnames off\n";
+    for (int Index = 0; Index < Count; Index++) {
+      List += "token Space T" + std::to_string(Index) + " u8 1\n";
+    }
+    if (Count == 1023) {
+      EXPECT_NO_THROW(Generate(List));
+      continue;
+    }
+    try {
+      Generate(List);
+      ADD_FAILURE() << "accepted " << Count << " tokens";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_EQ(
+          std::string(Error.what()),
+          "the PEI database needs 0x10000 bytes for its callback table; one HOB holds 0xffe0");
     }
   }
 }

@@ -255,6 +255,12 @@ Bytes BuildFromManifest(const std::string &Path) {
           Inner.DataAlignment = std::max<uint32_t>(8, 1u << ((Attributes >> 16) & 0x1F));
           File.Sections.push_back(Inner);
         }
+        if (File.Type == kFileTypeRaw) {
+          if (File.Sections.size() != 1 || !Option("raw")) {
+            throw std::runtime_error("a raw file holds raw= data and nothing else");
+          }
+          File.Unsectioned = true;
+        }
         Spec.Files.push_back(File);
       } else {
         throw std::runtime_error("unknown directive " + D.Verb);

@@ -5,7 +5,8 @@
 //        [depex="EXPRESSION"] [raw=PATH] [fv=PATH] [nochecksum]
 // Paths are relative to the manifest's folder. An image marked xip is laid out as it runs and
 // rebased to its address in flash (base + its offset), so that it runs in place. A file marked
-// nochecksum has the fixed data checksum, for images that write their data where they run.
+// nochecksum has the fixed data checksum, for images that write their data where they run. A
+// file of type raw holds the raw= data alone, unsectioned, as its body.
 #pragma once
 
 #include <string>

@@ -161,6 +161,11 @@ Bytes BuildVolume(const VolumeSpec &Spec) {
       std::vector<Placement> Placed;
       for (size_t Index = 0; Index < File.Sections.size(); Index++) {
         const SectionSpec &Section = File.Sections[Index];
+        if (File.Unsectioned) {
+          Placed.push_back({FileIndex, Index, FileStart + FileHeader, Section.Data.size()});
+          Data.insert(Data.end(), Section.Data.begin(), Section.Data.end());
+          continue;
+        }
         Pad(Data, 4, 0);
         size_t HeaderSize = Section.Data.size() + 4 >= kMaxSize24 ? 8 : 4;
         // An empty raw section moves the data to its alignment; it is at least 4 bytes long.

@@ -47,6 +47,8 @@ struct FileSpec {
   uint8_t Type = kFileTypeFreeform;
   std::vector<SectionSpec> Sections;
   bool Checksum = true;  // attribute 0x40: a real data checksum rather than 0xAA
+  // A raw file holds its data unsectioned: its one section's data is the file's body.
+  bool Unsectioned = false;
 };
 
 struct VolumeSpec {

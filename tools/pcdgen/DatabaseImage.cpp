@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "Guid/PcdDataBase.h"
@@ -264,9 +265,43 @@ Bytes BuildDatabase(const TokenList &List, const Database &Db, uint32_t TokenNum
   return Image;
 }
 
+namespace {
+
+// The PEI phase keeps its working copy, the callback table, the variable values and the all-SKU
+// copy in one GUID HOB each: a HOB is at most 0xFFF8 bytes, 24 of them its header.
+constexpr uint64_t kMaxHobData = 0xFFF8 - 24;
+constexpr uint64_t kCallbackSlotBytes = 8 * 8;
+
+void CheckPeiHobs(const Database &Db, const Bytes &Image) {
+  const auto &Header = *(const PCD_DB_IMAGE *)Image.data();
+  uint64_t VariableValues = 0;
+  for (const Token &T : Db.Tokens) {
+    if (T.Kind == Storage::Hii) {
+      VariableValues += T.Type == Datum::Ptr ? T.MaxSize : DatumSize(T.Type);
+    }
+  }
+  const std::pair<const char *, uint64_t> Needs[] = {
+      {"its working copy", uint64_t(Header.Length) + Header.UninitDataBaseSize},
+      {"its callback table", Db.Tokens.size() * kCallbackSlotBytes},
+      {"its variable values", VariableValues},
+      {"its all-SKU copy", Header.LengthForAllSkus},
+  };
+  for (auto [What, Size] : Needs) {
+    if (Size > kMaxHobData) {
+      std::ostringstream Reason;
+      Reason << "the PEI database needs 0x" << std::hex << Size << " bytes for " << What
+             << "; one HOB holds 0x" << kMaxHobData;
+      throw std::runtime_error(Reason.str());
+    }
+  }
+}
+
+}  // namespace
+
 Images BuildDatabases(const TokenList &List) {
   Images Out;
   Out.Pei = BuildDatabase(List, List.Pei, 0);
+  CheckPeiHobs(List.Pei, Out.Pei);
   Out.Dxe = BuildDatabase(List, List.Dxe, uint32_t(List.Pei.Tokens.size()));
   return Out;
 }

@@ -65,6 +65,15 @@ uint64_t Number(const std::string &Text) {
   return Value;
 }
 
+// A number the image keeps in 32 bits: a larger one would be cut.
+uint32_t Number32(const std::string &Text, const std::string &What) {
+  uint64_t Value = Number(Text);
+  if (Value > 0xFFFFFFFF) {
+    Fail(What + " has 32 bits: " + Text);
+  }
+  return uint32_t(Value);
+}
+
 Datum ParseType(const std::string &Text) {
   static const std::map<std::string, Datum> Types = {{"bool", Datum::Bool}, {"u8", Datum::U8},
                                                      {"u16", Datum::U16},   {"u32", Datum::U32},
@@ -172,22 +181,22 @@ Token ParseToken(const std::vector<std::string> &W) {
     std::string Arg = Equals == std::string::npos ? "" : Option.substr(Equals + 1);
     if (Key == "ex") {
       T.IsEx = true;
-      uint64_t N = Number(Arg);
-      if (N > 0xFFFFFFFF) {
-        Fail("an Ex token number has 32 bits");
+      T.ExTokenNumber = Number32(Arg, "an Ex token number");
+      // The enumeration of a token space ends at number 0.
+      if (T.ExTokenNumber == 0) {
+        Fail("an Ex token number is not 0");
       }
-      T.ExTokenNumber = uint32_t(N);
     } else if (Key == "max") {
-      T.MaxSize = uint32_t(Number(Arg));
+      T.MaxSize = Number32(Arg, "max=");
     } else if (Key == "string") {
       IsString = true;
     } else if (Key == "vpd") {
       T.Kind = Storage::Vpd;
-      T.VpdOffset = uint32_t(Number(Arg));
+      T.VpdOffset = Number32(Arg, "vpd=");
     } else if (Key == "hii") {
       ParseHii(T, Arg);
     } else if (Key == "attributes") {
-      T.Attributes = uint32_t(Number(Arg));
+      T.Attributes = Number32(Arg, "attributes=");
     } else if (Key == "lock") {
       T.Lock = true;
     } else {
@@ -257,6 +266,9 @@ TokenList ReadTokenList(const std::string &Text, const std::string &SourceName) 
         if (W.size() != 3 || !fvbuild::ParseGuid(W[2], &Bytes)) {
           Fail("guid NAME GUID");
         }
+        if (List.Guids.count(W[1]) != 0) {
+          Fail("guid " + W[1] + " is already defined");
+        }
         List.Guids[W[1]] = Bytes;
         continue;
       }
@@ -274,7 +286,7 @@ TokenList ReadTokenList(const std::string &Text, const std::string &SourceName) 
           Current->Skus.push_back(Number(W[Index]));
         }
       } else if (Verb == "uninit" && W.size() == 2) {
-        Current->Uninit = uint32_t(Number(W[1]));
+        Current->Uninit = Number32(W[1], "uninit");
       } else if (Verb == "token") {
         Token T = ParseToken(W);
         T.Line = Number_;
@@ -303,6 +315,10 @@ TokenList ReadTokenList(const std::string &Text, const std::string &SourceName) 
         }
         if (Found->Kind != Storage::Data) {
           Fail("only tokens kept in the database have SKU values");
+        }
+        // The image keeps a delta record only for the SKUs listed.
+        if (std::find(Current->Skus.begin(), Current->Skus.end(), Sku) == Current->Skus.end()) {
+          Fail("SKU " + W[1] + " is not listed by skus above");
         }
         Bytes V = Value(Found->Type, W[4]);
         if (Found->Type == Datum::Ptr && V.size() > Found->MaxSize) {

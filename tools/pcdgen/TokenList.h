@@ -6,7 +6,8 @@
 //   uninit BYTES                zeroed bytes after the initialised part of a working copy
 //   token SPACE NAME TYPE VALUE [ex=NUMBER] [max=BYTES] [string] [vpd=OFFSET]
 //         [hii=VENDOR,L"NAME",OFFSET] [attributes=N] [lock]
-//   sku ID SPACE NAME VALUE     the token's value in SKU ID (a delta record against SKU 0)
+//   sku ID SPACE NAME VALUE     the token's value in SKU ID, listed by skus above (a delta
+//                               record against SKU 0)
 // TYPE is bool, u8, u16, u32, u64 or ptr. VALUE is a number, "ASCII", L"UCS-2" or {BYTE,...}.
 // Within a database the plain tokens are numbered in list order, then the Ex tokens; the DXE
 // numbers follow the PEI ones. '#' starts a comment.

@@ -147,7 +147,9 @@ CPU_MP_DATA *GetCpuMpData() {
   if ((ReadMsr64(MSR_IA32_APIC_BASE) & kApicBaseBsp) != 0) {
     VOID *Hob = PeiGetFirstGuidHob(&gMpDataHobGuid);
     CPU_MP_DATA *CpuMpData = Hob == nullptr ? nullptr : MpDataFromHob(Hob);
-    ASSERT(CpuMpData != nullptr);
+    // clang-format off
+    ASSERT(CpuMpData != ((void *) 0));
+    // clang-format on
     return CpuMpData;
   }
   // On an AP the record follows the IDT copy it loaded.
@@ -294,8 +296,11 @@ EFI_STATUS MpInitLibSetUp() {
   BufferSize += (sizeof(CPU_AP_DATA) + sizeof(CPU_INFO_IN_HOB)) * MaxLogicalProcessorNumber;
   UINTN Pages = EFI_SIZE_TO_PAGES(BufferSize);
   auto *MpBuffer = (UINT8 *)InternalPeiAllocatePages(EfiBootServicesData, Pages);
-  ASSERT(MpBuffer != nullptr);
+  // The size follows the machine's processor count: too little RAM for it is the machine's.
   if (MpBuffer == nullptr) {
+    DEBUG((DEBUG_LEVEL_ERROR,
+           "MpInitLib: too little RAM: no 0x%x pages for the data and stacks of %u processors\n",
+           UINT32(Pages), MaxLogicalProcessorNumber));
     return EFI_OUT_OF_RESOURCES;
   }
   ZeroMem(MpBuffer, Pages * EFI_PAGE_SIZE);
@@ -315,8 +320,9 @@ EFI_STATUS MpInitLibSetUp() {
   CpuMpData->CpuData = (CPU_AP_DATA *)MpBufferCursor;
   MpBufferCursor += sizeof(CPU_AP_DATA) * MaxLogicalProcessorNumber;
   CpuMpData->CpuInfoInHob = MpBufferCursor;
-  ASSERT((CpuMpData->CpuInfoInHob + sizeof(CPU_INFO_IN_HOB) * MaxLogicalProcessorNumber) ==
-         Buffer + BufferSize);
+  // clang-format off
+  ASSERT((CpuMpData->CpuInfoInHob + sizeof (CPU_INFO_IN_HOB) * MaxLogicalProcessorNumber) == Buffer + BufferSize);
+  // clang-format on
 
   CpuMpData->StackBase = StackBase;
   CpuMpData->ApStackSize = ApStackSize;

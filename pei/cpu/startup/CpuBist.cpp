@@ -140,7 +140,9 @@ VOID CollectBistDataFromPpi(CONST EFI_PEI_SERVICES **PeiServices,
     EFI_HEALTH_FLAGS BistData;
     Processors->ProcessorHealth(ProcessorNumber, &ApicId, &BistData);
     for (UINTN Index = 0; Index < NumberOfData; Index++) {
-      ASSERT(CpuInstance != nullptr);
+      // clang-format off
+      ASSERT(CpuInstance != ((void *) 0));
+      // clang-format on
       if (CpuInstance[Index].CpuLocation == ApicId) {
         BistData = CpuInstance[Index].InfoRecord.x64HealthFlags;
       }

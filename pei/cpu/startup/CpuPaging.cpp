@@ -111,7 +111,9 @@ EFI_STATUS SplitPageEntry(UINT64 *PageEntry, PAGE_ATTRIBUTE PageAttribute,
     return EFI_INVALID_PARAMETER;
   }
   UINT64 *NewPageEntry = AllocateTablePage();
-  ASSERT(NewPageEntry != nullptr);
+  // clang-format off
+  ASSERT(NewPageEntry != ((void *) 0));
+  // clang-format on
   if (NewPageEntry == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

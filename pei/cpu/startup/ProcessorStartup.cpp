@@ -65,6 +65,10 @@ EFI_STATUS EFIAPI StartProcessorsOnMemoryDiscovered(EFI_PEI_SERVICES **PeiServic
   ASSERT_EFI_ERROR(Status);
 
   Status = MpInitLibSetUp();
+  // Too little RAM for the processors is logged there in one line: the machine is refused.
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    SpinForever();
+  }
   ASSERT_EFI_ERROR(Status);
 
   CollectBistDataFromPpi((CONST EFI_PEI_SERVICES **)PeiServices, &kMpLibraryProcessors);

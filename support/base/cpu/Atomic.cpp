@@ -11,7 +11,9 @@ UINT32 AtomicDecrement32(volatile UINT32 *Value) {
 }
 
 UINT32 AtomicCompareExchange32(volatile UINT32 *Value, UINT32 ExchangeValue) {
-  ASSERT(Value != nullptr);
+  // clang-format off
+  ASSERT(Value != ((void *) 0));
+  // clang-format on
   if (Value == nullptr) {
     return 0;
   }

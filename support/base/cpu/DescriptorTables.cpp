@@ -4,7 +4,9 @@
 #include "support/base/debug/Debug.h"
 
 VOID ReadGdtr(DESCRIPTOR_TABLE_REGISTER *Gdtr) {
-  ASSERT(Gdtr != nullptr);
+  // clang-format off
+  ASSERT(Gdtr != ((void *) 0));
+  // clang-format on
   // The shell's assertion returns; the store must not go to address 0 then.
   if (Gdtr == nullptr) {
     return;

@@ -15,7 +15,9 @@ VOID CheckLockValue(SPIN_LOCK_WORD *SpinLock) {
 }  // namespace
 
 SPIN_LOCK_WORD *SpinLockInit(SPIN_LOCK_WORD *SpinLock) {
-  ASSERT(SpinLock != nullptr);
+  // clang-format off
+  ASSERT(SpinLock != ((void *) 0));
+  // clang-format on
   if (SpinLock != nullptr) {
     *SpinLock = SPIN_LOCK_RELEASED;
   }
@@ -23,7 +25,9 @@ SPIN_LOCK_WORD *SpinLockInit(SPIN_LOCK_WORD *SpinLock) {
 }
 
 BOOLEAN SpinLockTryAcquire(SPIN_LOCK_WORD *SpinLock) {
-  ASSERT(SpinLock != nullptr);
+  // clang-format off
+  ASSERT(SpinLock != ((void *) 0));
+  // clang-format on
   if (SpinLock == nullptr) {
     return FALSE;
   }
@@ -36,7 +40,9 @@ BOOLEAN SpinLockTryAcquire(SPIN_LOCK_WORD *SpinLock) {
 }
 
 SPIN_LOCK_WORD *SpinLockRelease(SPIN_LOCK_WORD *SpinLock) {
-  ASSERT(SpinLock != nullptr);
+  // clang-format off
+  ASSERT(SpinLock != ((void *) 0));
+  // clang-format on
   if (SpinLock == nullptr) {
     return SpinLock;
   }

@@ -7,8 +7,10 @@
 
 VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
                  VOID *NewStack) {
-  ASSERT(EntryPoint != nullptr);
-  ASSERT(NewStack != nullptr);
+  // clang-format off
+  ASSERT(EntryPoint != ((void *) 0));
+  ASSERT(NewStack != ((void *) 0));
+  // clang-format on
   ASSERT(((UINTN)NewStack & (CPU_STACK_ALIGNMENT - 1)) == 0);
   // The shell's assertion returns: never jump to nothing, nor run on no stack or on one whose
   // alignment the entry's aligned stores would fault on.

@@ -14,17 +14,23 @@ bool LinksPresent(const LIST_LINK *List) {
 }  // namespace
 
 BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List) {
-  ASSERT(List != nullptr);
+  // clang-format off
+  ASSERT(List != ((void *) 0));
+  // clang-format on
   if (List == nullptr) {
     return FALSE;
   }
-  ASSERT(List->ForwardLink != nullptr);
-  ASSERT(List->BackLink != nullptr);
+  // clang-format off
+  ASSERT(List->ForwardLink != ((void *) 0));
+  ASSERT(List->BackLink != ((void *) 0));
+  // clang-format on
   return LinksPresent(List) ? TRUE : FALSE;
 }
 
 LIST_LINK *InitListHead(LIST_LINK *ListHead) {
-  ASSERT(ListHead != nullptr);
+  // clang-format off
+  ASSERT(ListHead != ((void *) 0));
+  // clang-format on
   if (ListHead == nullptr) {
     return nullptr;
   }

@@ -9,3 +9,8 @@
 constexpr bool BlockFitsInAddressSpace(UINTN Address, UINTN Length) {
   return Length - 1 <= 0xFFFFFFFFFFFFFFFFULL - Address;
 }
+
+// For Length >= 1: the same for a block that must also not start at address 0, in one test.
+constexpr bool NonNullBlockFitsInAddressSpace(UINTN Address, UINTN Length) {
+  return Address - 1 <= 0xFFFFFFFFFFFFFFFFULL - Length;
+}

@@ -14,8 +14,8 @@ bool BlockReadable(const VOID *Buffer, UINTN Length) {
 }  // namespace
 
 UINT8 ComputeCheckSum8(const VOID *Buffer, UINTN Length) {
-  ASSERT(Buffer != nullptr);
   // clang-format off
+  ASSERT(Buffer != ((void *) 0));
   ASSERT(Length <= (0xFFFFFFFFFFFFFFFFULL - ((UINTN) Buffer) + 1));
   // clang-format on
   if (!BlockReadable(Buffer, Length)) {
@@ -30,8 +30,8 @@ UINT8 ComputeCheckSum8(const VOID *Buffer, UINTN Length) {
 }
 
 UINT32 ComputeSum32(const VOID *Buffer, UINTN Length) {
-  ASSERT(Buffer != nullptr);
   // clang-format off
+  ASSERT(Buffer != ((void *) 0));
   ASSERT(((UINTN) Buffer & 0x3) == 0);
   // clang-format on
   ASSERT((Length & 0x3) == 0);

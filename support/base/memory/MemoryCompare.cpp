@@ -29,8 +29,10 @@ BOOLEAN IsZeroBufferWorker(const VOID *Buffer, UINTN Length) {
 // Out of line, so that the comparison itself saves no registers for the report.
 [[gnu::noinline, gnu::cold]] VOID ReportBadBlocks(const VOID *DestinationBuffer,
                                                   const VOID *SourceBuffer, UINTN Length) {
-  ASSERT(DestinationBuffer != nullptr);
-  ASSERT(SourceBuffer != nullptr);
+  // clang-format off
+  ASSERT(DestinationBuffer != ((void *) 0));
+  ASSERT(SourceBuffer != ((void *) 0));
+  // clang-format on
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
 }
@@ -41,9 +43,8 @@ INTN CompareMem(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN L
   if (Length == 0) {
     return 0;
   }
-  if (DestinationBuffer == nullptr || SourceBuffer == nullptr ||
-      !BlockFitsInAddressSpace((UINTN)DestinationBuffer, Length) ||
-      !BlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) [[unlikely]] {
+  if (!NonNullBlockFitsInAddressSpace((UINTN)DestinationBuffer, Length) ||
+      !NonNullBlockFitsInAddressSpace((UINTN)SourceBuffer, Length)) [[unlikely]] {
     ReportBadBlocks(DestinationBuffer, SourceBuffer, Length);
     return 0;
   }

@@ -10,7 +10,9 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length) {
   if (Length == 0) {
     return Buffer;
   }
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   ASSERT(Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1));
   if (Buffer == nullptr || !BlockFitsInAddressSpace((UINTN)Buffer, Length)) {
     return Buffer;
@@ -44,7 +46,9 @@ VOID *SetMem16(VOID *Buffer, UINTN Length, UINT16 Value) {
   if (Length == 0) {
     return Buffer;
   }
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
   // clang-format off
   ASSERT((((UINTN)Buffer) & (sizeof (Value) - 1)) == 0);

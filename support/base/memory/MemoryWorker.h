@@ -238,13 +238,28 @@ inline INTN ChunkRunDifference(const UINT8 *First, const UINT8 *Second, UINTN Of
   return 0;
 }
 
-// TRUE when Count chunks from Offset are equal in both blocks.
-inline BOOLEAN ChunkRunEqual(const UINT8 *First, const UINT8 *Second, UINTN Offset, UINTN Count) {
-  MEMORY_CHUNK Difference = ChunkDifference(First, Second, Offset);
-  for (UINTN Chunk = 1; Chunk < Count; Chunk++) {
-    Difference |= ChunkDifference(First, Second, Offset + Chunk * MEMORY_CHUNK_SIZE);
+// The differing bits of Count chunks from Offset, ORed as a tree of independent pairs: the loads
+// stay in flight together, and no optimisation setting (the images ship -Os) rolls the pass back
+// into a loop with one serial reduction.
+template <UINTN Count>
+__attribute__((always_inline)) inline MEMORY_CHUNK ChunkRunDifferenceBits(const UINT8 *First,
+                                                                          const UINT8 *Second,
+                                                                          UINTN Offset) {
+  if constexpr (Count == 1) {
+    return ChunkDifference(First, Second, Offset);
+  } else {
+    constexpr UINTN Half = Count / 2;
+    return ChunkRunDifferenceBits<Half>(First, Second, Offset) |
+           ChunkRunDifferenceBits<Count - Half>(First, Second, Offset + Half * MEMORY_CHUNK_SIZE);
   }
-  return ZeroBytesMask(Difference) == MEMORY_CHUNK_EQUAL;
+}
+
+// TRUE when Count chunks from Offset are equal in both blocks.
+template <UINTN Count>
+__attribute__((always_inline)) inline BOOLEAN ChunkRunEqual(const UINT8 *First,
+                                                           const UINT8 *Second, UINTN Offset) {
+  return ZeroBytesMask(ChunkRunDifferenceBits<Count>(First, Second, Offset)) ==
+         MEMORY_CHUNK_EQUAL;
 }
 
 // The result of comparing byte by byte, found a run of chunks at a time: the bytes before the
@@ -283,19 +298,21 @@ __attribute__((always_inline)) inline INTN CompareMemWorker(const VOID *Destinat
     if (ZeroBytesMask(Difference) == MEMORY_CHUNK_EQUAL) {
       return 0;
     }
-    return ChunkRunEqual(First, Second, 0, Run) ? ChunkRunDifference(First, Second, Last, Run)
-                                                : ChunkRunDifference(First, Second, 0, Run);
+    BOOLEAN HeadEqual =
+        Run == 1 ? ChunkRunEqual<1>(First, Second, 0) : ChunkRunEqual<2>(First, Second, 0);
+    return HeadEqual ? ChunkRunDifference(First, Second, Last, Run)
+                     : ChunkRunDifference(First, Second, 0, Run);
   }
   constexpr UINTN PassSize = MEMORY_CHUNKS_PER_PASS * MEMORY_CHUNK_SIZE;
   constexpr UINTN RunSize = 4 * MEMORY_CHUNK_SIZE;
   UINTN Offset = 0;
   for (; Length - Offset >= PassSize; Offset += PassSize) {
-    if (!ChunkRunEqual(First, Second, Offset, MEMORY_CHUNKS_PER_PASS)) {
+    if (!ChunkRunEqual<MEMORY_CHUNKS_PER_PASS>(First, Second, Offset)) {
       return ChunkRunDifference(First, Second, Offset, MEMORY_CHUNKS_PER_PASS);
     }
   }
   for (; Length - Offset >= RunSize; Offset += RunSize) {
-    if (!ChunkRunEqual(First, Second, Offset, 4)) {
+    if (!ChunkRunEqual<4>(First, Second, Offset)) {
       return ChunkRunDifference(First, Second, Offset, 4);
     }
   }
@@ -303,5 +320,5 @@ __attribute__((always_inline)) inline INTN CompareMemWorker(const VOID *Destinat
     return 0;
   }
   Offset = Length - RunSize;
-  return ChunkRunEqual(First, Second, Offset, 4) ? 0 : ChunkRunDifference(First, Second, Offset, 4);
+  return ChunkRunEqual<4>(First, Second, Offset) ? 0 : ChunkRunDifference(First, Second, Offset, 4);
 }

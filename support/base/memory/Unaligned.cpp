@@ -9,7 +9,9 @@ namespace {
 
 template <class T>
 T ReadValue(const VOID *Buffer) {
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return 0;
   }
@@ -20,7 +22,9 @@ T ReadValue(const VOID *Buffer) {
 
 template <class T>
 T WriteValue(VOID *Buffer, T Value) {
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer != nullptr) {
     __builtin_memcpy(Buffer, &Value, sizeof(Value));
   }
@@ -34,7 +38,9 @@ UINT16 UnalignedRead16(const VOID *Buffer) { return ReadValue<UINT16>(Buffer); }
 UINT16 UnalignedWrite16(VOID *Buffer, UINT16 Value) { return WriteValue(Buffer, Value); }
 
 UINT32 UnalignedRead24(const VOID *Buffer) {
-  ASSERT(Buffer != nullptr);
+  // clang-format off
+  ASSERT(Buffer != ((void *) 0));
+  // clang-format on
   if (Buffer == nullptr) {
     return 0;
   }

@@ -96,11 +96,15 @@ UINTN PrintFormatEngine(CHAR8 *Buffer, UINTN BufferSize, UINTN Flags, const CHAR
 
   // Each check returns 0 where the failed assertion comes back (the shell).
   if (BufferSize > 0 && !CountOnly && Buffer == nullptr) {
-    ASSERT((Buffer != nullptr));
+    // clang-format off
+    ASSERT((Buffer != ((void *) 0)));
+    // clang-format on
     return 0;
   }
   if ((BufferSize > 0 || CountOnly) && Format == nullptr) {
-    ASSERT((Format != nullptr));
+    // clang-format off
+    ASSERT((Format != ((void *) 0)));
+    // clang-format on
     return 0;
   }
   if (OutputWide) {

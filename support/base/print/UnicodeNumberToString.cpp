@@ -13,7 +13,9 @@ RETURN_STATUS UnicodeNumberToStringS(CHAR16 *Buffer, UINTN BufferSize, UINTN Fla
   ASSERT((((UINTN) (Buffer)) & 0x01) == 0);
   // clang-format on
   if (Buffer == nullptr) {
-    ASSERT((Buffer != nullptr));
+    // clang-format off
+    ASSERT((Buffer != ((void *) 0)));
+    // clang-format on
     return RETURN_INVALID_PARAMETER;
   }
   if (BufferSize > _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength * sizeof(CHAR16) + 1) {

@@ -38,8 +38,8 @@ UINTN LengthBelow(const Char *String, UINTN Maximum) {
 // A null string has length 0 once its assertion has returned (in the shell); each character
 // from the maximum on asserts, and the count goes on.
 UINTN StrLen(const CHAR16 *String) {
-  ASSERT(String != nullptr);
   // clang-format off
+  ASSERT(String != ((void *) 0));
   ASSERT(((UINTN) String & 0x00000001) == 0);
   // clang-format on
   if (String == nullptr) {
@@ -55,7 +55,9 @@ UINTN StrLen(const CHAR16 *String) {
 UINTN StrSize(const CHAR16 *String) { return (StrLen(String) + 1) * sizeof(CHAR16); }
 
 UINTN AsciiStrLen(const CHAR8 *String) {
-  ASSERT(String != nullptr);
+  // clang-format off
+  ASSERT(String != ((void *) 0));
+  // clang-format on
   if (String == nullptr) {
     return 0;
   }

@@ -100,10 +100,11 @@ VOID EFIAPI RecordCallback(CONST EFI_GUID *Guid, UINTN Token, VOID *Data, UINTN 
 }
 
 std::vector<std::u16string> gLocked;
+EFI_STATUS gLockStatus = EFI_SUCCESS;
 EFI_STATUS EFIAPI RequestToLock(CONST VARIABLE_LOCK_PROTOCOL *, CONST CHAR16 *Name,
                                 CONST EFI_GUID *) {
   gLocked.push_back((const char16_t *)Name);
-  return EFI_SUCCESS;
+  return gLockStatus;
 }
 VARIABLE_LOCK_PROTOCOL gLock = {RequestToLock};
 
@@ -594,6 +595,26 @@ TEST_F(DxeDatabase, VariablesOfLockedTokensAreLockedWhenTheLockArrives) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Firmware_->Install(&Handle, gVariableLockProtocolGuid, &gLock), EFI_SUCCESS);
   EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Config"}));
+  // The lock is asked for once: a second interface finds the arrival event closed.
+  EFI_HANDLE Second = nullptr;
+  ASSERT_EQ(Firmware_->Install(&Second, gVariableLockProtocolGuid, &gLock), EFI_SUCCESS);
+  EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Config"}));
+}
+
+// A lock the interface refuses (a variable store that locks nothing once the OS loader runs) is
+// logged: the boot goes on.
+TEST_F(DxeDatabase, ARefusedVariableLockIsLogged) {
+  gLocked.clear();
+  gLockStatus = EFI_ACCESS_DENIED;
+  StartJoined();
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Firmware_->Install(&Handle, gVariableLockProtocolGuid, &gLock), EFI_SUCCESS);
+  gLockStatus = EFI_SUCCESS;
+  EXPECT_EQ(gLocked, (std::vector<std::u16string>{u"Config"}));
+  EXPECT_EQ(Asserts(), std::vector<AssertRecord>{});
+  EXPECT_NE(Log().find("OnVariableLockInstalled: variable Config not locked: Access Denied"),
+            std::string::npos)
+      << Log();
 }
 
 }  // namespace

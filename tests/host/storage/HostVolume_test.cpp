@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -565,6 +567,49 @@ TEST_F(HostVolumeTest, NothingReachesOutsideTheDirectory) {
       1u);
   EXPECT_FALSE(std::filesystem::exists(Dir.Path().parent_path() / "escaped"));
   EXPECT_EQ(ReadHostFile(Dir / "file.txt"), "hello");
+}
+
+// Mounts Directory on Mount in a mount namespace of its own and opens a volume over Directory,
+// then opens each level of the loop from the root by its whole path, as a listing of the tree
+// does: 0 when the walk ends at once and the tree above still works.
+int WalkDownABindLoop(const std::filesystem::path &Directory, const std::filesystem::path &Mount) {
+  alarm(30);  // a walk that never ends is a failure too
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(Directory.c_str(), Mount.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return 2;
+  }
+  std::string Error;
+  std::unique_ptr<HostVolume> Volume = HostVolume::Open(Directory, false, &Error);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  if (Volume == nullptr || Volume->FileSystem()->OpenVolume(Volume->FileSystem(), &Root) != 0) {
+    return 3;
+  }
+  std::u16string Path = u"sub";
+  int Depth = 0;
+  for (; Depth < 20; Depth++) {
+    Path += u"\\deep\\sub";
+    EFI_FILE_PROTOCOL *Level = nullptr;
+    if (Root->Open(Root, &Level, Path.data(), kRead, 0) != EFI_SUCCESS) {
+      break;
+    }
+    (VOID) Level->Close(Level);
+  }
+  EFI_FILE_PROTOCOL *Up = nullptr;
+  bool Bounded = Depth == 0 &&
+                 Root->Open(Root, &Up, const_cast<CHAR16 *>(u"sub\\.."), kRead, 0) == EFI_SUCCESS;
+  return Bounded ? 0 : 1;
+}
+
+// A bind mount of the volume's own directory below it: the entry is refused, so that no node
+// becomes its own ancestor and a walk down the tree ends.
+TEST_F(HostVolumeTest, ABindMountOfAnAncestorIsNoWayDown) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(WalkDownABindLoop(Dir.Path(), Dir / "sub" / "deep")),
+              testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HostVolumeTest, VolumeInformationAndLabel) {

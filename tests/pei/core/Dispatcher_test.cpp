@@ -313,9 +313,16 @@ TEST_F(Dispatching, AnInnerVolumeWithABrokenHeaderIsNotOpened) {
   Outer.Files = {{Name(2), EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
                   Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)}};
   Add(Volume(Outer));
+  vm::TheMachine().Debug.ClearOutput();
   Dispatch();
   EXPECT_EQ(Machine_.Private().FvCount, 1u);
   EXPECT_EQ(Machine_.Private().Fv[0].PeimState[0], PEIM_STATE_NOT_DISPATCHED);
+  // Dropped with a word of why, not in silence.
+  EXPECT_NE(vm::TheMachine().Debug.Output().find(
+                "ProcessFvFile: the volume in file 00000002-0D15-4000-8000-000000000002 fails its "
+                "header checks: not opened"),
+            std::string::npos)
+      << vm::TheMachine().Debug.Output();
 }
 
 TEST_F(Dispatching, AnnouncingAVolumeAgainUpdatesItsStatusOnly) {

@@ -476,6 +476,14 @@ TEST_F(PeiDatabase, VariableBackedTokensReadTheirVariableOrTheirDefault) {
   gVariables[u"Setup"] = {0, 0, 0x34, 0x12};
   gGrow = true;
   EXPECT_EQ(gPcd->Get16(8), 0x55);
+  gGrow = false;
+  // One larger than a pool allocation holds, too, without stopping the boot.
+  gVariables[u"Setup"] = Bytes(0x10000, 0);
+  gVariables[u"Setup"][2] = 0x34;
+  EXPECT_EQ(gPcd->Get16(8), 0x55);
+  EXPECT_EQ(Log().find("ASSERT"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("no room for the 0x10000 bytes of variable Setup"), std::string::npos)
+      << Log();
 }
 
 TEST_F(PeiDatabase, EndOfPeiAddsTheAllSkuCopyExceptOnS3) {

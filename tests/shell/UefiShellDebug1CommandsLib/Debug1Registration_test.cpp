@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/UefiShellDebug1CommandsLib/UefiShellDebug1CommandsLib.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "support/uefi/HiiPackageList.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
@@ -55,6 +56,24 @@ TEST(Debug1Registration, PublishesItsHelpPagesUnderItsGuid) {
     EXPECT_NE(std::u16string(Text).find(u".SH SYNOPSIS\r\n"), std::u16string::npos) << Page.Id;
     FreePool(Text);
   }
+
+  // The commands of the table with the library's profile and help pages, and dmem as "mem".
+  const struct {
+    const char16_t *Name;
+    EFI_STRING_ID Help;
+  } Commands[] = {{u"setsize", 782},  {u"comp", 781},        {u"mode", 783},
+                  {u"memmap", 784},   {u"eficompress", 785}, {u"efidecompress", 786},
+                  {u"dmem", 787},     {u"loadpcirom", 789},  {u"mm", 788},
+                  {u"setvar", 790},   {u"sermode", 791},     {u"pci", 792},
+                  {u"dmpstore", 794}, {u"dblk", 795}};
+  for (const auto &Command : Commands) {
+    COMMAND_REGISTRATION *Found = ShellCommandFindRegistration(Command.Name);
+    ASSERT_NE(Found, nullptr) << Narrow(Command.Name);
+    EXPECT_EQ(Found->ManFormatHelp, Command.Help) << Narrow(Command.Name);
+    EXPECT_EQ(Found->HiiHandle, gShellDebug1HiiHandle) << Narrow(Command.Name);
+    EXPECT_TRUE(Found->LastError) << Narrow(Command.Name);
+  }
+  EXPECT_TRUE(ShellCommandIsAlias(u"mem"));
 
   ShellDebug1CommandsLibDestructor(Harness.Image(), gST);
   EXPECT_EQ(gShellDebug1HiiHandle, nullptr);

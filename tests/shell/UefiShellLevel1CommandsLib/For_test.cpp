@@ -82,6 +82,23 @@ TEST_F(ForTest, PatternsGiveEachFileOnceWithItsWholeNameAsOneWord) {
   EXPECT_EQ(Found, Expected.size());
 }
 
+// A set far larger than its first room, of items that look like the separator's pieces ('"'
+// cannot be in a name, a blank can): every file comes once and whole.
+TEST_F(ForTest, ALargeSetGivesEveryItemOnce) {
+  std::filesystem::create_directories(Harness().HostPath("many"));
+  Items Expected;
+  for (int Index = 0; Index < 600; Index++) {
+    std::string Name = "f " + std::to_string(Index) + (Index % 2 == 0 ? " .dat" : ".dat");
+    Write("many/" + Name, "");
+    Expected.push_back(u"FS0:\\many\\" + Wide(Name));
+  }
+  RunScript("many.nsh", {"for %f in many\\*.dat", "  probe %f", "endfor"});
+  Items Got = Probes();
+  std::sort(Got.begin(), Got.end());
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Got, Expected);
+}
+
 TEST_F(ForTest, ALoopThatGotoLeftStartsOverWhenTheRunComesBack) {
   // The first round leaves both loops at their second value; the second round must count from
   // the start again, and the variable made by the loop still goes at its end.

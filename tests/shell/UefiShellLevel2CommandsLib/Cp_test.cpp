@@ -347,6 +347,63 @@ TEST_F(CpTest, ANameTakenInANewDirectoryIsNotWrittenInto) {
   EXPECT_EQ(ReadHostFile(OnSecond("pair/A.txt")), "upper case, the longer one");
 }
 
+// A target whose name is as long as the host allows is replaced too: the temporary names beside
+// it are short.
+TEST_F(CpTest, ReplacesATargetWithTheLongestName) {
+  for (size_t Length : {size_t(250), size_t(251), size_t(255)}) {
+    std::string Long(Length - 4, 'n');
+    Long += ".txt";
+    Put(First(Long), "old");
+    Put(First("src.txt"), "new contents");
+    EXPECT_EQ(RunWords({u"cp", u"-q", u"src.txt", Wide(Long)}), SHELL_SUCCESS) << Length;
+    EXPECT_EQ(TakeOutput(), u"- [ok]\r\n") << Length;
+    EXPECT_EQ(ReadHostFile(First(Long)), "new contents") << Length;
+    EXPECT_EQ(Tree(Harness.Directory()), (std::set<std::string>{Long, "src.txt"})) << Length;
+    fs::remove(First(Long));
+  }
+}
+
+// Another name of the same volume is the same volume: nothing is copied into itself through it.
+TEST_F(CpTest, AnAliasOfTheVolumeIsNoOtherPlace) {
+  Put(First("tree/sub/f.txt"), "f");
+  EXPECT_EQ(Run(u"map keep fs0:"), SHELL_SUCCESS);
+  TakeOutput();
+  const std::set<std::string> Before = Tree(Harness.Directory());
+  const struct {
+    const char16_t *Line;
+    const char16_t *Output;
+  } Cases[] = {
+      {u"cp -r -q tree keep:\\tree\\sub", u"cp: The source and destination are the same.\r\n"},
+      {u"cp -r -q fs0:\\tree keep:\\tree\\new",
+       u"cp: The source and destination are the same.\r\n"},
+      {u"cp -r -q tree keep:\\", u"cp: The destination is a parent of the source.\r\n"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(Run(Case.Line), SHELL_INVALID_PARAMETER) << Narrow(Case.Line);
+    EXPECT_EQ(TakeOutput(), Case.Output) << Narrow(Case.Line);
+    EXPECT_EQ(Tree(Harness.Directory()), Before) << Narrow(Case.Line);
+  }
+}
+
+// Two source names that differ only in case cannot both land in one directory, whatever their
+// sizes: the second is refused, the first is kept.
+TEST_F(CpTest, NamesDifferingInCaseNeverLandOnEachOther) {
+  for (const char *Upper : {"", "upper"}) {
+    fs::remove_all(OnSecond("pair"));
+    Put(First("pair/X.TXT"), Upper);
+    Put(First("pair/x.txt"), "lower");
+    EXPECT_EQ(Run(u"cp -r -q pair fs1:\\"), SHELL_ACCESS_DENIED) << Upper;
+    TakeOutput();
+    std::set<std::string> Copied = Tree(Second);
+    EXPECT_EQ(Copied.size(), 2u) << Upper;
+    for (const char *Name : {"pair/X.TXT", "pair/x.txt"}) {
+      if (Copied.count(Name) != 0) {
+        EXPECT_EQ(ReadHostFile(OnSecond(Name)), Name[5] == 'X' ? Upper : "lower") << Name;
+      }
+    }
+  }
+}
+
 // mv's road between volumes: the copier alone, quiet, with its answer shared by the caller.
 TEST_F(CpTest, CopySingleFileKeepsTheSharedAnswer) {
   Put(First("a.txt"), "new a");

@@ -133,6 +133,68 @@ TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryAndItsAncestorsLiterally) {
   }
 }
 
+// The guard compares the volume behind the names: a current directory entered through another
+// map name of the volume is still refused.
+TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryEnteredThroughAnotherName) {
+  MakeDirectory("tree/child", 0);
+  EXPECT_EQ(Run(u"map keep fs0:"), SHELL_SUCCESS);
+  ASSERT_EQ(Harness.Shell()->SetCurDir(u"keep:", u"tree\\child"), EFI_SUCCESS);
+  ASSERT_EQ(Harness.Shell()->SetCurDir(nullptr, u"keep:"), EFI_SUCCESS);
+  TakeOutput();
+  for (const char16_t *Line : {u"rm -q fs0:\\tree", u"rm -q fs0:\\tree\\child"}) {
+    EXPECT_EQ(Run(Line), SHELL_INVALID_PARAMETER) << Narrow(Line) << Narrow(CurDir());
+    EXPECT_EQ(Narrow(TakeOutput()).rfind("Delete error.  Invalid target", 0), 0u) << Narrow(Line);
+  }
+  EXPECT_TRUE(IsDirectory("tree/child"));
+}
+
+// Inside a directory whose name holds '[ ]', a wildcard acts on that directory's entries and
+// never on a sibling that the name matches as a pattern.
+TEST_F(FileCommandsTest, WildcardsInsideADirectoryNamedLikeAPatternStayThere) {
+  MakeDirectory("p[ab]", 0);
+  MakeFile("p[ab]/inside.txt", "inside", 0);
+  MakeDirectory("pa", 0);
+  MakeFile("pa/other.txt", "other", 0);
+  ASSERT_EQ(Harness.Shell()->SetCurDir(u"FS0:", u"p[ab]"), EFI_SUCCESS);
+  EXPECT_EQ(Run(u"type *.txt"), SHELL_SUCCESS);
+  std::u16string Typed = TakeOutput();
+  EXPECT_NE(Typed.find(u"inside"), std::u16string::npos) << Narrow(Typed);
+  EXPECT_EQ(Typed.find(u"other"), std::u16string::npos) << Narrow(Typed);
+  EXPECT_EQ(Run(u"attrib +r *"), SHELL_SUCCESS);
+  EXPECT_EQ(::access(Harness.HostPath("pa/other.txt").c_str(), W_OK), 0);
+  EXPECT_EQ(Run(u"attrib -r *"), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"cp -q * fs0:\\"), SHELL_SUCCESS);
+  EXPECT_TRUE(Exists("inside.txt"));
+  EXPECT_FALSE(Exists("other.txt"));
+  EXPECT_EQ(Run(u"rm -q *"), SHELL_SUCCESS);
+  EXPECT_FALSE(Exists("p[ab]/inside.txt"));
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("pa/other.txt")), "other");
+  TakeOutput();
+}
+
+// Host names may differ only in case: the file named exactly is the one a command acts on.
+TEST_F(FileCommandsTest, TheExactNameWinsOverOneDifferingInCase) {
+  const struct {
+    const char16_t *Line;
+    const char *Result;  // the host file that must hold "lower" afterwards, or "" for none
+  } Cases[] = {
+      {u"cp -q a.txt copy.txt", "copy.txt"},
+      {u"mv a.txt moved.txt", "moved.txt"},
+      {u"rm -q a.txt", ""},
+  };
+  for (const auto &Case : Cases) {
+    MakeFile("a.txt", "lower", 0);
+    MakeFile("A.txt", "upper", 0);
+    EXPECT_EQ(Run(Case.Line), SHELL_SUCCESS) << Narrow(Case.Line);
+    TakeOutput();
+    EXPECT_EQ(ReadHostFile(Harness.HostPath("A.txt")), "upper") << Narrow(Case.Line);
+    if (*Case.Result != '\0') {
+      EXPECT_EQ(ReadHostFile(Harness.HostPath(Case.Result)), "lower") << Narrow(Case.Line);
+    }
+    fs::remove(Harness.HostPath("a.txt"));
+  }
+}
+
 TEST_F(FileCommandsTest, AttribShowsAndChanges) {
   MakeFile("a.txt", "a", 0);
   MakeFile("b.txt", "b", 0);

@@ -186,6 +186,44 @@ TEST_F(LsTest, StandardFormatRecordsInFoundOrder) {
   EXPECT_NE(Records[5].find(u",\"d\","), std::u16string::npos) << Narrow(Records[5]);
 }
 
+TEST_F(LsTest, RecursiveRecordsFoundBelowTheTopStillLead) {
+  MakeTree();
+  EXPECT_EQ(Run(u"ls -r -sfo *.log"), SHELL_SUCCESS);
+  std::vector<std::u16string> Records = Lines(TakeOutput());
+  ASSERT_GE(Records.size(), 3u);
+  EXPECT_EQ(Records[0], u"ShellCommand,\"ls\"");
+  EXPECT_EQ(Records[1].substr(0, 12), u"VolumeInfo,\"");
+  EXPECT_EQ(Records[2].substr(0, 25), u"FileInfo,\"FS0:\\sub\\x.log\"");
+  // Once only, however many directories hold a match.
+  MakeFile("top.log", "", kJan2020);
+  EXPECT_EQ(Run(u"ls -r -sfo *.log"), SHELL_SUCCESS);
+  std::u16string Twice = TakeOutput();
+  EXPECT_EQ(Twice.find(u"ShellCommand"), Twice.rfind(u"ShellCommand")) << Narrow(Twice);
+}
+
+// A directory whose name holds wildcard characters is the directory of that name, never a
+// pattern over its siblings: as the current directory, as ls's root and in -r.
+TEST_F(LsTest, DirectoriesNamedLikePatternsAreThemselves) {
+  MakeDirectory("p[ab]", kJan2020);
+  MakeFile("p[ab]/inside.txt", "in", kJan2020);
+  MakeDirectory("pa", kJan2020);
+  MakeFile("pa/other.txt", "other", kJan2020);
+  for (const char16_t *Line : {u"ls p[ab]", u"ls -r p[ab]", u"ls p[ab]\\*.txt", u"ls -sfo p[ab]"}) {
+    EXPECT_EQ(Run(Line), SHELL_SUCCESS) << Narrow(Line);
+    std::u16string Out = TakeOutput();
+    EXPECT_NE(Out.find(u"inside.txt"), std::u16string::npos) << Narrow(Line) << Narrow(Out);
+    EXPECT_EQ(Out.find(u"other.txt"), std::u16string::npos) << Narrow(Line) << Narrow(Out);
+  }
+  EXPECT_EQ(Run(u"cd p[ab]"), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"ls"), SHELL_SUCCESS);
+  std::u16string Inside = TakeOutput();
+  EXPECT_EQ(Lines(Inside).at(0), u"Directory of: FS0:\\p[ab]\\");
+  EXPECT_EQ(EntryNames(Inside), (std::vector<std::string>{".", "..", "inside.txt"}));
+  // A directory part that names nothing is still a pattern.
+  EXPECT_EQ(Run(u"ls fs0:\\p?\\*.txt"), SHELL_SUCCESS);
+  EXPECT_NE(TakeOutput().find(u"other.txt"), std::u16string::npos);
+}
+
 TEST(LsTimeToLocal, CarriesAcrossDaysMonthsAndYears) {
   const struct {
     EFI_TIME Stamp;

@@ -104,6 +104,7 @@ struct RefusedCase {
 TEST_F(RedirectionTest, ConflictsAndRefusalsRunNothing) {
   Write("ascii.txt", "8-bit\r\n");
   Write("wide.txt", Ucs2File(u"wide\r\n"));
+  std::filesystem::create_directory(Harness().HostPath("emptydir"));
   ASSERT_EQ(ShellEnvSetInternal(u"kept", u"stored", FALSE), EFI_SUCCESS);
   const RefusedCase Cases[] = {
       {"SameTokenTwice", u"probe a > f1 > f2", EFI_NOT_FOUND,
@@ -129,6 +130,12 @@ TEST_F(RedirectionTest, ConflictsAndRefusalsRunNothing) {
       {"EmptyName", u"probe a > \"\"", EFI_INVALID_PARAMETER, u"Unable to redirect file.\r\n"},
       {"ConnectRecursive", u"probe connect -r > f1", EFI_INVALID_PARAMETER,
        u"Unable to redirect file.\r\n"},
+      // A directory is no target: an empty one was deleted to make room for the file.
+      {"EmptyDirectory", u"probe a > emptydir", EFI_ACCESS_DENIED, u"Unable to redirect file.\r\n"},
+      {"EmptyDirectoryAppended", u"probe a >>a emptydir", EFI_ACCESS_DENIED,
+       u"Unable to redirect file.\r\n"},
+      {"DirectoryAsError", u"errout a 2> emptydir", EFI_ACCESS_DENIED,
+       u"Unable to redirect file.\r\n"},
   };
   for (const RefusedCase &Case : Cases) {
     Log() = {};
@@ -141,6 +148,7 @@ TEST_F(RedirectionTest, ConflictsAndRefusalsRunNothing) {
   EXPECT_EQ(File("ascii.txt"), "8-bit\r\n");
   EXPECT_EQ(File("wide.txt"), Ucs2File(u"wide\r\n"));
   EXPECT_EQ(Variable(u"kept"), u"stored");
+  EXPECT_TRUE(std::filesystem::is_directory(Harness().HostPath("emptydir")));
   EXPECT_EQ(gST->ConOut, Console().Output().Protocol());
 }
 

@@ -72,8 +72,8 @@ TEST_F(ScriptTest, ErrorsStopTheScriptWithTheFilesLineNumber) {
          "fail 5\r\n"
          "if 2\r\n"
          "probe never\r\n");
-  EFI_STATUS Status = Run(u"stop");
-  EXPECT_TRUE(EFI_ERROR(Status));
+  // The script ends with success once the error is reported; who ran it learns of the stop.
+  EXPECT_EQ(Run(u"stop"), EFI_SUCCESS);
   std::u16string Printed = Output();
   EXPECT_NE(Printed.find(u"Script Error Status: Aborted (line number 4)\r\n"), std::u16string::npos)
       << Narrow(Printed);
@@ -81,6 +81,37 @@ TEST_F(ScriptTest, ErrorsStopTheScriptWithTheFilesLineNumber) {
   EXPECT_EQ(Words(1)[0], u"if");
   // "fail 5" did not stop it; lasterror is the failing command's.
   EXPECT_EQ(Variable(u"lasterror"), u"0x5");
+  EFI_STATUS Stopped = EFI_SUCCESS;
+  EXPECT_EQ(ShellRunScript(u"FS0:\\stop.nsh", u"stop.nsh",
+                           ShellInfoObject.NewShellParametersProtocol, &Stopped),
+            EFI_SUCCESS);
+  EXPECT_EQ(Stopped, EFI_ABORTED);
+}
+
+TEST_F(ScriptTest, ANestedScriptStoppedByAnErrorLetsItsCallerGoOn) {
+  Script("halt.nsh", "if 2\r\nprobe never\r\n");
+  Script("caller.nsh", "halt.nsh\r\nprobe after\r\n");
+  EXPECT_EQ(Run(u"caller"), EFI_SUCCESS);
+  ASSERT_EQ(Log().Words.size(), 2u);
+  EXPECT_EQ(Words(1), (std::vector<std::u16string>{u"probe", u"after"}));
+  EFI_STATUS Stopped = EFI_ABORTED;
+  EXPECT_EQ(ShellRunScript(u"FS0:\\caller.nsh", u"caller.nsh",
+                           ShellInfoObject.NewShellParametersProtocol, &Stopped),
+            EFI_SUCCESS);
+  EXPECT_EQ(Stopped, EFI_SUCCESS);
+}
+
+// A script that runs itself ends at the depth limit with a message, and every level above it
+// goes on.
+TEST_F(ScriptTest, ScriptsNestOnlySoDeep) {
+  Script("self.nsh", "self.nsh\r\nprobe back\r\n");
+  EXPECT_EQ(Run(u"self"), EFI_SUCCESS);
+  std::u16string Printed = Output();
+  EXPECT_NE(Printed.find(u"Scripts nested more than 64 deep: 'FS0:\\self.nsh' is not run.\r\n"),
+            std::u16string::npos)
+      << Narrow(Printed.substr(0, 400));
+  EXPECT_EQ(Log().Words.size(), SCRIPT_DEPTH_MAX - 1);
+  EXPECT_EQ(ShellCommandCurrentScript(), nullptr);
 }
 
 TEST_F(ScriptTest, ExitFromTheScriptOnlySetsLastErrorAndTheCallerGoesOn) {
@@ -124,13 +155,13 @@ TEST_F(ScriptTest, ABreakEndsTheScriptAfterTheLine) {
 TEST_F(ScriptTest, ALineTooLongIsRefusedNotCut) {
   std::string Long = "probe " + std::string(SCRIPT_LINE_CHARACTERS, 'x') + "\r\nprobe never\r\n";
   Script("long.nsh", Long);
-  EXPECT_EQ(Run(u"long"), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Run(u"long"), EFI_SUCCESS);
   EXPECT_NE(Output().find(u"Script Error Status: Buffer Too Small (line number 1)"),
             std::u16string::npos);
   EXPECT_TRUE(Log().Words.empty());
   // One that grows too long through its parameters is refused as well.
   Script("grow.nsh", "probe %1%1%1%1%1%1%1%1%1%1\r\n");
-  EXPECT_EQ(Run(u"grow " + std::u16string(1000, u'y')), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Run(u"grow " + std::u16string(1000, u'y')), EFI_SUCCESS);
   EXPECT_TRUE(Log().Words.empty());
 }
 

@@ -163,14 +163,18 @@ TEST_F(CommandLibTest, ASecondExitRequestKeepsThePendingOne) {
   EXPECT_TRUE(ShellCommandGetExit());
   EXPECT_TRUE(ShellCommandGetScriptExit());
   EXPECT_EQ(ShellCommandGetExitCode(), 5u);
+  // The pending request's code stays.
   ShellCommandRequestExit(TRUE, 7);
   EXPECT_TRUE(ShellCommandGetExit());
   EXPECT_TRUE(ShellCommandGetScriptExit());
-  EXPECT_EQ(ShellCommandGetExitCode(), 7u);
+  EXPECT_EQ(ShellCommandGetExitCode(), 5u);
   // Leaving the shell outranks leaving a script, whichever came first.
   ShellCommandRequestExit(FALSE, 0x1234567890ULL);
   EXPECT_TRUE(ShellCommandGetExit());
   EXPECT_FALSE(ShellCommandGetScriptExit());
+  EXPECT_EQ(ShellCommandGetExitCode(), 5u);
+  ShellCommandCancelExit();
+  ShellCommandRequestExit(FALSE, 0x1234567890ULL);
   EXPECT_EQ(ShellCommandGetExitCode(), 0x1234567890ULL);
   ShellCommandRequestExit(TRUE, 1);
   EXPECT_TRUE(ShellCommandGetExit());

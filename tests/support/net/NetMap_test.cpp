@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/net/NetAddress.h"
+#include "tests/support/AssertRecords.h"
 #include "tests/support/uefi/ImagePlatform.h"
 
 namespace {
@@ -100,6 +101,47 @@ TEST(NetMap, WalkSurvivesDeletingTheCurrentItemAndStopsAtAnError) {
   EXPECT_TRUE(NetMapHasNoItems(&Map));
   EXPECT_EQ(NetMapForEach(&Map, DeleteEach, &State), EFI_SUCCESS);
   NetMapRelease(&Map);
+}
+
+// The assertion texts are the interface's own words, spaces and all.
+TEST(NetMap, AssertionsSayTheirTextsAsWritten) {
+  struct Case {
+    const char *Name;
+    void (*Misuse)(NET_ITEM_MAP *Map, NET_ITEM_MAP *Other);
+    const char *Text;
+  };
+  const Case kCases[] = {
+      {"lookup without a key",
+       [](NET_ITEM_MAP *Map, NET_ITEM_MAP *) { (VOID) NetMapLookupKey(Map, nullptr); },
+       "Map != ((void *) 0) && Key != ((void *) 0)"},
+      {"delete another map's item",
+       [](NET_ITEM_MAP *Map, NET_ITEM_MAP *Other) {
+         NET_ITEM_MAP_ITEM *Stranger = NetMapLookupKey(Other, Other);
+         (VOID) NetMapDeleteItem(Map, Stranger, nullptr);
+         // Back where it belongs, so that both maps release what they hold.
+         RemoveListNode(&Stranger->Link);
+         InsertNodeAtTail(&Other->Used, &Stranger->Link);
+         Map->Count++;
+       },
+       "NetItemInMap (Map, Item)"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    ImagePlatform Firmware;
+    NET_ITEM_MAP Map;
+    NET_ITEM_MAP Other;
+    NetMapInitialize(&Map);
+    NetMapInitialize(&Other);
+    ASSERT_EQ(NetMapAppend(&Map, &Map, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(NetMapAppend(&Other, &Other, nullptr), EFI_SUCCESS);
+    kest::vm::TheMachine().Debug.ClearOutput();
+    C.Misuse(&Map, &Other);
+    std::vector<kest::test::AssertRecord> Records = kest::test::AssertRecords();
+    ASSERT_FALSE(Records.empty());
+    EXPECT_EQ(Records[0].Text, C.Text);
+    NetMapRelease(&Map);
+    NetMapRelease(&Other);
+  }
 }
 
 TEST(NetList, InsertBeforeAndTakeFirst) {

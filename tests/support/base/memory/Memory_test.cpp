@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/base/memory/AddressSpace.h"
 #include "tests/support/AssertRecords.h"
 #include "tests/support/GuardedBlock.h"
 
@@ -32,6 +33,23 @@ std::vector<uint8_t> RandomBytes(size_t Length, unsigned Seed) {
     Byte = (uint8_t)Generator();
   }
   return Bytes;
+}
+
+// The fronts' one-test form of "not null and not wrapping" agrees with the two tests it
+// replaces at the edges of the address space.
+TEST(AddressSpaceTest, NonNullFitTestAgreesWithNullAndWrapTests) {
+  constexpr UINTN kMax = ~0ULL;
+  constexpr UINTN kValues[] = {0, 1, 2, 0x1000, kMax / 2, kMax - 0x1000, kMax - 2, kMax - 1, kMax};
+  for (UINTN Address : kValues) {
+    for (UINTN Length : kValues) {
+      if (Length == 0) {
+        continue;
+      }
+      EXPECT_EQ(NonNullBlockFitsInAddressSpace(Address, Length),
+                Address != 0 && BlockFitsInAddressSpace(Address, Length))
+          << std::hex << Address << " + " << Length;
+    }
+  }
 }
 
 TEST(ZeroMemTest, ClearsExactlyTheBlockAtEveryAlignment) {

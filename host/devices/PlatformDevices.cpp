@@ -1,0 +1,21 @@
+// Bringing up the devices of a platform run.
+#include "host/devices/PlatformDevices.h"
+
+namespace kest::devices {
+
+bool PlatformDevices::Install(bool HostPci, bool Drives, unsigned Nics, std::string *Error) {
+  bool Added = HostPci ? Pci_.AddHost("/sys/bus/pci/devices", Error)
+                       : Pci_.AddSimulated(Drives, Nics, Error);
+  if (!Added || !Pci_.Install(Error)) {
+    return false;
+  }
+  if (EFI_ERROR(CpuIo_.Install()) || EFI_ERROR(Decompress_.Install())) {
+    *Error = "cannot install the CPU I/O 2 and decompress protocols";
+    return false;
+  }
+  std::string Unused;
+  (void)Com1_.Open(0, &Unused);
+  return true;
+}
+
+}  // namespace kest::devices

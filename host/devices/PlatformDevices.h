@@ -1,0 +1,34 @@
+// The devices of one platform run: its PCI root bridges, CPU I/O 2, the decompress protocol
+// and COM1 over a pseudo-terminal, each on a handle of its own.
+#pragma once
+
+#include <string>
+
+#include "host/devices/CpuIo2.h"
+#include "host/devices/Decompress.h"
+#include "host/devices/PlatformPci.h"
+#include "host/devices/PtySerial.h"
+#include "host/dxe/Platform.h"
+
+namespace kest::devices {
+
+class PlatformDevices {
+ public:
+  explicit PlatformDevices(dxe::Platform &Platform)
+      : Pci_(Platform), CpuIo_(Platform), Decompress_(Platform), Com1_(Platform) {}
+
+  // HostPci: this machine's functions (/sys/bus/pci) instead of the simulated machine's, for
+  // which Drives and Nics say what the session has. FALSE with the reason. A machine without
+  // pseudo-terminals has no serial port.
+  bool Install(bool HostPci, bool Drives, unsigned Nics, std::string *Error);
+
+  PlatformPci &Pci() { return Pci_; }
+
+ private:
+  PlatformPci Pci_;
+  CpuIo2 CpuIo_;
+  Decompress Decompress_;
+  PtySerial Com1_;
+};
+
+}  // namespace kest::devices

@@ -1,0 +1,17 @@
+// The IPv4 stack that kest starts when the run has NICs: Ipv4StackDriver from the image's
+// folder, connected to each NIC before the image runs, so the image finds IPv4 in place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/dxe/Platform.h"
+
+namespace kest::program {
+
+// Loads and starts Ipv4StackDriver.so from ImagesFolder and connects it to every handle of Nics.
+// TRUE when that was done or the folder has no such driver; FALSE with the reason otherwise.
+bool StartNetworkStack(dxe::Platform &Platform, const std::string &ImagesFolder,
+                       const std::vector<EFI_HANDLE> &Nics, std::string *Error);
+
+}  // namespace kest::program

@@ -1,0 +1,123 @@
+// The in-process session of the form browser, the display engine and the form demo.
+#include "tests/host/hii/BrowserSession.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/console/Consoles.h"
+
+namespace kest::hii::test {
+
+namespace {
+
+// A step that waits longer than this on the virtual clock will never be ready.
+constexpr uint64_t kPatience = 600ull * 10000000;
+
+constexpr EFI_GUID kFormDemoGuid = {
+    0x5C7A3E11, 0x6D2B, 0x4F0E, {0x9A, 0x41, 0x2B, 0x7D, 0x10, 0xC4, 0x8E, 0x53}};
+
+}  // namespace
+
+BrowserSession::BrowserSession(std::vector<console::ModeSize> Modes, UINTN Mode,
+                               console::ScreenSink *Sink)
+    : Output_(std::move(Modes), Sink),
+      Input_(Host_.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { User(Keys); }),
+      Mode_(Mode) {}
+
+BrowserSession::~BrowserSession() = default;
+
+void BrowserSession::User(std::vector<EFI_KEY_DATA> *Keys) {
+  uint64_t Now = Host_.Time.Now();
+  if (Next_ < Steps_.size() && Steps_[Next_].Ready(Output_)) {
+    std::vector<std::u16string> Rows;
+    for (UINTN Row = 0; Row < Output_.Rows(); Row++) Rows.push_back(Output_.RowText(Row));
+    Seen.push_back(Rows);
+    Decoder_.Feed(Steps_[Next_].Keys, Now, Keys);
+    Decoder_.Expire(Now + console::VtKeyDecoder::kEscapeTimeout, Keys);
+    Next_++;
+    Since_ = Now;
+    return;
+  }
+  if (Now - Since_ > kPatience) {
+    std::fprintf(stderr, "the session waited in vain for step %zu (%s); the screen:\n", Next_,
+                 Next_ < Steps_.size() ? Steps_[Next_].Name.c_str() : "the image's end");
+    for (UINTN Row = 0; Row < Output_.Rows(); Row++) {
+      std::u16string Text = Output_.RowText(Row);
+      std::fprintf(stderr, "%s\n", std::string(Text.begin(), Text.end()).c_str());
+    }
+    std::abort();
+  }
+}
+
+EFI_STATUS BrowserSession::Run(std::vector<Step> Steps) {
+  Steps_ = std::move(Steps);
+  Next_ = 0;
+  Since_ = Host_.Time.Now();
+  std::string Error;
+  EFI_HANDLE TextHandle = nullptr;
+  if (!Host_.Open(&Error) || EFI_ERROR(Text_.Install(Host_, &TextHandle)) ||
+      EFI_ERROR(InstallHii(Host_, Hii_, nullptr)) || EFI_ERROR(Browser_.Install()) ||
+      EFI_ERROR(console::InstallConsole(Host_, Output_, Input_, nullptr)) ||
+      EFI_ERROR(Output_.SetMode(Mode_))) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_HANDLE Engine = nullptr;
+  EFI_HANDLE Demo = nullptr;
+  if (EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DISPLAY_DRIVER, dxe::ImageServices::Kind::Driver,
+                                      &Engine, &Error)) ||
+      EFI_ERROR(Host_.Images.StartImage(Engine, nullptr, nullptr)) ||
+      EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DEMO_IMAGE, dxe::ImageServices::Kind::Application,
+                                      &Demo, &Error))) {
+    std::fprintf(stderr, "cannot start the engine and the demo: %s\n", Error.c_str());
+    return EFI_LOAD_ERROR;
+  }
+  EFI_STATUS Status = Host_.Images.StartImage(Demo, nullptr, nullptr);
+  if (Next_ != Steps_.size()) {
+    std::fprintf(stderr, "the demo ended before step %zu (%s)\n", Next_,
+                 Steps_[Next_].Name.c_str());
+    return EFI_ABORTED;
+  }
+  return Status;
+}
+
+bool Shows(const BrowserSession::Screen &Screen, std::u16string_view Text) {
+  return RowOf(Screen, Text) >= 0;
+}
+
+int RowOf(const BrowserSession::Screen &Screen, std::u16string_view Text) {
+  for (UINTN Row = 0; Row < Screen.Rows(); Row++) {
+    if (Screen.RowText(Row).find(Text) != std::u16string::npos) return int(Row);
+  }
+  return -1;
+}
+
+bool DialogLine(const BrowserSession::Screen &Screen, std::u16string_view Text) {
+  for (UINTN Row = 0; Row < Screen.Rows(); Row++) {
+    std::u16string Line = Screen.RowText(Row);
+    size_t Left = Line.find(u'│');
+    size_t Right = Line.rfind(u'│');
+    if (Left == std::u16string::npos || Right <= Left) continue;
+    std::u16string Inside = Line.substr(Left + 1, Right - Left - 1);
+    size_t First = Inside.find_first_not_of(u' ');
+    size_t Last = Inside.find_last_not_of(u' ');
+    if (First != std::u16string::npos && Inside.substr(First, Last - First + 1) == Text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<UINT8> DemoData(dxe::Platform &Host) {
+  std::vector<UINT8> Data(64);
+  UINTN Size = Data.size();
+  UINT32 Attributes = 0;
+  if (EFI_ERROR(Host.RuntimeServices()->GetVariable(const_cast<CHAR16 *>(u"FormDemoData"),
+                                                    const_cast<EFI_GUID *>(&kFormDemoGuid),
+                                                    &Attributes, &Size, Data.data()))) {
+    return {};
+  }
+  Data.resize(Size);
+  return Data;
+}
+
+}  // namespace kest::hii::test

@@ -1,0 +1,69 @@
+// A whole form-browser session in one process: the host platform on a virtual clock with HII,
+// the form browser and a console, FormDisplayDriver started from its shared object, then the
+// form demo image, which sends its form set. A scripted user types at it: each step waits until
+// the screen shows what it needs (never for a time) and then types its keys.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/console/TextInput.h"
+#include "host/console/TextOutput.h"
+#include "host/console/VtKeys.h"
+#include "host/dxe/Platform.h"
+#include "host/hii/FormBrowser.h"
+#include "host/hii/HiiServices.h"
+#include "host/text/TextServices.h"
+
+namespace kest::hii::test {
+
+class BrowserSession {
+ public:
+  using Screen = console::TextOutput;
+  struct Step {
+    std::string Name;
+    std::function<bool(const Screen &)> Ready;
+    std::string Keys;  // as a terminal sends them: "\x1b[B" is Down
+  };
+
+  // Modes as the console offers them (mode 0 must be 80 x 25); Mode is set before the demo runs.
+  // Sink, when given, sees every change of the screen, as a terminal would.
+  explicit BrowserSession(std::vector<console::ModeSize> Modes = {{80, 25}}, UINTN Mode = 0,
+                          console::ScreenSink *Sink = nullptr);
+  ~BrowserSession();
+
+  // Runs the demo with the steps; its status. The screen as each step found it is in Seen.
+  EFI_STATUS Run(std::vector<Step> Steps);
+
+  dxe::Platform &Host() { return Host_; }
+  const Screen &Output() const { return Output_; }
+  std::vector<std::vector<std::u16string>> Seen;
+
+ private:
+  void User(std::vector<EFI_KEY_DATA> *Keys);
+
+  dxe::Platform Host_;
+  text::TextServices Text_;
+  HiiServices Hii_{Host_};
+  FormBrowser Browser_{Host_};
+  console::TextOutput Output_;
+  console::TextInput Input_;
+  console::VtKeyDecoder Decoder_;
+  UINTN Mode_;
+  std::vector<Step> Steps_;
+  size_t Next_ = 0;
+  uint64_t Since_ = 0;
+};
+
+// Screen tests.
+bool Shows(const BrowserSession::Screen &Screen, std::u16string_view Text);
+// The row on which Text starts, or -1.
+int RowOf(const BrowserSession::Screen &Screen, std::u16string_view Text);
+// A line of a dialog box holding only Text between its borders.
+bool DialogLine(const BrowserSession::Screen &Screen, std::u16string_view Text);
+
+// The demo's store as its variable holds it.
+std::vector<UINT8> DemoData(dxe::Platform &Host);
+
+}  // namespace kest::hii::test

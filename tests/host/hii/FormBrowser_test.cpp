@@ -1,0 +1,428 @@
+// The form browser over a page of our own and a display engine that the test plays: each page the
+// browser hands over is recorded, and each answer is what a user at the engine would give.
+#include "host/hii/FormBrowser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Protocol/DevicePath.h"
+#include "host/hii/HiiServices.h"
+#include "support/uefi/IfrBuilder.h"
+#include "tests/host/hii/PackageBytes.h"
+#include "tests/host/hii/SampleForms.h"
+
+namespace kest::hii {
+namespace {
+
+using namespace kest::hii::test;
+
+// The page: its store, the callbacks it saw, and what it answers.
+struct Page {
+  EFI_HII_CONFIG_ACCESS_PROTOCOL Access;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = nullptr;
+  const EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  EFI_HII_HANDLE Handle = nullptr;
+  FormBrowser *Browser = nullptr;
+  std::vector<UINT8> Store = std::vector<UINT8>(kStoreSize, 0);
+  std::vector<std::u16string> Routed;
+  std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> Calls;
+  std::vector<std::u16string> Passwords;
+  std::u16string BrowserData;
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+};
+Page *gPage = nullptr;
+
+std::u16string StringOf(EFI_STRING_ID Id) {
+  CHAR16 Text[64] = {};
+  UINTN Size = sizeof(Text);
+  if (EFI_ERROR(gPage->Strings->GetString(gPage->Strings, "en-US", gPage->Handle, Id, Text, &Size,
+                                          nullptr))) {
+    return u"<none>";
+  }
+  return Text;
+}
+
+EFI_STATUS EFIAPI PageExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Request,
+                              EFI_STRING *Progress, EFI_STRING *Results) {
+  return gPage->Routing->BlockToConfig(gPage->Routing, Request, gPage->Store.data(),
+                                       gPage->Store.size(), Results, Progress);
+}
+
+EFI_STATUS EFIAPI PageRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Configuration,
+                            EFI_STRING *Progress) {
+  gPage->Routed.push_back(Configuration);
+  UINTN Size = gPage->Store.size();
+  return gPage->Routing->ConfigToBlock(gPage->Routing, Configuration, gPage->Store.data(), &Size,
+                                       Progress);
+}
+
+EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION Action,
+                               EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                               EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+  gPage->Calls.emplace_back(Action, QuestionId);
+  if (QuestionId == kPassword && Action == EFI_BROWSER_ACTION_CHANGING) {
+    gPage->Passwords.push_back(Value->string == 0 ? u"<null>" : StringOf(Value->string));
+    return EFI_SUCCESS;
+  }
+  if (QuestionId == kAction && Action == EFI_BROWSER_ACTION_CHANGED) {
+    // A page reads the browser's values of its store while the browser waits for it.
+    EFI_FORM_BROWSER2_PROTOCOL *Browser2 = gPage->Browser->Protocol();
+    CHAR16 Data[256] = {};
+    UINTN Size = sizeof(Data);
+    if (!EFI_ERROR(Browser2->BrowserCallback(Browser2, &Size, Data, TRUE, nullptr, nullptr))) {
+      gPage->BrowserData = Data;
+    }
+    *ActionRequest = gPage->Request;
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+struct VendorPath {
+  EFI_DEVICE_PATH_PROTOCOL Vendor;
+  EFI_GUID Guid;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+
+// What a page looked like when the browser handed it over.
+struct Shown {
+  EFI_FORM_ID FormId;
+  std::vector<UINT8> Ops;
+  std::vector<UINT32> Attributes;
+  std::vector<EFI_QUESTION_ID> Questions;
+  bool SettingChanged;
+  UINT32 BrowserStatus;
+  UINT8 HighlightedOp;
+  EFI_QUESTION_ID Highlighted;
+  size_t HotKeys;
+};
+
+EFI_QUESTION_ID QuestionOf(const DISPLAY_STATEMENT *Statement) {
+  const UINT8 *Op = reinterpret_cast<const UINT8 *>(Statement->OpCode);
+  return Op[0] != EFI_IFR_GUID_OP && (Op[1] & 0x7F) >= 13 ? UINT16(Op[6] | Op[7] << 8) : 0;
+}
+
+// The engine: each answer gets the page and fills the user input.
+using Answer = std::function<void(DISPLAY_FORM_DATA *, DISPLAY_USER_INPUT *)>;
+struct Engine {
+  FORM_DISPLAY_PROTOCOL Protocol;
+  std::vector<Shown> Pages;
+  std::deque<Answer> Answers;
+  std::deque<UINTN> SubmitAnswers;
+  size_t Asked = 0;
+  dxe::Platform *Host = nullptr;
+};
+Engine *gEngine = nullptr;
+
+EFI_STATUS EFIAPI EngineShow(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+  Shown Page{Form->FormId, {}, {}, {}, Form->SettingChanged != 0, Form->BrowserStatus, 0, 0, 0};
+  for (LIST_LINK *Link = Form->StatementList.ForwardLink; Link != &Form->StatementList;
+       Link = Link->ForwardLink) {
+    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(
+        reinterpret_cast<UINT8 *>(Link) - offsetof(DISPLAY_STATEMENT, DisplayLink));
+    EXPECT_EQ(Statement->Signature, DISPLAY_STATEMENT_SIGNATURE);
+    Page.Ops.push_back(Statement->OpCode->OpCode);
+    Page.Attributes.push_back(Statement->Attribute);
+    Page.Questions.push_back(QuestionOf(Statement));
+  }
+  for (LIST_LINK *Link = Form->HotKeyList.ForwardLink; Link != &Form->HotKeyList;
+       Link = Link->ForwardLink) {
+    Page.HotKeys++;
+  }
+  if (Form->HighlightedStatement != nullptr) {
+    Page.HighlightedOp = Form->HighlightedStatement->OpCode->OpCode;
+    Page.Highlighted = QuestionOf(Form->HighlightedStatement);
+  }
+  gEngine->Pages.push_back(Page);
+  if (gEngine->Answers.empty()) {
+    ADD_FAILURE() << "the browser showed a page no answer was left for";
+    return EFI_DEVICE_ERROR;
+  }
+  Answer Next = gEngine->Answers.front();
+  gEngine->Answers.pop_front();
+  Next(Form, Input);
+  return EFI_SUCCESS;
+}
+VOID EFIAPI EngineClear() {}
+UINTN EFIAPI EngineAsk() {
+  gEngine->Asked++;
+  UINTN Answer = gEngine->SubmitAnswers.empty() ? FormActionNone : gEngine->SubmitAnswers.front();
+  if (!gEngine->SubmitAnswers.empty()) gEngine->SubmitAnswers.pop_front();
+  return Answer;
+}
+
+DISPLAY_STATEMENT *Find(DISPLAY_FORM_DATA *Form, EFI_QUESTION_ID Id) {
+  for (LIST_LINK *Link = Form->StatementList.ForwardLink; Link != &Form->StatementList;
+       Link = Link->ForwardLink) {
+    auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(
+        reinterpret_cast<UINT8 *>(Link) - offsetof(DISPLAY_STATEMENT, DisplayLink));
+    if (QuestionOf(Statement) == Id) return Statement;
+  }
+  ADD_FAILURE() << "question " << Id << " is not on the page";
+  return nullptr;
+}
+
+// Answers as the engine gives them.
+Answer Choose(EFI_QUESTION_ID Id) {
+  return [Id](DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+    Input->SelectedStatement = Find(Form, Id);
+  };
+}
+Answer Set(EFI_QUESTION_ID Id, UINT8 Type, UINT64 Number) {
+  return [=](DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+    Input->SelectedStatement = Find(Form, Id);
+    Input->InputValue.Type = Type;
+    Input->InputValue.Value.u64 = Number;
+  };
+}
+Answer Act(UINT32 Action, UINT16 DefaultId = 0) {
+  return [=](DISPLAY_FORM_DATA *, DISPLAY_USER_INPUT *Input) {
+    Input->Action = Action;
+    Input->DefaultId = DefaultId;
+  };
+}
+// A string as the engine hands it over: a pool copy the browser takes.
+Answer Type(EFI_QUESTION_ID Id, std::u16string Text, bool Password = false) {
+  return [=](DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+    DISPLAY_STATEMENT *Statement = Find(Form, Id);
+    if (Password) {
+      EXPECT_EQ(Statement->PasswordCheck(Form, Statement, const_cast<CHAR16 *>(u"")), EFI_SUCCESS);
+    }
+    Input->SelectedStatement = Statement;
+    Input->InputValue.Type = EFI_IFR_TYPE_STRING;
+    VOID *Copy = nullptr;
+    ASSERT_EQ(gEngine->Host->BootServices()->AllocatePool(EfiBootServicesData, Text.size() * 2 + 2,
+                                                          &Copy),
+              EFI_SUCCESS);
+    std::memcpy(Copy, Text.c_str(), Text.size() * 2 + 2);
+    Input->InputValue.Buffer = static_cast<UINT8 *>(Copy);
+    Input->InputValue.BufferLen = UINT16(Text.size() * 2 + 2);
+  };
+}
+
+class FormBrowserTest : public ::testing::Test {
+ protected:
+  dxe::Platform Host;
+  HiiServices Hii{Host};
+  FormBrowser Browser{Host};
+  Page ThePage;
+  Engine TheEngine;
+  VendorPath Path{{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {20, 0}},
+                  kFormSetGuid,
+                  {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  EFI_HANDLE DriverHandle = nullptr;
+  EFI_HANDLE EngineHandle = nullptr;
+
+  void SetUp() override {
+    gPage = &ThePage;
+    gEngine = &TheEngine;
+    TheEngine.Host = &Host;
+    TheEngine.Protocol = {EngineShow, EngineClear, EngineAsk};
+    ThePage.Access = {PageExtract, PageRoute, PageCallback};
+    ThePage.Routing = Hii.Routing.Protocol();
+    ThePage.Strings = Hii.Strings.Protocol();
+    ThePage.Browser = &Browser;
+    ASSERT_EQ(InstallHii(Host, Hii, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Browser.Install(), EFI_SUCCESS);
+    ASSERT_EQ(Host.Handles.InstallMultipleProtocolInterfaces(
+                  &EngineHandle, {{&gFormDisplayProtocolGuid, &TheEngine.Protocol}}),
+              EFI_SUCCESS);
+    ASSERT_EQ(Host.Handles.InstallMultipleProtocolInterfaces(
+                  &DriverHandle, {{&gEfiDevicePathProtocolGuid, &Path},
+                                  {&gEfiHiiConfigAccessProtocolGuid, &ThePage.Access}}),
+              EFI_SUCCESS);
+    Bytes Forms(kForms.Data, kForms.Data + kForms.Size);
+    Bytes List = ListBytes(kFormSetGuid, {Forms, StringPackageBytes("en-US", {Ucs2(u"Prompt")})});
+    const EFI_HII_DATABASE_PROTOCOL *Db = Hii.Database.Protocol();
+    ASSERT_EQ(Db->NewPackageList(Db, AsList(List), DriverHandle, &ThePage.Handle), EFI_SUCCESS);
+  }
+
+  EFI_STATUS Send(std::vector<Answer> Answers, EFI_BROWSER_ACTION_REQUEST *Request = nullptr,
+                  const EFI_GUID *FormSet = nullptr) {
+    TheEngine.Answers.assign(Answers.begin(), Answers.end());
+    EFI_FORM_BROWSER2_PROTOCOL *Browser2 = Browser.Protocol();
+    EFI_STATUS Status = Browser2->SendForm(Browser2, &ThePage.Handle, 1,
+                                           const_cast<EFI_GUID *>(FormSet), 0, nullptr, Request);
+    EXPECT_TRUE(TheEngine.Answers.empty()) << TheEngine.Answers.size() << " answers left";
+    return Status;
+  }
+};
+
+TEST_F(FormBrowserTest, ValuesComeFromThePageAndConditionsFollowThem) {
+  ThePage.Store[0] = 1;  // the check box set: the one-of shown, the number grey
+  ThePage.Store[2] = 9;
+  ASSERT_EQ(Send({Set(kBox, EFI_IFR_TYPE_BOOLEAN, 0), Act(FormActionExit)}), EFI_SUCCESS);
+  ASSERT_EQ(TheEngine.Pages.size(), 2u);
+  const Shown &First = TheEngine.Pages[0];
+  EXPECT_EQ(First.FormId, 1);
+  EXPECT_EQ(First.Questions,
+            (std::vector<EFI_QUESTION_ID>{0, kBox, kChoice, kNumber, kText, kAction, kGoto,
+                                          kGotoOther, kPassword, 0, 0}));
+  EXPECT_EQ(First.Attributes[3], HII_DISPLAY_STATEMENT_GRAYOUT);
+  EXPECT_FALSE(First.SettingChanged);
+  // Unchecked: the one-of is suppressed, the number no longer grey, and the form set changed.
+  const Shown &Second = TheEngine.Pages[1];
+  EXPECT_EQ(Second.Questions[2], kNumber);
+  EXPECT_EQ(Second.Attributes[2], 0u);
+  EXPECT_TRUE(Second.SettingChanged);
+  // Exit leaves without storing anything.
+  EXPECT_TRUE(ThePage.Routed.empty());
+}
+
+TEST_F(FormBrowserTest, SubmitRoutesEveryQuestionOfTheStoreToThePage) {
+  ASSERT_EQ(Send({Set(kNumber, EFI_IFR_TYPE_NUM_SIZE_16, 42), Type(kText, u"ab"),
+                  Act(FormActionSubmit), Act(FormActionExit)}),
+            EFI_SUCCESS);
+  ASSERT_EQ(ThePage.Routed.size(), 1u);
+  const std::u16string &Config = ThePage.Routed[0];
+  EXPECT_NE(Config.find(u"&OFFSET=0002&WIDTH=0002&VALUE=002a"), std::u16string::npos)
+      << std::string(Config.begin(), Config.end());
+  EXPECT_NE(Config.find(u"&OFFSET=0000&WIDTH=0001&VALUE=00"), std::u16string::npos);
+  EXPECT_EQ(ThePage.Store[2], 42);
+  EXPECT_EQ(ThePage.Store[4], 'a');
+  EXPECT_EQ(ThePage.Store[6], 'b');
+  EXPECT_FALSE(TheEngine.Pages.back().SettingChanged);
+}
+
+TEST_F(FormBrowserTest, AnInconsistentValueIsReportedAndRefused) {
+  ASSERT_EQ(Send({Set(kNumber, EFI_IFR_TYPE_NUM_SIZE_16, 50), Act(0), Act(FormActionExit)}),
+            EFI_SUCCESS);
+  ASSERT_EQ(TheEngine.Pages.size(), 3u);
+  EXPECT_EQ(TheEngine.Pages[1].BrowserStatus, BROWSER_INCONSISTENT_IF);
+  EXPECT_EQ(TheEngine.Pages[1].HighlightedOp, EFI_IFR_INCONSISTENT_IF_OP);
+  EXPECT_EQ(TheEngine.Pages[2].BrowserStatus, 0u);
+  EXPECT_FALSE(TheEngine.Pages[2].SettingChanged);
+}
+
+TEST_F(FormBrowserTest, DefaultsComeFromTheFormsDefaults) {
+  ThePage.Store[2] = 9;
+  ThePage.Store[1] = 1;
+  ASSERT_EQ(Send({Act(FormActionDefault, EFI_HII_DEFAULT_CLASS_STANDARD), Act(FormActionSubmit),
+                  Act(FormActionExit)}),
+            EFI_SUCCESS);
+  EXPECT_EQ(ThePage.Store[2], 7);  // the default opcode
+  EXPECT_EQ(ThePage.Store[1], 0);  // the default option
+}
+
+TEST_F(FormBrowserTest, GotoAndEscapeWalkTheFormsAndAskBeforeLosingChanges) {
+  TheEngine.SubmitAnswers = {FormActionNone, FormActionDiscard};
+  ASSERT_EQ(Send({Choose(kGoto), Act(FormActionExitForm), Set(kBox, EFI_IFR_TYPE_BOOLEAN, 1),
+                  Act(FormActionExitForm), Act(FormActionExitForm)}),
+            EFI_SUCCESS);
+  ASSERT_EQ(TheEngine.Pages.size(), 5u);
+  EXPECT_EQ(TheEngine.Pages[1].FormId, 2);
+  // Back on the first form with the goto highlighted.
+  EXPECT_EQ(TheEngine.Pages[2].FormId, 1);
+  EXPECT_EQ(TheEngine.Pages[2].Highlighted, kGoto);
+  // ESC with a change pending asks; no answer (ESC) stays, discard leaves without storing.
+  EXPECT_EQ(TheEngine.Asked, 2u);
+  EXPECT_TRUE(ThePage.Routed.empty());
+  std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> GotoCalls;
+  for (auto Call : ThePage.Calls) {
+    if (Call.second == kGoto) GotoCalls.push_back(Call);
+  }
+  EXPECT_EQ(GotoCalls.front(), std::make_pair(EFI_BROWSER_ACTION_FORM_OPEN, kGoto));
+  EXPECT_NE(std::find(GotoCalls.begin(), GotoCalls.end(),
+                      std::make_pair(EFI_BROWSER_ACTION_CHANGING, kGoto)),
+            GotoCalls.end());
+}
+
+TEST_F(FormBrowserTest, LeavingWithChangesSubmitsWhenTheUserSaysSo) {
+  TheEngine.SubmitAnswers = {FormActionSubmit};
+  ASSERT_EQ(Send({Set(kBox, EFI_IFR_TYPE_BOOLEAN, 1), Act(FormActionExitForm)}), EFI_SUCCESS);
+  EXPECT_EQ(TheEngine.Asked, 1u);
+  EXPECT_EQ(ThePage.Store[0], 1);
+}
+
+TEST_F(FormBrowserTest, AnotherFormSetIsEnteredAndLeft) {
+  ASSERT_EQ(Send({Choose(kGotoOther), Act(FormActionExitForm), Act(FormActionExit)}), EFI_SUCCESS);
+  ASSERT_EQ(TheEngine.Pages.size(), 3u);
+  EXPECT_EQ(TheEngine.Pages[1].FormId, 7);
+  EXPECT_EQ(TheEngine.Pages[2].FormId, 1);
+}
+
+// What an action's callback asks the browser to do.
+TEST_F(FormBrowserTest, ActionRequests) {
+  struct Case {
+    const char *Name;
+    EFI_BROWSER_ACTION_REQUEST Request;
+    std::vector<Answer> After;  // answers after the action
+    bool Stored;
+    EFI_BROWSER_ACTION_REQUEST Returned;
+  };
+  const Case kCases[] = {
+      {"exit", EFI_BROWSER_ACTION_REQUEST_EXIT, {}, false, EFI_BROWSER_ACTION_REQUEST_NONE},
+      {"reset", EFI_BROWSER_ACTION_REQUEST_RESET, {}, false, EFI_BROWSER_ACTION_REQUEST_RESET},
+      {"submit",
+       EFI_BROWSER_ACTION_REQUEST_SUBMIT,
+       {Act(FormActionExit)},
+       true,
+       EFI_BROWSER_ACTION_REQUEST_NONE},
+      {"submit and exit",
+       EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT,
+       {},
+       true,
+       EFI_BROWSER_ACTION_REQUEST_NONE},
+      {"discard and exit",
+       EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT,
+       {},
+       false,
+       EFI_BROWSER_ACTION_REQUEST_NONE},
+      {"apply",
+       EFI_BROWSER_ACTION_REQUEST_FORM_APPLY,
+       {Act(FormActionExit)},
+       true,
+       EFI_BROWSER_ACTION_REQUEST_NONE},
+  };
+  for (const Case &Row : kCases) {
+    ThePage.Store.assign(kStoreSize, 0);
+    ThePage.Routed.clear();
+    ThePage.Request = Row.Request;
+    std::vector<Answer> Answers = {Set(kBox, EFI_IFR_TYPE_BOOLEAN, 1), Choose(kAction)};
+    Answers.insert(Answers.end(), Row.After.begin(), Row.After.end());
+    EFI_BROWSER_ACTION_REQUEST Returned = 99;
+    EXPECT_EQ(Send(Answers, &Returned), EFI_SUCCESS) << Row.Name;
+    EXPECT_EQ(ThePage.Store[0], Row.Stored ? 1 : 0) << Row.Name;
+    EXPECT_EQ(Returned, Row.Returned) << Row.Name;
+    // The page read the browser's values, the unsubmitted change among them.
+    EXPECT_NE(ThePage.BrowserData.find(u"OFFSET=0000&WIDTH=0010&VALUE="), std::u16string::npos)
+        << Row.Name;
+    EXPECT_EQ(ThePage.BrowserData.back(), u'1') << Row.Name;
+  }
+}
+
+TEST_F(FormBrowserTest, APasswordReachesThePageOnlyThroughItsCheckAndIsWipedAfter) {
+  ASSERT_EQ(Send({Type(kPassword, u"secret", true), Act(FormActionExit)}), EFI_SUCCESS);
+  EXPECT_EQ(ThePage.Passwords, (std::vector<std::u16string>{u"", u"secret"}));
+  // The string that carried it holds nothing now.
+  bool Found = false;
+  for (EFI_STRING_ID Id = 1; Id < 8; Id++) {
+    EXPECT_NE(StringOf(Id), u"secret") << Id;
+    Found |= StringOf(Id) == u"";
+  }
+  EXPECT_TRUE(Found);
+  EXPECT_TRUE(ThePage.Routed.empty());
+}
+
+TEST_F(FormBrowserTest, HotKeysJoinEveryPageAndSendFormChecksItsArguments) {
+  EFI_INPUT_KEY F10{0x14, 0};
+  FORM_BROWSER_EXTENSION_PROTOCOL *Extension = Browser.Extension();
+  ASSERT_EQ(Extension->RegisterHotKey(&F10, FormActionSubmit, 0, const_cast<CHAR16 *>(u"F10=Save")),
+            EFI_SUCCESS);
+  ASSERT_EQ(Send({Act(FormActionExit)}), EFI_SUCCESS);
+  EXPECT_EQ(TheEngine.Pages[0].HotKeys, 1u);
+  EFI_FORM_BROWSER2_PROTOCOL *Browser2 = Browser.Protocol();
+  EXPECT_EQ(Browser2->SendForm(Browser2, nullptr, 1, nullptr, 0, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
+  EFI_GUID Missing = kClass;
+  EXPECT_EQ(Browser2->SendForm(Browser2, &ThePage.Handle, 1, &Missing, 0, nullptr, nullptr),
+            EFI_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace kest::hii

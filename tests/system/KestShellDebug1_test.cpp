@@ -1,0 +1,162 @@
+// The debug1 commands through `kest shell` in a pipe: pci with --pci host lists this machine's
+// functions as lspci does and dumps their configuration space as the sysfs files hold it; the
+// simulated machine's own functions by default; eficompress and efidecompress on host files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/system/CommandRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kest::test::CommandRun;
+using kest::test::RunCommand;
+
+class KestShellDebug1 : public testing::Test {
+ protected:
+  void SetUp() override {
+    Root_ = fs::temp_directory_path() / ("kest-debug1-test-" + std::to_string(getpid()));
+    fs::create_directories(Root_ / "volume");
+  }
+  void TearDown() override { fs::remove_all(Root_); }
+
+  CommandRun Shell(const std::string &Keys, const std::string &Options = "") {
+    std::ofstream(Root_ / "keys", std::ios::binary) << Keys;
+    return RunCommand(std::string(KEST_PROGRAM) + " shell " + Options + " --volume '" +
+                      (Root_ / "volume").string() + "' -- -noversion -nomap < '" +
+                      (Root_ / "keys").string() + "' 2>&1");
+  }
+
+  fs::path Root_;
+};
+
+struct Function {
+  unsigned Domain, Bus, Device, Number;
+  fs::path Folder;
+};
+
+std::vector<Function> HostFunctions() {
+  std::vector<Function> Found;
+  std::error_code Error;
+  for (const auto &Entry : fs::directory_iterator("/sys/bus/pci/devices", Error)) {
+    Function F{0, 0, 0, 0, Entry.path()};
+    if (std::sscanf(Entry.path().filename().c_str(), "%x:%x:%x.%x", &F.Domain, &F.Bus, &F.Device,
+                    &F.Number) == 4) {
+      Found.push_back(F);
+    }
+  }
+  return Found;
+}
+
+std::string Hex(unsigned Value, int Digits) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%0*X", Digits, Value);
+  return Text;
+}
+
+TEST_F(KestShellDebug1, PciHostListsWhatLspciLists) {
+  std::vector<Function> Functions = HostFunctions();
+  ASSERT_FALSE(Functions.empty()) << "no /sys/bus/pci/devices on this machine";
+  CommandRun Run = Shell("pci\n", "--pci host");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  // lspci -n: "bus:dev.fn class: vendor:device"; every function it names is listed by pci with
+  // the same ids (functions behind a single-function device's function 0 excepted).
+  CommandRun Peer = RunCommand("lspci -n -D 2>/dev/null");
+  ASSERT_EQ(Peer.ExitCode, 0);
+  std::istringstream Lines(Peer.Output);
+  std::string Line;
+  size_t Checked = 0;
+  std::regex Form(
+      "([0-9a-f]{4}):([0-9a-f]{2}):([0-9a-f]{2})\\.([0-7]) [0-9a-f]{4}: ([0-9a-f]{4}):([0-9a-f]{4})");
+  while (std::getline(Lines, Line)) {
+    std::smatch M;
+    if (!std::regex_search(Line, M, Form)) {
+      continue;
+    }
+    auto Up = [](std::string Text) {
+      for (char &Char : Text) Char = char(std::toupper((unsigned char)Char));
+      return Text;
+    };
+    std::string Row = "    " + Up(M[1].str()).substr(2) + "   " + Up(M[2].str()) + "   " +
+                      Up(M[3].str()) + "    0" + M[4].str() + " ==> ";
+    size_t At = Run.Output.find(Row);
+    ASSERT_NE(At, std::string::npos) << Row << "\n" << Run.Output;
+    std::string Ids = "Vendor " + Up(M[5].str()) + " Device " + Up(M[6].str());
+    EXPECT_EQ(Run.Output.find(Ids, At), Run.Output.find("\n", At) + 14) << Ids << "\n"
+                                                                        << Run.Output;
+    Checked++;
+  }
+  EXPECT_GT(Checked, 0u);
+}
+
+TEST_F(KestShellDebug1, PciHostDumpsTheSysfsBytes) {
+  std::vector<Function> Functions = HostFunctions();
+  ASSERT_FALSE(Functions.empty());
+  std::string Keys;
+  for (const Function &F : Functions) {
+    Keys += "pci " + Hex(F.Bus, 2) + " " + Hex(F.Device, 2) + " " + Hex(F.Number, 1) + " -s " +
+            Hex(F.Domain, 1) + "\n";
+  }
+  CommandRun Run = Shell(Keys, "--pci host");
+  EXPECT_EQ(Run.ExitCode, 0);
+  for (const Function &F : Functions) {
+    std::string Head = "PCI Segment " + Hex(F.Domain, 2) + " Bus " + Hex(F.Bus, 2) + " Device " +
+                       Hex(F.Device, 2) + " Func " + Hex(F.Number, 2);
+    size_t At = Run.Output.find(Head);
+    ASSERT_NE(At, std::string::npos) << Head << "\n" << Run.Output;
+    // xxd of the sysfs file, row by row, as the dump shows it (bytes the kernel does not let
+    // this process read are all ones in both).
+    CommandRun Peer =
+        RunCommand("xxd -u -g 1 -c 16 -l 256 '" + (F.Folder / "config").string() + "'");
+    ASSERT_EQ(Peer.ExitCode, 0);
+    std::istringstream Rows(Peer.Output);
+    std::string Row;
+    while (std::getline(Rows, Row)) {
+      std::string Offset = Row.substr(0, 8);
+      for (char &Char : Offset) Char = char(std::toupper((unsigned char)Char));
+      std::string Bytes = Row.substr(10, 47);
+      Bytes[23] = '-';
+      std::string Expected = "  " + Offset + ": " + Bytes;
+      EXPECT_NE(Run.Output.find(Expected, At), std::string::npos) << Expected;
+    }
+  }
+}
+
+TEST_F(KestShellDebug1, TheSimulatedMachineHasItsHostBridgeAndDevicePathFunctions) {
+  CommandRun Run = Shell("pci\npci 0 1f 2 -i\nsermode\nexit\n", "--net user");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_NE(Run.Output.find("    00   00   00    00 ==> Bridge Device - Host/PCI bridge\n"),
+            std::string::npos)
+      << Run.Output;
+  EXPECT_NE(
+      Run.Output.find("    00   00   03    00 ==> Network Controller - Ethernet controller\n"),
+      std::string::npos);
+  EXPECT_NE(Run.Output.find("Class: Mass Storage Controller - Serial ATA controller - AHCI\n"),
+            std::string::npos);
+  EXPECT_NE(Run.Output.find(") - (115200, N, 8, 1)\n"), std::string::npos);
+  EXPECT_EQ(Shell("exit\n", "--pci guest").Output, "kest: --pci takes 'host', not 'guest'\n");
+}
+
+TEST_F(KestShellDebug1, CompressionRoundTripsHostFiles) {
+  std::string Data;
+  for (int Line = 0; Line < 5000; Line++)
+    Data += "row " + std::to_string(Line * 7919 % 1000) + "\n";
+  std::ofstream(Root_ / "volume" / "in.txt", std::ios::binary) << Data;
+  CommandRun Run = Shell("fs0:\neficompress in.txt in.z\nefidecompress in.z out.txt\nexit\n");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  std::ifstream Back(Root_ / "volume" / "out.txt", std::ios::binary);
+  std::string Restored((std::istreambuf_iterator<char>(Back)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(Restored == Data);
+  EXPECT_LT(fs::file_size(Root_ / "volume" / "in.z"), Data.size() / 3);
+}
+
+}  // namespace
