@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,45 @@ TEST_F(KestCommands, PeiFindsItsVolumeFromWhereTheProgramReallyIs) {
       std::string::npos);
   EXPECT_NE(MainHelp.Output.find("goes to standard error line by line as it is written"),
             std::string::npos);
+}
+
+// The options a help text lists under "Options:" (the words that begin its lines).
+std::vector<std::string> ListedOptions(const std::string &Help) {
+  std::vector<std::string> Options;
+  std::istringstream Lines(Help.substr(Help.find("\nOptions")));
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("  --", 0) == 0) {
+      std::string Option = Line.substr(2, Line.find(' ', 2) - 2);
+      if (Option != "--help") {
+        Options.push_back(Option);
+      }
+    }
+  }
+  return Options;
+}
+
+// A new user learns kest from `kest --help` and the README: the usage lines name every option
+// the help lists, and the README shows the same usage lines.
+TEST_F(KestCommands, UsageLinesNameEveryOptionAndTheReadmeShowsThem) {
+  std::ifstream ReadmeFile(KEST_README);
+  std::string Readme((std::istreambuf_iterator<char>(ReadmeFile)),
+                     std::istreambuf_iterator<char>());
+  ASSERT_FALSE(Readme.empty());
+  for (const std::string &Command : {std::string(""), std::string("shell ")}) {
+    CommandRun Help = RunCommand(kKest + " " + Command + "--help");
+    ASSERT_EQ(Help.ExitCode, 0) << Command;
+    std::string Usage = Help.Output.substr(0, Help.Output.find('\n'));
+    ASSERT_EQ(Usage.rfind("Usage: kest ", 0), 0u) << Help.Output;
+    std::vector<std::string> Options = ListedOptions(Help.Output);
+    EXPECT_GE(Options.size(), 10u) << Help.Output;
+    for (const std::string &Option : Options) {
+      EXPECT_TRUE(Usage.find("[" + Option + " ") != std::string::npos ||
+                  Usage.find("[" + Option + "]") != std::string::npos)
+          << Option << " is not in the usage line: " << Usage;
+    }
+    EXPECT_NE(Readme.find("    " + Usage.substr(7) + "\n"), std::string::npos)
+        << "the README does not show " << Usage;
+  }
 }
 
 }  // namespace
