@@ -51,8 +51,9 @@ std::string TokenList() {
 pcdgen::Bytes gDxe;
 alignas(8) uint8_t gHobs[0x4000];
 
-EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *,
-                              EFI_SECTION_TYPE, UINTN, VOID **Buffer, UINTN *Size, UINT32 *Auth) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *,
+                                            EFI_SECTION_TYPE, UINTN, VOID **Buffer, UINTN *Size,
+                                            UINT32 *Auth) {
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, gDxe.size(), Buffer))) {
     return EFI_OUT_OF_RESOURCES;
   }

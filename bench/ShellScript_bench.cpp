@@ -1,6 +1,9 @@
 // The shell as a program, against dash doing the same work, each a whole run with its start-up:
-// a 10,000-line script of echo lines with a variable, all to NUL (dash: to /dev/null); and
-// 10 MB through a pipe, `type big | echo`, against `cat big | cat`.
+// a 10,000-line script of echo lines with a variable, all to NUL (dash: to /dev/null); the same
+// length of script in which every other line sets the variable the next one echoes; and
+// 10 MB through a pipe, `type big | echo`. The shell's pipe holds the left side's whole output in
+// a memory file before the right side runs, and echo never reads it: dash does the same work
+// when cat writes the file into a tmpfs file that the echo after it does not read.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -28,6 +31,13 @@ struct Files {
     for (int Line = 0; Line < kScriptLines; Line++) {
       Script << "echo line " << Line << " of the shell %uefishellversion%\r\n";
       Dash << "echo line " << Line << " of the shell $v\n";
+    }
+    std::ofstream SetScript(Directory / "set.nsh", std::ios::binary);
+    std::ofstream SetDash(Directory / "set.sh", std::ios::binary);
+    SetScript << "@echo -off\r\n";
+    for (int Line = 0; Line < kScriptLines; Line += 2) {
+      SetScript << "set -v count value" << Line << "\r\necho line " << Line << " %count%\r\n";
+      SetDash << "count=value" << Line << "\necho line " << Line << " $count\n";
     }
     std::ofstream Big(Directory / "big.txt", std::ios::binary);
     std::string Row(79, 'x');
@@ -67,15 +77,26 @@ void BM_ShellScript_Reference(benchmark::State &State) {
   Run(State, "dash " + (Shared().Directory / "bench.sh").string() + " >/dev/null");
 }
 
+void BM_ShellSetScript(benchmark::State &State) {
+  Run(State, Kest("FS0:\\\\set.nsh \\> nul"));
+}
+void BM_ShellSetScript_Reference(benchmark::State &State) {
+  Run(State, "dash " + (Shared().Directory / "set.sh").string() + " >/dev/null");
+}
+
 void BM_ShellPipe(benchmark::State &State) { Run(State, Kest("type FS0:\\\\big.txt \\| echo")); }
 void BM_ShellPipe_Reference(benchmark::State &State) {
-  Run(State, "dash -c 'cat " + (Shared().Directory / "big.txt").string() + " | cat >/dev/null'");
+  std::string Held = "/dev/shm/kest-shell-bench-pipe-" + std::to_string(getpid());
+  Run(State, "dash -c 'cat " + (Shared().Directory / "big.txt").string() + " >" + Held +
+                 "; echo >/dev/null; rm " + Held + "'");
 }
 
 }  // namespace
 
 BENCHMARK(BM_ShellScript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellScript_Reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellSetScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellSetScript_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellPipe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellPipe_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

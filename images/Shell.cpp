@@ -18,7 +18,7 @@ namespace {
 // One command library: publishes its strings and registers its commands and aliases, and
 // removes its strings at the end.
 struct COMMAND_LIBRARY {
-  EFI_STATUS (*Constructor)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+  [[nodiscard]] EFI_STATUS (*Constructor)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
   VOID (*Destructor)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 };
 

@@ -188,7 +188,8 @@ VOID LayOutAndSleep() {
   SpinForever();
 }
 
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *,
+                                               EFI_PEI_SERVICES **PeiServices, VOID *) {
   auto *Services = (CONST EFI_PEI_SERVICES **)PeiServices;
   EFI_BOOT_MODE BootMode = 0;
   (VOID)(*Services)->GetBootMode(Services, &BootMode);

@@ -142,7 +142,8 @@ UINTN EFIAPI AskSubmitChanges() {
   }
 }
 
-EFI_STATUS EFIAPI FormDisplayDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+[[nodiscard]] EFI_STATUS EFIAPI FormDisplayDriverEntry(EFI_HANDLE ImageHandle,
+                                                       EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   // Step 1: the HII services the engine draws from.
   ASSERT(LocateHiiDatabase() != nullptr);

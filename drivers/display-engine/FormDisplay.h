@@ -168,7 +168,8 @@ LIST_LINK *FindSavedTopOfScreen(LIST_LINK *Highlight);
 BOOLEAN StatementMatchesSavedHighlight(DISPLAY_STATEMENT *Statement);
 
 // The loop (FormDisplayLoop.cpp).
-EFI_STATUS EFIAPI ShowForm(DISPLAY_FORM_DATA *FormData, DISPLAY_USER_INPUT *UserInput);
+[[nodiscard]] EFI_STATUS EFIAPI ShowForm(DISPLAY_FORM_DATA *FormData,
+                                         DISPLAY_USER_INPUT *UserInput);
 
 // Value texts (OptionStrings.cpp).
 [[nodiscard]] EFI_STATUS ProcessStatementValue(DISPLAY_MENU_OPTION *MenuOption, BOOLEAN Selected,
@@ -217,9 +218,11 @@ UINTN ArrayEntrySize(UINT8 Type);
 VOID CopyValueByType(UINT8 Type, const EFI_IFR_TYPE_VALUE *Source, EFI_IFR_TYPE_VALUE *Destination);
 
 // Pop-ups and dialogs (PopUp.cpp, Dialogs.cpp, BrowserStatus.cpp).
-EFI_STATUS EFIAPI CreatePopup(EFI_HII_POPUP_PROTOCOL *This, EFI_HII_POPUP_STYLE PopupStyle,
-                              EFI_HII_POPUP_TYPE PopupType, EFI_HII_HANDLE HiiHandle,
-                              EFI_STRING_ID Message, EFI_HII_POPUP_SELECTION *UserSelection);
+[[nodiscard]] EFI_STATUS EFIAPI CreatePopup(EFI_HII_POPUP_PROTOCOL *This,
+                                            EFI_HII_POPUP_STYLE PopupStyle,
+                                            EFI_HII_POPUP_TYPE PopupType, EFI_HII_HANDLE HiiHandle,
+                                            EFI_STRING_ID Message,
+                                            EFI_HII_POPUP_SELECTION *UserSelection);
 VOID EFIAPI ShowDialog(EFI_INPUT_KEY *Key, ...);
 // Repeats the dialog "", Message, "Press ENTER to continue", "" until Enter.
 VOID ShowMessageUntilEnter(const CHAR16 *Message);
@@ -231,7 +234,7 @@ CHAR16 *NextMessageLine(const CHAR16 *Message, UINTN *Index, UINTN *Width);
 // Driver entry (DriverEntry.cpp).
 VOID EFIAPI ClearDisplay();
 UINTN EFIAPI AskSubmitChanges();
-EFI_STATUS EFIAPI FormDisplayDriverUnload(EFI_HANDLE ImageHandle);
+[[nodiscard]] EFI_STATUS EFIAPI FormDisplayDriverUnload(EFI_HANDLE ImageHandle);
 IMAGE_ENTRY EFI_STATUS EFIAPI FormDisplayDriverEntry(EFI_HANDLE ImageHandle,
                                                      EFI_SYSTEM_TABLE *SystemTable);
 

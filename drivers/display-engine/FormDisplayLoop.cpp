@@ -197,8 +197,9 @@ VOID PlaceDateTimeField(DISPLAY_MENU_OPTION *MenuOption, CHAR16 *Text, BOOLEAN U
   }
 }
 
-EFI_STATUS DrawMenuOption(DISPLAY_MENU_OPTION *MenuOption, UINTN SkipWidth, UINTN BeginCol,
-                          UINTN SkipLine, UINTN LastRow, BOOLEAN Highlight, BOOLEAN UpdateCol) {
+[[nodiscard]] EFI_STATUS DrawMenuOption(DISPLAY_MENU_OPTION *MenuOption, UINTN SkipWidth,
+                                        UINTN BeginCol, UINTN SkipLine, UINTN LastRow,
+                                        BOOLEAN Highlight, BOOLEAN UpdateCol) {
   SetMenuLineAttribute(MenuOption, FALSE);
   CHAR16 *Value = nullptr;
   EFI_STATUS Status = ProcessStatementValue(MenuOption, FALSE, &Value, FALSE);
@@ -303,7 +304,7 @@ EFI_STATUS DrawMenuOption(DISPLAY_MENU_OPTION *MenuOption, UINTN SkipWidth, UINT
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DrawMenu(Loop &State) {
+[[nodiscard]] EFI_STATUS DrawMenu(Loop &State) {
   SetAttribute(ATTR_MENU);
   UINTN Left = MenuLeft();
   UINTN Right = IsModalForm(gFormData) ? MenuRight() : StatementArea.RightColumn;
@@ -365,7 +366,7 @@ BOOLEAN OnScreen(Loop &State, LIST_LINK *Link) {
   return Start >= 0 && Start < (INTN)R() && Option(Link)->Row != 0;
 }
 
-EFI_STATUS RedrawOption(Loop &State, LIST_LINK *Link, BOOLEAN Highlight) {
+[[nodiscard]] EFI_STATUS RedrawOption(Loop &State, LIST_LINK *Link, BOOLEAN Highlight) {
   DISPLAY_MENU_OPTION *MenuOption = Option(Link);
   UINTN Left = MenuLeft();
   UINTN SkipLine = Link == State.TopOfScreen ? State.SkipValue : 0;

@@ -115,8 +115,8 @@ VOID HandOverArray(DISPLAY_STATEMENT *Statement, UINT8 *Array) {
   RestoreHighlight = TRUE;
 }
 
-EFI_STATUS OrderedListText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
-                           BOOLEAN SkipErrorValue) {
+[[nodiscard]] EFI_STATUS OrderedListText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
+                                         BOOLEAN SkipErrorValue) {
   DISPLAY_STATEMENT *Statement = MenuOption->Statement;
   if (IsListEmptyHead(&Statement->OptionList)) {
     return EFI_SUCCESS;
@@ -191,8 +191,8 @@ EFI_STATUS OrderedListText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionStrin
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OneOfText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
-                     BOOLEAN SkipErrorValue) {
+[[nodiscard]] EFI_STATUS OneOfText(DISPLAY_MENU_OPTION *MenuOption, CHAR16 **OptionString,
+                                   BOOLEAN SkipErrorValue) {
   DISPLAY_STATEMENT *Statement = MenuOption->Statement;
   if (IsListEmptyHead(&Statement->OptionList)) {
     return EFI_SUCCESS;

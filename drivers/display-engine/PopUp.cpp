@@ -57,8 +57,9 @@ constexpr TypeButtons kTypeButtons[] = {
       {STR_CANCEL_BUTTON, EfiHiiPopupSelectionCancel, STR_CANCEL_KEY}}},
 };
 
-EFI_STATUS AddPopupButton(EFI_HII_POPUP_TYPE PopupType, EFI_HII_POPUP_SELECTION Selection,
-                          UINTN Column, const CHAR16 *Text, UINTN Row) {
+[[nodiscard]] EFI_STATUS AddPopupButton(EFI_HII_POPUP_TYPE PopupType,
+                                        EFI_HII_POPUP_SELECTION Selection, UINTN Column,
+                                        const CHAR16 *Text, UINTN Row) {
   auto *Button = (POPUP_BUTTON *)AllocateZeroedPool(sizeof(POPUP_BUTTON));
   if (Button == nullptr) {
     return EFI_OUT_OF_RESOURCES;

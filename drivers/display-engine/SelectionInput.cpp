@@ -59,7 +59,7 @@ UINTN ArrayEntries(DISPLAY_STATEMENT *Statement, UINT8 Type, UINTN *Capacity) {
 }
 
 // Puts OptionList into the order of the current array: each value's option after the previous.
-EFI_STATUS RestoreArrayOrder(DISPLAY_STATEMENT *Statement, UINT8 Type) {
+[[nodiscard]] EFI_STATUS RestoreArrayOrder(DISPLAY_STATEMENT *Statement, UINT8 Type) {
   UINTN Capacity;
   UINTN Count = ArrayEntries(Statement, Type, &Capacity);
   EFI_STATUS Status = EFI_SUCCESS;

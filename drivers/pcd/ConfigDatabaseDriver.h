@@ -69,15 +69,15 @@ PCD_DB_IMAGE *DatabaseOfToken(UINTN TokenNumber, UINTN *TableIndex);
 
 // The interfaces' members that are more than a call of a worker.
 VOID EFIAPI DxePcdSetSku(UINTN SkuId);
-EFI_STATUS EFIAPI DxePcdCallbackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber,
-                                      PCD_PROTOCOL_CALLBACK CallBackFunction);
-EFI_STATUS EFIAPI DxePcdCancelCallback(CONST EFI_GUID *Guid, UINTN TokenNumber,
-                                       PCD_PROTOCOL_CALLBACK CallBackFunction);
-EFI_STATUS EFIAPI DxePcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber);
-EFI_STATUS EFIAPI DxePcdGetNextTokenSpace(CONST EFI_GUID **Guid);
-EFI_STATUS EFIAPI PcdServiceGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
-EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber,
-                                         EFI_PCD_INFO *PcdInfo);
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdCallbackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                                    PCD_PROTOCOL_CALLBACK CallBackFunction);
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdCancelCallback(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                                     PCD_PROTOCOL_CALLBACK CallBackFunction);
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber);
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdGetNextTokenSpace(CONST EFI_GUID **Guid);
+[[nodiscard]] EFI_STATUS EFIAPI PcdServiceGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+[[nodiscard]] EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                                       EFI_PCD_INFO *PcdInfo);
 UINTN EFIAPI DxeGetPcdInfoGetSku();
 UINT64 EFIAPI DxePcdGet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
 

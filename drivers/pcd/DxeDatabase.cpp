@@ -132,7 +132,8 @@ VOID *VariableTokenValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN TableIndex, 
 }
 
 // Writes Size bytes of Data at the token's place in its variable.
-EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN Size) {
+[[nodiscard]] EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data,
+                                            UINTN Size) {
   UINTN ExistingSize = 0;
   EFI_STATUS Status =
       gRT->GetVariable((CHAR16 *)View.Name, (EFI_GUID *)View.Guid, nullptr, &ExistingSize, nullptr);
@@ -189,7 +190,7 @@ EFI_STATUS WriteVariableValue(CONST VariableView &View, CONST VOID *Data, UINTN 
 
 // Whether a write of *Size bytes to the token can go through (*Size corrected as the write
 // would correct it). A write that cannot changes nothing and runs no callback.
-EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
   UINT32 Word = PcdTokenWord(Db, TableIndex);
@@ -235,7 +236,8 @@ EFI_STATUS ValidateWrite(UINTN TokenNumber, UINTN *Size, BOOLEAN IsBuffer) {
 }
 
 // Stores a validated write under the lock.
-EFI_STATUS StoreValue(UINTN TokenNumber, CONST VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS StoreValue(UINTN TokenNumber, CONST VOID *Data, UINTN *Size,
+                                    BOOLEAN IsBuffer) {
   AcquireTplLock(&mConfigDbLock);
   UINTN TableIndex = 0;
   PCD_DB_IMAGE *Db = DatabaseOfToken(TokenNumber, &TableIndex);
@@ -275,7 +277,7 @@ BOOLEAN IsPlainToken(UINTN TokenNumber) {
          (TokenNumber > mCounts.Pei && TokenNumber <= mCounts.Pei + mCounts.DxePlain);
 }
 
-EFI_STATUS ReadDxeImage(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS ReadDxeImage(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   EFI_STATUS Status =
       gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
@@ -431,7 +433,8 @@ VOID *EFIAPI ExTokenValueAddress(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT
   return TokenValueAddress(ExTokenToLocalNumber(Guid, ExTokenNumber), GetSize);
 }
 
-EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size,
+                                       BOOLEAN IsBuffer) {
   if (!TokenInRange(TokenNumber)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -445,8 +448,8 @@ EFI_STATUS SetTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsB
   return StoreValue(TokenNumber, Data, Size, IsBuffer);
 }
 
-EFI_STATUS SetExTokenValue(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data, UINTN *Size,
-                           BOOLEAN IsBuffer) {
+[[nodiscard]] EFI_STATUS SetExTokenValue(UINTN ExTokenNumber, CONST EFI_GUID *Guid, VOID *Data,
+                                         UINTN *Size, BOOLEAN IsBuffer) {
   UINTN TokenNumber = ExTokenToLocalNumber(Guid, ExTokenNumber);
   if (!TokenInRange(TokenNumber)) {
     return EFI_NOT_FOUND;
@@ -497,7 +500,7 @@ VOID RunTokenSetCallbacks(UINTN ExTokenNumber, CONST EFI_GUID *Guid, UINTN Token
   }
 }
 
-EFI_STATUS ApplySkuDeltas(UINT64 SkuId, BOOLEAN IsPeiDb) {
+[[nodiscard]] EFI_STATUS ApplySkuDeltas(UINT64 SkuId, BOOLEAN IsPeiDb) {
   if (IsPeiDb && mPeiAllSkuImage != nullptr) {
     PCD_DB_IMAGE *PeiDb = mPcdDatabase.PeiDb;
     UINTN Start = Align8(PeiDb->Length);

@@ -42,12 +42,12 @@ T GetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return Read<T>(ExTokenValueAddress(Guid, ExTokenNumber, sizeof(T)));
 }
 template <class T>
-EFI_STATUS SetToken(UINTN TokenNumber, T Value) {
+[[nodiscard]] EFI_STATUS SetToken(UINTN TokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return SetTokenValue(TokenNumber, &Value, &Size, FALSE);
 }
 template <class T>
-EFI_STATUS SetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
+[[nodiscard]] EFI_STATUS SetExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return SetExTokenValue(ExTokenNumber, Guid, &Value, &Size, FALSE);
 }
@@ -75,39 +75,44 @@ UINTN EFIAPI DxePcdGetSizeEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
   return PcdServiceGetSize(ExTokenToLocalNumber(Guid, ExTokenNumber));
 }
 
-EFI_STATUS EFIAPI PcdServiceSet8(UINTN TokenNumber, UINT8 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI PcdServiceSet8(UINTN TokenNumber, UINT8 Value) {
   return SetToken(TokenNumber, Value);
 }
-EFI_STATUS EFIAPI PcdServiceSet16(UINTN TokenNumber, UINT16 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI PcdServiceSet16(UINTN TokenNumber, UINT16 Value) {
   return SetToken(TokenNumber, Value);
 }
-EFI_STATUS EFIAPI PcdServiceSet32(UINTN TokenNumber, UINT32 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI PcdServiceSet32(UINTN TokenNumber, UINT32 Value) {
   return SetToken(TokenNumber, Value);
 }
-EFI_STATUS EFIAPI PcdServiceSet64(UINTN TokenNumber, UINT64 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI PcdServiceSet64(UINTN TokenNumber, UINT64 Value) {
   return SetToken(TokenNumber, Value);
 }
-EFI_STATUS EFIAPI PcdServiceSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI PcdServiceSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer,
+                                                 VOID *Buffer) {
   return SetTokenValue(TokenNumber, Buffer, SizeOfBuffer, TRUE);
 }
 
-EFI_STATUS EFIAPI DxePcdSet8Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT8 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdSet8Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                             UINT8 Value) {
   return SetExToken(Guid, ExTokenNumber, Value);
 }
-EFI_STATUS EFIAPI DxePcdSet16Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT16 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdSet16Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                              UINT16 Value) {
   // The default store is chosen in PEI only.
   ASSERT(!(CompareGuid(Guid, &gEfiVurmModulePkgTokenSpaceGuid) &&
            ExTokenNumber == kPcdDefaultStoreIdExToken));
   return SetExToken(Guid, ExTokenNumber, Value);
 }
-EFI_STATUS EFIAPI DxePcdSet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT32 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdSet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                              UINT32 Value) {
   return SetExToken(Guid, ExTokenNumber, Value);
 }
-EFI_STATUS EFIAPI DxePcdSet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdSet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                              UINT64 Value) {
   return SetExToken(Guid, ExTokenNumber, Value);
 }
-EFI_STATUS EFIAPI DxePcdSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer,
-                                 VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                               UINTN *SizeOfBuffer, VOID *Buffer) {
   return SetExTokenValue(ExTokenNumber, Guid, Buffer, SizeOfBuffer, TRUE);
 }
 
@@ -132,8 +137,8 @@ CHAR8 *BuildTokenName(BOOLEAN SpaceNameOnly, CONST PCD_DB_IMAGE *Db, UINTN Token
   return Name;
 }
 
-EFI_STATUS FindExTokenInDb(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid, UINTN ExTokenNumber,
-                           EFI_PCD_INFO *PcdInfo) {
+[[nodiscard]] EFI_STATUS FindExTokenInDb(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid,
+                                         UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo) {
   INTN GuidIndex = PcdGuidTableIndex(Db, Guid);
   if (GuidIndex < 0) {
     return EFI_NOT_FOUND;

@@ -47,6 +47,7 @@ void AnsiScreen::Colour(UINT8 Attribute) {
 }
 
 void AnsiScreen::Resize(UINTN Columns, UINTN Rows, UINT8 Attribute) {
+  Columns_ = Columns;
   Rows_ = Rows;
   // The scroll region keeps a taller terminal from scrolling below the mode's last row; setting
   // it homes the cursor.
@@ -56,6 +57,7 @@ void AnsiScreen::Resize(UINTN Columns, UINTN Rows, UINT8 Attribute) {
 }
 
 void AnsiScreen::Clear(UINT8 Attribute) {
+  Shown_.assign(Columns_ * Rows_, Shown{u' ', Attribute, false});
   Colour(Attribute);
   // Row by row: erasing a line fills it with the background colour on every terminal.
   for (UINTN Row = 0; Row < Rows_; Row++) {
@@ -65,6 +67,18 @@ void AnsiScreen::Clear(UINT8 Attribute) {
 }
 
 void AnsiScreen::Put(UINTN Column, UINTN Row, CHAR16 Char, UINT8 Attribute, bool Wide) {
+  if (Column >= Columns_ || Row >= Rows_ || (Wide && Column + 1 >= Columns_)) {
+    return;
+  }
+  Shown Written{Char, Attribute, Wide};
+  bool TailSame = !Wide || At(Column + 1, Row) == Shown{0, Attribute, false};
+  if (At(Column, Row) == Written && TailSame) {
+    return;
+  }
+  At(Column, Row) = Written;
+  if (Wide) {
+    At(Column + 1, Row) = Shown{0, Attribute, false};
+  }
   MoveTo(Column, Row);
   Colour(Attribute);
   AppendUtf8(Pending_, Char);
@@ -88,6 +102,8 @@ void AnsiScreen::ScrollUp(UINT8 Attribute) {
   Pending_ += "\n";
   Colour(Attribute);
   Pending_ += "\x1b[2K";
+  Shown_.erase(Shown_.begin(), Shown_.begin() + static_cast<std::ptrdiff_t>(Columns_));
+  Shown_.insert(Shown_.end(), Columns_, Shown{u' ', Attribute, false});
 }
 
 void AnsiScreen::Cursor(UINTN Column, UINTN Row, bool Visible) {

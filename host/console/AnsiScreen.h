@@ -1,11 +1,13 @@
 // A screen sink that draws on a VT100-compatible terminal: UTF-8 text, SGR colours, cursor
-// moves, a scroll region of the mode's rows.
+// moves, a scroll region of the mode's rows. It keeps what the terminal shows, so that a
+// character written again over the same one (a page drawn again) costs no bytes.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/console/TextOutput.h"
 
@@ -27,9 +29,20 @@ class AnsiScreen : public ScreenSink {
   void Colour(UINT8 Attribute);
   void Emit();
 
+  // What a cell of the terminal shows; the right half of a wide character is Char 0.
+  struct Shown {
+    CHAR16 Char;
+    UINT8 Attribute;
+    bool Wide;
+    bool operator==(const Shown &) const = default;
+  };
+  Shown &At(UINTN Column, UINTN Row) { return Shown_[Row * Columns_ + Column]; }
+
   Writer Write_;
   std::string Pending_;
+  UINTN Columns_ = 0;
   UINTN Rows_ = 0;
+  std::vector<Shown> Shown_;
   // Where the terminal's cursor is, when we know it, and its colours.
   std::optional<std::pair<UINTN, UINTN>> At_;
   std::optional<UINT8> Colour_;

@@ -79,7 +79,7 @@ class ScriptedConsole {
 
 // Installs the console's three protocols on a new handle and makes it the system table's
 // console input, console output and standard error.
-EFI_STATUS InstallConsole(dxe::Platform &Platform, TextOutput &Output, TextInput &Input,
-                          EFI_HANDLE *Handle);
+[[nodiscard]] EFI_STATUS InstallConsole(dxe::Platform &Platform, TextOutput &Output,
+                                        TextInput &Input, EFI_HANDLE *Handle);
 
 }  // namespace kest::console

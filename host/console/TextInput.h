@@ -34,13 +34,13 @@ class TextInput {
   // for a key returns, so a reader learns that nothing more will come.
   void EndOfInput() { Ended_ = true; }
 
-  EFI_STATUS Reset();
-  EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
-  EFI_STATUS ReadKeyStrokeEx(EFI_KEY_DATA *KeyData);
-  EFI_STATUS SetState(const EFI_KEY_TOGGLE_STATE *KeyToggleState);
-  EFI_STATUS RegisterKeyNotify(const EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION Function,
-                               VOID **NotifyHandle);
-  EFI_STATUS UnregisterKeyNotify(VOID *NotificationHandle);
+  [[nodiscard]] EFI_STATUS Reset();
+  [[nodiscard]] EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
+  [[nodiscard]] EFI_STATUS ReadKeyStrokeEx(EFI_KEY_DATA *KeyData);
+  [[nodiscard]] EFI_STATUS SetState(const EFI_KEY_TOGGLE_STATE *KeyToggleState);
+  [[nodiscard]] EFI_STATUS RegisterKeyNotify(const EFI_KEY_DATA *KeyData,
+                                             EFI_KEY_NOTIFY_FUNCTION Function, VOID **NotifyHandle);
+  [[nodiscard]] EFI_STATUS UnregisterKeyNotify(VOID *NotificationHandle);
 
   // TRUE when Key is what a notification registered for Registered: the same key, and the
   // same states where the registration gives any.
@@ -57,28 +57,27 @@ class TextInput {
   };
   struct Notification {
     EFI_KEY_DATA Key;
-    EFI_KEY_NOTIFY_FUNCTION Function;
+    [[nodiscard]] EFI_KEY_NOTIFY_FUNCTION Function;
   };
 
   void Poll();
   static VOID EFIAPI WaitNotify(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI PollNotify(EFI_EVENT Event, VOID *Context);
-  static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
-                                      BOOLEAN ExtendedVerification);
-  static EFI_STATUS EFIAPI ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
-                                              EFI_INPUT_KEY *Key);
-  static EFI_STATUS EFIAPI ResetExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                        BOOLEAN ExtendedVerification);
-  static EFI_STATUS EFIAPI ReadKeyStrokeExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                                EFI_KEY_DATA *KeyData);
-  static EFI_STATUS EFIAPI SetStateThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                         EFI_KEY_TOGGLE_STATE *KeyToggleState);
-  static EFI_STATUS EFIAPI RegisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                                  EFI_KEY_DATA *KeyData,
-                                                  EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction,
-                                                  VOID **NotifyHandle);
-  static EFI_STATUS EFIAPI UnregisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                                    VOID *NotificationHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                                    BOOLEAN ExtendedVerification);
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                                            EFI_INPUT_KEY *Key);
+  [[nodiscard]] static EFI_STATUS EFIAPI ResetExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                                      BOOLEAN ExtendedVerification);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  ReadKeyStrokeExThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData);
+  [[nodiscard]] static EFI_STATUS EFIAPI SetStateThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                                       EFI_KEY_TOGGLE_STATE *KeyToggleState);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  RegisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData,
+                         EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction, VOID **NotifyHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  UnregisterKeyNotifyThunk(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, VOID *NotificationHandle);
 
   dxe::EventServices &Events_;
   Source Source_;

@@ -9,7 +9,9 @@ namespace kest::console {
 
 namespace {
 
-constexpr UINTN kAttributeMask = 0x7F;
+constexpr UINTN kAttributeMask = 0xFF;
+// The attribute's wide bit: what is written while it is set takes wide glyphs, two cells each.
+constexpr UINTN kWideAttribute = 0x80;
 constexpr UINT8 kDefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
 
 }  // namespace
@@ -60,7 +62,7 @@ EFI_STATUS TextOutput::OutputString(const CHAR16 *String) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  bool Wide = false;
+  bool Wide = (Mode_.Attribute & kWideAttribute) != 0;
   for (; *String != 0; String++) {
     CHAR16 Char = *String;
     if (Char == NARROW_CHAR || Char == WIDE_CHAR) {
@@ -106,7 +108,7 @@ void TextOutput::Put(CHAR16 Char, bool Wide) {
   }
   UINTN Column = static_cast<UINTN>(Mode_.CursorColumn);
   UINTN Row = static_cast<UINTN>(Mode_.CursorRow);
-  auto Attribute = static_cast<UINT8>(Mode_.Attribute);
+  auto Attribute = static_cast<UINT8>(Mode_.Attribute & ~kWideAttribute);
   // A wide character partly overwritten loses its other half, which becomes a blank.
   if (Grid_[Row * Columns_ + Column].WideTail) {
     Grid_[Row * Columns_ + Column - 1] = Cell{u' ', At(Column - 1, Row).Attribute, false};
@@ -140,7 +142,7 @@ void TextOutput::LineFeed() {
     Mode_.CursorRow++;
     return;
   }
-  auto Attribute = static_cast<UINT8>(Mode_.Attribute);
+  auto Attribute = static_cast<UINT8>(Mode_.Attribute & ~kWideAttribute);
   Grid_.erase(Grid_.begin(), Grid_.begin() + static_cast<std::ptrdiff_t>(Columns_));
   Grid_.insert(Grid_.end(), Columns_, Cell{u' ', Attribute, false});
   if (Sink_ != nullptr) {
@@ -167,7 +169,7 @@ EFI_STATUS TextOutput::SetMode(UINTN ModeNumber) {
   Mode_.Mode = static_cast<INT32>(ModeNumber);
   Columns_ = Modes_[ModeNumber].Columns;
   Rows_ = Modes_[ModeNumber].Rows;
-  auto Attribute = static_cast<UINT8>(Mode_.Attribute);
+  auto Attribute = static_cast<UINT8>(Mode_.Attribute & ~kWideAttribute);
   Grid_.assign(Columns_ * Rows_, Cell{u' ', Attribute, false});
   if (Sink_ != nullptr) {
     Sink_->Resize(Columns_, Rows_, Attribute);
@@ -187,7 +189,7 @@ EFI_STATUS TextOutput::SetAttribute(UINTN Attribute) {
 }
 
 EFI_STATUS TextOutput::ClearScreen() {
-  Blank(static_cast<UINT8>(Mode_.Attribute));
+  Blank(static_cast<UINT8>(Mode_.Attribute & ~kWideAttribute));
   Mode_.CursorColumn = 0;
   Mode_.CursorRow = 0;
   ShowCursor();

@@ -55,15 +55,15 @@ class TextOutput {
   // The row's characters (a wide character once, its tail skipped), trailing blanks kept.
   std::u16string RowText(UINTN Row) const;
 
-  EFI_STATUS Reset(BOOLEAN ExtendedVerification);
-  EFI_STATUS OutputString(const CHAR16 *String);
-  EFI_STATUS TestString(const CHAR16 *String) const;
-  EFI_STATUS QueryMode(UINTN ModeNumber, UINTN *Columns, UINTN *Rows) const;
-  EFI_STATUS SetMode(UINTN ModeNumber);
-  EFI_STATUS SetAttribute(UINTN Attribute);
-  EFI_STATUS ClearScreen();
-  EFI_STATUS SetCursorPosition(UINTN Column, UINTN Row);
-  EFI_STATUS EnableCursor(BOOLEAN Visible);
+  [[nodiscard]] EFI_STATUS Reset(BOOLEAN ExtendedVerification);
+  [[nodiscard]] EFI_STATUS OutputString(const CHAR16 *String);
+  [[nodiscard]] EFI_STATUS TestString(const CHAR16 *String) const;
+  [[nodiscard]] EFI_STATUS QueryMode(UINTN ModeNumber, UINTN *Columns, UINTN *Rows) const;
+  [[nodiscard]] EFI_STATUS SetMode(UINTN ModeNumber);
+  [[nodiscard]] EFI_STATUS SetAttribute(UINTN Attribute);
+  [[nodiscard]] EFI_STATUS ClearScreen();
+  [[nodiscard]] EFI_STATUS SetCursorPosition(UINTN Column, UINTN Row);
+  [[nodiscard]] EFI_STATUS EnableCursor(BOOLEAN Visible);
 
  private:
   struct Instance {
@@ -71,22 +71,24 @@ class TextOutput {
     TextOutput *Self;
   };
   static TextOutput &From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
-  static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                      BOOLEAN ExtendedVerification);
-  static EFI_STATUS EFIAPI OutputStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                             const CHAR16 *String);
-  static EFI_STATUS EFIAPI TestStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                           const CHAR16 *String);
-  static EFI_STATUS EFIAPI QueryModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
-                                          UINTN *Columns, UINTN *Rows);
-  static EFI_STATUS EFIAPI SetModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber);
-  static EFI_STATUS EFIAPI SetAttributeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                             UINTN Attribute);
-  static EFI_STATUS EFIAPI ClearScreenThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
-  static EFI_STATUS EFIAPI SetCursorPositionThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                                  UINTN Column, UINTN Row);
-  static EFI_STATUS EFIAPI EnableCursorThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                             BOOLEAN Visible);
+  [[nodiscard]] static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                    BOOLEAN ExtendedVerification);
+  [[nodiscard]] static EFI_STATUS EFIAPI OutputStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                           const CHAR16 *String);
+  [[nodiscard]] static EFI_STATUS EFIAPI TestStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                         const CHAR16 *String);
+  [[nodiscard]] static EFI_STATUS EFIAPI QueryModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                        UINTN ModeNumber, UINTN *Columns,
+                                                        UINTN *Rows);
+  [[nodiscard]] static EFI_STATUS EFIAPI SetModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                      UINTN ModeNumber);
+  [[nodiscard]] static EFI_STATUS EFIAPI SetAttributeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                           UINTN Attribute);
+  [[nodiscard]] static EFI_STATUS EFIAPI ClearScreenThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  SetCursorPositionThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row);
+  [[nodiscard]] static EFI_STATUS EFIAPI EnableCursorThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                           BOOLEAN Visible);
 
   static bool Displayable(CHAR16 Char);
   void Put(CHAR16 Char, bool Wide);

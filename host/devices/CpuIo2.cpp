@@ -75,20 +75,20 @@ EFI_STATUS Io(bool Write, EFI_CPU_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MemRead(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                          UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI MemRead(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width,
+                                        UINT64 Address, UINTN Count, VOID *Buffer) {
   return Memory(false, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI MemWrite(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                           UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI MemWrite(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width,
+                                         UINT64 Address, UINTN Count, VOID *Buffer) {
   return Memory(true, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI IoRead(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                         UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI IoRead(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width,
+                                       UINT64 Address, UINTN Count, VOID *Buffer) {
   return Io(false, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI IoWrite(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                          UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI IoWrite(EFI_CPU_IO2_PROTOCOL *, EFI_CPU_IO_PROTOCOL_WIDTH Width,
+                                        UINT64 Address, UINTN Count, VOID *Buffer) {
   return Io(true, Width, Address, Count, Buffer);
 }
 

@@ -15,7 +15,7 @@ class CpuIo2 {
   CpuIo2(const CpuIo2 &) = delete;
   CpuIo2 &operator=(const CpuIo2 &) = delete;
 
-  EFI_STATUS Install();
+  [[nodiscard]] EFI_STATUS Install();
   EFI_CPU_IO2_PROTOCOL *Protocol() { return &Protocol_; }
 
  private:

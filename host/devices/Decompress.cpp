@@ -215,8 +215,8 @@ EFI_STATUS DecodeUefiCompressed(const uint8_t *Source, size_t SourceSize, uint8_
 
 namespace {
 
-EFI_STATUS EFIAPI GetInfo(EFI_DECOMPRESS_PROTOCOL *, VOID *Source, UINT32 SourceSize,
-                          UINT32 *DestinationSize, UINT32 *ScratchSize) {
+[[nodiscard]] EFI_STATUS EFIAPI GetInfo(EFI_DECOMPRESS_PROTOCOL *, VOID *Source, UINT32 SourceSize,
+                                        UINT32 *DestinationSize, UINT32 *ScratchSize) {
   if (Source == nullptr || DestinationSize == nullptr || ScratchSize == nullptr ||
       SourceSize < kHeaderSize) {
     return EFI_INVALID_PARAMETER;
@@ -234,9 +234,10 @@ EFI_STATUS EFIAPI GetInfo(EFI_DECOMPRESS_PROTOCOL *, VOID *Source, UINT32 Source
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DecompressData(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UINT32 SourceSize,
-                                 VOID *Destination, UINT32 DestinationSize, VOID *Scratch,
-                                 UINT32 ScratchSize) {
+[[nodiscard]] EFI_STATUS EFIAPI DecompressData(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
+                                               UINT32 SourceSize, VOID *Destination,
+                                               UINT32 DestinationSize, VOID *Scratch,
+                                               UINT32 ScratchSize) {
   UINT32 Needed = 0;
   UINT32 Scratched = 0;
   EFI_STATUS Status = GetInfo(This, Source, SourceSize, &Needed, &Scratched);

@@ -14,8 +14,8 @@ namespace kest::devices {
 
 // Decodes the bit stream after the header into Destination, which holds exactly the original
 // size. EFI_INVALID_PARAMETER for a stream that is not well formed or that ends early.
-EFI_STATUS DecodeUefiCompressed(const uint8_t *Source, size_t SourceSize, uint8_t *Destination,
-                                size_t DestinationSize);
+[[nodiscard]] EFI_STATUS DecodeUefiCompressed(const uint8_t *Source, size_t SourceSize,
+                                              uint8_t *Destination, size_t DestinationSize);
 
 class Decompress {
  public:
@@ -24,7 +24,7 @@ class Decompress {
   Decompress(const Decompress &) = delete;
   Decompress &operator=(const Decompress &) = delete;
 
-  EFI_STATUS Install();
+  [[nodiscard]] EFI_STATUS Install();
   EFI_DECOMPRESS_PROTOCOL *Protocol() { return &Protocol_; }
 
  private:

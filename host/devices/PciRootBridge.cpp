@@ -34,38 +34,38 @@ void AppendDescriptor(std::vector<uint8_t> *Bytes, UINT8 Type, uint64_t Minimum,
 }  // namespace
 
 struct PciRootBridgeThunks {
-  static EFI_STATUS EFIAPI PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                   UINTN Count, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                                 UINT64 Address, UINTN Count, VOID *Buffer) {
     return PciRootBridge::From(This).Config(false, Width, Address, Count, Buffer);
   }
-  static EFI_STATUS EFIAPI PciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                    UINTN Count, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI PciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                                  UINT64 Address, UINTN Count, VOID *Buffer) {
     return PciRootBridge::From(This).Config(true, Width, Address, Count, Buffer);
   }
-  static EFI_STATUS EFIAPI MemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                   UINTN Count, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI MemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                                 UINT64 Address, UINTN Count, VOID *Buffer) {
     return PciRootBridge::From(This).Memory(false, Width, Address, Count, Buffer);
   }
-  static EFI_STATUS EFIAPI MemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                    UINTN Count, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI MemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                                  UINT64 Address, UINTN Count, VOID *Buffer) {
     return PciRootBridge::From(This).Memory(true, Width, Address, Count, Buffer);
   }
-  static EFI_STATUS EFIAPI IoRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                  UINTN Count, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI IoRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                                UINT64 Address, UINTN Count, VOID *Buffer) {
     return PciRootBridge::From(This).Io(false, Width, Address, Count, Buffer);
   }
-  static EFI_STATUS EFIAPI IoWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                   UINTN Count, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI IoWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                                 UINT64 Address, UINTN Count, VOID *Buffer) {
     return PciRootBridge::From(This).Io(true, Width, Address, Count, Buffer);
   }
-  static EFI_STATUS EFIAPI GetAttributes(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, UINT64 *Supports,
-                                         UINT64 *Attributes) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetAttributes(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                       UINT64 *Supports, UINT64 *Attributes) {
     if (Supports == nullptr && Attributes == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -77,7 +77,8 @@ struct PciRootBridgeThunks {
     }
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Configuration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID **Resources) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Configuration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                                       VOID **Resources) {
     if (Resources == nullptr) {
       return EFI_INVALID_PARAMETER;
     }

@@ -41,7 +41,7 @@ class PciRootBridge {
   // Before Install; a later function at the same place replaces the earlier one.
   void AddFunction(uint8_t Bus, uint8_t Device, uint8_t Function,
                    std::unique_ptr<PciConfigFunction> Source);
-  EFI_STATUS Install();
+  [[nodiscard]] EFI_STATUS Install();
 
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol() { return &Instance_.Protocol; }
   EFI_HANDLE Handle() const { return Handle_; }
@@ -55,12 +55,12 @@ class PciRootBridge {
   friend struct PciRootBridgeThunks;
 
   static PciRootBridge &From(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This);
-  EFI_STATUS Config(bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                    UINTN Count, VOID *Buffer);
-  EFI_STATUS Memory(bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                    UINTN Count, VOID *Buffer);
-  EFI_STATUS Io(bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                UINTN Count, VOID *Buffer);
+  [[nodiscard]] EFI_STATUS Config(bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                  UINT64 Address, UINTN Count, VOID *Buffer);
+  [[nodiscard]] EFI_STATUS Memory(bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                  UINT64 Address, UINTN Count, VOID *Buffer);
+  [[nodiscard]] EFI_STATUS Io(bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                              UINT64 Address, UINTN Count, VOID *Buffer);
 
   dxe::Platform &Platform_;
   Layout Layout_;

@@ -47,8 +47,10 @@ struct PtySerialThunks {
     return PtySerial::From(This).SetAttributes(BaudRate, ReceiveFifoDepth, Timeout, Parity,
                                                DataBits, StopBits);
   }
-  static EFI_STATUS EFIAPI SetControl(EFI_SERIAL_IO_PROTOCOL *, UINT32) { return EFI_SUCCESS; }
-  static EFI_STATUS EFIAPI GetControl(EFI_SERIAL_IO_PROTOCOL *, UINT32 *Control) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetControl(EFI_SERIAL_IO_PROTOCOL *, UINT32) {
+    return EFI_SUCCESS;
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI GetControl(EFI_SERIAL_IO_PROTOCOL *, UINT32 *Control) {
     if (Control == nullptr) {
       return EFI_INVALID_PARAMETER;
     }

@@ -33,10 +33,11 @@ class PtySerial {
   };
   friend struct PtySerialThunks;
   static PtySerial &From(EFI_SERIAL_IO_PROTOCOL *This);
-  EFI_STATUS SetAttributes(UINT64 BaudRate, UINT32 ReceiveFifoDepth, UINT32 Timeout,
-                           EFI_PARITY_TYPE Parity, UINT8 DataBits, EFI_STOP_BITS_TYPE StopBits);
-  EFI_STATUS Write(UINTN *Size, const VOID *Buffer);
-  EFI_STATUS Read(UINTN *Size, VOID *Buffer);
+  [[nodiscard]] EFI_STATUS SetAttributes(UINT64 BaudRate, UINT32 ReceiveFifoDepth, UINT32 Timeout,
+                                         EFI_PARITY_TYPE Parity, UINT8 DataBits,
+                                         EFI_STOP_BITS_TYPE StopBits);
+  [[nodiscard]] EFI_STATUS Write(UINTN *Size, const VOID *Buffer);
+  [[nodiscard]] EFI_STATUS Read(UINTN *Size, VOID *Buffer);
 
   dxe::Platform &Platform_;
   Instance Instance_;

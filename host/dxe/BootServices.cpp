@@ -13,141 +13,168 @@ Platform &P() { return Platform::Current(); }
 EFI_TPL EFIAPI RaiseTplThunk(EFI_TPL NewTpl) { return P().Events.RaiseTpl(NewTpl); }
 VOID EFIAPI RestoreTplThunk(EFI_TPL OldTpl) { P().Events.RestoreTpl(OldTpl); }
 
-EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                     UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
+[[nodiscard]] EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type,
+                                                   EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                                   EFI_PHYSICAL_ADDRESS *Memory) {
   return P().Memory.AllocatePages(Type, MemoryType, Pages, Memory);
 }
-EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+[[nodiscard]] EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   return P().Memory.FreePages(Memory, Pages);
 }
-EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                                    UINTN *MapKey, UINTN *DescriptorSize,
-                                    UINT32 *DescriptorVersion) {
+[[nodiscard]] EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN *MemoryMapSize,
+                                                  EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                                  UINTN *DescriptorSize,
+                                                  UINT32 *DescriptorVersion) {
   return P().Memory.GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize,
                                  DescriptorVersion);
 }
-EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size,
+                                                  VOID **Buffer) {
   return P().Memory.AllocatePool(PoolType, Size, Buffer);
 }
-EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer) { return P().Memory.FreePool(Buffer); }
+[[nodiscard]] EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer) { return P().Memory.FreePool(Buffer); }
 
-EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                   VOID *NotifyContext, EFI_EVENT *Event) {
+[[nodiscard]] EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl,
+                                                 EFI_EVENT_NOTIFY NotifyFunction,
+                                                 VOID *NotifyContext, EFI_EVENT *Event) {
   return P().Events.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
-EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
-                                     EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
-                                     const EFI_GUID *EventGroup, EFI_EVENT *Event) {
+[[nodiscard]] EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
+                                                   EFI_EVENT_NOTIFY NotifyFunction,
+                                                   const VOID *NotifyContext,
+                                                   const EFI_GUID *EventGroup, EFI_EVENT *Event) {
   return P().Events.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
 }
-EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+[[nodiscard]] EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type,
+                                              UINT64 TriggerTime) {
   return P().Events.SetTimer(Event, Type, TriggerTime);
 }
-EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
+[[nodiscard]] EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT *Event,
+                                                  UINTN *Index) {
   return P().Events.WaitForEvent(NumberOfEvents, Event, Index);
 }
-EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT Event) { return P().Events.SignalEvent(Event); }
-EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT Event) { return P().Events.CloseEvent(Event); }
-EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event) { return P().Events.CheckEvent(Event); }
+[[nodiscard]] EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT Event) {
+  return P().Events.SignalEvent(Event);
+}
+[[nodiscard]] EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT Event) {
+  return P().Events.CloseEvent(Event);
+}
+[[nodiscard]] EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event) {
+  return P().Events.CheckEvent(Event);
+}
 
-EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
-                                                EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+[[nodiscard]] EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE *Handle,
+                                                              const EFI_GUID *Protocol,
+                                                              EFI_INTERFACE_TYPE InterfaceType,
+                                                              VOID *Interface) {
   return P().Handles.InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
 }
-EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                  VOID *OldInterface, VOID *NewInterface) {
+[[nodiscard]] EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle,
+                                                                const EFI_GUID *Protocol,
+                                                                VOID *OldInterface,
+                                                                VOID *NewInterface) {
   return P().Handles.ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
 }
-EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                  VOID *Interface) {
+[[nodiscard]] EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle,
+                                                                const EFI_GUID *Protocol,
+                                                                VOID *Interface) {
   return P().Handles.UninstallProtocolInterface(Handle, Protocol, Interface);
 }
-EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                      VOID **Interface) {
+[[nodiscard]] EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                    VOID **Interface) {
   return P().Handles.HandleProtocol(Handle, Protocol, Interface);
 }
-EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID *Protocol, EFI_EVENT Event,
-                                              VOID **Registration) {
+[[nodiscard]] EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID *Protocol,
+                                                            EFI_EVENT Event, VOID **Registration) {
   return P().Handles.RegisterProtocolNotify(Protocol, Event, Registration);
 }
-EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                    VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                                  const EFI_GUID *Protocol, VOID *SearchKey,
+                                                  UINTN *BufferSize, EFI_HANDLE *Buffer) {
   return P().Handles.LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
 }
-EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID *Protocol,
-                                        EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device) {
+[[nodiscard]] EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID *Protocol,
+                                                      EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                                      EFI_HANDLE *Device) {
   return P().Handles.LocateDevicePath(Protocol, DevicePath, Device);
 }
-EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID *Guid, VOID *Table) {
+[[nodiscard]] EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID *Guid, VOID *Table) {
   return P().InstallConfigurationTable(Guid, Table);
 }
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                 const EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
-                                 UINTN SourceSize, EFI_HANDLE *ImageHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                               const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                               VOID *SourceBuffer, UINTN SourceSize,
+                                               EFI_HANDLE *ImageHandle) {
   return P().Images.LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize,
                               ImageHandle);
 }
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+[[nodiscard]] EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                                CHAR16 **ExitData) {
   return P().Images.StartImage(ImageHandle, ExitDataSize, ExitData);
 }
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
-                            CHAR16 *ExitData) {
+[[nodiscard]] EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus,
+                                          UINTN ExitDataSize, CHAR16 *ExitData) {
   return P().Images.Exit(ImageHandle, ExitStatus, ExitDataSize, ExitData);
 }
-EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
   return P().Images.UnloadImage(ImageHandle);
 }
-EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey) {
+[[nodiscard]] EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey) {
   return P().ExitBootServices(ImageHandle, MapKey);
 }
 
-EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64 *Count) {
+[[nodiscard]] EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64 *Count) {
   return P().Runtime.GetNextMonotonicCount(Count);
 }
-EFI_STATUS EFIAPI StallThunk(UINTN Microseconds) { return P().Events.Stall(Microseconds); }
-EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
-                                        const CHAR16 *WatchdogData) {
+[[nodiscard]] EFI_STATUS EFIAPI StallThunk(UINTN Microseconds) {
+  return P().Events.Stall(Microseconds);
+}
+[[nodiscard]] EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode,
+                                                      UINTN DataSize, const CHAR16 *WatchdogData) {
   return P().SetWatchdogTimer(Timeout, WatchdogCode, DataSize, WatchdogData);
 }
 
-EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                                         const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                                         BOOLEAN Recursive) {
+[[nodiscard]] EFI_STATUS EFIAPI
+ConnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                       const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive) {
   return P().Handles.ConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath,
                                        Recursive);
 }
-EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle,
-                                            EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle,
+                                                          EFI_HANDLE DriverImageHandle,
+                                                          EFI_HANDLE ChildHandle) {
   return P().Handles.DisconnectController(ControllerHandle, DriverImageHandle, ChildHandle);
 }
 
-EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
-                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
-                                    UINT32 Attributes) {
+[[nodiscard]] EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                  VOID **Interface, EFI_HANDLE AgentHandle,
+                                                  EFI_HANDLE ControllerHandle, UINT32 Attributes) {
   return P().Handles.OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle,
                                   Attributes);
 }
-EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                     EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                   EFI_HANDLE AgentHandle,
+                                                   EFI_HANDLE ControllerHandle) {
   return P().Handles.CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
 }
-EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                               EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-                                               UINTN *EntryCount) {
+[[nodiscard]] EFI_STATUS EFIAPI
+OpenProtocolInformationThunk(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                             EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, UINTN *EntryCount) {
   return P().Handles.OpenProtocolInformation(Handle, Protocol, EntryBuffer, EntryCount);
 }
-EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
-                                          UINTN *ProtocolBufferCount) {
+[[nodiscard]] EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle,
+                                                        EFI_GUID ***ProtocolBuffer,
+                                                        UINTN *ProtocolBufferCount) {
   return P().Handles.ProtocolsPerHandle(Handle, ProtocolBuffer, ProtocolBufferCount);
 }
-EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType,
-                                          const EFI_GUID *Protocol, VOID *SearchKey,
-                                          UINTN *NoHandles, EFI_HANDLE **Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                                        const EFI_GUID *Protocol, VOID *SearchKey,
+                                                        UINTN *NoHandles, EFI_HANDLE **Buffer) {
   return P().Handles.LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
 }
-EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID *Protocol, VOID *Registration,
-                                      VOID **Interface) {
+[[nodiscard]] EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID *Protocol, VOID *Registration,
+                                                    VOID **Interface) {
   return P().Handles.LocateProtocol(Protocol, Registration, Interface);
 }
 
@@ -164,14 +191,14 @@ HandleDatabase::ProtocolPairs ReadPairs(VA_LIST &Marker) {
   }
 }
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...) {
   VA_LIST Marker;
   VA_START(Marker, Handle);
   HandleDatabase::ProtocolPairs Pairs = ReadPairs(Marker);
   VA_END(Marker);
   return P().Handles.InstallMultipleProtocolInterfaces(Handle, Pairs);
 }
-EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
   VA_LIST Marker;
   VA_START(Marker, Handle);
   HandleDatabase::ProtocolPairs Pairs = ReadPairs(Marker);
@@ -179,7 +206,8 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ..
   return P().Handles.UninstallMultipleProtocolInterfaces(Handle, Pairs);
 }
 
-EFI_STATUS EFIAPI CalculateCrc32Thunk(const VOID *Data, UINTN DataSize, UINT32 *Crc32) {
+[[nodiscard]] EFI_STATUS EFIAPI CalculateCrc32Thunk(const VOID *Data, UINTN DataSize,
+                                                    UINT32 *Crc32) {
   if (Data == nullptr || DataSize == 0 || Crc32 == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

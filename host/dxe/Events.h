@@ -35,14 +35,15 @@ class EventServices {
   void RestoreTpl(EFI_TPL OldTpl);
   EFI_TPL CurrentTpl() const { return Tpl_; }
 
-  EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                         const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event);
-  EFI_STATUS SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
-  EFI_STATUS WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
-  EFI_STATUS SignalEvent(EFI_EVENT Event);
-  EFI_STATUS CloseEvent(EFI_EVENT Event);
-  EFI_STATUS CheckEvent(EFI_EVENT Event);
-  EFI_STATUS Stall(UINTN Microseconds);
+  [[nodiscard]] EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl,
+                                       EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
+                                       const EFI_GUID *EventGroup, EFI_EVENT *Event);
+  [[nodiscard]] EFI_STATUS SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  [[nodiscard]] EFI_STATUS WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+  [[nodiscard]] EFI_STATUS SignalEvent(EFI_EVENT Event);
+  [[nodiscard]] EFI_STATUS CloseEvent(EFI_EVENT Event);
+  [[nodiscard]] EFI_STATUS CheckEvent(EFI_EVENT Event);
+  [[nodiscard]] EFI_STATUS Stall(UINTN Microseconds);
   // Signals every event of a group, as InstallConfigurationTable and ExitBootServices do.
   void SignalGroup(const EFI_GUID &Group);
 

@@ -31,39 +31,50 @@ class HandleDatabase {
     ProtocolMissing_ = std::move(Listener);
   }
 
-  EFI_STATUS InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
-                                      EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
-  EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                        VOID *OldInterface, VOID *NewInterface);
-  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                        VOID *Interface);
+  [[nodiscard]] EFI_STATUS InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+                                                    EFI_INTERFACE_TYPE InterfaceType,
+                                                    VOID *Interface);
+  [[nodiscard]] EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                      VOID *OldInterface, VOID *NewInterface);
+  [[nodiscard]] EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                      VOID *Interface);
   // Pairs of GUID and interface, as the variadic services take them.
   using ProtocolPairs = std::vector<std::pair<const EFI_GUID *, VOID *>>;
-  EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, const ProtocolPairs &Pairs);
-  EFI_STATUS UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, const ProtocolPairs &Pairs);
-  EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
-  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
-  EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                          VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
-  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
-  EFI_STATUS LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
-                              EFI_HANDLE *Device);
-  EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
-  EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
-                          EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes);
-  EFI_STATUS CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
-                           EFI_HANDLE ControllerHandle);
-  EFI_STATUS OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-                                     UINTN *EntryCount);
-  EFI_STATUS ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
-                                UINTN *ProtocolBufferCount);
-  EFI_STATUS ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                               const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                               BOOLEAN Recursive);
-  EFI_STATUS DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
-                                  EFI_HANDLE ChildHandle);
+  [[nodiscard]] EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle,
+                                                             const ProtocolPairs &Pairs);
+  [[nodiscard]] EFI_STATUS UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle,
+                                                               const ProtocolPairs &Pairs);
+  [[nodiscard]] EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                          VOID **Interface);
+  [[nodiscard]] EFI_STATUS RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event,
+                                                  VOID **Registration);
+  [[nodiscard]] EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                                        VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
+  [[nodiscard]] EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                              const EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *NoHandles, EFI_HANDLE **Buffer);
+  [[nodiscard]] EFI_STATUS LocateDevicePath(const EFI_GUID *Protocol,
+                                            EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                            EFI_HANDLE *Device);
+  [[nodiscard]] EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+                                          VOID **Interface);
+  [[nodiscard]] EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                        VOID **Interface, EFI_HANDLE AgentHandle,
+                                        EFI_HANDLE ControllerHandle, UINT32 Attributes);
+  [[nodiscard]] EFI_STATUS CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                         EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
+  [[nodiscard]] EFI_STATUS OpenProtocolInformation(
+      EFI_HANDLE Handle, const EFI_GUID *Protocol,
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, UINTN *EntryCount);
+  [[nodiscard]] EFI_STATUS ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
+                                              UINTN *ProtocolBufferCount);
+  [[nodiscard]] EFI_STATUS ConnectController(EFI_HANDLE ControllerHandle,
+                                             EFI_HANDLE *DriverImageHandle,
+                                             const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                             BOOLEAN Recursive);
+  [[nodiscard]] EFI_STATUS DisconnectController(EFI_HANDLE ControllerHandle,
+                                                EFI_HANDLE DriverImageHandle,
+                                                EFI_HANDLE ChildHandle);
 
   bool IsHandle(EFI_HANDLE Handle) const { return Handles_.count(Handle) != 0; }
   // Drops every open record whose agent is Image, as an unloaded image's records go.
@@ -115,8 +126,8 @@ class HandleDatabase {
   std::vector<EFI_HANDLE> Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
                                  VOID *SearchKey, EFI_STATUS *Status);
   std::vector<EFI_HANDLE> ChildrenOf(HandleRecord *Controller) const;
-  EFI_STATUS ConnectSingle(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                           const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+  [[nodiscard]] EFI_STATUS ConnectSingle(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                                         const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
 
   EventServices &Events_;
   MemoryArena &Memory_;

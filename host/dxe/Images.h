@@ -29,17 +29,18 @@ class ImageServices {
   // Applications are unloaded when they return; a driver that returns success stays.
   void RegisterImage(const std::u16string &Name, const std::filesystem::path &File, Kind Kind);
 
-  EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                       const EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
-                       UINTN SourceSize, EFI_HANDLE *ImageHandle);
-  EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
-  EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
-                  CHAR16 *ExitData);
-  EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
+  [[nodiscard]] EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                     const EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                     UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  [[nodiscard]] EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                      CHAR16 **ExitData);
+  [[nodiscard]] EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
+                                CHAR16 *ExitData);
+  [[nodiscard]] EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
 
   // Loads a shared object from a host file, as `kest` does with the image on its command line.
-  EFI_STATUS LoadFile(const std::filesystem::path &File, Kind Kind, EFI_HANDLE *ImageHandle,
-                      std::string *Message);
+  [[nodiscard]] EFI_STATUS LoadFile(const std::filesystem::path &File, Kind Kind,
+                                    EFI_HANDLE *ImageHandle, std::string *Message);
   // Why the last LoadImage failed, for the platform's messages.
   const std::string &LastError() const { return LastError_; }
 
@@ -61,8 +62,9 @@ class ImageServices {
   };
 
   Image *Find(EFI_HANDLE Handle) const;
-  EFI_STATUS Install(std::unique_ptr<NativeModule> Module, Kind Kind, EFI_HANDLE Parent,
-                     const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *ImageHandle);
+  [[nodiscard]] EFI_STATUS Install(std::unique_ptr<NativeModule> Module, Kind Kind,
+                                   EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                   EFI_HANDLE *ImageHandle);
   void Release(EFI_HANDLE Handle);
   const Registered *Lookup(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                            std::u16string *FileName) const;

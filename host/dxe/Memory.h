@@ -24,13 +24,14 @@ class MemoryArena {
   MemoryArena(const MemoryArena &) = delete;
   MemoryArena &operator=(const MemoryArena &) = delete;
 
-  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                           EFI_PHYSICAL_ADDRESS *Memory);
-  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
-                          UINTN *DescriptorSize, UINT32 *DescriptorVersion) const;
-  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
-  EFI_STATUS FreePool(VOID *Buffer);
+  [[nodiscard]] EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                         UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+  [[nodiscard]] EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  [[nodiscard]] EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                        UINTN *MapKey, UINTN *DescriptorSize,
+                                        UINT32 *DescriptorVersion) const;
+  [[nodiscard]] EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  [[nodiscard]] EFI_STATUS FreePool(VOID *Buffer);
 
   // Boot-services-data pool for what the host hands to images (buffers they free with FreePool).
   void *AllocateBootData(UINTN Size);
@@ -68,7 +69,7 @@ class MemoryArena {
   void Merge();
   bool FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress,
                 uint64_t *Address) const;
-  EFI_STATUS Claim(uint64_t Address, uint64_t Pages, uint32_t Type, Use Use);
+  [[nodiscard]] EFI_STATUS Claim(uint64_t Address, uint64_t Pages, uint32_t Type, Use Use);
   uint32_t FreeListOf(uint32_t Type);
   bool AddChunk(uint32_t FreeList, uint32_t SizeClass);
   // The chunk and slot index of a slot address; FALSE when no slot starts there.

@@ -38,10 +38,10 @@ class Platform {
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return Runtime.Table(); }
 
-  EFI_STATUS InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table);
-  EFI_STATUS SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
-                              const CHAR16 *WatchdogData);
-  EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);
+  [[nodiscard]] EFI_STATUS InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table);
+  [[nodiscard]] EFI_STATUS SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                                            const CHAR16 *WatchdogData);
+  [[nodiscard]] EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);
   // Recomputes the CRC-32 of the system table and the boot services table.
   void UpdateTableChecksums();
 

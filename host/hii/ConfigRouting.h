@@ -22,16 +22,18 @@ class ConfigRouting {
 
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Protocol() { return &Instance_.Protocol; }
 
-  EFI_STATUS ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *Results);
-  EFI_STATUS ExportConfig(EFI_STRING *Results);
-  EFI_STATUS RouteConfig(const CHAR16 *Configuration, EFI_STRING *Progress);
-  EFI_STATUS BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *Block, UINTN BlockSize,
-                           EFI_STRING *Config, EFI_STRING *Progress);
-  EFI_STATUS ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, UINTN *BlockSize,
-                           EFI_STRING *Progress);
-  EFI_STATUS GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID *Guid, const CHAR16 *Name,
-                          const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const UINT16 *AltCfgId,
-                          EFI_STRING *AltCfgResp);
+  [[nodiscard]] EFI_STATUS ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress,
+                                         EFI_STRING *Results);
+  [[nodiscard]] EFI_STATUS ExportConfig(EFI_STRING *Results);
+  [[nodiscard]] EFI_STATUS RouteConfig(const CHAR16 *Configuration, EFI_STRING *Progress);
+  [[nodiscard]] EFI_STATUS BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *Block,
+                                         UINTN BlockSize, EFI_STRING *Config, EFI_STRING *Progress);
+  [[nodiscard]] EFI_STATUS ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Block, UINTN *BlockSize,
+                                         EFI_STRING *Progress);
+  [[nodiscard]] EFI_STATUS GetAltConfig(const CHAR16 *ConfigResp, const EFI_GUID *Guid,
+                                        const CHAR16 *Name,
+                                        const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                        const UINT16 *AltCfgId, EFI_STRING *AltCfgResp);
 
  private:
   struct Instance {
@@ -41,28 +43,27 @@ class ConfigRouting {
   // The configuration access protocol of the driver whose device path the header names.
   EFI_HII_CONFIG_ACCESS_PROTOCOL *FindAccess(std::u16string_view Config) const;
   EFI_STRING PoolString(std::u16string_view Text);
-  EFI_STATUS Route(const CHAR16 *Strings, EFI_STRING *Progress, EFI_STRING *Results);
+  [[nodiscard]] EFI_STATUS Route(const CHAR16 *Strings, EFI_STRING *Progress, EFI_STRING *Results);
 
   static ConfigRouting &From(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI ExtractConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                              const CHAR16 *Request, EFI_STRING *Progress,
-                                              EFI_STRING *Results);
-  static EFI_STATUS EFIAPI ExportConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                             EFI_STRING *Results);
-  static EFI_STATUS EFIAPI RouteConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                            const CHAR16 *Configuration, EFI_STRING *Progress);
-  static EFI_STATUS EFIAPI BlockToConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                              const CHAR16 *ConfigRequest, const UINT8 *Block,
-                                              const UINTN BlockSize, EFI_STRING *Config,
-                                              EFI_STRING *Progress);
-  static EFI_STATUS EFIAPI ConfigToBlockThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                              const CHAR16 *ConfigResp, UINT8 *Block,
-                                              UINTN *BlockSize, EFI_STRING *Progress);
-  static EFI_STATUS EFIAPI GetAltConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                             const CHAR16 *ConfigResp, const EFI_GUID *Guid,
-                                             const CHAR16 *Name,
-                                             const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                             const UINT16 *AltCfgId, EFI_STRING *AltCfgResp);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  ExtractConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *Request,
+                     EFI_STRING *Progress, EFI_STRING *Results);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  ExportConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, EFI_STRING *Results);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  RouteConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *Configuration,
+                   EFI_STRING *Progress);
+  [[nodiscard]] static EFI_STATUS EFIAPI BlockToConfigThunk(
+      const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigRequest, const UINT8 *Block,
+      const UINTN BlockSize, EFI_STRING *Config, EFI_STRING *Progress);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  ConfigToBlockThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp,
+                     UINT8 *Block, UINTN *BlockSize, EFI_STRING *Progress);
+  [[nodiscard]] static EFI_STATUS EFIAPI GetAltConfigThunk(
+      const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp, const EFI_GUID *Guid,
+      const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const UINT16 *AltCfgId,
+      EFI_STRING *AltCfgResp);
 
   HiiDatabase &Database_;
   dxe::HandleDatabase &Handles_;

@@ -24,18 +24,20 @@ class FormBrowser {
   FormBrowser &operator=(const FormBrowser &) = delete;
 
   // Installs both protocols on a new handle.
-  EFI_STATUS Install(EFI_HANDLE *Handle = nullptr);
+  [[nodiscard]] EFI_STATUS Install(EFI_HANDLE *Handle = nullptr);
 
   EFI_FORM_BROWSER2_PROTOCOL *Protocol() { return &Instance_.Protocol; }
   FORM_BROWSER_EXTENSION_PROTOCOL *Extension() { return &Extension_; }
 
-  EFI_STATUS SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount, const EFI_GUID *FormSetGuid,
-                      EFI_FORM_ID FormId, const EFI_SCREEN_DESCRIPTOR *Screen,
-                      EFI_BROWSER_ACTION_REQUEST *ActionRequest);
-  EFI_STATUS BrowserCallback(UINTN *ResultsDataSize, EFI_STRING ResultsData, BOOLEAN RetrieveData,
-                             const EFI_GUID *VariableGuid, const CHAR16 *VariableName);
-  EFI_STATUS RegisterHotKey(const EFI_INPUT_KEY *Key, UINT32 Action, UINT16 DefaultId,
-                            const CHAR16 *Help);
+  [[nodiscard]] EFI_STATUS SendForm(EFI_HII_HANDLE *Handles, UINTN HandleCount,
+                                    const EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
+                                    const EFI_SCREEN_DESCRIPTOR *Screen,
+                                    EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+  [[nodiscard]] EFI_STATUS BrowserCallback(UINTN *ResultsDataSize, EFI_STRING ResultsData,
+                                           BOOLEAN RetrieveData, const EFI_GUID *VariableGuid,
+                                           const CHAR16 *VariableName);
+  [[nodiscard]] EFI_STATUS RegisterHotKey(const EFI_INPUT_KEY *Key, UINT32 Action, UINT16 DefaultId,
+                                          const CHAR16 *Help);
 
   // What the sessions share.
   dxe::Platform &Platform() { return Platform_; }
@@ -49,8 +51,9 @@ class FormBrowser {
   void Leave() { Sessions_.pop_back(); }
 
   // The PasswordCheck of every statement the browser hands the engine.
-  static EFI_STATUS EFIAPI PasswordCheck(DISPLAY_FORM_DATA *FormData, DISPLAY_STATEMENT *Statement,
-                                         CHAR16 *Password);
+  [[nodiscard]] static EFI_STATUS EFIAPI PasswordCheck(DISPLAY_FORM_DATA *FormData,
+                                                       DISPLAY_STATEMENT *Statement,
+                                                       CHAR16 *Password);
 
  private:
   struct Instance {
@@ -59,17 +62,15 @@ class FormBrowser {
   };
   static FormBrowser *Installed;
 
-  static EFI_STATUS EFIAPI SendFormThunk(const EFI_FORM_BROWSER2_PROTOCOL *This,
-                                         EFI_HII_HANDLE *Handle, UINTN HandleCount,
-                                         EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
-                                         const EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
-                                         EFI_BROWSER_ACTION_REQUEST *ActionRequest);
-  static EFI_STATUS EFIAPI BrowserCallbackThunk(const EFI_FORM_BROWSER2_PROTOCOL *This,
-                                                UINTN *ResultsDataSize, EFI_STRING ResultsData,
-                                                BOOLEAN RetrieveData, const EFI_GUID *VariableGuid,
-                                                const CHAR16 *VariableName);
-  static EFI_STATUS EFIAPI RegisterHotKeyThunk(EFI_INPUT_KEY *KeyData, UINT32 Action,
-                                               UINT16 DefaultId, CHAR16 *HelpString);
+  [[nodiscard]] static EFI_STATUS EFIAPI SendFormThunk(
+      const EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle, UINTN HandleCount,
+      EFI_GUID *FormSetGuid, EFI_FORM_ID FormId, const EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
+      EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+  [[nodiscard]] static EFI_STATUS EFIAPI BrowserCallbackThunk(
+      const EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize, EFI_STRING ResultsData,
+      BOOLEAN RetrieveData, const EFI_GUID *VariableGuid, const CHAR16 *VariableName);
+  [[nodiscard]] static EFI_STATUS EFIAPI RegisterHotKeyThunk(EFI_INPUT_KEY *KeyData, UINT32 Action,
+                                                             UINT16 DefaultId, CHAR16 *HelpString);
   static BOOLEAN EFIAPI IsResetRequiredThunk();
 
   dxe::Platform &Platform_;

@@ -30,14 +30,15 @@ class FormSession {
   FormSession &operator=(const FormSession &) = delete;
 
   // EFI_NOT_FOUND when the handle holds no such form set.
-  EFI_STATUS Open();
+  [[nodiscard]] EFI_STATUS Open();
   End Run();
 
   // The browser's values of a store as "OFFSET=..&WIDTH=..&VALUE=.." elements, and back.
-  EFI_STATUS Results(const EFI_GUID *Guid, const CHAR16 *Name, std::u16string *Text);
-  EFI_STATUS TakeResults(const EFI_GUID *Guid, const CHAR16 *Name, std::u16string_view Text);
+  [[nodiscard]] EFI_STATUS Results(const EFI_GUID *Guid, const CHAR16 *Name, std::u16string *Text);
+  [[nodiscard]] EFI_STATUS TakeResults(const EFI_GUID *Guid, const CHAR16 *Name,
+                                       std::u16string_view Text);
   // The display engine's password check of a statement of the page shown.
-  EFI_STATUS CheckPassword(DISPLAY_STATEMENT *Statement, CHAR16 *Password);
+  [[nodiscard]] EFI_STATUS CheckPassword(DISPLAY_STATEMENT *Statement, CHAR16 *Password);
 
  private:
   struct Visit {
@@ -62,8 +63,8 @@ class FormSession {
   bool Submit();
   bool StoreOne(BrowserStore &Store);
 
-  EFI_STATUS Callback(EFI_BROWSER_ACTION Action, const IfrStatement &Question, BrowserValue *Value,
-                      EFI_BROWSER_ACTION_REQUEST *Request);
+  [[nodiscard]] EFI_STATUS Callback(EFI_BROWSER_ACTION Action, const IfrStatement &Question,
+                                    BrowserValue *Value, EFI_BROWSER_ACTION_REQUEST *Request);
   void FormCallbacks(const IfrForm &Form, EFI_BROWSER_ACTION Action);
   Step Requested(EFI_BROWSER_ACTION_REQUEST Request);
   Step Chosen(const IfrStatement &Statement, const DISPLAY_USER_INPUT &Input);

@@ -32,21 +32,23 @@ class HiiDatabase {
   // A string package's strings changed: its bytes are written again.
   static void StringsChanged(Package *Changed);
 
-  EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
-                            EFI_HII_HANDLE *Handle);
-  EFI_STATUS RemovePackageList(EFI_HII_HANDLE Handle);
-  EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle,
-                               const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
-  EFI_STATUS ListPackageLists(UINT8 PackageType, const EFI_GUID *PackageGuid,
-                              UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle) const;
-  EFI_STATUS ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *BufferSize,
-                                EFI_HII_PACKAGE_LIST_HEADER *Buffer);
-  EFI_STATUS RegisterPackageNotify(UINT8 PackageType, const EFI_GUID *PackageGuid,
-                                   EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
-                                   EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
-                                   EFI_HANDLE *NotifyHandle);
-  EFI_STATUS UnregisterPackageNotify(EFI_HANDLE NotificationHandle);
-  EFI_STATUS GetPackageListHandle(EFI_HII_HANDLE PackageListHandle, EFI_HANDLE *DriverHandle) const;
+  [[nodiscard]] EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
+                                          EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
+  [[nodiscard]] EFI_STATUS RemovePackageList(EFI_HII_HANDLE Handle);
+  [[nodiscard]] EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle,
+                                             const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
+  [[nodiscard]] EFI_STATUS ListPackageLists(UINT8 PackageType, const EFI_GUID *PackageGuid,
+                                            UINTN *HandleBufferLength,
+                                            EFI_HII_HANDLE *Handle) const;
+  [[nodiscard]] EFI_STATUS ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                              EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+  [[nodiscard]] EFI_STATUS RegisterPackageNotify(UINT8 PackageType, const EFI_GUID *PackageGuid,
+                                                 EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
+                                                 EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
+                                                 EFI_HANDLE *NotifyHandle);
+  [[nodiscard]] EFI_STATUS UnregisterPackageNotify(EFI_HANDLE NotificationHandle);
+  [[nodiscard]] EFI_STATUS GetPackageListHandle(EFI_HII_HANDLE PackageListHandle,
+                                                EFI_HANDLE *DriverHandle) const;
 
  private:
   struct Instance {
@@ -56,7 +58,7 @@ class HiiDatabase {
   struct Registration {
     UINT8 PackageType;
     EFI_GUID PackageGuid;
-    EFI_HII_DATABASE_NOTIFY Function;
+    [[nodiscard]] EFI_HII_DATABASE_NOTIFY Function;
     EFI_HII_DATABASE_NOTIFY_TYPE NotifyType;
   };
 
@@ -64,40 +66,36 @@ class HiiDatabase {
   void Notify(const ListRecord *Record, const Package &Subject, EFI_HII_DATABASE_NOTIFY_TYPE Type);
   static bool HasPackage(const ListRecord &Record, UINT8 PackageType, const EFI_GUID *PackageGuid);
 
-  static EFI_STATUS EFIAPI NewPackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                               const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
-                                               EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
-  static EFI_STATUS EFIAPI RemovePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                  EFI_HII_HANDLE Handle);
-  static EFI_STATUS EFIAPI UpdatePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                  EFI_HII_HANDLE Handle,
-                                                  const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
-  static EFI_STATUS EFIAPI ListPackageListsThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                 UINT8 PackageType, const EFI_GUID *PackageGuid,
-                                                 UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle);
-  static EFI_STATUS EFIAPI ExportPackageListsThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                   EFI_HII_HANDLE Handle, UINTN *BufferSize,
-                                                   EFI_HII_PACKAGE_LIST_HEADER *Buffer);
-  static EFI_STATUS EFIAPI RegisterPackageNotifyThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                      UINT8 PackageType,
-                                                      const EFI_GUID *PackageGuid,
-                                                      EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
-                                                      EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
-                                                      EFI_HANDLE *NotifyHandle);
-  static EFI_STATUS EFIAPI UnregisterPackageNotifyThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                        EFI_HANDLE NotificationHandle);
-  static EFI_STATUS EFIAPI FindKeyboardLayoutsThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                    UINT16 *KeyGuidBufferLength,
-                                                    EFI_GUID *KeyGuidBuffer);
-  static EFI_STATUS EFIAPI GetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                  const EFI_GUID *KeyGuid,
-                                                  UINT16 *KeyboardLayoutLength,
-                                                  EFI_HII_KEYBOARD_LAYOUT *KeyboardLayout);
-  static EFI_STATUS EFIAPI SetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                  const EFI_GUID *KeyGuid);
-  static EFI_STATUS EFIAPI GetPackageListHandleThunk(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                     EFI_HII_HANDLE PackageListHandle,
-                                                     EFI_HANDLE *DriverHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI NewPackageListThunk(
+      const EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
+      EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  RemovePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  UpdatePackageListThunk(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+                         const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
+  [[nodiscard]] static EFI_STATUS EFIAPI ListPackageListsThunk(
+      const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType, const EFI_GUID *PackageGuid,
+      UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  ExportPackageListsThunk(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+                          UINTN *BufferSize, EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  RegisterPackageNotifyThunk(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
+                             const EFI_GUID *PackageGuid, EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
+                             EFI_HII_DATABASE_NOTIFY_TYPE NotifyType, EFI_HANDLE *NotifyHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI UnregisterPackageNotifyThunk(
+      const EFI_HII_DATABASE_PROTOCOL *This, EFI_HANDLE NotificationHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI FindKeyboardLayoutsThunk(
+      const EFI_HII_DATABASE_PROTOCOL *This, UINT16 *KeyGuidBufferLength, EFI_GUID *KeyGuidBuffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  GetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This, const EFI_GUID *KeyGuid,
+                         UINT16 *KeyboardLayoutLength, EFI_HII_KEYBOARD_LAYOUT *KeyboardLayout);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  SetKeyboardLayoutThunk(const EFI_HII_DATABASE_PROTOCOL *This, const EFI_GUID *KeyGuid);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  GetPackageListHandleThunk(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE PackageListHandle,
+                            EFI_HANDLE *DriverHandle);
 
   Instance Instance_;
   std::vector<std::unique_ptr<ListRecord>> Lists_;

@@ -24,6 +24,7 @@ class HiiServices {
 };
 
 // Installs the four protocols on a new handle of the platform.
-EFI_STATUS InstallHii(dxe::Platform &Platform, HiiServices &Services, EFI_HANDLE *Handle);
+[[nodiscard]] EFI_STATUS InstallHii(dxe::Platform &Platform, HiiServices &Services,
+                                    EFI_HANDLE *Handle);
 
 }  // namespace kest::hii

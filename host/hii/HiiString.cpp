@@ -96,7 +96,7 @@ UINT8 FontIdFor(StringPackage *Strings, const EFI_FONT_INFO &Font) {
   return NextId;
 }
 
-EFI_STATUS CopyLanguages(const std::string &Languages, CHAR8 *Out, UINTN *Size) {
+[[nodiscard]] EFI_STATUS CopyLanguages(const std::string &Languages, CHAR8 *Out, UINTN *Size) {
   UINTN Needed = Languages.size() + 1;
   if (*Size < Needed) {
     *Size = Needed;

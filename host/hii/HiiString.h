@@ -19,16 +19,21 @@ class HiiStrings {
 
   EFI_HII_STRING_PROTOCOL *Protocol() { return &Instance_.Protocol; }
 
-  EFI_STATUS NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId, const CHAR8 *Language,
-                       const CHAR16 *LanguageName, const CHAR16 *String,
-                       const EFI_FONT_INFO *StringFontInfo);
-  EFI_STATUS GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                       EFI_STRING String, UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
-  EFI_STATUS SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR8 *Language,
-                       const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo);
-  EFI_STATUS GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Languages, UINTN *LanguagesSize) const;
-  EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
-                                   CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize) const;
+  [[nodiscard]] EFI_STATUS NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
+                                     const CHAR8 *Language, const CHAR16 *LanguageName,
+                                     const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo);
+  [[nodiscard]] EFI_STATUS GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+                                     EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize,
+                                     EFI_FONT_INFO **StringFontInfo);
+  [[nodiscard]] EFI_STATUS SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                     const CHAR8 *Language, const CHAR16 *String,
+                                     const EFI_FONT_INFO *StringFontInfo);
+  [[nodiscard]] EFI_STATUS GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Languages,
+                                        UINTN *LanguagesSize) const;
+  [[nodiscard]] EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE PackageList,
+                                                 const CHAR8 *PrimaryLanguage,
+                                                 CHAR8 *SecondaryLanguages,
+                                                 UINTN *SecondaryLanguagesSize) const;
 
  private:
   struct Instance {
@@ -36,27 +41,24 @@ class HiiStrings {
     HiiStrings *Self;
   };
   static HiiStrings &From(const EFI_HII_STRING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI NewStringThunk(const EFI_HII_STRING_PROTOCOL *This,
-                                          EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
-                                          const CHAR8 *Language, const CHAR16 *LanguageName,
-                                          const CHAR16 *String,
-                                          const EFI_FONT_INFO *StringFontInfo);
-  static EFI_STATUS EFIAPI GetStringThunk(const EFI_HII_STRING_PROTOCOL *This,
-                                          const CHAR8 *Language, EFI_HII_HANDLE PackageList,
-                                          EFI_STRING_ID StringId, EFI_STRING String,
-                                          UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
-  static EFI_STATUS EFIAPI SetStringThunk(const EFI_HII_STRING_PROTOCOL *This,
-                                          EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                                          const CHAR8 *Language, const CHAR16 *String,
-                                          const EFI_FONT_INFO *StringFontInfo);
-  static EFI_STATUS EFIAPI GetLanguagesThunk(const EFI_HII_STRING_PROTOCOL *This,
-                                             EFI_HII_HANDLE PackageList, CHAR8 *Languages,
-                                             UINTN *LanguagesSize);
-  static EFI_STATUS EFIAPI GetSecondaryLanguagesThunk(const EFI_HII_STRING_PROTOCOL *This,
-                                                      EFI_HII_HANDLE PackageList,
-                                                      const CHAR8 *PrimaryLanguage,
-                                                      CHAR8 *SecondaryLanguages,
-                                                      UINTN *SecondaryLanguagesSize);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  NewStringThunk(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
+                 EFI_STRING_ID *StringId, const CHAR8 *Language, const CHAR16 *LanguageName,
+                 const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo);
+  [[nodiscard]] static EFI_STATUS EFIAPI GetStringThunk(
+      const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+      EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
+  [[nodiscard]] static EFI_STATUS EFIAPI SetStringThunk(const EFI_HII_STRING_PROTOCOL *This,
+                                                        EFI_HII_HANDLE PackageList,
+                                                        EFI_STRING_ID StringId,
+                                                        const CHAR8 *Language, const CHAR16 *String,
+                                                        const EFI_FONT_INFO *StringFontInfo);
+  [[nodiscard]] static EFI_STATUS EFIAPI GetLanguagesThunk(const EFI_HII_STRING_PROTOCOL *This,
+                                                           EFI_HII_HANDLE PackageList,
+                                                           CHAR8 *Languages, UINTN *LanguagesSize);
+  [[nodiscard]] static EFI_STATUS EFIAPI GetSecondaryLanguagesThunk(
+      const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
+      CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize);
 
   HiiDatabase &Database_;
   dxe::MemoryArena &Memory_;

@@ -25,9 +25,10 @@ std::vector<uint8_t> gDxeDatabase;
 // The HOB list lives as long as the process: DXE images keep pointers into it.
 std::vector<uint64_t> gHobList;
 
-EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *Name,
-                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
-                              UINT32 *Authentication) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                            CONST EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                                            UINTN Instance, VOID **Buffer, UINTN *Size,
+                                            UINT32 *Authentication) {
   if (Name == nullptr || Buffer == nullptr || Size == nullptr || Authentication == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -52,7 +52,7 @@ class PlatformSession {
 
   // Loads the image's shared object and starts it; a reset from inside it ends the process
   // with the exit status that the reset asks for.
-  EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
+  [[nodiscard]] EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
   // With NICs, starts the IPv4 stack of ImagesFolder on them; a Failure says why it could not.
   void StartNetwork(const std::string &ImagesFolder);
 

@@ -103,8 +103,9 @@ struct ArpThunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Add(EFI_ARP_PROTOCOL *This, BOOLEAN DenyFlag, VOID *TargetSwAddress,
-                               VOID *TargetHwAddress, UINT32, BOOLEAN Overwrite) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Add(EFI_ARP_PROTOCOL *This, BOOLEAN DenyFlag,
+                                             VOID *TargetSwAddress, VOID *TargetHwAddress, UINT32,
+                                             BOOLEAN Overwrite) {
     if (This == nullptr || (TargetSwAddress == nullptr && TargetHwAddress == nullptr) ||
         (!DenyFlag && (TargetSwAddress == nullptr || TargetHwAddress == nullptr))) {
       return EFI_INVALID_PARAMETER;
@@ -138,9 +139,10 @@ struct ArpThunks {
                        : std::memcmp(Value.Address.data(), Address, 6) == 0;
   }
 
-  static EFI_STATUS EFIAPI Find(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *AddressBuffer,
-                                UINT32 *EntryLength, UINT32 *EntryCount,
-                                EFI_ARP_FIND_DATA **Entries, BOOLEAN) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Find(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress,
+                                              VOID *AddressBuffer, UINT32 *EntryLength,
+                                              UINT32 *EntryCount, EFI_ARP_FIND_DATA **Entries,
+                                              BOOLEAN) {
     if (This == nullptr ||
         (Entries != nullptr && (EntryLength == nullptr || EntryCount == nullptr))) {
       return EFI_INVALID_PARAMETER;
@@ -185,8 +187,8 @@ struct ArpThunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Delete(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress,
-                                  VOID *AddressBuffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Delete(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress,
+                                                VOID *AddressBuffer) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -200,7 +202,7 @@ struct ArpThunks {
     return Erased == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Flush(EFI_ARP_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Flush(EFI_ARP_PROTOCOL *This) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -213,8 +215,8 @@ struct ArpThunks {
     return Erased == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Request(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress,
-                                   EFI_EVENT ResolvedEvent, VOID *TargetHwAddress) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Request(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress,
+                                                 EFI_EVENT ResolvedEvent, VOID *TargetHwAddress) {
     if (This == nullptr || TargetHwAddress == nullptr) {
       return EFI_INVALID_PARAMETER;
     }

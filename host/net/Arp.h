@@ -53,13 +53,16 @@ class ArpService {
 
   friend struct ArpThunks;
   static ArpService &From(EFI_SERVICE_BINDING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE *ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ChildHandle);
   static void OnPacket(VOID *Context, const UINT8 *Packet, UINT32 Length);
   static VOID EFIAPI OnTick(EFI_EVENT Event, VOID *Context);
 
-  EFI_STATUS Open();
-  EFI_STATUS Send(UINT16 Operation, const Mac &TargetHw, const Ip4 &TargetIp, const Ip4 &SenderIp);
+  [[nodiscard]] EFI_STATUS Open();
+  [[nodiscard]] EFI_STATUS Send(UINT16 Operation, const Mac &TargetHw, const Ip4 &TargetIp,
+                                const Ip4 &SenderIp);
   void Receive(const UINT8 *Packet, UINT32 Length);
   void Learn(const Ip4 &Address, const Mac &Hardware);
   // Ends the waiters Match picks, signalling their events; the count ended.

@@ -31,9 +31,9 @@ class DeferredCalls {
     VOID *Context;
   };
   static DeferredCalls &From(DEFERRED_CALL_PROTOCOL *This);
-  static EFI_STATUS EFIAPI QueueCall(DEFERRED_CALL_PROTOCOL *This, EFI_TPL Tpl,
-                                     DEFERRED_PROCEDURE Procedure, VOID *Context);
-  static EFI_STATUS EFIAPI DispatchCalls(DEFERRED_CALL_PROTOCOL *This);
+  [[nodiscard]] static EFI_STATUS EFIAPI QueueCall(DEFERRED_CALL_PROTOCOL *This, EFI_TPL Tpl,
+                                                   DEFERRED_PROCEDURE Procedure, VOID *Context);
+  [[nodiscard]] static EFI_STATUS EFIAPI DispatchCalls(DEFERRED_CALL_PROTOCOL *This);
 
   dxe::Platform &Platform_;
   Instance Instance_;

@@ -165,7 +165,7 @@ struct Dhcp4Service::Child {
     }
   }
 
-  EFI_STATUS Callback(EFI_DHCP4_EVENT Event, const std::vector<UINT8> *Message) {
+  [[nodiscard]] EFI_STATUS Callback(EFI_DHCP4_EVENT Event, const std::vector<UINT8> *Message) {
     if (Config.Dhcp4Callback == nullptr) {
       return EFI_SUCCESS;
     }
@@ -240,7 +240,7 @@ struct Dhcp4Service::Child {
     return (UINT64)Timeouts[std::min(Try, Timeouts.size() - 1)] * kSecond;
   }
 
-  EFI_STATUS SendDiscover() {
+  [[nodiscard]] EFI_STATUS SendDiscover() {
     State = Dhcp4Selecting;
     std::vector<UINT8> Bytes = Message(kDiscover, nullptr, nullptr);
     if (EFI_ERROR(Callback(Dhcp4SendDiscover, &Bytes))) {
@@ -250,7 +250,7 @@ struct Dhcp4Service::Child {
     return Send(Bytes, {0, 0, 0, 0}, {255, 255, 255, 255});
   }
 
-  EFI_STATUS SendRequest() {
+  [[nodiscard]] EFI_STATUS SendRequest() {
     State = Dhcp4Requesting;
     std::array<UINT8, 4> Requested;
     std::copy(Offer.begin() + 16, Offer.begin() + 20, Requested.begin());
@@ -269,7 +269,7 @@ struct Dhcp4Service::Child {
 
   // A renewal or rebinding: the lease's address in ciaddr, no server or address asked for (RFC
   // 2131 4.3.2); to the server for a renewal, to everyone for a rebinding.
-  EFI_STATUS SendRenewal() {
+  [[nodiscard]] EFI_STATUS SendRenewal() {
     std::vector<UINT8> Bytes = Message(kRequest, nullptr, nullptr);
     if (EFI_ERROR(Callback(Dhcp4SendRequest, &Bytes))) {
       return EFI_ABORTED;
@@ -578,8 +578,9 @@ struct Dhcp4Thunks {
     return Self.Result;
   }
 
-  static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest,
-                                       EFI_EVENT CompletionEvent) {
+  [[nodiscard]] static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This,
+                                                     BOOLEAN RebindRequest,
+                                                     EFI_EVENT CompletionEvent) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -612,7 +613,7 @@ struct Dhcp4Thunks {
     return Self.Result;
   }
 
-  static EFI_STATUS EFIAPI Release(EFI_DHCP4_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Release(EFI_DHCP4_PROTOCOL *This) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -656,10 +657,11 @@ struct Dhcp4Thunks {
 
   // The seed's fixed part and options, less the deleted ones and those the appended ones
   // replace, then the appended ones and the end option.
-  static EFI_STATUS EFIAPI Build(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Seed,
-                                 UINT32 DeleteCount, UINT8 *DeleteList, UINT32 AppendCount,
-                                 EFI_DHCP4_PACKET_OPTION *AppendList[],
-                                 EFI_DHCP4_PACKET **NewPacket) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Build(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Seed,
+                                               UINT32 DeleteCount, UINT8 *DeleteList,
+                                               UINT32 AppendCount,
+                                               EFI_DHCP4_PACKET_OPTION *AppendList[],
+                                               EFI_DHCP4_PACKET **NewPacket) {
     if (This == nullptr || NewPacket == nullptr || !WellFormed(Seed) ||
         (DeleteCount != 0 && DeleteList == nullptr) ||
         (AppendCount != 0 && AppendList == nullptr)) {
@@ -711,8 +713,8 @@ struct Dhcp4Thunks {
 
   // Sends the caller's packet and gathers the answers with its transaction id that reach the
   // listen ports (the client port without any) within the token's time-out in seconds.
-  static EFI_STATUS EFIAPI TransmitReceive(EFI_DHCP4_PROTOCOL *This,
-                                           EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI TransmitReceive(EFI_DHCP4_PROTOCOL *This,
+                                                         EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token) {
     if (This == nullptr || Token == nullptr || !WellFormed(Token->Packet) ||
         (Token->ListenPointCount != 0 && Token->ListenPoints == nullptr) ||
         std::all_of(Token->RemoteAddress.Addr, Token->RemoteAddress.Addr + 4,
@@ -778,8 +780,9 @@ struct Dhcp4Thunks {
     return Token->Status;
   }
 
-  static EFI_STATUS EFIAPI Parse(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet,
-                                 UINT32 *OptionCount, EFI_DHCP4_PACKET_OPTION *PacketOptionList[]) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Parse(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet,
+                                               UINT32 *OptionCount,
+                                               EFI_DHCP4_PACKET_OPTION *PacketOptionList[]) {
     if (This == nullptr || OptionCount == nullptr ||
         (*OptionCount != 0 && PacketOptionList == nullptr) || !WellFormed(Packet)) {
       return EFI_INVALID_PARAMETER;

@@ -31,8 +31,10 @@ class Dhcp4Service {
     Dhcp4Service *Owner;
   };
   static Dhcp4Service &From(EFI_SERVICE_BINDING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE *ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ChildHandle);
 
   friend struct Dhcp4Thunks;
   dxe::Platform &Platform_;

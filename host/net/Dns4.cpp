@@ -99,8 +99,8 @@ struct Dns4Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI HostNameToIp(EFI_DNS4_PROTOCOL *This, CHAR16 *HostName,
-                                        EFI_DNS4_COMPLETION_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI HostNameToIp(EFI_DNS4_PROTOCOL *This, CHAR16 *HostName,
+                                                      EFI_DNS4_COMPLETION_TOKEN *Token) {
     if (This == nullptr || HostName == nullptr || Token == nullptr || Token->Event == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -155,8 +155,9 @@ struct Dns4Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI IpToHostName(EFI_DNS4_PROTOCOL *This, EFI_IPv4_ADDRESS IpAddress,
-                                        EFI_DNS4_COMPLETION_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI IpToHostName(EFI_DNS4_PROTOCOL *This,
+                                                      EFI_IPv4_ADDRESS IpAddress,
+                                                      EFI_DNS4_COMPLETION_TOKEN *Token) {
     if (This == nullptr || Token == nullptr || Token->Event == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -191,12 +192,12 @@ struct Dns4Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI GeneralLookUp(EFI_DNS4_PROTOCOL *This, CHAR8 *, UINT16, UINT16,
-                                         EFI_DNS4_COMPLETION_TOKEN *) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GeneralLookUp(EFI_DNS4_PROTOCOL *This, CHAR8 *, UINT16,
+                                                       UINT16, EFI_DNS4_COMPLETION_TOKEN *) {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
-  static EFI_STATUS EFIAPI UpdateDnsCache(EFI_DNS4_PROTOCOL *This, BOOLEAN, BOOLEAN,
-                                          EFI_DNS4_CACHE_ENTRY) {
+  [[nodiscard]] static EFI_STATUS EFIAPI UpdateDnsCache(EFI_DNS4_PROTOCOL *This, BOOLEAN, BOOLEAN,
+                                                        EFI_DNS4_CACHE_ENTRY) {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI Poll(EFI_DNS4_PROTOCOL *This) {

@@ -29,8 +29,10 @@ class Dns4Service {
     Dns4Service *Owner;
   };
   static Dns4Service &From(EFI_SERVICE_BINDING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE *ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ChildHandle);
 
   friend struct Dns4Thunks;
   dxe::Platform &Platform_;

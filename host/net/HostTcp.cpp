@@ -30,7 +30,7 @@ static_assert(sizeof(EFI_TCP4_IO_TOKEN) == sizeof(EFI_TCP6_IO_TOKEN) &&
               sizeof(EFI_TCP4_CLOSE_TOKEN) == sizeof(EFI_TCP6_CLOSE_TOKEN) &&
               sizeof(EFI_TCP4_LISTEN_TOKEN) == sizeof(EFI_TCP6_LISTEN_TOKEN));
 
-EFI_STATUS StatusOfErrno(int Error) {
+[[nodiscard]] EFI_STATUS StatusOfErrno(int Error) {
   switch (Error) {
     case ECONNREFUSED:
       return EFI_CONNECTION_REFUSED;
@@ -191,7 +191,7 @@ struct HostTcpService::Child {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS Connect(EFI_TCP4_COMPLETION_TOKEN *Token) {
+  [[nodiscard]] EFI_STATUS Connect(EFI_TCP4_COMPLETION_TOKEN *Token) {
     if (Token == nullptr || Token->Event == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -280,7 +280,7 @@ struct HostTcpService::Child {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS Close(EFI_TCP4_CLOSE_TOKEN *Token) {
+  [[nodiscard]] EFI_STATUS Close(EFI_TCP4_CLOSE_TOKEN *Token) {
     if (Token == nullptr || Token->CompletionToken.Event == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -481,7 +481,7 @@ struct TcpThunks {
   static Child &Of4(EFI_TCP4_PROTOCOL *This) { return Of(This, offsetof(Child::Interfaces, Tcp4)); }
   static Child &Of6(EFI_TCP6_PROTOCOL *This) { return Of(This, offsetof(Child::Interfaces, Tcp6)); }
 
-  static EFI_STATUS State(Child &Self, UINT32 *State, void *Config) {
+  [[nodiscard]] static EFI_STATUS State(Child &Self, UINT32 *State, void *Config) {
     if (State != nullptr) {
       *State = Self.State;
     }
@@ -495,42 +495,45 @@ struct TcpThunks {
     return Self.Configured ? EFI_SUCCESS : EFI_NOT_STARTED;
   }
 
-  static EFI_STATUS EFIAPI GetModeData4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_STATE *State,
-                                        EFI_TCP4_CONFIG_DATA *Config, EFI_IP4_MODE_DATA *,
-                                        EFI_MANAGED_NETWORK_CONFIG_DATA *,
-                                        EFI_SIMPLE_NETWORK_MODE *) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetModeData4(
+      EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_STATE *State, EFI_TCP4_CONFIG_DATA *Config,
+      EFI_IP4_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *, EFI_SIMPLE_NETWORK_MODE *) {
     return This == nullptr ? EFI_INVALID_PARAMETER
                            : TcpThunks::State(Of4(This), (UINT32 *)State, Config);
   }
-  static EFI_STATUS EFIAPI GetModeData6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_STATE *State,
-                                        EFI_TCP6_CONFIG_DATA *Config, EFI_IP6_MODE_DATA *,
-                                        EFI_MANAGED_NETWORK_CONFIG_DATA *,
-                                        EFI_SIMPLE_NETWORK_MODE *) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetModeData6(
+      EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_STATE *State, EFI_TCP6_CONFIG_DATA *Config,
+      EFI_IP6_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *, EFI_SIMPLE_NETWORK_MODE *) {
     return This == nullptr ? EFI_INVALID_PARAMETER
                            : TcpThunks::State(Of6(This), (UINT32 *)State, Config);
   }
-  static EFI_STATUS EFIAPI Configure4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONFIG_DATA *Config) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Configure4(EFI_TCP4_PROTOCOL *This,
+                                                    EFI_TCP4_CONFIG_DATA *Config) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Configure(Config);
   }
-  static EFI_STATUS EFIAPI Configure6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONFIG_DATA *Config) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Configure6(EFI_TCP6_PROTOCOL *This,
+                                                    EFI_TCP6_CONFIG_DATA *Config) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of6(This).Configure(Config);
   }
   // The host's routing table decides; a route given here changes nothing.
-  static EFI_STATUS EFIAPI Routes4(EFI_TCP4_PROTOCOL *This, BOOLEAN, EFI_IPv4_ADDRESS *,
-                                   EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Routes4(EFI_TCP4_PROTOCOL *This, BOOLEAN,
+                                                 EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *,
+                                                 EFI_IPv4_ADDRESS *) {
     return This == nullptr ? EFI_INVALID_PARAMETER
                            : (Of4(This).Configured ? EFI_SUCCESS : EFI_NOT_STARTED);
   }
-  static EFI_STATUS EFIAPI Connect4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Connect4(EFI_TCP4_PROTOCOL *This,
+                                                  EFI_TCP4_CONNECTION_TOKEN *Token) {
     return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER
                                                : Of4(This).Connect(&Token->CompletionToken);
   }
-  static EFI_STATUS EFIAPI Connect6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Connect6(EFI_TCP6_PROTOCOL *This,
+                                                  EFI_TCP6_CONNECTION_TOKEN *Token) {
     return This == nullptr || Token == nullptr
                ? EFI_INVALID_PARAMETER
                : Of6(This).Connect((EFI_TCP4_COMPLETION_TOKEN *)&Token->CompletionToken);
   }
-  static EFI_STATUS Accept(Child &Self, EFI_TCP4_LISTEN_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS Accept(Child &Self, EFI_TCP4_LISTEN_TOKEN *Token) {
     if (Token == nullptr || Token->CompletionToken.Event == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -543,46 +546,56 @@ struct TcpThunks {
     Self.Accepts.push_back(Token);
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Accept4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_LISTEN_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Accept4(EFI_TCP4_PROTOCOL *This,
+                                                 EFI_TCP4_LISTEN_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Accept(Of4(This), Token);
   }
-  static EFI_STATUS EFIAPI Accept6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_LISTEN_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Accept6(EFI_TCP6_PROTOCOL *This,
+                                                 EFI_TCP6_LISTEN_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER
                            : Accept(Of6(This), (EFI_TCP4_LISTEN_TOKEN *)Token);
   }
-  static EFI_STATUS EFIAPI Transmit4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_IO_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Transmit4(EFI_TCP4_PROTOCOL *This,
+                                                   EFI_TCP4_IO_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Transmit(Token);
   }
-  static EFI_STATUS EFIAPI Transmit6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_IO_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Transmit6(EFI_TCP6_PROTOCOL *This,
+                                                   EFI_TCP6_IO_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of6(This).Transmit((EFI_TCP4_IO_TOKEN *)Token);
   }
-  static EFI_STATUS EFIAPI Receive4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_IO_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Receive4(EFI_TCP4_PROTOCOL *This,
+                                                  EFI_TCP4_IO_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Receive(Token);
   }
-  static EFI_STATUS EFIAPI Receive6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_IO_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Receive6(EFI_TCP6_PROTOCOL *This,
+                                                  EFI_TCP6_IO_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of6(This).Receive((EFI_TCP4_IO_TOKEN *)Token);
   }
-  static EFI_STATUS EFIAPI Close4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CLOSE_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Close4(EFI_TCP4_PROTOCOL *This,
+                                                EFI_TCP4_CLOSE_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Close(Token);
   }
-  static EFI_STATUS EFIAPI Close6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_CLOSE_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Close6(EFI_TCP6_PROTOCOL *This,
+                                                EFI_TCP6_CLOSE_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of6(This).Close((EFI_TCP4_CLOSE_TOKEN *)Token);
   }
-  static EFI_STATUS EFIAPI Cancel4(EFI_TCP4_PROTOCOL *This, EFI_TCP4_COMPLETION_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Cancel4(EFI_TCP4_PROTOCOL *This,
+                                                 EFI_TCP4_COMPLETION_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER : Of4(This).Cancel(Token);
   }
-  static EFI_STATUS EFIAPI Cancel6(EFI_TCP6_PROTOCOL *This, EFI_TCP6_COMPLETION_TOKEN *Token) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Cancel6(EFI_TCP6_PROTOCOL *This,
+                                                 EFI_TCP6_COMPLETION_TOKEN *Token) {
     return This == nullptr ? EFI_INVALID_PARAMETER
                            : Of6(This).Cancel((EFI_TCP4_COMPLETION_TOKEN *)Token);
   }
-  static EFI_STATUS EFIAPI Poll4(EFI_TCP4_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Poll4(EFI_TCP4_PROTOCOL *This) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of4(This);
     return Self.Progress() ? EFI_SUCCESS : EFI_NOT_READY;
   }
-  static EFI_STATUS EFIAPI Poll6(EFI_TCP6_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Poll6(EFI_TCP6_PROTOCOL *This) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }

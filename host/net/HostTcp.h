@@ -34,8 +34,10 @@ class HostTcpService {
     HostTcpService *Owner;
   };
   static HostTcpService &From(EFI_SERVICE_BINDING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE *ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ChildHandle);
   Child *NewChild(EFI_HANDLE *Handle, EFI_STATUS *Status);
 
   friend struct TcpThunks;

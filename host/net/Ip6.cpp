@@ -121,9 +121,9 @@ struct Ip6Service::Impl {
   std::optional<Ip6Address> NextHop(const Ip6Address &Destination) const;
   std::vector<EFI_IP6_ROUTE_TABLE> Routes() const;
 
-  EFI_STATUS Open();
+  [[nodiscard]] EFI_STATUS Open();
   void JoinGroups();
-  EFI_STATUS SendPacket(const MacBytes &To, const std::vector<UINT8> &Packet);
+  [[nodiscard]] EFI_STATUS SendPacket(const MacBytes &To, const std::vector<UINT8> &Packet);
   void Solicit(const Ip6Address &Target, const Ip6Address &Source);
   void Learn(const Ip6Address &Address, const MacBytes &Mac);
   void Receive(const UINT8 *Bytes, UINT32 Length);
@@ -320,14 +320,15 @@ struct Ip6Thunks {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
 
-  static EFI_STATUS EFIAPI Routes(EFI_IP6_PROTOCOL *This, BOOLEAN, EFI_IPv6_ADDRESS *, UINT8,
-                                  EFI_IPv6_ADDRESS *) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Routes(EFI_IP6_PROTOCOL *This, BOOLEAN, EFI_IPv6_ADDRESS *,
+                                                UINT8, EFI_IPv6_ADDRESS *) {
     return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
 
-  static EFI_STATUS EFIAPI Neighbors(EFI_IP6_PROTOCOL *This, BOOLEAN DeleteFlag,
-                                     EFI_IPv6_ADDRESS *Target, EFI_MAC_ADDRESS *LinkAddress, UINT32,
-                                     BOOLEAN Override) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Neighbors(EFI_IP6_PROTOCOL *This, BOOLEAN DeleteFlag,
+                                                   EFI_IPv6_ADDRESS *Target,
+                                                   EFI_MAC_ADDRESS *LinkAddress, UINT32,
+                                                   BOOLEAN Override) {
     if (This == nullptr || Target == nullptr || (!DeleteFlag && LinkAddress == nullptr)) {
       return EFI_INVALID_PARAMETER;
     }
@@ -489,8 +490,9 @@ struct Ip6Thunks {
     return Self.Owner->Port_.Mnp()->Poll(Self.Owner->Port_.Mnp());
   }
 
-  static EFI_STATUS EFIAPI SetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type,
-                                   UINTN Size, VOID *Data) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetData(EFI_IP6_CONFIG_PROTOCOL *This,
+                                                 EFI_IP6_CONFIG_DATA_TYPE Type, UINTN Size,
+                                                 VOID *Data) {
     if (This == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }
@@ -582,7 +584,7 @@ struct Ip6Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS Answer(const VOID *Bytes, UINTN Needed, UINTN *Size, VOID *Data) {
+  [[nodiscard]] static EFI_STATUS Answer(const VOID *Bytes, UINTN Needed, UINTN *Size, VOID *Data) {
     if (*Size < Needed) {
       *Size = Needed;
       return EFI_BUFFER_TOO_SMALL;
@@ -595,8 +597,9 @@ struct Ip6Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI GetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE Type,
-                                   UINTN *Size, VOID *Data) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetData(EFI_IP6_CONFIG_PROTOCOL *This,
+                                                 EFI_IP6_CONFIG_DATA_TYPE Type, UINTN *Size,
+                                                 VOID *Data) {
     if (This == nullptr || Size == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }
@@ -668,8 +671,9 @@ struct Ip6Thunks {
     }
   }
 
-  static EFI_STATUS EFIAPI RegisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This,
-                                              EFI_IP6_CONFIG_DATA_TYPE Type, EFI_EVENT Event) {
+  [[nodiscard]] static EFI_STATUS EFIAPI RegisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This,
+                                                            EFI_IP6_CONFIG_DATA_TYPE Type,
+                                                            EFI_EVENT Event) {
     if (This == nullptr || Event == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }
@@ -681,8 +685,9 @@ struct Ip6Thunks {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI UnregisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This,
-                                                EFI_IP6_CONFIG_DATA_TYPE Type, EFI_EVENT Event) {
+  [[nodiscard]] static EFI_STATUS EFIAPI UnregisterDataNotify(EFI_IP6_CONFIG_PROTOCOL *This,
+                                                              EFI_IP6_CONFIG_DATA_TYPE Type,
+                                                              EFI_EVENT Event) {
     if (This == nullptr || Event == nullptr || Type >= Ip6ConfigDataTypeMaximum) {
       return EFI_INVALID_PARAMETER;
     }

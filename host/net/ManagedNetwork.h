@@ -37,28 +37,31 @@ class ManagedNetworkService {
   };
   static ManagedNetworkService &From(EFI_SERVICE_BINDING_PROTOCOL *This);
   static Child &ChildFrom(EFI_MANAGED_NETWORK_PROTOCOL *This);
-  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
-  static EFI_STATUS EFIAPI GetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This,
-                                       EFI_MANAGED_NETWORK_CONFIG_DATA *Config,
-                                       EFI_SIMPLE_NETWORK_MODE *Mode);
-  static EFI_STATUS EFIAPI Configure(EFI_MANAGED_NETWORK_PROTOCOL *This,
-                                     EFI_MANAGED_NETWORK_CONFIG_DATA *Config);
-  static EFI_STATUS EFIAPI McastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6,
-                                        EFI_IP_ADDRESS *Ip, EFI_MAC_ADDRESS *Mac);
-  static EFI_STATUS EFIAPI Groups(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Join,
-                                  EFI_MAC_ADDRESS *Mac);
-  static EFI_STATUS EFIAPI Transmit(EFI_MANAGED_NETWORK_PROTOCOL *This,
-                                    EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token);
-  static EFI_STATUS EFIAPI Receive(EFI_MANAGED_NETWORK_PROTOCOL *This,
-                                   EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token);
-  static EFI_STATUS EFIAPI Cancel(EFI_MANAGED_NETWORK_PROTOCOL *This,
-                                  EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token);
-  static EFI_STATUS EFIAPI Poll(EFI_MANAGED_NETWORK_PROTOCOL *This);
+  [[nodiscard]] static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE *ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI GetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                     EFI_MANAGED_NETWORK_CONFIG_DATA *Config,
+                                                     EFI_SIMPLE_NETWORK_MODE *Mode);
+  [[nodiscard]] static EFI_STATUS EFIAPI Configure(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                   EFI_MANAGED_NETWORK_CONFIG_DATA *Config);
+  [[nodiscard]] static EFI_STATUS EFIAPI McastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                      BOOLEAN Ipv6, EFI_IP_ADDRESS *Ip,
+                                                      EFI_MAC_ADDRESS *Mac);
+  [[nodiscard]] static EFI_STATUS EFIAPI Groups(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Join,
+                                                EFI_MAC_ADDRESS *Mac);
+  [[nodiscard]] static EFI_STATUS EFIAPI Transmit(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                  EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token);
+  [[nodiscard]] static EFI_STATUS EFIAPI Receive(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                 EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token);
+  [[nodiscard]] static EFI_STATUS EFIAPI Cancel(EFI_MANAGED_NETWORK_PROTOCOL *This,
+                                                EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token);
+  [[nodiscard]] static EFI_STATUS EFIAPI Poll(EFI_MANAGED_NETWORK_PROTOCOL *This);
   static VOID EFIAPI PollTimer(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI Recycle(EFI_EVENT Event, VOID *Context);
 
-  EFI_STATUS BringUp();
+  [[nodiscard]] EFI_STATUS BringUp();
   void ApplyFilters();
   void Complete(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token, EFI_STATUS Status);
   void Offer(Child &Target, const std::vector<UINT8> &Bytes, bool Broadcast, bool Multicast,

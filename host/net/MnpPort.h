@@ -22,14 +22,15 @@ class MnpPort {
 
   // Makes and configures the child, then arms its receive; OnTick runs every Period (100-ns
   // units). A no-op once open; on a failure nothing stays made.
-  EFI_STATUS Open(const EFI_MANAGED_NETWORK_CONFIG_DATA &Config, Handler OnPacket, VOID *Context,
-                  EFI_EVENT_NOTIFY OnTick, UINT64 Period);
+  [[nodiscard]] EFI_STATUS Open(const EFI_MANAGED_NETWORK_CONFIG_DATA &Config, Handler OnPacket,
+                                VOID *Context, EFI_EVENT_NOTIFY OnTick, UINT64 Period);
   void Close();
   bool IsOpen() const { return Mnp_ != nullptr; }
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp() { return Mnp_; }
   // The NIC's address, known once open.
   const std::array<UINT8, 6> &Station() const { return Station_; }
-  EFI_STATUS Send(const EFI_MAC_ADDRESS &To, UINT16 Type, const UINT8 *Payload, UINT32 Length);
+  [[nodiscard]] EFI_STATUS Send(const EFI_MAC_ADDRESS &To, UINT16 Type, const UINT8 *Payload,
+                                UINT32 Length);
 
  private:
   static VOID EFIAPI OnFrame(EFI_EVENT Event, VOID *Context);

@@ -35,35 +35,42 @@ class SimpleNetwork {
     SimpleNetwork *Owner;
   };
   static SimpleNetwork &From(EFI_SIMPLE_NETWORK_PROTOCOL *This);
-  static EFI_STATUS EFIAPI Start(EFI_SIMPLE_NETWORK_PROTOCOL *This);
-  static EFI_STATUS EFIAPI Stop(EFI_SIMPLE_NETWORK_PROTOCOL *This);
-  static EFI_STATUS EFIAPI Initialize(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN ExtraRx,
-                                      UINTN ExtraTx);
-  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN ExtendedVerification);
-  static EFI_STATUS EFIAPI Shutdown(EFI_SIMPLE_NETWORK_PROTOCOL *This);
-  static EFI_STATUS EFIAPI ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable,
-                                          UINT32 Disable, BOOLEAN ResetMCastFilter,
-                                          UINTN MCastFilterCnt, EFI_MAC_ADDRESS *MCastFilter);
-  static EFI_STATUS EFIAPI StationAddress(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset,
-                                          EFI_MAC_ADDRESS *New);
-  static EFI_STATUS EFIAPI Statistics(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset,
-                                      UINTN *StatisticsSize,
-                                      EFI_NETWORK_STATISTICS *StatisticsTable);
-  static EFI_STATUS EFIAPI MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN IPv6,
-                                        EFI_IP_ADDRESS *IP, EFI_MAC_ADDRESS *MAC);
-  static EFI_STATUS EFIAPI NvData(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN ReadWrite,
-                                  UINTN Offset, UINTN BufferSize, VOID *Buffer);
-  static EFI_STATUS EFIAPI GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *InterruptStatus,
-                                     VOID **TxBuf);
-  static EFI_STATUS EFIAPI Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize,
-                                    UINTN BufferSize, VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr,
-                                    EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol);
-  static EFI_STATUS EFIAPI Receive(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSize,
-                                   UINTN *BufferSize, VOID *Buffer, EFI_MAC_ADDRESS *SrcAddr,
-                                   EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol);
+  [[nodiscard]] static EFI_STATUS EFIAPI Start(EFI_SIMPLE_NETWORK_PROTOCOL *This);
+  [[nodiscard]] static EFI_STATUS EFIAPI Stop(EFI_SIMPLE_NETWORK_PROTOCOL *This);
+  [[nodiscard]] static EFI_STATUS EFIAPI Initialize(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                    UINTN ExtraRx, UINTN ExtraTx);
+  [[nodiscard]] static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                               BOOLEAN ExtendedVerification);
+  [[nodiscard]] static EFI_STATUS EFIAPI Shutdown(EFI_SIMPLE_NETWORK_PROTOCOL *This);
+  [[nodiscard]] static EFI_STATUS EFIAPI ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                        UINT32 Enable, UINT32 Disable,
+                                                        BOOLEAN ResetMCastFilter,
+                                                        UINTN MCastFilterCnt,
+                                                        EFI_MAC_ADDRESS *MCastFilter);
+  [[nodiscard]] static EFI_STATUS EFIAPI StationAddress(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                        BOOLEAN Reset, EFI_MAC_ADDRESS *New);
+  [[nodiscard]] static EFI_STATUS EFIAPI Statistics(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                    BOOLEAN Reset, UINTN *StatisticsSize,
+                                                    EFI_NETWORK_STATISTICS *StatisticsTable);
+  [[nodiscard]] static EFI_STATUS EFIAPI MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                      BOOLEAN IPv6, EFI_IP_ADDRESS *IP,
+                                                      EFI_MAC_ADDRESS *MAC);
+  [[nodiscard]] static EFI_STATUS EFIAPI NvData(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                BOOLEAN ReadWrite, UINTN Offset, UINTN BufferSize,
+                                                VOID *Buffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                   UINT32 *InterruptStatus, VOID **TxBuf);
+  [[nodiscard]] static EFI_STATUS EFIAPI Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                  UINTN HeaderSize, UINTN BufferSize, VOID *Buffer,
+                                                  EFI_MAC_ADDRESS *SrcAddr,
+                                                  EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol);
+  [[nodiscard]] static EFI_STATUS EFIAPI Receive(EFI_SIMPLE_NETWORK_PROTOCOL *This,
+                                                 UINTN *HeaderSize, UINTN *BufferSize, VOID *Buffer,
+                                                 EFI_MAC_ADDRESS *SrcAddr,
+                                                 EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol);
   static VOID EFIAPI WaitNotify(EFI_EVENT Event, VOID *Context);
 
-  EFI_STATUS RequireInitialized() const;
+  [[nodiscard]] EFI_STATUS RequireInitialized() const;
   bool Accepts(const Frame &Bytes) const;
 
   dxe::Platform &Platform_;

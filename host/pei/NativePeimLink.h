@@ -7,6 +7,7 @@
 extern "C" {
 // Runs the native module registered for the file's name; a file without one has no code that
 // can run here, which ends the run (host/pei/NativePeims.h).
-EFI_STATUS KestPeiCallPeimEntry(EFI_PHYSICAL_ADDRESS EntryPoint, EFI_PEI_FILE_HANDLE FileHandle,
-                                CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS KestPeiCallPeimEntry(EFI_PHYSICAL_ADDRESS EntryPoint,
+                                              EFI_PEI_FILE_HANDLE FileHandle,
+                                              CONST EFI_PEI_SERVICES **PeiServices);
 }

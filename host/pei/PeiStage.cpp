@@ -273,8 +273,8 @@ VOID ResumeFromS3(EFI_PEI_SERVICES **PeiServices) {
   EndRun(1);
 }
 
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
-                                 VOID *HobList) {
+[[nodiscard]] EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *,
+                                               EFI_PEI_SERVICES **PeiServices, VOID *HobList) {
   if (((const EFI_HOB_HANDOFF_INFO_TABLE *)HobList)->BootMode == BOOT_ON_S3_RESUME) {
     ResumeFromS3(PeiServices);
   }

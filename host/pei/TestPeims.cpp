@@ -32,8 +32,8 @@ void Log(const char *Format, ...) {
   }
 }
 
-EFI_STATUS EFIAPI MemoryDiscovered(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
-                                   VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryDiscovered(EFI_PEI_SERVICES **PeiServices,
+                                                 EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
   Log("TestNotifyPeim: permanent memory installed\n");
   VOID *Hob = nullptr;
   uint16_t Length = sizeof(EFI_HOB_GUID_TYPE) + 8;
@@ -52,7 +52,8 @@ EFI_PEI_NOTIFY_DESCRIPTOR gMemoryDiscoveredNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiPeiMemoryDiscoveredPpiGuid, MemoryDiscovered};
 
-EFI_STATUS EFIAPI NotifyPeim(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI NotifyPeim(EFI_PEI_FILE_HANDLE,
+                                           CONST EFI_PEI_SERVICES **PeiServices) {
   Log("TestNotifyPeim: registering for permanent memory\n");
   return (*PeiServices)->NotifyPpi(PeiServices, &gMemoryDiscoveredNotify);
 }
@@ -61,12 +62,14 @@ EFI_PEI_PPI_DESCRIPTOR gProducedPpi = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&kTestProducedPpiGuid, nullptr};
 
-EFI_STATUS EFIAPI ProducerPeim(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI ProducerPeim(EFI_PEI_FILE_HANDLE,
+                                             CONST EFI_PEI_SERVICES **PeiServices) {
   Log("TestProducerPeim: installing its PPI\n");
   return (*PeiServices)->InstallPpi(PeiServices, &gProducedPpi);
 }
 
-EFI_STATUS EFIAPI ConsumerPeim(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI ConsumerPeim(EFI_PEI_FILE_HANDLE,
+                                             CONST EFI_PEI_SERVICES **PeiServices) {
   VOID *Ppi = nullptr;
   EFI_STATUS Status =
       (*PeiServices)->LocatePpi(PeiServices, &kTestProducedPpiGuid, 0, nullptr, &Ppi);
@@ -74,7 +77,8 @@ EFI_STATUS EFIAPI ConsumerPeim(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **Pei
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MemoryPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                           CONST EFI_PEI_SERVICES **PeiServices) {
   if ((*PeiServices)->RegisterForShadow(FileHandle) == EFI_ALREADY_STARTED) {
     Log("TestMemoryPeim: second run, from permanent memory\n");
     return EFI_SUCCESS;

@@ -16,8 +16,8 @@ class RealTimeClock {
 
   explicit RealTimeClock(WallSource Wall) : Wall_(std::move(Wall)) {}
 
-  EFI_STATUS GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) const;
-  EFI_STATUS SetTime(const EFI_TIME *Time);
+  [[nodiscard]] EFI_STATUS GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) const;
+  [[nodiscard]] EFI_STATUS SetTime(const EFI_TIME *Time);
 
   static bool IsValid(const EFI_TIME &Time);
 

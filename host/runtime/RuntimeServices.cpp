@@ -12,48 +12,57 @@ namespace {
 
 Runtime *gCurrent = nullptr;
 
-EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
+[[nodiscard]] EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
   return Runtime::Current().Time().GetTime(Time, Capabilities);
 }
 
-EFI_STATUS EFIAPI SetTimeThunk(const EFI_TIME *Time) {
+[[nodiscard]] EFI_STATUS EFIAPI SetTimeThunk(const EFI_TIME *Time) {
   return Runtime::Current().Time().SetTime(Time);
 }
 
 // The platform has no wake-up alarm, no virtual mode and no capsules.
-EFI_STATUS EFIAPI GetWakeupTimeThunk(BOOLEAN *, BOOLEAN *, EFI_TIME *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN, const EFI_TIME *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI SetVirtualAddressMapThunk(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) {
+[[nodiscard]] EFI_STATUS EFIAPI GetWakeupTimeThunk(BOOLEAN *, BOOLEAN *, EFI_TIME *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ConvertPointerThunk(UINTN, VOID **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) {
+[[nodiscard]] EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN, const EFI_TIME *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER **, UINTN, UINT64 *,
-                                                EFI_RESET_TYPE *) {
+[[nodiscard]] EFI_STATUS EFIAPI SetVirtualAddressMapThunk(UINTN, UINTN, UINT32,
+                                                          EFI_MEMORY_DESCRIPTOR *) {
+  return EFI_UNSUPPORTED;
+}
+[[nodiscard]] EFI_STATUS EFIAPI ConvertPointerThunk(UINTN, VOID **) { return EFI_UNSUPPORTED; }
+[[nodiscard]] EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER **, UINTN,
+                                                   EFI_PHYSICAL_ADDRESS) {
+  return EFI_UNSUPPORTED;
+}
+[[nodiscard]] EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER **, UINTN,
+                                                              UINT64 *, EFI_RESET_TYPE *) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-                                   UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *VariableName,
+                                                 const EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                                 UINTN *DataSize, VOID *Data) {
   return Runtime::Current().Variables().GetVariable(VariableName, VendorGuid, Attributes, DataSize,
                                                     Data);
 }
 
-EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN *VariableNameSize, CHAR16 *VariableName,
-                                           EFI_GUID *VendorGuid) {
+[[nodiscard]] EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN *VariableNameSize,
+                                                         CHAR16 *VariableName,
+                                                         EFI_GUID *VendorGuid) {
   return Runtime::Current().Variables().GetNextVariableName(VariableNameSize, VariableName,
                                                             VendorGuid);
 }
 
-EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-                                   UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *VariableName,
+                                                 const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                                 UINTN DataSize, const VOID *Data) {
   return Runtime::Current().Variables().SetVariable(VariableName, VendorGuid, Attributes, DataSize,
                                                     Data);
 }
 
-EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32 *HighCount) {
+[[nodiscard]] EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32 *HighCount) {
   return Runtime::Current().GetNextHighMonotonicCount(HighCount);
 }
 
@@ -62,9 +71,10 @@ VOID EFIAPI ResetSystemThunk(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, U
   Runtime::Current().ResetSystem(ResetType, ResetStatus, DataSize, ResetData);
 }
 
-EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
-                                         UINT64 *RemainingVariableStorageSize,
-                                         UINT64 *MaximumVariableSize) {
+[[nodiscard]] EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 Attributes,
+                                                       UINT64 *MaximumVariableStorageSize,
+                                                       UINT64 *RemainingVariableStorageSize,
+                                                       UINT64 *MaximumVariableSize) {
   return Runtime::Current().Variables().QueryVariableInfo(
       Attributes, MaximumVariableStorageSize, RemainingVariableStorageSize, MaximumVariableSize);
 }

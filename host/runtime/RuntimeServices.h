@@ -28,8 +28,8 @@ class Runtime {
   void OnReset(ResetHandler Handler) { Reset_ = std::move(Handler); }
 
   // The monotonic count shared with the boot services; it starts at 0 in every run.
-  EFI_STATUS GetNextMonotonicCount(UINT64 *Count);
-  EFI_STATUS GetNextHighMonotonicCount(UINT32 *HighCount);
+  [[nodiscard]] EFI_STATUS GetNextMonotonicCount(UINT64 *Count);
+  [[nodiscard]] EFI_STATUS GetNextHighMonotonicCount(UINT32 *HighCount);
   void ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, const VOID *ResetData);
 
   static Runtime &Current();

@@ -25,7 +25,7 @@ UINT64 Cost(const std::u16string &Name, UINT64 DataSize) {
 }
 
 // EFI_INVALID_PARAMETER or EFI_UNSUPPORTED for attributes no call accepts, else EFI_SUCCESS.
-EFI_STATUS CheckAttributes(UINT32 Attributes) {
+[[nodiscard]] EFI_STATUS CheckAttributes(UINT32 Attributes) {
   if ((Attributes & ~kKnownAttributes) != 0) {
     return EFI_INVALID_PARAMETER;
   }

@@ -38,15 +38,15 @@ class VariableStore {
     ReportSaveFailure_ = std::move(Report);
   }
 
-  EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
-                         UINTN *DataSize, VOID *Data) const;
-  EFI_STATUS GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
-                                 EFI_GUID *VendorGuid) const;
-  EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
-                         UINTN DataSize, const VOID *Data);
-  EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
-                               UINT64 *RemainingVariableStorageSize,
-                               UINT64 *MaximumVariableSize) const;
+  [[nodiscard]] EFI_STATUS GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                       UINT32 *Attributes, UINTN *DataSize, VOID *Data) const;
+  [[nodiscard]] EFI_STATUS GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                               EFI_GUID *VendorGuid) const;
+  [[nodiscard]] EFI_STATUS SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                       UINT32 Attributes, UINTN DataSize, const VOID *Data);
+  [[nodiscard]] EFI_STATUS QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
+                                             UINT64 *RemainingVariableStorageSize,
+                                             UINT64 *MaximumVariableSize) const;
 
   const std::vector<Variable> &Variables() const { return Variables_; }
   // Why the last save failed.

@@ -30,13 +30,15 @@ class BlockDevice {
   };
 
   static BlockDevice &From(EFI_BLOCK_IO_PROTOCOL *This);
-  EFI_STATUS Check(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer) const;
-  static EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification);
-  static EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                      UINTN BufferSize, VOID *Buffer);
-  static EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                       UINTN BufferSize, VOID *Buffer);
-  static EFI_STATUS EFIAPI FlushBlocks(EFI_BLOCK_IO_PROTOCOL *This);
+  [[nodiscard]] EFI_STATUS Check(UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                 const VOID *Buffer) const;
+  [[nodiscard]] static EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *This,
+                                               BOOLEAN ExtendedVerification);
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId,
+                                                    EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId,
+                                                     EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI FlushBlocks(EFI_BLOCK_IO_PROTOCOL *This);
 
   Instance Instance_;
   EFI_BLOCK_IO_MEDIA Media_;

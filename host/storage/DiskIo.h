@@ -26,11 +26,12 @@ class DiskIo {
   };
 
   static DiskIo &From(EFI_DISK_IO_PROTOCOL *This);
-  static EFI_STATUS EFIAPI ReadDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
-                                    UINTN BufferSize, VOID *Buffer);
-  static EFI_STATUS EFIAPI WriteDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset,
-                                     UINTN BufferSize, VOID *Buffer);
-  EFI_STATUS Transfer(bool Write, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId,
+                                                  UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI WriteDisk(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId,
+                                                   UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+  [[nodiscard]] EFI_STATUS Transfer(bool Write, UINT32 MediaId, UINT64 Offset, UINTN BufferSize,
+                                    VOID *Buffer);
 
   Instance Instance_;
   EFI_BLOCK_IO_PROTOCOL *BlockIo_;

@@ -66,7 +66,7 @@ constexpr char kLabelName[] = "user.kest.label";
 constexpr UINT64 kStoredAttributes = EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-EFI_STATUS StatusOfErrno(int Error) {
+[[nodiscard]] EFI_STATUS StatusOfErrno(int Error) {
   switch (Error) {
     case ENOENT:
     case ENOTDIR:
@@ -183,7 +183,7 @@ UINT64 StoredAttributesAt(int DirFd, const char *Name, bool Directory) {
   return Stored;
 }
 
-EFI_STATUS StoreAttributes(int Fd, UINT64 Attributes) {
+[[nodiscard]] EFI_STATUS StoreAttributes(int Fd, UINT64 Attributes) {
   unsigned char Value = static_cast<unsigned char>(Attributes & kStoredAttributes);
   return fsetxattr(Fd, kAttributesName, &Value, 1, 0) == 0 ? EFI_SUCCESS : StatusOfErrno(errno);
 }
@@ -214,8 +214,8 @@ std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
 }
 
 // The record a GetInfo or directory read gives for the entry Name of DirFd ("" for DirFd itself).
-EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeName,
-                        std::vector<UINT8> *Record) {
+[[nodiscard]] EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeName,
+                                      std::vector<UINT8> *Record) {
   struct statx Status = {};
   int Flags = AT_SYMLINK_NOFOLLOW | (Name[0] == 0 ? AT_EMPTY_PATH : 0);
   if (statx(DirFd, Name, Flags, STATX_BASIC_STATS | STATX_BTIME, &Status) != 0) {
@@ -245,7 +245,8 @@ EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GiveRecord(const std::vector<UINT8> &Record, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS GiveRecord(const std::vector<UINT8> &Record, UINTN *BufferSize,
+                                    VOID *Buffer) {
   if (*BufferSize < Record.size()) {
     *BufferSize = Record.size();
     return EFI_BUFFER_TOO_SMALL;
@@ -320,49 +321,56 @@ class HostFile {
     return *Record->Owner;
   }
 
-  static EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
-                                     CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+  [[nodiscard]] static EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL *This,
+                                                   EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
+                                                   UINT64 OpenMode, UINT64 Attributes) {
     return This == nullptr ? EFI_INVALID_PARAMETER
                            : From(This).Open(NewHandle, FileName, OpenMode, Attributes);
   }
-  static EFI_STATUS EFIAPI CloseThunk(EFI_FILE_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI CloseThunk(EFI_FILE_PROTOCOL *This) {
     if (This == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     From(This).Close();
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI DeleteThunk(EFI_FILE_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI DeleteThunk(EFI_FILE_PROTOCOL *This) {
     return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Delete();
   }
-  static EFI_STATUS EFIAPI ReadThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                                   VOID *Buffer) {
     return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER
                                                     : From(This).Read(BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI WriteThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI WriteThunk(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                                    VOID *Buffer) {
     return This == nullptr || BufferSize == nullptr ? EFI_INVALID_PARAMETER
                                                     : From(This).Write(BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI GetPositionThunk(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetPositionThunk(EFI_FILE_PROTOCOL *This,
+                                                          UINT64 *Position) {
     return This == nullptr || Position == nullptr ? EFI_INVALID_PARAMETER
                                                   : From(This).GetPosition(Position);
   }
-  static EFI_STATUS EFIAPI SetPositionThunk(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetPositionThunk(EFI_FILE_PROTOCOL *This,
+                                                          UINT64 Position) {
     return This == nullptr ? EFI_INVALID_PARAMETER : From(This).SetPosition(Position);
   }
-  static EFI_STATUS EFIAPI GetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
-                                        UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetInfoThunk(EFI_FILE_PROTOCOL *This,
+                                                      EFI_GUID *InformationType, UINTN *BufferSize,
+                                                      VOID *Buffer) {
     return This == nullptr || InformationType == nullptr || BufferSize == nullptr
                ? EFI_INVALID_PARAMETER
                : From(This).GetInfo(*InformationType, BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI SetInfoThunk(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
-                                        UINTN BufferSize, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetInfoThunk(EFI_FILE_PROTOCOL *This,
+                                                      EFI_GUID *InformationType, UINTN BufferSize,
+                                                      VOID *Buffer) {
     return This == nullptr || InformationType == nullptr || Buffer == nullptr
                ? EFI_INVALID_PARAMETER
                : From(This).SetInfo(*InformationType, BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI FlushThunk(EFI_FILE_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI FlushThunk(EFI_FILE_PROTOCOL *This) {
     return This == nullptr ? EFI_INVALID_PARAMETER : From(This).Flush();
   }
 
@@ -467,8 +475,9 @@ class HostFile {
   }
 
   // Opens the entry HostName of Dir as a node; Fd receives the descriptor of a file.
-  EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
-                       bool Writable, std::shared_ptr<HostNode> *Node, int *FileFd) {
+  [[nodiscard]] EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir,
+                                     const std::string &HostName, bool Writable,
+                                     std::shared_ptr<HostNode> *Node, int *FileFd) {
     struct stat Status;
     if (fstatat(Dir->DirectoryFd, HostName.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0) {
       return StatusOfErrno(errno);
@@ -478,9 +487,9 @@ class HostFile {
 
   // The same, with Status what the entry's stat gave a moment ago: the descriptor opened is
   // checked again, so an entry replaced in between is never taken for what it was.
-  EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
-                       const struct stat &Status, bool Writable, std::shared_ptr<HostNode> *Node,
-                       int *FileFd) {
+  [[nodiscard]] EFI_STATUS OpenEntry(const std::shared_ptr<HostNode> &Dir,
+                                     const std::string &HostName, const struct stat &Status,
+                                     bool Writable, std::shared_ptr<HostNode> *Node, int *FileFd) {
     if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) {
       return EFI_NOT_FOUND;
     }
@@ -531,8 +540,8 @@ class HostFile {
   // Walks the components of Path before its last name from Start; "." stays and ".." goes up,
   // EFI_NOT_FOUND above the root. Last receives the final name (empty when the path ends in
   // ".", ".." or nothing).
-  EFI_STATUS Walk(std::shared_ptr<HostNode> Start, std::u16string_view Path,
-                  std::shared_ptr<HostNode> *Dir, std::u16string_view *Last) {
+  [[nodiscard]] EFI_STATUS Walk(std::shared_ptr<HostNode> Start, std::u16string_view Path,
+                                std::shared_ptr<HostNode> *Dir, std::u16string_view *Last) {
     std::vector<std::u16string_view> Parts = Components(Path);
     std::shared_ptr<HostNode> Current = std::move(Start);
     *Last = {};
@@ -629,9 +638,9 @@ class HostFile {
 
   // Opens an existing entry, whose stat gave Status, for reading, or for writing unless it is
   // read-only: that refuses write access even to the host's superuser.
-  EFI_STATUS OpenForMode(const std::shared_ptr<HostNode> &Dir, const std::string &HostName,
-                         const struct stat &Status, bool Write, std::shared_ptr<HostNode> *Node,
-                         int *FileFd) {
+  [[nodiscard]] EFI_STATUS OpenForMode(const std::shared_ptr<HostNode> &Dir,
+                                       const std::string &HostName, const struct stat &Status,
+                                       bool Write, std::shared_ptr<HostNode> *Node, int *FileFd) {
     EFI_STATUS Opened = OpenEntry(Dir, HostName, Status, false, Node, FileFd);
     if (EFI_ERROR(Opened) || !Write) {
       return Opened;
@@ -650,8 +659,8 @@ class HostFile {
   }
 
   // A new handle on a directory reached by "." or "..", or on this handle's own file.
-  EFI_STATUS Reopen(const std::shared_ptr<HostNode> &Node, bool Write,
-                    std::shared_ptr<HostNode> *Result, int *FileFd) {
+  [[nodiscard]] EFI_STATUS Reopen(const std::shared_ptr<HostNode> &Node, bool Write,
+                                  std::shared_ptr<HostNode> *Result, int *FileFd) {
     if (Node->Directory) {
       if (Write && IsReadOnlyOnHost(Node->DirectoryFd)) {
         return EFI_ACCESS_DENIED;
@@ -672,8 +681,9 @@ class HostFile {
     return Status;
   }
 
-  EFI_STATUS CreateEntry(const std::shared_ptr<HostNode> &Dir, std::u16string_view Name,
-                         UINT64 Attributes, std::shared_ptr<HostNode> *Node, int *FileFd) {
+  [[nodiscard]] EFI_STATUS CreateEntry(const std::shared_ptr<HostNode> &Dir,
+                                       std::u16string_view Name, UINT64 Attributes,
+                                       std::shared_ptr<HostNode> *Node, int *FileFd) {
     std::optional<std::string> HostName = HostNameOf(Name);
     if (!HostName) {
       return EFI_INVALID_PARAMETER;
@@ -713,7 +723,7 @@ class HostFile {
     delete this;
   }
 
-  EFI_STATUS Delete() {
+  [[nodiscard]] EFI_STATUS Delete() {
     EFI_STATUS Status = EFI_WARN_DELETE_FAILURE;
     const std::shared_ptr<HostNode> &Node = Node_;
     struct stat Current;
@@ -732,7 +742,7 @@ class HostFile {
     return Status;
   }
 
-  EFI_STATUS Read(UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] EFI_STATUS Read(UINTN *BufferSize, VOID *Buffer) {
     if (Node_->Deleted) {
       return EFI_DEVICE_ERROR;
     }
@@ -776,7 +786,7 @@ class HostFile {
   }
 
   // One directory entry per read, "." and ".." first below the root; 0 bytes at the end.
-  EFI_STATUS ReadEntry(UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] EFI_STATUS ReadEntry(UINTN *BufferSize, VOID *Buffer) {
     if (!Listed_) {
       Listing_.clear();
       if (Node_->Parent != nullptr) {
@@ -810,7 +820,7 @@ class HostFile {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS Write(UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] EFI_STATUS Write(UINTN *BufferSize, VOID *Buffer) {
     if (Node_->Deleted) {
       return EFI_DEVICE_ERROR;
     }
@@ -847,7 +857,7 @@ class HostFile {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS GetPosition(UINT64 *Position) {
+  [[nodiscard]] EFI_STATUS GetPosition(UINT64 *Position) {
     if (Node_->Directory) {
       return EFI_UNSUPPORTED;
     }
@@ -855,7 +865,7 @@ class HostFile {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS SetPosition(UINT64 Position) {
+  [[nodiscard]] EFI_STATUS SetPosition(UINT64 Position) {
     if (Node_->Directory) {
       if (Position != 0) {
         return EFI_UNSUPPORTED;
@@ -879,7 +889,7 @@ class HostFile {
     return Node_->Parent == nullptr ? u"" : VolumeNameOf(Node_->Name).value_or(u"");
   }
 
-  EFI_STATUS GetInfo(const EFI_GUID &Type, UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] EFI_STATUS GetInfo(const EFI_GUID &Type, UINTN *BufferSize, VOID *Buffer) {
     std::vector<UINT8> Record;
     if (dxe::SameGuid(Type, gEfiFileInfoGuid)) {
       if (Node_->Deleted) {
@@ -916,7 +926,7 @@ class HostFile {
     return GiveRecord(Record, BufferSize, Buffer);
   }
 
-  EFI_STATUS SetLabel(const std::u16string &Label) {
+  [[nodiscard]] EFI_STATUS SetLabel(const std::u16string &Label) {
     if (Volume_.ReadOnly()) {
       return EFI_WRITE_PROTECTED;
     }
@@ -929,7 +939,7 @@ class HostFile {
                : StatusOfErrno(errno);
   }
 
-  EFI_STATUS SetInfo(const EFI_GUID &Type, UINTN BufferSize, VOID *Buffer) {
+  [[nodiscard]] EFI_STATUS SetInfo(const EFI_GUID &Type, UINTN BufferSize, VOID *Buffer) {
     if (dxe::SameGuid(Type, gEfiFileSystemInfoGuid)) {
       if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
         return EFI_BAD_BUFFER_SIZE;
@@ -949,7 +959,7 @@ class HostFile {
     return SetFileInfo(BufferSize, Buffer);
   }
 
-  EFI_STATUS SetFileInfo(UINTN BufferSize, VOID *Buffer) {
+  [[nodiscard]] EFI_STATUS SetFileInfo(UINTN BufferSize, VOID *Buffer) {
     EFI_FILE_INFO New;
     if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
@@ -1054,8 +1064,8 @@ class HostFile {
   // Where a rename to Name puts the file: a path from the root when it begins with "\", else
   // from the file's directory. A name held by another file, the root, and a directory moved
   // into itself are refused.
-  EFI_STATUS RenameTarget(const std::u16string &Name, std::shared_ptr<HostNode> *Dir,
-                          std::string *HostName, bool *Rename) {
+  [[nodiscard]] EFI_STATUS RenameTarget(const std::u16string &Name, std::shared_ptr<HostNode> *Dir,
+                                        std::string *HostName, bool *Rename) {
     if (Node_->Parent == nullptr) {
       return EFI_ACCESS_DENIED;
     }
@@ -1090,7 +1100,7 @@ class HostFile {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS Flush() {
+  [[nodiscard]] EFI_STATUS Flush() {
     if (Node_->Deleted) {
       return EFI_DEVICE_ERROR;
     }

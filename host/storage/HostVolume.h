@@ -47,8 +47,8 @@ class HostVolume {
   };
 
   HostVolume(int RootFd, bool ReadOnly);
-  static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
-                                      EFI_FILE_PROTOCOL **Root);
+  [[nodiscard]] static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+                                                    EFI_FILE_PROTOCOL **Root);
 
   // The one node of an inode, shared by every handle on it, so that a delete or rename through
   // one handle is seen by the others; Status is what Fd's stat gave.

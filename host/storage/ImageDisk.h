@@ -20,9 +20,9 @@ class ImageDisk final : public BlockDevice {
   ~ImageDisk() override;
 
  protected:
-  EFI_STATUS ReadRaw(EFI_LBA Lba, UINTN Size, VOID *Buffer) override;
-  EFI_STATUS WriteRaw(EFI_LBA Lba, UINTN Size, const VOID *Buffer) override;
-  EFI_STATUS FlushRaw() override;
+  [[nodiscard]] EFI_STATUS ReadRaw(EFI_LBA Lba, UINTN Size, VOID *Buffer) override;
+  [[nodiscard]] EFI_STATUS WriteRaw(EFI_LBA Lba, UINTN Size, const VOID *Buffer) override;
+  [[nodiscard]] EFI_STATUS FlushRaw() override;
 
  private:
   ImageDisk(int Fd, const EFI_BLOCK_IO_MEDIA &Media) : BlockDevice(Media), Fd_(Fd) {}

@@ -41,13 +41,16 @@ class PartitionDriver {
   };
 
   static PartitionDriver &From(EFI_DRIVER_BINDING_PROTOCOL *This);
-  static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                     EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-  static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                 EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
-  EFI_STATUS StopChild(EFI_HANDLE Controller, EFI_HANDLE ChildHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                   EFI_HANDLE Controller,
+                                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+  [[nodiscard]] static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                               EFI_HANDLE Controller,
+                                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+  [[nodiscard]] static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                              EFI_HANDLE Controller, UINTN NumberOfChildren,
+                                              EFI_HANDLE *ChildHandleBuffer);
+  [[nodiscard]] EFI_STATUS StopChild(EFI_HANDLE Controller, EFI_HANDLE ChildHandle);
 
   dxe::HandleDatabase &Handles_;
   Instance Instance_;

@@ -18,7 +18,7 @@ class TextServices {
 
   // Installs the four protocols on *Handle, a new handle when it is NULL. The services must
   // outlive the installation.
-  EFI_STATUS Install(dxe::Platform &Platform, EFI_HANDLE *Handle);
+  [[nodiscard]] EFI_STATUS Install(dxe::Platform &Platform, EFI_HANDLE *Handle);
 
  private:
   EFI_DEVICE_PATH_UTILITIES_PROTOCOL Utilities_;

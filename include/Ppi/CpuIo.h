@@ -28,8 +28,8 @@ using EFI_PEI_CPU_IO_PPI_IO_MEM = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **
                                                        UINT64 Address, UINTN Count, VOID *Buffer);
 
 struct EFI_PEI_CPU_IO_PPI_ACCESS {
-  EFI_PEI_CPU_IO_PPI_IO_MEM Read;
-  EFI_PEI_CPU_IO_PPI_IO_MEM Write;
+  [[nodiscard]] EFI_PEI_CPU_IO_PPI_IO_MEM Read;
+  [[nodiscard]] EFI_PEI_CPU_IO_PPI_IO_MEM Write;
 };
 
 template <class T>

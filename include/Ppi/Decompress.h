@@ -14,6 +14,6 @@ using EFI_PEI_DECOMPRESS_DECOMPRESS = EFI_STATUS(EFIAPI *)(
     VOID **OutputBuffer, UINTN *OutputSize);
 
 struct EFI_PEI_DECOMPRESS_PPI {
-  EFI_PEI_DECOMPRESS_DECOMPRESS Decompress;
+  [[nodiscard]] EFI_PEI_DECOMPRESS_DECOMPRESS Decompress;
 };
 static_assert(sizeof(EFI_PEI_DECOMPRESS_PPI) == 8);

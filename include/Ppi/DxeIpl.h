@@ -13,6 +13,6 @@ using EFI_DXE_IPL_ENTRY = EFI_STATUS(EFIAPI *)(CONST EFI_DXE_IPL_PPI *This,
                                                EFI_PEI_SERVICES **PeiServices, VOID *HobList);
 
 struct EFI_DXE_IPL_PPI {
-  EFI_DXE_IPL_ENTRY Entry;
+  [[nodiscard]] EFI_DXE_IPL_ENTRY Entry;
 };
 static_assert(sizeof(EFI_DXE_IPL_PPI) == 8);

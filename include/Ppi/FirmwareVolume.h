@@ -38,14 +38,14 @@ using EFI_PEI_FV_FIND_SECTION2 = EFI_STATUS(EFIAPI *)(
     EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINT32 *AuthenticationStatus);
 
 struct EFI_PEI_FIRMWARE_VOLUME_PPI {
-  EFI_PEI_FV_PROCESS_FV ProcessVolume;
-  EFI_PEI_FV_FIND_FILE_TYPE FindFileByType;
-  EFI_PEI_FV_FIND_FILE_NAME FindFileByName;
-  EFI_PEI_FV_GET_FILE_INFO GetFileInfo;
-  EFI_PEI_FV_GET_INFO GetVolumeInfo;
-  EFI_PEI_FV_FIND_SECTION FindSectionByType;
-  EFI_PEI_FV_GET_FILE_INFO2 GetFileInfo2;
-  EFI_PEI_FV_FIND_SECTION2 FindSectionByType2;
+  [[nodiscard]] EFI_PEI_FV_PROCESS_FV ProcessVolume;
+  [[nodiscard]] EFI_PEI_FV_FIND_FILE_TYPE FindFileByType;
+  [[nodiscard]] EFI_PEI_FV_FIND_FILE_NAME FindFileByName;
+  [[nodiscard]] EFI_PEI_FV_GET_FILE_INFO GetFileInfo;
+  [[nodiscard]] EFI_PEI_FV_GET_INFO GetVolumeInfo;
+  [[nodiscard]] EFI_PEI_FV_FIND_SECTION FindSectionByType;
+  [[nodiscard]] EFI_PEI_FV_GET_FILE_INFO2 GetFileInfo2;
+  [[nodiscard]] EFI_PEI_FV_FIND_SECTION2 FindSectionByType2;
   UINT32 Signature;
   UINT32 Revision;
 };

@@ -11,6 +11,6 @@ using EFI_PEI_EXTRACT_GUIDED_SECTION = EFI_STATUS(EFIAPI *)(
     VOID **OutputBuffer, UINTN *OutputSize, UINT32 *AuthenticationStatus);
 
 struct EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI {
-  EFI_PEI_EXTRACT_GUIDED_SECTION ExtractSection;
+  [[nodiscard]] EFI_PEI_EXTRACT_GUIDED_SECTION ExtractSection;
 };
 static_assert(sizeof(EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI) == 8);

@@ -15,6 +15,6 @@ using EFI_PEI_LOAD_FILE = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_LOAD_FILE_PPI *This
                                                UINT32 *AuthenticationState);
 
 struct EFI_PEI_LOAD_FILE_PPI {
-  EFI_PEI_LOAD_FILE LoadFile;
+  [[nodiscard]] EFI_PEI_LOAD_FILE LoadFile;
 };
 static_assert(sizeof(EFI_PEI_LOAD_FILE_PPI) == 8);

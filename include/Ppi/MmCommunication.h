@@ -14,7 +14,7 @@ using EFI_PEI_MM_COMMUNICATE = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_MM_COMMUNICATI
                                                     VOID *CommBuffer, UINTN *CommSize);
 
 struct EFI_PEI_MM_COMMUNICATION_PPI {
-  EFI_PEI_MM_COMMUNICATE Communicate;
+  [[nodiscard]] EFI_PEI_MM_COMMUNICATE Communicate;
 };
 static_assert(sizeof(EFI_PEI_MM_COMMUNICATION_PPI) == 8);
 

@@ -77,13 +77,13 @@ using EFI_PEI_MP_SERVICES_WHOAMI = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES *
                                                         UINTN *ProcessorNumber);
 
 struct EFI_PEI_MP_SERVICES_PPI {
-  EFI_PEI_MP_SERVICES_GET_NUMBER_OF_PROCESSORS GetNumberOfProcessors;
-  EFI_PEI_MP_SERVICES_GET_PROCESSOR_INFO GetProcessorInfo;
-  EFI_PEI_MP_SERVICES_STARTUP_ALL_APS StartupAllAPs;
-  EFI_PEI_MP_SERVICES_STARTUP_THIS_AP StartupThisAP;
-  EFI_PEI_MP_SERVICES_SWITCH_BSP SwitchBSP;
-  EFI_PEI_MP_SERVICES_ENABLEDISABLEAP EnableDisableAP;
-  EFI_PEI_MP_SERVICES_WHOAMI WhoAmI;
+  [[nodiscard]] EFI_PEI_MP_SERVICES_GET_NUMBER_OF_PROCESSORS GetNumberOfProcessors;
+  [[nodiscard]] EFI_PEI_MP_SERVICES_GET_PROCESSOR_INFO GetProcessorInfo;
+  [[nodiscard]] EFI_PEI_MP_SERVICES_STARTUP_ALL_APS StartupAllAPs;
+  [[nodiscard]] EFI_PEI_MP_SERVICES_STARTUP_THIS_AP StartupThisAP;
+  [[nodiscard]] EFI_PEI_MP_SERVICES_SWITCH_BSP SwitchBSP;
+  [[nodiscard]] EFI_PEI_MP_SERVICES_ENABLEDISABLEAP EnableDisableAP;
+  [[nodiscard]] EFI_PEI_MP_SERVICES_WHOAMI WhoAmI;
 };
 static_assert(sizeof(EFI_PEI_MP_SERVICES_PPI) == 7 * 8);
 static_assert(offsetof(EFI_PEI_MP_SERVICES_PPI, StartupAllAPs) == 16);
@@ -120,14 +120,14 @@ using PEI_MP_SERVICES2_STARTUP_ALL_CPUS = EFI_STATUS(EFIAPI *)(PEI_MP_SERVICES2_
                                                                VOID *ProcedureArgument);
 
 struct PEI_MP_SERVICES2_PPI {
-  PEI_MP_SERVICES2_GET_NUMBER_OF_PROCESSORS GetNumberOfProcessors;
-  PEI_MP_SERVICES2_GET_PROCESSOR_INFO GetProcessorInfo;
-  PEI_MP_SERVICES2_STARTUP_ALL_APS StartupAllAPs;
-  PEI_MP_SERVICES2_STARTUP_THIS_AP StartupThisAP;
-  PEI_MP_SERVICES2_SWITCH_BSP SwitchBSP;
-  PEI_MP_SERVICES2_ENABLEDISABLEAP EnableDisableAP;
-  PEI_MP_SERVICES2_WHOAMI WhoAmI;
-  PEI_MP_SERVICES2_STARTUP_ALL_CPUS StartupAllCPUs;
+  [[nodiscard]] PEI_MP_SERVICES2_GET_NUMBER_OF_PROCESSORS GetNumberOfProcessors;
+  [[nodiscard]] PEI_MP_SERVICES2_GET_PROCESSOR_INFO GetProcessorInfo;
+  [[nodiscard]] PEI_MP_SERVICES2_STARTUP_ALL_APS StartupAllAPs;
+  [[nodiscard]] PEI_MP_SERVICES2_STARTUP_THIS_AP StartupThisAP;
+  [[nodiscard]] PEI_MP_SERVICES2_SWITCH_BSP SwitchBSP;
+  [[nodiscard]] PEI_MP_SERVICES2_ENABLEDISABLEAP EnableDisableAP;
+  [[nodiscard]] PEI_MP_SERVICES2_WHOAMI WhoAmI;
+  [[nodiscard]] PEI_MP_SERVICES2_STARTUP_ALL_CPUS StartupAllCPUs;
 };
 static_assert(sizeof(PEI_MP_SERVICES2_PPI) == 8 * 8);
 static_assert(offsetof(PEI_MP_SERVICES2_PPI, StartupAllCPUs) == 56);

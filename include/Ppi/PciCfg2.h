@@ -26,9 +26,9 @@ using EFI_PEI_PCI_CFG2_PPI_RW = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **Pe
                                                      VOID *ClearBits);
 
 struct EFI_PEI_PCI_CFG2_PPI {
-  EFI_PEI_PCI_CFG2_PPI_IO Read;
-  EFI_PEI_PCI_CFG2_PPI_IO Write;
-  EFI_PEI_PCI_CFG2_PPI_RW Modify;
+  [[nodiscard]] EFI_PEI_PCI_CFG2_PPI_IO Read;
+  [[nodiscard]] EFI_PEI_PCI_CFG2_PPI_IO Write;
+  [[nodiscard]] EFI_PEI_PCI_CFG2_PPI_RW Modify;
   UINT16 Segment;
 };
 static_assert(sizeof(EFI_PEI_PCI_CFG2_PPI) == 32);

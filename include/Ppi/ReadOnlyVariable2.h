@@ -18,7 +18,7 @@ using EFI_PEI_GET_NEXT_VARIABLE_NAME2 =
                          CHAR16 *VariableName, EFI_GUID *VariableGuid);
 
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
-  EFI_PEI_GET_VARIABLE2 GetVariable;
-  EFI_PEI_GET_NEXT_VARIABLE_NAME2 NextVariableName;
+  [[nodiscard]] EFI_PEI_GET_VARIABLE2 GetVariable;
+  [[nodiscard]] EFI_PEI_GET_NEXT_VARIABLE_NAME2 NextVariableName;
 };
 static_assert(sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI) == 16);

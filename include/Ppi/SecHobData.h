@@ -12,6 +12,6 @@ using EFI_SEC_HOB_DATA_GET = EFI_STATUS(EFIAPI *)(CONST EFI_SEC_HOB_DATA_PPI *Th
                                                   EFI_HOB_GENERIC_HEADER **HobList);
 
 struct EFI_SEC_HOB_DATA_PPI {
-  EFI_SEC_HOB_DATA_GET GetHobs;
+  [[nodiscard]] EFI_SEC_HOB_DATA_GET GetHobs;
 };
 static_assert(sizeof(EFI_SEC_HOB_DATA_PPI) == 8);

@@ -21,6 +21,6 @@ using EFI_SEC_PLATFORM_INFORMATION =
                          EFI_SEC_PLATFORM_INFORMATION_RECORD *PlatformInformationRecord);
 
 struct EFI_SEC_PLATFORM_INFORMATION_PPI {
-  EFI_SEC_PLATFORM_INFORMATION PlatformInformation;
+  [[nodiscard]] EFI_SEC_PLATFORM_INFORMATION PlatformInformation;
 };
 static_assert(sizeof(EFI_SEC_PLATFORM_INFORMATION_PPI) == 8);

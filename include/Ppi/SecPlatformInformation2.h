@@ -26,6 +26,6 @@ using EFI_SEC_PLATFORM_INFORMATION2 =
                          EFI_SEC_PLATFORM_INFORMATION_RECORD2 *PlatformInformationRecord2);
 
 struct EFI_SEC_PLATFORM_INFORMATION2_PPI {
-  EFI_SEC_PLATFORM_INFORMATION2 PlatformInformation2;
+  [[nodiscard]] EFI_SEC_PLATFORM_INFORMATION2 PlatformInformation2;
 };
 static_assert(sizeof(EFI_SEC_PLATFORM_INFORMATION2_PPI) == 8);

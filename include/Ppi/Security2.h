@@ -14,6 +14,6 @@ using EFI_PEI_SECURITY_AUTHENTICATION_STATE =
                          EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN *DeferExecution);
 
 struct EFI_PEI_SECURITY2_PPI {
-  EFI_PEI_SECURITY_AUTHENTICATION_STATE AuthenticationState;
+  [[nodiscard]] EFI_PEI_SECURITY_AUTHENTICATION_STATE AuthenticationState;
 };
 static_assert(sizeof(EFI_PEI_SECURITY2_PPI) == 8);

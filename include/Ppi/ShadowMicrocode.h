@@ -20,6 +20,6 @@ using SHADOW_MICROCODE_LOAD_PATCHES = EFI_STATUS(EFIAPI *)(SHADOW_MICROCODE_PPI 
                                                            UINTN *BufferSize, VOID **Buffer);
 
 struct SHADOW_MICROCODE_PPI {
-  SHADOW_MICROCODE_LOAD_PATCHES LoadPatches;
+  [[nodiscard]] SHADOW_MICROCODE_LOAD_PATCHES LoadPatches;
 };
 static_assert(sizeof(SHADOW_MICROCODE_PPI) == 8);

@@ -9,6 +9,6 @@ inline constexpr EFI_GUID gEfiTemporaryRamDonePpiGuid = {
 using EFI_PEI_TEMPORARY_RAM_DONE = EFI_STATUS(EFIAPI *)();
 
 struct EFI_PEI_TEMPORARY_RAM_DONE_PPI {
-  EFI_PEI_TEMPORARY_RAM_DONE TemporaryRamDone;
+  [[nodiscard]] EFI_PEI_TEMPORARY_RAM_DONE TemporaryRamDone;
 };
 static_assert(sizeof(EFI_PEI_TEMPORARY_RAM_DONE_PPI) == 8);

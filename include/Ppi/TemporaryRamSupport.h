@@ -13,6 +13,6 @@ using TEMPORARY_RAM_MIGRATION = EFI_STATUS(EFIAPI *)(CONST EFI_PEI_SERVICES **Pe
                                                      UINTN CopySize);
 
 struct EFI_PEI_TEMPORARY_RAM_SUPPORT_PPI {
-  TEMPORARY_RAM_MIGRATION TemporaryRamMigration;
+  [[nodiscard]] TEMPORARY_RAM_MIGRATION TemporaryRamMigration;
 };
 static_assert(sizeof(EFI_PEI_TEMPORARY_RAM_SUPPORT_PPI) == 8);

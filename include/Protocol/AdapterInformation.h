@@ -51,8 +51,8 @@ using EFI_ADAPTER_INFO_GET_SUPPORTED_TYPES =
                          UINTN *InfoTypesBufferCount);
 
 struct EFI_ADAPTER_INFORMATION_PROTOCOL {
-  EFI_ADAPTER_INFO_GET_INFO GetInformation;
+  [[nodiscard]] EFI_ADAPTER_INFO_GET_INFO GetInformation;
   VOID *SetInformation;
-  EFI_ADAPTER_INFO_GET_SUPPORTED_TYPES GetSupportedTypes;
+  [[nodiscard]] EFI_ADAPTER_INFO_GET_SUPPORTED_TYPES GetSupportedTypes;
 };
 static_assert(sizeof(EFI_ADAPTER_INFORMATION_PROTOCOL) == 24);

@@ -62,12 +62,12 @@ using EFI_ARP_CANCEL = EFI_STATUS(EFIAPI *)(EFI_ARP_PROTOCOL *This, VOID *Target
                                             EFI_EVENT ResolvedEvent);
 
 struct EFI_ARP_PROTOCOL {
-  EFI_ARP_CONFIGURE Configure;
-  EFI_ARP_ADD Add;
-  EFI_ARP_FIND Find;
-  EFI_ARP_DELETE Delete;
-  EFI_ARP_FLUSH Flush;
-  EFI_ARP_REQUEST Request;
-  EFI_ARP_CANCEL Cancel;
+  [[nodiscard]] EFI_ARP_CONFIGURE Configure;
+  [[nodiscard]] EFI_ARP_ADD Add;
+  [[nodiscard]] EFI_ARP_FIND Find;
+  [[nodiscard]] EFI_ARP_DELETE Delete;
+  [[nodiscard]] EFI_ARP_FLUSH Flush;
+  [[nodiscard]] EFI_ARP_REQUEST Request;
+  [[nodiscard]] EFI_ARP_CANCEL Cancel;
 };
 static_assert(sizeof(EFI_ARP_PROTOCOL) == 56);

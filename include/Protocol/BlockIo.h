@@ -53,10 +53,10 @@ using EFI_BLOCK_FLUSH = EFI_STATUS(EFIAPI *)(EFI_BLOCK_IO_PROTOCOL *This);
 struct EFI_BLOCK_IO_PROTOCOL {
   UINT64 Revision;
   EFI_BLOCK_IO_MEDIA *Media;
-  EFI_BLOCK_RESET Reset;
-  EFI_BLOCK_READ ReadBlocks;
-  EFI_BLOCK_WRITE WriteBlocks;
-  EFI_BLOCK_FLUSH FlushBlocks;
+  [[nodiscard]] EFI_BLOCK_RESET Reset;
+  [[nodiscard]] EFI_BLOCK_READ ReadBlocks;
+  [[nodiscard]] EFI_BLOCK_WRITE WriteBlocks;
+  [[nodiscard]] EFI_BLOCK_FLUSH FlushBlocks;
 };
 static_assert(sizeof(EFI_BLOCK_IO_PROTOCOL) == 48);
 static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8 &&

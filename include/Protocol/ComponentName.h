@@ -18,8 +18,8 @@ using EFI_COMPONENT_NAME_GET_CONTROLLER_NAME = EFI_STATUS(EFIAPI *)(
     CONST CHAR8 *Language, CONST CHAR16 **ControllerName);
 
 struct EFI_COMPONENT_NAME_PROTOCOL {
-  EFI_COMPONENT_NAME_GET_DRIVER_NAME GetDriverName;
-  EFI_COMPONENT_NAME_GET_CONTROLLER_NAME GetControllerName;
+  [[nodiscard]] EFI_COMPONENT_NAME_GET_DRIVER_NAME GetDriverName;
+  [[nodiscard]] EFI_COMPONENT_NAME_GET_CONTROLLER_NAME GetControllerName;
   // Three-character codes one after the other, for example "engfra".
   CONST CHAR8 *SupportedLanguages;
 };

@@ -18,8 +18,8 @@ using EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME = EFI_STATUS(EFIAPI *)(
     CONST CHAR8 *Language, CONST CHAR16 **ControllerName);
 
 struct EFI_COMPONENT_NAME2_PROTOCOL {
-  EFI_COMPONENT_NAME2_GET_DRIVER_NAME GetDriverName;
-  EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME GetControllerName;
+  [[nodiscard]] EFI_COMPONENT_NAME2_GET_DRIVER_NAME GetDriverName;
+  [[nodiscard]] EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME GetControllerName;
   // Codes separated by ";", for example "en;fr".
   CONST CHAR8 *SupportedLanguages;
 };

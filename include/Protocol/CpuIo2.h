@@ -22,8 +22,8 @@ using EFI_CPU_IO_PROTOCOL_IO_MEM = EFI_STATUS(EFIAPI *)(EFI_CPU_IO2_PROTOCOL *Th
                                                         UINT64 Address, UINTN Count, VOID *Buffer);
 
 struct EFI_CPU_IO_PROTOCOL_ACCESS {
-  EFI_CPU_IO_PROTOCOL_IO_MEM Read;
-  EFI_CPU_IO_PROTOCOL_IO_MEM Write;
+  [[nodiscard]] EFI_CPU_IO_PROTOCOL_IO_MEM Read;
+  [[nodiscard]] EFI_CPU_IO_PROTOCOL_IO_MEM Write;
 };
 
 struct EFI_CPU_IO2_PROTOCOL {

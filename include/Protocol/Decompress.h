@@ -20,7 +20,7 @@ using EFI_DECOMPRESS_DECOMPRESS = EFI_STATUS(EFIAPI *)(EFI_DECOMPRESS_PROTOCOL *
                                                        UINT32 ScratchSize);
 
 struct EFI_DECOMPRESS_PROTOCOL {
-  EFI_DECOMPRESS_GET_INFO GetInfo;
-  EFI_DECOMPRESS_DECOMPRESS Decompress;
+  [[nodiscard]] EFI_DECOMPRESS_GET_INFO GetInfo;
+  [[nodiscard]] EFI_DECOMPRESS_DECOMPRESS Decompress;
 };
 static_assert(sizeof(EFI_DECOMPRESS_PROTOCOL) == 16);

@@ -92,7 +92,7 @@ struct EFI_DHCP4_CONFIG_DATA {
   UINT32 RequestTryCount;
   UINT32 *RequestTimeout;
   EFI_IPv4_ADDRESS ClientAddress;
-  EFI_DHCP4_CALLBACK Dhcp4Callback;
+  [[nodiscard]] EFI_DHCP4_CALLBACK Dhcp4Callback;
   VOID *CallbackContext;
   UINT32 OptionCount;
   EFI_DHCP4_PACKET_OPTION **OptionList;
@@ -162,14 +162,14 @@ using EFI_DHCP4_PARSE = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4
                                              EFI_DHCP4_PACKET_OPTION *PacketOptionList[]);
 
 struct EFI_DHCP4_PROTOCOL {
-  EFI_DHCP4_GET_MODE_DATA GetModeData;
-  EFI_DHCP4_CONFIGURE Configure;
-  EFI_DHCP4_START Start;
-  EFI_DHCP4_RENEW_REBIND RenewRebind;
-  EFI_DHCP4_RELEASE Release;
-  EFI_DHCP4_STOP Stop;
-  EFI_DHCP4_BUILD Build;
-  EFI_DHCP4_TRANSMIT_RECEIVE TransmitReceive;
-  EFI_DHCP4_PARSE Parse;
+  [[nodiscard]] EFI_DHCP4_GET_MODE_DATA GetModeData;
+  [[nodiscard]] EFI_DHCP4_CONFIGURE Configure;
+  [[nodiscard]] EFI_DHCP4_START Start;
+  [[nodiscard]] EFI_DHCP4_RENEW_REBIND RenewRebind;
+  [[nodiscard]] EFI_DHCP4_RELEASE Release;
+  [[nodiscard]] EFI_DHCP4_STOP Stop;
+  [[nodiscard]] EFI_DHCP4_BUILD Build;
+  [[nodiscard]] EFI_DHCP4_TRANSMIT_RECEIVE TransmitReceive;
+  [[nodiscard]] EFI_DHCP4_PARSE Parse;
 };
 static_assert(sizeof(EFI_DHCP4_PROTOCOL) == 72);

@@ -18,8 +18,8 @@ using EFI_DISK_WRITE = EFI_STATUS(EFIAPI *)(EFI_DISK_IO_PROTOCOL *This, UINT32 M
 
 struct EFI_DISK_IO_PROTOCOL {
   UINT64 Revision;
-  EFI_DISK_READ ReadDisk;
-  EFI_DISK_WRITE WriteDisk;
+  [[nodiscard]] EFI_DISK_READ ReadDisk;
+  [[nodiscard]] EFI_DISK_WRITE WriteDisk;
 };
 static_assert(sizeof(EFI_DISK_IO_PROTOCOL) == 24 &&
               offsetof(EFI_DISK_IO_PROTOCOL, WriteDisk) == 16);

@@ -102,13 +102,13 @@ using EFI_DNS4_CANCEL = EFI_STATUS(EFIAPI *)(EFI_DNS4_PROTOCOL *This,
                                              EFI_DNS4_COMPLETION_TOKEN *Token);
 
 struct EFI_DNS4_PROTOCOL {
-  EFI_DNS4_GET_MODE_DATA GetModeData;
-  EFI_DNS4_CONFIGURE Configure;
-  EFI_DNS4_HOST_NAME_TO_IP HostNameToIp;
-  EFI_DNS4_IP_TO_HOST_NAME IpToHostName;
-  EFI_DNS4_GENERAL_LOOKUP GeneralLookUp;
-  EFI_DNS4_UPDATE_DNS_CACHE UpdateDnsCache;
-  EFI_DNS4_POLL Poll;
-  EFI_DNS4_CANCEL Cancel;
+  [[nodiscard]] EFI_DNS4_GET_MODE_DATA GetModeData;
+  [[nodiscard]] EFI_DNS4_CONFIGURE Configure;
+  [[nodiscard]] EFI_DNS4_HOST_NAME_TO_IP HostNameToIp;
+  [[nodiscard]] EFI_DNS4_IP_TO_HOST_NAME IpToHostName;
+  [[nodiscard]] EFI_DNS4_GENERAL_LOOKUP GeneralLookUp;
+  [[nodiscard]] EFI_DNS4_UPDATE_DNS_CACHE UpdateDnsCache;
+  [[nodiscard]] EFI_DNS4_POLL Poll;
+  [[nodiscard]] EFI_DNS4_CANCEL Cancel;
 };
 static_assert(sizeof(EFI_DNS4_PROTOCOL) == 64);

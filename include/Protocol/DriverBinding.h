@@ -22,9 +22,9 @@ using EFI_DRIVER_BINDING_STOP = EFI_STATUS(EFIAPI *)(EFI_DRIVER_BINDING_PROTOCOL
                                                      EFI_HANDLE *ChildHandleBuffer);
 
 struct EFI_DRIVER_BINDING_PROTOCOL {
-  EFI_DRIVER_BINDING_SUPPORTED Supported;
-  EFI_DRIVER_BINDING_START Start;
-  EFI_DRIVER_BINDING_STOP Stop;
+  [[nodiscard]] EFI_DRIVER_BINDING_SUPPORTED Supported;
+  [[nodiscard]] EFI_DRIVER_BINDING_START Start;
+  [[nodiscard]] EFI_DRIVER_BINDING_STOP Stop;
   // Drivers with a higher version are tried first.
   UINT32 Version;
   EFI_HANDLE ImageHandle;

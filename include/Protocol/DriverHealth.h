@@ -38,7 +38,7 @@ using EFI_DRIVER_HEALTH_REPAIR = EFI_STATUS(EFIAPI *)(EFI_DRIVER_HEALTH_PROTOCOL
                                                       EFI_DRIVER_HEALTH_REPAIR_NOTIFY RepairNotify);
 
 struct EFI_DRIVER_HEALTH_PROTOCOL {
-  EFI_DRIVER_HEALTH_GET_HEALTH_STATUS GetHealthStatus;
-  EFI_DRIVER_HEALTH_REPAIR Repair;
+  [[nodiscard]] EFI_DRIVER_HEALTH_GET_HEALTH_STATUS GetHealthStatus;
+  [[nodiscard]] EFI_DRIVER_HEALTH_REPAIR Repair;
 };
 static_assert(sizeof(EFI_DRIVER_HEALTH_PROTOCOL) == 16);

@@ -21,7 +21,7 @@ struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   VOID *GetVolumeAttributes;
   VOID *SetVolumeAttributes;
   VOID *ReadFile;
-  EFI_FV_READ_SECTION ReadSection;
+  [[nodiscard]] EFI_FV_READ_SECTION ReadSection;
   VOID *WriteFile;
   VOID *GetNextFile;
   UINT32 KeySize;

@@ -36,8 +36,8 @@ using EFI_BROWSER_CALLBACK2 = EFI_STATUS(EFIAPI *)(CONST EFI_FORM_BROWSER2_PROTO
                                                    CONST CHAR16 *VariableName);
 
 struct EFI_FORM_BROWSER2_PROTOCOL {
-  EFI_SEND_FORM2 SendForm;
-  EFI_BROWSER_CALLBACK2 BrowserCallback;
+  [[nodiscard]] EFI_SEND_FORM2 SendForm;
+  [[nodiscard]] EFI_BROWSER_CALLBACK2 BrowserCallback;
 };
 static_assert(sizeof(EFI_FORM_BROWSER2_PROTOCOL) == 16);
 static_assert(offsetof(EFI_FORM_BROWSER2_PROTOCOL, BrowserCallback) == 8);

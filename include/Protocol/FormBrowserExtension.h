@@ -21,7 +21,7 @@ using BROWSER_IS_RESET_REQUIRED = BOOLEAN(EFIAPI *)();
 struct FORM_BROWSER_EXTENSION_PROTOCOL {
   VOID *Reserved0;
   VOID *Reserved1;
-  BROWSER_REGISTER_HOT_KEY RegisterHotKey;
+  [[nodiscard]] BROWSER_REGISTER_HOT_KEY RegisterHotKey;
   BROWSER_IS_RESET_REQUIRED IsResetRequired;
 };
 static_assert(sizeof(FORM_BROWSER_EXTENSION_PROTOCOL) == 32);

@@ -92,7 +92,7 @@ struct DISPLAY_STATEMENT {
   LIST_LINK OptionList;
   UINT32 Attribute;
   UINT64 Reserved1;  // not read by the engine
-  PASSWORD_CHECK PasswordCheck;
+  [[nodiscard]] PASSWORD_CHECK PasswordCheck;
 };
 static_assert(sizeof(DISPLAY_STATEMENT) == 144);
 static_assert(offsetof(DISPLAY_STATEMENT, DisplayLink) == 16);
@@ -187,7 +187,7 @@ using EXIT_DISPLAY = VOID(EFIAPI *)();
 using CONFIRM_DATA_CHANGE = UINTN(EFIAPI *)();
 
 struct FORM_DISPLAY_PROTOCOL {
-  FORM_DISPLAY_SHOW_FORM ShowForm;
+  [[nodiscard]] FORM_DISPLAY_SHOW_FORM ShowForm;
   EXIT_DISPLAY ClearDisplay;
   CONFIRM_DATA_CHANGE AskSubmitChanges;
 };

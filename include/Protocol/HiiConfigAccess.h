@@ -50,9 +50,9 @@ using EFI_HII_ACCESS_FORM_CALLBACK =
                          EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 
 struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
-  EFI_HII_ACCESS_EXTRACT_CONFIG ExtractConfig;
-  EFI_HII_ACCESS_ROUTE_CONFIG RouteConfig;
-  EFI_HII_ACCESS_FORM_CALLBACK Callback;
+  [[nodiscard]] EFI_HII_ACCESS_EXTRACT_CONFIG ExtractConfig;
+  [[nodiscard]] EFI_HII_ACCESS_ROUTE_CONFIG RouteConfig;
+  [[nodiscard]] EFI_HII_ACCESS_FORM_CALLBACK Callback;
 };
 static_assert(sizeof(EFI_HII_CONFIG_ACCESS_PROTOCOL) == 24);
 static_assert(offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, RouteConfig) == 8);

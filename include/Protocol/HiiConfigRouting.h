@@ -31,12 +31,12 @@ using EFI_HII_ROUTING_GET_ALT_CFG = EFI_STATUS(EFIAPI *)(
     EFI_STRING *AltCfgResp);
 
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL {
-  EFI_HII_ROUTING_EXTRACT_CONFIG ExtractConfig;
-  EFI_HII_ROUTING_EXPORT_CONFIG ExportConfig;
-  EFI_HII_ROUTING_ROUTE_CONFIG RouteConfig;
-  EFI_HII_ROUTING_BLOCK_TO_CONFIG BlockToConfig;
-  EFI_HII_ROUTING_CONFIG_TO_BLOCK ConfigToBlock;
-  EFI_HII_ROUTING_GET_ALT_CFG GetAltConfig;
+  [[nodiscard]] EFI_HII_ROUTING_EXTRACT_CONFIG ExtractConfig;
+  [[nodiscard]] EFI_HII_ROUTING_EXPORT_CONFIG ExportConfig;
+  [[nodiscard]] EFI_HII_ROUTING_ROUTE_CONFIG RouteConfig;
+  [[nodiscard]] EFI_HII_ROUTING_BLOCK_TO_CONFIG BlockToConfig;
+  [[nodiscard]] EFI_HII_ROUTING_CONFIG_TO_BLOCK ConfigToBlock;
+  [[nodiscard]] EFI_HII_ROUTING_GET_ALT_CFG GetAltConfig;
 };
 static_assert(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL) == 48);
 static_assert(offsetof(EFI_HII_CONFIG_ROUTING_PROTOCOL, RouteConfig) == 16);

@@ -63,17 +63,17 @@ using EFI_HII_DATABASE_GET_PACK_HANDLE = EFI_STATUS(EFIAPI *)(CONST EFI_HII_DATA
                                                               EFI_HANDLE *DriverHandle);
 
 struct EFI_HII_DATABASE_PROTOCOL {
-  EFI_HII_DATABASE_NEW_PACK NewPackageList;
-  EFI_HII_DATABASE_REMOVE_PACK RemovePackageList;
-  EFI_HII_DATABASE_UPDATE_PACK UpdatePackageList;
-  EFI_HII_DATABASE_LIST_PACKS ListPackageLists;
-  EFI_HII_DATABASE_EXPORT_PACKS ExportPackageLists;
-  EFI_HII_DATABASE_REGISTER_NOTIFY RegisterPackageNotify;
-  EFI_HII_DATABASE_UNREGISTER_NOTIFY UnregisterPackageNotify;
-  EFI_HII_FIND_KEYBOARD_LAYOUTS FindKeyboardLayouts;
-  EFI_HII_GET_KEYBOARD_LAYOUT GetKeyboardLayout;
-  EFI_HII_SET_KEYBOARD_LAYOUT SetKeyboardLayout;
-  EFI_HII_DATABASE_GET_PACK_HANDLE GetPackageListHandle;
+  [[nodiscard]] EFI_HII_DATABASE_NEW_PACK NewPackageList;
+  [[nodiscard]] EFI_HII_DATABASE_REMOVE_PACK RemovePackageList;
+  [[nodiscard]] EFI_HII_DATABASE_UPDATE_PACK UpdatePackageList;
+  [[nodiscard]] EFI_HII_DATABASE_LIST_PACKS ListPackageLists;
+  [[nodiscard]] EFI_HII_DATABASE_EXPORT_PACKS ExportPackageLists;
+  [[nodiscard]] EFI_HII_DATABASE_REGISTER_NOTIFY RegisterPackageNotify;
+  [[nodiscard]] EFI_HII_DATABASE_UNREGISTER_NOTIFY UnregisterPackageNotify;
+  [[nodiscard]] EFI_HII_FIND_KEYBOARD_LAYOUTS FindKeyboardLayouts;
+  [[nodiscard]] EFI_HII_GET_KEYBOARD_LAYOUT GetKeyboardLayout;
+  [[nodiscard]] EFI_HII_SET_KEYBOARD_LAYOUT SetKeyboardLayout;
+  [[nodiscard]] EFI_HII_DATABASE_GET_PACK_HANDLE GetPackageListHandle;
 };
 static_assert(sizeof(EFI_HII_DATABASE_PROTOCOL) == 88);
 static_assert(offsetof(EFI_HII_DATABASE_PROTOCOL, UpdatePackageList) == 16);

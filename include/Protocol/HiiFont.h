@@ -101,10 +101,10 @@ using EFI_HII_GET_FONT_INFO = EFI_STATUS(EFIAPI *)(CONST EFI_HII_FONT_PROTOCOL *
                                                    CONST CHAR16 *String);
 
 struct EFI_HII_FONT_PROTOCOL {
-  EFI_HII_STRING_TO_IMAGE StringToImage;
-  EFI_HII_STRING_ID_TO_IMAGE StringIdToImage;
-  EFI_HII_GET_GLYPH GetGlyph;
-  EFI_HII_GET_FONT_INFO GetFontInfo;
+  [[nodiscard]] EFI_HII_STRING_TO_IMAGE StringToImage;
+  [[nodiscard]] EFI_HII_STRING_ID_TO_IMAGE StringIdToImage;
+  [[nodiscard]] EFI_HII_GET_GLYPH GetGlyph;
+  [[nodiscard]] EFI_HII_GET_FONT_INFO GetFontInfo;
 };
 static_assert(sizeof(EFI_HII_FONT_PROTOCOL) == 32);
 static_assert(offsetof(EFI_HII_FONT_PROTOCOL, GetGlyph) == 16);

@@ -40,7 +40,7 @@ using EFI_HII_CREATE_POPUP = EFI_STATUS(EFIAPI *)(EFI_HII_POPUP_PROTOCOL *This,
 
 struct EFI_HII_POPUP_PROTOCOL {
   UINT64 Revision;
-  EFI_HII_CREATE_POPUP CreatePopup;
+  [[nodiscard]] EFI_HII_CREATE_POPUP CreatePopup;
 };
 static_assert(sizeof(EFI_HII_POPUP_PROTOCOL) == 16);
 static_assert(offsetof(EFI_HII_POPUP_PROTOCOL, CreatePopup) == 8);

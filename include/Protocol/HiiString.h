@@ -37,11 +37,11 @@ using EFI_HII_GET_2ND_LANGUAGES = EFI_STATUS(EFIAPI *)(CONST EFI_HII_STRING_PROT
                                                        UINTN *SecondaryLanguagesSize);
 
 struct EFI_HII_STRING_PROTOCOL {
-  EFI_HII_NEW_STRING NewString;
-  EFI_HII_GET_STRING GetString;
-  EFI_HII_SET_STRING SetString;
-  EFI_HII_GET_LANGUAGES GetLanguages;
-  EFI_HII_GET_2ND_LANGUAGES GetSecondaryLanguages;
+  [[nodiscard]] EFI_HII_NEW_STRING NewString;
+  [[nodiscard]] EFI_HII_GET_STRING GetString;
+  [[nodiscard]] EFI_HII_SET_STRING SetString;
+  [[nodiscard]] EFI_HII_GET_LANGUAGES GetLanguages;
+  [[nodiscard]] EFI_HII_GET_2ND_LANGUAGES GetSecondaryLanguages;
 };
 static_assert(sizeof(EFI_HII_STRING_PROTOCOL) == 40);
 static_assert(offsetof(EFI_HII_STRING_PROTOCOL, GetString) == 8);

@@ -175,13 +175,13 @@ using EFI_IP4_CANCEL = EFI_STATUS(EFIAPI *)(EFI_IP4_PROTOCOL *This,
 using EFI_IP4_POLL = EFI_STATUS(EFIAPI *)(EFI_IP4_PROTOCOL *This);
 
 struct EFI_IP4_PROTOCOL {
-  EFI_IP4_GET_MODE_DATA GetModeData;
-  EFI_IP4_CONFIGURE Configure;
-  EFI_IP4_GROUPS Groups;
-  EFI_IP4_ROUTES Routes;
-  EFI_IP4_TRANSMIT Transmit;
-  EFI_IP4_RECEIVE Receive;
-  EFI_IP4_CANCEL Cancel;
-  EFI_IP4_POLL Poll;
+  [[nodiscard]] EFI_IP4_GET_MODE_DATA GetModeData;
+  [[nodiscard]] EFI_IP4_CONFIGURE Configure;
+  [[nodiscard]] EFI_IP4_GROUPS Groups;
+  [[nodiscard]] EFI_IP4_ROUTES Routes;
+  [[nodiscard]] EFI_IP4_TRANSMIT Transmit;
+  [[nodiscard]] EFI_IP4_RECEIVE Receive;
+  [[nodiscard]] EFI_IP4_CANCEL Cancel;
+  [[nodiscard]] EFI_IP4_POLL Poll;
 };
 static_assert(sizeof(EFI_IP4_PROTOCOL) == 64);

@@ -66,9 +66,9 @@ using EFI_IP4_CONFIG2_UNREGISTER_NOTIFY = EFI_STATUS(EFIAPI *)(EFI_IP4_CONFIG2_P
                                                                EFI_EVENT Event);
 
 struct EFI_IP4_CONFIG2_PROTOCOL {
-  EFI_IP4_CONFIG2_SET_DATA SetData;
-  EFI_IP4_CONFIG2_GET_DATA GetData;
-  EFI_IP4_CONFIG2_REGISTER_NOTIFY RegisterDataNotify;
-  EFI_IP4_CONFIG2_UNREGISTER_NOTIFY UnregisterDataNotify;
+  [[nodiscard]] EFI_IP4_CONFIG2_SET_DATA SetData;
+  [[nodiscard]] EFI_IP4_CONFIG2_GET_DATA GetData;
+  [[nodiscard]] EFI_IP4_CONFIG2_REGISTER_NOTIFY RegisterDataNotify;
+  [[nodiscard]] EFI_IP4_CONFIG2_UNREGISTER_NOTIFY UnregisterDataNotify;
 };
 static_assert(sizeof(EFI_IP4_CONFIG2_PROTOCOL) == 32);

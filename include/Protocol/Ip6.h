@@ -197,14 +197,14 @@ typedef EFI_STATUS(EFIAPI *EFI_IP6_CANCEL)(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPL
 typedef EFI_STATUS(EFIAPI *EFI_IP6_POLL)(EFI_IP6_PROTOCOL *This);
 
 struct EFI_IP6_PROTOCOL {
-  EFI_IP6_GET_MODE_DATA GetModeData;
-  EFI_IP6_CONFIGURE Configure;
-  EFI_IP6_GROUPS Groups;
-  EFI_IP6_ROUTES Routes;
-  EFI_IP6_NEIGHBORS Neighbors;
-  EFI_IP6_TRANSMIT Transmit;
-  EFI_IP6_RECEIVE Receive;
-  EFI_IP6_CANCEL Cancel;
-  EFI_IP6_POLL Poll;
+  [[nodiscard]] EFI_IP6_GET_MODE_DATA GetModeData;
+  [[nodiscard]] EFI_IP6_CONFIGURE Configure;
+  [[nodiscard]] EFI_IP6_GROUPS Groups;
+  [[nodiscard]] EFI_IP6_ROUTES Routes;
+  [[nodiscard]] EFI_IP6_NEIGHBORS Neighbors;
+  [[nodiscard]] EFI_IP6_TRANSMIT Transmit;
+  [[nodiscard]] EFI_IP6_RECEIVE Receive;
+  [[nodiscard]] EFI_IP6_CANCEL Cancel;
+  [[nodiscard]] EFI_IP6_POLL Poll;
 };
 static_assert(sizeof(EFI_IP6_PROTOCOL) == 72);

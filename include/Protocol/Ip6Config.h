@@ -71,9 +71,9 @@ typedef EFI_STATUS(EFIAPI *EFI_IP6_CONFIG_UNREGISTER_NOTIFY)(EFI_IP6_CONFIG_PROT
                                                              EFI_EVENT Event);
 
 struct EFI_IP6_CONFIG_PROTOCOL {
-  EFI_IP6_CONFIG_SET_DATA SetData;
-  EFI_IP6_CONFIG_GET_DATA GetData;
-  EFI_IP6_CONFIG_REGISTER_NOTIFY RegisterDataNotify;
-  EFI_IP6_CONFIG_UNREGISTER_NOTIFY UnregisterDataNotify;
+  [[nodiscard]] EFI_IP6_CONFIG_SET_DATA SetData;
+  [[nodiscard]] EFI_IP6_CONFIG_GET_DATA GetData;
+  [[nodiscard]] EFI_IP6_CONFIG_REGISTER_NOTIFY RegisterDataNotify;
+  [[nodiscard]] EFI_IP6_CONFIG_UNREGISTER_NOTIFY UnregisterDataNotify;
 };
 static_assert(sizeof(EFI_IP6_CONFIG_PROTOCOL) == 32);

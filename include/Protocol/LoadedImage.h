@@ -28,7 +28,7 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
   UINT64 ImageSize;
   EFI_MEMORY_TYPE ImageCodeType;
   EFI_MEMORY_TYPE ImageDataType;
-  EFI_IMAGE_UNLOAD Unload;
+  [[nodiscard]] EFI_IMAGE_UNLOAD Unload;
 };
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ParentHandle) == 8);

@@ -25,8 +25,8 @@ using EFI_PCI_IO_PROTOCOL_GET_LOCATION = EFI_STATUS(EFIAPI *)(EFI_PCI_IO_PROTOCO
                                                               UINTN *FunctionNumber);
 
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
-  EFI_PCI_IO_PROTOCOL_CONFIG Read;
-  EFI_PCI_IO_PROTOCOL_CONFIG Write;
+  [[nodiscard]] EFI_PCI_IO_PROTOCOL_CONFIG Read;
+  [[nodiscard]] EFI_PCI_IO_PROTOCOL_CONFIG Write;
 };
 
 struct EFI_PCI_IO_PROTOCOL_ACCESS {
@@ -46,7 +46,7 @@ struct EFI_PCI_IO_PROTOCOL {
   VOID *AllocateBuffer;
   VOID *FreeBuffer;
   VOID *Flush;
-  EFI_PCI_IO_PROTOCOL_GET_LOCATION GetLocation;
+  [[nodiscard]] EFI_PCI_IO_PROTOCOL_GET_LOCATION GetLocation;
   VOID *Attributes;
   VOID *GetBarAttributes;
   VOID *SetBarAttributes;

@@ -56,12 +56,12 @@ using EFI_SERIAL_READ = EFI_STATUS(EFIAPI *)(EFI_SERIAL_IO_PROTOCOL *This, UINTN
 
 struct EFI_SERIAL_IO_PROTOCOL {
   UINT32 Revision;
-  EFI_SERIAL_RESET Reset;
-  EFI_SERIAL_SET_ATTRIBUTES SetAttributes;
-  EFI_SERIAL_SET_CONTROL_BITS SetControl;
-  EFI_SERIAL_GET_CONTROL_BITS GetControl;
-  EFI_SERIAL_WRITE Write;
-  EFI_SERIAL_READ Read;
+  [[nodiscard]] EFI_SERIAL_RESET Reset;
+  [[nodiscard]] EFI_SERIAL_SET_ATTRIBUTES SetAttributes;
+  [[nodiscard]] EFI_SERIAL_SET_CONTROL_BITS SetControl;
+  [[nodiscard]] EFI_SERIAL_GET_CONTROL_BITS GetControl;
+  [[nodiscard]] EFI_SERIAL_WRITE Write;
+  [[nodiscard]] EFI_SERIAL_READ Read;
   EFI_SERIAL_IO_MODE *Mode;
 };
 static_assert(offsetof(EFI_SERIAL_IO_PROTOCOL, Reset) == 8);

@@ -13,7 +13,7 @@ using EFI_SERVICE_BINDING_DESTROY_CHILD = EFI_STATUS(EFIAPI *)(EFI_SERVICE_BINDI
                                                                EFI_HANDLE ChildHandle);
 
 struct EFI_SERVICE_BINDING_PROTOCOL {
-  EFI_SERVICE_BINDING_CREATE_CHILD CreateChild;
-  EFI_SERVICE_BINDING_DESTROY_CHILD DestroyChild;
+  [[nodiscard]] EFI_SERVICE_BINDING_CREATE_CHILD CreateChild;
+  [[nodiscard]] EFI_SERVICE_BINDING_DESTROY_CHILD DestroyChild;
 };
 static_assert(sizeof(EFI_SERVICE_BINDING_PROTOCOL) == 16);

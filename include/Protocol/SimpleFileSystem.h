@@ -69,20 +69,20 @@ using EFI_FILE_FLUSH_EX = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, EFI_FILE
 // A revision-1 handle ends after Flush; only a revision-2 handle has the Ex members.
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
-  EFI_FILE_OPEN Open;
-  EFI_FILE_CLOSE Close;
-  EFI_FILE_DELETE Delete;
-  EFI_FILE_READ Read;
-  EFI_FILE_WRITE Write;
-  EFI_FILE_GET_POSITION GetPosition;
-  EFI_FILE_SET_POSITION SetPosition;
-  EFI_FILE_GET_INFO GetInfo;
-  EFI_FILE_SET_INFO SetInfo;
-  EFI_FILE_FLUSH Flush;
-  EFI_FILE_OPEN_EX OpenEx;
-  EFI_FILE_READ_EX ReadEx;
-  EFI_FILE_WRITE_EX WriteEx;
-  EFI_FILE_FLUSH_EX FlushEx;
+  [[nodiscard]] EFI_FILE_OPEN Open;
+  [[nodiscard]] EFI_FILE_CLOSE Close;
+  [[nodiscard]] EFI_FILE_DELETE Delete;
+  [[nodiscard]] EFI_FILE_READ Read;
+  [[nodiscard]] EFI_FILE_WRITE Write;
+  [[nodiscard]] EFI_FILE_GET_POSITION GetPosition;
+  [[nodiscard]] EFI_FILE_SET_POSITION SetPosition;
+  [[nodiscard]] EFI_FILE_GET_INFO GetInfo;
+  [[nodiscard]] EFI_FILE_SET_INFO SetInfo;
+  [[nodiscard]] EFI_FILE_FLUSH Flush;
+  [[nodiscard]] EFI_FILE_OPEN_EX OpenEx;
+  [[nodiscard]] EFI_FILE_READ_EX ReadEx;
+  [[nodiscard]] EFI_FILE_WRITE_EX WriteEx;
+  [[nodiscard]] EFI_FILE_FLUSH_EX FlushEx;
 };
 static_assert(sizeof(EFI_FILE_PROTOCOL) == 120);
 static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 80 &&
@@ -98,6 +98,6 @@ using EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME =
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME OpenVolume;
+  [[nodiscard]] EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME OpenVolume;
 };
 static_assert(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL) == 16);

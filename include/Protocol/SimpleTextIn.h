@@ -80,8 +80,8 @@ using EFI_INPUT_READ_KEY = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *
                                                 EFI_INPUT_KEY *Key);
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
-  EFI_INPUT_RESET Reset;
-  EFI_INPUT_READ_KEY ReadKeyStroke;
+  [[nodiscard]] EFI_INPUT_RESET Reset;
+  [[nodiscard]] EFI_INPUT_READ_KEY ReadKeyStroke;
   // Signalled while a key is waiting; for WaitForEvent.
   EFI_EVENT WaitForKey;
 };

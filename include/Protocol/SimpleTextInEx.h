@@ -60,12 +60,12 @@ using EFI_UNREGISTER_KEYSTROKE_NOTIFY =
     EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, VOID *NotificationHandle);
 
 struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL {
-  EFI_INPUT_RESET_EX Reset;
-  EFI_INPUT_READ_KEY_EX ReadKeyStrokeEx;
+  [[nodiscard]] EFI_INPUT_RESET_EX Reset;
+  [[nodiscard]] EFI_INPUT_READ_KEY_EX ReadKeyStrokeEx;
   EFI_EVENT WaitForKeyEx;
-  EFI_SET_STATE SetState;
-  EFI_REGISTER_KEYSTROKE_NOTIFY RegisterKeyNotify;
-  EFI_UNREGISTER_KEYSTROKE_NOTIFY UnregisterKeyNotify;
+  [[nodiscard]] EFI_SET_STATE SetState;
+  [[nodiscard]] EFI_REGISTER_KEYSTROKE_NOTIFY RegisterKeyNotify;
+  [[nodiscard]] EFI_UNREGISTER_KEYSTROKE_NOTIFY UnregisterKeyNotify;
 };
 static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL) == 48);
 static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL, WaitForKeyEx) == 16);

@@ -136,15 +136,15 @@ using EFI_TEXT_ENABLE_CURSOR = EFI_STATUS(EFIAPI *)(EFI_SIMPLE_TEXT_OUTPUT_PROTO
                                                     BOOLEAN Visible);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  EFI_TEXT_RESET Reset;
-  EFI_TEXT_STRING OutputString;
-  EFI_TEXT_TEST_STRING TestString;
-  EFI_TEXT_QUERY_MODE QueryMode;
-  EFI_TEXT_SET_MODE SetMode;
-  EFI_TEXT_SET_ATTRIBUTE SetAttribute;
-  EFI_TEXT_CLEAR_SCREEN ClearScreen;
-  EFI_TEXT_SET_CURSOR_POSITION SetCursorPosition;
-  EFI_TEXT_ENABLE_CURSOR EnableCursor;
+  [[nodiscard]] EFI_TEXT_RESET Reset;
+  [[nodiscard]] EFI_TEXT_STRING OutputString;
+  [[nodiscard]] EFI_TEXT_TEST_STRING TestString;
+  [[nodiscard]] EFI_TEXT_QUERY_MODE QueryMode;
+  [[nodiscard]] EFI_TEXT_SET_MODE SetMode;
+  [[nodiscard]] EFI_TEXT_SET_ATTRIBUTE SetAttribute;
+  [[nodiscard]] EFI_TEXT_CLEAR_SCREEN ClearScreen;
+  [[nodiscard]] EFI_TEXT_SET_CURSOR_POSITION SetCursorPosition;
+  [[nodiscard]] EFI_TEXT_ENABLE_CURSOR EnableCursor;
   SIMPLE_TEXT_OUTPUT_MODE *Mode;
 };
 static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 80);

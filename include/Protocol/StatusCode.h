@@ -41,6 +41,6 @@ using EFI_REPORT_STATUS_CODE = EFI_STATUS(EFIAPI *)(EFI_STATUS_CODE_TYPE Type,
                                                     CONST EFI_STATUS_CODE_DATA *Data);
 
 struct EFI_STATUS_CODE_PROTOCOL {
-  EFI_REPORT_STATUS_CODE ReportStatusCode;
+  [[nodiscard]] EFI_REPORT_STATUS_CODE ReportStatusCode;
 };
 static_assert(sizeof(EFI_STATUS_CODE_PROTOCOL) == 8);

@@ -168,15 +168,15 @@ using EFI_TCP4_CANCEL = EFI_STATUS(EFIAPI *)(EFI_TCP4_PROTOCOL *This,
 using EFI_TCP4_POLL = EFI_STATUS(EFIAPI *)(EFI_TCP4_PROTOCOL *This);
 
 struct EFI_TCP4_PROTOCOL {
-  EFI_TCP4_GET_MODE_DATA GetModeData;
-  EFI_TCP4_CONFIGURE Configure;
-  EFI_TCP4_ROUTES Routes;
-  EFI_TCP4_CONNECT Connect;
-  EFI_TCP4_ACCEPT Accept;
-  EFI_TCP4_TRANSMIT Transmit;
-  EFI_TCP4_RECEIVE Receive;
-  EFI_TCP4_CLOSE Close;
-  EFI_TCP4_CANCEL Cancel;
-  EFI_TCP4_POLL Poll;
+  [[nodiscard]] EFI_TCP4_GET_MODE_DATA GetModeData;
+  [[nodiscard]] EFI_TCP4_CONFIGURE Configure;
+  [[nodiscard]] EFI_TCP4_ROUTES Routes;
+  [[nodiscard]] EFI_TCP4_CONNECT Connect;
+  [[nodiscard]] EFI_TCP4_ACCEPT Accept;
+  [[nodiscard]] EFI_TCP4_TRANSMIT Transmit;
+  [[nodiscard]] EFI_TCP4_RECEIVE Receive;
+  [[nodiscard]] EFI_TCP4_CLOSE Close;
+  [[nodiscard]] EFI_TCP4_CANCEL Cancel;
+  [[nodiscard]] EFI_TCP4_POLL Poll;
 };
 static_assert(sizeof(EFI_TCP4_PROTOCOL) == 80);

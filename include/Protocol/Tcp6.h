@@ -133,14 +133,14 @@ using EFI_TCP6_CANCEL = EFI_STATUS(EFIAPI *)(EFI_TCP6_PROTOCOL *This,
 using EFI_TCP6_POLL = EFI_STATUS(EFIAPI *)(EFI_TCP6_PROTOCOL *This);
 
 struct EFI_TCP6_PROTOCOL {
-  EFI_TCP6_GET_MODE_DATA GetModeData;
-  EFI_TCP6_CONFIGURE Configure;
-  EFI_TCP6_CONNECT Connect;
-  EFI_TCP6_ACCEPT Accept;
-  EFI_TCP6_TRANSMIT Transmit;
-  EFI_TCP6_RECEIVE Receive;
-  EFI_TCP6_CLOSE Close;
-  EFI_TCP6_CANCEL Cancel;
-  EFI_TCP6_POLL Poll;
+  [[nodiscard]] EFI_TCP6_GET_MODE_DATA GetModeData;
+  [[nodiscard]] EFI_TCP6_CONFIGURE Configure;
+  [[nodiscard]] EFI_TCP6_CONNECT Connect;
+  [[nodiscard]] EFI_TCP6_ACCEPT Accept;
+  [[nodiscard]] EFI_TCP6_TRANSMIT Transmit;
+  [[nodiscard]] EFI_TCP6_RECEIVE Receive;
+  [[nodiscard]] EFI_TCP6_CLOSE Close;
+  [[nodiscard]] EFI_TCP6_CANCEL Cancel;
+  [[nodiscard]] EFI_TCP6_POLL Poll;
 };
 static_assert(sizeof(EFI_TCP6_PROTOCOL) == 72);

@@ -118,19 +118,19 @@ using EFI_USB_IO_GET_SUPPORTED_LANGUAGE = EFI_STATUS(EFIAPI *)(EFI_USB_IO_PROTOC
 using EFI_USB_IO_PORT_RESET = EFI_STATUS(EFIAPI *)(EFI_USB_IO_PROTOCOL *This);
 
 struct EFI_USB_IO_PROTOCOL {
-  EFI_USB_IO_CONTROL_TRANSFER UsbControlTransfer;
-  EFI_USB_IO_BULK_TRANSFER UsbBulkTransfer;
-  EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER UsbAsyncInterruptTransfer;
-  EFI_USB_IO_SYNC_INTERRUPT_TRANSFER UsbSyncInterruptTransfer;
-  EFI_USB_IO_ISOCHRONOUS_TRANSFER UsbIsochronousTransfer;
-  EFI_USB_IO_ASYNC_ISOCHRONOUS_TRANSFER UsbAsyncIsochronousTransfer;
-  EFI_USB_IO_GET_DEVICE_DESCRIPTOR UsbGetDeviceDescriptor;
-  EFI_USB_IO_GET_CONFIG_DESCRIPTOR UsbGetConfigDescriptor;
-  EFI_USB_IO_GET_INTERFACE_DESCRIPTOR UsbGetInterfaceDescriptor;
-  EFI_USB_IO_GET_ENDPOINT_DESCRIPTOR UsbGetEndpointDescriptor;
-  EFI_USB_IO_GET_STRING_DESCRIPTOR UsbGetStringDescriptor;
-  EFI_USB_IO_GET_SUPPORTED_LANGUAGE UsbGetSupportedLanguages;
-  EFI_USB_IO_PORT_RESET UsbPortReset;
+  [[nodiscard]] EFI_USB_IO_CONTROL_TRANSFER UsbControlTransfer;
+  [[nodiscard]] EFI_USB_IO_BULK_TRANSFER UsbBulkTransfer;
+  [[nodiscard]] EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER UsbAsyncInterruptTransfer;
+  [[nodiscard]] EFI_USB_IO_SYNC_INTERRUPT_TRANSFER UsbSyncInterruptTransfer;
+  [[nodiscard]] EFI_USB_IO_ISOCHRONOUS_TRANSFER UsbIsochronousTransfer;
+  [[nodiscard]] EFI_USB_IO_ASYNC_ISOCHRONOUS_TRANSFER UsbAsyncIsochronousTransfer;
+  [[nodiscard]] EFI_USB_IO_GET_DEVICE_DESCRIPTOR UsbGetDeviceDescriptor;
+  [[nodiscard]] EFI_USB_IO_GET_CONFIG_DESCRIPTOR UsbGetConfigDescriptor;
+  [[nodiscard]] EFI_USB_IO_GET_INTERFACE_DESCRIPTOR UsbGetInterfaceDescriptor;
+  [[nodiscard]] EFI_USB_IO_GET_ENDPOINT_DESCRIPTOR UsbGetEndpointDescriptor;
+  [[nodiscard]] EFI_USB_IO_GET_STRING_DESCRIPTOR UsbGetStringDescriptor;
+  [[nodiscard]] EFI_USB_IO_GET_SUPPORTED_LANGUAGE UsbGetSupportedLanguages;
+  [[nodiscard]] EFI_USB_IO_PORT_RESET UsbPortReset;
 };
 static_assert(sizeof(EFI_USB_IO_PROTOCOL) == 104);
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetInterfaceDescriptor) == 64);

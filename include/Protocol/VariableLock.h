@@ -12,5 +12,5 @@ using VARIABLE_LOCK_REQUEST_TO_LOCK = EFI_STATUS(EFIAPI *)(const VARIABLE_LOCK_P
                                                            const EFI_GUID *VendorGuid);
 
 struct VARIABLE_LOCK_PROTOCOL {
-  VARIABLE_LOCK_REQUEST_TO_LOCK RequestToLock;
+  [[nodiscard]] VARIABLE_LOCK_REQUEST_TO_LOCK RequestToLock;
 };

@@ -235,57 +235,57 @@ struct EFI_BOOT_SERVICES {
   EFI_RAISE_TPL RaiseTPL;
   EFI_RESTORE_TPL RestoreTPL;
 
-  EFI_ALLOCATE_PAGES AllocatePages;
-  EFI_FREE_PAGES FreePages;
-  EFI_GET_MEMORY_MAP GetMemoryMap;
-  EFI_ALLOCATE_POOL AllocatePool;
-  EFI_FREE_POOL FreePool;
+  [[nodiscard]] EFI_ALLOCATE_PAGES AllocatePages;
+  [[nodiscard]] EFI_FREE_PAGES FreePages;
+  [[nodiscard]] EFI_GET_MEMORY_MAP GetMemoryMap;
+  [[nodiscard]] EFI_ALLOCATE_POOL AllocatePool;
+  [[nodiscard]] EFI_FREE_POOL FreePool;
 
-  EFI_CREATE_EVENT CreateEvent;
-  EFI_SET_TIMER SetTimer;
-  EFI_WAIT_FOR_EVENT WaitForEvent;
-  EFI_SIGNAL_EVENT SignalEvent;
-  EFI_CLOSE_EVENT CloseEvent;
-  EFI_CHECK_EVENT CheckEvent;
+  [[nodiscard]] EFI_CREATE_EVENT CreateEvent;
+  [[nodiscard]] EFI_SET_TIMER SetTimer;
+  [[nodiscard]] EFI_WAIT_FOR_EVENT WaitForEvent;
+  [[nodiscard]] EFI_SIGNAL_EVENT SignalEvent;
+  [[nodiscard]] EFI_CLOSE_EVENT CloseEvent;
+  [[nodiscard]] EFI_CHECK_EVENT CheckEvent;
 
-  EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
-  EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
-  EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
-  EFI_HANDLE_PROTOCOL HandleProtocol;
+  [[nodiscard]] EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
+  [[nodiscard]] EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
+  [[nodiscard]] EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
+  [[nodiscard]] EFI_HANDLE_PROTOCOL HandleProtocol;
   VOID *Reserved;
-  EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;
-  EFI_LOCATE_HANDLE LocateHandle;
-  EFI_LOCATE_DEVICE_PATH LocateDevicePath;
-  EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
+  [[nodiscard]] EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;
+  [[nodiscard]] EFI_LOCATE_HANDLE LocateHandle;
+  [[nodiscard]] EFI_LOCATE_DEVICE_PATH LocateDevicePath;
+  [[nodiscard]] EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
 
-  EFI_IMAGE_LOAD LoadImage;
-  EFI_IMAGE_START StartImage;
-  EFI_EXIT Exit;
-  EFI_IMAGE_UNLOAD UnloadImage;
-  EFI_EXIT_BOOT_SERVICES ExitBootServices;
+  [[nodiscard]] EFI_IMAGE_LOAD LoadImage;
+  [[nodiscard]] EFI_IMAGE_START StartImage;
+  [[nodiscard]] EFI_EXIT Exit;
+  [[nodiscard]] EFI_IMAGE_UNLOAD UnloadImage;
+  [[nodiscard]] EFI_EXIT_BOOT_SERVICES ExitBootServices;
 
-  EFI_GET_NEXT_MONOTONIC_COUNT GetNextMonotonicCount;
-  EFI_STALL Stall;
-  EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
+  [[nodiscard]] EFI_GET_NEXT_MONOTONIC_COUNT GetNextMonotonicCount;
+  [[nodiscard]] EFI_STALL Stall;
+  [[nodiscard]] EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
 
-  EFI_CONNECT_CONTROLLER ConnectController;
-  EFI_DISCONNECT_CONTROLLER DisconnectController;
+  [[nodiscard]] EFI_CONNECT_CONTROLLER ConnectController;
+  [[nodiscard]] EFI_DISCONNECT_CONTROLLER DisconnectController;
 
-  EFI_OPEN_PROTOCOL OpenProtocol;
-  EFI_CLOSE_PROTOCOL CloseProtocol;
-  EFI_OPEN_PROTOCOL_INFORMATION OpenProtocolInformation;
+  [[nodiscard]] EFI_OPEN_PROTOCOL OpenProtocol;
+  [[nodiscard]] EFI_CLOSE_PROTOCOL CloseProtocol;
+  [[nodiscard]] EFI_OPEN_PROTOCOL_INFORMATION OpenProtocolInformation;
 
-  EFI_PROTOCOLS_PER_HANDLE ProtocolsPerHandle;
-  EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
-  EFI_LOCATE_PROTOCOL LocateProtocol;
-  EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
-  EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
+  [[nodiscard]] EFI_PROTOCOLS_PER_HANDLE ProtocolsPerHandle;
+  [[nodiscard]] EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
+  [[nodiscard]] EFI_LOCATE_PROTOCOL LocateProtocol;
+  [[nodiscard]] EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
+  [[nodiscard]] EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
 
-  EFI_CALCULATE_CRC32 CalculateCrc32;
+  [[nodiscard]] EFI_CALCULATE_CRC32 CalculateCrc32;
 
   EFI_COPY_MEM CopyMem;
   EFI_SET_MEM SetMem;
-  EFI_CREATE_EVENT_EX CreateEventEx;
+  [[nodiscard]] EFI_CREATE_EVENT_EX CreateEventEx;
 };
 static_assert(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * 8);
 static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 24);

@@ -91,25 +91,25 @@ using EFI_QUERY_VARIABLE_INFO = EFI_STATUS(EFIAPI *)(UINT32 Attributes,
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
 
-  EFI_GET_TIME GetTime;
-  EFI_SET_TIME SetTime;
-  EFI_GET_WAKEUP_TIME GetWakeupTime;
-  EFI_SET_WAKEUP_TIME SetWakeupTime;
+  [[nodiscard]] EFI_GET_TIME GetTime;
+  [[nodiscard]] EFI_SET_TIME SetTime;
+  [[nodiscard]] EFI_GET_WAKEUP_TIME GetWakeupTime;
+  [[nodiscard]] EFI_SET_WAKEUP_TIME SetWakeupTime;
 
-  EFI_SET_VIRTUAL_ADDRESS_MAP SetVirtualAddressMap;
-  EFI_CONVERT_POINTER ConvertPointer;
+  [[nodiscard]] EFI_SET_VIRTUAL_ADDRESS_MAP SetVirtualAddressMap;
+  [[nodiscard]] EFI_CONVERT_POINTER ConvertPointer;
 
-  EFI_GET_VARIABLE GetVariable;
-  EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;
-  EFI_SET_VARIABLE SetVariable;
+  [[nodiscard]] EFI_GET_VARIABLE GetVariable;
+  [[nodiscard]] EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;
+  [[nodiscard]] EFI_SET_VARIABLE SetVariable;
 
-  EFI_GET_NEXT_HIGH_MONO_COUNT GetNextHighMonotonicCount;
+  [[nodiscard]] EFI_GET_NEXT_HIGH_MONO_COUNT GetNextHighMonotonicCount;
   EFI_RESET_SYSTEM ResetSystem;
 
-  EFI_UPDATE_CAPSULE UpdateCapsule;
-  EFI_QUERY_CAPSULE_CAPABILITIES QueryCapsuleCapabilities;
+  [[nodiscard]] EFI_UPDATE_CAPSULE UpdateCapsule;
+  [[nodiscard]] EFI_QUERY_CAPSULE_CAPABILITIES QueryCapsuleCapabilities;
 
-  EFI_QUERY_VARIABLE_INFO QueryVariableInfo;
+  [[nodiscard]] EFI_QUERY_VARIABLE_INFO QueryVariableInfo;
 };
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 24 + 14 * 8);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetTime) == 24);

@@ -36,7 +36,7 @@ VOID PutNetworkOrder(IP4_ADDR Value, EFI_IPv4_ADDRESS *Address) {
 }
 
 // Groups, Routes, Transmit and Cancel need a configured child whose address is in place.
-EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
+[[nodiscard]] EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
   if (IpInstance->State != Ip4ChildConfigured) {
     return EFI_NOT_STARTED;
   }
@@ -54,7 +54,7 @@ struct ScopedTpl {
 
 // ---- Configure ----
 
-EFI_STATUS ConfigProtocol(IP4_CHILD *IpInstance, const EFI_IP4_CONFIG_DATA *Config) {
+[[nodiscard]] EFI_STATUS ConfigProtocol(IP4_CHILD *IpInstance, const EFI_IP4_CONFIG_DATA *Config) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   IpInstance->RouteTable = Ip4CreateRouteTable();
   if (IpInstance->RouteTable == nullptr) {
@@ -137,7 +137,7 @@ struct CancelContext {
   IP4_CHILD *IpInstance;
 };
 
-EFI_STATUS EFIAPI CancelTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
+[[nodiscard]] EFI_STATUS EFIAPI CancelTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
   auto *Context = (CancelContext *)Arg;
   if (Context->Token != nullptr && Item->Key != Context->Token) {
     return EFI_SUCCESS;
@@ -147,7 +147,8 @@ EFI_STATUS EFIAPI CancelTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *A
   return Context->Token != nullptr ? EFI_ABORTED : EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CancelRxToken(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
+[[nodiscard]] EFI_STATUS EFIAPI CancelRxToken(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item,
+                                              VOID *Arg) {
   auto *Context = (CancelContext *)Arg;
   if (Context->Token != nullptr && Item->Key != Context->Token) {
     return EFI_SUCCESS;
@@ -160,7 +161,7 @@ EFI_STATUS EFIAPI CancelRxToken(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID
   return Context->Token != nullptr ? EFI_ABORTED : EFI_SUCCESS;
 }
 
-EFI_STATUS CancelTokens(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS CancelTokens(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
   CancelContext Context = {Token, IpInstance};
   EFI_STATUS Status = EFI_SUCCESS;
   if (IpInstance->Interface != nullptr) {
@@ -198,7 +199,7 @@ BOOLEAN TokenOrEventQueued(NET_ITEM_MAP *Map, const EFI_IP4_COMPLETION_TOKEN *To
 
 // ---- Groups ----
 
-EFI_STATUS LeaveOne(IP4_CHILD *IpInstance, UINT32 Index) {
+[[nodiscard]] EFI_STATUS LeaveOne(IP4_CHILD *IpInstance, UINT32 Index) {
   if (EFI_ERROR(Ip4LeaveGroup(IpInstance, NTOHL(IpInstance->Groups[Index])))) {
     return EFI_DEVICE_ERROR;
   }
@@ -212,7 +213,8 @@ EFI_STATUS LeaveOne(IP4_CHILD *IpInstance, UINT32 Index) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ChangeGroups(IP4_CHILD *IpInstance, BOOLEAN JoinFlag, const EFI_IPv4_ADDRESS *Group) {
+[[nodiscard]] EFI_STATUS ChangeGroups(IP4_CHILD *IpInstance, BOOLEAN JoinFlag,
+                                      const EFI_IPv4_ADDRESS *Group) {
   IP4_ADDR Address = 0;
   if (Group != nullptr) {
     CopyMem(&Address, Group, sizeof(Address));
@@ -284,7 +286,8 @@ VOID OnPacketSent(IP4_CHILD *IpInstance, NBUF *, EFI_STATUS IoStatus, UINT32, VO
 
 BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4_ADDR_CLASSC; }
 
-EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance, const EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance,
+                                      const EFI_IP4_COMPLETION_TOKEN *Token) {
   if (Token == nullptr || Token->Event == nullptr || Token->Packet.TxData == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -336,7 +339,7 @@ EFI_STATUS CheckTxToken(IP4_CHILD *IpInstance, const EFI_IP4_COMPLETION_TOKEN *T
   return EFI_SUCCESS;
 }
 
-EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   IP4_LINK_INTERFACE *IpIf = IpInstance->Interface;
   EFI_IP4_CONFIG_DATA *Config = &IpInstance->ConfigData;
@@ -450,9 +453,10 @@ EFI_STATUS TransmitLocked(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token
 
 // ---- The members ----
 
-EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *Ip4ModeData,
-                                    EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
-                                    EFI_SIMPLE_NETWORK_MODE *SnpModeData) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This,
+                                                  EFI_IP4_MODE_DATA *Ip4ModeData,
+                                                  EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
+                                                  EFI_SIMPLE_NETWORK_MODE *SnpModeData) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -498,7 +502,8 @@ EFI_STATUS EFIAPI EfiIp4GetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *I
   return IpSb->Mnp->GetModeData(IpSb->Mnp, MnpConfigData, SnpModeData);
 }
 
-EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *IpConfigData) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This,
+                                                EFI_IP4_CONFIG_DATA *IpConfigData) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -542,8 +547,8 @@ EFI_STATUS EFIAPI EfiIp4Configure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *I
   return Status;
 }
 
-EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
-                               EFI_IPv4_ADDRESS *GroupAddress) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
+                                             EFI_IPv4_ADDRESS *GroupAddress) {
   if (This == nullptr || (JoinFlag && GroupAddress == nullptr) ||
       (GroupAddress != nullptr && !IP4_IS_MULTICAST(HostOrder(*GroupAddress)))) {
     return EFI_INVALID_PARAMETER;
@@ -557,9 +562,10 @@ EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
   return ChangeGroups(IpInstance, JoinFlag, GroupAddress);
 }
 
-EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
-                               EFI_IPv4_ADDRESS *SubnetAddress, EFI_IPv4_ADDRESS *SubnetMask,
-                               EFI_IPv4_ADDRESS *GatewayAddress) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
+                                             EFI_IPv4_ADDRESS *SubnetAddress,
+                                             EFI_IPv4_ADDRESS *SubnetMask,
+                                             EFI_IPv4_ADDRESS *GatewayAddress) {
   if (This == nullptr || SubnetAddress == nullptr || SubnetMask == nullptr ||
       GatewayAddress == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -586,7 +592,8 @@ EFI_STATUS EFIAPI EfiIp4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute,
                      : Ip4AddRoute(IpInstance->RouteTable, Dest, Netmask, Nexthop);
 }
 
-EFI_STATUS EFIAPI EfiIp4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Transmit(EFI_IP4_PROTOCOL *This,
+                                               EFI_IP4_COMPLETION_TOKEN *Token) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -598,7 +605,8 @@ EFI_STATUS EFIAPI EfiIp4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKE
   return TransmitLocked(IpInstance, Token);
 }
 
-EFI_STATUS EFIAPI EfiIp4Receive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Receive(EFI_IP4_PROTOCOL *This,
+                                              EFI_IP4_COMPLETION_TOKEN *Token) {
   if (This == nullptr || Token == nullptr || Token->Event == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -619,7 +627,8 @@ EFI_STATUS EFIAPI EfiIp4Receive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN
   return Status;
 }
 
-EFI_STATUS EFIAPI EfiIp4Cancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Cancel(EFI_IP4_PROTOCOL *This,
+                                             EFI_IP4_COMPLETION_TOKEN *Token) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -632,7 +641,7 @@ EFI_STATUS EFIAPI EfiIp4Cancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN 
   return CancelTokens(IpInstance, Token);
 }
 
-EFI_STATUS EFIAPI EfiIp4Poll(EFI_IP4_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Poll(EFI_IP4_PROTOCOL *This) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -649,7 +658,7 @@ constexpr EFI_IP4_PROTOCOL mEfiIp4ProtocolTemplate = {
     EfiIp4Transmit,    EfiIp4Receive,   EfiIp4Cancel, EfiIp4Poll,
 };
 
-EFI_STATUS EFIAPI AgeTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
+[[nodiscard]] EFI_STATUS EFIAPI AgeTxToken(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
   auto *IpInstance = (IP4_CHILD *)Arg;
   auto *Wrap = (IP4_TX_WRAP *)Item->Value;
   if (Wrap->Life > 0 && --Wrap->Life == 0) {

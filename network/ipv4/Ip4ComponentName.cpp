@@ -13,15 +13,16 @@ constexpr LANGUAGE_STRING_ENTRY mIp4DriverNameTable[] = {
     {nullptr, nullptr},
 };
 
-EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CONST CHAR8 *Language,
-                                CONST CHAR16 **DriverName) {
+[[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                              CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
   return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
                               This == &gIp4ComponentName);
 }
 
-EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller,
-                                    EFI_HANDLE ChildHandle, CONST CHAR8 *Language,
-                                    CONST CHAR16 **ControllerName) {
+[[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                                  EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
+                                                  CONST CHAR8 *Language,
+                                                  CONST CHAR16 **ControllerName) {
   if (ChildHandle == nullptr) {
     return EFI_UNSUPPORTED;
   }

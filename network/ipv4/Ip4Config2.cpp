@@ -29,7 +29,7 @@ IP4_ADDR ReadHostOrder(const VOID *Bytes) {
   return NTOHL(Value);
 }
 
-EFI_STATUS EFIAPI SignalOneEvent(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI SignalOneEvent(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *) {
   (void)gBS->SignalEvent((EFI_EVENT)Item->Key);
   return EFI_SUCCESS;
 }
@@ -49,7 +49,7 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
 }
 
 // Replaces a variable-size item's data by a copy of Data.
-EFI_STATUS StoreCopy(IP4_CONFIG2_ITEM *Item, UINTN DataSize, const VOID *Data) {
+[[nodiscard]] EFI_STATUS StoreCopy(IP4_CONFIG2_ITEM *Item, UINTN DataSize, const VOID *Data) {
   VOID *Copy = AllocatePoolCopy(DataSize, Data);
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -63,7 +63,7 @@ EFI_STATUS StoreCopy(IP4_CONFIG2_ITEM *Item, UINTN DataSize, const VOID *Data) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetIfInfo(IP4_CONFIG2_RECORD *Instance, UINTN *DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS GetIfInfo(IP4_CONFIG2_RECORD *Instance, UINTN *DataSize, VOID *Data) {
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
   UINT32 Routes = Ip4RouteCount(IpSb->DefaultRouteTable);
   UINTN Length = sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) + sizeof(EFI_IP4_ROUTE_TABLE) * Routes;
@@ -83,7 +83,7 @@ EFI_STATUS GetIfInfo(IP4_CONFIG2_RECORD *Instance, UINTN *DataSize, VOID *Data) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetPolicy(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetPolicy(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   if (DataSize != sizeof(EFI_IP4_CONFIG2_POLICY)) {
     return EFI_BAD_BUFFER_SIZE;
   }
@@ -121,7 +121,8 @@ EFI_STATUS SetPolicy(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetManualAddress(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetManualAddress(IP4_CONFIG2_RECORD *Instance, UINTN DataSize,
+                                          VOID *Data) {
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[Ip4Config2DataTypeManualAddress];
   ASSERT(Item->Status != EFI_NOT_READY);
   if (DataSize != 0 && DataSize % sizeof(EFI_IP4_CONFIG2_MANUAL_ADDRESS) != 0) {
@@ -156,7 +157,7 @@ EFI_STATUS SetManualAddress(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   if (DataSize != 0 && DataSize % sizeof(EFI_IPv4_ADDRESS) != 0) {
     return EFI_BAD_BUFFER_SIZE;
   }
@@ -206,7 +207,7 @@ EFI_STATUS SetGateway(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetDnsServer(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
+[[nodiscard]] EFI_STATUS SetDnsServer(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data) {
   if (Instance->Policy != Ip4Config2PolicyStatic) {
     return EFI_WRITE_PROTECTED;
   }
@@ -224,9 +225,9 @@ EFI_STATUS SetDnsServer(IP4_CONFIG2_RECORD *Instance, UINTN DataSize, VOID *Data
 
 // ---- The members ----
 
-EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                       EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN DataSize,
-                                       VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
+                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                     UINTN DataSize, VOID *Data) {
   if (This == nullptr || (Data == nullptr && DataSize != 0) || (Data != nullptr && DataSize == 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -255,9 +256,9 @@ EFI_STATUS EFIAPI EfiIp4Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This,
   return Status;
 }
 
-EFI_STATUS EFIAPI EfiIp4Config2GetData(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                       EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN *DataSize,
-                                       VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2GetData(EFI_IP4_CONFIG2_PROTOCOL *This,
+                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                     UINTN *DataSize, VOID *Data) {
   if (This == nullptr || DataSize == nullptr || (*DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -282,9 +283,9 @@ EFI_STATUS EFIAPI EfiIp4Config2GetData(EFI_IP4_CONFIG2_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EfiIp4Config2RegisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                  EFI_IP4_CONFIG2_DATA_TYPE DataType,
-                                                  EFI_EVENT Event) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2RegisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This,
+                                                                EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                                EFI_EVENT Event) {
   if (This == nullptr || Event == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -300,9 +301,8 @@ EFI_STATUS EFIAPI EfiIp4Config2RegisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This
   return EFI_ERROR(NetMapAppend(EventMap, Event, nullptr)) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EfiIp4Config2UnregisterDataNotify(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                    EFI_IP4_CONFIG2_DATA_TYPE DataType,
-                                                    EFI_EVENT Event) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiIp4Config2UnregisterDataNotify(
+    EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DATA_TYPE DataType, EFI_EVENT Event) {
   if (This == nullptr || Event == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

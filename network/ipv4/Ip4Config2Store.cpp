@@ -30,7 +30,7 @@ BOOLEAN IsStored(const IP4_CONFIG2_ITEM &Item) {
   return (Item.Attribute & DATA_ATTRIB_VOLATILE) == 0 && !EFI_ERROR(Item.Status);
 }
 
-EFI_STATUS DeleteVariable(const CHAR16 *VarName) {
+[[nodiscard]] EFI_STATUS DeleteVariable(const CHAR16 *VarName) {
   return gRT->SetVariable((CHAR16 *)VarName, (EFI_GUID *)&gEfiIp4Config2ProtocolGuid,
                           kVariableAttributes, 0, nullptr);
 }

@@ -31,9 +31,9 @@ struct ScopedTpl {
   EFI_TPL Old;
 };
 
-EFI_STATUS EFIAPI Ip4DriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                            EFI_HANDLE ControllerHandle,
-                                            EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                          EFI_HANDLE ControllerHandle,
+                                                          EFI_DEVICE_PATH_PROTOCOL *) {
   EFI_STATUS Status = gBS->OpenProtocol(
       ControllerHandle, &gEfiManagedNetworkServiceBindingProtocolGuid, nullptr,
       This->DriverBindingHandle, ControllerHandle, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
@@ -93,8 +93,8 @@ VOID EFIAPI Ip4TimerReconfigChecking(EFI_EVENT, VOID *Context) {
 
 // ---- The service binding ----
 
-EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
-                                               EFI_HANDLE *ChildHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                             EFI_HANDLE *ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -129,8 +129,8 @@ EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL *Thi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
-                                                EFI_HANDLE ChildHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
+                                                              EFI_HANDLE ChildHandle) {
   if (This == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -181,7 +181,7 @@ EFI_STATUS EFIAPI Ip4ServiceBindingDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *Th
 
 // ---- The service record ----
 
-EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
   IpSb->State = Ip4ServiceDestroying;
   if (IpSb->Timer != nullptr) {
     (void)gBS->SetTimer(IpSb->Timer, TimerCancel, 0);
@@ -230,7 +230,8 @@ EFI_STATUS CleanService(IP4_NIC_SERVICE *IpSb) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle, IP4_NIC_SERVICE **Service) {
+[[nodiscard]] EFI_STATUS CreateService(EFI_HANDLE Controller, EFI_HANDLE ImageHandle,
+                                       IP4_NIC_SERVICE **Service) {
   auto *IpSb = (IP4_NIC_SERVICE *)AllocateZeroedPool(sizeof(IP4_NIC_SERVICE));
   if (IpSb == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -319,7 +320,7 @@ ON_ERROR:
 }
 
 // The stored items are applied again through the installed protocol, as a user would set them.
-EFI_STATUS ApplyStoredConfig(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS ApplyStoredConfig(IP4_NIC_SERVICE *IpSb) {
   IP4_CONFIG2_RECORD *Instance = &IpSb->Ip4Config2Instance;
   EFI_STATUS Status = Ip4Config2ReadConfigData(IpSb->MacString, Instance);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
@@ -349,8 +350,9 @@ EFI_STATUS ApplyStoredConfig(IP4_NIC_SERVICE *IpSb) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                        EFI_HANDLE ControllerHandle, EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                      EFI_HANDLE ControllerHandle,
+                                                      EFI_DEVICE_PATH_PROTOCOL *) {
   if (!EFI_ERROR(gBS->OpenProtocol(ControllerHandle, &gEfiIp4ServiceBindingProtocolGuid, nullptr,
                                    This->DriverBindingHandle, ControllerHandle,
                                    EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
@@ -399,9 +401,10 @@ EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Ip4DriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                       EFI_HANDLE ControllerHandle, UINTN NumberOfChildren,
-                                       EFI_HANDLE *ChildHandleBuffer) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                     EFI_HANDLE ControllerHandle,
+                                                     UINTN NumberOfChildren,
+                                                     EFI_HANDLE *ChildHandleBuffer) {
   BOOLEAN IsDhcp4 = FALSE;
   EFI_HANDLE NicHandle = NetLibFindNicHandle(ControllerHandle, &gEfiManagedNetworkProtocolGuid);
   if (NicHandle == nullptr) {
@@ -484,7 +487,8 @@ UINT16 Ip4IdentificationSeed(const EFI_TIME &Time, UINT64 MonotonicCount) {
   return (UINT16)Random;
 }
 
-EFI_STATUS EFIAPI Ip4DriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+[[nodiscard]] EFI_STATUS EFIAPI Ip4DriverEntryPoint(EFI_HANDLE ImageHandle,
+                                                    EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   EFI_STATUS Status = DpcLibInitialize();
   ASSERT(!EFI_ERROR(Status));

@@ -31,7 +31,7 @@ constexpr UINT8 mIcmpClass[ICMP_TYPE_MAX + 1] = {
 constexpr UINT8 kEchoReplyTtl = 64;
 constexpr UINT32 kQueryHeadSize = 8;
 
-EFI_STATUS Drop(NBUF *Packet, EFI_STATUS Status) {
+[[nodiscard]] EFI_STATUS Drop(NBUF *Packet, EFI_STATUS Status) {
   NbufRelease(Packet);
   return Status;
 }
@@ -61,7 +61,7 @@ VOID ProcessRedirect(IP4_NIC_SERVICE *IpSb, const IP4_HEAD *Head, const IP4_ICMP
   }
 }
 
-EFI_STATUS ReplyEcho(IP4_NIC_SERVICE *IpSb, const IP4_HEAD *Head, NBUF *Packet) {
+[[nodiscard]] EFI_STATUS ReplyEcho(IP4_NIC_SERVICE *IpSb, const IP4_HEAD *Head, NBUF *Packet) {
   NBUF *Data = NbufDeepCopy(Packet, nullptr, IP4_MAX_HEADLEN);
   if (Data == nullptr) {
     return EFI_OUT_OF_RESOURCES;

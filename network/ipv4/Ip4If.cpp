@@ -78,7 +78,7 @@ VOID CompleteFrame(IP4_FRAME_TX_TOKEN *Token, EFI_STATUS IoStatus) {
 }
 
 // Hands a token to the managed network; on failure it is unlinked again.
-EFI_STATUS TransmitToken(IP4_LINK_INTERFACE *Interface, IP4_FRAME_TX_TOKEN *Token) {
+[[nodiscard]] EFI_STATUS TransmitToken(IP4_LINK_INTERFACE *Interface, IP4_FRAME_TX_TOKEN *Token) {
   InsertNodeAtTail(&Interface->SentFrames, &Token->Link);
   EFI_STATUS Status = Interface->Mnp->Transmit(Interface->Mnp, &Token->MnpToken);
   if (EFI_ERROR(Status)) {

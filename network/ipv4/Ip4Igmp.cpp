@@ -13,7 +13,8 @@ constexpr UINT32 kIgmpPacketSize = IP4_MAX_HEADLEN + sizeof(IGMP_HEAD);
 // Every IGMP message carries the router alert option (RFC 2113).
 constexpr UINT8 kRouterAlert[4] = {0x94, 0x04, 0x00, 0x00};
 
-EFI_STATUS SendIgmpMessage(IP4_NIC_SERVICE *IpSb, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group) {
+[[nodiscard]] EFI_STATUS SendIgmpMessage(IP4_NIC_SERVICE *IpSb, IP4_ADDR Dst, UINT8 Type,
+                                         IP4_ADDR Group) {
   NBUF *Packet = NbufCreate(kIgmpPacketSize);
   if (Packet == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -45,7 +46,7 @@ EFI_STATUS SendIgmpMessage(IP4_NIC_SERVICE *IpSb, IP4_ADDR Dst, UINT8 Type, IP4_
   return Status;
 }
 
-EFI_STATUS SendIgmpReport(IP4_NIC_SERVICE *IpSb, IP4_ADDR Group) {
+[[nodiscard]] EFI_STATUS SendIgmpReport(IP4_NIC_SERVICE *IpSb, IP4_ADDR Group) {
   return SendIgmpMessage(
       IpSb, Group, IpSb->V1QuerierTime > 0 ? IGMP_V1_MEMBERSHIP_REPORT : IGMP_V2_MEMBERSHIP_REPORT,
       Group);

@@ -51,8 +51,8 @@ BOOLEAN IsForbiddenSource(IP4_ADDR Src) {
   return Src == IP4_ALLONE_ADDRESS || NetIp4AddressClass(Src) >= IP4_ADDR_CLASSD;
 }
 
-EFI_STATUS PreProcessPacket(IP4_NIC_SERVICE *IpSb, NBUF **Packet, IP4_HEAD *Head, UINT8 *Option,
-                            UINT32 OptionLen, UINT32 Flag) {
+[[nodiscard]] EFI_STATUS PreProcessPacket(IP4_NIC_SERVICE *IpSb, NBUF **Packet, IP4_HEAD *Head,
+                                          UINT8 *Option, UINT32 OptionLen, UINT32 Flag) {
   UINT16 TotalLen = NTOHS(Head->TotalLen);
   if ((*Packet)->TotalSize > TotalLen) {
     NbufShrink(*Packet, (*Packet)->TotalSize - TotalLen, FALSE);
@@ -170,7 +170,7 @@ NBUF *RawClone(const IP4_HEAD *Head, NBUF *Packet) {
   return Clone;
 }
 
-EFI_STATUS InstanceEnquePacket(IP4_CHILD *IpInstance, IP4_HEAD *Head, NBUF *Packet) {
+[[nodiscard]] EFI_STATUS InstanceEnquePacket(IP4_CHILD *IpInstance, IP4_HEAD *Head, NBUF *Packet) {
   NET_CHECK_SIGNATURE(IpInstance, IP4_PROTOCOL_SIGNATURE);
   if (IpInstance->State != Ip4ChildConfigured) {
     return EFI_NOT_STARTED;

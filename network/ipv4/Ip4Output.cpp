@@ -36,8 +36,9 @@ IP4_LINK_INTERFACE *ChooseInterface(IP4_NIC_SERVICE *IpSb, const IP4_HEAD *Head)
   return IpIf != nullptr ? IpIf : Last;
 }
 
-EFI_STATUS ChooseNextHop(IP4_NIC_SERVICE *IpSb, IP4_CHILD *IpInstance, IP4_LINK_INTERFACE *IpIf,
-                         const IP4_HEAD *Head, IP4_ADDR GateWay, IP4_ADDR *NextHop) {
+[[nodiscard]] EFI_STATUS ChooseNextHop(IP4_NIC_SERVICE *IpSb, IP4_CHILD *IpInstance,
+                                       IP4_LINK_INTERFACE *IpIf, const IP4_HEAD *Head,
+                                       IP4_ADDR GateWay, IP4_ADDR *NextHop) {
   IP4_ADDR Dest = Head->Dst;
   if (Dest == IP4_ALLONE_ADDRESS || Dest == IpIf->SubnetBroadcast || Dest == IpIf->NetBroadcast) {
     *NextHop = IP4_ALLONE_ADDRESS;

@@ -274,8 +274,8 @@ using IP4_CONFIG2_GET_DATA = EFI_STATUS (*)(IP4_CONFIG2_RECORD *Instance, UINTN 
                                             VOID *Data);
 
 struct IP4_CONFIG2_ITEM {
-  IP4_CONFIG2_SET_DATA SetData;
-  IP4_CONFIG2_GET_DATA GetData;
+  [[nodiscard]] IP4_CONFIG2_SET_DATA SetData;
+  [[nodiscard]] IP4_CONFIG2_GET_DATA GetData;
   EFI_STATUS Status;
   UINT32 Attribute;
   NET_ITEM_MAP EventMap;

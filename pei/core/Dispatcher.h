@@ -10,4 +10,4 @@ VOID DiscoverPeimsAndOrderWithApriori(PEI_FOUNDATION_PRIVATE_DATA *Private,
                                       PEI_FV_RECORD *CoreFileHandle);
 // Whether the file may run: no dependency section, or one whose expression holds.
 BOOLEAN DepexSatisfied(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle);
+[[nodiscard]] EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle);

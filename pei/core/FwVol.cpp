@@ -10,29 +10,32 @@
 
 namespace {
 
-EFI_STATUS EFIAPI PeiFfsFvPpiProcessVolume(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This, VOID *Buffer,
-                                           UINTN BufferSize, EFI_PEI_FV_HANDLE *FvHandle);
-EFI_STATUS EFIAPI PeiFfsFvPpiFindFileByType(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                            EFI_FV_FILETYPE SearchType, EFI_PEI_FV_HANDLE FvHandle,
-                                            EFI_PEI_FILE_HANDLE *FileHandle);
-EFI_STATUS EFIAPI PeiFfsFvPpiFindFileByName(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                            CONST EFI_GUID *FileName, EFI_PEI_FV_HANDLE *FvHandle,
-                                            EFI_PEI_FILE_HANDLE *FileHandle);
-EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                         EFI_PEI_FILE_HANDLE FileHandle,
-                                         EFI_FV_FILE_INFO *FileInfo);
-EFI_STATUS EFIAPI PeiFfsFvPpiGetVolumeInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                           EFI_PEI_FV_HANDLE FvHandle, EFI_FV_INFO *VolumeInfo);
-EFI_STATUS EFIAPI PeiFfsFvPpiFindSectionByType(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                               EFI_SECTION_TYPE SearchType,
-                                               EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
-EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo2(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                          EFI_PEI_FILE_HANDLE FileHandle,
-                                          EFI_FV_FILE_INFO2 *FileInfo);
-EFI_STATUS EFIAPI PeiFfsFvPpiFindSectionByType2(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
-                                                EFI_SECTION_TYPE SearchType, UINTN SearchInstance,
-                                                EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
-                                                UINT32 *AuthenticationStatus);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFvPpiProcessVolume(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
+                                                         VOID *Buffer, UINTN BufferSize,
+                                                         EFI_PEI_FV_HANDLE *FvHandle);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFvPpiFindFileByType(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
+                                                          EFI_FV_FILETYPE SearchType,
+                                                          EFI_PEI_FV_HANDLE FvHandle,
+                                                          EFI_PEI_FILE_HANDLE *FileHandle);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFvPpiFindFileByName(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
+                                                          CONST EFI_GUID *FileName,
+                                                          EFI_PEI_FV_HANDLE *FvHandle,
+                                                          EFI_PEI_FILE_HANDLE *FileHandle);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
+                                                       EFI_PEI_FILE_HANDLE FileHandle,
+                                                       EFI_FV_FILE_INFO *FileInfo);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFvPpiGetVolumeInfo(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
+                                                         EFI_PEI_FV_HANDLE FvHandle,
+                                                         EFI_FV_INFO *VolumeInfo);
+[[nodiscard]] EFI_STATUS EFIAPI
+PeiFfsFvPpiFindSectionByType(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_SECTION_TYPE SearchType,
+                             EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFvPpiGetFileInfo2(CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This,
+                                                        EFI_PEI_FILE_HANDLE FileHandle,
+                                                        EFI_FV_FILE_INFO2 *FileInfo);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFvPpiFindSectionByType2(
+    CONST EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_SECTION_TYPE SearchType, UINTN SearchInstance,
+    EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINT32 *AuthenticationStatus);
 
 constexpr EFI_PEI_FIRMWARE_VOLUME_PPI kFvPpi = {PeiFfsFvPpiProcessVolume,
                                                 PeiFfsFvPpiFindFileByType,
@@ -396,8 +399,9 @@ BOOLEAN IsValidFvHeader(CONST VOID *FvHandle, UINT64 BufferSize) {
   return TRUE;
 }
 
-EFI_STATUS FindNextFfsFile(EFI_PEI_FV_HANDLE FvHandle, CONST EFI_GUID *FileName,
-                           EFI_FV_FILETYPE SearchType, EFI_PEI_FILE_HANDLE *FileHandle) {
+[[nodiscard]] EFI_STATUS FindNextFfsFile(EFI_PEI_FV_HANDLE FvHandle, CONST EFI_GUID *FileName,
+                                         EFI_FV_FILETYPE SearchType,
+                                         EFI_PEI_FILE_HANDLE *FileHandle) {
   auto *FvHeader = (CONST EFI_FIRMWARE_VOLUME_HEADER *)FvHandle;
   if (FvHeader == nullptr || FileHandle == nullptr ||
       !IsValidFvHeader(FvHeader, FvHeader->FvLength)) {

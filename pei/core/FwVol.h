@@ -18,26 +18,29 @@ extern EFI_PEI_PPI_DESCRIPTOR mPeiFfs2FvPpiList;
 extern EFI_PEI_PPI_DESCRIPTOR mPeiFfs3FvPpiList;
 
 // Services-table slots.
-EFI_STATUS EFIAPI PeiFfsFindNextVolume(CONST EFI_PEI_SERVICES **PeiServices, UINTN Instance,
-                                       EFI_PEI_FV_HANDLE *VolumeHandle);
-EFI_STATUS EFIAPI PeiFfsFindNextFile(CONST EFI_PEI_SERVICES **PeiServices,
-                                     EFI_FV_FILETYPE SearchType, CONST EFI_PEI_FV_HANDLE FvHandle,
-                                     EFI_PEI_FILE_HANDLE *FileHandle);
-EFI_STATUS EFIAPI PeiFfsFindFileByName(CONST EFI_GUID *FileName,
-                                       CONST EFI_PEI_FV_HANDLE VolumeHandle,
-                                       EFI_PEI_FILE_HANDLE *FileHandle);
-EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiServices,
-                                        EFI_SECTION_TYPE SectionType,
-                                        EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
-EFI_STATUS EFIAPI PeiFfsFindSectionData3(CONST EFI_PEI_SERVICES **PeiServices,
-                                         EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
-                                         EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
-                                         UINT32 *AuthenticationStatus);
-EFI_STATUS EFIAPI PeiFfsGetFileInfo(CONST EFI_PEI_FILE_HANDLE FileHandle,
-                                    EFI_FV_FILE_INFO *FileInfo);
-EFI_STATUS EFIAPI PeiFfsGetFileInfo2(CONST EFI_PEI_FILE_HANDLE FileHandle,
-                                     EFI_FV_FILE_INFO2 *FileInfo);
-EFI_STATUS EFIAPI PeiFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFindNextVolume(CONST EFI_PEI_SERVICES **PeiServices,
+                                                     UINTN Instance,
+                                                     EFI_PEI_FV_HANDLE *VolumeHandle);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFindNextFile(CONST EFI_PEI_SERVICES **PeiServices,
+                                                   EFI_FV_FILETYPE SearchType,
+                                                   CONST EFI_PEI_FV_HANDLE FvHandle,
+                                                   EFI_PEI_FILE_HANDLE *FileHandle);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFindFileByName(CONST EFI_GUID *FileName,
+                                                     CONST EFI_PEI_FV_HANDLE VolumeHandle,
+                                                     EFI_PEI_FILE_HANDLE *FileHandle);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiServices,
+                                                      EFI_SECTION_TYPE SectionType,
+                                                      EFI_PEI_FILE_HANDLE FileHandle,
+                                                      VOID **SectionData);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsFindSectionData3(
+    CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+    EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINT32 *AuthenticationStatus);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsGetFileInfo(CONST EFI_PEI_FILE_HANDLE FileHandle,
+                                                  EFI_FV_FILE_INFO *FileInfo);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsGetFileInfo2(CONST EFI_PEI_FILE_HANDLE FileHandle,
+                                                   EFI_FV_FILE_INFO2 *FileInfo);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle,
+                                                    EFI_FV_INFO *VolumeInfo);
 
 // Whether the volume header at FvHandle can be walked: signature, checksum and lengths, all
 // within the BufferSize bytes that hold it.

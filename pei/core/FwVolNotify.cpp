@@ -316,8 +316,9 @@ EFI_STATUS EFIAPI ProcessNewFv(EFI_PEI_SERVICES **PeiServices,
   }
 }
 
-EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private, PEI_FV_RECORD *ParentFvCoreHandle,
-                         EFI_PEI_FILE_HANDLE ParentFvFileHandle) {
+[[nodiscard]] EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                       PEI_FV_RECORD *ParentFvCoreHandle,
+                                       EFI_PEI_FILE_HANDLE ParentFvFileHandle) {
   auto *FileHeader = (CONST EFI_FFS_FILE_HEADER *)ParentFvFileHandle;
   if (FvFileAlreadyDispatched(Private, &FileHeader->Name)) {
     DEBUG((DEBUG_LEVEL_INFO, "FV file %p has been dispatched!\r\n", ParentFvFileHandle));

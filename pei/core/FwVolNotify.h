@@ -7,10 +7,12 @@
 // The callback notify descriptors for both forms of the volume-info PPI.
 extern EFI_PEI_NOTIFY_DESCRIPTOR mNotifyOnFvInfoList[2];
 
-EFI_STATUS EFIAPI FvInfoPpiNotify(EFI_PEI_SERVICES **PeiServices,
-                                  EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
-EFI_STATUS EFIAPI ProcessNewFv(EFI_PEI_SERVICES **PeiServices,
-                               EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI FvInfoPpiNotify(EFI_PEI_SERVICES **PeiServices,
+                                                EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                                VOID *Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI ProcessNewFv(EFI_PEI_SERVICES **PeiServices,
+                                             EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                             VOID *Ppi);
 // Opens the volumes inside an FV image file of the volume ParentFvCoreHandle, announces them and
 // describes them in HOBs.
 [[nodiscard]] EFI_STATUS ProcessFvFile(PEI_FOUNDATION_PRIVATE_DATA *Private,

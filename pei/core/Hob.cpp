@@ -68,8 +68,8 @@ VOID PeiCoreBuildHobHandoffInfoTable(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_B
   Private->HobList = HandOff;
 }
 
-EFI_STATUS PeiInstallSecHobData(CONST EFI_PEI_SERVICES **PeiServices,
-                                EFI_HOB_GENERIC_HEADER *SecHobList) {
+[[nodiscard]] EFI_STATUS PeiInstallSecHobData(CONST EFI_PEI_SERVICES **PeiServices,
+                                              EFI_HOB_GENERIC_HEADER *SecHobList) {
   ASSERT(SecHobList->HobType != EFI_HOB_TYPE_HANDOFF);
   if (SecHobList->HobType == EFI_HOB_TYPE_HANDOFF) {
     return EFI_INVALID_PARAMETER;

@@ -29,8 +29,8 @@ struct IMAGE_SOURCE {
   UINTN Size;
 };
 
-EFI_STATUS EFIAPI ImageReadFromMemory(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
-                                      VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI ImageReadFromMemory(VOID *FileHandle, UINTN FileOffset,
+                                                    UINTN *ReadSize, VOID *Buffer) {
   auto *Source = (IMAGE_SOURCE *)FileHandle;
   UINTN Available = FileOffset < Source->Size ? Source->Size - FileOffset : 0;
   if (*ReadSize > Available) {
@@ -43,11 +43,12 @@ EFI_STATUS EFIAPI ImageReadFromMemory(VOID *FileHandle, UINTN FileOffset, UINTN 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PeiLoadImageLoadImageWrapper(CONST EFI_PEI_LOAD_FILE_PPI *This,
-                                               EFI_PEI_FILE_HANDLE FileHandle,
-                                               EFI_PHYSICAL_ADDRESS *ImageAddress,
-                                               UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
-                                               UINT32 *AuthenticationState) {
+[[nodiscard]] EFI_STATUS EFIAPI PeiLoadImageLoadImageWrapper(CONST EFI_PEI_LOAD_FILE_PPI *This,
+                                                             EFI_PEI_FILE_HANDLE FileHandle,
+                                                             EFI_PHYSICAL_ADDRESS *ImageAddress,
+                                                             UINT64 *ImageSize,
+                                                             EFI_PHYSICAL_ADDRESS *EntryPoint,
+                                                             UINT32 *AuthenticationState) {
   return LoadPeimImage(FileHandle, ImageAddress, ImageSize, EntryPoint, AuthenticationState);
 }
 
@@ -106,9 +107,10 @@ bool FitsItsSection(const PE_LOADER_CONTEXT &ImageContext, CONST IMAGE_SOURCE &S
 }
 
 // Loads and relocates the image of ImageContext, in place or into pages.
-EFI_STATUS LoadAndRelocate(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_PEI_FILE_HANDLE FileHandle,
-                           PE_LOADER_CONTEXT *ImageContext, CONST IMAGE_SOURCE &Source,
-                           EFI_STATUS *Warning) {
+[[nodiscard]] EFI_STATUS LoadAndRelocate(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                         EFI_PEI_FILE_HANDLE FileHandle,
+                                         PE_LOADER_CONTEXT *ImageContext,
+                                         CONST IMAGE_SOURCE &Source, EFI_STATUS *Warning) {
   CONST VOID *SectionData = Source.Base;
   CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)&Private->ServicesPointer;
   EFI_FV_FILE_INFO FileInfo;
@@ -189,9 +191,10 @@ EFI_PEI_PPI_DESCRIPTOR gPpiLoadFilePpiList = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&gEfiPeiLoadFilePpiGuid, &mPeiLoadImagePpi};
 
-EFI_STATUS LoadPeimImage(EFI_PEI_FILE_HANDLE FileHandle, EFI_PHYSICAL_ADDRESS *ImageAddress,
-                         UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
-                         UINT32 *AuthenticationState) {
+[[nodiscard]] EFI_STATUS LoadPeimImage(EFI_PEI_FILE_HANDLE FileHandle,
+                                       EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                                       EFI_PHYSICAL_ADDRESS *EntryPoint,
+                                       UINT32 *AuthenticationState) {
   PEI_FOUNDATION_PRIVATE_DATA *Private = CurrentPrivate();
   CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)&Private->ServicesPointer;
   *EntryPoint = 0;
@@ -249,8 +252,9 @@ EFI_STATUS LoadPeimImage(EFI_PEI_FILE_HANDLE FileHandle, EFI_PHYSICAL_ADDRESS *I
   return Warning;
 }
 
-EFI_STATUS LoadImageViaLoadFilePpis(EFI_PEI_FILE_HANDLE FileHandle, UINT8 PeimState,
-                                    EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
+[[nodiscard]] EFI_STATUS LoadImageViaLoadFilePpis(EFI_PEI_FILE_HANDLE FileHandle, UINT8 PeimState,
+                                                  EFI_PHYSICAL_ADDRESS *EntryPoint,
+                                                  UINT32 *AuthenticationState) {
   PEI_FOUNDATION_PRIVATE_DATA *Private = CurrentPrivate();
   CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)&Private->ServicesPointer;
   EFI_PHYSICAL_ADDRESS ImageAddress = 0;

@@ -7,16 +7,19 @@
 inline constexpr UINT16 MAX_HOB_LENGTH = 0xFFF8;
 inline constexpr UINTN MAX_POOL_SIZE = MAX_HOB_LENGTH - sizeof(EFI_HOB_MEMORY_POOL);
 
-EFI_STATUS EFIAPI PeiGetHobList(CONST EFI_PEI_SERVICES **PeiServices, VOID **HobList);
-EFI_STATUS EFIAPI PeiCreateHob(CONST EFI_PEI_SERVICES **PeiServices, UINT16 Type, UINT16 Length,
-                               VOID **Hob);
-EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices,
-                                      EFI_PHYSICAL_ADDRESS MemoryBegin, UINT64 MemoryLength);
-EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_MEMORY_TYPE MemoryType,
-                                   UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
-EFI_STATUS EFIAPI PeiFreePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_PHYSICAL_ADDRESS Memory,
-                               UINTN Pages);
-EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI PeiGetHobList(CONST EFI_PEI_SERVICES **PeiServices, VOID **HobList);
+[[nodiscard]] EFI_STATUS EFIAPI PeiCreateHob(CONST EFI_PEI_SERVICES **PeiServices, UINT16 Type,
+                                             UINT16 Length, VOID **Hob);
+[[nodiscard]] EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices,
+                                                    EFI_PHYSICAL_ADDRESS MemoryBegin,
+                                                    UINT64 MemoryLength);
+[[nodiscard]] EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices,
+                                                 EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                                 EFI_PHYSICAL_ADDRESS *Memory);
+[[nodiscard]] EFI_STATUS EFIAPI PeiFreePages(CONST EFI_PEI_SERVICES **PeiServices,
+                                             EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+[[nodiscard]] EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size,
+                                                VOID **Buffer);
 
 // Writes the hand-off HOB and the end of the list at the bottom of [Base, Base + Size).
 VOID PeiCoreBuildHobHandoffInfoTable(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_BOOT_MODE BootMode,

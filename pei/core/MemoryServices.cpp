@@ -143,8 +143,9 @@ bool MergeFreeMemoryInMemoryAllocationHob(PEI_FOUNDATION_PRIVATE_DATA *Private) 
 
 }  // namespace
 
-EFI_STATUS PeiBuildMemoryAllocationHob(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                       EFI_MEMORY_TYPE MemoryType, CONST EFI_GUID *Name) {
+[[nodiscard]] EFI_STATUS PeiBuildMemoryAllocationHob(EFI_PHYSICAL_ADDRESS BaseAddress,
+                                                     UINT64 Length, EFI_MEMORY_TYPE MemoryType,
+                                                     CONST EFI_GUID *Name) {
   ASSERT(((BaseAddress & (0x00001000 - 1)) == 0) && ((Length & (0x00001000 - 1)) == 0));
   PEI_FOUNDATION_PRIVATE_DATA *Private = CurrentPrivate();
   for (auto *Hob = (EFI_HOB_GENERIC_HEADER *)Private->HobList;
@@ -169,8 +170,9 @@ EFI_STATUS PeiBuildMemoryAllocationHob(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS InternalBuildMemoryAllocationHob(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                            EFI_MEMORY_TYPE MemoryType) {
+[[nodiscard]] EFI_STATUS InternalBuildMemoryAllocationHob(EFI_PHYSICAL_ADDRESS BaseAddress,
+                                                          UINT64 Length,
+                                                          EFI_MEMORY_TYPE MemoryType) {
   return PeiBuildMemoryAllocationHob(BaseAddress, Length, MemoryType, nullptr);
 }
 

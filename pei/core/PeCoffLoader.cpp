@@ -21,7 +21,8 @@ union HeaderBuffer {
 static_assert(sizeof(HeaderBuffer) == 264);
 
 // Reads exactly Size bytes; a short read is ImageError 1 with EFI_UNSUPPORTED.
-EFI_STATUS ReadImage(PE_LOADER_CONTEXT *Context, UINT64 Offset, UINTN Size, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS ReadImage(PE_LOADER_CONTEXT *Context, UINT64 Offset, UINTN Size,
+                                   VOID *Buffer) {
   UINTN Read = Size;
   EFI_STATUS Status = Context->ImageRead(Context->Handle, (UINTN)Offset, &Read, Buffer);
   if (EFI_ERROR(Status)) {
@@ -36,12 +37,12 @@ EFI_STATUS ReadImage(PE_LOADER_CONTEXT *Context, UINT64 Offset, UINTN Size, VOID
 }
 
 // Whether the one byte at Offset can be read: proves that everything up to it is there.
-EFI_STATUS ReadLastByte(PE_LOADER_CONTEXT *Context, UINT64 Offset) {
+[[nodiscard]] EFI_STATUS ReadLastByte(PE_LOADER_CONTEXT *Context, UINT64 Offset) {
   UINT8 Byte;
   return ReadImage(Context, Offset, 1, &Byte);
 }
 
-EFI_STATUS Unsupported(PE_LOADER_CONTEXT *Context) {
+[[nodiscard]] EFI_STATUS Unsupported(PE_LOADER_CONTEXT *Context) {
   Context->ImageError = IMAGE_ERROR_UNSUPPORTED;
   return EFI_UNSUPPORTED;
 }
@@ -99,7 +100,7 @@ ImageLayout TeLayout(const EFI_TE_IMAGE_HEADER &Te, UINT32 HeaderOffset) {
 }
 
 // Reads the headers again (they were checked by PeCoffLoaderGetImageInfo).
-EFI_STATUS ReadLayout(PE_LOADER_CONTEXT *Context, ImageLayout *Layout) {
+[[nodiscard]] EFI_STATUS ReadLayout(PE_LOADER_CONTEXT *Context, ImageLayout *Layout) {
   HeaderBuffer Header;
   EFI_STATUS Status = ReadImage(Context, Context->PeCoffHeaderOffset, sizeof(Header), &Header);
   if (EFI_ERROR(Status)) {
@@ -115,14 +116,15 @@ EFI_STATUS ReadLayout(PE_LOADER_CONTEXT *Context, ImageLayout *Layout) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadSectionHeader(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout, UINT32 Index,
-                             EFI_IMAGE_SECTION_HEADER *Section) {
+[[nodiscard]] EFI_STATUS ReadSectionHeader(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout,
+                                           UINT32 Index, EFI_IMAGE_SECTION_HEADER *Section) {
   return ReadImage(Context, Layout.SectionTable + (UINT64)Index * sizeof(*Section),
                    sizeof(*Section), Section);
 }
 
 template <class NtHeaders>
-EFI_STATUS CheckPeHeader(PE_LOADER_CONTEXT *Context, const NtHeaders &Nt, UINTN FixedOptionalSize) {
+[[nodiscard]] EFI_STATUS CheckPeHeader(PE_LOADER_CONTEXT *Context, const NtHeaders &Nt,
+                                       UINTN FixedOptionalSize) {
   const auto &Optional = Nt.OptionalHeader;
   if (Optional.NumberOfRvaAndSizes > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES ||
       Nt.FileHeader.SizeOfOptionalHeader !=
@@ -166,7 +168,7 @@ EFI_STATUS CheckPeHeader(PE_LOADER_CONTEXT *Context, const NtHeaders &Nt, UINTN 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckTeHeader(PE_LOADER_CONTEXT *Context, const EFI_TE_IMAGE_HEADER &Te) {
+[[nodiscard]] EFI_STATUS CheckTeHeader(PE_LOADER_CONTEXT *Context, const EFI_TE_IMAGE_HEADER &Te) {
   Context->IsTeImage = TRUE;
   Context->Machine = Te.Machine;
   Context->ImageType = Te.Subsystem;
@@ -193,7 +195,7 @@ EFI_STATUS CheckTeHeader(PE_LOADER_CONTEXT *Context, const EFI_TE_IMAGE_HEADER &
 // Section headers with raw data lie behind the headers and their data can be read. A TE image
 // carries no image size: it is the end of its last section, seen from the TE header, so that
 // loading it into memory reserves room for every section.
-EFI_STATUS CheckSections(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) {
+[[nodiscard]] EFI_STATUS CheckSections(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) {
   UINT64 TeImageEnd = 0;
   for (UINT32 Index = 0; Index < Layout.NumberOfSections; Index++) {
     EFI_IMAGE_SECTION_HEADER Section;
@@ -250,7 +252,7 @@ bool FileOffsetOf(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout, UINT32 
   return false;
 }
 
-EFI_STATUS FindCodeViewEntry(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) {
+[[nodiscard]] EFI_STATUS FindCodeViewEntry(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) {
   const EFI_IMAGE_DATA_DIRECTORY &Debug = Layout.Debug;
   if (Debug.Size == 0) {
     return EFI_SUCCESS;
@@ -289,8 +291,8 @@ UINT64 LoadedAddress(PE_LOADER_CONTEXT *Context, UINT64 Rva, UINT64 Size, UINTN 
   return First;
 }
 
-EFI_STATUS LoadCodeView(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout,
-                        UINT64 CheckedImageSize) {
+[[nodiscard]] EFI_STATUS LoadCodeView(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout,
+                                      UINT64 CheckedImageSize) {
   UINT64 EntryAddress =
       LoadedAddress(Context, Context->DebugDirectoryEntryRva, DEBUG_ENTRY_SIZE, Layout.TeAdjust);
   if (EntryAddress == 0) {
@@ -369,7 +371,7 @@ bool ResourceRead(UINT64 Base, UINT32 DirectorySize, UINT64 Offset, UINTN Size, 
   return true;
 }
 
-EFI_STATUS FindHiiResource(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) {
+[[nodiscard]] EFI_STATUS FindHiiResource(PE_LOADER_CONTEXT *Context, const ImageLayout &Layout) {
   const EFI_IMAGE_DATA_DIRECTORY &Resource = Layout.Resource;
   if (Resource.Size == 0) {
     return EFI_SUCCESS;
@@ -459,7 +461,7 @@ VOID LogFixup(PE_LOADER_CONTEXT *Context, UINT8 **FixupData, const VOID *Value, 
   ASSERT((UINTN)*FixupData <= (UINTN)Context->FixupData + Context->FixupDataSize);
 }
 
-EFI_STATUS RelocationFailed(PE_LOADER_CONTEXT *Context, EFI_STATUS Status) {
+[[nodiscard]] EFI_STATUS RelocationFailed(PE_LOADER_CONTEXT *Context, EFI_STATUS Status) {
   Context->ImageError = IMAGE_ERROR_FAILED_RELOCATION;
   return Status;
 }
@@ -476,7 +478,7 @@ UINT64 PeCoffLoaderImageAddress(PE_LOADER_CONTEXT *ImageContext, UINTN Address,
   return ImageContext->ImageAddress + Address - TeStrippedOffset;
 }
 
-EFI_STATUS PeCoffLoaderGetImageInfo(PE_LOADER_CONTEXT *ImageContext) {
+[[nodiscard]] EFI_STATUS PeCoffLoaderGetImageInfo(PE_LOADER_CONTEXT *ImageContext) {
   ImageContext->ImageError = IMAGE_ERROR_SUCCESS;
   ImageContext->IsTeImage = FALSE;
   EFI_IMAGE_DOS_HEADER Dos;
@@ -525,7 +527,7 @@ EFI_STATUS PeCoffLoaderGetImageInfo(PE_LOADER_CONTEXT *ImageContext) {
   return FindCodeViewEntry(ImageContext, Layout);
 }
 
-EFI_STATUS PeCoffLoaderLoadImage(PE_LOADER_CONTEXT *ImageContext) {
+[[nodiscard]] EFI_STATUS PeCoffLoaderLoadImage(PE_LOADER_CONTEXT *ImageContext) {
   PE_LOADER_CONTEXT Check = *ImageContext;
   EFI_STATUS Status = PeCoffLoaderGetImageInfo(&Check);
   if (EFI_ERROR(Status)) {
@@ -629,7 +631,7 @@ EFI_STATUS PeCoffLoaderLoadImage(PE_LOADER_CONTEXT *ImageContext) {
   return Restore(Status);
 }
 
-EFI_STATUS PeCoffLoaderRelocateImage(PE_LOADER_CONTEXT *ImageContext) {
+[[nodiscard]] EFI_STATUS PeCoffLoaderRelocateImage(PE_LOADER_CONTEXT *ImageContext) {
   ImageContext->ImageError = IMAGE_ERROR_SUCCESS;
   if (ImageContext->RelocationsStripped) {
     return EFI_SUCCESS;

@@ -25,7 +25,7 @@ struct PE_LOADER_CONTEXT {
   UINT64 ImageSize;
   UINT64 DestinationAddress;
   UINT64 EntryPoint;
-  PE_COFF_LOADER_READ_FILE ImageRead;
+  [[nodiscard]] PE_COFF_LOADER_READ_FILE ImageRead;
   VOID *Handle;
   VOID *FixupData;
   UINT32 SectionAlignment;

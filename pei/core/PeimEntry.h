@@ -5,8 +5,9 @@
 
 #include "pei/core/PeiMain.h"
 
-EFI_STATUS CallPeimEntryPoint(EFI_PHYSICAL_ADDRESS EntryPoint, EFI_PEI_FILE_HANDLE FileHandle,
-                              CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS CallPeimEntryPoint(EFI_PHYSICAL_ADDRESS EntryPoint,
+                                            EFI_PEI_FILE_HANDLE FileHandle,
+                                            CONST EFI_PEI_SERVICES **PeiServices);
 
 // Enters the copy of the foundation loaded into permanent memory; Running is the main routine of
 // the running image, which the host build enters in its place.

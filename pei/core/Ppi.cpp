@@ -41,8 +41,8 @@ void GrowIfFull(UINTN Count, UINTN &Capacity, Entry **&Entries, UINTN Step) {
 
 }  // namespace
 
-EFI_STATUS InstallPpiList(CONST EFI_PEI_SERVICES **PeiServices,
-                          CONST EFI_PEI_PPI_DESCRIPTOR *PpiList, BOOLEAN Single) {
+[[nodiscard]] EFI_STATUS InstallPpiList(CONST EFI_PEI_SERVICES **PeiServices,
+                                        CONST EFI_PEI_PPI_DESCRIPTOR *PpiList, BOOLEAN Single) {
   if (PpiList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -116,8 +116,9 @@ EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_G
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS RegisterNotifyList(CONST EFI_PEI_SERVICES **PeiServices,
-                              CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList, BOOLEAN Single) {
+[[nodiscard]] EFI_STATUS RegisterNotifyList(CONST EFI_PEI_SERVICES **PeiServices,
+                                            CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList,
+                                            BOOLEAN Single) {
   if (NotifyList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -3,15 +3,16 @@
 
 #include "pei/core/PeiMain.h"
 
-EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
-                                CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
-EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
-                                  CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
-                                  CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi);
-EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid,
-                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
-EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices,
-                               CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
+[[nodiscard]] EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                              CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
+[[nodiscard]] EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                                CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+                                                CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi);
+[[nodiscard]] EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                             CONST EFI_GUID *Guid, UINTN Instance,
+                                             EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                             CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
 
 // With Single TRUE only the first descriptor is taken, whatever its end-of-list flag.
 [[nodiscard]] EFI_STATUS InstallPpiList(CONST EFI_PEI_SERVICES **PeiServices,

@@ -103,10 +103,11 @@ VOID CacheExtraction(PEI_SECTION_CACHE &Cache, CONST VOID *Section, VOID *Data, 
 }
 
 // The walk of one level; Depth counts the encapsulations around it.
-EFI_STATUS ProcessSectionAtDepth(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE SectionType,
-                                 UINTN *SectionInstance, CONST VOID *Section, UINTN SectionSize,
-                                 VOID **OutputBuffer, UINT32 *AuthenticationStatus,
-                                 BOOLEAN IsFfs3Fv, UINT32 Depth) {
+[[nodiscard]] EFI_STATUS ProcessSectionAtDepth(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                               EFI_SECTION_TYPE SectionType, UINTN *SectionInstance,
+                                               CONST VOID *Section, UINTN SectionSize,
+                                               VOID **OutputBuffer, UINT32 *AuthenticationStatus,
+                                               BOOLEAN IsFfs3Fv, UINT32 Depth) {
   *OutputBuffer = nullptr;
   auto *Base = (CONST UINT8 *)Section;
   UINTN Parsed = 0;
@@ -178,9 +179,10 @@ EFI_STATUS ProcessSectionAtDepth(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTI
 
 }  // namespace
 
-EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private, EFI_SECTION_TYPE SectionType,
-                          UINTN *SectionInstance, CONST VOID *Section, UINTN SectionSize,
-                          VOID **OutputBuffer, UINT32 *AuthenticationStatus, BOOLEAN IsFfs3Fv) {
+[[nodiscard]] EFI_STATUS ProcessSection(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                        EFI_SECTION_TYPE SectionType, UINTN *SectionInstance,
+                                        CONST VOID *Section, UINTN SectionSize, VOID **OutputBuffer,
+                                        UINT32 *AuthenticationStatus, BOOLEAN IsFfs3Fv) {
   return ProcessSectionAtDepth(Private, SectionType, SectionInstance, Section, SectionSize,
                                OutputBuffer, AuthenticationStatus, IsFfs3Fv, 0);
 }

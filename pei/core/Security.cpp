@@ -16,9 +16,10 @@ EFI_STATUS EFIAPI SecurityPpiNotify(EFI_PEI_SERVICES **PeiServices,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VerifyPeimAuthentication(PEI_FOUNDATION_PRIVATE_DATA *Private,
-                                    EFI_PEI_FV_HANDLE VolumeHandle, EFI_PEI_FILE_HANDLE FileHandle,
-                                    UINT32 AuthenticationStatus) {
+[[nodiscard]] EFI_STATUS VerifyPeimAuthentication(PEI_FOUNDATION_PRIVATE_DATA *Private,
+                                                  EFI_PEI_FV_HANDLE VolumeHandle,
+                                                  EFI_PEI_FILE_HANDLE FileHandle,
+                                                  UINT32 AuthenticationStatus) {
   if (Private->SecurityPpi != nullptr) {
     BOOLEAN DeferExecution = FALSE;
     EFI_STATUS Status = Private->SecurityPpi->AuthenticationState(

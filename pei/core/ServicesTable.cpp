@@ -17,9 +17,10 @@ VOID EFIAPI PeiCopyMem(VOID *Destination, VOID *Source, UINTN Length) {
 
 VOID EFIAPI PeiSetMem(VOID *Buffer, UINTN Size, UINT8 Value) { SetMem(Buffer, Size, Value); }
 
-EFI_STATUS EFIAPI CpuIoMemRw(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This,
-                             EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address, UINTN Count,
-                             VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI CpuIoMemRw(CONST EFI_PEI_SERVICES **PeiServices,
+                                           CONST EFI_PEI_CPU_IO_PPI *This,
+                                           EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address,
+                                           UINTN Count, VOID *Buffer) {
   return EFI_NOT_AVAILABLE_YET;
 }
 
@@ -33,14 +34,17 @@ template <class T>
 VOID EFIAPI CpuIoWrite(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This,
                        UINT64 Address, T Data) {}
 
-EFI_STATUS EFIAPI PciCfg2Rw(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PCI_CFG2_PPI *This,
-                            EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI PciCfg2Rw(CONST EFI_PEI_SERVICES **PeiServices,
+                                          CONST EFI_PEI_PCI_CFG2_PPI *This,
+                                          EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address,
+                                          VOID *Buffer) {
   return EFI_NOT_AVAILABLE_YET;
 }
 
-EFI_STATUS EFIAPI PciCfg2Modify(CONST EFI_PEI_SERVICES **PeiServices,
-                                CONST EFI_PEI_PCI_CFG2_PPI *This, EFI_PEI_PCI_CFG_PPI_WIDTH Width,
-                                UINT64 Address, VOID *SetBits, VOID *ClearBits) {
+[[nodiscard]] EFI_STATUS EFIAPI PciCfg2Modify(CONST EFI_PEI_SERVICES **PeiServices,
+                                              CONST EFI_PEI_PCI_CFG2_PPI *This,
+                                              EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address,
+                                              VOID *SetBits, VOID *ClearBits) {
   return EFI_NOT_AVAILABLE_YET;
 }
 

@@ -17,14 +17,14 @@ UINT64 LibPcdGet64(UINTN TokenNumber) { return LocatePcdPpi()->Get64(TokenNumber
 
 BOOLEAN LibPcdGetBool(UINTN TokenNumber) { return LocatePcdPpi()->GetBool(TokenNumber); }
 
-EFI_STATUS LibPcdSet32(UINTN TokenNumber, UINT32 Value) {
+[[nodiscard]] EFI_STATUS LibPcdSet32(UINTN TokenNumber, UINT32 Value) {
   return LocatePcdPpi()->Set32(TokenNumber, Value);
 }
 
-EFI_STATUS LibPcdSet64(UINTN TokenNumber, UINT64 Value) {
+[[nodiscard]] EFI_STATUS LibPcdSet64(UINTN TokenNumber, UINT64 Value) {
   return LocatePcdPpi()->Set64(TokenNumber, Value);
 }
 
-EFI_STATUS LibPcdSetBool(UINTN TokenNumber, BOOLEAN Value) {
+[[nodiscard]] EFI_STATUS LibPcdSetBool(UINTN TokenNumber, BOOLEAN Value) {
   return LocatePcdPpi()->SetBool(TokenNumber, Value);
 }

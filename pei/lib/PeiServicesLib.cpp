@@ -9,58 +9,63 @@
 #include "support/base/memory/Guid.h"
 #include "support/base/memory/Memory.h"
 
-EFI_STATUS PeiServicesInstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+[[nodiscard]] EFI_STATUS PeiServicesInstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->InstallPpi(PeiServices, PpiList);
 }
 
-EFI_STATUS PeiServicesReInstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
-                                   CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi) {
+[[nodiscard]] EFI_STATUS PeiServicesReInstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+                                                 CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->ReInstallPpi(PeiServices, OldPpi, NewPpi);
 }
 
-EFI_STATUS PeiServicesLocatePpi(CONST EFI_GUID *Guid, UINTN Instance,
-                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi) {
+[[nodiscard]] EFI_STATUS PeiServicesLocatePpi(CONST EFI_GUID *Guid, UINTN Instance,
+                                              EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->LocatePpi(PeiServices, Guid, Instance, PpiDescriptor, Ppi);
 }
 
-EFI_STATUS PeiServicesNotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
+[[nodiscard]] EFI_STATUS PeiServicesNotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->NotifyPpi(PeiServices, NotifyList);
 }
 
-EFI_STATUS PeiServicesAllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                    EFI_PHYSICAL_ADDRESS *Memory) {
+[[nodiscard]] EFI_STATUS PeiServicesAllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                                  EFI_PHYSICAL_ADDRESS *Memory) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->AllocatePages(PeiServices, MemoryType, Pages, Memory);
 }
 
-EFI_STATUS PeiServicesAllocatePool(UINTN Size, VOID **Buffer) {
+[[nodiscard]] EFI_STATUS PeiServicesAllocatePool(UINTN Size, VOID **Buffer) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->AllocatePool(PeiServices, Size, Buffer);
 }
 
-EFI_STATUS PeiServicesFfsFindNextVolume(UINTN Instance, EFI_PEI_FV_HANDLE *VolumeHandle) {
+[[nodiscard]] EFI_STATUS PeiServicesFfsFindNextVolume(UINTN Instance,
+                                                      EFI_PEI_FV_HANDLE *VolumeHandle) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->FfsFindNextVolume(PeiServices, Instance, VolumeHandle);
 }
 
-EFI_STATUS PeiServicesFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo) {
+[[nodiscard]] EFI_STATUS PeiServicesFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle,
+                                                     EFI_FV_INFO *VolumeInfo) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->FfsGetVolumeInfo(VolumeHandle, VolumeInfo);
 }
 
-EFI_STATUS PeiServicesFfsFindSectionData(EFI_SECTION_TYPE SectionType,
-                                         EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData) {
+[[nodiscard]] EFI_STATUS PeiServicesFfsFindSectionData(EFI_SECTION_TYPE SectionType,
+                                                       EFI_PEI_FILE_HANDLE FileHandle,
+                                                       VOID **SectionData) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)->FfsFindSectionData(PeiServices, SectionType, FileHandle, SectionData);
 }
 
-EFI_STATUS PeiServicesFfsFindSectionData3(EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
-                                          EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
-                                          UINT32 *AuthenticationStatus) {
+[[nodiscard]] EFI_STATUS PeiServicesFfsFindSectionData3(EFI_SECTION_TYPE SectionType,
+                                                        UINTN SectionInstance,
+                                                        EFI_PEI_FILE_HANDLE FileHandle,
+                                                        VOID **SectionData,
+                                                        UINT32 *AuthenticationStatus) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   return (*PeiServices)
       ->FindSectionData3(PeiServices, SectionType, SectionInstance, FileHandle, SectionData,

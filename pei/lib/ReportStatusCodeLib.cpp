@@ -23,9 +23,10 @@ BOOLEAN PeiErrorCodeReportEnabled() { return TRUE; }
 
 BOOLEAN PeiDebugCodeReportEnabled() { return TRUE; }
 
-EFI_STATUS ReportPeiStatusCodeWorker(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                     UINT32 Instance, CONST EFI_GUID *CallerId,
-                                     CONST EFI_STATUS_CODE_DATA *Data) {
+[[nodiscard]] EFI_STATUS ReportPeiStatusCodeWorker(EFI_STATUS_CODE_TYPE Type,
+                                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                   CONST EFI_GUID *CallerId,
+                                                   CONST EFI_STATUS_CODE_DATA *Data) {
   EFI_STATUS_CODE_TYPE Kind = Type & EFI_STATUS_CODE_TYPE_MASK;
   bool Enabled = Kind == EFI_PROGRESS_CODE ||
                  (Kind == EFI_ERROR_CODE && PeiErrorCodeReportEnabled()) ||
@@ -40,12 +41,14 @@ EFI_STATUS ReportPeiStatusCodeWorker(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_
   return Status == EFI_NOT_AVAILABLE_YET ? EFI_SUCCESS : Status;
 }
 
-EFI_STATUS ReportPeiStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
+[[nodiscard]] EFI_STATUS ReportPeiStatusCode(EFI_STATUS_CODE_TYPE Type,
+                                             EFI_STATUS_CODE_VALUE Value) {
   return ReportPeiStatusCodeWorker(Type, Value, 0, &gEfiCallerIdGuid, nullptr);
 }
 
-EFI_STATUS ReportPeiStatusCodeWithData(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                       CONST VOID *Data, UINTN DataSize) {
+[[nodiscard]] EFI_STATUS ReportPeiStatusCodeWithData(EFI_STATUS_CODE_TYPE Type,
+                                                     EFI_STATUS_CODE_VALUE Value, CONST VOID *Data,
+                                                     UINTN DataSize) {
   ASSERT(DataSize <= MAX_EXTENDED_DATA_SIZE);
   if (DataSize > MAX_EXTENDED_DATA_SIZE) {
     return EFI_INVALID_PARAMETER;
@@ -58,7 +61,7 @@ EFI_STATUS ReportPeiStatusCodeWithData(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_COD
   return ReportPeiStatusCodeWorker(Type, Value, 0, &gEfiCallerIdGuid, &Record.Header);
 }
 
-EFI_STATUS ReportPeiProgressCodeWithData(EFI_STATUS_CODE_VALUE Value, CONST VOID *Data,
-                                         UINTN DataSize) {
+[[nodiscard]] EFI_STATUS ReportPeiProgressCodeWithData(EFI_STATUS_CODE_VALUE Value,
+                                                       CONST VOID *Data, UINTN DataSize) {
   return ReportPeiStatusCodeWithData(EFI_PROGRESS_CODE, Value, Data, DataSize);
 }

@@ -110,7 +110,7 @@ CONST PCD_DB_IMAGE *ImageOfSection(CONST VOID *Data, UINTN *ImageSize) {
 // The file's first raw section that holds a database image (a volume builder may put empty
 // raw sections before it to align other sections), else its last raw section, which the caller
 // then refuses.
-EFI_STATUS FindDatabaseSection(EFI_PEI_FILE_HANDLE File, VOID **Data) {
+[[nodiscard]] EFI_STATUS FindDatabaseSection(EFI_PEI_FILE_HANDLE File, VOID **Data) {
   for (UINTN Instance = 0;; Instance++) {
     UINT32 Authentication = 0;
     VOID *Found = nullptr;

@@ -53,31 +53,37 @@ UINT64 EFIAPI PeiDbGet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
 VOID *EFIAPI PeiDbGetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
 BOOLEAN EFIAPI PeiDbGetBoolEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
 UINTN EFIAPI PeiDbGetSizeEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber);
-EFI_STATUS EFIAPI PeiDbSet8(UINTN TokenNumber, UINT8 Value);
-EFI_STATUS EFIAPI PeiDbSet16(UINTN TokenNumber, UINT16 Value);
-EFI_STATUS EFIAPI PeiDbSet32(UINTN TokenNumber, UINT32 Value);
-EFI_STATUS EFIAPI PeiDbSet64(UINTN TokenNumber, UINT64 Value);
-EFI_STATUS EFIAPI PeiDbSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
-EFI_STATUS EFIAPI PeiDbSetBool(UINTN TokenNumber, BOOLEAN Value);
-EFI_STATUS EFIAPI PeiDbSet8Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT8 Value);
-EFI_STATUS EFIAPI PeiDbSet16Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT16 Value);
-EFI_STATUS EFIAPI PeiDbSet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT32 Value);
-EFI_STATUS EFIAPI PeiDbSet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT64 Value);
-EFI_STATUS EFIAPI PeiDbSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINTN *SizeOfBuffer,
-                                VOID *Buffer);
-EFI_STATUS EFIAPI PeiDbSetBoolEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber, BOOLEAN Value);
-EFI_STATUS EFIAPI PeiDbCallbackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber,
-                                     PCD_PROTOCOL_CALLBACK CallBackFunction);
-EFI_STATUS EFIAPI PeiDbCancelCallback(CONST EFI_GUID *Guid, UINTN TokenNumber,
-                                      PCD_PROTOCOL_CALLBACK CallBackFunction);
-EFI_STATUS EFIAPI PeiDbGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber);
-EFI_STATUS EFIAPI PeiDbGetNextTokenSpace(CONST EFI_GUID **Guid);
-EFI_STATUS EFIAPI PeiDbGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
-EFI_STATUS EFIAPI PeiDbGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet8(UINTN TokenNumber, UINT8 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet16(UINTN TokenNumber, UINT16 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet32(UINTN TokenNumber, UINT32 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet64(UINTN TokenNumber, UINT64 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSetBool(UINTN TokenNumber, BOOLEAN Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet8Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber, UINT8 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet16Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                             UINT16 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet32Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                             UINT32 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSet64Ex(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                             UINT64 Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSetPtrEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                              UINTN *SizeOfBuffer, VOID *Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbSetBoolEx(CONST EFI_GUID *Guid, UINTN ExTokenNumber,
+                                               BOOLEAN Value);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbCallbackOnSet(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                                   PCD_PROTOCOL_CALLBACK CallBackFunction);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbCancelCallback(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                                    PCD_PROTOCOL_CALLBACK CallBackFunction);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbGetNextTokenSpace(CONST EFI_GUID **Guid);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+[[nodiscard]] EFI_STATUS EFIAPI PeiDbGetInfoEx(CONST EFI_GUID *Guid, UINTN TokenNumber,
+                                               EFI_PCD_INFO *PcdInfo);
 UINTN EFIAPI PeiDbGetSku();
 
-EFI_STATUS EFIAPI PcdEndOfPeiNotify(EFI_PEI_SERVICES **PeiServices,
-                                    EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI PcdEndOfPeiNotify(EFI_PEI_SERVICES **PeiServices,
+                                                  EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                                  VOID *Ppi);
 VOID EFIAPI BuildVarStoreHobCallback(CONST EFI_GUID *CallBackGuid, UINTN CallBackToken,
                                      VOID *TokenData, UINTN TokenDataSize);
 

@@ -68,8 +68,8 @@ EFI_PCD_TYPE PcdTypeOfTokenWord(UINT32 LocalTokenNumber);
 // The Ex token of Guid's space that follows *ExTokenNumber in the database's Ex map (the space's
 // first for 0). EFI_NOT_FOUND, *ExTokenNumber unchanged, when the space or the number is not
 // there; EFI_NOT_FOUND with *ExTokenNumber 0 after the space's last token.
-EFI_STATUS PcdNextExTokenOfSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid,
-                                 UINTN *ExTokenNumber);
+[[nodiscard]] EFI_STATUS PcdNextExTokenOfSpace(CONST PCD_DB_IMAGE *Db, CONST EFI_GUID *Guid,
+                                               UINTN *ExTokenNumber);
 
 // Puts a variable's bytes over a token's value (Room bytes, holding the default): a fixed-size
 // get (GetSize) takes them only when the variable holds all of them behind Offset; a buffer get

@@ -21,13 +21,13 @@ T ReadExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber) {
 }
 
 template <class T>
-EFI_STATUS WriteToken(UINTN TokenNumber, T Value) {
+[[nodiscard]] EFI_STATUS WriteToken(UINTN TokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return PeiPcdSetWorker(TokenNumber, &Value, &Size, FALSE);
 }
 
 template <class T>
-EFI_STATUS WriteExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
+[[nodiscard]] EFI_STATUS WriteExToken(CONST EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
   UINTN Size = sizeof(T);
   return PeiPcdExSetWorker(ExTokenNumber, Guid, &Value, &Size, FALSE);
 }

@@ -231,7 +231,8 @@ namespace {
 
 // Whether a set of the token with *Size bytes can go through; the size is corrected as a set
 // would correct it. Nothing changes and no callback runs for a set that cannot.
-EFI_STATUS ValidateSet(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN *Size, BOOLEAN PtrType) {
+[[nodiscard]] EFI_STATUS ValidateSet(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN *Size,
+                                     BOOLEAN PtrType) {
   UINT32 Word = LocalTokenOf(Db, TokenNumber);
   if (PtrType) {
     if (PcdDatumSize(Word) != 0) {
@@ -267,8 +268,8 @@ EFI_STATUS ValidateSet(PCD_DB_IMAGE *Db, UINTN TokenNumber, UINTN *Size, BOOLEAN
 }
 
 // Stores a validated set.
-EFI_STATUS StoreValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, CONST VOID *Data, UINTN Size,
-                      BOOLEAN PtrType) {
+[[nodiscard]] EFI_STATUS StoreValue(PCD_DB_IMAGE *Db, UINTN TokenNumber, CONST VOID *Data,
+                                    UINTN Size, BOOLEAN PtrType) {
   UINT32 Word = LocalTokenOf(Db, TokenNumber);
   auto *Storage = (UINT8 *)Db + PcdStorageOffset(Word);
   if (PtrType || PcdDatumSize(Word) == 0) {

@@ -142,7 +142,7 @@ UINT64 GetHighMemorySize() {
   return Size << 16;
 }
 
-EFI_STATUS ScanOrAdd64BitE820Ram(UINT64 *MaxAddress) {
+[[nodiscard]] EFI_STATUS ScanOrAdd64BitE820Ram(UINT64 *MaxAddress) {
   FIRMWARE_CONFIG_ITEM Item;
   UINTN FwCfgSize;
   RETURN_STATUS Status = QemuFwCfgLookupFile("etc/e820", &Item, &FwCfgSize);

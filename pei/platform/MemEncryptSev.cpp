@@ -165,8 +165,9 @@ VOID ProtectPageTablePools(UINT64 Cr3BaseAddress) {
   } while (Pool != mPageTablePool);
 }
 
-RETURN_STATUS SetMemoryEncDec(UINT64 Cr3BaseAddress, UINT64 PhysicalAddress, UINT64 Length,
-                              MAP_RANGE_MODE Mode, BOOLEAN CacheFlush) {
+[[nodiscard]] RETURN_STATUS SetMemoryEncDec(UINT64 Cr3BaseAddress, UINT64 PhysicalAddress,
+                                            UINT64 Length, MAP_RANGE_MODE Mode,
+                                            BOOLEAN CacheFlush) {
   (VOID) Mode;
   DEBUG((DEBUG_LEVEL_VERBOSE,
          "%a:%a: Cr3Base=0x%Lx Physical=0x%Lx Length=0x%Lx Mode=%a CacheFlush=%u\n", kModule,

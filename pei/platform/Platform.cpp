@@ -296,8 +296,8 @@ VOID EFIAPI WriteFeatureControl(VOID *) {
   WriteMsr64(kFeatureControlMsr, mPlatform.FeatureControlValue);
 }
 
-EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi,
-                               EFI_AP_PROCEDURE Procedure) {
+[[nodiscard]] EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi,
+                                             EFI_AP_PROCEDURE Procedure) {
   auto *MpServices = (EFI_PEI_MP_SERVICES_PPI *)Ppi;
   EFI_STATUS Status = MpServices->StartupAllAPs((CONST EFI_PEI_SERVICES **)PeiServices, MpServices,
                                                 Procedure, FALSE, 0, nullptr);
@@ -309,14 +309,15 @@ EFI_STATUS RunOnEveryProcessor(EFI_PEI_SERVICES **PeiServices, VOID *Ppi,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ClearCacheOnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices,
-                                                  EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI ClearCacheOnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices,
+                                                                EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                                                VOID *Ppi) {
   DEBUG((DEBUG_LEVEL_INFO, "%a: %a\n", "VmPlatformInit", "ClearCacheOnMpServicesAvailable"));
   return RunOnEveryProcessor(PeiServices, Ppi, WriteBackInvalidateCachesOnAp);
 }
 
-EFI_STATUS EFIAPI OnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
-                                        VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI OnMpServicesAvailable(EFI_PEI_SERVICES **PeiServices,
+                                                      EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
   DEBUG((DEBUG_LEVEL_VERBOSE, "%a: %a\n", "VmPlatformInit", "OnMpServicesAvailable"));
   return RunOnEveryProcessor(PeiServices, Ppi, WriteFeatureControl);
 }
@@ -403,7 +404,8 @@ VOID MiscInitialization() {
 
 }  // namespace
 
-EFI_STATUS EFIAPI VmPlatformInitEntry(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI VmPlatformInitEntry(EFI_PEI_FILE_HANDLE,
+                                                    CONST EFI_PEI_SERVICES **) {
   mPlatform = {};
   QemuFwCfgInitialize();
   DEBUG((DEBUG_LEVEL_INFO, "Platform PEIM Loaded\n"));

@@ -86,7 +86,7 @@ BOOLEAN ResumeRecordsUsable(const ACPI_S3_CONTEXT *AcpiS3Context,
                              AcpiS3Context->BootScriptStackSize, ResumeAccess::Write);
 }
 
-EFI_STATUS RefuseResume() {
+[[nodiscard]] EFI_STATUS RefuseResume() {
   Report(kMajorError, S3_RESUME_FAILED);
   return EFI_SECURITY_VIOLATION;
 }

@@ -78,7 +78,7 @@ inline constexpr UINT32 S3_RESUME_FAILED = 0x03031005;
 
 IMAGE_ENTRY EFI_STATUS EFIAPI SleepResumeModuleEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                      CONST EFI_PEI_SERVICES **PeiServices);
-EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This);
+[[nodiscard]] EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This);
 VOID S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
                                BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable);
 VOID EFIAPI S3ResumeBootOs(VOID *AcpiS3Context, VOID *PeiS3ResumeState);

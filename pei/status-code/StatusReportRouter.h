@@ -26,9 +26,10 @@ IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportRouterEntry(EFI_PEI_FILE_HANDLE FileHa
 // A new, empty listener table HOB; the address of its NumberOfEntries.
 UINT64 *CreateListenerTableHob();
 
-EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
-EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
-EFI_STATUS EFIAPI ReportDispatcher(CONST EFI_PEI_SERVICES **PeiServices,
-                                   EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VALUE Value,
-                                   UINT32 Instance, CONST EFI_GUID *CallerId,
-                                   CONST EFI_STATUS_CODE_DATA *Data);
+[[nodiscard]] EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
+[[nodiscard]] EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
+[[nodiscard]] EFI_STATUS EFIAPI ReportDispatcher(CONST EFI_PEI_SERVICES **PeiServices,
+                                                 EFI_STATUS_CODE_TYPE CodeType,
+                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                 CONST EFI_GUID *CallerId,
+                                                 CONST EFI_STATUS_CODE_DATA *Data);

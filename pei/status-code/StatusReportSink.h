@@ -11,8 +11,8 @@ inline constexpr EFI_GUID gStatusReportSinkFileGuid = {
 IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportSinkEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                     CONST EFI_PEI_SERVICES **PeiServices);
 
-EFI_STATUS EFIAPI RecordStatusCodeInMemory(CONST EFI_PEI_SERVICES **PeiServices,
-                                           EFI_STATUS_CODE_TYPE CodeType,
-                                           EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                           CONST EFI_GUID *CallerId,
-                                           CONST EFI_STATUS_CODE_DATA *Data);
+[[nodiscard]] EFI_STATUS EFIAPI RecordStatusCodeInMemory(CONST EFI_PEI_SERVICES **PeiServices,
+                                                         EFI_STATUS_CODE_TYPE CodeType,
+                                                         EFI_STATUS_CODE_VALUE Value,
+                                                         UINT32 Instance, CONST EFI_GUID *CallerId,
+                                                         CONST EFI_STATUS_CODE_DATA *Data);

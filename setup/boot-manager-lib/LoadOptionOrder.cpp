@@ -65,7 +65,7 @@ BOOLEAN IsMarked(const UINT8 *Bitmap, UINTN Number) {
 
 }  // namespace
 
-EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order, UINTN *Count) {
+[[nodiscard]] EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order, UINTN *Count) {
   *Order = nullptr;
   *Count = 0;
   if (OptionType >= LoadOptionTypePlatformRecovery) {
@@ -83,8 +83,8 @@ EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order, UINTN *Count) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BmMarkUsedOptionNumbers(LoadOptionType OptionType, const UINT16 *Order, UINTN Count,
-                                   UINT8 *Bitmap) {
+[[nodiscard]] EFI_STATUS BmMarkUsedOptionNumbers(LoadOptionType OptionType, const UINT16 *Order,
+                                                 UINTN Count, UINT8 *Bitmap) {
   for (UINTN Index = 0; Index < Count; Index++) {
     Mark(Bitmap, Order[Index]);
   }
@@ -104,7 +104,7 @@ EFI_STATUS BmMarkUsedOptionNumbers(LoadOptionType OptionType, const UINT16 *Orde
   return MarkExistingOptions(OptionType, Bitmap);
 }
 
-EFI_STATUS BmFindUnusedOptionNumber(LoadOptionType OptionType, UINT16 *OptionNumber) {
+[[nodiscard]] EFI_STATUS BmFindUnusedOptionNumber(LoadOptionType OptionType, UINT16 *OptionNumber) {
   ASSERT(OptionType < LoadOptionTypePlatformRecovery);
   if (OptionType >= LoadOptionTypePlatformRecovery || OptionNumber == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -141,7 +141,7 @@ EFI_STATUS BmFindUnusedOptionNumber(LoadOptionType OptionType, UINT16 *OptionNum
   return Status;
 }
 
-EFI_STATUS BootManagerAddLoadOptionVariable(BM_LOAD_OPTION *Option) {
+[[nodiscard]] EFI_STATUS BootManagerAddLoadOptionVariable(BM_LOAD_OPTION *Option) {
   if (Option == nullptr || Option->OptionType >= LoadOptionTypePlatformRecovery) {
     return EFI_INVALID_PARAMETER;
   }
@@ -195,7 +195,8 @@ EFI_STATUS BootManagerAddLoadOptionVariable(BM_LOAD_OPTION *Option) {
   return Status;
 }
 
-EFI_STATUS BootManagerDeleteLoadOptionVariable(UINTN OptionNumber, LoadOptionType OptionType) {
+[[nodiscard]] EFI_STATUS BootManagerDeleteLoadOptionVariable(UINTN OptionNumber,
+                                                             LoadOptionType OptionType) {
   if (OptionType >= LoadOptionTypeMax || OptionNumber > LOAD_OPTION_NUMBER_MAX) {
     return EFI_INVALID_PARAMETER;
   }

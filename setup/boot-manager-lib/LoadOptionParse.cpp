@@ -21,7 +21,8 @@ UINTN DescriptionSizeWithin(const UINT8 *Data, UINTN Size) {
 
 }  // namespace
 
-EFI_STATUS BmParseLoadOption(const VOID *Data, UINTN Size, BM_LOAD_OPTION_VIEW *View) {
+[[nodiscard]] EFI_STATUS BmParseLoadOption(const VOID *Data, UINTN Size,
+                                           BM_LOAD_OPTION_VIEW *View) {
   auto *Bytes = (const UINT8 *)Data;
   if (Bytes == nullptr || View == nullptr || Size <= EFI_LOAD_OPTION_HEADER_SIZE) {
     return EFI_INVALID_PARAMETER;

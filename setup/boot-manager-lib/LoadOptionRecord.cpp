@@ -22,11 +22,12 @@ constexpr UINT32 kRecoveryAttributes =
 
 }  // namespace
 
-EFI_STATUS BootManagerInitLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber,
-                                     LoadOptionType OptionType, UINT32 Attributes,
-                                     const CHAR16 *Description,
-                                     const EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                                     const UINT8 *OptionalData, UINT32 OptionalDataSize) {
+[[nodiscard]] EFI_STATUS BootManagerInitLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber,
+                                                   LoadOptionType OptionType, UINT32 Attributes,
+                                                   const CHAR16 *Description,
+                                                   const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                                   const UINT8 *OptionalData,
+                                                   UINT32 OptionalDataSize) {
   if (Option == nullptr || Description == nullptr || FilePath == nullptr ||
       OptionType >= LoadOptionTypeMax || (OptionalData == nullptr) != (OptionalDataSize == 0)) {
     return EFI_INVALID_PARAMETER;
@@ -50,8 +51,9 @@ EFI_STATUS BootManagerInitLoadOption(BM_LOAD_OPTION *Option, UINTN OptionNumber,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BootManagerVariableToLoadOption(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-                                           BM_LOAD_OPTION *Option) {
+[[nodiscard]] EFI_STATUS BootManagerVariableToLoadOption(const CHAR16 *VariableName,
+                                                         const EFI_GUID *VendorGuid,
+                                                         BM_LOAD_OPTION *Option) {
   LoadOptionType OptionType;
   UINT16 OptionNumber;
   if (Option == nullptr || VendorGuid == nullptr ||
@@ -92,7 +94,7 @@ EFI_STATUS BootManagerVariableToLoadOption(const CHAR16 *VariableName, const EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BootManagerLoadOptionToVariable(const BM_LOAD_OPTION *Option) {
+[[nodiscard]] EFI_STATUS BootManagerLoadOptionToVariable(const BM_LOAD_OPTION *Option) {
   if (Option == nullptr || Option->OptionNumber >= LOAD_OPTION_NUMBER_UNASSIGNED ||
       Option->FilePath == nullptr || Option->OptionType >= LoadOptionTypeMax) {
     return EFI_INVALID_PARAMETER;
@@ -157,7 +159,7 @@ INTN BootManagerFindLoadOption(const BM_LOAD_OPTION *Key, const BM_LOAD_OPTION *
   return -1;
 }
 
-EFI_STATUS BootManagerFreeLoadOption(BM_LOAD_OPTION *Option) {
+[[nodiscard]] EFI_STATUS BootManagerFreeLoadOption(BM_LOAD_OPTION *Option) {
   if (Option == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -173,7 +175,7 @@ EFI_STATUS BootManagerFreeLoadOption(BM_LOAD_OPTION *Option) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BootManagerFreeLoadOptions(BM_LOAD_OPTION *Options, UINTN Count) {
+[[nodiscard]] EFI_STATUS BootManagerFreeLoadOptions(BM_LOAD_OPTION *Options, UINTN Count) {
   if (Options == nullptr) {
     return EFI_NOT_FOUND;
   }

@@ -66,11 +66,11 @@ VOID EFIAPI BcfgPrint(UINTN Id, ...) {
   FreePool(Format);
 }
 
-EFI_STATUS BcfgReadVariable(const CHAR16 *Name, UINT8 **Data, UINTN *Size) {
+[[nodiscard]] EFI_STATUS BcfgReadVariable(const CHAR16 *Name, UINT8 **Data, UINTN *Size) {
   return GetVariableAlloc(Name, &gEfiGlobalVariableGuid, (VOID **)Data, Size);
 }
 
-EFI_STATUS BcfgWriteVariable(const CHAR16 *Name, UINTN Size, const VOID *Data) {
+[[nodiscard]] EFI_STATUS BcfgWriteVariable(const CHAR16 *Name, UINTN Size, const VOID *Data) {
   return gRT->SetVariable(Name, &gEfiGlobalVariableGuid, kAttributes, Size, Data);
 }
 
@@ -162,7 +162,8 @@ SHELL_STATUS BcfgHandlePath(const BCFG_REQUEST *Request, BOOLEAN Modify,
   return SHELL_SUCCESS;
 }
 
-EFI_STATUS GetDriverImageDevicePath(EFI_HANDLE TheHandle, EFI_DEVICE_PATH_PROTOCOL **FilePath) {
+[[nodiscard]] EFI_STATUS GetDriverImageDevicePath(EFI_HANDLE TheHandle,
+                                                  EFI_DEVICE_PATH_PROTOCOL **FilePath) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   EFI_STATUS Status =
       gBS->OpenProtocol(TheHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage,
@@ -185,8 +186,8 @@ EFI_STATUS GetDriverImageDevicePath(EFI_HANDLE TheHandle, EFI_DEVICE_PATH_PROTOC
 
 const CHAR16 *EFIAPI BcfgManFileName() { return u"ShellCommands"; }
 
-EFI_STATUS RegisterBcfgCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
-                               const CHAR16 *ProfileName) {
+[[nodiscard]] EFI_STATUS RegisterBcfgCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                                             const CHAR16 *ProfileName) {
   // The command does not change "lasterror".
   const SHELL_COMMAND_ENTRY Commands[] = {
       {u"bcfg", CmdBcfg, 0, ProfileName, FALSE, STR_GET_HELP_BCFG}};

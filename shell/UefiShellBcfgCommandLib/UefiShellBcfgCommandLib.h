@@ -23,7 +23,8 @@ const CHAR16 *EFIAPI BcfgManFileName();
 
 // The library's start and end in the shell image: registers the command once, and removes the
 // package again.
-EFI_STATUS BcfgCommandLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS BcfgCommandLibConstructor(EFI_HANDLE ImageHandle,
+                                                   EFI_SYSTEM_TABLE *SystemTable);
 VOID BcfgCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // The device path of a loaded driver image: its device's path with its file path appended, in

@@ -121,8 +121,8 @@ VOID ShowVariable(const DMPSTORE_WALK &Walk, const CHAR16 *Name, const EFI_GUID 
 }
 
 // Appends one record to the walk's buffer.
-EFI_STATUS AppendRecord(DMPSTORE_WALK *Walk, const CHAR16 *Name, const EFI_GUID *Guid,
-                        UINT32 Attributes, const UINT8 *Data, UINTN Size) {
+[[nodiscard]] EFI_STATUS AppendRecord(DMPSTORE_WALK *Walk, const CHAR16 *Name, const EFI_GUID *Guid,
+                                      UINT32 Attributes, const UINT8 *Data, UINTN Size) {
   UINTN NameSize = StrSize(Name);
   UINTN RecordSize = NameSize + Size + (UINTN)kRecordOverhead;
   if (Walk->RecordsSize + RecordSize > Walk->RecordsRoom) {

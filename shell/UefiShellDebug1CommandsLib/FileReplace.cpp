@@ -39,7 +39,7 @@ CHAR16 *FreeNameBeside(const CHAR16 *Name) {
   return nullptr;
 }
 
-EFI_STATUS RenameTo(SHELL_FILE_HANDLE Handle, const CHAR16 *Leaf) {
+[[nodiscard]] EFI_STATUS RenameTo(SHELL_FILE_HANDLE Handle, const CHAR16 *Leaf) {
   EFI_FILE_INFO *Info = ShellFileGetInfo(Handle);
   if (Info == nullptr) {
     return EFI_DEVICE_ERROR;

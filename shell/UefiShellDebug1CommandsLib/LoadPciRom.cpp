@@ -83,7 +83,7 @@ BOOLEAN StartImage(const UINT8 *Bytes, UINTN Size, const CHAR16 *FileName, UINTN
   return TRUE;
 }
 
-EFI_STATUS LoadRomImages(const UINT8 *Data, UINT64 Size, const CHAR16 *FileName) {
+[[nodiscard]] EFI_STATUS LoadRomImages(const UINT8 *Data, UINT64 Size, const CHAR16 *FileName) {
   EFI_STATUS Result = EFI_NOT_FOUND;
   UINT64 Offset = 0;
   for (UINTN Index = 0; Offset < Size && Size - Offset >= kRomHeaderSize; Index++) {

@@ -22,9 +22,10 @@ constexpr UINT8 kPciExpressCapabilityId = 0x10;
 // A list longer than 256 bytes of 4-byte-aligned entries above 0x40 can hold is a loop.
 constexpr UINTN kMaxCapabilities = 48;
 
-EFI_STATUS ReadConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge,
-                      EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Bus, UINT64 Device,
-                      UINT64 Function, UINT64 Register, UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS ReadConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge,
+                                    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Bus,
+                                    UINT64 Device, UINT64 Function, UINT64 Register, UINTN Count,
+                                    VOID *Buffer) {
   return Bridge->Pci.Read(Bridge, Width, EfiPciAddress(Bus, Device, Function, Register), Count,
                           Buffer);
 }

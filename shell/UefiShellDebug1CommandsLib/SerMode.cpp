@@ -19,7 +19,7 @@ const CHAR16 *StopBitsText(UINT32 StopBits) {
 }
 
 // The serial handles, NULL and 0 without any.
-EFI_STATUS SerialHandles(EFI_HANDLE **Handles, UINTN *Count) {
+[[nodiscard]] EFI_STATUS SerialHandles(EFI_HANDLE **Handles, UINTN *Count) {
   *Handles = nullptr;
   *Count = 0;
   EFI_STATUS Status =

@@ -11,7 +11,8 @@ inline constexpr EFI_GUID gShellDebug1HiiGuid = {
 // The library's string package, NULL until the constructor added it.
 extern EFI_HII_HANDLE gShellDebug1HiiHandle;
 
-EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS ShellDebug1CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                                           EFI_SYSTEM_TABLE *SystemTable);
 VOID ShellDebug1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 const CHAR16 *EFIAPI Debug1ManFileName();

@@ -31,7 +31,7 @@ constexpr UINT8 kSerialBusClass = 0x0C;
 constexpr UINT8 kUsbSubClass = 0x03;
 
 // Every USB host controller gets the instance as its remaining path, after the root bridges.
-EFI_STATUS ConnectUsbInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN *Found) {
+[[nodiscard]] EFI_STATUS ConnectUsbInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN *Found) {
   EFI_HANDLE *Bridges = nullptr;
   UINTN BridgeCount = 0;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid, nullptr,

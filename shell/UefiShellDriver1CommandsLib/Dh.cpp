@@ -37,7 +37,7 @@ VOID FreeText(CHAR16 *Text) {
   }
 }
 
-EFI_STATUS DriverNameText(EFI_HANDLE Handle, const CHAR8 *Language, CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS DriverNameText(EFI_HANDLE Handle, const CHAR8 *Language, CHAR16 **Name) {
   *Name = nullptr;
   const EFI_GUID *Protocols[] = {&gEfiComponentName2ProtocolGuid, &gEfiComponentNameProtocolGuid};
   for (const EFI_GUID *Protocol : Protocols) {
@@ -61,7 +61,7 @@ EFI_STATUS DriverNameText(EFI_HANDLE Handle, const CHAR8 *Language, CHAR16 **Nam
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS ImageFilePathText(EFI_HANDLE Handle, CHAR16 **Text) {
+[[nodiscard]] EFI_STATUS ImageFilePathText(EFI_HANDLE Handle, CHAR16 **Text) {
   *Text = nullptr;
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -359,7 +359,7 @@ UINT64 HexValue(const CHAR16 *Text, UINTN Count) {
   return Value;
 }
 
-EFI_STATUS ParseGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
+[[nodiscard]] EFI_STATUS ParseGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
   constexpr UINTN kGroups[] = {8, 4, 4, 4, 12};
   if (StrLen(Text) != 36) {
     return EFI_UNSUPPORTED;

@@ -49,7 +49,7 @@ SHELL_STATUS Driver1MapStatus(EFI_STATUS Status);
 CHAR16 *EFIAPI Driver1Append(CHAR16 *Text, const CHAR16 *Format, ...);
 // The shell protocol's device name of a handle, NULL for none.
 CHAR16 *Driver1DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language);
-EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name);
+[[nodiscard]] EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name);
 SHELL_STATUS PrintDeviceTree(EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN UseDevicePath,
                              UINTN Indent, const CHAR16 *Format);
 // Starts, runs Work over the parsed words (numbers always allowed) and frees them.

@@ -316,8 +316,9 @@ BOOLEAN MatchPath(const EFI_HII_PACKAGE_LIST_HEADER *, const EFI_DEVICE_PATH_PRO
   return !Search->Found;
 }
 
-EFI_STATUS HiiHandleForDevicePath(EFI_HII_DATABASE_PROTOCOL *Database,
-                                  const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_HII_HANDLE *HiiHandle) {
+[[nodiscard]] EFI_STATUS HiiHandleForDevicePath(EFI_HII_DATABASE_PROTOCOL *Database,
+                                                const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                                EFI_HII_HANDLE *HiiHandle) {
   UINTN Size = 0;
   EFI_STATUS Status =
       Database->ListPackageLists(Database, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Size, nullptr);
@@ -355,8 +356,8 @@ EFI_STATUS HiiHandleForDevicePath(EFI_HII_DATABASE_PROTOCOL *Database,
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS HiiHandleForHandle(EFI_HANDLE Handle, EFI_HII_DATABASE_PROTOCOL *Database,
-                              EFI_HII_HANDLE *HiiHandle) {
+[[nodiscard]] EFI_STATUS HiiHandleForHandle(EFI_HANDLE Handle, EFI_HII_DATABASE_PROTOCOL *Database,
+                                            EFI_HII_HANDLE *HiiHandle) {
   if (Database == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

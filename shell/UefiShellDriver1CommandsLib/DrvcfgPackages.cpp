@@ -33,8 +33,8 @@ BOOLEAN PathFits(const UINT8 *Path, UINTN Size) {
 
 }  // namespace
 
-EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size, DRVCFG_PATH_VISIT Visit,
-                                  VOID *Context) {
+[[nodiscard]] EFI_STATUS DrvcfgWalkPackageLists(const VOID *Buffer, UINTN Size,
+                                                DRVCFG_PATH_VISIT Visit, VOID *Context) {
   const auto *Bytes = (const UINT8 *)Buffer;
   UINTN ListAt = 0;
   while (Size - ListAt >= kListHeaderSize) {

@@ -34,7 +34,8 @@ EFI_DRIVER_DIAGNOSTICS_PROTOCOL *OpenVersion(const EFI_GUID *Protocol, EFI_HANDL
 
 // Version 2 for no language or an RFC 4646 one, the older version for an ISO 639-2 one or
 // when version 2 is missing and no language was asked for.
-EFI_STATUS RunOne(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, const DIAG_RUN &Run) {
+[[nodiscard]] EFI_STATUS RunOne(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child,
+                                const DIAG_RUN &Run) {
   EFI_STATUS Status = EFI_UNSUPPORTED;
   EFI_DRIVER_DIAGNOSTICS_PROTOCOL *Diagnostics = nullptr;
   if (Run.Language == nullptr || IsRfc4646(Run.Language)) {

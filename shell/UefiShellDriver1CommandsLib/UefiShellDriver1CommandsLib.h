@@ -13,8 +13,8 @@ inline constexpr EFI_GUID gShellDriver1HiiGuid = {
 // The library's string package, NULL until the constructor added it.
 extern EFI_HII_HANDLE gShellDriver1HiiHandle;
 
-EFI_STATUS ShellDriver1CommandsLibConstructor(EFI_HANDLE ImageHandle,
-                                              EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS ShellDriver1CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                                            EFI_SYSTEM_TABLE *SystemTable);
 VOID ShellDriver1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 const CHAR16 *EFIAPI Driver1ManFileName();

@@ -437,7 +437,7 @@ BOOLEAN SubstListHas(const CHAR16 *Name, const LIST_LINK *List) {
   return FindSubst(Name, List) != nullptr;
 }
 
-EFI_STATUS SubstListSet(const CHAR16 *Name, const CHAR16 *Value, LIST_LINK *List) {
+[[nodiscard]] EFI_STATUS SubstListSet(const CHAR16 *Name, const CHAR16 *Value, LIST_LINK *List) {
   CHAR16 *Copy = CopyOf(Value);
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;

@@ -411,7 +411,8 @@ SHELL_STATUS CheckClosingWord(const CHAR16 *Name) {
 
 }  // namespace
 
-EFI_STATUS StatementStartsWith(const CHAR16 **Place, const CHAR16 *Keyword, BOOLEAN *Match) {
+[[nodiscard]] EFI_STATUS StatementStartsWith(const CHAR16 **Place, const CHAR16 *Keyword,
+                                             BOOLEAN *Match) {
   *Match = FALSE;
   const CHAR16 *Word = *Place;
   UINTN Length = StrLen(Keyword);
@@ -443,7 +444,7 @@ EFI_STATUS StatementStartsWith(const CHAR16 **Place, const CHAR16 *Keyword, BOOL
   return EFI_SUCCESS;
 }
 
-EFI_STATUS IfSkipToElseOrEndif(BOOLEAN Result) {
+[[nodiscard]] EFI_STATUS IfSkipToElseOrEndif(BOOLEAN Result) {
   if (Result) {
     return EFI_SUCCESS;
   }

@@ -14,7 +14,8 @@ inline constexpr EFI_GUID gShellLevel1HiiGuid = {
 // The library's string package, NULL until the constructor added it.
 extern EFI_HII_HANDLE gShellLevel1HiiHandle;
 
-EFI_STATUS ShellLevel1CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS ShellLevel1CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                                           EFI_SYSTEM_TABLE *SystemTable);
 VOID ShellLevel1CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 const CHAR16 *EFIAPI Level1ManFileName();

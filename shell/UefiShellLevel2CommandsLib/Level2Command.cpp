@@ -44,7 +44,7 @@ INTN StrniCompare(const CHAR16 *First, const CHAR16 *Second, UINTN Count) {
   return Result;
 }
 
-EFI_STATUS ParentDirectoriesExist(const CHAR16 *Path) {
+[[nodiscard]] EFI_STATUS ParentDirectoriesExist(const CHAR16 *Path) {
   auto *Copy = (CHAR16 *)AllocatePoolCopy(StrSize(Path), Path);
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;

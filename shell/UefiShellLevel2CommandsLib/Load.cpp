@@ -23,7 +23,7 @@ VOID Print(EFI_STRING_ID Id, const CHAR16 *FileName) {
   (VOID) ShellPrintStringId(-1, -1, nullptr, Id, gShellLevel2HiiHandle, FileName);
 }
 
-EFI_STATUS ConnectAll() {
+[[nodiscard]] EFI_STATUS ConnectAll() {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   EFI_STATUS Status = gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles);
@@ -37,8 +37,8 @@ EFI_STATUS ConnectAll() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StartDriver(EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *FileName,
-                       BOOLEAN Connect) {
+[[nodiscard]] EFI_STATUS StartDriver(EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *FileName,
+                                     BOOLEAN Connect) {
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, DevicePath, nullptr, 0, &Image);
   if (EFI_ERROR(Status)) {

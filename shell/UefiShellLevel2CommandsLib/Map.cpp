@@ -194,7 +194,7 @@ BOOLEAN Selected(const DISPLAY &Display, const CHAR16 *List) {
          MapListSearch(List, Display.TypePattern, nullptr, TRUE, TRUE);
 }
 
-EFI_STATUS MapDisplayOne(const DISPLAY &Display, EFI_HANDLE Handle) {
+[[nodiscard]] EFI_STATUS MapDisplayOne(const DISPLAY &Display, EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOf(Handle);
   EFI_DEVICE_PATH_PROTOCOL *Lookup = Path;
   const CHAR16 *List = Path == nullptr ? nullptr : gEfiShellProtocol->GetMapFromDevicePath(&Lookup);
@@ -254,7 +254,7 @@ EFI_STATUS MapDisplayOne(const DISPLAY &Display, EFI_HANDLE Handle) {
 }
 
 // The handles of a protocol in a pool buffer; EFI_NOT_FOUND leaves *Count 0.
-EFI_STATUS HandlesOf(const EFI_GUID &Protocol, EFI_HANDLE **Handles, UINTN *Count) {
+[[nodiscard]] EFI_STATUS HandlesOf(const EFI_GUID &Protocol, EFI_HANDLE **Handles, UINTN *Count) {
   *Handles = nullptr;
   *Count = 0;
   EFI_GUID Guid = Protocol;
@@ -330,7 +330,7 @@ SHELL_STATUS MapDisplayAll(DISPLAY Display, const CHAR16 *TypeWord, BOOLEAN Head
   return SHELL_SUCCESS;
 }
 
-EFI_STATUS MapDeleteOne(const CHAR16 *Name, EFI_HANDLE Handle) {
+[[nodiscard]] EFI_STATUS MapDeleteOne(const CHAR16 *Name, EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOf(Handle);
   EFI_DEVICE_PATH_PROTOCOL *Lookup = Path;
   const CHAR16 *List = Path == nullptr ? nullptr : gEfiShellProtocol->GetMapFromDevicePath(&Lookup);
@@ -390,7 +390,7 @@ VOID RefreshMedia() {
 }
 
 // Standard and consistent names for file systems that have none yet, in device-path order.
-EFI_STATUS AddNewFileSystems() {
+[[nodiscard]] EFI_STATUS AddNewFileSystems() {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   EFI_STATUS Status = HandlesOf(gEfiSimpleFileSystemProtocolGuid, &Handles, &Count);

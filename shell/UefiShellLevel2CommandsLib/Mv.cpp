@@ -69,8 +69,8 @@ CHAR16 *RenameNameOf(const CHAR16 *Target, const CHAR16 *FileName) {
 
 // Gives the open file the name Name (from the root of its file system), the rest of its
 // information as in Fixed.
-EFI_STATUS RenameOpenFile(SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Fixed,
-                          const CHAR16 *Name) {
+[[nodiscard]] EFI_STATUS RenameOpenFile(SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Fixed,
+                                        const CHAR16 *Name) {
   UINTN NameSize = StrSize(Name);
   auto *Info = (EFI_FILE_INFO *)AllocateZeroedPool(SIZE_OF_EFI_FILE_INFO + NameSize);
   if (Info == nullptr) {
@@ -113,8 +113,8 @@ CHAR16 *FreeNameBeside(const CHAR16 *Map, const CHAR16 *Name) {
 // Renames the entry to Name on its own file system over the existing file OldFull: the old one
 // is set aside under a free name, and deleted only once the entry holds its name. Any failure
 // puts both back under their own names.
-EFI_STATUS ReplaceWithin(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Map, const CHAR16 *Name,
-                         const CHAR16 *OldFull) {
+[[nodiscard]] EFI_STATUS ReplaceWithin(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Map,
+                                       const CHAR16 *Name, const CHAR16 *OldFull) {
   SHELL_FILE_HANDLE Old = nullptr;
   EFI_STATUS Status =
       gEfiShellProtocol->OpenFileByName(OldFull, &Old, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
@@ -163,7 +163,8 @@ EFI_STATUS ReplaceWithin(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Map, const CH
 }
 
 // Renames the entry to Target on its own file system.
-EFI_STATUS MoveWithin(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target, BOOLEAN Replace) {
+[[nodiscard]] EFI_STATUS MoveWithin(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target,
+                                    BOOLEAN Replace) {
   CHAR16 *Name = RenameNameOf(Target, Entry->FileName);
   CHAR16 *Map = MapNameOf(Target);
   CHAR16 *OldFull = Map == nullptr || Name == nullptr ? nullptr : Level2Concat(Map, Name);
@@ -223,8 +224,8 @@ struct RENAME_LOG {
 };
 
 // Renames From to To (full names on one file system) and notes it.
-EFI_STATUS RenameLogged(RENAME_LOG *Log, const CHAR16 *From, const CHAR16 *To,
-                        BOOLEAN SetAside = FALSE) {
+[[nodiscard]] EFI_STATUS RenameLogged(RENAME_LOG *Log, const CHAR16 *From, const CHAR16 *To,
+                                      BOOLEAN SetAside = FALSE) {
   if (Log->Count == Log->Capacity) {
     UINTN Capacity = Log->Capacity == 0 ? 16 : Log->Capacity * 2;
     auto *Records = (RENAME_RECORD *)ResizePool(Log->Capacity * sizeof(RENAME_RECORD),
@@ -308,7 +309,7 @@ BOOLEAN IsDirectoryInfo(const EFI_FILE_INFO *Info) {
 }
 
 // Sets the old entry Old (a full name on Map) aside under a free name beside it.
-EFI_STATUS SetAside(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *Old) {
+[[nodiscard]] EFI_STATUS SetAside(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *Old) {
   CHAR16 *Name = FreeNameBeside(Map, PathAfterMap(Old));
   CHAR16 *Full = Name == nullptr ? nullptr : Level2Concat(Map, Name);
   EFI_STATUS Status = Full == nullptr ? EFI_OUT_OF_RESOURCES : RenameLogged(Log, Old, Full, TRUE);
@@ -324,7 +325,8 @@ EFI_STATUS SetAside(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *Old) {
 // Moves every entry of the copy New into the old directory Old on Map, descending into the
 // directories both hold; an old entry that a new one replaces is set aside first. Old entries
 // that the copy does not hold are not touched.
-EFI_STATUS MergeInto(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *New, const CHAR16 *Old) {
+[[nodiscard]] EFI_STATUS MergeInto(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *New,
+                                   const CHAR16 *Old) {
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = gEfiShellProtocol->OpenFileByName(New, &Handle, EFI_FILE_MODE_READ);
   if (EFI_ERROR(Status)) {
@@ -369,7 +371,7 @@ EFI_STATUS MergeInto(RENAME_LOG *Log, const CHAR16 *Map, const CHAR16 *New, cons
 }
 
 // The copier's result as the status of a failed move.
-EFI_STATUS StatusOfCopy(SHELL_STATUS Copied) {
+[[nodiscard]] EFI_STATUS StatusOfCopy(SHELL_STATUS Copied) {
   switch (Copied) {
     case SHELL_SUCCESS:
       return EFI_SUCCESS;
@@ -389,7 +391,8 @@ EFI_STATUS StatusOfCopy(SHELL_STATUS Copied) {
 // directory) or it takes the old file's place, old entries it replaces being set aside. Until
 // that is done any failure undoes every rename and takes the copy away, so the old target stays
 // as it was; after it, what was set aside is deleted, and a failure there is only reported.
-EFI_STATUS CopyTreeOver(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target, COPY_ANSWER *Answer) {
+[[nodiscard]] EFI_STATUS CopyTreeOver(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target,
+                                      COPY_ANSWER *Answer) {
   CHAR16 *Map = MapNameOf(Target);
   CHAR16 *Name = Map == nullptr ? nullptr : RenameNameOf(Target, Entry->FileName);
   CHAR16 *Beside = Name == nullptr ? nullptr : FreeNameBeside(Map, Name);
@@ -451,8 +454,9 @@ EFI_STATUS CopyTreeOver(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target, COPY_A
 // exists, and a directory copy that fails where there was nothing is taken away again. A source
 // that cannot be deleted after the copy is reported: the copy stays, and so does what is left
 // of the source.
-EFI_STATUS MoveBetween(EFI_SHELL_FILE_INFO *Entry, CHAR16 *Target, BOOLEAN TargetIsDestination,
-                       BOOLEAN Replace, COPY_ANSWER *Answer) {
+[[nodiscard]] EFI_STATUS MoveBetween(EFI_SHELL_FILE_INFO *Entry, CHAR16 *Target,
+                                     BOOLEAN TargetIsDestination, BOOLEAN Replace,
+                                     COPY_ANSWER *Answer) {
   if (TargetIsDestination) {
     for (UINTN Length = StrLen(Target); Length > 0 && Target[Length - 1] == u'\\'; Length--) {
       Target[Length - 1] = u'\0';

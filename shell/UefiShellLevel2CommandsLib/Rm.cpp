@@ -46,7 +46,7 @@ BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
 // The entries of a directory come with names from the root of its volume but no map name;
 // opened so, they would be looked for on the current map, which may be another volume. The
 // directory's own map name goes in front first.
-EFI_STATUS GiveMapName(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName) {
+[[nodiscard]] EFI_STATUS GiveMapName(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName) {
   const CHAR16 *Colon = DirectoryName == nullptr ? nullptr : StrStr(DirectoryName, u":");
   if (Colon == nullptr || StrStr(Entry->FullName, u":") != nullptr) {
     return EFI_SUCCESS;

@@ -15,7 +15,8 @@ inline constexpr EFI_GUID gShellLevel2HiiGuid = {
 // The library's string package, NULL until the constructor added it.
 extern EFI_HII_HANDLE gShellLevel2HiiHandle;
 
-EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS ShellLevel2CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                                           EFI_SYSTEM_TABLE *SystemTable);
 VOID ShellLevel2CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 const CHAR16 *EFIAPI Level2ManFileName();
@@ -33,7 +34,7 @@ SHELL_STATUS EFIAPI CmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
 SHELL_STATUS EFIAPI CmdMap(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdLoad(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Loads and starts the driver in the file, then connects every controller when asked.
-EFI_STATUS LoadOneDriver(const CHAR16 *FileName, BOOLEAN Connect);
+[[nodiscard]] EFI_STATUS LoadOneDriver(const CHAR16 *FileName, BOOLEAN Connect);
 SHELL_STATUS EFIAPI CmdReset(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdSet(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CmdVol(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -20,10 +20,11 @@ VOID CannotOpen(const CHAR16 *Name) {
                             u"touch", Name);
 }
 
-EFI_STATUS TouchFileByHandle(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recursive);
+[[nodiscard]] EFI_STATUS TouchFileByHandle(const CHAR16 *Name, SHELL_FILE_HANDLE Handle,
+                                           BOOLEAN Recursive);
 
 // Every entry of a directory but "." and "..", until the first failure.
-EFI_STATUS TouchDirectory(SHELL_FILE_HANDLE Directory) {
+[[nodiscard]] EFI_STATUS TouchDirectory(SHELL_FILE_HANDLE Directory) {
   EFI_SHELL_FILE_INFO *List = nullptr;
   if (EFI_ERROR(gEfiShellProtocol->FindFilesInDir(Directory, &List))) {
     return EFI_INVALID_PARAMETER;

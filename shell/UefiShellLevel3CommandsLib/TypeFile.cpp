@@ -19,7 +19,7 @@ constexpr CHAR16 kLineFeed = u'\n';
 // Printed characters gather here and go to standard output in one write each time it fills.
 class TextOut {
  public:
-  EFI_STATUS Put(CHAR16 Char) {
+  [[nodiscard]] EFI_STATUS Put(CHAR16 Char) {
     if (Used_ == kCapacity) {
       EFI_STATUS Status = Flush();
       if (EFI_ERROR(Status)) {
@@ -30,7 +30,7 @@ class TextOut {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS Flush() {
+  [[nodiscard]] EFI_STATUS Flush() {
     if (Used_ == 0) {
       return EFI_SUCCESS;
     }
@@ -47,7 +47,7 @@ class TextOut {
 
 // One character of the file. The previous character is the one before it in the file, across
 // chunk borders, so a CR LF split by a border is still one line end.
-EFI_STATUS PutCharacter(TextOut &Out, CHAR16 Char, CHAR16 Previous, BOOLEAN Ascii) {
+[[nodiscard]] EFI_STATUS PutCharacter(TextOut &Out, CHAR16 Char, CHAR16 Previous, BOOLEAN Ascii) {
   if (Char == kCarriageReturn || (Char == kLineFeed && Previous == kCarriageReturn)) {
     return Out.Put(Char);
   }
@@ -63,8 +63,8 @@ enum class TextForm { Undecided, Ascii, Ucs2 };
 
 }  // namespace
 
-EFI_STATUS TypeFileByHandle(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Ucs2,
-                            BOOLEAN *Aborted) {
+[[nodiscard]] EFI_STATUS TypeFileByHandle(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii, BOOLEAN Ucs2,
+                                          BOOLEAN *Aborted) {
   auto *Buffer = static_cast<UINT8 *>(AllocateZeroedPool(kReadBufferSize));
   auto *Out = static_cast<TextOut *>(AllocateZeroedPool(sizeof(TextOut)));
   if (Buffer == nullptr || Out == nullptr) {

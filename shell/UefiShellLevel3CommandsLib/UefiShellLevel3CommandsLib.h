@@ -14,7 +14,8 @@ inline constexpr EFI_GUID gShellLevel3HiiGuid = {
 // The library's string package, NULL until the constructor added it.
 extern EFI_HII_HANDLE gShellLevel3HiiHandle;
 
-EFI_STATUS ShellLevel3CommandsLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS ShellLevel3CommandsLibConstructor(EFI_HANDLE ImageHandle,
+                                                           EFI_SYSTEM_TABLE *SystemTable);
 VOID ShellLevel3CommandsLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 const CHAR16 *EFIAPI Level3ManFileName();

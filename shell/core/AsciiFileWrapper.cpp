@@ -13,18 +13,19 @@ ASCII_FILE_WRAPPER *From(EFI_FILE_PROTOCOL *This) {
 }
 EFI_FILE_PROTOCOL *Inner(EFI_FILE_PROTOCOL *This) { return From(This)->Inner; }
 
-EFI_STATUS EFIAPI AsciiFileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
-                                CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileOpen(EFI_FILE_PROTOCOL *This,
+                                              EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
+                                              UINT64 OpenMode, UINT64 Attributes) {
   return Inner(This)->Open(Inner(This), NewHandle, FileName, OpenMode, Attributes);
 }
 
-EFI_STATUS EFIAPI AsciiFileClose(EFI_FILE_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileClose(EFI_FILE_PROTOCOL *This) {
   EFI_FILE_PROTOCOL *File = Inner(This);
   FreePool(From(This));
   return File->Close(File);
 }
 
-EFI_STATUS EFIAPI AsciiFileDelete(EFI_FILE_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileDelete(EFI_FILE_PROTOCOL *This) {
   EFI_FILE_PROTOCOL *File = Inner(This);
   FreePool(From(This));
   return File->Delete(File);
@@ -32,7 +33,8 @@ EFI_STATUS EFIAPI AsciiFileDelete(EFI_FILE_PROTOCOL *This) {
 
 // Bytes are widened one to one up to the first NUL. The mark comes first, once, at the start
 // of the inner file; the count reports two bytes for it and two for each byte taken.
-EFI_STATUS EFIAPI AsciiFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                              VOID *Buffer) {
   ASCII_FILE_WRAPPER *Wrapper = From(This);
   *BufferSize &= ~static_cast<UINTN>(1);
   if (*BufferSize == 0) {
@@ -76,7 +78,8 @@ EFI_STATUS EFIAPI AsciiFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI AsciiFileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                               VOID *Buffer) {
   UINTN Length = 0;
   CHAR8 *Narrow = NarrowTextCreate(static_cast<const CHAR16 *>(Buffer), *BufferSize, &Length);
   if (Narrow == nullptr) {
@@ -87,12 +90,12 @@ EFI_STATUS EFIAPI AsciiFileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOI
   return Status;
 }
 
-EFI_STATUS EFIAPI AsciiFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
   return Inner(This)->GetPosition(Inner(This), Position);
 }
 
 // Passed to the inner file; going back to the start gives the mark again.
-EFI_STATUS EFIAPI AsciiFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
   EFI_STATUS Status = Inner(This)->SetPosition(Inner(This), Position);
   if (!EFI_ERROR(Status) && Position == 0) {
     From(This)->MarkPending = TRUE;
@@ -100,17 +103,17 @@ EFI_STATUS EFIAPI AsciiFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position)
   return Status;
 }
 
-EFI_STATUS EFIAPI AsciiFileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
-                                   UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
+                                                 UINTN *BufferSize, VOID *Buffer) {
   return Inner(This)->GetInfo(Inner(This), InformationType, BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI AsciiFileSetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
-                                   UINTN BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileSetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
+                                                 UINTN BufferSize, VOID *Buffer) {
   return Inner(This)->SetInfo(Inner(This), InformationType, BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI AsciiFileFlush(EFI_FILE_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI AsciiFileFlush(EFI_FILE_PROTOCOL *This) {
   return Inner(This)->Flush(Inner(This));
 }
 

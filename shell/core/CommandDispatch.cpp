@@ -55,8 +55,8 @@ VOID DropCaretsBeforeHash(CHAR16 *Line) {
 }
 
 // Line is the run's own copy, and is changed.
-EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registration, CHAR16 *Line,
-                              UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunInternalCommand(const CHAR16 *Word, COMMAND_REGISTRATION *Registration,
+                                            CHAR16 *Line, UINT64 *CommandStatus) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
   DropCaretsBeforeHash(Line);
   CHAR16 **SavedArgv = Parameters->Argv;
@@ -115,8 +115,8 @@ CHAR16 *FindCommandFile(const CHAR16 *Word) {
   return ShellFileFindWithExtensions(Word);
 }
 
-EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
-                   UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const CHAR16 *Word, const CHAR16 *Line,
+                                 UINT64 *CommandStatus) {
   CHAR16 *Path = FindCommandFile(Word);
   // clang-format off
   ASSERT(Path != ((void *) 0));
@@ -186,7 +186,7 @@ VOID CheckCurrentDirectory() {
   }
 }
 
-EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
+[[nodiscard]] EFI_STATUS RunExpandedLine(CHAR16 *Line, UINT64 *CommandStatus) {
   if (ShellHasPipe(Line)) {
     EFI_STATUS Status = ShellVerifyPipeline(Line);
     if (!EFI_ERROR(Status)) {

@@ -64,7 +64,7 @@ CHAR16 *CopyString(const CHAR16 *Text, UINTN Length) {
 }
 
 // Every occurrence of Find in *Line not right after a '^' becomes With, in a new pool line.
-EFI_STATUS ReplaceUnescaped(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *With) {
+[[nodiscard]] EFI_STATUS ReplaceUnescaped(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *With) {
   UINTN FindLength = StrLen(Find);
   UINTN WithLength = StrLen(With);
   UINTN Count = 0;
@@ -99,7 +99,7 @@ EFI_STATUS ReplaceUnescaped(CHAR16 **Line, const CHAR16 *Find, const CHAR16 *Wit
 
 // "%" Name "%" of every cached variable, in list order, each pass over the previous result. A
 // variable is looked for without building its pattern: most lines name none.
-EFI_STATUS SubstituteVariables(CHAR16 **Line) {
+[[nodiscard]] EFI_STATUS SubstituteVariables(CHAR16 **Line) {
   CHAR16 Pattern[64];
   for (LIST_LINK *Link = gShellEnvVarList.ForwardLink; Link != &gShellEnvVarList;
        Link = Link->ForwardLink) {
@@ -129,7 +129,7 @@ EFI_STATUS SubstituteVariables(CHAR16 **Line) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SubstituteScriptNames(CHAR16 **Line) {
+[[nodiscard]] EFI_STATUS SubstituteScriptNames(CHAR16 **Line) {
   SCRIPT_RECORD *Script = ShellCommandCurrentScript();
   if (Script == nullptr) {
     return EFI_SUCCESS;
@@ -207,7 +207,7 @@ VOID UnescapePercent(CHAR16 *Line) {
 }
 
 // The first word (up to the first blank) replaced by its alias, when it is one.
-EFI_STATUS ReplaceAlias(CHAR16 **Line) {
+[[nodiscard]] EFI_STATUS ReplaceAlias(CHAR16 **Line) {
   UINTN WordLength = 0;
   while ((*Line)[WordLength] != u' ' && (*Line)[WordLength] != u'\0') {
     WordLength++;
@@ -282,7 +282,7 @@ VOID TurnIntoHelpRequest(CHAR16 **Line) {
   *Line = Result;
 }
 
-EFI_STATUS ExpandWorker(CHAR16 **CmdLine) {
+[[nodiscard]] EFI_STATUS ExpandWorker(CHAR16 **CmdLine) {
   TrimBlanks(*CmdLine);
   EFI_STATUS Status = ReplaceAlias(CmdLine);
   if (EFI_ERROR(Status)) {

@@ -8,26 +8,36 @@
 
 namespace {
 
-EFI_STATUS EFIAPI OpenNotFound(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *, UINT64,
-                               UINT64) {
+[[nodiscard]] EFI_STATUS EFIAPI OpenNotFound(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *,
+                                             UINT64, UINT64) {
   return EFI_NOT_FOUND;
 }
-EFI_STATUS EFIAPI DoNothing(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI ReadUnsupported(EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI WriteUnsupported(EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetPositionUnsupported(EFI_FILE_PROTOCOL *, UINT64 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI SetPositionUnsupported(EFI_FILE_PROTOCOL *, UINT64) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetInfoUnsupported(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN *, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI DoNothing(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS EFIAPI ReadUnsupported(EFI_FILE_PROTOCOL *, UINTN *, VOID *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI SetInfoUnsupported(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI WriteUnsupported(EFI_FILE_PROTOCOL *, UINTN *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+[[nodiscard]] EFI_STATUS EFIAPI GetPositionUnsupported(EFI_FILE_PROTOCOL *, UINT64 *) {
+  return EFI_UNSUPPORTED;
+}
+[[nodiscard]] EFI_STATUS EFIAPI SetPositionUnsupported(EFI_FILE_PROTOCOL *, UINT64) {
+  return EFI_UNSUPPORTED;
+}
+[[nodiscard]] EFI_STATUS EFIAPI GetInfoUnsupported(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN *,
+                                                   VOID *) {
+  return EFI_UNSUPPORTED;
+}
+[[nodiscard]] EFI_STATUS EFIAPI SetInfoUnsupported(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
   return EFI_UNSUPPORTED;
 }
 
 // The text is cut at the byte count as well as at its NUL, so a buffer without a NUL is never
 // read past its end.
-EFI_STATUS WriteToConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const UINTN *BufferSize,
-                          const CHAR16 *Text, BOOLEAN SkipMark) {
+[[nodiscard]] EFI_STATUS WriteToConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console,
+                                        const UINTN *BufferSize, const CHAR16 *Text,
+                                        BOOLEAN SkipMark) {
   UINTN Length = *BufferSize / sizeof(CHAR16);
   if (SkipMark && Length > 0 && Text[0] == 0xFEFF) {
     Text++;
@@ -50,23 +60,25 @@ EFI_STATUS WriteToConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const UINTN 
   return Status;
 }
 
-EFI_STATUS EFIAPI StdOutWrite(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI StdOutWrite(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Buffer) {
   if ((ShellInfoObject.ShellInitSettings.Bits & SHELL_INIT_NO_CONSOLE_OUT) != 0) {
     return EFI_UNSUPPORTED;
   }
   return WriteToConsole(gST->ConOut, BufferSize, static_cast<const CHAR16 *>(Buffer), TRUE);
 }
 
-EFI_STATUS EFIAPI StdErrWrite(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI StdErrWrite(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Buffer) {
   return WriteToConsole(gST->StdErr, BufferSize, static_cast<const CHAR16 *>(Buffer), FALSE);
 }
 
-EFI_STATUS EFIAPI NulRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI NulRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *) {
   *BufferSize = 0;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NulWrite(EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS EFIAPI NulWrite(EFI_FILE_PROTOCOL *, UINTN *, VOID *) {
+  return EFI_SUCCESS;
+}
 
 constexpr EFI_FILE_PROTOCOL ConsoleFile(EFI_FILE_READ Read, EFI_FILE_WRITE Write) {
   return {EFI_FILE_PROTOCOL_REVISION,

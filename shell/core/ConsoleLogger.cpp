@@ -114,7 +114,8 @@ VOID WaitWhileHalted() {
 }
 
 // Writes Start up to and including Last, leaving the text as it was.
-EFI_STATUS WriteThrough(CHAR16 *Start, CHAR16 *Last, CONSOLE_LOGGER_PRIVATE_DATA *Info) {
+[[nodiscard]] EFI_STATUS WriteThrough(CHAR16 *Start, CHAR16 *Last,
+                                      CONSOLE_LOGGER_PRIVATE_DATA *Info) {
   CHAR16 Saved = Last[1];
   Last[1] = u'\0';
   EFI_STATUS Status = LoggerOutputToConsoleAndHistory(Start, Info);
@@ -123,7 +124,7 @@ EFI_STATUS WriteThrough(CHAR16 *Start, CHAR16 *Last, CONSOLE_LOGGER_PRIVATE_DATA
 }
 
 // A full screen asks whether to go on. EFI_SUCCESS goes on.
-EFI_STATUS PageBreak(CONSOLE_LOGGER_PRIVATE_DATA *Info) {
+[[nodiscard]] EFI_STATUS PageBreak(CONSOLE_LOGGER_PRIVATE_DATA *Info) {
   ShellInfoObject.PageBreakEnabled = FALSE;
   VOID *Response = nullptr;
   EFI_STATUS Status = ShellPromptUserStringId(PromptQuitContinue, STR_SHELL_QUIT_CONT,
@@ -151,7 +152,8 @@ EFI_STATUS PageBreak(CONSOLE_LOGGER_PRIVATE_DATA *Info) {
 
 // The pager counts rows as it writes them: a line feed ends one, and so does the character
 // one column before the right edge.
-EFI_STATUS OutputWithPageBreak(const CHAR16 *String, CONSOLE_LOGGER_PRIVATE_DATA *Info) {
+[[nodiscard]] EFI_STATUS OutputWithPageBreak(const CHAR16 *String,
+                                             CONSOLE_LOGGER_PRIVATE_DATA *Info) {
   auto *Copy = static_cast<CHAR16 *>(AllocatePoolCopy(StrSize(String), String));
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -203,7 +205,8 @@ EFI_STATUS OutputWithPageBreak(const CHAR16 *String, CONSOLE_LOGGER_PRIVATE_DATA
   return Status;
 }
 
-EFI_STATUS EFIAPI LoggerReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                            BOOLEAN ExtendedVerification) {
   CONSOLE_LOGGER_PRIVATE_DATA *Info = From(This);
   EFI_STATUS Status = Info->OldConOut->Reset(Info->OldConOut, ExtendedVerification);
   if (!EFI_ERROR(Status)) {
@@ -217,7 +220,8 @@ EFI_STATUS EFIAPI LoggerReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Ext
   return Status;
 }
 
-EFI_STATUS EFIAPI LoggerOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                   const CHAR16 *String) {
   CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo = From(This);
   if (NoConsoleOut()) {
     return EFI_UNSUPPORTED;
@@ -236,20 +240,22 @@ EFI_STATUS EFIAPI LoggerOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, cons
   return OutputWithPageBreak(String, ConsoleInfo);
 }
 
-EFI_STATUS EFIAPI LoggerTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                 const CHAR16 *String) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Old = From(This)->OldConOut;
   return Old->TestString(Old, String);
 }
 
-EFI_STATUS EFIAPI LoggerQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
-                                  UINTN *Columns, UINTN *Rows) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                UINTN ModeNumber, UINTN *Columns, UINTN *Rows) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Old = From(This)->OldConOut;
   return Old->QueryMode(Old, ModeNumber, Columns, Rows);
 }
 
-EFI_STATUS EFIAPI LoggerClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
+[[nodiscard]] EFI_STATUS EFIAPI LoggerClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
 
-EFI_STATUS EFIAPI LoggerSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                              UINTN ModeNumber) {
   CONSOLE_LOGGER_PRIVATE_DATA *Info = From(This);
   EFI_STATUS Status = Info->OldConOut->SetMode(Info->OldConOut, ModeNumber);
   if (!EFI_ERROR(Status)) {
@@ -262,7 +268,8 @@ EFI_STATUS EFIAPI LoggerSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mod
   return Status;
 }
 
-EFI_STATUS EFIAPI LoggerSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                   UINTN Attribute) {
   CONSOLE_LOGGER_PRIVATE_DATA *Info = From(This);
   EFI_STATUS Status = Info->OldConOut->SetAttribute(Info->OldConOut, Attribute);
   if (!EFI_ERROR(Status)) {
@@ -292,8 +299,8 @@ EFI_STATUS EFIAPI LoggerClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   return Status;
 }
 
-EFI_STATUS EFIAPI LoggerSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column,
-                                          UINTN Row) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                        UINTN Column, UINTN Row) {
   CONSOLE_LOGGER_PRIVATE_DATA *Info = From(This);
   if (NoConsoleOut()) {
     return EFI_UNSUPPORTED;
@@ -307,7 +314,8 @@ EFI_STATUS EFIAPI LoggerSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
   return Status;
 }
 
-EFI_STATUS EFIAPI LoggerEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
+[[nodiscard]] EFI_STATUS EFIAPI LoggerEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                   BOOLEAN Visible) {
   CONSOLE_LOGGER_PRIVATE_DATA *Info = From(This);
   EFI_STATUS Status = Info->OldConOut->EnableCursor(Info->OldConOut, Visible);
   if (!EFI_ERROR(Status)) {
@@ -318,7 +326,7 @@ EFI_STATUS EFIAPI LoggerEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOL
 
 }  // namespace
 
-EFI_STATUS LoggerResetBuffers(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
+[[nodiscard]] EFI_STATUS LoggerResetBuffers(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
   FreeBuffers(ConsoleInfo);
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Old = ConsoleInfo->OldConOut;
   UINTN Columns = 0;
@@ -396,8 +404,8 @@ VOID LoggerAppendToHistory(const CHAR16 *String, CONSOLE_LOGGER_PRIVATE_DATA *Co
   }
 }
 
-EFI_STATUS LoggerOutputToConsoleAndHistory(const CHAR16 *String,
-                                           CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
+[[nodiscard]] EFI_STATUS LoggerOutputToConsoleAndHistory(const CHAR16 *String,
+                                                         CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Old = ConsoleInfo->OldConOut;
   EFI_STATUS Status = Old->OutputString(Old, String);
   if (EFI_ERROR(Status)) {
@@ -407,7 +415,7 @@ EFI_STATUS LoggerOutputToConsoleAndHistory(const CHAR16 *String,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LoggerRedraw(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
+[[nodiscard]] EFI_STATUS LoggerRedraw(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Old = ConsoleInfo->OldConOut;
   if (ConsoleInfo->Buffer == nullptr || ConsoleInfo->Attributes == nullptr) {
     return EFI_SUCCESS;
@@ -459,7 +467,7 @@ EFI_STATUS LoggerRedraw(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
   return Status;
 }
 
-EFI_STATUS LoggerScroll(BOOLEAN Forward, CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
+[[nodiscard]] EFI_STATUS LoggerScroll(BOOLEAN Forward, CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
   auto Half = static_cast<INTN>(ConsoleInfo->RowsPerScreen / 2);
   INTN Room = Forward ? ConsoleInfo->OriginalStartRow - ConsoleInfo->CurrentStartRow
                       : ConsoleInfo->CurrentStartRow;
@@ -480,7 +488,8 @@ const INT32 *LoggerHistoryAttributes(const CONSOLE_LOGGER_PRIVATE_DATA *ConsoleI
   return RowAttributes(ConsoleInfo, Row);
 }
 
-EFI_STATUS ConsoleLoggerInstall(UINTN ScreensToKeep, CONSOLE_LOGGER_PRIVATE_DATA **ConsoleInfo) {
+[[nodiscard]] EFI_STATUS ConsoleLoggerInstall(UINTN ScreensToKeep,
+                                              CONSOLE_LOGGER_PRIVATE_DATA **ConsoleInfo) {
   ASSERT(ConsoleInfo != nullptr);
   if (ConsoleInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -517,7 +526,7 @@ EFI_STATUS ConsoleLoggerInstall(UINTN ScreensToKeep, CONSOLE_LOGGER_PRIVATE_DATA
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ConsoleLoggerUninstall(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
+[[nodiscard]] EFI_STATUS ConsoleLoggerUninstall(CONSOLE_LOGGER_PRIVATE_DATA *ConsoleInfo) {
   if (ConsoleInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

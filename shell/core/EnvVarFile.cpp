@@ -15,17 +15,17 @@ EFI_GUID gEnvGuid = gShellVariableGuid;
 
 ENV_VAR_FILE *From(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<ENV_VAR_FILE *>(This); }
 
-EFI_STATUS EFIAPI EnvVarFileOpen(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *, UINT64,
-                                 UINT64) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileOpen(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *,
+                                               UINT64, UINT64) {
   return EFI_NOT_FOUND;
 }
-EFI_STATUS EFIAPI EnvVarFileFlush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI EnvVarFileSetInfo(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileFlush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileSetInfo(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
   return EFI_UNSUPPORTED;
 }
 
 // The value's size in bytes; a missing variable is empty.
-EFI_STATUS ValueSize(CHAR16 *Name, UINTN *Size) {
+[[nodiscard]] EFI_STATUS ValueSize(CHAR16 *Name, UINTN *Size) {
   *Size = 0;
   EFI_STATUS Status = gRT->GetVariable(Name, &gEnvGuid, nullptr, Size, nullptr);
   if (Status == EFI_NOT_FOUND) {
@@ -37,7 +37,7 @@ EFI_STATUS ValueSize(CHAR16 *Name, UINTN *Size) {
 
 // The size of the text the file reads: the mark and the value. A missing variable has no text
 // to read, not an empty one: a reader is refused.
-EFI_STATUS TextSize(CHAR16 *Name, UINT64 *Total) {
+[[nodiscard]] EFI_STATUS TextSize(CHAR16 *Name, UINT64 *Total) {
   UINTN Size = 0;
   EFI_STATUS Status = gRT->GetVariable(Name, &gEnvGuid, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL && EFI_ERROR(Status)) {
@@ -49,7 +49,8 @@ EFI_STATUS TextSize(CHAR16 *Name, UINT64 *Total) {
 
 // The file reads the mark and then the value, and keeps its place in that text, so a reader
 // reaches an end instead of getting the value again and again.
-EFI_STATUS EFIAPI EnvVarFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                               VOID *Buffer) {
   ENV_VAR_FILE *File = From(This);
   *BufferSize &= ~static_cast<UINTN>(1);
   UINT64 Total = 0;
@@ -86,7 +87,7 @@ EFI_STATUS EFIAPI EnvVarFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOI
   return Status;
 }
 
-EFI_STATUS EFIAPI EnvVarFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
   if (Position == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -95,7 +96,7 @@ EFI_STATUS EFIAPI EnvVarFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Positio
 }
 
 // All bits set goes to the end, as for any file.
-EFI_STATUS EFIAPI EnvVarFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
   ENV_VAR_FILE *File = From(This);
   UINT64 Total = 0;
   EFI_STATUS Status = TextSize(File->Name, &Total);
@@ -112,8 +113,9 @@ EFI_STATUS EFIAPI EnvVarFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EnvVarFileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
-                                    UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileGetInfo(EFI_FILE_PROTOCOL *This,
+                                                  EFI_GUID *InformationType, UINTN *BufferSize,
+                                                  VOID *Buffer) {
   UINT64 Total = 0;
   EFI_STATUS Status = TextSize(From(This)->Name, &Total);
   if (EFI_ERROR(Status)) {
@@ -122,8 +124,8 @@ EFI_STATUS EFIAPI EnvVarFileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Informati
   return ShellFileObjectInfo(InformationType, BufferSize, Buffer, Total);
 }
 
-EFI_STATUS AppendToVariable(ENV_VAR_FILE *File, const UINTN *BufferSize, const VOID *Buffer,
-                            UINT32 Attributes) {
+[[nodiscard]] EFI_STATUS AppendToVariable(ENV_VAR_FILE *File, const UINTN *BufferSize,
+                                          const VOID *Buffer, UINT32 Attributes) {
   UINTN OldSize = 0;
   EFI_STATUS Status = ValueSize(File->Name, &OldSize);
   if (EFI_ERROR(Status)) {
@@ -152,18 +154,18 @@ EFI_STATUS AppendToVariable(ENV_VAR_FILE *File, const UINTN *BufferSize, const V
   return Status;
 }
 
-EFI_STATUS EFIAPI EnvVarFileWriteVolatile(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
-                                          VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileWriteVolatile(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                                        VOID *Buffer) {
   return AppendToVariable(From(This), BufferSize, Buffer, ENV_VOLATILE_ATTRIBUTES);
 }
 
-EFI_STATUS EFIAPI EnvVarFileWriteNonVolatile(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
-                                             VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileWriteNonVolatile(EFI_FILE_PROTOCOL *This,
+                                                           UINTN *BufferSize, VOID *Buffer) {
   return AppendToVariable(From(This), BufferSize, Buffer, ENV_NON_VOLATILE_ATTRIBUTES);
 }
 
 // Cuts a final CR LF, which a redirected command's last line leaves behind.
-EFI_STATUS EFIAPI EnvVarFileClose(EFI_FILE_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileClose(EFI_FILE_PROTOCOL *This) {
   ENV_VAR_FILE *File = From(This);
   BOOLEAN Volatile = TRUE;
   EFI_STATUS Status = EnvVarIsVolatile(File->Name, &Volatile);
@@ -204,7 +206,7 @@ EFI_STATUS EFIAPI EnvVarFileClose(EFI_FILE_PROTOCOL *This) {
   return Status;
 }
 
-EFI_STATUS EFIAPI EnvVarFileDelete(EFI_FILE_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI EnvVarFileDelete(EFI_FILE_PROTOCOL *This) {
   ENV_VAR_FILE *File = From(This);
   EFI_STATUS Status = gRT->SetVariable(File->Name, &gEnvGuid, 0, 0, nullptr);
   if (!EFI_ERROR(Status)) {

@@ -24,14 +24,15 @@ UINT32 AttributesFor(BOOLEAN Volatile) {
   return Volatile ? ENV_VOLATILE_ATTRIBUTES : ENV_NON_VOLATILE_ATTRIBUTES;
 }
 
-EFI_STATUS SetShellVariable(const CHAR16 *Name, UINT32 Attributes, UINTN Size, const VOID *Data) {
+[[nodiscard]] EFI_STATUS SetShellVariable(const CHAR16 *Name, UINT32 Attributes, UINTN Size,
+                                          const VOID *Data) {
   return gRT->SetVariable(const_cast<CHAR16 *>(Name), &gEnvGuid, Attributes, Size,
                           const_cast<VOID *>(Data));
 }
 
 // The next variable name of the store into *Name (a pool buffer of *Size bytes, grown to the
 // larger of the size asked for and twice the old one, the current name kept).
-EFI_STATUS NextVariableName(CHAR16 **Name, UINTN *Size, EFI_GUID *Guid) {
+[[nodiscard]] EFI_STATUS NextVariableName(CHAR16 **Name, UINTN *Size, EFI_GUID *Guid) {
   for (;;) {
     UINTN Asked = *Size;
     EFI_STATUS Status = gRT->GetNextVariableName(&Asked, *Name, Guid);
@@ -117,13 +118,13 @@ UINT32 StoredAttributes(const ENV_VAR_NODE *Node) {
 
 // Writes one saved node back. A non-volatile variable is overwritten in place, never deleted,
 // so that no crash in between can lose it.
-EFI_STATUS StoreNode(const ENV_VAR_NODE *Node) {
+[[nodiscard]] EFI_STATUS StoreNode(const ENV_VAR_NODE *Node) {
   return SetShellVariable(Node->Key, StoredAttributes(Node), StrSize(Node->Val) - sizeof(CHAR16),
                           Node->Val);
 }
 
 // Deletes the volatile shell variables of UEFI storage; the non-volatile ones stay.
-EFI_STATUS DeleteVolatileVariables() {
+[[nodiscard]] EFI_STATUS DeleteVolatileVariables() {
   LIST_LINK Current;
   InitListHead(&Current);
   EFI_STATUS Status = EnvVarListLoad(&Current);
@@ -145,7 +146,7 @@ EFI_STATUS DeleteVolatileVariables() {
 }
 
 // Puts every node of List into UEFI storage over what is there, then frees List.
-EFI_STATUS StoreList(LIST_LINK *List) {
+[[nodiscard]] EFI_STATUS StoreList(LIST_LINK *List) {
   EFI_STATUS Status = DeleteVolatileVariables();
   for (LIST_LINK *Link = GetFirstNode(List); !EFI_ERROR(Status) && !IsListHeadNode(List, Link);
        Link = GetNodeAfter(List, Link)) {
@@ -231,7 +232,8 @@ EFI_STATUS EFIAPI EfiShellSetEnv(const CHAR16 *Name, const CHAR16 *Value, BOOLEA
   return ShellEnvSetInternal(Name, Value, Volatile);
 }
 
-EFI_STATUS ShellEnvSetInternal(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile) {
+[[nodiscard]] EFI_STATUS ShellEnvSetInternal(const CHAR16 *Name, const CHAR16 *Value,
+                                             BOOLEAN Volatile) {
   if (Value == nullptr || *Value == u'\0') {
     EFI_STATUS Status = SetShellVariable(Name, 0, 0, nullptr);
     if (!EFI_ERROR(Status)) {
@@ -355,7 +357,8 @@ EFI_STATUS EFIAPI EfiShellSetAlias(const CHAR16 *Command, const CHAR16 *Alias, B
   return AliasSetInternal(Command, Alias, Volatile);
 }
 
-EFI_STATUS AliasSetInternal(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Volatile) {
+[[nodiscard]] EFI_STATUS AliasSetInternal(const CHAR16 *Command, const CHAR16 *Alias,
+                                          BOOLEAN Volatile) {
   CHAR16 *Name = PoolStringCopy(Alias != nullptr ? Alias : Command);
   if (Name == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -372,7 +375,7 @@ EFI_STATUS AliasSetInternal(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN 
   return Status;
 }
 
-EFI_STATUS EnvVarListLoad(LIST_LINK *List) {
+[[nodiscard]] EFI_STATUS EnvVarListLoad(LIST_LINK *List) {
   UINTN NameSize = kFirstNameSize;
   auto *Name = static_cast<CHAR16 *>(AllocateZeroedPool(NameSize));
   UINTN ValueSize = kFirstValueSize + sizeof(CHAR16);
@@ -430,13 +433,13 @@ EFI_STATUS EnvVarListLoad(LIST_LINK *List) {
   return Status;
 }
 
-EFI_STATUS EnvVarListStore(LIST_LINK *List) {
+[[nodiscard]] EFI_STATUS EnvVarListStore(LIST_LINK *List) {
   EFI_STATUS Status = StoreList(List);
   ASSERT_EFI_ERROR(Status);
   return Status;
 }
 
-EFI_STATUS EnvVarReplaceAll(CHAR16 **Environment) {
+[[nodiscard]] EFI_STATUS EnvVarReplaceAll(CHAR16 **Environment) {
   LIST_LINK List;
   InitListHead(&List);
   for (UINTN Index = 0; Environment[Index] != nullptr; Index++) {
@@ -483,7 +486,7 @@ EFI_STATUS EnvVarReplaceAll(CHAR16 **Environment) {
   return Status;
 }
 
-EFI_STATUS EnvVarCacheReload() {
+[[nodiscard]] EFI_STATUS EnvVarCacheReload() {
   EnvVarListFree(&gShellEnvVarList);
   return EnvVarListLoad(&gShellEnvVarList);
 }
@@ -500,7 +503,8 @@ VOID EnvVarListFree(LIST_LINK *List) {
   }
 }
 
-EFI_STATUS EnvVarListSet(const CHAR16 *Key, const CHAR16 *Value, UINTN Size, UINT32 Atts) {
+[[nodiscard]] EFI_STATUS EnvVarListSet(const CHAR16 *Key, const CHAR16 *Value, UINTN Size,
+                                       UINT32 Atts) {
   if (Key == nullptr || Value == nullptr || Size == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -523,7 +527,7 @@ EFI_STATUS EnvVarListSet(const CHAR16 *Key, const CHAR16 *Value, UINTN Size, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EnvVarListRemove(const CHAR16 *Key) {
+[[nodiscard]] EFI_STATUS EnvVarListRemove(const CHAR16 *Key) {
   if (Key == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -535,7 +539,7 @@ EFI_STATUS EnvVarListRemove(const CHAR16 *Key) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EnvVarIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile) {
+[[nodiscard]] EFI_STATUS EnvVarIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile) {
   UINT32 Attributes = 0;
   UINTN Size = 0;
   EFI_STATUS Status =

@@ -22,10 +22,11 @@ extern constinit LIST_LINK gShellEnvVarList;
 // Members of the shell protocol.
 const CHAR16 *EFIAPI EfiShellGetEnv(const CHAR16 *Name);
 const CHAR16 *EFIAPI EfiShellGetEnvEx(const CHAR16 *Name, UINT32 *Attributes);
-EFI_STATUS EFIAPI EfiShellSetEnv(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellSetEnv(const CHAR16 *Name, const CHAR16 *Value,
+                                               BOOLEAN Volatile);
 const CHAR16 *EFIAPI EfiShellGetAlias(const CHAR16 *Alias, BOOLEAN *Volatile);
-EFI_STATUS EFIAPI EfiShellSetAlias(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Replace,
-                                   BOOLEAN Volatile);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellSetAlias(const CHAR16 *Command, const CHAR16 *Alias,
+                                                 BOOLEAN Replace, BOOLEAN Volatile);
 
 // TRUE for the names SetEnv refuses ("nonesting" only when the shell runs without "-nonest").
 BOOLEAN ShellEnvIsReadOnly(const CHAR16 *Name);

@@ -42,12 +42,12 @@ EFI_FILE_PROTOCOL *File(SHELL_FILE_HANDLE Handle) {
   return static_cast<EFI_FILE_PROTOCOL *>(Handle);
 }
 
-EFI_STATUS CloseThroughShell(SHELL_FILE_HANDLE Handle) {
+[[nodiscard]] EFI_STATUS CloseThroughShell(SHELL_FILE_HANDLE Handle) {
   return ShellInfoObject.NewEfiShellProtocol->CloseFile(Handle);
 }
 
 // Appends Entry, making the head record first when the list has none.
-EFI_STATUS Append(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Entry) {
+[[nodiscard]] EFI_STATUS Append(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO *Entry) {
   if (*FileList == nullptr) {
     *FileList = static_cast<EFI_SHELL_FILE_INFO *>(AllocateZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
     if (*FileList == nullptr) {
@@ -165,8 +165,8 @@ CHAR16 *ListingBasePath(SHELL_FILE_HANDLE Directory) {
 
 // Every entry of the open directory, in the order it gives them, named BasePath and the entry's
 // name. A directory with no entries, or a handle that is not a directory, is EFI_NOT_FOUND.
-EFI_STATUS ListDirectory(EFI_FILE_PROTOCOL *Directory, const CHAR16 *BasePath,
-                         EFI_SHELL_FILE_INFO **FileList) {
+[[nodiscard]] EFI_STATUS ListDirectory(EFI_FILE_PROTOCOL *Directory, const CHAR16 *BasePath,
+                                       EFI_SHELL_FILE_INFO **FileList) {
   EFI_SHELL_FILE_INFO *List = nullptr;
   EFI_FILE_INFO *Info = nullptr;
   EFI_STATUS Status = ReadFirstDirEntry(Directory, &Info);
@@ -212,10 +212,12 @@ BOOLEAN HasWildcard(const CHAR16 *Text) {
 // The entry Name of the directory, opened by its name: appended when it is the last component,
 // else searched below. The volume finds the name, so an exact name wins over one that differs
 // only in case.
-EFI_STATUS SearchNamedEntry(const CHAR16 *Name, const CHAR16 *Remaining, BOOLEAN MoreFollow,
-                            EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
-                            SHELL_FILE_HANDLE Directory, EFI_SHELL_FILE_INFO **FileList,
-                            const CHAR16 *BasePath, const CHAR16 *MapName) {
+[[nodiscard]] EFI_STATUS SearchNamedEntry(const CHAR16 *Name, const CHAR16 *Remaining,
+                                          BOOLEAN MoreFollow,
+                                          EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                                          SHELL_FILE_HANDLE Directory,
+                                          EFI_SHELL_FILE_INFO **FileList, const CHAR16 *BasePath,
+                                          const CHAR16 *MapName) {
   EFI_FILE_PROTOCOL *Opened = nullptr;
   EFI_STATUS Status = File(Directory)->Open(File(Directory), &Opened, const_cast<CHAR16 *>(Name),
                                             EFI_FILE_MODE_READ, 0);
@@ -253,9 +255,11 @@ EFI_STATUS SearchNamedEntry(const CHAR16 *Name, const CHAR16 *Remaining, BOOLEAN
 
 // Opens the entry Name of Directory, which Entry describes, and searches the rest of the pattern
 // below it; the opened handle is held in Entry while the search runs.
-EFI_STATUS SearchBelow(const CHAR16 *Remaining, EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
-                       EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name, EFI_SHELL_FILE_INFO *Entry,
-                       EFI_SHELL_FILE_INFO **FileList, const CHAR16 *MapName) {
+[[nodiscard]] EFI_STATUS SearchBelow(const CHAR16 *Remaining,
+                                     EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                                     EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name,
+                                     EFI_SHELL_FILE_INFO *Entry, EFI_SHELL_FILE_INFO **FileList,
+                                     const CHAR16 *MapName) {
   EFI_FILE_PROTOCOL *Opened = nullptr;
   Entry->Status =
       Directory->Open(Directory, &Opened, const_cast<CHAR16 *>(Name), EFI_FILE_MODE_READ, 0);
@@ -274,10 +278,12 @@ EFI_STATUS SearchBelow(const CHAR16 *Remaining, EFI_UNICODE_COLLATION_PROTOCOL *
 // else searched below. A matching entry that is a plain file, cannot be opened or holds no
 // match is passed over, so that every matching directory is searched; only running out of
 // memory ends the search.
-EFI_STATUS SearchMatchingEntries(const CHAR16 *Pattern, const CHAR16 *Remaining, BOOLEAN MoreFollow,
-                                 EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
-                                 SHELL_FILE_HANDLE Directory, EFI_SHELL_FILE_INFO **FileList,
-                                 const CHAR16 *BasePath, const CHAR16 *MapName) {
+[[nodiscard]] EFI_STATUS SearchMatchingEntries(const CHAR16 *Pattern, const CHAR16 *Remaining,
+                                               BOOLEAN MoreFollow,
+                                               EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                                               SHELL_FILE_HANDLE Directory,
+                                               EFI_SHELL_FILE_INFO **FileList,
+                                               const CHAR16 *BasePath, const CHAR16 *MapName) {
   EFI_SHELL_FILE_INFO *Entries = nullptr;
   EFI_STATUS Status = ListDirectory(File(Directory), BasePath, &Entries);
   for (LIST_LINK *Link = Entries == nullptr ? nullptr : GetFirstNode(&Entries->Link);
@@ -423,10 +429,12 @@ EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
   return Status;
 }
 
-EFI_STATUS ShellFileSearch(const CHAR16 *FilePattern,
-                           EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
-                           SHELL_FILE_HANDLE FileHandle, EFI_SHELL_FILE_INFO **FileList,
-                           const EFI_SHELL_FILE_INFO *ParentEntry, const CHAR16 *MapName) {
+[[nodiscard]] EFI_STATUS ShellFileSearch(const CHAR16 *FilePattern,
+                                         EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
+                                         SHELL_FILE_HANDLE FileHandle,
+                                         EFI_SHELL_FILE_INFO **FileList,
+                                         const EFI_SHELL_FILE_INFO *ParentEntry,
+                                         const CHAR16 *MapName) {
   if (FilePattern == nullptr || UnicodeCollation == nullptr || FileList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

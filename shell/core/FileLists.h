@@ -5,13 +5,14 @@
 #include "Protocol/Shell.h"
 #include "Protocol/UnicodeCollation.h"
 
-EFI_STATUS EFIAPI EfiShellFreeFileList(EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
-                                         EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellOpenFileList(CHAR16 *Path, UINT64 OpenMode,
-                                       EFI_SHELL_FILE_INFO **FileList);
-EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellFreeFileList(EFI_SHELL_FILE_INFO **FileList);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
+                                                       EFI_SHELL_FILE_INFO **FileList);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellFindFiles(const CHAR16 *FilePattern,
+                                                  EFI_SHELL_FILE_INFO **FileList);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellOpenFileList(CHAR16 *Path, UINT64 OpenMode,
+                                                     EFI_SHELL_FILE_INFO **FileList);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList);
 
 EFI_SHELL_FILE_INFO *ShellFileInfoCreate(const EFI_FILE_INFO *Info, SHELL_FILE_HANDLE Handle,
                                          const CHAR16 *FileName, const CHAR16 *BasePath);

@@ -10,16 +10,16 @@
 // The eleven slots of a first-revision file handle; each object keeps its fields behind them.
 struct SHELL_FILE_SLOTS {
   UINT64 Revision;
-  EFI_FILE_OPEN Open;
-  EFI_FILE_CLOSE Close;
-  EFI_FILE_DELETE Delete;
-  EFI_FILE_READ Read;
-  EFI_FILE_WRITE Write;
-  EFI_FILE_GET_POSITION GetPosition;
-  EFI_FILE_SET_POSITION SetPosition;
-  EFI_FILE_GET_INFO GetInfo;
-  EFI_FILE_SET_INFO SetInfo;
-  EFI_FILE_FLUSH Flush;
+  [[nodiscard]] EFI_FILE_OPEN Open;
+  [[nodiscard]] EFI_FILE_CLOSE Close;
+  [[nodiscard]] EFI_FILE_DELETE Delete;
+  [[nodiscard]] EFI_FILE_READ Read;
+  [[nodiscard]] EFI_FILE_WRITE Write;
+  [[nodiscard]] EFI_FILE_GET_POSITION GetPosition;
+  [[nodiscard]] EFI_FILE_SET_POSITION SetPosition;
+  [[nodiscard]] EFI_FILE_GET_INFO GetInfo;
+  [[nodiscard]] EFI_FILE_SET_INFO SetInfo;
+  [[nodiscard]] EFI_FILE_FLUSH Flush;
 };
 static_assert(sizeof(SHELL_FILE_SLOTS) == SIZE_OF_EFI_FILE_PROTOCOL_REVISION1);
 static_assert(offsetof(SHELL_FILE_SLOTS, Flush) == offsetof(EFI_FILE_PROTOCOL, Flush));

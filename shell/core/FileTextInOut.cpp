@@ -21,49 +21,57 @@ FILE_TEXT_IN *InFrom(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This) {
   return reinterpret_cast<FILE_TEXT_IN *>(This);
 }
 
-EFI_STATUS EFIAPI FileTextOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileTextOutOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                          const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                        const CHAR16 *String) {
   UINTN Size = StrLen(String) * sizeof(CHAR16);
   return ShellInfoObject.NewEfiShellProtocol->WriteFile(OutFrom(This)->FileHandle, &Size,
                                                         const_cast<CHAR16 *>(String));
 }
 
-EFI_STATUS EFIAPI FileTextOutTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *,
+                                                      const CHAR16 *) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileTextOutQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
-                                       UINTN *Columns, UINTN *Rows) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                     UINTN ModeNumber, UINTN *Columns,
+                                                     UINTN *Rows) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = OutFrom(This)->ConOut;
   return ConOut->QueryMode(ConOut, ModeNumber, Columns, Rows);
 }
 
-EFI_STATUS EFIAPI FileTextOutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI FileTextOutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN) {
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI FileTextOutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI FileTextOutSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) {
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI FileTextOutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *,
+                                                             UINTN, UINTN) {
+  return EFI_SUCCESS;
+}
+[[nodiscard]] EFI_STATUS EFIAPI FileTextOutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *,
+                                                        BOOLEAN) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileTextInReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS EFIAPI FileTextInReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) {
+  return EFI_SUCCESS;
+}
 
 // The byte-order mark that an 8-bit file is read with is a key of its own but no byte of the
 // file, so it does not count against what is left. A file that has ended has no key to come:
 // it answers as a console whose input has ended does, so that a reader waiting for a key (the
 // line editor, a prompt) stops rather than waits on a key event that always fires.
-EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
-                                          EFI_INPUT_KEY *Key) {
+[[nodiscard]] EFI_STATUS EFIAPI FileTextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                                        EFI_INPUT_KEY *Key) {
   if (This == nullptr || Key == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -165,7 +173,7 @@ FILE_TEXT_IN *FileTextInCreate(SHELL_FILE_HANDLE FileHandle, EFI_HANDLE *Handle,
   return Record;
 }
 
-EFI_STATUS FileTextInClose(FILE_TEXT_IN *Record) {
+[[nodiscard]] EFI_STATUS FileTextInClose(FILE_TEXT_IN *Record) {
   if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -176,7 +184,7 @@ EFI_STATUS FileTextInClose(FILE_TEXT_IN *Record) {
   return EFI_ERROR(EventStatus) ? EventStatus : Status;
 }
 
-EFI_STATUS FileTextOutClose(FILE_TEXT_OUT *Record) {
+[[nodiscard]] EFI_STATUS FileTextOutClose(FILE_TEXT_OUT *Record) {
   if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

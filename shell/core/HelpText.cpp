@@ -55,7 +55,7 @@ BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
 CHAR16 UpperCase(CHAR16 Char) { return Char >= u'a' && Char <= u'z' ? Char - (u'a' - u'A') : Char; }
 
 // One line; a cut line counts as read. EFI_END_OF_FILE only when nothing was left to read.
-EFI_STATUS ReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Line, BOOLEAN *Ascii) {
+[[nodiscard]] EFI_STATUS ReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Line, BOOLEAN *Ascii) {
   UINTN Size = kLineBytes;
   EFI_STATUS Status = ShellFileHandleReadLine(Handle, Line, &Size, TRUE, Ascii);
   if (Status == EFI_BUFFER_TOO_SMALL) {
@@ -117,8 +117,8 @@ BOOLEAN SectionChosen(const CHAR16 *Sections, const CHAR16 *Name) {
 }
 
 // The page of Command in the text of an open source.
-EFI_STATUS PageFromHandle(SHELL_FILE_HANDLE Handle, const CHAR16 *Command, const CHAR16 *Sections,
-                          CHAR16 **HelpText) {
+[[nodiscard]] EFI_STATUS PageFromHandle(SHELL_FILE_HANDLE Handle, const CHAR16 *Command,
+                                        const CHAR16 *Sections, CHAR16 **HelpText) {
   BOOLEAN Ascii = FALSE;
   EFI_STATUS Status = ManFileFindTitle(Handle, Command, &Ascii);
   if (EFI_ERROR(Status)) {
@@ -134,8 +134,8 @@ EFI_STATUS PageFromHandle(SHELL_FILE_HANDLE Handle, const CHAR16 *Command, const
 }
 
 // A page that comes as a string is read as a UCS-2 file in memory.
-EFI_STATUS PageFromString(const CHAR16 *Text, const CHAR16 *Command, const CHAR16 *Sections,
-                          CHAR16 **HelpText) {
+[[nodiscard]] EFI_STATUS PageFromString(const CHAR16 *Text, const CHAR16 *Command,
+                                        const CHAR16 *Sections, CHAR16 **HelpText) {
   EFI_FILE_PROTOCOL *File = MemoryFileCreate(TRUE);
   if (File == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -152,8 +152,8 @@ EFI_STATUS PageFromString(const CHAR16 *Text, const CHAR16 *Command, const CHAR1
   return Status;
 }
 
-EFI_STATUS PageFromFile(const CHAR16 *Path, const CHAR16 *Command, const CHAR16 *Sections,
-                        CHAR16 **HelpText) {
+[[nodiscard]] EFI_STATUS PageFromFile(const CHAR16 *Path, const CHAR16 *Command,
+                                      const CHAR16 *Sections, CHAR16 **HelpText) {
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = Shell()->OpenFileByName(Path, &Handle, EFI_FILE_MODE_READ);
   if (EFI_ERROR(Status)) {
@@ -190,8 +190,8 @@ CHAR16 *NameWithExtension(const CHAR16 *Base, const CHAR16 *Replaced, const CHAR
 }
 
 // The ".man" file on the shell image's own device.
-EFI_STATUS PageBesideTheShell(const CHAR16 *ManName, const CHAR16 *Command, const CHAR16 *Sections,
-                              CHAR16 **HelpText) {
+[[nodiscard]] EFI_STATUS PageBesideTheShell(const CHAR16 *ManName, const CHAR16 *Command,
+                                            const CHAR16 *Sections, CHAR16 **HelpText) {
   if (ShellInfoObject.ImageDevicePath == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -216,8 +216,9 @@ EFI_STATUS PageBesideTheShell(const CHAR16 *ManName, const CHAR16 *Command, cons
 }
 
 // The strings of the image's package list, tried in order until one holds the page.
-EFI_STATUS PageInPackageList(EFI_HII_PACKAGE_LIST_HEADER *PackageList, const CHAR16 *Command,
-                             const CHAR16 *Sections, CHAR16 **HelpText) {
+[[nodiscard]] EFI_STATUS PageInPackageList(EFI_HII_PACKAGE_LIST_HEADER *PackageList,
+                                           const CHAR16 *Command, const CHAR16 *Sections,
+                                           CHAR16 **HelpText) {
   EFI_HII_DATABASE_PROTOCOL *Database = LocateHiiDatabase();
   if (Database == nullptr) {
     return EFI_NOT_FOUND;
@@ -253,8 +254,8 @@ EFI_STATUS PageInPackageList(EFI_HII_PACKAGE_LIST_HEADER *PackageList, const CHA
 }
 
 // The image is loaded, never started: its help is data.
-EFI_STATUS PageInImage(const CHAR16 *Path, const CHAR16 *Command, const CHAR16 *Sections,
-                       CHAR16 **HelpText) {
+[[nodiscard]] EFI_STATUS PageInImage(const CHAR16 *Path, const CHAR16 *Command,
+                                     const CHAR16 *Sections, CHAR16 **HelpText) {
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = Shell()->GetDevicePathFromFilePath(Path);
   if (DevicePath == nullptr) {
     return EFI_NOT_FOUND;
@@ -282,7 +283,8 @@ EFI_STATUS PageInImage(const CHAR16 *Path, const CHAR16 *Command, const CHAR16 *
 
 }  // namespace
 
-EFI_STATUS ManFileFindTitle(SHELL_FILE_HANDLE Handle, const CHAR16 *Command, BOOLEAN *Ascii) {
+[[nodiscard]] EFI_STATUS ManFileFindTitle(SHELL_FILE_HANDLE Handle, const CHAR16 *Command,
+                                          BOOLEAN *Ascii) {
   if (Handle == nullptr || Command == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -316,8 +318,8 @@ EFI_STATUS ManFileFindTitle(SHELL_FILE_HANDLE Handle, const CHAR16 *Command, BOO
   return Status;
 }
 
-EFI_STATUS ManFileFindSection(SHELL_FILE_HANDLE Handle, const CHAR16 *Sections, CHAR16 **HelpText,
-                              UINTN *HelpSize, BOOLEAN *Ascii) {
+[[nodiscard]] EFI_STATUS ManFileFindSection(SHELL_FILE_HANDLE Handle, const CHAR16 *Sections,
+                                            CHAR16 **HelpText, UINTN *HelpSize, BOOLEAN *Ascii) {
   if (Handle == nullptr || HelpText == nullptr || HelpSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -365,8 +367,8 @@ EFI_STATUS ManFileFindSection(SHELL_FILE_HANDLE Handle, const CHAR16 *Sections, 
   return EFI_ERROR(Failure) ? Failure : EFI_NOT_FOUND;
 }
 
-EFI_STATUS ManPageHelpText(const CHAR16 *ManFileName, const CHAR16 *Command, const CHAR16 *Sections,
-                           CHAR16 **HelpText) {
+[[nodiscard]] EFI_STATUS ManPageHelpText(const CHAR16 *ManFileName, const CHAR16 *Command,
+                                         const CHAR16 *Sections, CHAR16 **HelpText) {
   if (ManFileName == nullptr || Command == nullptr || HelpText == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

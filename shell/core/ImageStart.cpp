@@ -19,8 +19,8 @@ EFI_GUID gLoadedImageGuid = gEfiLoadedImageProtocolGuid;
 EFI_GUID gParametersGuid = gEfiShellParametersProtocolGuid;
 
 // Argv[0] becomes the image's own path, as the shell names it.
-EFI_STATUS SetImageName(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
-                        const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+[[nodiscard]] EFI_STATUS SetImageName(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                      const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   CHAR16 *Name = ShellInfoObject.NewEfiShellProtocol->GetFilePathFromDevicePath(DevicePath);
   if (Name == nullptr) {
     return EFI_SUCCESS;
@@ -39,9 +39,10 @@ EFI_STATUS SetImageName(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunLoadedImage(EFI_HANDLE Image, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                          CHAR16 *Line, CHAR16 **Environment, EFI_STATUS *StartImageStatus,
-                          BOOLEAN *Started) {
+[[nodiscard]] EFI_STATUS RunLoadedImage(EFI_HANDLE Image,
+                                        const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Line,
+                                        CHAR16 **Environment, EFI_STATUS *StartImageStatus,
+                                        BOOLEAN *Started) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(Image, &gLoadedImageGuid, &Interface, gImageHandle, nullptr,
                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
@@ -104,9 +105,10 @@ EFI_STATUS RunLoadedImage(EFI_HANDLE Image, const EFI_DEVICE_PATH_PROTOCOL *Devi
 
 }  // namespace
 
-EFI_STATUS ShellStartImage(EFI_HANDLE *ParentImageHandle,
-                           const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *CommandLine,
-                           CHAR16 **Environment, EFI_STATUS *StartImageStatus) {
+[[nodiscard]] EFI_STATUS ShellStartImage(EFI_HANDLE *ParentImageHandle,
+                                         const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                         const CHAR16 *CommandLine, CHAR16 **Environment,
+                                         EFI_STATUS *StartImageStatus) {
   if (ParentImageHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

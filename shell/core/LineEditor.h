@@ -10,4 +10,5 @@ inline constexpr UINTN LINE_EDITOR_HISTORY_SIZE = 32;
 
 // Reads one edited line from the console into Buffer, NUL-terminated; *BufferSize becomes the
 // line's length in bytes. The cursor where the read begins is where the line starts.
-EFI_STATUS EFIAPI StdInFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI StdInFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                              VOID *Buffer);

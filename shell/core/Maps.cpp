@@ -69,7 +69,7 @@ VOID DropTrailingBackslash(CHAR16 *Text) {
   }
 }
 
-EFI_STATUS DeleteMap(const CHAR16 *Mapping) {
+[[nodiscard]] EFI_STATUS DeleteMap(const CHAR16 *Mapping) {
   if (IsListEmpty(&gShellMapList)) {
     return EFI_NOT_FOUND;
   }

@@ -13,12 +13,12 @@ constexpr UINT64 kGrowth = 1024;
 
 MEMORY_FILE *From(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<MEMORY_FILE *>(This); }
 
-EFI_STATUS EFIAPI MemoryFileOpen(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *, UINT64,
-                                 UINT64) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileOpen(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *,
+                                               UINT64, UINT64) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI MemoryFileClose(EFI_FILE_PROTOCOL *This) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileClose(EFI_FILE_PROTOCOL *This) {
   MEMORY_FILE *File = From(This);
   if (File->Buffer != nullptr) {
     FreePool(File->Buffer);
@@ -27,9 +27,10 @@ EFI_STATUS EFIAPI MemoryFileClose(EFI_FILE_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MemoryFileNothing(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileNothing(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
 
-EFI_STATUS EFIAPI MemoryFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                               VOID *Buffer) {
   MEMORY_FILE *File = From(This);
   UINT64 Left = File->Position < File->FileSize ? File->FileSize - File->Position : 0;
   if (*BufferSize > Left) {
@@ -44,7 +45,7 @@ EFI_STATUS EFIAPI MemoryFileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOI
 // and at least doubles, so a pipe's many small writes cost time in proportion to their bytes
 // rather than to their square. Only the new room is left as it is, not zeroed: no byte past the
 // file's size is ever read, and a pipe's buffer grows to the size of the whole stream.
-EFI_STATUS Reserve(MEMORY_FILE *File, UINT64 Needed, UINT64 Growth) {
+[[nodiscard]] EFI_STATUS Reserve(MEMORY_FILE *File, UINT64 Needed, UINT64 Growth) {
   if (File->Position + Needed <= File->BufferSize) {
     return EFI_SUCCESS;
   }
@@ -62,7 +63,8 @@ EFI_STATUS Reserve(MEMORY_FILE *File, UINT64 Needed, UINT64 Growth) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MemoryFileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                                VOID *Buffer) {
   MEMORY_FILE *File = From(This);
   UINTN Count = *BufferSize;
   if (File->Unicode) {
@@ -93,12 +95,12 @@ EFI_STATUS EFIAPI MemoryFileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VO
   return Status;
 }
 
-EFI_STATUS EFIAPI MemoryFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
   *Position = From(This)->Position;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MemoryFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
   MEMORY_FILE *File = From(This);
   if (Position > File->FileSize) {
     return EFI_INVALID_PARAMETER;
@@ -107,12 +109,13 @@ EFI_STATUS EFIAPI MemoryFileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MemoryFileGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType,
-                                    UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileGetInfo(EFI_FILE_PROTOCOL *This,
+                                                  EFI_GUID *InformationType, UINTN *BufferSize,
+                                                  VOID *Buffer) {
   return ShellFileObjectInfo(InformationType, BufferSize, Buffer, From(This)->FileSize);
 }
 
-EFI_STATUS EFIAPI MemoryFileSetInfo(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryFileSetInfo(EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) {
   return EFI_UNSUPPORTED;
 }
 
@@ -141,8 +144,8 @@ EFI_FILE_PROTOCOL *MemoryFileCreate(BOOLEAN Unicode) {
   return reinterpret_cast<EFI_FILE_PROTOCOL *>(File);
 }
 
-EFI_STATUS ShellFileObjectInfo(const EFI_GUID *InformationType, UINTN *BufferSize, VOID *Buffer,
-                               UINT64 FileSize) {
+[[nodiscard]] EFI_STATUS ShellFileObjectInfo(const EFI_GUID *InformationType, UINTN *BufferSize,
+                                             VOID *Buffer, UINT64 FileSize) {
   constexpr UINTN kInfoSize = 88;
   if (!CompareGuid(InformationType, &gEfiFileInfoGuid)) {
     return EFI_UNSUPPORTED;

@@ -66,7 +66,7 @@ CHAR16 *CopyTrimmed(const CHAR16 *Start, UINTN Length) {
   return Copy;
 }
 
-EFI_STATUS VerifyStage(CHAR16 *Stage) {
+[[nodiscard]] EFI_STATUS VerifyStage(CHAR16 *Stage) {
   EFI_STATUS Status = ShellExpandCommandLine(&Stage);
   if (EFI_ERROR(Status)) {
     return Status;

@@ -80,7 +80,7 @@ VOID BlankQuotedText(CHAR16 *Copy) {
   }
 }
 
-EFI_STATUS FindTokens(CHAR16 *Copy, REDIRECTION_REQUEST *Request, UINTN *Earliest) {
+[[nodiscard]] EFI_STATUS FindTokens(CHAR16 *Copy, REDIRECTION_REQUEST *Request, UINTN *Earliest) {
   BOOLEAN AlternativeTaken = FALSE;
   for (const REDIRECTION_TOKEN &Token : kTokens) {
     if (Token.Alternative && AlternativeTaken) {
@@ -112,7 +112,7 @@ EFI_STATUS FindTokens(CHAR16 *Copy, REDIRECTION_REQUEST *Request, UINTN *Earlies
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CutNames(CHAR16 *Copy, REDIRECTION_REQUEST *Request) {
+[[nodiscard]] EFI_STATUS CutNames(CHAR16 *Copy, REDIRECTION_REQUEST *Request) {
   for (UINTN Target = 0; Target < SlotCount; Target++) {
     if (Request->NameAt[Target] == kNoName) {
       continue;
@@ -151,8 +151,8 @@ BOOLEAN AppendRefused(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode) {
   return Unicode != Marked;
 }
 
-EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request,
-                        const SPLIT_LIST *Split) {
+[[nodiscard]] EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request,
+                                      const SPLIT_LIST *Split) {
   CHAR16 *const *Name = Request->Name;
   if (SameName(Name[ErrFile], Name[OutFile]) || SameName(Name[ErrFile], Name[InFile]) ||
       SameName(Name[OutFile], Name[InFile]) || SameName(Name[ErrVar], Name[OutVar]) ||
@@ -186,8 +186,8 @@ EFI_STATUS CheckRequest(const CHAR16 *Line, const REDIRECTION_REQUEST *Request,
 
 // Opens an output or error file as the redirection asks: a new file (with the mark for UCS-2)
 // or the end of an existing one, wrapped for 8-bit text.
-EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode,
-                          SHELL_FILE_HANDLE *Handle) {
+[[nodiscard]] EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode,
+                                        SHELL_FILE_HANDLE *Handle) {
   BOOLEAN Nul = IsNulName(Name);
   // A directory is never a target: the delete below would remove an empty one.
   if (!Nul && !EFI_ERROR(ShellPathIsDirectory(Name))) {
@@ -234,7 +234,8 @@ EFI_STATUS OpenOutputFile(const CHAR16 *Name, BOOLEAN Append, BOOLEAN Unicode,
   return Status;
 }
 
-EFI_STATUS OpenOutputVariable(const CHAR16 *Name, BOOLEAN Append, SHELL_FILE_HANDLE *Handle) {
+[[nodiscard]] EFI_STATUS OpenOutputVariable(const CHAR16 *Name, BOOLEAN Append,
+                                            SHELL_FILE_HANDLE *Handle) {
   if (!Append) {
     EFI_GUID Guid = gShellVariableGuid;
     (VOID) gRT->SetVariable(const_cast<CHAR16 *>(Name), &Guid, ENV_VOLATILE_ATTRIBUTES, 0, nullptr);
@@ -247,7 +248,7 @@ EFI_STATUS OpenOutputVariable(const CHAR16 *Name, BOOLEAN Append, SHELL_FILE_HAN
 }
 
 // A variable serves as input only when it exists and holds something.
-EFI_STATUS OpenInputVariable(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle) {
+[[nodiscard]] EFI_STATUS OpenInputVariable(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle) {
   EFI_GUID Guid = gShellVariableGuid;
   UINTN Size = 0;
   if (gRT->GetVariable(const_cast<CHAR16 *>(Name), &Guid, nullptr, &Size, nullptr) !=
@@ -267,7 +268,8 @@ EFI_STATUS OpenInputVariable(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OpenInputFile(const CHAR16 *Name, BOOLEAN Unicode, SHELL_FILE_HANDLE *Handle) {
+[[nodiscard]] EFI_STATUS OpenInputFile(const CHAR16 *Name, BOOLEAN Unicode,
+                                       SHELL_FILE_HANDLE *Handle) {
   EFI_STATUS Status = Shell()->OpenFileByName(Name, Handle, EFI_FILE_MODE_READ);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -285,8 +287,10 @@ EFI_STATUS OpenInputFile(const CHAR16 *Name, BOOLEAN Unicode, SHELL_FILE_HANDLE 
 }
 
 // A text output over Handle in place of one of the system table's outputs.
-EFI_STATUS SwapTextOut(SHELL_FILE_HANDLE Handle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL **Console,
-                       EFI_HANDLE *ConsoleHandle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Real) {
+[[nodiscard]] EFI_STATUS SwapTextOut(SHELL_FILE_HANDLE Handle,
+                                     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL **Console,
+                                     EFI_HANDLE *ConsoleHandle,
+                                     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Real) {
   FILE_TEXT_OUT *TextOut = FileTextOutCreate(Handle, ConsoleHandle, Real);
   if (TextOut == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -295,7 +299,7 @@ EFI_STATUS SwapTextOut(SHELL_FILE_HANDLE Handle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SwapTextIn(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii) {
+[[nodiscard]] EFI_STATUS SwapTextIn(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii) {
   FILE_TEXT_IN *TextIn = FileTextInCreate(Handle, &gST->ConsoleInHandle, Ascii);
   if (TextIn == nullptr) {
     gST->ConIn = nullptr;
@@ -309,8 +313,9 @@ EFI_STATUS SwapTextIn(SHELL_FILE_HANDLE Handle, BOOLEAN Ascii) {
 // error variable.
 constexpr Slot kOutputTargets[] = {ErrFile, OutFile, OutVar, ErrVar};
 
-EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
-                       const REDIRECTION_REQUEST *Request, const SHELL_REDIRECTION *Saved) {
+[[nodiscard]] EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                     const REDIRECTION_REQUEST *Request,
+                                     const SHELL_REDIRECTION *Saved) {
   CHAR16 *const *Name = Request->Name;
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -389,7 +394,7 @@ CHAR16 *RedirectionVariableName(CHAR16 *Text) {
   return CutName(Text, u'"');
 }
 
-EFI_STATUS FileHasUnicodeMark(const CHAR16 *FileName) {
+[[nodiscard]] EFI_STATUS FileHasUnicodeMark(const CHAR16 *FileName) {
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = Shell()->OpenFileByName(FileName, &Handle, EFI_FILE_MODE_READ);
   if (EFI_ERROR(Status)) {
@@ -407,7 +412,7 @@ EFI_STATUS FileHasUnicodeMark(const CHAR16 *FileName) {
                                                                       : EFI_BUFFER_TOO_SMALL;
 }
 
-EFI_STATUS WriteUnicodeMark(SHELL_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS WriteUnicodeMark(SHELL_FILE_HANDLE FileHandle) {
   UINT16 Mark = 0xFEFF;
   UINTN Size = sizeof(Mark);
   EFI_STATUS Status = Shell()->WriteFile(FileHandle, &Size, &Mark);
@@ -415,8 +420,8 @@ EFI_STATUS WriteUnicodeMark(SHELL_FILE_HANDLE FileHandle) {
   return Status;
 }
 
-EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 *Line,
-                                 SHELL_REDIRECTION *Saved) {
+[[nodiscard]] EFI_STATUS ShellRedirectionSetUp(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                               CHAR16 *Line, SHELL_REDIRECTION *Saved) {
   if (Parameters == nullptr || Line == nullptr || Saved == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

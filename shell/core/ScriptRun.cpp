@@ -56,7 +56,8 @@ SCRIPT_RECORD *NewScriptRecord(const CHAR16 *ScriptPath,
   return Script;
 }
 
-EFI_STATUS AddScriptLine(SCRIPT_RECORD *Script, UINTN Number, const CHAR16 *Text, UINTN Length) {
+[[nodiscard]] EFI_STATUS AddScriptLine(SCRIPT_RECORD *Script, UINTN Number, const CHAR16 *Text,
+                                       UINTN Length) {
   while (Length > 0 && Text[Length - 1] == u'\r') {
     Length--;
   }
@@ -85,7 +86,7 @@ EFI_STATUS AddScriptLine(SCRIPT_RECORD *Script, UINTN Number, const CHAR16 *Text
 
 // The file is read whole, in one read, then cut into lines: UCS-2 when it starts with the mark,
 // 8-bit text otherwise, as the line reader tells them apart. A NUL ends the text.
-EFI_STATUS ReadScriptLines(SHELL_FILE_HANDLE Handle, SCRIPT_RECORD *Script) {
+[[nodiscard]] EFI_STATUS ReadScriptLines(SHELL_FILE_HANDLE Handle, SCRIPT_RECORD *Script) {
   UINT64 FileSize = 0;
   EFI_STATUS Status = ShellFileGetSize(Handle, &FileSize);
   if (EFI_ERROR(Status)) {
@@ -156,8 +157,8 @@ VOID CutScriptComment(CHAR16 *Line) {
 }
 
 // %0 to %9 from the script's words, then every "%1" to "%9" left as an empty quoted word.
-EFI_STATUS ReplacePositional(const SCRIPT_RECORD *Script, CHAR16 *First, CHAR16 *Second, UINTN Size,
-                             CHAR16 **Result) {
+[[nodiscard]] EFI_STATUS ReplacePositional(const SCRIPT_RECORD *Script, CHAR16 *First,
+                                           CHAR16 *Second, UINTN Size, CHAR16 **Result) {
   CHAR16 *Source = First;
   CHAR16 *Target = Second;
   // The digits that follow a '%' in Source, found in one walk and again after each replacement,
@@ -219,8 +220,8 @@ VOID EchoLine(const CHAR16 *Line) {
 }
 
 // Runs one line of the script; the line's text is in First (Size bytes, as Second).
-EFI_STATUS RunScriptLine(const SCRIPT_RECORD *Script, const SCRIPT_LINE *Line, CHAR16 *First,
-                         CHAR16 *Second, UINTN Size) {
+[[nodiscard]] EFI_STATUS RunScriptLine(const SCRIPT_RECORD *Script, const SCRIPT_LINE *Line,
+                                       CHAR16 *First, CHAR16 *Second, UINTN Size) {
   CHAR16 *Text = nullptr;
   EFI_STATUS Status = ReplacePositional(Script, First, Second, Size, &Text);
   if (EFI_ERROR(Status)) {
@@ -257,7 +258,7 @@ VOID StepToNextLine(SCRIPT_RECORD *Script) {
   }
 }
 
-EFI_STATUS RunLines(SCRIPT_RECORD *Script) {
+[[nodiscard]] EFI_STATUS RunLines(SCRIPT_RECORD *Script) {
   static constexpr UINTN kBufferSize = (SCRIPT_LINE_CHARACTERS + 1) * sizeof(CHAR16);
   auto *First = static_cast<CHAR16 *>(AllocateZeroedPool(kBufferSize));
   auto *Second = static_cast<CHAR16 *>(AllocateZeroedPool(kBufferSize));

@@ -10,7 +10,7 @@
 
 namespace {
 
-EFI_STATUS PrintCore(INT32 Col, INT32 Row, UINTN Id, VA_LIST Marker) {
+[[nodiscard]] EFI_STATUS PrintCore(INT32 Col, INT32 Row, UINTN Id, VA_LIST Marker) {
   CHAR16 *Format =
       HiiGetStringById(ShellInfoObject.HiiHandle, static_cast<EFI_STRING_ID>(Id), nullptr);
   if (Format == nullptr) {
@@ -23,7 +23,7 @@ EFI_STATUS PrintCore(INT32 Col, INT32 Row, UINTN Id, VA_LIST Marker) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI ShellPrintCoreString(UINTN Id, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI ShellPrintCoreString(UINTN Id, ...) {
   VA_LIST Marker;
   VA_START(Marker, Id);
   EFI_STATUS Status = PrintCore(-1, -1, Id, Marker);
@@ -31,7 +31,7 @@ EFI_STATUS EFIAPI ShellPrintCoreString(UINTN Id, ...) {
   return Status;
 }
 
-EFI_STATUS EFIAPI ShellPrintCoreStringAt(INT32 Col, UINTN Id, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI ShellPrintCoreStringAt(INT32 Col, UINTN Id, ...) {
   VA_LIST Marker;
   VA_START(Marker, Id);
   INT32 Row = gST->ConOut == nullptr ? -1 : static_cast<INT32>(gST->ConOut->Mode->CursorRow);

@@ -72,7 +72,7 @@ VOID InitialiseState() {
   InitListHead(&gShellEnvVarList);
 }
 
-EFI_STATUS InstallParameters(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
+[[nodiscard]] EFI_STATUS InstallParameters(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
   VOID *Parent = nullptr;
   if (EFI_ERROR(gBS->OpenProtocol(ImageHandle, &gParametersGuid, &Parent, ImageHandle, nullptr,
                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
@@ -116,7 +116,7 @@ EFI_STATUS InstallParameters(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
   return Status;
 }
 
-EFI_STATUS InstallShellProtocol(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS InstallShellProtocol(EFI_HANDLE ImageHandle) {
   EFI_STATUS Status =
       gBS->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &ShellProtocolTable.ExecutionBreak);
   if (EFI_ERROR(Status)) {
@@ -164,7 +164,7 @@ EFI_STATUS InstallShellProtocol(EFI_HANDLE ImageHandle) {
   return Status;
 }
 
-EFI_STATUS LocateCollation() {
+[[nodiscard]] EFI_STATUS LocateCollation() {
   VOID *Interface = nullptr;
   EFI_GUID Second = gEfiUnicodeCollation2ProtocolGuid;
   EFI_GUID First = gEfiUnicodeCollationProtocolGuid;
@@ -205,7 +205,7 @@ VOID PrintBanner() {
                               static_cast<UINTN>(gST->FirmwareRevision));
 }
 
-EFI_STATUS PublishAliasesAndVersions() {
+[[nodiscard]] EFI_STATUS PublishAliasesAndVersions() {
   for (LIST_LINK *Link = gShellAliasList.ForwardLink; Link != &gShellAliasList;
        Link = Link->ForwardLink) {
     auto *Alias = reinterpret_cast<ALIAS_REGISTRATION *>(Link);
@@ -231,7 +231,7 @@ EFI_STATUS PublishAliasesAndVersions() {
   return Status;
 }
 
-EFI_STATUS RegisterKeys(VOID **Handles, CHAR16 Letter, CHAR16 Control) {
+[[nodiscard]] EFI_STATUS RegisterKeys(VOID **Handles, CHAR16 Letter, CHAR16 Control) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBS->OpenProtocol(gST->ConsoleInHandle, &gTextInExGuid, &Interface, gImageHandle,
                                   nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
@@ -279,7 +279,7 @@ VOID UnregisterKeys() {
 }
 
 // Console input that never has a key, for "-noconsolein".
-EFI_STATUS ReplaceConsoleInput(SHELL_STARTED *Started) {
+[[nodiscard]] EFI_STATUS ReplaceConsoleInput(SHELL_STARTED *Started) {
   Started->SavedConIn = gST->ConIn;
   Started->SavedConInHandle = gST->ConsoleInHandle;
   EFI_HANDLE Handle = nullptr;
@@ -380,7 +380,7 @@ CHAR16 *FindStartupScript() {
   return Path;
 }
 
-EFI_STATUS RunStartupFile() {
+[[nodiscard]] EFI_STATUS RunStartupFile() {
   SHELL_INIT_SETTINGS &Settings = ShellInfoObject.ShellInitSettings;
   if ((Settings.Bits & SHELL_INIT_STARTUP) == 0 && Settings.FileName != nullptr) {
     UINTN Size = StrSize(Settings.FileName) +
@@ -485,7 +485,7 @@ BOOLEAN PromptRound() {
   return Status != EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS StartUp(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
+[[nodiscard]] EFI_STATUS StartUp(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
   EFI_STATUS Status =
       ConsoleLoggerInstall(ShellInfoObject.ScreensToKeep, &ShellInfoObject.ConsoleInfo);
   if (EFI_ERROR(Status)) {
@@ -640,7 +640,7 @@ VOID TearDown(EFI_HANDLE ImageHandle, SHELL_STARTED *Started) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+[[nodiscard]] EFI_STATUS EFIAPI ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // Without a console there is nobody to serve.
   if (SystemTable->ConOut == nullptr || SystemTable->ConIn == nullptr) {
     return EFI_UNSUPPORTED;

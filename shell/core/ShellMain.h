@@ -10,7 +10,7 @@
 [[nodiscard]] EFI_STATUS EFIAPI ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Ctrl-C signals the break event, Ctrl-S halts output.
-EFI_STATUS EFIAPI BreakKeyNotify(EFI_KEY_DATA *KeyData);
+[[nodiscard]] EFI_STATUS EFIAPI BreakKeyNotify(EFI_KEY_DATA *KeyData);
 
 // Our table off the image handle, or the older instances put back where they were.
 VOID RestoreOldShellProtocols(EFI_SHELL_PROTOCOL *Ours);

@@ -80,8 +80,8 @@ CHAR16 *CopyRest(const CHAR16 *Start) {
   return Copy;
 }
 
-EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
-                     SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size) {
+[[nodiscard]] EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
+                                   SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size) {
   RAW_WORDS Raw = {};
   FindRawWords(Line, Word, Size, &Raw);
   for (UINTN Index = 0; Index < Argc; Index++) {
@@ -139,8 +139,9 @@ EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
 
 }  // namespace
 
-EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded,
-                                EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 **Line) {
+[[nodiscard]] EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded,
+                                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                              CHAR16 **Line) {
   *Line = nullptr;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
@@ -178,8 +179,8 @@ EFI_STATUS ShellReadCommandLine(const EFI_LOADED_IMAGE_PROTOCOL *Loaded,
   return Status;
 }
 
-EFI_STATUS ShellParseOptions(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
-                             SHELL_INIT_SETTINGS *Settings) {
+[[nodiscard]] EFI_STATUS ShellParseOptions(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
+                                           SHELL_INIT_SETTINGS *Settings) {
   Settings->Bits = static_cast<UINT16>(Settings->Bits & ~kAllOptionBits);
   if (Argc == 0 || Line == nullptr) {
     return EFI_SUCCESS;

@@ -45,7 +45,8 @@ BOOLEAN IsNulName(const CHAR16 *Name) {
 
 // The variable file for ">v" and a name. Non-volatile variables and the names only the shell
 // may set cannot be written through it.
-EFI_STATUS OpenVariableFile(const CHAR16 *Name, BOOLEAN Write, SHELL_FILE_HANDLE *FileHandle) {
+[[nodiscard]] EFI_STATUS OpenVariableFile(const CHAR16 *Name, BOOLEAN Write,
+                                          SHELL_FILE_HANDLE *FileHandle) {
   BOOLEAN Volatile = TRUE;
   EFI_STATUS Status = EnvVarIsVolatile(Name, &Volatile);
   if (EFI_ERROR(Status)) {
@@ -109,8 +110,8 @@ CHAR16 *NestedShellLine(const CHAR16 *CommandLine) {
   return Text;
 }
 
-EFI_STATUS ExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine,
-                         CHAR16 **Environment, EFI_STATUS *StatusCode) {
+[[nodiscard]] EFI_STATUS ExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine,
+                                       CHAR16 **Environment, EFI_STATUS *StatusCode) {
   EFI_DEVICE_PATH_PROTOCOL *Path =
       AppendDevicePath(ShellInfoObject.ImageDevicePath, ShellInfoObject.ImageFilePath);
   if (Path == nullptr) {
@@ -168,8 +169,9 @@ const CHAR16 *NameFromDrivers(EFI_HANDLE Device, EFI_HANDLE Child, const CHAR8 *
   return Name;
 }
 
-EFI_STATUS EFIAPI EfiShellGetDeviceName(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVICE_NAME_FLAGS Flags,
-                                        CHAR8 *Language, CHAR16 **BestDeviceName) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellGetDeviceName(EFI_HANDLE DeviceHandle,
+                                                      EFI_SHELL_DEVICE_NAME_FLAGS Flags,
+                                                      CHAR8 *Language, CHAR16 **BestDeviceName) {
   if (BestDeviceName == nullptr || DeviceHandle == nullptr ||
       (Flags & (EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH)) == 0) {
     return EFI_INVALID_PARAMETER;
@@ -207,7 +209,7 @@ EFI_STATUS EFIAPI EfiShellGetDeviceName(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVIC
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI EfiShellGetGuidName(const EFI_GUID *Guid, const CHAR16 **GuidName) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellGetGuidName(const EFI_GUID *Guid, const CHAR16 **GuidName) {
   if (Guid == nullptr || GuidName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -223,7 +225,7 @@ EFI_STATUS EFIAPI EfiShellGetGuidName(const EFI_GUID *Guid, const CHAR16 **GuidN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EfiShellGetGuidFromName(const CHAR16 *GuidName, EFI_GUID *Guid) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellGetGuidFromName(const CHAR16 *GuidName, EFI_GUID *Guid) {
   if (GuidName == nullptr || Guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -245,41 +247,46 @@ EFI_FILE_INFO *EFIAPI EfiShellGetFileInfo(SHELL_FILE_HANDLE FileHandle) {
   return FileHandle == nullptr ? nullptr : GetFileInfo(File(FileHandle));
 }
 
-EFI_STATUS EFIAPI EfiShellSetFileInfo(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellSetFileInfo(SHELL_FILE_HANDLE FileHandle,
+                                                    const EFI_FILE_INFO *FileInfo) {
   return FileHandle == nullptr
              ? EFI_INVALID_PARAMETER
              : SetFileInfo(File(FileHandle), const_cast<EFI_FILE_INFO *>(FileInfo));
 }
 
-EFI_STATUS EFIAPI EfiShellReadFile(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellReadFile(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize,
+                                                 VOID *Buffer) {
   return FileHandle == nullptr ? EFI_INVALID_PARAMETER
                                : ReadFile(File(FileHandle), ReadSize, Buffer);
 }
 
-EFI_STATUS EFIAPI EfiShellWriteFile(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellWriteFile(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize,
+                                                  VOID *Buffer) {
   return FileHandle == nullptr ? EFI_INVALID_PARAMETER
                                : WriteFile(File(FileHandle), BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI EfiShellDeleteFile(SHELL_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellDeleteFile(SHELL_FILE_HANDLE FileHandle) {
   return FileHandle == nullptr ? EFI_INVALID_PARAMETER : DeleteFile(File(FileHandle));
 }
 
-EFI_STATUS EFIAPI EfiShellGetFilePosition(SHELL_FILE_HANDLE FileHandle, UINT64 *Position) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellGetFilePosition(SHELL_FILE_HANDLE FileHandle,
+                                                        UINT64 *Position) {
   return FileHandle == nullptr ? EFI_INVALID_PARAMETER
                                : GetFilePosition(File(FileHandle), Position);
 }
 
-EFI_STATUS EFIAPI EfiShellSetFilePosition(SHELL_FILE_HANDLE FileHandle, UINT64 Position) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellSetFilePosition(SHELL_FILE_HANDLE FileHandle,
+                                                        UINT64 Position) {
   return FileHandle == nullptr ? EFI_INVALID_PARAMETER
                                : SetFilePosition(File(FileHandle), Position);
 }
 
-EFI_STATUS EFIAPI EfiShellFlushFile(SHELL_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellFlushFile(SHELL_FILE_HANDLE FileHandle) {
   return FileHandle == nullptr ? EFI_INVALID_PARAMETER : FlushFile(File(FileHandle));
 }
 
-EFI_STATUS EFIAPI EfiShellGetFileSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellGetFileSize(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
   return FileHandle == nullptr ? EFI_INVALID_PARAMETER : GetFileSize(File(FileHandle), Size);
 }
 
@@ -369,9 +376,9 @@ EFI_STATUS EFIAPI EfiShellOpenRoot(EFI_DEVICE_PATH_PROTOCOL *DevicePath,
 
 // Missing directories on the way are not created: a file is only ever created in a directory
 // that exists.
-EFI_STATUS ShellOpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                     SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
-                                     UINT64 Attributes) {
+[[nodiscard]] EFI_STATUS ShellOpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                                   SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                                                   UINT64 Attributes) {
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

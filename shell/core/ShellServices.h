@@ -12,7 +12,7 @@
                                          const CHAR16 *CommandLine, CHAR16 **Environment,
                                          EFI_STATUS *StartImageStatus);
 
-EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *Command, const CHAR16 *Sections,
-                                      CHAR16 **HelpText);
+[[nodiscard]] EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *Command, const CHAR16 *Sections,
+                                                    CHAR16 **HelpText);
 // The handle-parsing library's routine is the member itself.
 inline constexpr EFI_SHELL_REGISTER_GUID_NAME EfiShellRegisterGuidName = RegisterGuidName;

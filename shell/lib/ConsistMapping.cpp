@@ -91,7 +91,8 @@ EFI_GUID gBlockIoGuid = gEfiBlockIoProtocolGuid;
 EFI_GUID gDevicePathGuid = gEfiDevicePathProtocolGuid;
 EFI_GUID gUsbIoGuid = gEfiUsbIoProtocolGuid;
 
-EFI_STATUS EFIAPI ConsistMappingCatPrint(MAPPING_TEXT *Text, const CHAR16 *Format, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI ConsistMappingCatPrint(MAPPING_TEXT *Text, const CHAR16 *Format,
+                                                       ...) {
   auto *Part = static_cast<CHAR16 *>(AllocateZeroedPool(kCatPrintSize));
   if (Part == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -121,7 +122,7 @@ const Node *As(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
 }
 
 // Hex text of bytes, two digits each.
-EFI_STATUS AppendHexBytes(MAPPING_INFO *Info, const UINT8 *Bytes, UINTN Count) {
+[[nodiscard]] EFI_STATUS AppendHexBytes(MAPPING_INFO *Info, const UINT8 *Bytes, UINTN Count) {
   CHAR16 Text[2 * 32 + 1];
   for (UINTN Index = 0; Index < Count; Index++) {
     UnicodeBufferPrint(Text + 2 * Index, 3 * sizeof(CHAR16), u"%02x", Bytes[Index]);
@@ -131,7 +132,7 @@ EFI_STATUS AppendHexBytes(MAPPING_INFO *Info, const UINT8 *Bytes, UINTN Count) {
 }
 
 template <class... Numbers>
-EFI_STATUS AppendNumbers(MAPPING_INFO *Info, Numbers... Values) {
+[[nodiscard]] EFI_STATUS AppendNumbers(MAPPING_INFO *Info, Numbers... Values) {
   EFI_STATUS Status = EFI_SUCCESS;
   ((Status =
         EFI_ERROR(Status) ? Status : ConsistMappingAppendNumber(Info, static_cast<UINT64>(Values))),
@@ -139,8 +140,8 @@ EFI_STATUS AppendNumbers(MAPPING_INFO *Info, Numbers... Values) {
   return Status;
 }
 
-EFI_STATUS SerializeAcpi(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                         MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeAcpi(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                       const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Acpi = As<ACPI_HID_DEVICE_PATH>(Node);
   if (Acpi->HID != EISA_PNP_ID(0x0604)) {
     return EFI_SUCCESS;
@@ -149,33 +150,35 @@ EFI_STATUS SerializeAcpi(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_
   return ConsistMappingAppendNumber(Info, Acpi->UID);
 }
 
-EFI_STATUS SerializeAtapi(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                          MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeAtapi(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                        const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Atapi = As<ATAPI_NODE>(Node);
   return ConsistMappingAppendNumber(Info, Atapi->PrimarySecondary * 2u + Atapi->SlaveMaster);
 }
 
-EFI_STATUS SerializeScsi(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                         MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeScsi(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                       const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Scsi = As<SCSI_DEVICE_PATH>(Node);
   return AppendNumbers(Info, Scsi->Pun, Scsi->Lun);
 }
 
-EFI_STATUS SerializeFibreChannel(const EFI_DEVICE_PATH_PROTOCOL *Node,
-                                 const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeFibreChannel(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                               const EFI_DEVICE_PATH_PROTOCOL *,
+                                               MAPPING_INFO *Info) {
   const auto *Fibre = As<FIBRECHANNEL_NODE>(Node);
   return AppendNumbers(Info, Fibre->WWN, Fibre->Lun);
 }
 
-EFI_STATUS Serialize1394(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                         MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS Serialize1394(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                       const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   CHAR16 Text[17];
   UnicodeBufferPrint(Text, sizeof(Text), u"%lx", As<F1394_NODE>(Node)->Guid);
   return ConsistMappingAppendHexText(Info, Text);
 }
 
-EFI_STATUS SerializeUsb(const EFI_DEVICE_PATH_PROTOCOL *Node,
-                        const EFI_DEVICE_PATH_PROTOCOL *DevicePath, MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeUsb(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                      const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                      MAPPING_INFO *Info) {
   const auto *Usb = As<USB_DEVICE_PATH>(Node);
   EFI_STATUS Status = AppendNumbers(Info, Usb->ParentPortNumber, Usb->InterfaceNumber);
   if (EFI_ERROR(Status)) {
@@ -217,20 +220,20 @@ EFI_STATUS SerializeUsb(const EFI_DEVICE_PATH_PROTOCOL *Node,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SerializeI2o(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                        MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeI2o(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                      const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   return ConsistMappingAppendNumber(Info, As<I2O_NODE>(Node)->Tid);
 }
 
-EFI_STATUS SerializeMac(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                        MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeMac(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                      const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Mac = As<MAC_ADDR_DEVICE_PATH>(Node);
   UINTN Count = Mac->IfType == 0 || Mac->IfType == 1 ? 6 : 32;
   return AppendHexBytes(Info, reinterpret_cast<const UINT8 *>(&Mac->MacAddress), Count);
 }
 
-EFI_STATUS SerializeIpv4(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                         MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeIpv4(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                       const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Ip = As<IPv4_DEVICE_PATH>(Node);
   EFI_STATUS Status = AppendHexBytes(Info, reinterpret_cast<const UINT8 *>(&Ip->LocalIpAddress), 4);
   if (!EFI_ERROR(Status)) {
@@ -242,8 +245,8 @@ EFI_STATUS SerializeIpv4(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_
   return EFI_ERROR(Status) ? Status : ConsistMappingAppendNumber(Info, Ip->RemotePort);
 }
 
-EFI_STATUS SerializeIpv6(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                         MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeIpv6(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                       const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Ip = As<IPv6_DEVICE_PATH>(Node);
   EFI_STATUS Status =
       AppendHexBytes(Info, reinterpret_cast<const UINT8 *>(&Ip->LocalIpAddress), 16);
@@ -256,22 +259,22 @@ EFI_STATUS SerializeIpv6(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_
   return EFI_ERROR(Status) ? Status : ConsistMappingAppendNumber(Info, Ip->RemotePort);
 }
 
-EFI_STATUS SerializeInfiniBand(const EFI_DEVICE_PATH_PROTOCOL *Node,
-                               const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeInfiniBand(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                             const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Ib = As<INFINIBAND_NODE>(Node);
   EFI_STATUS Status = AppendHexBytes(Info, Ib->PortGid, 16);
   return EFI_ERROR(Status) ? Status
                            : AppendNumbers(Info, Ib->ServiceId, Ib->TargetPortId, Ib->DeviceId);
 }
 
-EFI_STATUS SerializeUart(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                         MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeUart(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                       const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Uart = As<UART_NODE>(Node);
   return AppendNumbers(Info, Uart->BaudRate, Uart->DataBits, Uart->Parity, Uart->StopBits);
 }
 
-EFI_STATUS SerializeVendor(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                           MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeVendor(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                         const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Vendor = As<VENDOR_DEVICE_PATH>(Node);
   CHAR16 Text[40];
   EFI_GUID Guid;
@@ -287,27 +290,28 @@ EFI_STATUS SerializeVendor(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVIC
                        Sas->RelativeTargetPort);
 }
 
-EFI_STATUS SerializeLogicalUnit(const EFI_DEVICE_PATH_PROTOCOL *Node,
-                                const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeLogicalUnit(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                              const EFI_DEVICE_PATH_PROTOCOL *,
+                                              MAPPING_INFO *Info) {
   return ConsistMappingAppendNumber(Info, As<LOGICAL_UNIT_NODE>(Node)->Lun);
 }
 
-EFI_STATUS SerializeSata(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                         MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeSata(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                       const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   const auto *Sata = As<SATA_DEVICE_PATH>(Node);
   return AppendNumbers(Info, Sata->HBAPortNumber, Sata->PortMultiplierPortNumber, Sata->Lun);
 }
 
-EFI_STATUS SerializeHardDrive(const EFI_DEVICE_PATH_PROTOCOL *Node,
-                              const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeHardDrive(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                            const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   if (Info->MediaType == kMediaNone) {
     Info->MediaType = kMediaHardDisk;
   }
   return ConsistMappingAppendNumber(Info, As<HARDDRIVE_DEVICE_PATH>(Node)->PartitionNumber);
 }
 
-EFI_STATUS SerializeCdRom(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_DEVICE_PATH_PROTOCOL *,
-                          MAPPING_INFO *Info) {
+[[nodiscard]] EFI_STATUS SerializeCdRom(const EFI_DEVICE_PATH_PROTOCOL *Node,
+                                        const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
   Info->MediaType = kMediaCdRom;
   return ConsistMappingAppendNumber(Info, As<CDROM_DEVICE_PATH>(Node)->BootEntry);
 }
@@ -319,7 +323,7 @@ using COMPARE = INTN (*)(const EFI_DEVICE_PATH_PROTOCOL *, const EFI_DEVICE_PATH
 struct DEV_PATH_SERIALIZER {
   UINT8 Type;
   UINT8 SubType;
-  SERIALIZE Serializer;
+  [[nodiscard]] SERIALIZE Serializer;
   COMPARE Compare;
 };
 

@@ -151,7 +151,7 @@ VOID HandleIndexListFree() {
   mNextIndex = 0;
 }
 
-EFI_STATUS HandleIndexListInit() {
+[[nodiscard]] EFI_STATUS HandleIndexListInit() {
   HandleIndexListFree();
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;

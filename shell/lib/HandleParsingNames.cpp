@@ -104,7 +104,8 @@ CHAR16 *ProtocolNameFromGuid(const EFI_GUID *Guid, const CHAR8 *Lang) {
                           : HiiGetStringById(mHandleParsingHiiHandle, Entry->StringId, Lang);
 }
 
-EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang, EFI_GUID **Guid) {
+[[nodiscard]] EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang,
+                                              EFI_GUID **Guid) {
   HandleParsingInit();
   if (Name == nullptr || Guid == nullptr) {
     return EFI_NOT_FOUND;
@@ -125,7 +126,7 @@ EFI_STATUS GuidFromProtocolName(const CHAR16 *Name, const CHAR8 *Lang, EFI_GUID 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID *Guid, const CHAR16 *TheName) {
+[[nodiscard]] EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID *Guid, const CHAR16 *TheName) {
   HandleParsingInit();
   if (Guid == nullptr || TheName == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -161,7 +162,7 @@ EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID *Guid, const CHAR16 *TheName) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CopyKnownProtocolGuids(EFI_GUID *Guids, UINTN *Count) {
+[[nodiscard]] EFI_STATUS CopyKnownProtocolGuids(EFI_GUID *Guids, UINTN *Count) {
   if (Count == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

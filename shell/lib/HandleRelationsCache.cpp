@@ -295,8 +295,9 @@ BOOLEAN HandleRelationsCached() {
 
 UINTN CachedHandleCount() { return Cache.Count; }
 
-EFI_STATUS CachedClassifyHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN *HandleCount,
-                                 EFI_HANDLE **HandleBuffer, HANDLE_ROLE **HandleType) {
+[[nodiscard]] EFI_STATUS CachedClassifyHandles(EFI_HANDLE Driver, EFI_HANDLE Controller,
+                                               UINTN *HandleCount, EFI_HANDLE **HandleBuffer,
+                                               HANDLE_ROLE **HandleType) {
   *HandleCount = 0;
   *HandleBuffer =
       (EFI_HANDLE *)AllocatePoolCopy((Cache.Count + 1) * sizeof(EFI_HANDLE), Cache.Handles);
@@ -318,8 +319,9 @@ EFI_STATUS CachedClassifyHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CachedFindRelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN Mask,
-                                    UINTN *MatchingHandleCount, EFI_HANDLE **MatchingHandleBuffer) {
+[[nodiscard]] EFI_STATUS CachedFindRelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller,
+                                                  UINTN Mask, UINTN *MatchingHandleCount,
+                                                  EFI_HANDLE **MatchingHandleBuffer) {
   Classify(Driver, Controller);
   SortPositions(Cache.Touched, Cache.TouchedCount);
   // The matches move to the front of Touched while every touched role is cleared.

@@ -54,7 +54,7 @@ EFI_DEVICE_PATH_PROTOCOL **SortedDevicePaths(EFI_GUID *Protocol, UINTN *Count) {
   return Paths;
 }
 
-EFI_STATUS AddPathEntries(const CHAR16 *Name) {
+[[nodiscard]] EFI_STATUS AddPathEntries(const CHAR16 *Name) {
   const CHAR16 *Old = gEfiShellProtocol->GetEnv(u"path");
   CHAR16 *Path = nullptr;
   UINTN Size = 0;
@@ -121,8 +121,9 @@ SHELL_MAP_ENTRY *ShellCommandMapByName(const CHAR16 *Name) {
   return nullptr;
 }
 
-EFI_STATUS ShellCommandAddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                   BOOLEAN AddToPath) {
+[[nodiscard]] EFI_STATUS ShellCommandAddMapEntry(const CHAR16 *Name,
+                                                 const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                                 BOOLEAN AddToPath) {
   auto *Entry = static_cast<SHELL_MAP_ENTRY *>(AllocateZeroedPool(sizeof(SHELL_MAP_ENTRY)));
   if (Entry == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -148,7 +149,7 @@ EFI_STATUS ShellCommandAddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PRO
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellCommandInitMapsAndPath() {
+[[nodiscard]] EFI_STATUS ShellCommandInitMapsAndPath() {
   mFsCounter = 0;
   mBlkCounter = 0;
   (VOID) gEfiShellProtocol->SetEnv(u"path", u"", TRUE);

@@ -106,7 +106,7 @@ INTN EFIAPI ShellCommandCompareDevicePaths(const VOID *Buffer1, const VOID *Buff
   return CompareDevicePathsByTextWith(ShellCommandUnicodeCollation(), Buffer1, Buffer2);
 }
 
-EFI_STATUS ShellCommandLocateCollation() {
+[[nodiscard]] EFI_STATUS ShellCommandLocateCollation() {
   if (gUnicodeCollation != nullptr) {
     return EFI_SUCCESS;
   }
@@ -205,10 +205,10 @@ BOOLEAN ShellCommandIsKnown(const CHAR16 *CommandString) {
          ShellCommandLookupDynamic(CommandString) != nullptr;
 }
 
-EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
-                                SHELL_GET_MAN_FILENAME GetManFileName, UINT32 ShellMinSupportLevel,
-                                const CHAR16 *ProfileName, BOOLEAN CanAffectLE,
-                                EFI_HII_HANDLE HiiHandle, EFI_STRING_ID ManFormatHelp) {
+[[nodiscard]] EFI_STATUS ShellCommandRegister(
+    const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
+    SHELL_GET_MAN_FILENAME GetManFileName, UINT32 ShellMinSupportLevel, const CHAR16 *ProfileName,
+    BOOLEAN CanAffectLE, EFI_HII_HANDLE HiiHandle, EFI_STRING_ID ManFormatHelp) {
   if (ShellCommandIsKnown(CommandString)) {
     return EFI_ALREADY_STARTED;
   }
@@ -235,7 +235,7 @@ EFI_STATUS ShellCommandRegister(const CHAR16 *CommandString, SHELL_RUN_COMMAND C
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShellCommandAddAlias(const CHAR16 *Command, const CHAR16 *Alias) {
+[[nodiscard]] EFI_STATUS ShellCommandAddAlias(const CHAR16 *Command, const CHAR16 *Alias) {
   auto *Registration = (ALIAS_REGISTRATION *)AllocateZeroedPool(sizeof(ALIAS_REGISTRATION));
   if (Registration == nullptr) {
     return EFI_OUT_OF_RESOURCES;

@@ -38,8 +38,8 @@ VOID FreeCollection(RB_TREE *Tree) {
 
 }  // namespace
 
-EFI_STATUS ShellFileListSort(EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO **Duplicates,
-                             UINT32 Order) {
+[[nodiscard]] EFI_STATUS ShellFileListSort(EFI_SHELL_FILE_INFO **FileList,
+                                           EFI_SHELL_FILE_INFO **Duplicates, UINT32 Order) {
   if (FileList == nullptr) {
     if (Duplicates != nullptr) {
       *Duplicates = nullptr;

@@ -11,8 +11,8 @@ constexpr CHAR16 kByteOrderMark = 0xFEFF;
 
 }  // namespace
 
-EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer, UINTN *Size,
-                                   BOOLEAN Truncate, BOOLEAN *Ascii) {
+[[nodiscard]] EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer,
+                                                 UINTN *Size, BOOLEAN Truncate, BOOLEAN *Ascii) {
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

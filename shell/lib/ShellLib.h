@@ -12,15 +12,15 @@ extern EFI_SHELL_PARAMETERS_PROTOCOL *gEfiShellParametersProtocol;
 // The file operations every command uses, filled from the bound shell protocol.
 struct SHELL_FILE_OPS {
   EFI_SHELL_GET_FILE_INFO GetFileInfo;
-  EFI_SHELL_SET_FILE_INFO SetFileInfo;
-  EFI_SHELL_READ_FILE ReadFile;
-  EFI_SHELL_WRITE_FILE WriteFile;
-  EFI_SHELL_CLOSE_FILE CloseFile;
-  EFI_SHELL_DELETE_FILE DeleteFile;
-  EFI_SHELL_GET_FILE_POSITION GetFilePosition;
-  EFI_SHELL_SET_FILE_POSITION SetFilePosition;
-  EFI_SHELL_FLUSH_FILE FlushFile;
-  EFI_SHELL_GET_FILE_SIZE GetFileSize;
+  [[nodiscard]] EFI_SHELL_SET_FILE_INFO SetFileInfo;
+  [[nodiscard]] EFI_SHELL_READ_FILE ReadFile;
+  [[nodiscard]] EFI_SHELL_WRITE_FILE WriteFile;
+  [[nodiscard]] EFI_SHELL_CLOSE_FILE CloseFile;
+  [[nodiscard]] EFI_SHELL_DELETE_FILE DeleteFile;
+  [[nodiscard]] EFI_SHELL_GET_FILE_POSITION GetFilePosition;
+  [[nodiscard]] EFI_SHELL_SET_FILE_POSITION SetFilePosition;
+  [[nodiscard]] EFI_SHELL_FLUSH_FILE FlushFile;
+  [[nodiscard]] EFI_SHELL_GET_FILE_SIZE GetFileSize;
 };
 
 extern SHELL_FILE_OPS FileFunctionMap;

@@ -33,7 +33,7 @@ BOOLEAN IsNulName(const CHAR16 *FileName) {
 }
 
 // Sets the attributes of a file just opened in create mode.
-EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
+[[nodiscard]] EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE FileHandle, UINT64 Attributes) {
   EFI_FILE_INFO *FileInfo = FileFunctionMap.GetFileInfo(FileHandle);
   // clang-format off
   ASSERT(FileInfo != ((void *) 0));
@@ -256,8 +256,8 @@ EFI_STATUS ShellFileDeleteIfPresent(const CHAR16 *Name) {
 namespace {
 
 // Adds what Arg matches to *ListHead: opened in OpenMode, or only found when Open is FALSE.
-EFI_STATUS FileListAdd(const CHAR16 *Arg, BOOLEAN Open, UINT64 OpenMode,
-                       EFI_SHELL_FILE_INFO **ListHead) {
+[[nodiscard]] EFI_STATUS FileListAdd(const CHAR16 *Arg, BOOLEAN Open, UINT64 OpenMode,
+                                     EFI_SHELL_FILE_INFO **ListHead) {
   // clang-format off
   ASSERT(Arg != ((void *) 0));
   // clang-format on

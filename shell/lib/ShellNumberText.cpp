@@ -24,7 +24,7 @@ const CHAR16 *SkipSpacesAndTabs(const CHAR16 *String) {
 
 // Accumulates digits of Base up to the first other character; the accumulator is tested for
 // overflow before each digit joins it.
-EFI_STATUS AccumulateDigits(const CHAR16 *String, UINT64 Base, UINT64 *Result) {
+[[nodiscard]] EFI_STATUS AccumulateDigits(const CHAR16 *String, UINT64 Base, UINT64 *Result) {
   UINT64 Value = 0;
   for (;; String++) {
     BOOLEAN IsDigit = Base == 16 ? IsHexDigitChar(*String) : IsDecimalDigitChar(*String);
@@ -87,8 +87,8 @@ BOOLEAN ShellTextIsHexOrDecimal(const CHAR16 *String, BOOLEAN ForceHex, BOOLEAN 
   return TRUE;
 }
 
-EFI_STATUS ShellTextToUint64(const CHAR16 *String, UINT64 *Value, BOOLEAN ForceHex,
-                             BOOLEAN StopAtSpace) {
+[[nodiscard]] EFI_STATUS ShellTextToUint64(const CHAR16 *String, UINT64 *Value, BOOLEAN ForceHex,
+                                           BOOLEAN StopAtSpace) {
   if (!ShellTextIsHexOrDecimal(String, ForceHex, StopAtSpace, FALSE)) {
     if (ForceHex || !ShellTextIsHexOrDecimal(String, TRUE, StopAtSpace, FALSE)) {
       return EFI_INVALID_PARAMETER;

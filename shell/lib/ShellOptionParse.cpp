@@ -21,7 +21,7 @@ INTN NamesCompareNoCase(const CHAR16 *First, const CHAR16 *Second) {
 }
 
 // Whether Word begins with Prefix: exactly, else without regard to case over Prefix's length.
-EFI_STATUS WordHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Matches) {
+[[nodiscard]] EFI_STATUS WordHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Matches) {
   UINTN Length = StrLen(Prefix);
   *Matches = StrnCompare(Word, Prefix, Length) == 0;
   if (*Matches || !ShellCommandNamesMayMatch(Word, Prefix) || StrLen(Word) < Length) {
@@ -38,7 +38,8 @@ EFI_STATUS WordHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Matc
 }
 
 // Whether a table entry or a parsed option of Kind and Name stands for Word.
-EFI_STATUS NameMatches(OPTION_KIND Kind, const CHAR16 *Name, const CHAR16 *Word, BOOLEAN *Matches) {
+[[nodiscard]] EFI_STATUS NameMatches(OPTION_KIND Kind, const CHAR16 *Name, const CHAR16 *Word,
+                                     BOOLEAN *Matches) {
   if (Kind == OptionPrefixed) {
     return WordHasPrefix(Word, Name, Matches);
   }
@@ -48,8 +49,8 @@ EFI_STATUS NameMatches(OPTION_KIND Kind, const CHAR16 *Name, const CHAR16 *Word,
 }
 
 // The table entry the word stands for, or nullptr; "-?" and "-b" are always flags.
-EFI_STATUS FindWordKind(const OPTION_TABLE_ENTRY *CheckList, const CHAR16 *Word, BOOLEAN *Found,
-                        OPTION_KIND *Kind) {
+[[nodiscard]] EFI_STATUS FindWordKind(const OPTION_TABLE_ENTRY *CheckList, const CHAR16 *Word,
+                                      BOOLEAN *Found, OPTION_KIND *Kind) {
   *Found = FALSE;
   if (Word[0] == u'-' && (StrCompare(Word, u"-?") == 0 || StrCompare(Word, u"-b") == 0)) {
     *Found = TRUE;
@@ -112,7 +113,8 @@ VOID FreeParsedOption(PARSED_OPTION *Option) {
 
 // Adds one value word to the pending option: the first as it is, later ones after a space.
 // ValueSize counts the bytes allocated so far.
-EFI_STATUS AppendValueWord(PARSED_OPTION *Option, UINTN *ValueSize, const CHAR16 *Word) {
+[[nodiscard]] EFI_STATUS AppendValueWord(PARSED_OPTION *Option, UINTN *ValueSize,
+                                         const CHAR16 *Word) {
   UINTN WordSize = StrSize(Word);
   BOOLEAN First = Option->Value == nullptr;
   UINTN NewSize = *ValueSize + sizeof(CHAR16) + WordSize;

@@ -43,8 +43,8 @@ constexpr CHAR16 kCaretMark = 0xFDD1;
 
 // Formatted marks the codes of a format for the format engine (whose "%%" is one percent
 // sign); without it, those of a text printed as it is.
-EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size,
-                           BOOLEAN Formatted = TRUE) {
+[[nodiscard]] EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size,
+                                         BOOLEAN Formatted = TRUE) {
   UINTN Room = Size / sizeof(CHAR16) - 1;
   UINTN Out = 0;
   auto Put = [&](CHAR16 Char) {
@@ -78,7 +78,7 @@ EFI_STATUS MarkColourCodes(const CHAR16 *Format, CHAR16 *Marked, UINTN Size,
 }
 
 // Writes Text up to (not including) End to standard output.
-EFI_STATUS WriteSpan(CHAR16 *Text, CHAR16 *End) {
+[[nodiscard]] EFI_STATUS WriteSpan(CHAR16 *Text, CHAR16 *End) {
   if (End == Text) {
     return EFI_SUCCESS;
   }
@@ -89,7 +89,7 @@ EFI_STATUS WriteSpan(CHAR16 *Text, CHAR16 *End) {
   return Status;
 }
 
-EFI_STATUS WriteColouredText(CHAR16 *Text, UINTN InitialAttribute) {
+[[nodiscard]] EFI_STATUS WriteColouredText(CHAR16 *Text, UINTN InitialAttribute) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   EFI_STATUS Status = EFI_SUCCESS;
   CHAR16 *Walk = Text;
@@ -129,7 +129,7 @@ EFI_STATUS WriteColouredText(CHAR16 *Text, UINTN InitialAttribute) {
 
 }  // namespace
 
-EFI_STATUS ShellWriteStdOut(const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS ShellWriteStdOut(const CHAR16 *String) {
   ASSERT(gEfiShellProtocol != nullptr && gEfiShellParametersProtocol != nullptr);
   if (gEfiShellProtocol == nullptr || gEfiShellParametersProtocol == nullptr) {
     return EFI_UNSUPPORTED;
@@ -141,7 +141,8 @@ EFI_STATUS ShellWriteStdOut(const CHAR16 *String) {
   return gEfiShellProtocol->WriteFile(gEfiShellParametersProtocol->StdOut, &Size, (VOID *)String);
 }
 
-EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
+[[nodiscard]] EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format,
+                                          VA_LIST Marker) {
   if (Format[0] == u'\0') {
     return EFI_SUCCESS;
   }
@@ -167,7 +168,7 @@ EFI_STATUS ShellPrintWorker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIST 
   return Status;
 }
 
-EFI_STATUS ShellPrintColouredText(const CHAR16 *Text) {
+[[nodiscard]] EFI_STATUS ShellPrintColouredText(const CHAR16 *Text) {
   if (Text == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -187,7 +188,8 @@ EFI_STATUS ShellPrintColouredText(const CHAR16 *Text) {
   return Status;
 }
 
-EFI_STATUS EFIAPI ShellPrintFormatted(INT32 Col, INT32 Row, const CHAR16 *Format, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI ShellPrintFormatted(INT32 Col, INT32 Row, const CHAR16 *Format,
+                                                    ...) {
   if (Format == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -198,9 +200,9 @@ EFI_STATUS EFIAPI ShellPrintFormatted(INT32 Col, INT32 Row, const CHAR16 *Format
   return Status;
 }
 
-EFI_STATUS EFIAPI ShellPrintStringId(INT32 Col, INT32 Row, const CHAR8 *Language,
-                                     EFI_STRING_ID HiiFormatStringId,
-                                     EFI_HII_HANDLE HiiFormatHandle, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI ShellPrintStringId(INT32 Col, INT32 Row, const CHAR8 *Language,
+                                                   EFI_STRING_ID HiiFormatStringId,
+                                                   EFI_HII_HANDLE HiiFormatHandle, ...) {
   CHAR16 *Format = HiiGetStringById(HiiFormatHandle, HiiFormatStringId, Language);
   if (Format == nullptr) {
     return EFI_DEVICE_ERROR;
@@ -213,9 +215,9 @@ EFI_STATUS EFIAPI ShellPrintStringId(INT32 Col, INT32 Row, const CHAR8 *Language
   return Status;
 }
 
-EFI_STATUS StrCopyReplacing(const CHAR16 *SourceString, CHAR16 *NewString, UINTN NewSize,
-                            const CHAR16 *FindTarget, const CHAR16 *ReplaceWith,
-                            BOOLEAN SkipPreCaret) {
+[[nodiscard]] EFI_STATUS StrCopyReplacing(const CHAR16 *SourceString, CHAR16 *NewString,
+                                          UINTN NewSize, const CHAR16 *FindTarget,
+                                          const CHAR16 *ReplaceWith, BOOLEAN SkipPreCaret) {
   if (SourceString == nullptr || NewString == nullptr || FindTarget == nullptr ||
       ReplaceWith == nullptr || FindTarget[0] == u'\0' || SourceString[0] == u'\0') {
     return EFI_INVALID_PARAMETER;
@@ -251,8 +253,8 @@ EFI_STATUS StrCopyReplacing(const CHAR16 *SourceString, CHAR16 *NewString, UINTN
   return Status;
 }
 
-EFI_STATUS ShellPrintCommandHelp(const CHAR16 *CommandName, const CHAR16 *Sections,
-                                 BOOLEAN PrintCommandText) {
+[[nodiscard]] EFI_STATUS ShellPrintCommandHelp(const CHAR16 *CommandName, const CHAR16 *Sections,
+                                               BOOLEAN PrintCommandText) {
   if (gEfiShellProtocol == nullptr) {
     return EFI_UNSUPPORTED;
   }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr CHAR16 kCarriageReturn = u'\r';
 
-EFI_STATUS ReadOneKey(EFI_INPUT_KEY *Key) {
+[[nodiscard]] EFI_STATUS ReadOneKey(EFI_INPUT_KEY *Key) {
   UINTN EventIndex = 0;
   EFI_STATUS Status = gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &EventIndex);
   if (EFI_ERROR(Status)) {
@@ -51,7 +51,7 @@ BOOLEAN ShellBreakRequested() {
   return gBS->CheckEvent(gEfiShellProtocol->ExecutionBreak) == EFI_SUCCESS;
 }
 
-EFI_STATUS ShellPromptUser(PROMPT_KIND Type, const CHAR16 *Prompt, VOID **Response) {
+[[nodiscard]] EFI_STATUS ShellPromptUser(PROMPT_KIND Type, const CHAR16 *Prompt, VOID **Response) {
   if (Type > PromptEnterToContinue) {
     Type = PromptYesNo;
   }
@@ -122,8 +122,8 @@ EFI_STATUS ShellPromptUser(PROMPT_KIND Type, const CHAR16 *Prompt, VOID **Respon
   return Status;
 }
 
-EFI_STATUS ShellPromptUserStringId(PROMPT_KIND Type, EFI_STRING_ID HiiFormatStringId,
-                                   EFI_HII_HANDLE HiiFormatHandle, VOID **Response) {
+[[nodiscard]] EFI_STATUS ShellPromptUserStringId(PROMPT_KIND Type, EFI_STRING_ID HiiFormatStringId,
+                                                 EFI_HII_HANDLE HiiFormatHandle, VOID **Response) {
   CHAR16 *Prompt = HiiGetStringById(HiiFormatHandle, HiiFormatStringId, nullptr);
   EFI_STATUS Status = ShellPromptUser(Type, Prompt, Response);
   if (Prompt != nullptr) {

@@ -22,17 +22,17 @@ DEFERRED_CALL_PROTOCOL *Service() {
 
 }  // namespace
 
-EFI_STATUS DpcLibInitialize() {
+[[nodiscard]] EFI_STATUS DpcLibInitialize() {
   mDeferredCall = nullptr;
   return Service() != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context) {
+[[nodiscard]] EFI_STATUS DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context) {
   DEFERRED_CALL_PROTOCOL *Calls = Service();
   return Calls == nullptr ? EFI_NOT_FOUND : Calls->QueueCall(Calls, Tpl, Procedure, Context);
 }
 
-EFI_STATUS DpcDispatchCalls() {
+[[nodiscard]] EFI_STATUS DpcDispatchCalls() {
   DEFERRED_CALL_PROTOCOL *Calls = Service();
   return Calls == nullptr ? EFI_NOT_FOUND : Calls->DispatchCalls(Calls);
 }

@@ -91,7 +91,7 @@ NBUF *NbufWrapFragments(NBUF_FRAGMENT *ExtFragment, UINT32 ExtNum, UINT32 HeadSp
   return Nbuf;
 }
 
-EFI_STATUS NbufListFragments(NBUF *Nbuf, NBUF_FRAGMENT *ExtFragment, UINT32 *ExtNum) {
+[[nodiscard]] EFI_STATUS NbufListFragments(NBUF *Nbuf, NBUF_FRAGMENT *ExtFragment, UINT32 *ExtNum) {
   NET_CHECK_SIGNATURE(Nbuf, NET_NBUF_SIGNATURE);
   UINT32 Count = 0;
   for (UINT32 Index = 0; Index < Nbuf->BlockOpNum; Index++) {

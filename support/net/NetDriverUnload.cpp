@@ -7,7 +7,7 @@
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
-EFI_STATUS EFIAPI NetLibUnloadDriverImage(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI NetLibUnloadDriverImage(EFI_HANDLE ImageHandle) {
   EFI_HANDLE *Handles = nullptr;
   UINTN HandleCount = 0;
   EFI_STATUS Status = gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &Handles);

@@ -18,7 +18,8 @@ struct SAVED_FILTERS {
   EFI_MAC_ADDRESS *MCast;
 };
 
-EFI_STATUS RestoreFilters(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, const SAVED_FILTERS &Saved) {
+[[nodiscard]] EFI_STATUS RestoreFilters(EFI_SIMPLE_NETWORK_PROTOCOL *Snp,
+                                        const SAVED_FILTERS &Saved) {
   return Snp->ReceiveFilters(Snp, Saved.Enable, Saved.Disable, Saved.MCastCount == 0 ? TRUE : FALSE,
                              Saved.MCastCount, Saved.MCast);
 }
@@ -37,7 +38,7 @@ VOID Reinitialize(EFI_SIMPLE_NETWORK_PROTOCOL *Snp) {
 // The reset of an initialised interface, which is the only way to make some drivers look at
 // the link again. A step that fails leaves the interface brought back up with its filters, so
 // that its users find it as they left it.
-EFI_STATUS ProbeInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *MediaPresent) {
+[[nodiscard]] EFI_STATUS ProbeInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *MediaPresent) {
   EFI_SIMPLE_NETWORK_MODE *Mode = Snp->Mode;
   SAVED_FILTERS Saved = {Mode->ReceiveFilterSetting,
                          Mode->ReceiveFilterMask ^ Mode->ReceiveFilterSetting,
@@ -76,7 +77,7 @@ EFI_STATUS ProbeInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *MediaPres
 }
 
 // A stopped or started interface is brought up to read the status and put back.
-EFI_STATUS ProbeDown(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *MediaPresent) {
+[[nodiscard]] EFI_STATUS ProbeDown(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *MediaPresent) {
   EFI_SIMPLE_NETWORK_STATE Former = Snp->Mode->State;
   EFI_STATUS Status = EFI_SUCCESS;
   if (Former == EfiSimpleNetworkStopped) {
@@ -96,7 +97,8 @@ EFI_STATUS ProbeDown(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *MediaPresent) {
   return Status;
 }
 
-EFI_STATUS ReadMediaState(EFI_ADAPTER_INFORMATION_PROTOCOL *Aip, EFI_STATUS *MediaState) {
+[[nodiscard]] EFI_STATUS ReadMediaState(EFI_ADAPTER_INFORMATION_PROTOCOL *Aip,
+                                        EFI_STATUS *MediaState) {
   EFI_GUID Type = gEfiAdapterInfoMediaStateGuid;
   VOID *Block = nullptr;
   UINTN BlockSize = 0;
@@ -117,8 +119,8 @@ EFI_STATUS ReadMediaState(EFI_ADAPTER_INFORMATION_PROTOCOL *Aip, EFI_STATUS *Med
 
 // EFI_UNSUPPORTED when the block cannot be had, so that the caller asks the simple network
 // protocol instead.
-EFI_STATUS WaitWithAdapterInfo(EFI_ADAPTER_INFORMATION_PROTOCOL *Aip, UINT64 Timeout,
-                               EFI_STATUS *MediaState) {
+[[nodiscard]] EFI_STATUS WaitWithAdapterInfo(EFI_ADAPTER_INFORMATION_PROTOCOL *Aip, UINT64 Timeout,
+                                             EFI_STATUS *MediaState) {
   EFI_STATUS Status = ReadMediaState(Aip, MediaState);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -150,7 +152,7 @@ EFI_STATUS WaitWithAdapterInfo(EFI_ADAPTER_INFORMATION_PROTOCOL *Aip, UINT64 Tim
 
 }  // namespace
 
-EFI_STATUS NetLibProbeMedia(EFI_HANDLE ServiceHandle, BOOLEAN *MediaPresent) {
+[[nodiscard]] EFI_STATUS NetLibProbeMedia(EFI_HANDLE ServiceHandle, BOOLEAN *MediaPresent) {
   ASSERT(MediaPresent != nullptr);
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
   if (NetLibLocateSnp(ServiceHandle, &Snp) == nullptr) {
@@ -179,7 +181,8 @@ EFI_STATUS NetLibProbeMedia(EFI_HANDLE ServiceHandle, BOOLEAN *MediaPresent) {
   }
 }
 
-EFI_STATUS NetLibWaitForMedia(EFI_HANDLE ServiceHandle, UINT64 Timeout, EFI_STATUS *MediaState) {
+[[nodiscard]] EFI_STATUS NetLibWaitForMedia(EFI_HANDLE ServiceHandle, UINT64 Timeout,
+                                            EFI_STATUS *MediaState) {
   ASSERT(MediaState != nullptr);
   *MediaState = EFI_SUCCESS;
   EFI_HANDLE SnpHandle = NetLibLocateSnp(ServiceHandle, nullptr);

@@ -24,7 +24,8 @@ VOID CopyAddress(const EFI_SIMPLE_NETWORK_MODE *Mode, EFI_MAC_ADDRESS *MacAddres
 
 // The mode data through a managed network child, for an interface whose simple network protocol
 // is not reachable from here.
-EFI_STATUS ReadModeThroughMnp(EFI_HANDLE ServiceHandle, EFI_SIMPLE_NETWORK_MODE *Mode) {
+[[nodiscard]] EFI_STATUS ReadModeThroughMnp(EFI_HANDLE ServiceHandle,
+                                            EFI_SIMPLE_NETWORK_MODE *Mode) {
   EFI_HANDLE Child = nullptr;
   EFI_HANDLE Image = gImageHandle;
   EFI_STATUS Status = NetLibAddServiceChild(ServiceHandle, Image,
@@ -78,8 +79,8 @@ EFI_HANDLE NetLibLocateSnp(EFI_HANDLE ServiceHandle, EFI_SIMPLE_NETWORK_PROTOCOL
   return SnpHandle;
 }
 
-EFI_STATUS NetLibReadMacAddress(EFI_HANDLE ServiceHandle, EFI_MAC_ADDRESS *MacAddress,
-                                UINTN *AddressSize) {
+[[nodiscard]] EFI_STATUS NetLibReadMacAddress(EFI_HANDLE ServiceHandle, EFI_MAC_ADDRESS *MacAddress,
+                                              UINTN *AddressSize) {
   ASSERT((MacAddress != nullptr) && (AddressSize != nullptr));
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
   if (NetLibLocateSnp(ServiceHandle, &Snp) != nullptr) {
@@ -96,8 +97,8 @@ EFI_STATUS NetLibReadMacAddress(EFI_HANDLE ServiceHandle, EFI_MAC_ADDRESS *MacAd
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NetLibFormatMacString(EFI_HANDLE ServiceHandle, EFI_HANDLE ImageHandle,
-                                 CHAR16 **MacString) {
+[[nodiscard]] EFI_STATUS NetLibFormatMacString(EFI_HANDLE ServiceHandle, EFI_HANDLE ImageHandle,
+                                               CHAR16 **MacString) {
   ASSERT(MacString != nullptr);
   EFI_MAC_ADDRESS MacAddress;
   UINTN HwAddressSize = 0;

@@ -7,9 +7,9 @@
 
 namespace {
 
-EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
-                              const EFI_GUID *ServiceBindingGuid,
-                              EFI_SERVICE_BINDING_PROTOCOL **Service) {
+[[nodiscard]] EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image,
+                                            const EFI_GUID *ServiceBindingGuid,
+                                            EFI_SERVICE_BINDING_PROTOCOL **Service) {
   return gBS->OpenProtocol(Controller, ServiceBindingGuid, (VOID **)Service, Image, Controller,
                            EFI_OPEN_PROTOCOL_GET_PROTOCOL);
 }

@@ -81,7 +81,8 @@ BOOLEAN PollUntil(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol, const B
 }
 
 // The same under the channel's guard timer.
-EFI_STATUS PollGuarded(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol, const BOOLEAN *Done) {
+[[nodiscard]] EFI_STATUS PollGuarded(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol,
+                                     const BOOLEAN *Done) {
   EFI_EVENT Guard = StartGuard(TcpIo);
   if (Guard == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -91,7 +92,7 @@ EFI_STATUS PollGuarded(const TCP_IO_CHANNEL *TcpIo, TCP_IO_PROTOCOL Protocol, co
   return Finished ? EFI_SUCCESS : EFI_TIMEOUT;
 }
 
-EFI_STATUS CreateTokenEvent(BOOLEAN *Flag, EFI_EVENT *Event) {
+[[nodiscard]] EFI_STATUS CreateTokenEvent(BOOLEAN *Flag, EFI_EVENT *Event) {
   return gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, TcpIoCompletionNotify, Flag, Event);
 }
 
@@ -102,7 +103,7 @@ VOID CloseTokenEvent(EFI_EVENT *Event) {
   }
 }
 
-EFI_STATUS ConfigureTcp6(TCP_IO_CHANNEL *TcpIo, TCP_IO_CONFIG_DATA *ConfigData) {
+[[nodiscard]] EFI_STATUS ConfigureTcp6(TCP_IO_CHANNEL *TcpIo, TCP_IO_CONFIG_DATA *ConfigData) {
   EFI_STATUS Status = Configure(TcpIo, TcpIo->TcpProtocol, ConfigData);
   if (Status != EFI_NO_MAPPING) {
     return Status;
@@ -130,8 +131,8 @@ VOID EFIAPI TcpIoCompletionNotify(EFI_EVENT Event, VOID *Context) {
   }
 }
 
-EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVersion,
-                           TCP_IO_CONFIG_DATA *ConfigData, TCP_IO_CHANNEL *TcpIo) {
+[[nodiscard]] EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVersion,
+                                         TCP_IO_CONFIG_DATA *ConfigData, TCP_IO_CHANNEL *TcpIo) {
   ASSERT((Image != nullptr) && (Controller != nullptr) && (ConfigData != nullptr) &&
          (TcpIo != nullptr));
   if (TcpIo == nullptr || ConfigData == nullptr) {
@@ -199,7 +200,7 @@ EFI_STATUS TcpIoOpenSocket(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 TcpVer
   return Status;
 }
 
-EFI_STATUS TcpIoConnectSocket(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
+[[nodiscard]] EFI_STATUS TcpIoConnectSocket(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
   if (TcpIo == nullptr || !HasProtocol(TcpIo->TcpProtocol)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -223,7 +224,7 @@ EFI_STATUS TcpIoConnectSocket(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
   return TcpIo->ConnToken.Tcp4Token.CompletionToken.Status;
 }
 
-EFI_STATUS TcpIoAccept(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
+[[nodiscard]] EFI_STATUS TcpIoAccept(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
   if (TcpIo == nullptr || !HasProtocol(TcpIo->TcpProtocol)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -262,7 +263,7 @@ EFI_STATUS TcpIoAccept(TCP_IO_CHANNEL *TcpIo, EFI_EVENT Timeout) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS TcpIoSendPacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet) {
+[[nodiscard]] EFI_STATUS TcpIoSendPacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet) {
   if (TcpIo == nullptr || !HasProtocol(TcpIo->TcpProtocol) || Packet == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -322,7 +323,8 @@ EFI_STATUS TcpIoSendPacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet) {
   return Status;
 }
 
-EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, EFI_EVENT Timeout) {
+[[nodiscard]] EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet,
+                                            EFI_EVENT Timeout) {
   if (TcpIo == nullptr || !HasProtocol(TcpIo->TcpProtocol) || Packet == nullptr ||
       TcpIo->RxToken.Tcp4Token.Packet.RxData == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -391,8 +393,8 @@ EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, EFI_EVENT Tim
   return Status;
 }
 
-EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, BOOLEAN AsyncMode,
-                              EFI_EVENT Timeout) {
+[[nodiscard]] EFI_STATUS TcpIoReceivePacket(TCP_IO_CHANNEL *TcpIo, NBUF *Packet, BOOLEAN AsyncMode,
+                                            EFI_EVENT Timeout) {
   if (AsyncMode) {
     return EFI_UNSUPPORTED;
   }

@@ -4,7 +4,7 @@
 #include "support/base/memory/Guid.h"
 #include "support/uefi/UefiGlobals.h"
 
-EFI_STATUS FindConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
+[[nodiscard]] EFI_STATUS FindConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
   *Table = nullptr;
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     if (CompareGuid(Guid, &gST->ConfigurationTable[Index].VendorGuid)) {

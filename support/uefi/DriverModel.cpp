@@ -5,11 +5,10 @@
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
-EFI_STATUS InstallDriverBindingAndComponentNames(EFI_HANDLE ImageHandle,
-                                                 EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
-                                                 EFI_HANDLE DriverBindingHandle,
-                                                 EFI_COMPONENT_NAME_PROTOCOL *ComponentName,
-                                                 EFI_COMPONENT_NAME2_PROTOCOL *ComponentName2) {
+[[nodiscard]] EFI_STATUS InstallDriverBindingAndComponentNames(
+    EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
+    EFI_HANDLE DriverBindingHandle, EFI_COMPONENT_NAME_PROTOCOL *ComponentName,
+    EFI_COMPONENT_NAME2_PROTOCOL *ComponentName2) {
   DriverBinding->ImageHandle = ImageHandle;
   DriverBinding->DriverBindingHandle = DriverBindingHandle;
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
@@ -20,19 +19,17 @@ EFI_STATUS InstallDriverBindingAndComponentNames(EFI_HANDLE ImageHandle,
   return Status;
 }
 
-EFI_STATUS InstallDriverBindingAndComponentNames(EFI_HANDLE ImageHandle,
-                                                 EFI_SYSTEM_TABLE *SystemTable,
-                                                 EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
-                                                 EFI_HANDLE DriverBindingHandle,
-                                                 EFI_COMPONENT_NAME_PROTOCOL *ComponentName,
-                                                 EFI_COMPONENT_NAME2_PROTOCOL *ComponentName2) {
+[[nodiscard]] EFI_STATUS InstallDriverBindingAndComponentNames(
+    EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+    EFI_DRIVER_BINDING_PROTOCOL *DriverBinding, EFI_HANDLE DriverBindingHandle,
+    EFI_COMPONENT_NAME_PROTOCOL *ComponentName, EFI_COMPONENT_NAME2_PROTOCOL *ComponentName2) {
   return InstallDriverBindingAndComponentNames(ImageHandle, DriverBinding, DriverBindingHandle,
                                                ComponentName, ComponentName2);
 }
 
-EFI_STATUS UninstallDriverBindingAndComponentNames(EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
-                                                   EFI_COMPONENT_NAME_PROTOCOL *ComponentName,
-                                                   EFI_COMPONENT_NAME2_PROTOCOL *ComponentName2) {
+[[nodiscard]] EFI_STATUS UninstallDriverBindingAndComponentNames(
+    EFI_DRIVER_BINDING_PROTOCOL *DriverBinding, EFI_COMPONENT_NAME_PROTOCOL *ComponentName,
+    EFI_COMPONENT_NAME2_PROTOCOL *ComponentName2) {
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
       DriverBinding->DriverBindingHandle, &gEfiDriverBindingProtocolGuid, DriverBinding,
       &gEfiComponentNameProtocolGuid, ComponentName, &gEfiComponentName2ProtocolGuid,
@@ -41,8 +38,8 @@ EFI_STATUS UninstallDriverBindingAndComponentNames(EFI_DRIVER_BINDING_PROTOCOL *
   return Status;
 }
 
-EFI_STATUS CheckChildHandle(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                            const EFI_GUID *ProtocolGuid) {
+[[nodiscard]] EFI_STATUS CheckChildHandle(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                          const EFI_GUID *ProtocolGuid) {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *OpenInfo = nullptr;
   UINTN Count = 0;
   EFI_STATUS Status =

@@ -11,7 +11,8 @@ EFI_GUID FileInfoGuid() { return gEfiFileInfoGuid; }
 // Reads one directory entry into *Buffer, which holds at least DIRECTORY_ENTRY_BUFFER_SIZE
 // bytes. A name too long for it does not end the walk: the file system says how much it needs
 // and keeps its position, so the buffer is replaced by one of that size and the read repeated.
-EFI_STATUS ReadDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer, UINTN *BufferSize) {
+[[nodiscard]] EFI_STATUS ReadDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer,
+                                      UINTN *BufferSize) {
   UINTN Capacity = DIRECTORY_ENTRY_BUFFER_SIZE;
   for (;;) {
     *BufferSize = Capacity;
@@ -31,7 +32,7 @@ EFI_STATUS ReadDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer, UINTN
 
 }  // namespace
 
-EFI_STATUS SetFileInfo(EFI_FILE_HANDLE FileHandle, EFI_FILE_INFO *FileInfo) {
+[[nodiscard]] EFI_STATUS SetFileInfo(EFI_FILE_HANDLE FileHandle, EFI_FILE_INFO *FileInfo) {
   if (FileHandle == nullptr || FileInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -39,49 +40,49 @@ EFI_STATUS SetFileInfo(EFI_FILE_HANDLE FileHandle, EFI_FILE_INFO *FileInfo) {
   return FileHandle->SetInfo(FileHandle, &Guid, (UINTN)FileInfo->Size, FileInfo);
 }
 
-EFI_STATUS ReadFile(EFI_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS ReadFile(EFI_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return FileHandle->Read(FileHandle, BufferSize, Buffer);
 }
 
-EFI_STATUS WriteFile(EFI_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS WriteFile(EFI_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return FileHandle->Write(FileHandle, BufferSize, Buffer);
 }
 
-EFI_STATUS CloseFileHandle(EFI_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS CloseFileHandle(EFI_FILE_HANDLE FileHandle) {
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return FileHandle->Close(FileHandle);
 }
 
-EFI_STATUS DeleteFile(EFI_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS DeleteFile(EFI_FILE_HANDLE FileHandle) {
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return FileHandle->Delete(FileHandle);
 }
 
-EFI_STATUS SetFilePosition(EFI_FILE_HANDLE FileHandle, UINT64 Position) {
+[[nodiscard]] EFI_STATUS SetFilePosition(EFI_FILE_HANDLE FileHandle, UINT64 Position) {
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return FileHandle->SetPosition(FileHandle, Position);
 }
 
-EFI_STATUS GetFilePosition(EFI_FILE_HANDLE FileHandle, UINT64 *Position) {
+[[nodiscard]] EFI_STATUS GetFilePosition(EFI_FILE_HANDLE FileHandle, UINT64 *Position) {
   if (FileHandle == nullptr || Position == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return FileHandle->GetPosition(FileHandle, Position);
 }
 
-EFI_STATUS FlushFile(EFI_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS FlushFile(EFI_FILE_HANDLE FileHandle) {
   if (FileHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -108,7 +109,7 @@ EFI_FILE_INFO *GetFileInfo(EFI_FILE_HANDLE FileHandle) {
   return FileInfo;
 }
 
-EFI_STATUS GetFileSize(EFI_FILE_HANDLE FileHandle, UINT64 *Size) {
+[[nodiscard]] EFI_STATUS GetFileSize(EFI_FILE_HANDLE FileHandle, UINT64 *Size) {
   if (FileHandle == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -121,7 +122,7 @@ EFI_STATUS GetFileSize(EFI_FILE_HANDLE FileHandle, UINT64 *Size) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckDirectoryHandle(EFI_FILE_HANDLE DirHandle) {
+[[nodiscard]] EFI_STATUS CheckDirectoryHandle(EFI_FILE_HANDLE DirHandle) {
   if (DirHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -134,7 +135,7 @@ EFI_STATUS CheckDirectoryHandle(EFI_FILE_HANDLE DirHandle) {
   return Directory ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS ReadFirstDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer) {
+[[nodiscard]] EFI_STATUS ReadFirstDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer) {
   if (DirHandle == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -162,7 +163,8 @@ EFI_STATUS ReadFirstDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer) 
   return Status;
 }
 
-EFI_STATUS ReadNextDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer, BOOLEAN *NoFile) {
+[[nodiscard]] EFI_STATUS ReadNextDirEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer,
+                                          BOOLEAN *NoFile) {
   if (DirHandle == nullptr || Buffer == nullptr || *Buffer == nullptr || NoFile == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

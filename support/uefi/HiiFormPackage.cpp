@@ -41,8 +41,8 @@ UINTN CheckedOpCodeLength(const UINT8 *Package, UINTN Offset, UINTN Size) {
 }
 
 // The exported list of HiiHandle in new pool memory (*List, *Size).
-EFI_STATUS ExportList(EFI_HII_DATABASE_PROTOCOL *HiiDatabase, EFI_HII_HANDLE HiiHandle,
-                      UINT8 **List, UINTN *Size) {
+[[nodiscard]] EFI_STATUS ExportList(EFI_HII_DATABASE_PROTOCOL *HiiDatabase,
+                                    EFI_HII_HANDLE HiiHandle, UINT8 **List, UINTN *Size) {
   *Size = 0;
   EFI_STATUS Status = HiiDatabase->ExportPackageLists(HiiDatabase, HiiHandle, Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {

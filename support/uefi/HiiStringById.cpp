@@ -13,8 +13,9 @@ namespace {
 constexpr CHAR8 UefiLanguagePrefix[] = "x-UEFI";
 
 // Sets String in one language, or creates it there when *StringId is 0.
-EFI_STATUS PutString(EFI_HII_STRING_PROTOCOL *HiiString, EFI_HII_HANDLE HiiHandle,
-                     EFI_STRING_ID *StringId, const CHAR8 *Language, const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS PutString(EFI_HII_STRING_PROTOCOL *HiiString, EFI_HII_HANDLE HiiHandle,
+                                   EFI_STRING_ID *StringId, const CHAR8 *Language,
+                                   const CHAR16 *String) {
   if (*StringId == 0) {
     return HiiString->NewString(HiiString, HiiHandle, StringId, Language, nullptr, String, nullptr);
   }

@@ -35,8 +35,9 @@ BOOLEAN ElementStartsLanguage(const CHAR8 *Element, UINTN Length, const CHAR8 *L
   return Length != 0 && AsciiStrnCompare(Element, Language, Length) == 0;
 }
 
-EFI_STATUS CheckLanguageSupported(const CHAR8 *Language, const CHAR8 *SupportedLanguages,
-                                  BOOLEAN Iso639Language) {
+[[nodiscard]] EFI_STATUS CheckLanguageSupported(const CHAR8 *Language,
+                                                const CHAR8 *SupportedLanguages,
+                                                BOOLEAN Iso639Language) {
   if (!Iso639Language) {
     return FindLanguageInList(SupportedLanguages, Language);
   }
@@ -52,7 +53,7 @@ EFI_STATUS CheckLanguageSupported(const CHAR8 *Language, const CHAR8 *SupportedL
 
 }  // namespace
 
-EFI_STATUS FindLanguageInList(const CHAR8 *LanguageList, const CHAR8 *Language) {
+[[nodiscard]] EFI_STATUS FindLanguageInList(const CHAR8 *LanguageList, const CHAR8 *Language) {
   UINTN LanguageLength = AsciiStrLen(Language);
   BOOLEAN Found = AnyLanguageElement(LanguageList, [&](const CHAR8 *Element, UINTN Length) {
     return Length == LanguageLength && CompareMem(Element, Language, Length) == 0;
@@ -60,9 +61,10 @@ EFI_STATUS FindLanguageInList(const CHAR8 *LanguageList, const CHAR8 *Language) 
   return Found ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS LookupLanguageString(const CHAR8 *Language, const CHAR8 *SupportedLanguages,
-                                const LANGUAGE_STRING_ENTRY *Table, const CHAR16 **String,
-                                BOOLEAN Iso639Language) {
+[[nodiscard]] EFI_STATUS LookupLanguageString(const CHAR8 *Language,
+                                              const CHAR8 *SupportedLanguages,
+                                              const LANGUAGE_STRING_ENTRY *Table,
+                                              const CHAR16 **String, BOOLEAN Iso639Language) {
   if (Language == nullptr || String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -83,9 +85,9 @@ EFI_STATUS LookupLanguageString(const CHAR8 *Language, const CHAR8 *SupportedLan
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS AddLanguageString(const CHAR8 *Language, const CHAR8 *SupportedLanguages,
-                             LANGUAGE_STRING_ENTRY **Table, const CHAR16 *UnicodeString,
-                             BOOLEAN Iso639Language) {
+[[nodiscard]] EFI_STATUS AddLanguageString(const CHAR8 *Language, const CHAR8 *SupportedLanguages,
+                                           LANGUAGE_STRING_ENTRY **Table,
+                                           const CHAR16 *UnicodeString, BOOLEAN Iso639Language) {
   if (Language == nullptr || Table == nullptr || UnicodeString == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

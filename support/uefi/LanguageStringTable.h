@@ -29,4 +29,4 @@ struct LANGUAGE_STRING_ENTRY {
                                            const CHAR16 *UnicodeString, BOOLEAN Iso639Language);
 
 // Frees a table built by AddLanguageString with its strings; NULL does nothing.
-EFI_STATUS FreeLanguageStringTable(LANGUAGE_STRING_ENTRY *Table);
+[[nodiscard]] EFI_STATUS FreeLanguageStringTable(LANGUAGE_STRING_ENTRY *Table);

@@ -239,7 +239,8 @@ RB_TREE_NODE *OrderedCollectionSuccessor(const RB_TREE_NODE *Node) {
   return Parent;
 }
 
-RETURN_STATUS OrderedCollectionAdd(RB_TREE *Tree, VOID *UserStruct, RB_TREE_NODE **Node) {
+[[nodiscard]] RETURN_STATUS OrderedCollectionAdd(RB_TREE *Tree, VOID *UserStruct,
+                                                 RB_TREE_NODE **Node) {
   RB_TREE_NODE *Parent = nullptr;
   INTN Result = 0;
   for (RB_TREE_NODE *Walk = Tree->Root; Walk != nullptr;) {

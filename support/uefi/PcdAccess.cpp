@@ -29,7 +29,7 @@ UINT32 LibPcdGet32(UINTN TokenNumber) {
   return Pcd != nullptr ? Pcd->Get32(TokenNumber) : 0;
 }
 
-EFI_STATUS LibPcdSet32(UINTN TokenNumber, UINT32 Value) {
+[[nodiscard]] EFI_STATUS LibPcdSet32(UINTN TokenNumber, UINT32 Value) {
   PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();
   return Pcd != nullptr ? Pcd->Set32(TokenNumber, Value) : EFI_NOT_FOUND;
 }

@@ -72,7 +72,7 @@ VOID ReadKey(EFI_INPUT_KEY *Key) {
 constexpr UINTN kMinimumRows = 3;
 constexpr UINTN kMinimumColumns = 2;
 
-EFI_STATUS PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
+[[nodiscard]] EFI_STATUS PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
 
   UINTN NumberOfLines = 0;
@@ -145,7 +145,7 @@ EFI_STATUS PopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, VA_LIST Lines) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI DisplayPopUpBox(EFI_INPUT_KEY *Key, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI DisplayPopUpBox(EFI_INPUT_KEY *Key, ...) {
   VA_LIST Lines;
   VA_START(Lines, Key);
   EFI_STATUS Status = PopUpBox(POPUP_BOX_ATTRIBUTE, Key, Lines);
@@ -153,7 +153,7 @@ EFI_STATUS EFIAPI DisplayPopUpBox(EFI_INPUT_KEY *Key, ...) {
   return Status;
 }
 
-EFI_STATUS EFIAPI DisplayPopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, ...) {
+[[nodiscard]] EFI_STATUS EFIAPI DisplayPopUpBox(UINTN Attribute, EFI_INPUT_KEY *Key, ...) {
   VA_LIST Lines;
   VA_START(Lines, Key);
   EFI_STATUS Status = PopUpBox(Attribute, Key, Lines);

@@ -14,7 +14,7 @@ VOID AcquireTplLock(TPL_LOCK *Lock) {
   Lock->Lock = EfiLockAcquired;
 }
 
-EFI_STATUS TryAcquireTplLock(TPL_LOCK *Lock) {
+[[nodiscard]] EFI_STATUS TryAcquireTplLock(TPL_LOCK *Lock) {
   ASSERT(Lock->Lock != EfiLockUninitialized);
   if (Lock->Lock != EfiLockReleased) {
     return EFI_ACCESS_DENIED;

@@ -4,7 +4,8 @@
 #include "support/base/string/String.h"
 #include "support/vm/FwCfg.h"
 
-EFI_STATUS QemuFwCfgLookupFile(const CHAR8 *Name, FIRMWARE_CONFIG_ITEM *Item, UINTN *Size) {
+[[nodiscard]] EFI_STATUS QemuFwCfgLookupFile(const CHAR8 *Name, FIRMWARE_CONFIG_ITEM *Item,
+                                             UINTN *Size) {
   if (!QemuFwCfgPresent()) {
     return EFI_UNSUPPORTED;
   }
@@ -30,7 +31,8 @@ EFI_STATUS QemuFwCfgLookupFile(const CHAR8 *Name, FIRMWARE_CONFIG_ITEM *Item, UI
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS QemuFwCfgReadFileString(const CHAR8 *Name, UINTN *BufferSize, CHAR8 *Buffer) {
+[[nodiscard]] EFI_STATUS QemuFwCfgReadFileString(const CHAR8 *Name, UINTN *BufferSize,
+                                                 CHAR8 *Buffer) {
   FIRMWARE_CONFIG_ITEM Item;
   UINTN FileSize;
   EFI_STATUS Status = QemuFwCfgLookupFile(Name, &Item, &FileSize);

@@ -35,7 +35,7 @@ VOID LockBoxStorageInitialize() {
   mLockBoxEntriesEnd = mLockBoxEntries + LOCK_BOX_ENTRY_COUNT;
 }
 
-EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
+[[nodiscard]] EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
   DEBUG((DEBUG_LEVEL_VERBOSE, "%a: Guid=%g Buffer=%p\n", "RestoreLockBox", Guid, Buffer));
   if ((Buffer == nullptr) != (Length == nullptr)) {
     return EFI_INVALID_PARAMETER;
@@ -73,7 +73,7 @@ EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS RestoreAllLockBoxInPlace() {
+[[nodiscard]] EFI_STATUS RestoreAllLockBoxInPlace() {
   for (LOCK_BOX_ENTRY *Entry = mLockBoxEntries; Entry < mLockBoxEntriesEnd && Entry->Size != 0;
        Entry++) {
     if ((Entry->Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) == 0) {

@@ -91,7 +91,7 @@ constinit PROBE_PROTOCOL mProbe = {0x4B455354};
 
 struct CHECK {
   const CHAR8 *Name;
-  EFI_STATUS (*Run)(EFI_BOOT_SERVICES *BootServices);
+  [[nodiscard]] EFI_STATUS (*Run)(EFI_BOOT_SERVICES *BootServices);
 };
 
 // A table of addresses, so the image carries base relocations like every real one.

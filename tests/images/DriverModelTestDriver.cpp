@@ -94,8 +94,8 @@ INTN ChildIndex(EFI_HANDLE Handle) {
 }
 
 // Component names: the drivers' own, the root's and the children's.
-EFI_STATUS EFIAPI BusDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language,
-                                const CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS EFIAPI BusDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language,
+                                              const CHAR16 **Name) {
   if (!Is(Language, "en-US") && !Is(Language, "eng")) {
     return EFI_UNSUPPORTED;
   }
@@ -103,8 +103,8 @@ EFI_STATUS EFIAPI BusDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Lan
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DeviceDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language,
-                                   const CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS EFIAPI DeviceDriverName(EFI_COMPONENT_NAME2_PROTOCOL *,
+                                                 const CHAR8 *Language, const CHAR16 **Name) {
   if (!Is(Language, "en-US")) {
     return EFI_UNSUPPORTED;
   }
@@ -114,8 +114,9 @@ EFI_STATUS EFIAPI DeviceDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *
 
 constexpr const CHAR16 *kChildNames[kChildCount] = {u"Kest Test Device 0", u"Kest Test Device 1"};
 
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE Controller,
-                                 EFI_HANDLE Child, const CHAR8 *Language, const CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *,
+                                               EFI_HANDLE Controller, EFI_HANDLE Child,
+                                               const CHAR8 *Language, const CHAR16 **Name) {
   if (!Is(Language, "en-US") && !Is(Language, "eng")) {
     return EFI_UNSUPPORTED;
   }
@@ -136,9 +137,11 @@ EFI_COMPONENT_NAME2_PROTOCOL DeviceNames = {DeviceDriverName, ControllerName,
                                             (const CHAR8 *)"en-US"};
 
 // Diagnostics: standard and extended pass, manufacturing is not offered.
-EFI_STATUS EFIAPI RunDiagnostics(EFI_DRIVER_DIAGNOSTICS_PROTOCOL *, EFI_HANDLE Controller,
-                                 EFI_HANDLE Child, EFI_DRIVER_DIAGNOSTIC_TYPE Type, CHAR8 *,
-                                 EFI_GUID **ErrorType, UINTN *BufferSize, CHAR16 **Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI RunDiagnostics(EFI_DRIVER_DIAGNOSTICS_PROTOCOL *,
+                                               EFI_HANDLE Controller, EFI_HANDLE Child,
+                                               EFI_DRIVER_DIAGNOSTIC_TYPE Type, CHAR8 *,
+                                               EFI_GUID **ErrorType, UINTN *BufferSize,
+                                               CHAR16 **Buffer) {
   if (Controller != State.Root || (Child != nullptr && ChildIndex(Child) < 0)) {
     return EFI_UNSUPPORTED;
   }
@@ -158,20 +161,22 @@ EFI_DRIVER_DIAGNOSTICS_PROTOCOL Diagnostics2 = {RunDiagnostics, (CHAR8 *)"en-US"
 EFI_DRIVER_DIAGNOSTICS_PROTOCOL Diagnostics1 = {RunDiagnostics, (CHAR8 *)"eng"};
 
 // Configuration: options set and valid; safe defaults forced, any other type refused.
-EFI_STATUS EFIAPI SetOptions(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE, EFI_HANDLE, CHAR8 *,
-                             EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED *Action) {
+[[nodiscard]] EFI_STATUS EFIAPI SetOptions(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE,
+                                           EFI_HANDLE, CHAR8 *,
+                                           EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED *Action) {
   *Action = EfiDriverConfigurationActionNone;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI OptionsValid(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE Controller,
-                               EFI_HANDLE Child) {
+[[nodiscard]] EFI_STATUS EFIAPI OptionsValid(EFI_DRIVER_CONFIGURATION_PROTOCOL *,
+                                             EFI_HANDLE Controller, EFI_HANDLE Child) {
   return Controller == State.Root && (Child == nullptr || ChildIndex(Child) >= 0) ? EFI_SUCCESS
                                                                                   : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI ForceDefaults(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE, EFI_HANDLE,
-                                UINT32 Type, EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED *Action) {
+[[nodiscard]] EFI_STATUS EFIAPI ForceDefaults(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE,
+                                              EFI_HANDLE, UINT32 Type,
+                                              EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED *Action) {
   *Action = EfiDriverConfigurationActionNone;
   return Type == EFI_DRIVER_CONFIGURATION_SAFE_DEFAULTS ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
@@ -181,9 +186,10 @@ EFI_DRIVER_CONFIGURATION_PROTOCOL Configuration2 = {SetOptions, OptionsValid, Fo
 EFI_DRIVER_CONFIGURATION_PROTOCOL Configuration1 = {SetOptions, OptionsValid, ForceDefaults,
                                                     (CHAR8 *)"eng"};
 
-EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *, EFI_HANDLE, EFI_HANDLE,
-                                  EFI_DRIVER_HEALTH_STATUS *Status,
-                                  EFI_DRIVER_HEALTH_HII_MESSAGE **Messages, EFI_HII_HANDLE *Form) {
+[[nodiscard]] EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *, EFI_HANDLE,
+                                                EFI_HANDLE, EFI_DRIVER_HEALTH_STATUS *Status,
+                                                EFI_DRIVER_HEALTH_HII_MESSAGE **Messages,
+                                                EFI_HII_HANDLE *Form) {
   *Status = EfiDriverHealthStatusHealthy;
   if (Messages != nullptr) {
     *Messages = nullptr;
@@ -194,8 +200,8 @@ EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *, EFI_HANDLE, EFI_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL *, EFI_HANDLE, EFI_HANDLE,
-                         EFI_DRIVER_HEALTH_REPAIR_NOTIFY) {
+[[nodiscard]] EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL *, EFI_HANDLE, EFI_HANDLE,
+                                       EFI_DRIVER_HEALTH_REPAIR_NOTIFY) {
   return EFI_SUCCESS;
 }
 
@@ -217,17 +223,17 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI FormCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION,
-                               EFI_QUESTION_ID, UINT8, EFI_IFR_TYPE_VALUE *,
-                               EFI_BROWSER_ACTION_REQUEST *) {
+[[nodiscard]] EFI_STATUS EFIAPI FormCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                             EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
+                                             EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *) {
   return EFI_UNSUPPORTED;
 }
 
 EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess = {ExtractConfig, RouteConfig, FormCallback};
 
 // The bus driver.
-EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                               EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                             EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Io = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(Controller, &kBusIoGuid, &Io, This->DriverBindingHandle,
                                         Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
@@ -258,8 +264,8 @@ VOID RemoveRootPackage() {
   State.Package = nullptr;
 }
 
-EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                           EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                         EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Io = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(Controller, &kBusIoGuid, &Io, This->DriverBindingHandle,
                                         Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
@@ -286,8 +292,8 @@ EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                          UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
+[[nodiscard]] EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                        UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
   if (NumberOfChildren != 0) {
     for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
       INTN Child = ChildIndex(ChildHandleBuffer[Index]);
@@ -313,8 +319,8 @@ EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
 }
 
 // The device driver.
-EFI_STATUS EFIAPI DeviceSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                  EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI DeviceSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Io = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(Controller, &kDeviceIoGuid, &Io, This->DriverBindingHandle,
                                         Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
@@ -324,8 +330,8 @@ EFI_STATUS EFIAPI DeviceSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   return Status;
 }
 
-EFI_STATUS EFIAPI DeviceStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                              EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI DeviceStart(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                            EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Io = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(Controller, &kDeviceIoGuid, &Io, This->DriverBindingHandle,
                                         Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
@@ -335,8 +341,8 @@ EFI_STATUS EFIAPI DeviceStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Cont
   return Status;
 }
 
-EFI_STATUS EFIAPI DeviceStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN,
-                             EFI_HANDLE *) {
+[[nodiscard]] EFI_STATUS EFIAPI DeviceStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                           UINTN, EFI_HANDLE *) {
   EFI_STATUS Status =
       gBS->CloseProtocol(Controller, &kDeviceIoGuid, This->DriverBindingHandle, Controller);
   if (!EFI_ERROR(Status) && State.DevicesStarted != 0) {
@@ -372,7 +378,7 @@ INSTALLED Installed[kInstalledCount] = {
     {&State.DeviceDriver, &gEfiComponentName2ProtocolGuid, &DeviceNames},
 };
 
-EFI_STATUS EFIAPI Unload(EFI_HANDLE) {
+[[nodiscard]] EFI_STATUS EFIAPI Unload(EFI_HANDLE) {
   if (State.BusStarted || State.DevicesStarted != 0) {
     return EFI_ACCESS_DENIED;
   }

@@ -132,9 +132,9 @@ EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing() {
       &gEfiHiiConfigRoutingProtocolGuid);
 }
 
-EFI_STATUS EFIAPI DemoExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                    CONST CHAR16 *Request, EFI_STRING *Progress,
-                                    EFI_STRING *Results) {
+[[nodiscard]] EFI_STATUS EFIAPI DemoExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                                  CONST CHAR16 *Request, EFI_STRING *Progress,
+                                                  EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr || Request == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -147,8 +147,8 @@ EFI_STATUS EFIAPI DemoExtractConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                                Progress);
 }
 
-EFI_STATUS EFIAPI DemoRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                  CONST CHAR16 *Configuration, EFI_STRING *Progress) {
+[[nodiscard]] EFI_STATUS EFIAPI DemoRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                                CONST CHAR16 *Configuration, EFI_STRING *Progress) {
   if (Configuration == nullptr || Progress == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -175,7 +175,7 @@ EFI_STATUS EFIAPI DemoRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
 // The password protocol of the display engine's check: an empty text asks whether one is set
 // (EFI_ALREADY_STARTED: yes), a text is the old password while one is set and not yet given,
 // else the new one; string 0 abandons the change.
-EFI_STATUS PasswordCallback(EFI_STRING_ID StringId) {
+[[nodiscard]] EFI_STATUS PasswordCallback(EFI_STRING_ID StringId) {
   if (StringId == 0) {
     mPasswordGiven = FALSE;
     return EFI_SUCCESS;
@@ -202,10 +202,10 @@ EFI_STATUS PasswordCallback(EFI_STRING_ID StringId) {
   return Status;
 }
 
-EFI_STATUS EFIAPI DemoCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                               EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId, UINT8 Type,
-                               EFI_IFR_TYPE_VALUE *Value,
-                               EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+[[nodiscard]] EFI_STATUS EFIAPI DemoCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                             EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId,
+                                             UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                             EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   if (Value == nullptr || ActionRequest == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

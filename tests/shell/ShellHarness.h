@@ -36,15 +36,16 @@ class ShellHarness {
   }
 
   // The shell's map rebuild, as start-up runs it; the current map is FS0: at its root after.
-  EFI_STATUS Remap();
+  [[nodiscard]] EFI_STATUS Remap();
   // Frees what the getters handed out, as the end of a command line does.
   void EndCommandLine();
 
   // A UEFI variable under the shell's GUID, or nothing.
   bool ReadVariable(const std::u16string &Name, const EFI_GUID &Guid, std::u16string *Value,
                     UINT32 *Attributes = nullptr);
-  EFI_STATUS WriteVariable(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
-                           const std::u16string &Value, bool WithNul = false);
+  [[nodiscard]] EFI_STATUS WriteVariable(const std::u16string &Name, const EFI_GUID &Guid,
+                                         UINT32 Attributes, const std::u16string &Value,
+                                         bool WithNul = false);
 
  private:
   dxe::Platform Host_;

@@ -160,7 +160,8 @@ Bytes Fixture(const char *Variant = "default") {
 }
 
 // Read from memory without bounds: the image runs where it lies.
-EFI_STATUS EFIAPI ReadInPlace(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadInPlace(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
+                                            VOID *Buffer) {
   if ((uint8_t *)FileHandle + FileOffset != Buffer) {
     std::memcpy(Buffer, (uint8_t *)FileHandle + FileOffset, *ReadSize);
   }

@@ -20,7 +20,7 @@ VOID SetGateOffset(IA32_IDT_GATE_DESCRIPTOR *Gate, UINTN Offset) {
 
 }  // namespace
 
-EFI_STATUS InstallExceptionHandlers(const EFI_VECTOR_HANDOFF_INFO *VectorInfo) {
+[[nodiscard]] EFI_STATUS InstallExceptionHandlers(const EFI_VECTOR_HANDOFF_INFO *VectorInfo) {
   auto *Reserved =
       (RESERVED_VECTORS_DATA *)PeiAllocatePool(sizeof(RESERVED_VECTORS_DATA) * CPU_EXCEPTION_NUM);
   ASSERT(Reserved != nullptr);

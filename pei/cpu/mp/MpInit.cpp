@@ -232,7 +232,7 @@ VOID InitializeApEntry(CPU_MP_DATA *CpuMpData, UINTN ProcessorNumber, UINT32 Bis
   Ap->State = ApStateIdle;
 }
 
-EFI_STATUS GetProcessorIndex(CPU_MP_DATA *CpuMpData, UINTN *ProcessorNumber) {
+[[nodiscard]] EFI_STATUS GetProcessorIndex(CPU_MP_DATA *CpuMpData, UINTN *ProcessorNumber) {
   auto *CpuInfo = (CPU_INFO_IN_HOB *)(UINTN)CpuMpData->CpuInfoInHob;
   UINT32 ApicId = GetApicId();
   for (UINT32 Index = 0; Index < CpuMpData->CpuCount; Index++) {
@@ -267,7 +267,7 @@ EFI_STATUS EFIAPI MpInitOnS3SmmInitDone(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESC
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MpInitLibSetUp() {
+[[nodiscard]] EFI_STATUS MpInitLibSetUp() {
   CPU_MP_DATA *OldCpuMpData = nullptr;
   if (VOID *Hob = PeiGetFirstGuidHob(&gMpDataHobGuid)) {
     OldCpuMpData = MpDataFromHob(Hob);

@@ -165,8 +165,9 @@ VOID RestoreCpuRegisters(const CPU_SAVED_REGISTERS *Registers, BOOLEAN RestoreDe
 UINTN GetWakeupBufferSize(const AP_STARTUP_CODE_MAP *AddressMap);
 VOID EFIAPI EnableX2ApicOnAp(VOID *Argument);
 VOID EFIAPI ApSyncMicrocodeAndMtrrs(VOID *CpuMpData);
-EFI_STATUS EFIAPI MpInitOnS3SmmInitDone(EFI_PEI_SERVICES **PeiServices,
-                                        EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI MpInitOnS3SmmInitDone(EFI_PEI_SERVICES **PeiServices,
+                                                      EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                                      VOID *Ppi);
 VOID WriteSevEsJumpStub(UINTN WakeupBuffer);
 
 // The workers of the MP services PPIs.

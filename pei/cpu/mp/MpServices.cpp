@@ -41,15 +41,15 @@ VOID EFIAPI FutureBspProcedure(VOID *Argument) {
 
 }  // namespace
 
-EFI_STATUS MpInitLibWhoAmI(UINTN *ProcessorNumber) {
+[[nodiscard]] EFI_STATUS MpInitLibWhoAmI(UINTN *ProcessorNumber) {
   if (ProcessorNumber == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return GetProcessorIndex(GetCpuMpData(), ProcessorNumber);
 }
 
-EFI_STATUS MpInitLibGetNumberOfProcessors(UINTN *NumberOfProcessors,
-                                          UINTN *NumberOfEnabledProcessors) {
+[[nodiscard]] EFI_STATUS MpInitLibGetNumberOfProcessors(UINTN *NumberOfProcessors,
+                                                        UINTN *NumberOfEnabledProcessors) {
   if (NumberOfProcessors == nullptr && NumberOfEnabledProcessors == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -72,9 +72,9 @@ EFI_STATUS MpInitLibGetNumberOfProcessors(UINTN *NumberOfProcessors,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MpInitLibGetProcessorInfo(UINTN ProcessorNumber,
-                                     EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer,
-                                     UINT32 *HealthData) {
+[[nodiscard]] EFI_STATUS MpInitLibGetProcessorInfo(UINTN ProcessorNumber,
+                                                   EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer,
+                                                   UINT32 *HealthData) {
   CPU_MP_DATA *CpuMpData = GetCpuMpData();
   if (!CallerIsBsp(CpuMpData)) {
     return EFI_DEVICE_ERROR;
@@ -122,9 +122,9 @@ EFI_STATUS MpInitLibGetProcessorInfo(UINTN ProcessorNumber,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MpInitLibStartupAllCPUs(EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
-                                   BOOLEAN ExcludeBsp, UINTN TimeoutInMicroseconds,
-                                   VOID *ProcedureArgument) {
+[[nodiscard]] EFI_STATUS MpInitLibStartupAllCPUs(EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
+                                                 BOOLEAN ExcludeBsp, UINTN TimeoutInMicroseconds,
+                                                 VOID *ProcedureArgument) {
   CPU_MP_DATA *CpuMpData = GetCpuMpData();
   if (CpuMpData->CpuCount == 1 && ExcludeBsp) {
     return EFI_NOT_STARTED;
@@ -221,8 +221,9 @@ EFI_STATUS MpInitLibStartupAllCPUs(EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThr
   }
 }
 
-EFI_STATUS MpInitLibStartupThisAP(EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
-                                  UINTN TimeoutInMicroseconds, VOID *ProcedureArgument) {
+[[nodiscard]] EFI_STATUS MpInitLibStartupThisAP(EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
+                                                UINTN TimeoutInMicroseconds,
+                                                VOID *ProcedureArgument) {
   CPU_MP_DATA *CpuMpData = GetCpuMpData();
   if (!CallerIsBsp(CpuMpData)) {
     return EFI_DEVICE_ERROR;
@@ -256,7 +257,8 @@ EFI_STATUS MpInitLibStartupThisAP(EFI_AP_PROCEDURE Procedure, UINTN ProcessorNum
   }
 }
 
-EFI_STATUS MpInitLibEnableDisableAP(UINTN ProcessorNumber, BOOLEAN EnableAP, UINT32 *HealthFlag) {
+[[nodiscard]] EFI_STATUS MpInitLibEnableDisableAP(UINTN ProcessorNumber, BOOLEAN EnableAP,
+                                                  UINT32 *HealthFlag) {
   CPU_MP_DATA *CpuMpData = GetCpuMpData();
   if (!CallerIsBsp(CpuMpData)) {
     return EFI_DEVICE_ERROR;
@@ -278,7 +280,7 @@ EFI_STATUS MpInitLibEnableDisableAP(UINTN ProcessorNumber, BOOLEAN EnableAP, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MpInitLibSwitchBSP(UINTN ProcessorNumber, BOOLEAN EnableOldBSP) {
+[[nodiscard]] EFI_STATUS MpInitLibSwitchBSP(UINTN ProcessorNumber, BOOLEAN EnableOldBSP) {
   CPU_MP_DATA *CpuMpData = GetCpuMpData();
   if (!CallerIsBsp(CpuMpData)) {
     return EFI_DEVICE_ERROR;

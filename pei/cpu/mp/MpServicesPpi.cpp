@@ -6,90 +6,99 @@
 
 namespace {
 
-EFI_STATUS EFIAPI PeiGetNumberOfProcessors(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
-                                           UINTN *NumberOfProcessors,
-                                           UINTN *NumberOfEnabledProcessors) {
+[[nodiscard]] EFI_STATUS EFIAPI PeiGetNumberOfProcessors(CONST EFI_PEI_SERVICES **,
+                                                         EFI_PEI_MP_SERVICES_PPI *,
+                                                         UINTN *NumberOfProcessors,
+                                                         UINTN *NumberOfEnabledProcessors) {
   if (NumberOfProcessors == nullptr || NumberOfEnabledProcessors == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return MpInitLibGetNumberOfProcessors(NumberOfProcessors, NumberOfEnabledProcessors);
 }
 
-EFI_STATUS EFIAPI PeiGetProcessorInfo(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
-                                      UINTN ProcessorNumber,
-                                      EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer) {
+[[nodiscard]] EFI_STATUS EFIAPI
+PeiGetProcessorInfo(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *, UINTN ProcessorNumber,
+                    EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer) {
   return MpInitLibGetProcessorInfo(ProcessorNumber, ProcessorInfoBuffer, nullptr);
 }
 
-EFI_STATUS EFIAPI PeiStartupAllAPs(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
-                                   EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
-                                   UINTN TimeoutInMicroSeconds, VOID *ProcedureArgument) {
+[[nodiscard]] EFI_STATUS EFIAPI PeiStartupAllAPs(CONST EFI_PEI_SERVICES **,
+                                                 EFI_PEI_MP_SERVICES_PPI *,
+                                                 EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
+                                                 UINTN TimeoutInMicroSeconds,
+                                                 VOID *ProcedureArgument) {
   return MpInitLibStartupAllCPUs(Procedure, SingleThread, TRUE, TimeoutInMicroSeconds,
                                  ProcedureArgument);
 }
 
-EFI_STATUS EFIAPI PeiStartupThisAP(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
-                                   EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
-                                   UINTN TimeoutInMicroseconds, VOID *ProcedureArgument) {
+[[nodiscard]] EFI_STATUS EFIAPI PeiStartupThisAP(CONST EFI_PEI_SERVICES **,
+                                                 EFI_PEI_MP_SERVICES_PPI *,
+                                                 EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
+                                                 UINTN TimeoutInMicroseconds,
+                                                 VOID *ProcedureArgument) {
   return MpInitLibStartupThisAP(Procedure, ProcessorNumber, TimeoutInMicroseconds,
                                 ProcedureArgument);
 }
 
-EFI_STATUS EFIAPI PeiSwitchBSP(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
-                               UINTN ProcessorNumber, BOOLEAN EnableOldBSP) {
+[[nodiscard]] EFI_STATUS EFIAPI PeiSwitchBSP(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
+                                             UINTN ProcessorNumber, BOOLEAN EnableOldBSP) {
   return MpInitLibSwitchBSP(ProcessorNumber, EnableOldBSP);
 }
 
-EFI_STATUS EFIAPI PeiEnableDisableAP(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
-                                     UINTN ProcessorNumber, BOOLEAN EnableAP, UINT32 *HealthFlag) {
+[[nodiscard]] EFI_STATUS EFIAPI PeiEnableDisableAP(CONST EFI_PEI_SERVICES **,
+                                                   EFI_PEI_MP_SERVICES_PPI *, UINTN ProcessorNumber,
+                                                   BOOLEAN EnableAP, UINT32 *HealthFlag) {
   return MpInitLibEnableDisableAP(ProcessorNumber, EnableAP, HealthFlag);
 }
 
-EFI_STATUS EFIAPI PeiWhoAmI(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
-                            UINTN *ProcessorNumber) {
+[[nodiscard]] EFI_STATUS EFIAPI PeiWhoAmI(CONST EFI_PEI_SERVICES **, EFI_PEI_MP_SERVICES_PPI *,
+                                          UINTN *ProcessorNumber) {
   return MpInitLibWhoAmI(ProcessorNumber);
 }
 
-EFI_STATUS EFIAPI Mp2GetNumberOfProcessors(PEI_MP_SERVICES2_PPI *, UINTN *NumberOfProcessors,
-                                           UINTN *NumberOfEnabledProcessors) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2GetNumberOfProcessors(PEI_MP_SERVICES2_PPI *,
+                                                         UINTN *NumberOfProcessors,
+                                                         UINTN *NumberOfEnabledProcessors) {
   return PeiGetNumberOfProcessors(nullptr, nullptr, NumberOfProcessors, NumberOfEnabledProcessors);
 }
 
-EFI_STATUS EFIAPI Mp2GetProcessorInfo(PEI_MP_SERVICES2_PPI *, UINTN ProcessorNumber,
-                                      EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2GetProcessorInfo(
+    PEI_MP_SERVICES2_PPI *, UINTN ProcessorNumber, EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer) {
   return MpInitLibGetProcessorInfo(ProcessorNumber, ProcessorInfoBuffer, nullptr);
 }
 
-EFI_STATUS EFIAPI Mp2StartupAllAPs(PEI_MP_SERVICES2_PPI *, EFI_AP_PROCEDURE Procedure,
-                                   BOOLEAN SingleThread, UINTN TimeoutInMicroSeconds,
-                                   VOID *ProcedureArgument) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2StartupAllAPs(PEI_MP_SERVICES2_PPI *, EFI_AP_PROCEDURE Procedure,
+                                                 BOOLEAN SingleThread, UINTN TimeoutInMicroSeconds,
+                                                 VOID *ProcedureArgument) {
   return MpInitLibStartupAllCPUs(Procedure, SingleThread, TRUE, TimeoutInMicroSeconds,
                                  ProcedureArgument);
 }
 
-EFI_STATUS EFIAPI Mp2StartupThisAP(PEI_MP_SERVICES2_PPI *, EFI_AP_PROCEDURE Procedure,
-                                   UINTN ProcessorNumber, UINTN TimeoutInMicroseconds,
-                                   VOID *ProcedureArgument) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2StartupThisAP(PEI_MP_SERVICES2_PPI *, EFI_AP_PROCEDURE Procedure,
+                                                 UINTN ProcessorNumber, UINTN TimeoutInMicroseconds,
+                                                 VOID *ProcedureArgument) {
   return MpInitLibStartupThisAP(Procedure, ProcessorNumber, TimeoutInMicroseconds,
                                 ProcedureArgument);
 }
 
-EFI_STATUS EFIAPI Mp2SwitchBSP(PEI_MP_SERVICES2_PPI *, UINTN ProcessorNumber,
-                               BOOLEAN EnableOldBSP) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2SwitchBSP(PEI_MP_SERVICES2_PPI *, UINTN ProcessorNumber,
+                                             BOOLEAN EnableOldBSP) {
   return MpInitLibSwitchBSP(ProcessorNumber, EnableOldBSP);
 }
 
-EFI_STATUS EFIAPI Mp2EnableDisableAP(PEI_MP_SERVICES2_PPI *, UINTN ProcessorNumber,
-                                     BOOLEAN EnableAP, UINT32 *HealthFlag) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2EnableDisableAP(PEI_MP_SERVICES2_PPI *, UINTN ProcessorNumber,
+                                                   BOOLEAN EnableAP, UINT32 *HealthFlag) {
   return MpInitLibEnableDisableAP(ProcessorNumber, EnableAP, HealthFlag);
 }
 
-EFI_STATUS EFIAPI Mp2WhoAmI(PEI_MP_SERVICES2_PPI *, UINTN *ProcessorNumber) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2WhoAmI(PEI_MP_SERVICES2_PPI *, UINTN *ProcessorNumber) {
   return MpInitLibWhoAmI(ProcessorNumber);
 }
 
-EFI_STATUS EFIAPI Mp2StartupAllCPUs(PEI_MP_SERVICES2_PPI *, EFI_AP_PROCEDURE Procedure,
-                                    UINTN TimeoutInMicroSeconds, VOID *ProcedureArgument) {
+[[nodiscard]] EFI_STATUS EFIAPI Mp2StartupAllCPUs(PEI_MP_SERVICES2_PPI *,
+                                                  EFI_AP_PROCEDURE Procedure,
+                                                  UINTN TimeoutInMicroSeconds,
+                                                  VOID *ProcedureArgument) {
   return MpInitLibStartupAllCPUs(Procedure, FALSE, FALSE, TimeoutInMicroSeconds, ProcedureArgument);
 }
 

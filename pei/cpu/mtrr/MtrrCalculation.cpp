@@ -105,8 +105,9 @@ UINT16 VertexAt(CONST Graph &G, UINT16 From, UINT16 To, UINT64 Address) {
 
 // One MTRR of the span's highest type over [V[Start], V[Stop]), with the runs of its other types
 // described by MTRRs of their own. Without Calc.Mtrrs only M and O of the span are set.
-RETURN_STATUS AddSubtractiveMtrrs(CONST Calculation &Calc, CONST Graph &G, UINT16 Start,
-                                  UINT16 Stop, UINT8 Types, UINT8 TypeCount) {
+[[nodiscard]] RETURN_STATUS AddSubtractiveMtrrs(CONST Calculation &Calc, CONST Graph &G,
+                                                UINT16 Start, UINT16 Stop, UINT8 Types,
+                                                UINT8 TypeCount) {
   MTRR_LIB_ADDRESS *Vertices = G.Vertices;
   MTRR_MEMORY_CACHE_TYPE Type = HighestType(Types);
   UINT8 Rest = UINT8(Types & ~(1u << Type));
@@ -201,7 +202,7 @@ RETURN_STATUS AddSubtractiveMtrrs(CONST Calculation &Calc, CONST Graph &G, UINT1
 }
 
 // Weights of every step of the span, then the MTRRs along its least path.
-RETURN_STATUS CalculateSpan(CONST Calculation &Calc, Graph &G) {
+[[nodiscard]] RETURN_STATUS CalculateSpan(CONST Calculation &Calc, Graph &G) {
   MTRR_LIB_ADDRESS *Vertices = G.Vertices;
   UINTN Count = G.VertexCount;
   for (UINTN X = 0; X < Count; X++) {
@@ -283,9 +284,10 @@ RETURN_STATUS CalculateSpan(CONST Calculation &Calc, Graph &G) {
 
 }  // namespace
 
-RETURN_STATUS BuildVariableMtrrSet(MTRR_MEMORY_CACHE_TYPE DefaultType, UINT64 A0,
-                                   MTRR_MEMORY_RANGE *Ranges, UINTN RangeCount, VOID *Scratch,
-                                   MTRR_MEMORY_RANGE *Mtrrs, UINT32 Capacity, UINT32 *MtrrCount) {
+[[nodiscard]] RETURN_STATUS BuildVariableMtrrSet(MTRR_MEMORY_CACHE_TYPE DefaultType, UINT64 A0,
+                                                 MTRR_MEMORY_RANGE *Ranges, UINTN RangeCount,
+                                                 VOID *Scratch, MTRR_MEMORY_RANGE *Mtrrs,
+                                                 UINT32 Capacity, UINT32 *MtrrCount) {
   Calculation Calc = {DefaultType, Ranges, RangeCount, Mtrrs, Capacity, MtrrCount};
   auto *Vertices = static_cast<MTRR_LIB_ADDRESS *>(Scratch);
   UINTN BiggestScratch = 0;

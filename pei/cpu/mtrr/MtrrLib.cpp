@@ -42,8 +42,8 @@ struct FixedChange {
   UINT64 OrMasks[MTRR_NUMBER_OF_FIXED_MTRR];
 };
 
-RETURN_STATUS ProgramFixedMtrr(MTRR_MEMORY_CACHE_TYPE Type, UINT64 *Base, UINT64 *Length,
-                               FixedChange &Change) {
+[[nodiscard]] RETURN_STATUS ProgramFixedMtrr(MTRR_MEMORY_CACHE_TYPE Type, UINT64 *Base,
+                                             UINT64 *Length, FixedChange &Change) {
   UINTN MsrIndex = 0;
   for (; MsrIndex < MTRR_NUMBER_OF_FIXED_MTRR; MsrIndex++) {
     CONST FIXED_MTRR &Fixed = mMtrrLibFixedMtrrTable[MsrIndex];
@@ -140,10 +140,12 @@ VOID MtrrDebugPrintAllMtrrs(CONST MTRR_SNAPSHOT &Settings, UINT32 VariableMtrrCo
 
 // The variable MTRRs that give [BaseAddress, BaseAddress + Length) above 1 MB its type, merged
 // into the current ones: Modified marks the slots to write.
-RETURN_STATUS SetVariableMtrrs(UINT64 BaseAddress, UINT64 Length, MTRR_MEMORY_CACHE_TYPE Type,
-                               UINT64 ValidBitsMask, UINT64 ValidAddressMask,
-                               UINT32 OriginalVariableMtrrCount,
-                               MTRR_MEMORY_RANGE *OriginalVariableMtrr, BOOLEAN *Modified) {
+[[nodiscard]] RETURN_STATUS SetVariableMtrrs(UINT64 BaseAddress, UINT64 Length,
+                                             MTRR_MEMORY_CACHE_TYPE Type, UINT64 ValidBitsMask,
+                                             UINT64 ValidAddressMask,
+                                             UINT32 OriginalVariableMtrrCount,
+                                             MTRR_MEMORY_RANGE *OriginalVariableMtrr,
+                                             BOOLEAN *Modified) {
   MTRR_VARIABLE_SETTINGS VariableSettings;
   ReadVariableMtrrs(OriginalVariableMtrrCount, &VariableSettings);
   VariableMtrrsToRanges(&VariableSettings, OriginalVariableMtrrCount, ValidBitsMask,
@@ -352,8 +354,8 @@ VOID MtrrPostChange(CONST MTRR_CONTEXT *Context, BOOLEAN EnableMtrrs) {
   RestoreInterruptState(Context->InterruptState);
 }
 
-RETURN_STATUS MtrrSetRangeAttribute(MTRR_SNAPSHOT *Settings, UINT64 BaseAddress, UINT64 Length,
-                                    MTRR_MEMORY_CACHE_TYPE Type) {
+[[nodiscard]] RETURN_STATUS MtrrSetRangeAttribute(MTRR_SNAPSHOT *Settings, UINT64 BaseAddress,
+                                                  UINT64 Length, MTRR_MEMORY_CACHE_TYPE Type) {
   ASSERT(Settings == nullptr);
   DEBUG((DEBUG_LEVEL_MTRR, "Mtrr: Set Mem Attribute to %a, ScratchSize = %x%a", "Hardware",
          (UINT32)MTRR_SCRATCH_SIZE, ","));

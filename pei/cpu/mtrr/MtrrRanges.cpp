@@ -10,8 +10,9 @@ UINT64 RangeEnd(CONST MTRR_MEMORY_RANGE &Range) { return Range.BaseAddress + Ran
 
 }  // namespace
 
-RETURN_STATUS SetRangeType(MTRR_MEMORY_RANGE *Ranges, UINTN Capacity, UINTN *Count,
-                           UINT64 BaseAddress, UINT64 Length, MTRR_MEMORY_CACHE_TYPE Type) {
+[[nodiscard]] RETURN_STATUS SetRangeType(MTRR_MEMORY_RANGE *Ranges, UINTN Capacity, UINTN *Count,
+                                         UINT64 BaseAddress, UINT64 Length,
+                                         MTRR_MEMORY_CACHE_TYPE Type) {
   UINT64 Limit = BaseAddress + Length;
   UINTN StartIndex = *Count;
   UINTN EndIndex = *Count;
@@ -91,9 +92,10 @@ VOID VariableMtrrsToRanges(CONST MTRR_VARIABLE_SETTINGS *VariableSettings, UINT3
   }
 }
 
-RETURN_STATUS ApplyVariableMtrrRanges(CONST MTRR_MEMORY_RANGE *VariableMtrr,
-                                      UINTN VariableMtrrCount, MTRR_MEMORY_RANGE *Ranges,
-                                      UINTN Capacity, UINTN *Count) {
+[[nodiscard]] RETURN_STATUS ApplyVariableMtrrRanges(CONST MTRR_MEMORY_RANGE *VariableMtrr,
+                                                    UINTN VariableMtrrCount,
+                                                    MTRR_MEMORY_RANGE *Ranges, UINTN Capacity,
+                                                    UINTN *Count) {
   // Three passes give the processor's precedence: WB first, then the other types but UC, UC last.
   enum class Pass { WriteBack, Others, Uncacheable };
   constexpr Pass kPasses[] = {Pass::WriteBack, Pass::Others, Pass::Uncacheable};
@@ -145,8 +147,9 @@ MTRR_MEMORY_CACHE_TYPE HighestType(UINT8 TypeBits) {
   return MTRR_MEMORY_CACHE_TYPE(Type);
 }
 
-RETURN_STATUS AppendVariableMtrr(MTRR_MEMORY_RANGE *Mtrrs, UINT32 Capacity, UINT32 *Count,
-                                 UINT64 BaseAddress, UINT64 Length, MTRR_MEMORY_CACHE_TYPE Type) {
+[[nodiscard]] RETURN_STATUS AppendVariableMtrr(MTRR_MEMORY_RANGE *Mtrrs, UINT32 Capacity,
+                                               UINT32 *Count, UINT64 BaseAddress, UINT64 Length,
+                                               MTRR_MEMORY_CACHE_TYPE Type) {
   if (*Count == Capacity) {
     return RETURN_OUT_OF_RESOURCES;
   }

@@ -16,8 +16,9 @@ constexpr EFI_STATUS_CODE_VALUE EFI_COMPUTING_UNIT_HOST_PROCESSOR_SELF_TEST = 0x
 
 EFI_SEC_PLATFORM_INFORMATION2_PPI mSecPlatformInformation2 = {SecPlatformInformation2};
 
-EFI_STATUS CallPlatformInformation(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *PpiGuid,
-                                   VOID *Ppi, UINT64 *Size, VOID *Record) {
+[[nodiscard]] EFI_STATUS CallPlatformInformation(CONST EFI_PEI_SERVICES **PeiServices,
+                                                 CONST EFI_GUID *PpiGuid, VOID *Ppi, UINT64 *Size,
+                                                 VOID *Record) {
   if (CompareGuid(PpiGuid, &gEfiSecPlatformInformation2PpiGuid)) {
     return ((EFI_SEC_PLATFORM_INFORMATION2_PPI *)Ppi)
         ->PlatformInformation2(PeiServices, Size, (EFI_SEC_PLATFORM_INFORMATION_RECORD2 *)Record);
@@ -54,7 +55,7 @@ SecPlatformInformation2(CONST EFI_PEI_SERVICES **, UINT64 *StructureSize,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetBistFromSecPlatformInformationPpi(
+[[nodiscard]] EFI_STATUS GetBistFromSecPlatformInformationPpi(
     CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *PpiGuid,
     EFI_PEI_PPI_DESCRIPTOR **SecPlatformInformationDescriptor, VOID **BistInformationData,
     UINT64 *BistInformationSize) {

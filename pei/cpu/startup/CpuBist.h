@@ -25,7 +25,7 @@ VOID CollectBistDataFromPpi(CONST EFI_PEI_SERVICES **PeiServices,
                             const BIST_PROCESSOR_SOURCE *Processors);
 
 // The version-2 PPI's member: the record kept in the HOB.
-EFI_STATUS EFIAPI
+[[nodiscard]] EFI_STATUS EFIAPI
 SecPlatformInformation2(CONST EFI_PEI_SERVICES **PeiServices, UINT64 *StructureSize,
                         EFI_SEC_PLATFORM_INFORMATION_RECORD2 *PlatformInformationRecord2);
 

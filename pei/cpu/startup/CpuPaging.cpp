@@ -72,7 +72,7 @@ UINTN TopLevelEntryCount(PAGE_ATTRIBUTE TopLevel, UINT32 AddressBits) {
 // The one top-level entry of a long-mode width below 39 bits: a table of 1-GB entries for the
 // width alone (at least the first 4 GB), split down to Leaf, rather than all 512 GB, which
 // would map addresses the processor does not have and take 512 tables with 2-MB pages.
-EFI_STATUS NarrowTopEntry(UINT64 *Entry, UINT32 AddressBits, PAGE_ATTRIBUTE Leaf) {
+[[nodiscard]] EFI_STATUS NarrowTopEntry(UINT64 *Entry, UINT32 AddressBits, PAGE_ATTRIBUTE Leaf) {
   UINT64 *Directory = AllocateTablePage();
   ASSERT(Directory != nullptr);
   if (Directory == nullptr) {
@@ -103,8 +103,8 @@ PAGE_ATTRIBUTE GetPageTableTopLevelType() {
   return (ReadMsr64(MSR_IA32_EFER) & EFER_LMA) != 0 ? Page512G : Page1G;
 }
 
-EFI_STATUS SplitPageEntry(UINT64 *PageEntry, PAGE_ATTRIBUTE PageAttribute,
-                          PAGE_ATTRIBUTE SplitAttribute, BOOLEAN Recursively) {
+[[nodiscard]] EFI_STATUS SplitPageEntry(UINT64 *PageEntry, PAGE_ATTRIBUTE PageAttribute,
+                                        PAGE_ATTRIBUTE SplitAttribute, BOOLEAN Recursively) {
   ASSERT(SplitAttribute != PageNone);
   ASSERT(SplitAttribute < PageAttribute);
   if (SplitAttribute == PageNone || SplitAttribute >= PageAttribute || PageAttribute > Page512G) {
@@ -186,7 +186,7 @@ VOID EnableIdentityPaging() {
   (VOID) WriteCr0(ReadCr0() | CR0_PG);
 }
 
-EFI_STATUS MakeRangeNotPresent(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length) {
+[[nodiscard]] EFI_STATUS MakeRangeNotPresent(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length) {
   ASSERT(Length > 0);
   ASSERT((BaseAddress & (0x00001000 - 1)) == 0);
   ASSERT((Length & (0x00001000 - 1)) == 0);

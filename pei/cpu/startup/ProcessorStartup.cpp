@@ -41,7 +41,8 @@ constexpr BIST_PROCESSOR_SOURCE kMpLibraryProcessors = {MpProcessorCount, MpProc
 
 }  // namespace
 
-EFI_STATUS EFIAPI ProcessorStartupModuleEntry(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI ProcessorStartupModuleEntry(EFI_PEI_FILE_HANDLE,
+                                                            CONST EFI_PEI_SERVICES **) {
   AcpiTimerLibConstructor();
   EFI_STATUS Status = PeiServicesNotifyPpi(&mPostMemNotifyList);
   ASSERT_EFI_ERROR(Status);

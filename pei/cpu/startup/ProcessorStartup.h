@@ -7,6 +7,5 @@
 
 IMAGE_ENTRY EFI_STATUS EFIAPI ProcessorStartupModuleEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                           CONST EFI_PEI_SERVICES **PeiServices);
-EFI_STATUS EFIAPI StartProcessorsOnMemoryDiscovered(EFI_PEI_SERVICES **PeiServices,
-                                                    EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
-                                                    VOID *Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI StartProcessorsOnMemoryDiscovered(
+    EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);

@@ -5,8 +5,8 @@
 #include "support/base/print/PrintSinks.h"
 #include "support/base/string/String.h"
 
-RETURN_STATUS UnicodeNumberToStringS(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 Value,
-                                     UINTN Width) {
+[[nodiscard]] RETURN_STATUS UnicodeNumberToStringS(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags,
+                                                   INT64 Value, UINTN Width) {
   constexpr UINTN Increment = sizeof(CHAR16);
 
   // clang-format off

@@ -15,8 +15,8 @@ constexpr UINTN GuidGroupDigits[] = {8, 4, 4, 4, 12};
 
 }  // namespace
 
-RETURN_STATUS StrHexToBytes(const CHAR16 *String, UINTN Length, UINT8 *Buffer,
-                            UINTN MaxBufferSize) {
+[[nodiscard]] RETURN_STATUS StrHexToBytes(const CHAR16 *String, UINTN Length, UINT8 *Buffer,
+                                          UINTN MaxBufferSize) {
   // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
   // clang-format on
@@ -42,7 +42,7 @@ RETURN_STATUS StrHexToBytes(const CHAR16 *String, UINTN Length, UINT8 *Buffer,
   return RETURN_SUCCESS;
 }
 
-RETURN_STATUS StrToGuid(const CHAR16 *String, GUID *Guid) {
+[[nodiscard]] RETURN_STATUS StrToGuid(const CHAR16 *String, GUID *Guid) {
   // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
   // clang-format on

@@ -162,25 +162,25 @@ template <class Char>
 
 }  // namespace
 
-RETURN_STATUS StrToIpv4Address(const CHAR16 *String, IPv4_ADDRESS *Address) {
+[[nodiscard]] RETURN_STATUS StrToIpv4Address(const CHAR16 *String, IPv4_ADDRESS *Address) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Address != nullptr, "(Address != NULL)", RETURN_INVALID_PARAMETER);
   return TextToIpv4Address(String, Address);
 }
 
-RETURN_STATUS AsciiStrToIpv4Address(const CHAR8 *String, IPv4_ADDRESS *Address) {
+[[nodiscard]] RETURN_STATUS AsciiStrToIpv4Address(const CHAR8 *String, IPv4_ADDRESS *Address) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Address != nullptr, "(Address != NULL)", RETURN_INVALID_PARAMETER);
   return TextToIpv4Address(String, Address);
 }
 
-RETURN_STATUS StrToIpv6Address(const CHAR16 *String, IPv6_ADDRESS *Address) {
+[[nodiscard]] RETURN_STATUS StrToIpv6Address(const CHAR16 *String, IPv6_ADDRESS *Address) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Address != nullptr, "(Address != NULL)", RETURN_INVALID_PARAMETER);
   return TextToIpv6Address(String, Address);
 }
 
-RETURN_STATUS AsciiStrToIpv6Address(const CHAR8 *String, IPv6_ADDRESS *Address) {
+[[nodiscard]] RETURN_STATUS AsciiStrToIpv6Address(const CHAR8 *String, IPv6_ADDRESS *Address) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Address != nullptr, "(Address != NULL)", RETURN_INVALID_PARAMETER);
   return TextToIpv6Address(String, Address);

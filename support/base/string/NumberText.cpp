@@ -94,7 +94,8 @@ template <class Char>
 
 }  // namespace
 
-RETURN_STATUS StrDecimalToUintnS(const CHAR16 *String, const CHAR16 **EndPointer, UINTN *Data) {
+[[nodiscard]] RETURN_STATUS StrDecimalToUintnS(const CHAR16 *String, const CHAR16 **EndPointer,
+                                               UINTN *Data) {
   // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
   // clang-format on
@@ -106,7 +107,8 @@ RETURN_STATUS StrDecimalToUintnS(const CHAR16 *String, const CHAR16 **EndPointer
   return DecimalToUintn(String, EndPointer, Data);
 }
 
-RETURN_STATUS AsciiStrDecimalToUintnS(const CHAR8 *String, const CHAR8 **EndPointer, UINTN *Data) {
+[[nodiscard]] RETURN_STATUS AsciiStrDecimalToUintnS(const CHAR8 *String, const CHAR8 **EndPointer,
+                                                    UINTN *Data) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX,
                                "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)",
@@ -115,7 +117,7 @@ RETURN_STATUS AsciiStrDecimalToUintnS(const CHAR8 *String, const CHAR8 **EndPoin
   return DecimalToUintn(String, EndPointer, Data);
 }
 
-RETURN_STATUS StrHexToUint64S(const CHAR16 *String, UINT64 *Data) {
+[[nodiscard]] RETURN_STATUS StrHexToUint64S(const CHAR16 *String, UINT64 *Data) {
   // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
   // clang-format on
@@ -127,7 +129,7 @@ RETURN_STATUS StrHexToUint64S(const CHAR16 *String, UINT64 *Data) {
   return HexToUintn<CHAR16>(String, nullptr, Data);
 }
 
-RETURN_STATUS AsciiStrHexToUint64S(const CHAR8 *String, UINT64 *Data) {
+[[nodiscard]] RETURN_STATUS AsciiStrHexToUint64S(const CHAR8 *String, UINT64 *Data) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX,
                                "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)",
@@ -136,7 +138,8 @@ RETURN_STATUS AsciiStrHexToUint64S(const CHAR8 *String, UINT64 *Data) {
   return HexToUintn<CHAR8>(String, nullptr, Data);
 }
 
-RETURN_STATUS AsciiStrHexToUintnS(const CHAR8 *String, const CHAR8 **EndPointer, UINTN *Data) {
+[[nodiscard]] RETURN_STATUS AsciiStrHexToUintnS(const CHAR8 *String, const CHAR8 **EndPointer,
+                                                UINTN *Data) {
   SAFE_STRING_CONSTRAINT_CHECK(String != nullptr, "(String != NULL)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(AsciiStrnLenS(String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX,
                                "(AsciiStrnLenS (String, ASCII_RSIZE_MAX + 1) <= ASCII_RSIZE_MAX)",
@@ -145,7 +148,8 @@ RETURN_STATUS AsciiStrHexToUintnS(const CHAR8 *String, const CHAR8 **EndPointer,
   return HexToUintn(String, EndPointer, Data);
 }
 
-RETURN_STATUS InternalStrHexToUintnS(const CHAR16 *String, const CHAR16 **EndPointer, UINTN *Data) {
+[[nodiscard]] RETURN_STATUS InternalStrHexToUintnS(const CHAR16 *String, const CHAR16 **EndPointer,
+                                                   UINTN *Data) {
   // clang-format off
   ASSERT(((UINTN) String & 0x00000001) == 0);
   // clang-format on

@@ -3,7 +3,8 @@
 #include "support/base/string/SafeString.h"
 #include "support/base/string/SafeStringCheck.h"
 
-RETURN_STATUS AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination, UINTN DestMax) {
+[[nodiscard]] RETURN_STATUS AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination,
+                                                  UINTN DestMax) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
   // clang-format on
@@ -28,7 +29,8 @@ RETURN_STATUS AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination, UI
   return RETURN_SUCCESS;
 }
 
-RETURN_STATUS UnicodeStrToAsciiStrS(const CHAR16 *Source, CHAR8 *Destination, UINTN DestMax) {
+[[nodiscard]] RETURN_STATUS UnicodeStrToAsciiStrS(const CHAR16 *Source, CHAR8 *Destination,
+                                                  UINTN DestMax) {
   // clang-format off
   ASSERT(((UINTN) Source & 0x00000001) == 0);
   // clang-format on

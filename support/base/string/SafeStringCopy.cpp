@@ -17,7 +17,7 @@ VOID CopyAndTerminate(Char *Destination, const Char *Source, UINTN Length) {
 
 }  // namespace
 
-RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
+[[nodiscard]] RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
   ASSERT(((UINTN) Source & 0x00000001) == 0);
@@ -39,7 +39,8 @@ RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) 
   return RETURN_SUCCESS;
 }
 
-RETURN_STATUS StrnCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length) {
+[[nodiscard]] RETURN_STATUS StrnCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
+                                     UINTN Length) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
   ASSERT(((UINTN) Source & 0x00000001) == 0);
@@ -63,7 +64,7 @@ RETURN_STATUS StrnCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
   return RETURN_SUCCESS;
 }
 
-RETURN_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
+[[nodiscard]] RETURN_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
   ASSERT(((UINTN) Source & 0x00000001) == 0);
@@ -88,7 +89,8 @@ RETURN_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) 
   return RETURN_SUCCESS;
 }
 
-RETURN_STATUS StrnCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length) {
+[[nodiscard]] RETURN_STATUS StrnCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
+                                     UINTN Length) {
   // clang-format off
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
   ASSERT(((UINTN) Source & 0x00000001) == 0);
@@ -115,7 +117,7 @@ RETURN_STATUS StrnCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
   return RETURN_SUCCESS;
 }
 
-RETURN_STATUS AsciiStrCpyS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
+[[nodiscard]] RETURN_STATUS AsciiStrCpyS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
   SAFE_STRING_CONSTRAINT_CHECK(Destination != nullptr, "(Destination != NULL)",
                                RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK(Source != nullptr, "(Source != NULL)", RETURN_INVALID_PARAMETER);
@@ -133,7 +135,7 @@ RETURN_STATUS AsciiStrCpyS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Sourc
   return RETURN_SUCCESS;
 }
 
-RETURN_STATUS AsciiStrCatS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
+[[nodiscard]] RETURN_STATUS AsciiStrCatS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
   UINTN DestLen = AsciiStrnLenS(Destination, DestMax);
   UINTN CopyLen = DestMax - DestLen;
   SAFE_STRING_CONSTRAINT_CHECK(Destination != nullptr, "(Destination != NULL)",

@@ -68,9 +68,10 @@ const std::string kDxeOnlyTokens =
 
 // The driver's device: a volume that serves the DXE image as its file's raw section.
 Bytes gSection;
-EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *Name,
-                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
-                              UINT32 *Auth) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                            CONST EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                                            UINTN Instance, VOID **Buffer, UINTN *Size,
+                                            UINT32 *Auth) {
   if (std::memcmp(Name, &gConfigDatabaseDriverFileGuid, 16) != 0 || Type != EFI_SECTION_RAW ||
       Instance != 0) {
     return EFI_NOT_FOUND;
@@ -101,8 +102,8 @@ VOID EFIAPI RecordCallback(CONST EFI_GUID *Guid, UINTN Token, VOID *Data, UINTN 
 
 std::vector<std::u16string> gLocked;
 EFI_STATUS gLockStatus = EFI_SUCCESS;
-EFI_STATUS EFIAPI RequestToLock(CONST VARIABLE_LOCK_PROTOCOL *, CONST CHAR16 *Name,
-                                CONST EFI_GUID *) {
+[[nodiscard]] EFI_STATUS EFIAPI RequestToLock(CONST VARIABLE_LOCK_PROTOCOL *, CONST CHAR16 *Name,
+                                              CONST EFI_GUID *) {
   gLocked.push_back((const char16_t *)Name);
   return gLockStatus;
 }
@@ -111,11 +112,12 @@ VARIABLE_LOCK_PROTOCOL gLock = {RequestToLock};
 EFI_STATUS gVariableFailure = EFI_SUCCESS;  // what GetVariable or SetVariable answers instead
 EFI_GET_VARIABLE gRealGetVariable = nullptr;
 EFI_SET_VARIABLE gRealSetVariable = nullptr;
-EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *,
+                                                   UINTN *, VOID *) {
   return gVariableFailure;
 }
-EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN,
-                                     const VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN,
+                                                   const VOID *) {
   return gVariableFailure;
 }
 
@@ -528,24 +530,24 @@ TEST_F(DxeDatabase, InformationAndNamesComeFromEitherDatabase) {
   EXPECT_EQ(Info.PcdType, EFI_PCD_TYPE_16);
   EXPECT_EQ(Info.PcdSize, 2u);
   EXPECT_STREQ(Info.PcdName, "Space.DxeWord");
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   ASSERT_EQ(Info_->GetInfo(1, &Info), EFI_SUCCESS);
   EXPECT_EQ(Info.PcdType, EFI_PCD_TYPE_BOOL);
   EXPECT_STREQ(Info.PcdName, "Space.Flag");
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   ASSERT_EQ(Info_->GetInfo(19, &Info), EFI_SUCCESS);
   EXPECT_EQ(Info.PcdType, EFI_PCD_TYPE_PTR);
   EXPECT_EQ(Info.PcdSize, 4u);
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   EXPECT_EQ(Info_->GetInfo(12, &Info), EFI_NOT_FOUND);
   EXPECT_EQ(Info_->GetInfo(24, &Info), EFI_NOT_FOUND);  // DXE's first Ex token
   ASSERT_EQ(PiInfo_->GetInfo(&kOtherSpace, 0x300, &Info), EFI_SUCCESS);
   EXPECT_STREQ(Info.PcdName, "Other.DxeEx");
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   ASSERT_EQ(PiInfo_->GetInfo(&kSpace, 0, &Info), EFI_SUCCESS);
   EXPECT_STREQ(Info.PcdName, "Space");
   EXPECT_EQ(Info.PcdSize, 0u);
-  gBS->FreePool(Info.PcdName);
+  (VOID) gBS->FreePool(Info.PcdName);
   EXPECT_EQ(PiInfo_->GetInfo(&kSpace, 0x999, &Info), EFI_NOT_FOUND);
   EXPECT_EQ(Info_->GetSku(), 0u);
 }

@@ -95,8 +95,27 @@ TEST_F(ConsoleTest, WideCharactersTakeTwoCellsAndWrapWhole) {
   EXPECT_EQ(Trimmed(1), u" xb");
 }
 
+// The attribute's wide bit (0x80) makes what follows wide, as WIDE_CHAR does, until it is cleared
+// or a NARROW_CHAR comes; the cells keep the colours without it.
+TEST_F(ConsoleTest, TheWideAttributeWritesWideGlyphs) {
+  ASSERT_EQ(Out->SetAttribute(Out, 0x80 | EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE)), EFI_SUCCESS);
+  EXPECT_EQ(Out->Mode->Attribute, 0x80 | EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE));
+  ASSERT_EQ(Out->OutputString(Out,
+                              u"\u4E2D\xFFF0"
+                              u"a"),
+            EFI_SUCCESS);
+  ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE)), EFI_SUCCESS);
+  ASSERT_EQ(Out->OutputString(Out, u"\u6587"), EFI_SUCCESS);
+  EXPECT_EQ(Console.Output().At(0, 0).Char, u'\u4E2D');
+  EXPECT_TRUE(Console.Output().At(1, 0).WideTail);
+  EXPECT_EQ(Console.Output().At(0, 0).Attribute, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE));
+  EXPECT_EQ(Console.Output().At(2, 0).Char, u'a');
+  EXPECT_EQ(Console.Output().At(3, 0).Char, u'\u6587');
+  EXPECT_FALSE(Console.Output().At(4, 0).WideTail);
+}
+
 TEST_F(ConsoleTest, ModesAttributesAndCursorCheckTheirArguments) {
-  EXPECT_EQ(Out->SetAttribute(Out, 0x80), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->SetAttribute(Out, 0x100), EFI_UNSUPPORTED);
   EXPECT_EQ(Out->SetCursorPosition(Out, 80, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Out->SetCursorPosition(Out, 0, 25), EFI_UNSUPPORTED);
   ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_WHITE, EFI_RED)), EFI_SUCCESS);
@@ -157,11 +176,11 @@ TEST_F(ConsoleTest, WaitForKeyIsSignalledWhileAKeyWaits) {
 
 int gBreaks = 0;
 int gHalts = 0;
-EFI_STATUS EFIAPI OnBreak(EFI_KEY_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI OnBreak(EFI_KEY_DATA *) {
   gBreaks++;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI OnHalt(EFI_KEY_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI OnHalt(EFI_KEY_DATA *) {
   gHalts++;
   return EFI_SUCCESS;
 }
@@ -316,3 +335,41 @@ TEST(TerminalConsole, ReadsKeysFromItsInputAndWritesAnsiToItsOutput) {
 }
 
 }  // namespace
+
+// The terminal gets only what changed: a character written again over itself costs nothing, so
+// a page drawn again in full reaches the terminal as its differences.
+TEST(AnsiScreen, WritesOnlyCellsThatChange) {
+  std::string Written;
+  kest::console::AnsiScreen Screen([&Written](std::string_view Bytes) { Written += Bytes; });
+  Screen.Resize(80, 25, 0x07);
+  Screen.Put(0, 0, u'a', 0x07, false);
+  Screen.Put(1, 0, u'\u4E2D', 0x07, true);
+  Screen.Cursor(3, 0, false);
+  size_t First = Written.size();
+  Screen.Put(0, 0, u'a', 0x07, false);
+  Screen.Put(1, 0, u'\u4E2D', 0x07, true);
+  Screen.Cursor(3, 0, false);
+  EXPECT_EQ(Written.size(), First);
+  // Another colour, another character, or a narrow one over a wide one's tail is written.
+  struct Case {
+    UINTN Column;
+    CHAR16 Char;
+    UINT8 Attribute;
+  };
+  for (Case Row : {Case{0, u'a', 0x1F}, Case{0, u'b', 0x1F}, Case{2, u'c', 0x07}}) {
+    size_t Before = Written.size();
+    Screen.Put(Row.Column, 0, Row.Char, Row.Attribute, false);
+    Screen.Cursor(3, 0, false);
+    EXPECT_GT(Written.size(), Before) << char(Row.Char);
+  }
+  // After a clear the terminal shows blanks: a blank costs nothing, the old letter again does.
+  Screen.Clear(0x07);
+  Screen.Cursor(0, 0, false);
+  size_t Cleared = Written.size();
+  Screen.Put(5, 5, u' ', 0x07, false);
+  Screen.Cursor(0, 0, false);
+  EXPECT_EQ(Written.size(), Cleared);
+  Screen.Put(0, 0, u'a', 0x1F, false);
+  Screen.Cursor(0, 0, false);
+  EXPECT_GT(Written.size(), Cleared);
+}

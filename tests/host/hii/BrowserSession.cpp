@@ -28,10 +28,19 @@ BrowserSession::~BrowserSession() = default;
 
 void BrowserSession::User(std::vector<EFI_KEY_DATA> *Keys) {
   uint64_t Now = Host_.Time.Now();
-  if (Next_ < Steps_.size() && Steps_[Next_].Ready(Output_)) {
+  // The next step looks at the screen only once the keys typed before are read.
+  if (Input_.Queued() == 0 && Next_ < Steps_.size() && Steps_[Next_].Ready(Output_)) {
+    if (OnStep) OnStep(Next_);
     std::vector<std::u16string> Rows;
     for (UINTN Row = 0; Row < Output_.Rows(); Row++) Rows.push_back(Output_.RowText(Row));
     Seen.push_back(Rows);
+    std::vector<console::Cell> Cells;
+    for (UINTN Row = 0; Row < Output_.Rows(); Row++) {
+      for (UINTN Column = 0; Column < Output_.Columns(); Column++) {
+        Cells.push_back(Output_.At(Column, Row));
+      }
+    }
+    SeenCells.push_back(std::move(Cells));
     Decoder_.Feed(Steps_[Next_].Keys, Now, Keys);
     Decoder_.Expire(Now + console::VtKeyDecoder::kEscapeTimeout, Keys);
     Next_++;

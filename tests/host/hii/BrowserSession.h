@@ -34,11 +34,15 @@ class BrowserSession {
   ~BrowserSession();
 
   // Runs the demo with the steps; its status. The screen as each step found it is in Seen.
-  EFI_STATUS Run(std::vector<Step> Steps);
+  [[nodiscard]] EFI_STATUS Run(std::vector<Step> Steps);
 
   dxe::Platform &Host() { return Host_; }
   const Screen &Output() const { return Output_; }
+  // The screen's rows, and its cells, as each step found it.
   std::vector<std::vector<std::u16string>> Seen;
+  std::vector<std::vector<console::Cell>> SeenCells;
+  // Called as each step is ready, before its keys are typed (a benchmark's clock).
+  std::function<void(size_t Step)> OnStep;
 
  private:
   void User(std::vector<EFI_KEY_DATA> *Keys);

@@ -159,8 +159,9 @@ struct Driver {
 };
 Driver *gDriver = nullptr;
 
-EFI_STATUS EFIAPI DriverExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
-                                EFI_STRING *Progress, EFI_STRING *Results) {
+[[nodiscard]] EFI_STATUS EFIAPI DriverExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                              const CHAR16 *Request, EFI_STRING *Progress,
+                                              EFI_STRING *Results) {
   std::u16string Whole = std::u16string(kHeader) + u"&OFFSET=0&WIDTH=4";
   const CHAR16 *Asked =
       Request != nullptr && std::u16string(Request).find(u"OFFSET") != std::u16string::npos
@@ -172,8 +173,8 @@ EFI_STATUS EFIAPI DriverExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
   return Status;
 }
 
-EFI_STATUS EFIAPI DriverRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                              const CHAR16 *Configuration, EFI_STRING *Progress) {
+[[nodiscard]] EFI_STATUS EFIAPI DriverRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                            const CHAR16 *Configuration, EFI_STRING *Progress) {
   UINTN Size = 4;
   return gDriver->Routing->ConfigToBlock(gDriver->Routing, Configuration, gDriver->Store.data(),
                                          &Size, Progress);

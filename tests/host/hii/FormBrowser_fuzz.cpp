@@ -38,8 +38,9 @@ struct Harness {
 };
 Harness *gHarness = nullptr;
 
-EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Request,
-                          EFI_STRING *Progress, EFI_STRING *Results) {
+[[nodiscard]] EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                        const CHAR16 *Request, EFI_STRING *Progress,
+                                        EFI_STRING *Results) {
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = gHarness->Hii.Routing.Protocol();
   return Routing->BlockToConfig(Routing, Request, gHarness->Store.data(), kStoreSize, Results,
                                 Progress);
@@ -91,7 +92,7 @@ DISPLAY_STATEMENT *Walk(LIST_LINK *Head, int Wanted, int *Seen) {
   return Chosen;
 }
 
-EFI_STATUS EFIAPI Show(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+[[nodiscard]] EFI_STATUS EFIAPI Show(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
   int Page = gHarness->Pages++;
   if (Page >= kPagesPerInput) {
     Input->Action = FormActionExit;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -34,6 +35,8 @@ struct Page {
   std::vector<std::u16string> Passwords;
   std::u16string BrowserData;
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  const EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  int Rebuilds = 0;
 };
 Page *gPage = nullptr;
 
@@ -47,26 +50,70 @@ std::u16string StringOf(EFI_STRING_ID Id) {
   return Text;
 }
 
-EFI_STATUS EFIAPI PageExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Request,
-                              EFI_STRING *Progress, EFI_STRING *Results) {
+// What a page does on form open (the RAM disk and driver health pages): the opcodes between
+// the start label 0x1000 and the end label become one more text statement each time.
+void RebuildList() {
+  const EFI_HII_DATABASE_PROTOCOL *Db = gPage->Database;
+  UINTN Size = 0;
+  ASSERT_EQ(Db->ExportPackageLists(Db, gPage->Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  Bytes List(Size);
+  ASSERT_EQ(Db->ExportPackageLists(Db, gPage->Handle, &Size,
+                                   reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data())),
+            EFI_SUCCESS);
+  constexpr auto kStart = ifr::Label(0x1000);
+  constexpr auto kLine = ifr::Text(1, 1, 0);
+  auto At = std::search(List.begin(), List.end(), kStart.Data, kStart.Data + kStart.Size);
+  ASSERT_NE(At, List.end());
+  size_t Offset = size_t(At - List.begin()) + kStart.Size;
+  gPage->Rebuilds++;
+  Bytes Lines;
+  for (int Line = 0; Line < gPage->Rebuilds; Line++)
+    Lines.insert(Lines.end(), kLine.Data, kLine.Data + kLine.Size);
+  // The lines of an earlier rebuild go: what stands between the labels is replaced.
+  constexpr auto kEnd = ifr::Label(0xFFFF);
+  auto End = std::search(List.begin() + Offset, List.end(), kEnd.Data, kEnd.Data + kEnd.Size);
+  ASSERT_NE(End, List.end());
+  size_t Removed = size_t(End - List.begin()) - Offset;
+  List.erase(List.begin() + Offset, End);
+  List.insert(List.begin() + Offset, Lines.begin(), Lines.end());
+  // The form package (the first package) and the list grow by the difference.
+  auto Grow = [&](size_t At, size_t Mask) {
+    UINT32 Value;
+    std::memcpy(&Value, List.data() + At, 4);
+    Value = UINT32((Value & ~Mask) | ((Value & Mask) + Lines.size() - Removed));
+    std::memcpy(List.data() + At, &Value, 4);
+  };
+  Grow(16, 0xFFFFFFFF);
+  Grow(20, 0x00FFFFFF);
+  ASSERT_EQ(Db->UpdatePackageList(Db, gPage->Handle, AsList(List)), EFI_SUCCESS);
+}
+
+[[nodiscard]] EFI_STATUS EFIAPI PageExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                            const CHAR16 *Request, EFI_STRING *Progress,
+                                            EFI_STRING *Results) {
   return gPage->Routing->BlockToConfig(gPage->Routing, Request, gPage->Store.data(),
                                        gPage->Store.size(), Results, Progress);
 }
 
-EFI_STATUS EFIAPI PageRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *Configuration,
-                            EFI_STRING *Progress) {
+[[nodiscard]] EFI_STATUS EFIAPI PageRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                          const CHAR16 *Configuration, EFI_STRING *Progress) {
   gPage->Routed.push_back(Configuration);
   UINTN Size = gPage->Store.size();
   return gPage->Routing->ConfigToBlock(gPage->Routing, Configuration, gPage->Store.data(), &Size,
                                        Progress);
 }
 
-EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION Action,
-                               EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-                               EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+[[nodiscard]] EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                             EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId,
+                                             UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                             EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   gPage->Calls.emplace_back(Action, QuestionId);
   if (QuestionId == kPassword && Action == EFI_BROWSER_ACTION_CHANGING) {
     gPage->Passwords.push_back(Value->string == 0 ? u"<null>" : StringOf(Value->string));
+    return EFI_SUCCESS;
+  }
+  if (QuestionId == kHidden && Action == EFI_BROWSER_ACTION_FORM_OPEN) {
+    RebuildList();
     return EFI_SUCCESS;
   }
   if (QuestionId == kAction && Action == EFI_BROWSER_ACTION_CHANGED) {
@@ -119,7 +166,7 @@ struct Engine {
 };
 Engine *gEngine = nullptr;
 
-EFI_STATUS EFIAPI EngineShow(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+[[nodiscard]] EFI_STATUS EFIAPI EngineShow(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
   Shown Page{Form->FormId, {}, {}, {}, Form->SettingChanged != 0, Form->BrowserStatus, 0, 0, 0};
   for (LIST_LINK *Link = Form->StatementList.ForwardLink; Link != &Form->StatementList;
        Link = Link->ForwardLink) {
@@ -227,6 +274,7 @@ class FormBrowserTest : public ::testing::Test {
     ThePage.Routing = Hii.Routing.Protocol();
     ThePage.Strings = Hii.Strings.Protocol();
     ThePage.Browser = &Browser;
+    ThePage.Database = Hii.Database.Protocol();
     ASSERT_EQ(InstallHii(Host, Hii, nullptr), EFI_SUCCESS);
     ASSERT_EQ(Browser.Install(), EFI_SUCCESS);
     ASSERT_EQ(Host.Handles.InstallMultipleProtocolInterfaces(
@@ -260,9 +308,10 @@ TEST_F(FormBrowserTest, ValuesComeFromThePageAndConditionsFollowThem) {
   ASSERT_EQ(TheEngine.Pages.size(), 2u);
   const Shown &First = TheEngine.Pages[0];
   EXPECT_EQ(First.FormId, 1);
+  // The subtitle, the questions, then the labels with the text the page put between them.
   EXPECT_EQ(First.Questions,
             (std::vector<EFI_QUESTION_ID>{0, kBox, kChoice, kNumber, kText, kAction, kGoto,
-                                          kGotoOther, kPassword, 0, 0}));
+                                          kGotoOther, kPassword, 0, 0, 0}));
   EXPECT_EQ(First.Attributes[3], HII_DISPLAY_STATEMENT_GRAYOUT);
   EXPECT_FALSE(First.SettingChanged);
   // Unchecked: the one-of is suppressed, the number no longer grey, and the form set changed.
@@ -272,6 +321,24 @@ TEST_F(FormBrowserTest, ValuesComeFromThePageAndConditionsFollowThem) {
   EXPECT_TRUE(Second.SettingChanged);
   // Exit leaves without storing anything.
   EXPECT_TRUE(ThePage.Routed.empty());
+}
+
+// A page that rebuilds a list between labels when its form opens (through a question that is
+// never shown) has the list read again: the form shows what the update put there.
+TEST_F(FormBrowserTest, AFormRebuiltOnOpenIsShownAsRebuilt) {
+  ASSERT_EQ(Send({Choose(kGoto), Act(FormActionExitForm), Act(FormActionExit)}), EFI_SUCCESS);
+  ASSERT_EQ(TheEngine.Pages.size(), 3u);
+  auto Texts = [](const Shown &Page) {
+    return std::count(Page.Ops.begin(), Page.Ops.end(), EFI_IFR_TEXT_OP);
+  };
+  EXPECT_EQ(Texts(TheEngine.Pages[0]), 1);
+  // Opened again on the way back from the second form: rebuilt once more.
+  EXPECT_EQ(Texts(TheEngine.Pages[2]), 2);
+  EXPECT_EQ(ThePage.Rebuilds, 2);
+  // The hidden question itself is never on a page.
+  for (const Shown &Page : TheEngine.Pages) {
+    EXPECT_EQ(std::count(Page.Questions.begin(), Page.Questions.end(), kHidden), 0);
+  }
 }
 
 TEST_F(FormBrowserTest, SubmitRoutesEveryQuestionOfTheStoreToThePage) {

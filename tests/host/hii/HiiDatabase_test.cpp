@@ -125,9 +125,9 @@ struct Seen {
 };
 std::vector<Seen> gSeen;
 
-EFI_STATUS EFIAPI Record(UINT8 PackageType, const EFI_GUID *PackageGuid,
-                         const EFI_HII_PACKAGE_HEADER *Package, EFI_HII_HANDLE Handle,
-                         EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
+[[nodiscard]] EFI_STATUS EFIAPI Record(UINT8 PackageType, const EFI_GUID *PackageGuid,
+                                       const EFI_HII_PACKAGE_HEADER *Package, EFI_HII_HANDLE Handle,
+                                       EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
   gSeen.push_back({PackageType, Handle, NotifyType, Package->Length});
   return EFI_SUCCESS;
 }

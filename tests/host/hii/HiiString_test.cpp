@@ -31,7 +31,7 @@ class HiiStringTest : public testing::Test {
     ASSERT_EQ(Db->NewPackageList(Db, AsList(List), nullptr, &Handle), EFI_SUCCESS);
   }
 
-  EFI_STATUS Get(const char *Language, EFI_STRING_ID Id, std::u16string *Out) const {
+  [[nodiscard]] EFI_STATUS Get(const char *Language, EFI_STRING_ID Id, std::u16string *Out) const {
     UINTN Size = 0;
     EFI_STATUS Status = Str->GetString(Str, Language, Handle, Id, nullptr, &Size, nullptr);
     if (Status != EFI_BUFFER_TOO_SMALL) return Status;

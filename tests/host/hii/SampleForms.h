@@ -14,7 +14,7 @@ constexpr EFI_GUID kClass = {
 
 constexpr EFI_QUESTION_ID kBox = 0x100, kChoice = 0x101, kNumber = 0x102, kText = 0x103,
                           kAction = 0x200, kGoto = 0x201, kPassword = 0x300, kGotoOther = 0x202,
-                          kOrder = 0x104, kDate = 0x105, kTime = 0x106;
+                          kOrder = 0x104, kDate = 0x105, kTime = 0x106, kHidden = 0x400;
 constexpr UINT16 kStoreSize = 16;
 
 using ifr::Question;
@@ -44,6 +44,11 @@ constexpr auto kForms = ifr::FormPackage(
             ifr::RefFormSet({.Id = kGotoOther, .Prompt = 1, .Help = 1}, 0, kOtherFormSetGuid),
             ifr::Password({.Id = kPassword, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK},
                           0, 8),
+            // A question never shown whose form-open callback rebuilds the list below.
+            ifr::SuppressIf(
+                ifr::True(),
+                ifr::Action({.Id = kHidden, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK},
+                            0)),
             ifr::Label(0x1000), ifr::Label(0xFFFF)),
         ifr::Form(2, 1, ifr::Text(1, 1, 1),
                   ifr::OrderedList(

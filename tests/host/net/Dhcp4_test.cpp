@@ -20,8 +20,9 @@ struct Seen {
 };
 std::vector<Seen> *gSeen = nullptr;
 
-EFI_STATUS EFIAPI Record(EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE State, EFI_DHCP4_EVENT Event,
-                         EFI_DHCP4_PACKET *Packet, EFI_DHCP4_PACKET **) {
+[[nodiscard]] EFI_STATUS EFIAPI Record(EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE State,
+                                       EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *Packet,
+                                       EFI_DHCP4_PACKET **) {
   std::vector<UINT8> Message;
   if (Packet != nullptr) {
     auto *Bytes = reinterpret_cast<UINT8 *>(&Packet->Dhcp4);

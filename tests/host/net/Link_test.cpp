@@ -160,7 +160,7 @@ struct Completion {
   Completion() {
     EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, this, &Event), EFI_SUCCESS);
   }
-  ~Completion() { gBS->CloseEvent(Event); }
+  ~Completion() { (VOID) gBS->CloseEvent(Event); }
 };
 
 TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
@@ -207,8 +207,8 @@ TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
   EXPECT_EQ(IpToken.Packet.RxData->ProtocolType, 0x0800);
   EXPECT_EQ(IpToken.Packet.RxData->DataLength, 100u);
   EXPECT_EQ(((UINT8 *)IpToken.Packet.RxData->PacketData)[0], 0xAB);
-  gBS->SignalEvent(ArpToken.Packet.RxData->RecycleEvent);
-  gBS->SignalEvent(IpToken.Packet.RxData->RecycleEvent);
+  (VOID) gBS->SignalEvent(ArpToken.Packet.RxData->RecycleEvent);
+  (VOID) gBS->SignalEvent(IpToken.Packet.RxData->RecycleEvent);
 
   // Transmit: the header from the addresses and type, the payload from the fragments.
   UINT8 Payload[30];
@@ -326,13 +326,14 @@ TEST_F(HostNic, ArpResolvesRetriesAndAnswers) {
   EXPECT_EQ((*Answer)[21], 2);
   EXPECT_EQ(std::memcmp(Answer->data(), kPeer, 6), 0);
   EXPECT_EQ(std::memcmp(&(*Answer)[22], kOurs, 6), 0);
-  gBS->CloseEvent(Wait[0]);
+  (VOID) gBS->CloseEvent(Wait[0]);
   EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
 }
 
 std::vector<EFI_DHCP4_EVENT> *gDhcpEvents = nullptr;
-EFI_STATUS EFIAPI RecordDhcp(EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE, EFI_DHCP4_EVENT Event,
-                             EFI_DHCP4_PACKET *, EFI_DHCP4_PACKET **) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordDhcp(EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE,
+                                           EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *,
+                                           EFI_DHCP4_PACKET **) {
   gDhcpEvents->push_back(Event);
   return EFI_SUCCESS;
 }

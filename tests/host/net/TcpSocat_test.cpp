@@ -88,7 +88,8 @@ class TcpOverHost : public testing::Test {
     return Timer;
   }
   // Opens and connects, retrying while the peer is still coming up.
-  EFI_STATUS Connect(UINT8 Version, TCP_IO_CONFIG_DATA *Config, TCP_IO_CHANNEL *Channel) {
+  [[nodiscard]] EFI_STATUS Connect(UINT8 Version, TCP_IO_CONFIG_DATA *Config,
+                                   TCP_IO_CHANNEL *Channel) {
     EFI_STATUS Status = EFI_NOT_READY;
     for (int Attempt = 0; Attempt < 100; Attempt++) {
       Status = TcpIoOpenSocket(Image, Nic, Version, Config, Channel);
@@ -97,7 +98,7 @@ class TcpOverHost : public testing::Test {
       }
       EFI_EVENT Timeout = TimerIn(kSecond);
       Status = TcpIoConnectSocket(Channel, Timeout);
-      gBS->CloseEvent(Timeout);
+      (VOID) gBS->CloseEvent(Timeout);
       if (Status == EFI_SUCCESS) {
         return Status;
       }
@@ -192,7 +193,7 @@ TEST_F(TcpOverHost, ASilentPeerEndsTheReceiveInItsTimeout) {
   NbufExtend(In, 16, FALSE);
   EFI_EVENT Timeout = TimerIn(kSecond / 5);
   EXPECT_EQ(TcpIoReceivePacket(&Channel, In, Timeout), EFI_TIMEOUT);
-  gBS->CloseEvent(Timeout);
+  (VOID) gBS->CloseEvent(Timeout);
   // Without an event, the channel's limit ends it the same way.
   Channel.IoTimeout = kSecond / 5;
   EXPECT_EQ(TcpIoReceivePacket(&Channel, In, nullptr), EFI_TIMEOUT);
@@ -271,8 +272,8 @@ TEST_F(TcpOverHost, PassiveOpenAcceptsAHostConnection) {
     usleep(1000);
   }
   EXPECT_EQ(Token.CompletionToken.Status, EFI_CONNECTION_FIN);
-  gBS->CloseEvent(Token.CompletionToken.Event);
-  gBS->CloseEvent(Listen.CompletionToken.Event);
+  (VOID) gBS->CloseEvent(Token.CompletionToken.Event);
+  (VOID) gBS->CloseEvent(Listen.CompletionToken.Event);
   EXPECT_EQ(Binding->DestroyChild(Binding, Listen.NewChildHandle), EFI_SUCCESS);
   EXPECT_EQ(Binding->DestroyChild(Binding, Listener), EFI_SUCCESS);
 }
@@ -290,7 +291,7 @@ TEST_F(TcpOverHost, TcpIoAcceptsAndClosesTheAcceptedChild) {
   ASSERT_EQ(TcpIoOpenSocket(Image, Nic, TCP_VERSION_4, &Config, &Channel), EFI_SUCCESS);
   EFI_EVENT Short = TimerIn(kSecond / 5);
   EXPECT_EQ(TcpIoAccept(&Channel, Short), EFI_TIMEOUT) << "nobody connected";
-  gBS->CloseEvent(Short);
+  (VOID) gBS->CloseEvent(Short);
 
   int Client = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in Address = {};
@@ -301,7 +302,7 @@ TEST_F(TcpOverHost, TcpIoAcceptsAndClosesTheAcceptedChild) {
   ASSERT_EQ(send(Client, "hello", 5, 0), 5);
   EFI_EVENT Timeout = TimerIn(2 * kSecond);
   ASSERT_EQ(TcpIoAccept(&Channel, Timeout), EFI_SUCCESS);
-  gBS->CloseEvent(Timeout);
+  (VOID) gBS->CloseEvent(Timeout);
   EXPECT_EQ(TcpIoAccept(&Channel, nullptr), EFI_ALREADY_STARTED);
   EFI_HANDLE Accepted = Channel.ListenToken.Tcp4Token.NewChildHandle;
   ASSERT_NE(Channel.NewTcpProtocol.Tcp4, nullptr);

@@ -88,7 +88,7 @@ class HostVolumeTest : public testing::Test {
     std::memcpy(Record.data(), &Size, sizeof(Size));
     return Record;
   }
-  static EFI_STATUS SetInfo(EFI_FILE_PROTOCOL *File, std::vector<UINT8> Record) {
+  [[nodiscard]] static EFI_STATUS SetInfo(EFI_FILE_PROTOCOL *File, std::vector<UINT8> Record) {
     return File->SetInfo(File, &FileInfoGuid, Record.size(), Record.data());
   }
   static std::vector<std::u16string> Entries(EFI_FILE_PROTOCOL *Dir) {
@@ -111,7 +111,7 @@ class HostVolumeTest : public testing::Test {
     Text.resize(Size);
     return Text;
   }
-  static EFI_STATUS Write(EFI_FILE_PROTOCOL *File, std::string Text) {
+  [[nodiscard]] static EFI_STATUS Write(EFI_FILE_PROTOCOL *File, std::string Text) {
     UINTN Size = Text.size();
     return File->Write(File, &Size, Text.data());
   }

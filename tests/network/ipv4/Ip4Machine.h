@@ -30,8 +30,8 @@ class Ip4Machine {
   // A NIC on Link (or a kest --net value) with the driver connected to it.
   EFI_HANDLE AddNic(net::FrameLink &Link);
   EFI_HANDLE AddNic(const std::string &Spec);
-  EFI_STATUS Connect(EFI_HANDLE Nic);
-  EFI_STATUS Disconnect(EFI_HANDLE Nic);
+  [[nodiscard]] EFI_STATUS Connect(EFI_HANDLE Nic);
+  [[nodiscard]] EFI_STATUS Disconnect(EFI_HANDLE Nic);
 
   EFI_IP4_CONFIG2_PROTOCOL *Config2(EFI_HANDLE Nic);
   EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding(EFI_HANDLE Nic);
@@ -65,13 +65,14 @@ class Ip4Consumer {
   Ip4Consumer(const Ip4Consumer &) = delete;
   Ip4Consumer &operator=(const Ip4Consumer &) = delete;
 
-  EFI_STATUS Configure(const EFI_IP4_CONFIG_DATA *Config);
+  [[nodiscard]] EFI_STATUS Configure(const EFI_IP4_CONFIG_DATA *Config);
   // Protocol over the default address, every other field as a plain consumer sets it.
   static EFI_IP4_CONFIG_DATA DefaultConfig(UINT8 Protocol);
   // Sends Payload to Destination (dotted text) and waits for the token; its status, or the
   // refusal of Transmit.
-  EFI_STATUS Send(const char *Destination, const Bytes &Payload,
-                  EFI_IP4_OVERRIDE_DATA *Override = nullptr, const Bytes &Options = {});
+  [[nodiscard]] EFI_STATUS Send(const char *Destination, const Bytes &Payload,
+                                EFI_IP4_OVERRIDE_DATA *Override = nullptr,
+                                const Bytes &Options = {});
   // Posts a receive (once) and waits for a datagram until Limit.
   struct Datagram {
     EFI_STATUS Status;

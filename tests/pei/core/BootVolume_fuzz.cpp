@@ -18,7 +18,7 @@ bool gMemoryInstalled = false;
 
 // No native module stands behind the input's PEIMs: each counts as run once it is loaded, and
 // the first installs permanent memory.
-EFI_STATUS InputPeim(const EFI_GUID &) {
+[[nodiscard]] EFI_STATUS InputPeim(const EFI_GUID &) {
   if (!gMemoryInstalled) {
     gMemoryInstalled = true;
     CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
@@ -28,7 +28,8 @@ EFI_STATUS InputPeim(const EFI_GUID &) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **,
+                                               VOID *) {
   return EFI_SUCCESS;
 }
 

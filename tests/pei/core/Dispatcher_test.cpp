@@ -55,13 +55,15 @@ uint32_t NumberOf(EFI_PEI_FILE_HANDLE FileHandle) {
   return ((EFI_FFS_FILE_HEADER *)FileHandle)->Name.Data1;
 }
 
-EFI_STATUS EFIAPI RecordingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordingPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                              CONST EFI_PEI_SERVICES **) {
   gRan.push_back(NumberOf(FileHandle));
   return EFI_SUCCESS;
 }
 
 // Installs the PPI numbered like the file.
-EFI_STATUS EFIAPI InstallingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI InstallingPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                               CONST EFI_PEI_SERVICES **) {
   gRan.push_back(NumberOf(FileHandle));
   static std::vector<std::unique_ptr<std::pair<EFI_PEI_PPI_DESCRIPTOR, EFI_GUID>>> Keep;
   Keep.push_back(std::make_unique<std::pair<EFI_PEI_PPI_DESCRIPTOR, EFI_GUID>>());
@@ -71,8 +73,8 @@ EFI_STATUS EFIAPI InstallingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_S
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ShadowingPeim(EFI_PEI_FILE_HANDLE FileHandle,
-                                CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI ShadowingPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                              CONST EFI_PEI_SERVICES **PeiServices) {
   gRan.push_back(NumberOf(FileHandle));
   EFI_FFS_FILE_HEADER Other = {};
   gShadowResults.push_back((*PeiServices)->RegisterForShadow(&Other));
@@ -85,8 +87,8 @@ PEI_FOUNDATION_PRIVATE_DATA *gPrivate = nullptr;
 
 // Registers for its second run, installs memory in effect, and breaks its own image so that the
 // second load fails.
-EFI_STATUS EFIAPI SelfBreakingPeim(EFI_PEI_FILE_HANDLE FileHandle,
-                                   CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI SelfBreakingPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                                 CONST EFI_PEI_SERVICES **PeiServices) {
   gRan.push_back(NumberOf(FileHandle));
   EXPECT_EQ((*PeiServices)->RegisterForShadow(FileHandle), EFI_SUCCESS);
   gPrivate->PeiMemoryInstalled = TRUE;

@@ -26,7 +26,8 @@ struct Seen {
 Seen gSeen;
 std::vector<uint32_t> gRan;
 
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *,
+                                               EFI_PEI_SERVICES **PeiServices, VOID *) {
   auto *Services = (CONST EFI_PEI_SERVICES **)PeiServices;
   gSeen.DxeLoaderCalls++;
   EFI_PEI_FV_HANDLE Volume = nullptr;
@@ -39,12 +40,14 @@ EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Pei
 
 EFI_DXE_IPL_PPI gDxeLoader = {DxeLoaderEntry};
 
-EFI_STATUS EFIAPI RecordingPeim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordingPeim(EFI_PEI_FILE_HANDLE FileHandle,
+                                              CONST EFI_PEI_SERVICES **) {
   gRan.push_back(((EFI_FFS_FILE_HEADER *)FileHandle)->Name.Data1);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI S3Peim(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI S3Peim(EFI_PEI_FILE_HANDLE FileHandle,
+                                       CONST EFI_PEI_SERVICES **PeiServices) {
   gRan.push_back(((EFI_FFS_FILE_HEADER *)FileHandle)->Name.Data1);
   return (*PeiServices)->SetBootMode(PeiServices, BOOT_ON_S3_RESUME);
 }

@@ -192,9 +192,9 @@ TEST_F(FirmwareVolumes, SectionNeedingAnAbsentPpiIsSkipped) {
 unsigned Decompressions;
 Bytes Decompressed;
 
-EFI_STATUS EFIAPI FakeDecompress(CONST EFI_PEI_DECOMPRESS_PPI *,
-                                 CONST EFI_COMPRESSION_SECTION *Input, VOID **Output,
-                                 UINTN *OutputSize) {
+[[nodiscard]] EFI_STATUS EFIAPI FakeDecompress(CONST EFI_PEI_DECOMPRESS_PPI *,
+                                               CONST EFI_COMPRESSION_SECTION *Input, VOID **Output,
+                                               UINTN *OutputSize) {
   Decompressions++;
   // "Compressed" data here is the inner sections stored as they are.
   UINT32 Length = FfsSize24(Input->CommonHeader.Size);

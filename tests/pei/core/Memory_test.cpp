@@ -27,7 +27,7 @@ class PeiMemory : public testing::Test {
   explicit PeiMemory(size_t HeapSize = 256 * 1024) : Machine_(HeapSize) {}
 
   CONST EFI_PEI_SERVICES **Ps() { return Machine_.PeiServices(); }
-  EFI_STATUS CreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
+  [[nodiscard]] EFI_STATUS CreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
     return (*Ps())->CreateHob(Ps(), Type, Length, Hob);
   }
   EFI_STATUS AllocatePages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {

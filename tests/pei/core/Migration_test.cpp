@@ -251,9 +251,10 @@ struct Observed {
 };
 Observed gSeen;
 
-EFI_STATUS EFIAPI TemporaryRamMigration(CONST EFI_PEI_SERVICES **,
-                                        EFI_PHYSICAL_ADDRESS TemporaryMemoryBase,
-                                        EFI_PHYSICAL_ADDRESS PermanentMemoryBase, UINTN CopySize) {
+[[nodiscard]] EFI_STATUS EFIAPI TemporaryRamMigration(CONST EFI_PEI_SERVICES **,
+                                                      EFI_PHYSICAL_ADDRESS TemporaryMemoryBase,
+                                                      EFI_PHYSICAL_ADDRESS PermanentMemoryBase,
+                                                      UINTN CopySize) {
   gSeen.Migrations++;
   gSeen.TemporaryMemoryBase = TemporaryMemoryBase;
   gSeen.PermanentMemoryBase = PermanentMemoryBase;
@@ -267,13 +268,13 @@ EFI_STATUS EFIAPI TemporaryRamMigration(CONST EFI_PEI_SERVICES **,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI TemporaryRamDone() {
+[[nodiscard]] EFI_STATUS EFIAPI TemporaryRamDone() {
   gSeen.TemporaryRamDoneCalls++;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
-                                 VOID *HobList) {
+[[nodiscard]] EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *,
+                                               EFI_PEI_SERVICES **PeiServices, VOID *HobList) {
   volatile int Local = 0;
   gSeen.DxeLoaderCalls++;
   gSeen.StackAddress = uintptr_t(&Local);

@@ -16,8 +16,8 @@ namespace {
 
 constexpr uint64_t kMaxImageSize = 1 << 22;
 
-EFI_STATUS EFIAPI ReadFromVector(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
-                                 VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadFromVector(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
+                                               VOID *Buffer) {
   auto *File = (std::vector<uint8_t> *)FileHandle;
   UINTN Available = FileOffset < File->size() ? File->size() - FileOffset : 0;
   *ReadSize = *ReadSize < Available ? *ReadSize : Available;

@@ -65,8 +65,8 @@ std::string Fixture(const char *Name, const char *Kind) {
 }
 
 // The file read through the loader's read routine, with short reads at its end.
-EFI_STATUS EFIAPI ReadFromVector(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
-                                 VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadFromVector(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
+                                               VOID *Buffer) {
   auto *File = (std::vector<uint8_t> *)FileHandle;
   UINTN Available = FileOffset < File->size() ? File->size() - FileOffset : 0;
   *ReadSize = std::min(*ReadSize, Available);

@@ -41,8 +41,8 @@ struct TaggedNotify {
   std::function<void()> Then;
 };
 
-EFI_STATUS EFIAPI RecordNotify(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,
-                               VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordNotify(EFI_PEI_SERVICES **,
+                                             EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor, VOID *Ppi) {
   auto *Tagged = reinterpret_cast<TaggedNotify *>(Descriptor);
   Calls.push_back(std::string(Tagged->Tag) + ":" + std::to_string(uintptr_t(Ppi)));
   if (Tagged->Then) {
@@ -73,8 +73,8 @@ class PpiDatabase : public testing::Test {
   EFI_STATUS Register(TaggedNotify *Notify) {
     return (*Machine_->PeiServices())->NotifyPpi(Machine_->PeiServices(), &Notify->Descriptor);
   }
-  EFI_STATUS Locate(EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor,
-                    VOID **Interface) {
+  [[nodiscard]] EFI_STATUS Locate(EFI_GUID *Guid, UINTN Instance,
+                                  EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Interface) {
     return (*Machine_->PeiServices())
         ->LocatePpi(Machine_->PeiServices(), Guid, Instance, Descriptor, Interface);
   }

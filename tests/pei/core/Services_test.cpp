@@ -47,9 +47,9 @@ struct Calls {
 };
 Calls gCalls;
 
-EFI_STATUS EFIAPI RecordReport(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
-                               EFI_STATUS_CODE_VALUE Value, UINT32, CONST EFI_GUID *,
-                               CONST EFI_STATUS_CODE_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordReport(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
+                                             EFI_STATUS_CODE_VALUE Value, UINT32, CONST EFI_GUID *,
+                                             CONST EFI_STATUS_CODE_DATA *) {
   gCalls.Reports.push_back({Type, Value});
   return gCalls.ReportResult;
 }
@@ -61,15 +61,15 @@ VOID EFIAPI RecordReset2(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize,
   gCalls.Reset2Size = DataSize;
 }
 
-EFI_STATUS EFIAPI RecordReset(CONST EFI_PEI_SERVICES **) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordReset(CONST EFI_PEI_SERVICES **) {
   gCalls.ResetCalls++;
   return EFI_DEVICE_ERROR;
 }
 
 template <int Which>
-EFI_STATUS EFIAPI Authenticate(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_SECURITY2_PPI *,
-                               UINT32 AuthenticationStatus, EFI_PEI_FV_HANDLE FvHandle,
-                               EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN *DeferExecution) {
+[[nodiscard]] EFI_STATUS EFIAPI
+Authenticate(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_SECURITY2_PPI *, UINT32 AuthenticationStatus,
+             EFI_PEI_FV_HANDLE FvHandle, EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN *DeferExecution) {
   gCalls.SecurityCalls[Which]++;
   gCalls.SecurityStatus = AuthenticationStatus;
   gCalls.SecurityVolume = FvHandle;
@@ -101,7 +101,7 @@ class SmallServices : public testing::Test {
     ASSERT_EQ(PeiInstallPpi(Ps(), One), EFI_SUCCESS);
     ProcessDispatchNotifies(&Machine_.Private());
   }
-  EFI_STATUS Verify(UINT32 AuthenticationStatus) {
+  [[nodiscard]] EFI_STATUS Verify(UINT32 AuthenticationStatus) {
     return VerifyPeimAuthentication(&Machine_.Private(), kVolume, kFile, AuthenticationStatus);
   }
 

@@ -144,9 +144,11 @@ TEST_F(PeiLib, FvInfoAnnouncementsHaveBothForms) {
 std::vector<EFI_STATUS_CODE_VALUE> Reported;
 std::vector<UINT64> ReportedData;
 
-EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
-                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                   CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES **,
+                                                 EFI_STATUS_CODE_TYPE Type,
+                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                 CONST EFI_GUID *CallerId,
+                                                 CONST EFI_STATUS_CODE_DATA *Data) {
   Reported.push_back(Value);
   if (Data != nullptr) {
     EXPECT_EQ(Data->HeaderSize, 20);
@@ -184,7 +186,7 @@ UINT32 EFIAPI FakeGet32(UINTN Token) {
   return 0xC0DE;
 }
 
-EFI_STATUS EFIAPI FakeSet64(UINTN Token, UINT64 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI FakeSet64(UINTN Token, UINT64 Value) {
   LastToken = Token;
   return Value == 5 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }

@@ -105,7 +105,7 @@ class PeiDatabase : public testing::Test {
     gCallbacks.clear();
   }
 
-  EFI_STATUS Boot(const Bytes &Image) {
+  [[nodiscard]] EFI_STATUS Boot(const Bytes &Image) {
     EFI_STATUS Status = BootConfigDatabaseModule(Machine_, Image, Flash_);
     Locate(&gPcdPpiGuid, (VOID **)&gPcd);
     Locate(&gEfiPeiPcdPpiGuid, (VOID **)&Pi_);

@@ -14,8 +14,8 @@
 namespace kest::test {
 
 // The volume stays in Flash for as long as the module may look at its file.
-inline EFI_STATUS BootConfigDatabaseModule(PeiTestMachine &Machine, const Bytes &Image,
-                                           std::unique_ptr<uint8_t, AlignedFree> &Flash) {
+[[nodiscard]] inline EFI_STATUS BootConfigDatabaseModule(
+    PeiTestMachine &Machine, const Bytes &Image, std::unique_ptr<uint8_t, AlignedFree> &Flash) {
   VolumeSpec Spec;
   Spec.Files = {
       {gConfigDatabaseModuleFileGuid, EFI_FV_FILETYPE_PEIM,

@@ -96,9 +96,10 @@ inline VOID EFIAPI ExecutorStandIn(VOID *Context, VOID *State) {
   ((SWITCH_STACK_ENTRY_POINT)uintptr_t(Resume->ReturnEntryPoint))(Context, State);
 }
 
-inline EFI_STATUS EFIAPI RecordCode(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
-                                    EFI_STATUS_CODE_VALUE Value, UINT32, CONST EFI_GUID *,
-                                    CONST EFI_STATUS_CODE_DATA *) {
+[[nodiscard]] inline EFI_STATUS EFIAPI RecordCode(CONST EFI_PEI_SERVICES **,
+                                                  EFI_STATUS_CODE_TYPE Type,
+                                                  EFI_STATUS_CODE_VALUE Value, UINT32,
+                                                  CONST EFI_GUID *, CONST EFI_STATUS_CODE_DATA *) {
   gSeen.Codes.push_back({Type, Value});
   return EFI_SUCCESS;
 }

@@ -38,7 +38,8 @@ Boot gBoot;
 
 // The platform module's part on an S3 boot: the boot mode, the RAM the resume may use and the
 // memory the rest of the phase runs in.
-EFI_STATUS EFIAPI PlatformStandIn(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
+[[nodiscard]] EFI_STATUS EFIAPI PlatformStandIn(EFI_PEI_FILE_HANDLE,
+                                                CONST EFI_PEI_SERVICES **PeiServices) {
   EFI_STATUS Status = (*PeiServices)->SetBootMode(PeiServices, BOOT_ON_S3_RESUME);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -60,7 +61,8 @@ EFI_STATUS EFIAPI PlatformStandIn(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **
 }
 
 // The DXE loader on an S3 boot hands over to the S3 resume PPI.
-EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI DxeLoaderEntry(CONST EFI_DXE_IPL_PPI *,
+                                               EFI_PEI_SERVICES **PeiServices, VOID *) {
   auto *Services = (CONST EFI_PEI_SERVICES **)PeiServices;
   EXPECT_EQ((*Services)->GetBootMode(Services, &gBoot.BootModeAtLoader), EFI_SUCCESS);
   EFI_PEI_S3_RESUME2_PPI *Resume = nullptr;

@@ -58,7 +58,8 @@ constexpr uint64_t kTestFacs = ~0ull;  // the FACS the previous boot laid out
 
 enum class End { Returned, DeadLoop, WakingVector, Transfer };
 
-EFI_STATUS EFIAPI Communicate(CONST EFI_PEI_MM_COMMUNICATION_PPI *, VOID *Buffer, UINTN *Size) {
+[[nodiscard]] EFI_STATUS EFIAPI Communicate(CONST EFI_PEI_MM_COMMUNICATION_PPI *, VOID *Buffer,
+                                            UINTN *Size) {
   auto *Bytes = (const uint8_t *)Buffer;
   gSeen.Messages.emplace_back(Bytes, Bytes + *Size);
   return gCommunicateStatus;

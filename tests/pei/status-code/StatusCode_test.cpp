@@ -34,8 +34,9 @@ namespace {
 std::vector<int> gCalls;  // which listeners ran, in order
 
 template <int N>
-EFI_STATUS EFIAPI Listener(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE,
-                           UINT32, CONST EFI_GUID *, CONST EFI_STATUS_CODE_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI Listener(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
+                                         EFI_STATUS_CODE_VALUE, UINT32, CONST EFI_GUID *,
+                                         CONST EFI_STATUS_CODE_DATA *) {
   gCalls.push_back(N);
   return EFI_DEVICE_ERROR;  // ignored by the router
 }
@@ -66,8 +67,8 @@ class StatusCode : public testing::Test {
     return List;
   }
 
-  EFI_STATUS Report(UINT32 Type, UINT32 Value, UINT32 Instance = 0,
-                    CONST EFI_STATUS_CODE_DATA *Data = nullptr) {
+  [[nodiscard]] EFI_STATUS Report(UINT32 Type, UINT32 Value, UINT32 Instance = 0,
+                                  CONST EFI_STATUS_CODE_DATA *Data = nullptr) {
     return PeiReportStatusCode(Machine_.PeiServices(), Type, Value, Instance, nullptr, Data);
   }
 
@@ -139,9 +140,10 @@ TEST_F(StatusCode, AReportWithoutListenersSucceeds) {
 }
 
 int gNestedDepth = 0;
-EFI_STATUS EFIAPI ReportingListener(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *,
-                                    CONST EFI_STATUS_CODE_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI ReportingListener(CONST EFI_PEI_SERVICES **PeiServices,
+                                                  EFI_STATUS_CODE_TYPE Type,
+                                                  EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                  CONST EFI_GUID *, CONST EFI_STATUS_CODE_DATA *) {
   if (++gNestedDepth > 3) {
     return EFI_SUCCESS;  // the test's own stop, far below a stack overflow
   }
@@ -161,9 +163,9 @@ TEST_F(StatusCode, AListenerThatReportsDoesNotRecurse) {
   EXPECT_EQ(gCalls, (std::vector<int>{100, 5, 200, 5}));
 }
 
-EFI_STATUS EFIAPI EarlierProvider(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
-                                  EFI_STATUS_CODE_VALUE, UINT32, CONST EFI_GUID *,
-                                  CONST EFI_STATUS_CODE_DATA *) {
+[[nodiscard]] EFI_STATUS EFIAPI EarlierProvider(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
+                                                EFI_STATUS_CODE_VALUE, UINT32, CONST EFI_GUID *,
+                                                CONST EFI_STATUS_CODE_DATA *) {
   return EFI_DEVICE_ERROR;
 }
 

@@ -38,7 +38,8 @@ using kest::test::WideBytes;
 constexpr UINT32 kAttributes = 7;
 
 std::u16string gConsole;
-EFI_STATUS EFIAPI RecordConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *,
+                                              const CHAR16 *String) {
   gConsole += String;
   return EFI_SUCCESS;
 }
@@ -68,13 +69,14 @@ EFI_GET_VARIABLE gRealGetVariable;
 EFI_SET_VARIABLE gRealSetVariable;
 std::u16string gFailRead;
 std::u16string gFailWrite;
-EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
-                                     UINTN *Size, VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
+                                                   UINT32 *Attributes, UINTN *Size, VOID *Data) {
   return Name == gFailRead ? EFI_DEVICE_ERROR
                            : gRealGetVariable(Name, Guid, Attributes, Size, Data);
 }
-EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
-                                     UINTN Size, const VOID *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
+                                                   UINT32 Attributes, UINTN Size,
+                                                   const VOID *Data) {
   return Name == gFailWrite ? EFI_WRITE_PROTECTED
                             : gRealSetVariable(Name, Guid, Attributes, Size, Data);
 }

@@ -197,13 +197,15 @@ EFI_HII_DATABASE_UPDATE_PACK gRealUpdate;
 EFI_HII_DATABASE_EXPORT_PACKS gRealExport;
 UINTN gUpdates = 0;
 EFI_STATUS gExportFailure = EFI_SUCCESS;
-EFI_STATUS EFIAPI CountingUpdate(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
-                                 const EFI_HII_PACKAGE_LIST_HEADER *List) {
+[[nodiscard]] EFI_STATUS EFIAPI CountingUpdate(const EFI_HII_DATABASE_PROTOCOL *This,
+                                               EFI_HII_HANDLE Handle,
+                                               const EFI_HII_PACKAGE_LIST_HEADER *List) {
   gUpdates++;
   return gRealUpdate(This, Handle, List);
 }
-EFI_STATUS EFIAPI FailingExport(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
-                                UINTN *Size, EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI FailingExport(const EFI_HII_DATABASE_PROTOCOL *This,
+                                              EFI_HII_HANDLE Handle, UINTN *Size,
+                                              EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
   return EFI_ERROR(gExportFailure) ? gExportFailure : gRealExport(This, Handle, Size, Buffer);
 }
 

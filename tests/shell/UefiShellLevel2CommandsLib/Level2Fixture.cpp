@@ -61,7 +61,7 @@ void Level2Test::SetAttributes(const std::u16string &Name, UINT64 Attributes) {
   ASSERT_NE(Info, nullptr);
   Info->Attribute = (Info->Attribute & EFI_FILE_DIRECTORY) | Attributes;
   EXPECT_EQ(Harness.Shell()->SetFileInfo(Handle, Info), EFI_SUCCESS);
-  gBS->FreePool(Info);
+  (VOID) gBS->FreePool(Info);
   EXPECT_EQ(Harness.Shell()->CloseFile(Handle), EFI_SUCCESS);
 }
 

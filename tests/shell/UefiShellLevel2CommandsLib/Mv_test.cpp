@@ -284,11 +284,12 @@ class RefusedRename {
   ~RefusedRename() { Shell_->SetFileInfo = Saved_; }
 
  private:
-  static EFI_STATUS EFIAPI Refuse(SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Info) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Refuse(SHELL_FILE_HANDLE Handle,
+                                                const EFI_FILE_INFO *Info) {
     EFI_FILE_INFO *Now = gShell->GetFileInfo(Handle);
     bool Mover = Now != nullptr && std::u16string(Now->FileName) == gMover;
     if (Now != nullptr) {
-      gBS->FreePool(Now);
+      (VOID) gBS->FreePool(Now);
     }
     return Mover && std::u16string(Info->FileName) == gRefused ? EFI_DEVICE_ERROR
                                                                : gSaved(Handle, Info);
@@ -298,7 +299,7 @@ class RefusedRename {
   static inline EFI_SHELL_PROTOCOL *gShell = nullptr;
 
   EFI_SHELL_PROTOCOL *Shell_;
-  EFI_SHELL_SET_FILE_INFO Saved_;
+  [[nodiscard]] EFI_SHELL_SET_FILE_INFO Saved_;
 };
 
 // Yes to the question, then the rename itself fails: the old target is still there, whole.
@@ -592,7 +593,8 @@ class BreakOnWrite {
   ~BreakOnWrite() { Shell_->WriteFile = Saved_; }
 
  private:
-  static EFI_STATUS EFIAPI Write(SHELL_FILE_HANDLE Handle, UINTN *Size, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Write(SHELL_FILE_HANDLE Handle, UINTN *Size,
+                                               VOID *Buffer) {
     (VOID) gBS->SignalEvent(gShell->ExecutionBreak);
     return gSaved(Handle, Size, Buffer);
   }
@@ -600,7 +602,7 @@ class BreakOnWrite {
   static inline EFI_SHELL_PROTOCOL *gShell = nullptr;
 
   EFI_SHELL_PROTOCOL *Shell_;
-  EFI_SHELL_WRITE_FILE Saved_;
+  [[nodiscard]] EFI_SHELL_WRITE_FILE Saved_;
 };
 
 // A tree whose copy a break cuts short is no move: the source stays whole, what was copied goes

@@ -134,7 +134,7 @@ TEST_F(ConsoleCommandsTest, VerPrintsTheFirmwareMinorRevisionWithTwoDigits) {
 
 TEST_F(ConsoleCommandsTest, VerStartsAtColumnZeroOfTheCursorRow) {
   Parameters.StdOut = &FileInterfaceStdOut;
-  gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)u"\r\nShell> ");
+  (VOID) gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)u"\r\nShell> ");
   EXPECT_EQ(Run(u"ver -s"), SHELL_SUCCESS);
   // The text starts over the prompt, at column 0.
   EXPECT_EQ(Console.Row(1).substr(0, 8), u"2.2ll>  ");
@@ -211,14 +211,14 @@ TEST_F(ConsoleCommandsTest, ClsSetsColoursAndClears) {
   };
   for (const auto &Case : Cases) {
     ASSERT_EQ(ConOut->SetAttribute(ConOut, Case.Before), EFI_SUCCESS);
-    ConOut->OutputString(ConOut, (CHAR16 *)u"left over");
+    (VOID) ConOut->OutputString(ConOut, (CHAR16 *)u"left over");
     EXPECT_EQ(Run(Case.Line), Case.Status) << Narrow(Case.Line);
     EXPECT_EQ((UINTN)ConOut->Mode->Attribute, Case.After) << Narrow(Case.Line);
     EXPECT_EQ(TakeOutput(), Case.Output) << Narrow(Case.Line);
     bool Cleared = Console.Row(0).find(u"left over") == std::u16string::npos;
     EXPECT_EQ(Cleared, Case.Status == SHELL_SUCCESS && Case.Output[0] == u'\0')
         << Narrow(Case.Line);
-    ConOut->ClearScreen(ConOut);
+    (VOID) ConOut->ClearScreen(ConOut);
   }
 }
 

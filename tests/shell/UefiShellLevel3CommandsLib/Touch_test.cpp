@@ -76,7 +76,7 @@ TEST_F(TouchTest, FilesPatternsAndTrees) {
   ASSERT_NE(Info, nullptr);
   EXPECT_EQ(Info->ModificationTime.Year, Now.Year);
   EXPECT_EQ(Info->LastAccessTime.Year, Now.Year);
-  gBS->FreePool(Info);
+  (VOID) gBS->FreePool(Info);
   ASSERT_EQ(Harness.Shell()->CloseFile(Handle), EFI_SUCCESS);
 }
 

@@ -94,7 +94,8 @@ class ConsoleFixture : public testing::Test {
     static ConsoleFixture *Current = nullptr;
     return Current;
   }
-  static EFI_STATUS EFIAPI WatchedRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key) {
+  [[nodiscard]] static EFI_STATUS EFIAPI WatchedRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *,
+                                                     EFI_INPUT_KEY *Key) {
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Real = Self()->Console.Input().Protocol();
     EFI_STATUS Status = Real->ReadKeyStroke(Real, Key);
     if (Status == EFI_SUCCESS && Self()->OnKey) {

@@ -19,7 +19,8 @@ namespace {
 
 std::u16string gScreen;
 
-EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String) {
+[[nodiscard]] EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *,
+                                              const CHAR16 *String) {
   gScreen += String;
   return EFI_SUCCESS;
 }
@@ -33,8 +34,8 @@ class FileObjectsTest : public testing::Test {
     gST->StdErr = &Console;
   }
 
-  static EFI_STATUS Write(EFI_FILE_PROTOCOL *File, const void *Data, UINTN Size,
-                          UINTN *After = nullptr) {
+  [[nodiscard]] static EFI_STATUS Write(EFI_FILE_PROTOCOL *File, const void *Data, UINTN Size,
+                                        UINTN *After = nullptr) {
     UINTN Count = Size;
     EFI_STATUS Status = File->Write(File, &Count, const_cast<void *>(Data));
     if (After != nullptr) {

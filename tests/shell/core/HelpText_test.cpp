@@ -232,8 +232,8 @@ struct FakeImages {
 };
 FakeImages *gImages = nullptr;
 
-EFI_STATUS EFIAPI FakeLoadImage(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL *, VOID *,
-                                UINTN, EFI_HANDLE *ImageHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI FakeLoadImage(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL *,
+                                              VOID *, UINTN, EFI_HANDLE *ImageHandle) {
   gImages->Loads++;
   *ImageHandle = nullptr;
   EFI_STATUS Status = gBS->InstallProtocolInterface(
@@ -243,13 +243,13 @@ EFI_STATUS EFIAPI FakeLoadImage(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTO
   return Status;
 }
 
-EFI_STATUS EFIAPI FakeUnloadImage(EFI_HANDLE ImageHandle) {
+[[nodiscard]] EFI_STATUS EFIAPI FakeUnloadImage(EFI_HANDLE ImageHandle) {
   gImages->Unloads++;
   return gBS->UninstallProtocolInterface(
       ImageHandle, const_cast<EFI_GUID *>(&gEfiHiiPackageListProtocolGuid), gImages->List.data());
 }
 
-EFI_STATUS EFIAPI FakeStartImage(EFI_HANDLE, UINTN *, CHAR16 **) {
+[[nodiscard]] EFI_STATUS EFIAPI FakeStartImage(EFI_HANDLE, UINTN *, CHAR16 **) {
   gImages->Starts++;
   return EFI_UNSUPPORTED;
 }

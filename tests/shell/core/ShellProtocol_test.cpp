@@ -20,7 +20,7 @@ class ShellProtocolTest : public testing::Test {
   ShellHarness Harness;
   EFI_SHELL_PROTOCOL *Shell = Harness.Shell();
 
-  EFI_STATUS Write(SHELL_FILE_HANDLE Handle, const std::u16string &Text) {
+  [[nodiscard]] EFI_STATUS Write(SHELL_FILE_HANDLE Handle, const std::u16string &Text) {
     UINTN Size = Text.size() * 2;
     return Shell->WriteFile(Handle, &Size, const_cast<CHAR16 *>(Text.data()));
   }
@@ -213,8 +213,8 @@ TEST_F(ShellProtocolTest, DeviceAndGuidNames) {
             EFI_SUCCESS);
   EXPECT_EQ(Text(Name).rfind(u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,", 0), 0u)
       << Narrow(Text(Name));
-  gBS->FreePool(Name);
-  gBS->FreePool(Handles);
+  (VOID) gBS->FreePool(Name);
+  (VOID) gBS->FreePool(Handles);
 
   const CHAR16 *GuidName = nullptr;
   EFI_GUID ShellGuid = gEfiShellProtocolGuid;

@@ -28,7 +28,7 @@ class ShellRun : public ::testing::Test {
   ShellHarness &Harness();
   console::ScriptedConsole &Console();
   // Runs Line as the prompt does; the status of ShellRunCommandLine.
-  EFI_STATUS Run(const std::u16string &Line, EFI_STATUS *CommandStatus = nullptr);
+  [[nodiscard]] EFI_STATUS Run(const std::u16string &Line, EFI_STATUS *CommandStatus = nullptr);
   // Standard output since the last call, without the byte-order mark.
   std::u16string Output();
   std::u16string Variable(const std::u16string &Name);

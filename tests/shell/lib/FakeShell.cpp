@@ -59,13 +59,13 @@ struct FakeShell::File {
 struct FakeShellThunks {
   using File = FakeShell::File;
 
-  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
-  static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
+  [[nodiscard]] static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This) {
     File *Handle = File::From(This);
     Handle->Owner->Files_.erase(Handle->Key);
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
     File *Handle = File::From(This);
     FakeShell::Node *Target = Handle->Target();
     if (Handle->Type != File::Kind::Regular || Target == nullptr || Target->Directory) {
@@ -81,7 +81,7 @@ struct FakeShellThunks {
     Handle->Position += *Size;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
     File *Handle = File::From(This);
     if (Handle->Type == File::Kind::Console) {
       std::u16string Text((const CHAR16 *)Buffer, *Size / sizeof(CHAR16));
@@ -101,18 +101,19 @@ struct FakeShellThunks {
     Handle->Position += *Size;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
     *Position = File::From(This)->Position;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
     File *Handle = File::From(This);
     FakeShell::Node *Target = Handle->Target();
     Handle->Position =
         Position == EFI_FILE_POSITION_END && Target != nullptr ? Target->Data.size() : Position;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *, UINTN *Size, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *, UINTN *Size,
+                                                 VOID *Buffer) {
     File *Handle = File::From(This);
     FakeShell::Node *Target = Handle->Target();
     if (Target == nullptr) {
@@ -133,7 +134,8 @@ struct FakeShellThunks {
     *Size = Needed;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *, UINTN, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *, UINTN,
+                                                 VOID *Buffer) {
     FakeShell::Node *Target = File::From(This)->Target();
     if (Target == nullptr) {
       return EFI_DEVICE_ERROR;
@@ -141,7 +143,7 @@ struct FakeShellThunks {
     Target->Attribute = ((EFI_FILE_INFO *)Buffer)->Attribute & ~EFI_FILE_DIRECTORY;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
+  [[nodiscard]] static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
 
   static EFI_FILE_PROTOCOL *FileOf(SHELL_FILE_HANDLE Handle) { return (EFI_FILE_PROTOCOL *)Handle; }
 
@@ -160,31 +162,35 @@ struct FakeShellThunks {
     static const EFI_DEVICE_PATH_PROTOCOL End = {0x7F, 0xFF, {4, 0}};
     return gCurrent->MapNames.count(FakeShell::Key(Map)) != 0 ? &End : nullptr;
   }
-  static EFI_STATUS EFIAPI OpenFileByName(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle,
-                                          UINT64 Mode) {
+  [[nodiscard]] static EFI_STATUS EFIAPI OpenFileByName(const CHAR16 *Name,
+                                                        SHELL_FILE_HANDLE *Handle, UINT64 Mode) {
     return gCurrent->Open(Name, Mode, false, Handle);
   }
-  static EFI_STATUS EFIAPI CreateFile(const CHAR16 *Name, UINT64 Attributes,
-                                      SHELL_FILE_HANDLE *Handle) {
+  [[nodiscard]] static EFI_STATUS EFIAPI CreateFile(const CHAR16 *Name, UINT64 Attributes,
+                                                    SHELL_FILE_HANDLE *Handle) {
     return gCurrent->Open(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                           (Attributes & EFI_FILE_DIRECTORY) != 0, Handle);
   }
-  static EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE Handle) {
+  [[nodiscard]] static EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE Handle) {
     return FileOf(Handle)->Close(FileOf(Handle));
   }
-  static EFI_STATUS EFIAPI DeleteFile(SHELL_FILE_HANDLE Handle) {
+  [[nodiscard]] static EFI_STATUS EFIAPI DeleteFile(SHELL_FILE_HANDLE Handle) {
     return FileOf(Handle)->Delete(FileOf(Handle));
   }
-  static EFI_STATUS EFIAPI ReadFile(SHELL_FILE_HANDLE Handle, UINTN *Size, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadFile(SHELL_FILE_HANDLE Handle, UINTN *Size,
+                                                  VOID *Buffer) {
     return FileOf(Handle)->Read(FileOf(Handle), Size, Buffer);
   }
-  static EFI_STATUS EFIAPI WriteFile(SHELL_FILE_HANDLE Handle, UINTN *Size, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI WriteFile(SHELL_FILE_HANDLE Handle, UINTN *Size,
+                                                   VOID *Buffer) {
     return FileOf(Handle)->Write(FileOf(Handle), Size, Buffer);
   }
-  static EFI_STATUS EFIAPI GetFilePosition(SHELL_FILE_HANDLE Handle, UINT64 *Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetFilePosition(SHELL_FILE_HANDLE Handle,
+                                                         UINT64 *Position) {
     return FileOf(Handle)->GetPosition(FileOf(Handle), Position);
   }
-  static EFI_STATUS EFIAPI SetFilePosition(SHELL_FILE_HANDLE Handle, UINT64 Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetFilePosition(SHELL_FILE_HANDLE Handle,
+                                                         UINT64 Position) {
     return FileOf(Handle)->SetPosition(FileOf(Handle), Position);
   }
   static EFI_FILE_INFO *EFIAPI GetFileInfo(SHELL_FILE_HANDLE Handle) {
@@ -197,23 +203,25 @@ struct FakeShellThunks {
     EXPECT_EQ(FileOf(Handle)->GetInfo(FileOf(Handle), &Guid, &Size, Info), EFI_SUCCESS);
     return Info;
   }
-  static EFI_STATUS EFIAPI SetFileInfo(SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO *Info) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetFileInfo(SHELL_FILE_HANDLE Handle,
+                                                     const EFI_FILE_INFO *Info) {
     EFI_GUID Guid = gEfiFileInfoGuid;
     return FileOf(Handle)->SetInfo(FileOf(Handle), &Guid, Info->Size, (VOID *)Info);
   }
-  static EFI_STATUS EFIAPI GetFileSize(SHELL_FILE_HANDLE Handle, UINT64 *Size) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetFileSize(SHELL_FILE_HANDLE Handle, UINT64 *Size) {
     EFI_FILE_INFO *Info = GetFileInfo(Handle);
     if (Info == nullptr) {
       return EFI_DEVICE_ERROR;
     }
     *Size = Info->FileSize;
-    gBS->FreePool(Info);
+    (VOID) gBS->FreePool(Info);
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI FlushFile(SHELL_FILE_HANDLE) { return EFI_SUCCESS; }
+  [[nodiscard]] static EFI_STATUS EFIAPI FlushFile(SHELL_FILE_HANDLE) { return EFI_SUCCESS; }
 
   // Wildcards only in the last component.
-  static EFI_STATUS EFIAPI OpenFileList(CHAR16 *Path, UINT64 Mode, EFI_SHELL_FILE_INFO **List) {
+  [[nodiscard]] static EFI_STATUS EFIAPI OpenFileList(CHAR16 *Path, UINT64 Mode,
+                                                      EFI_SHELL_FILE_INFO **List) {
     std::u16string Pattern = FakeShell::Key(Path);
     std::u16string Directory = Parent(Pattern);
     std::u16string NamePattern = LastComponent(Pattern);
@@ -233,10 +241,10 @@ struct FakeShellThunks {
     }
     return Added ? EFI_SUCCESS : EFI_NOT_FOUND;
   }
-  static EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **List) {
+  [[nodiscard]] static EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **List) {
     return List == nullptr || *List == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO **List) {
+  [[nodiscard]] static EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO **List) {
     if (List == nullptr || *List == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -245,19 +253,20 @@ struct FakeShellThunks {
       auto *Entry = (EFI_SHELL_FILE_INFO *)Head->ForwardLink;
       Head->ForwardLink = Entry->Link.ForwardLink;
       Entry->Link.ForwardLink->BackLink = Head;
-      gBS->FreePool((VOID *)Entry->FullName);
-      gBS->FreePool((VOID *)Entry->FileName);
+      (VOID) gBS->FreePool((VOID *)Entry->FullName);
+      (VOID) gBS->FreePool((VOID *)Entry->FileName);
       if (Entry->Info != nullptr) {
-        gBS->FreePool(Entry->Info);
+        (VOID) gBS->FreePool(Entry->Info);
       }
-      gBS->FreePool(Entry);
+      (VOID) gBS->FreePool(Entry);
     }
-    gBS->FreePool(*List);
+    (VOID) gBS->FreePool(*List);
     *List = nullptr;
     return EFI_SUCCESS;
   }
   static VOID EFIAPI EnablePageBreak() { gCurrent->PageBreaksEnabled++; }
-  static EFI_STATUS EFIAPI GetHelpText(const CHAR16 *Command, const CHAR16 *, CHAR16 **Text) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetHelpText(const CHAR16 *Command, const CHAR16 *,
+                                                     CHAR16 **Text) {
     auto Found = gCurrent->HelpTexts.find(Command);
     if (Found == gCurrent->HelpTexts.end()) {
       return EFI_NOT_FOUND;

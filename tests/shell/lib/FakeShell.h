@@ -65,8 +65,8 @@ class FakeShell {
 
  private:
   static std::u16string Key(const std::u16string &Path);
-  EFI_STATUS Open(const std::u16string &Name, UINT64 OpenMode, bool Directory,
-                  SHELL_FILE_HANDLE *Handle);
+  [[nodiscard]] EFI_STATUS Open(const std::u16string &Name, UINT64 OpenMode, bool Directory,
+                                SHELL_FILE_HANDLE *Handle);
   File *NewHandle(const std::u16string &Path, bool Console);
 
   std::map<std::u16string, Node> Files_;

@@ -27,8 +27,8 @@ namespace {
 // An end-only device path, enough to make a handle a device.
 constexpr UINT8 kEndPath[] = {0x7F, 0xFF, 0x04, 0x00};
 
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language,
-                             const CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language,
+                                           const CHAR16 **Name) {
   if (Language == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -38,8 +38,9 @@ EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Langua
 
 // Names the controller, and the child when asked for it.
 EFI_HANDLE gChild = nullptr;
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI_HANDLE Child,
-                                 const CHAR8 *, const CHAR16 **Name) {
+[[nodiscard]] EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE,
+                                               EFI_HANDLE Child, const CHAR8 *,
+                                               const CHAR16 **Name) {
   if (Child != nullptr && Child != gChild) {
     return EFI_UNSUPPORTED;
   }
@@ -47,11 +48,12 @@ EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Unsupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE,
-                              EFI_DEVICE_PATH_PROTOCOL *) {
+[[nodiscard]] EFI_STATUS EFIAPI Unsupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE,
+                                            EFI_DEVICE_PATH_PROTOCOL *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI NotStopped(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *) {
+[[nodiscard]] EFI_STATUS EFIAPI NotStopped(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN,
+                                           EFI_HANDLE *) {
   return EFI_UNSUPPORTED;
 }
 

@@ -153,8 +153,9 @@ TEST_F(ProtocolDumpsTest, EdidsWithTheirHexDump) {
             u"    00000010: 80 81 82 83                                      *....*\r\n");
 }
 
-EFI_STATUS EFIAPI QueryGraphicsMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *, UINT32 Mode, UINTN *Size,
-                                    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
+[[nodiscard]] EFI_STATUS EFIAPI QueryGraphicsMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *, UINT32 Mode,
+                                                  UINTN *Size,
+                                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
   if (Mode > 1) {
     return EFI_INVALID_PARAMETER;
   }
@@ -211,7 +212,8 @@ TEST_F(ProtocolDumpsTest, SimpleTextOutListsTheConsoleModes) {
   EXPECT_EQ(Dump(Handle, &gEfiSimpleTextOutProtocolGuid, FALSE), u"(null)");
 }
 
-EFI_STATUS EFIAPI ReadNoBlocks(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN Size, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadNoBlocks(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN Size,
+                                             VOID *) {
   return Size == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
@@ -239,13 +241,14 @@ TEST_F(ProtocolDumpsTest, BlockIoMedia) {
 }
 
 EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR gBridgeResources[3];
-EFI_STATUS EFIAPI BridgeAttributes(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, UINT64 *Supports,
-                                   UINT64 *Attributes) {
+[[nodiscard]] EFI_STATUS EFIAPI BridgeAttributes(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *,
+                                                 UINT64 *Supports, UINT64 *Attributes) {
   *Supports = 0x7F;
   *Attributes = 0x3;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI BridgeConfiguration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, VOID **Resources) {
+[[nodiscard]] EFI_STATUS EFIAPI BridgeConfiguration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *,
+                                                    VOID **Resources) {
   *Resources = gBridgeResources;
   return EFI_SUCCESS;
 }
@@ -282,13 +285,13 @@ TEST_F(ProtocolDumpsTest, PciRootBridgeResources) {
 }
 
 UINT8 gPciHeader[64];
-EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32 Offset,
-                          UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH,
+                                        UINT32 Offset, UINTN Count, VOID *Buffer) {
   std::memcpy(Buffer, gPciHeader + Offset, Count);
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI PciLocation(EFI_PCI_IO_PROTOCOL *, UINTN *Segment, UINTN *Bus, UINTN *Device,
-                              UINTN *Function) {
+[[nodiscard]] EFI_STATUS EFIAPI PciLocation(EFI_PCI_IO_PROTOCOL *, UINTN *Segment, UINTN *Bus,
+                                            UINTN *Device, UINTN *Function) {
   *Segment = 0;
   *Bus = 1;
   *Device = 0x1F;
@@ -321,7 +324,8 @@ TEST_F(ProtocolDumpsTest, PciIoHeader) {
       u"\r\n       202122232425262728292A2B2C2D2E2F\r\n       303132333435363738393A3B3C3D3E3F");
 }
 
-EFI_STATUS EFIAPI UsbInterface(EFI_USB_IO_PROTOCOL *, EFI_USB_INTERFACE_DESCRIPTOR *Descriptor) {
+[[nodiscard]] EFI_STATUS EFIAPI UsbInterface(EFI_USB_IO_PROTOCOL *,
+                                             EFI_USB_INTERFACE_DESCRIPTOR *Descriptor) {
   *Descriptor = {9, 4, 1, 0, 2, 8, 6, 0x50, 0};
   return EFI_SUCCESS;
 }
@@ -341,10 +345,10 @@ struct FmpImages {
 };
 UINT32 gFmpVersion = 1;
 UINTN gFmpDescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
-EFI_STATUS EFIAPI FmpImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *, UINTN *Size,
-                               EFI_FIRMWARE_IMAGE_DESCRIPTOR *Info, UINT32 *Version, UINT8 *Count,
-                               UINTN *DescriptorSize, UINT32 *PackageVersion,
-                               CHAR16 **PackageName) {
+[[nodiscard]] EFI_STATUS EFIAPI FmpImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *, UINTN *Size,
+                                             EFI_FIRMWARE_IMAGE_DESCRIPTOR *Info, UINT32 *Version,
+                                             UINT8 *Count, UINTN *DescriptorSize,
+                                             UINT32 *PackageVersion, CHAR16 **PackageName) {
   if (*Size < sizeof(FmpImages)) {
     *Size = sizeof(FmpImages);
     return EFI_BUFFER_TOO_SMALL;
@@ -415,15 +419,16 @@ TEST_F(ProtocolDumpsTest, FirmwareManagementDescriptors) {
 }
 
 constexpr EFI_GUID kUnnamedType = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
-EFI_STATUS EFIAPI AdapterTypes(EFI_ADAPTER_INFORMATION_PROTOCOL *, EFI_GUID **Types, UINTN *Count) {
+[[nodiscard]] EFI_STATUS EFIAPI AdapterTypes(EFI_ADAPTER_INFORMATION_PROTOCOL *, EFI_GUID **Types,
+                                             UINTN *Count) {
   const EFI_GUID List[] = {gEfiAdapterInfoMediaStateGuid, gEfiAdapterInfoSanMacAddressGuid,
                            kUnnamedType, gEfiAdapterInfoUndiIpv6SupportGuid};
   *Types = (EFI_GUID *)AllocatePoolCopy(sizeof(List), List);
   *Count = 4;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI AdapterInfo(EFI_ADAPTER_INFORMATION_PROTOCOL *, EFI_GUID *Type, VOID **Block,
-                              UINTN *Size) {
+[[nodiscard]] EFI_STATUS EFIAPI AdapterInfo(EFI_ADAPTER_INFORMATION_PROTOCOL *, EFI_GUID *Type,
+                                            VOID **Block, UINTN *Size) {
   if (std::memcmp(Type, &gEfiAdapterInfoMediaStateGuid, sizeof(EFI_GUID)) == 0) {
     EFI_ADAPTER_INFO_MEDIA_STATE State = {EFI_NO_MEDIA};
     *Block = AllocatePoolCopy(sizeof(State), &State);
@@ -456,9 +461,9 @@ TEST_F(ProtocolDumpsTest, AdapterInformationTypes) {
 }
 
 // The firmware volume that names image files by their user-interface section.
-EFI_STATUS EFIAPI ReadUiSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *,
-                                EFI_SECTION_TYPE Type, UINTN, VOID **Buffer, UINTN *Size,
-                                UINT32 *) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadUiSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                              const EFI_GUID *, EFI_SECTION_TYPE Type, UINTN,
+                                              VOID **Buffer, UINTN *Size, UINT32 *) {
   if (Type != EFI_SECTION_USER_INTERFACE) {
     return EFI_NOT_FOUND;
   }
@@ -468,7 +473,8 @@ EFI_STATUS EFIAPI ReadUiSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI
   return EFI_SUCCESS;
 }
 EFI_HANDLE gOverrideDriver = nullptr;
-EFI_STATUS EFIAPI NextOverride(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *, EFI_HANDLE *Driver) {
+[[nodiscard]] EFI_STATUS EFIAPI NextOverride(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *,
+                                             EFI_HANDLE *Driver) {
   if (*Driver == nullptr) {
     *Driver = gOverrideDriver;
     return EFI_SUCCESS;

@@ -309,7 +309,7 @@ TEST_F(OptionParseTest, RunningOutOfPoolFreesEverythingAndSaysSo) {
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(List, nullptr);
   for (VOID *Taken : Hog) {
-    Host.BootServices()->FreePool(Taken);
+    (VOID) Host.BootServices()->FreePool(Taken);
   }
 }
 

@@ -72,7 +72,7 @@ struct Walk {
   VOID *StopAt = nullptr;
 };
 
-EFI_STATUS EFIAPI DeleteEach(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
+[[nodiscard]] EFI_STATUS EFIAPI DeleteEach(NET_ITEM_MAP *Map, NET_ITEM_MAP_ITEM *Item, VOID *Arg) {
   auto *State = (Walk *)Arg;
   State->Seen.push_back(Item->Key);
   if (Item->Key == State->StopAt) {

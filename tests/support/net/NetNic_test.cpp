@@ -50,8 +50,8 @@ struct ScriptedSnp {
   }
   static ScriptedSnp *Of(EFI_SIMPLE_NETWORK_PROTOCOL *This) { return (ScriptedSnp *)This; }
   // Records the call; EFI_DEVICE_ERROR when it is the one to fail, else Expected's check.
-  static EFI_STATUS Step(EFI_SIMPLE_NETWORK_PROTOCOL *This, const char *Name,
-                         EFI_SIMPLE_NETWORK_STATE Expected) {
+  [[nodiscard]] static EFI_STATUS Step(EFI_SIMPLE_NETWORK_PROTOCOL *This, const char *Name,
+                                       EFI_SIMPLE_NETWORK_STATE Expected) {
     ScriptedSnp *Snp = Of(This);
     Snp->Calls.push_back(Name);
     if (Snp->FailOnce == Name) {
@@ -296,8 +296,8 @@ struct ScriptedAdapterInfo {
   EFI_ADAPTER_INFORMATION_PROTOCOL Protocol{GetInformation, nullptr, nullptr};
   int NotReadyReads = 0;
   int Reads = 0;
-  static EFI_STATUS EFIAPI GetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL *This, EFI_GUID *Type,
-                                          VOID **Block, UINTN *Size) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL *This,
+                                                        EFI_GUID *Type, VOID **Block, UINTN *Size) {
     auto *Self = (ScriptedAdapterInfo *)This;
     auto *State =
         (EFI_ADAPTER_INFO_MEDIA_STATE *)AllocatePool(sizeof(EFI_ADAPTER_INFO_MEDIA_STATE));
@@ -415,12 +415,12 @@ TEST_F(NetNic, NicHandleIsTheControllerThatOpenedTheProtocolByDriver) {
 struct ScriptedDeferredCalls {
   DEFERRED_CALL_PROTOCOL Protocol{Queue, Dispatch};
   std::vector<std::pair<DEFERRED_PROCEDURE, VOID *>> Queued;
-  static EFI_STATUS EFIAPI Queue(DEFERRED_CALL_PROTOCOL *This, EFI_TPL,
-                                 DEFERRED_PROCEDURE Procedure, VOID *Context) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Queue(DEFERRED_CALL_PROTOCOL *This, EFI_TPL,
+                                               DEFERRED_PROCEDURE Procedure, VOID *Context) {
     ((ScriptedDeferredCalls *)This)->Queued.emplace_back(Procedure, Context);
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Dispatch(DEFERRED_CALL_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Dispatch(DEFERRED_CALL_PROTOCOL *This) {
     auto *Self = (ScriptedDeferredCalls *)This;
     if (Self->Queued.empty()) {
       return EFI_NOT_FOUND;

@@ -96,15 +96,16 @@ struct ScriptedTcp {
     }
     return ConfigureStatus;
   }
-  static EFI_STATUS EFIAPI Configure4(EFI_TCP4_PROTOCOL *, EFI_TCP4_CONFIG_DATA *Config) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Configure4(EFI_TCP4_PROTOCOL *,
+                                                    EFI_TCP4_CONFIG_DATA *Config) {
     return Current->Configure(Config != nullptr);
   }
-  static EFI_STATUS EFIAPI Routes(EFI_TCP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *,
-                                  EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *Gateway) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Routes(EFI_TCP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *,
+                                                EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *Gateway) {
     Current->RouteGateway.assign(Gateway->Addr, Gateway->Addr + 4);
     return EFI_SUCCESS;
   }
-  EFI_STATUS Queue(EFI_TCP4_COMPLETION_TOKEN *Token) {
+  [[nodiscard]] EFI_STATUS Queue(EFI_TCP4_COMPLETION_TOKEN *Token) {
     Pending.push_back(Token);
     return EFI_SUCCESS;
   }
@@ -142,7 +143,7 @@ struct ScriptedTcp {
       PendingReceive = nullptr;
     }
     Token->Status = Status;
-    gBS->SignalEvent(Token->Event);
+    (VOID) gBS->SignalEvent(Token->Event);
   }
   // Completes what the script lets complete, one token per poll.
   EFI_STATUS Poll() {
@@ -277,7 +278,7 @@ TEST_F(TcpIo, ReceiveEndsWhenItsTimeoutFiresFirst) {
   EXPECT_EQ(TcpIoReceivePacket(&Channel, Into, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Room[9], 0x7E);
   NbufRelease(Into);
-  gBS->CloseEvent(Timeout);
+  (VOID) gBS->CloseEvent(Timeout);
   TcpIoCloseSocket(&Channel);
 }
 
@@ -310,7 +311,7 @@ TEST_F(TcpIo, ConnectToASilentPeerTimesOut) {
   EFI_EVENT Timeout = TimerIn(100 * kPollStep);
   EXPECT_EQ(TcpIoConnectSocket(&Channel, Timeout), EFI_TIMEOUT);
   EXPECT_EQ(Tcp.Cancels, 1);
-  gBS->CloseEvent(Timeout);
+  (VOID) gBS->CloseEvent(Timeout);
   TcpIoCloseSocket(&Channel);
 }
 

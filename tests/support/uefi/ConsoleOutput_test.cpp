@@ -129,7 +129,7 @@ TEST_F(Console, PrintFormatsIntoAPoolBufferAndWritesIt) {
   EXPECT_TRUE(Firmware.LivePool.empty());
 }
 
-EFI_STATUS EFIAPI RefuseOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
+[[nodiscard]] EFI_STATUS EFIAPI RefuseOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
   return EFI_DEVICE_ERROR;
 }
 
@@ -231,8 +231,8 @@ TEST_F(Console, PopUpWithoutLinesIsAsserted) {
 UINTN gQueryColumns = 0;
 UINTN gQueryRows = 0;
 EFI_STATUS gQueryStatus = EFI_SUCCESS;
-EFI_STATUS EFIAPI QueryModeAnswer(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns,
-                                  UINTN *Rows) {
+[[nodiscard]] EFI_STATUS EFIAPI QueryModeAnswer(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN,
+                                                UINTN *Columns, UINTN *Rows) {
   *Columns = gQueryColumns;
   *Rows = gQueryRows;
   return gQueryStatus;

@@ -60,8 +60,8 @@ struct FakeFile {
   static FakeFile &Of(EFI_FILE_PROTOCOL *This) { return *(FakeFile *)This; }
 
   // A record for Name into Buffer when it fits; the size it needs either way.
-  static EFI_STATUS Record(const std::u16string &Name, UINT64 Attribute, UINT64 FileSize,
-                           UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS Record(const std::u16string &Name, UINT64 Attribute,
+                                         UINT64 FileSize, UINTN *BufferSize, VOID *Buffer) {
     UINTN Needed = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
     if (*BufferSize < Needed) {
       *BufferSize = Needed;
@@ -77,15 +77,16 @@ struct FakeFile {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This) {
     Of(This).Calls.push_back("Close");
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This) {
     Of(This).Calls.push_back("Delete");
     return EFI_WARN_DELETE_FAILURE;
   }
-  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                              VOID *Buffer) {
     FakeFile &File = Of(This);
     File.ReadSizes.push_back(*BufferSize);
     if (EFI_ERROR(File.ReadStatus)) {
@@ -105,15 +106,16 @@ struct FakeFile {
     }
     return Status;
   }
-  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize,
+                                               VOID *Buffer) {
     Of(This).Calls.push_back("Write " + std::to_string(*BufferSize));
     return EFI_ACCESS_DENIED;
   }
-  static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
     *Position = Of(This).Position;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
     FakeFile &File = Of(This);
     File.Calls.push_back("SetPosition " + std::to_string(Position));
     if (!EFI_ERROR(File.SetPositionStatus)) {
@@ -121,8 +123,8 @@ struct FakeFile {
     }
     return File.SetPositionStatus;
   }
-  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize,
-                                   VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type,
+                                                 UINTN *BufferSize, VOID *Buffer) {
     FakeFile &File = Of(This);
     File.GetInfoCalls++;
     if (EFI_ERROR(File.GetInfoStatus)) {
@@ -137,14 +139,14 @@ struct FakeFile {
     return Record(u"self", File.Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE, File.Size,
                   BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize,
-                                   VOID *Buffer) {
+  [[nodiscard]] static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type,
+                                                 UINTN BufferSize, VOID *Buffer) {
     FakeFile &File = Of(This);
     File.SetInfoSize = BufferSize;
     File.SetInfoGuidWasFileInfo = std::memcmp(Type, &gEfiFileInfoGuid, sizeof(EFI_GUID)) == 0;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *This) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *This) {
     Of(This).Calls.push_back("Flush");
     return EFI_SUCCESS;
   }

@@ -31,9 +31,10 @@ std::u16string Results;
 EFI_STATUS Answer = EFI_SUCCESS;
 std::vector<Call> Calls;
 
-EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *ResultsDataSize,
-                                  EFI_STRING ResultsData, BOOLEAN RetrieveData,
-                                  const EFI_GUID *VariableGuid, const CHAR16 *VariableName) {
+[[nodiscard]] EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *,
+                                                UINTN *ResultsDataSize, EFI_STRING ResultsData,
+                                                BOOLEAN RetrieveData, const EFI_GUID *VariableGuid,
+                                                const CHAR16 *VariableName) {
   Calls.push_back({*ResultsDataSize, RetrieveData != 0, VariableGuid,
                    VariableName != nullptr ? VariableName : u"", RetrieveData ? u"" : ResultsData});
   if (Answer != EFI_SUCCESS) {

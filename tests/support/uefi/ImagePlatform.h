@@ -26,7 +26,7 @@ class ImagePlatform {
 
   // A new handle with nothing on it that an image would look for.
   EFI_HANDLE NewHandle();
-  EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, VOID *Interface);
+  [[nodiscard]] EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, VOID *Interface);
   // The interface of Guid on Handle, or NULL.
   VOID *Find(EFI_HANDLE Handle, const EFI_GUID &Guid);
   // A boot-services and runtime variable, non-volatile, as the platform would keep it.
@@ -74,8 +74,8 @@ class ImagePlatform {
 
  private:
   EFI_BOOT_SERVICES Platform_;  // the platform's own members
-  EFI_GET_VARIABLE PlatformGetVariable_;
-  EFI_SET_VARIABLE PlatformSetVariable_;
+  [[nodiscard]] EFI_GET_VARIABLE PlatformGetVariable_;
+  [[nodiscard]] EFI_SET_VARIABLE PlatformSetVariable_;
   friend struct Watch;
 };
 

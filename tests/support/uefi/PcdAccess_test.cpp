@@ -27,7 +27,7 @@ std::vector<std::pair<UINTN, UINT32>> CallbacksRun;
 
 UINT32 EFIAPI DxePcdGet32(UINTN TokenNumber) { return Database.at(TokenNumber).Value; }
 
-EFI_STATUS EFIAPI DxePcdSet32(UINTN TokenNumber, UINT32 Value) {
+[[nodiscard]] EFI_STATUS EFIAPI DxePcdSet32(UINTN TokenNumber, UINT32 Value) {
   Token &Entry = Database.at(TokenNumber);
   if (Entry.Size != sizeof(UINT32)) {
     return EFI_INVALID_PARAMETER;

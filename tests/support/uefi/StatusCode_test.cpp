@@ -34,9 +34,10 @@ struct Report {
 std::vector<Report> Reports;
 EFI_STATUS ReportAnswer = EFI_SUCCESS;
 
-EFI_STATUS EFIAPI RecordStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                   UINT32 Instance, const EFI_GUID *CallerId,
-                                   const EFI_STATUS_CODE_DATA *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordStatusCode(EFI_STATUS_CODE_TYPE Type,
+                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                 const EFI_GUID *CallerId,
+                                                 const EFI_STATUS_CODE_DATA *Data) {
   Report Entry{Type, Value, Instance, CallerId, Data != nullptr, {}, {}};
   if (Data != nullptr) {
     Entry.Header = *Data;

@@ -28,7 +28,8 @@ std::vector<std::unique_ptr<uint8_t[]>> &Pool() {
   return Blocks;
 }
 
-EFI_STATUS EFIAPI TestAllocatePool(CONST EFI_PEI_SERVICES **, UINTN Size, VOID **Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI TestAllocatePool(CONST EFI_PEI_SERVICES **, UINTN Size,
+                                                 VOID **Buffer) {
   Pool().push_back(std::make_unique<uint8_t[]>(Size));
   *Buffer = Pool().back().get();
   return EFI_SUCCESS;

@@ -41,7 +41,7 @@ struct SecRecord {
 };
 SecRecord gSecRecord;
 
-EFI_STATUS Answer(UINT64 *StructureSize, VOID *Record) {
+[[nodiscard]] EFI_STATUS Answer(UINT64 *StructureSize, VOID *Record) {
   if (Record == nullptr) {
     *StructureSize = gSecRecord.Bytes.size();
     return gSecRecord.SizingStatus;
@@ -50,12 +50,12 @@ EFI_STATUS Answer(UINT64 *StructureSize, VOID *Record) {
   std::memcpy(Record, gSecRecord.Bytes.data(), gSecRecord.Bytes.size());
   return gSecRecord.FillingStatus;
 }
-EFI_STATUS EFIAPI Version1(CONST EFI_PEI_SERVICES **, UINT64 *StructureSize,
-                           EFI_SEC_PLATFORM_INFORMATION_RECORD *Record) {
+[[nodiscard]] EFI_STATUS EFIAPI Version1(CONST EFI_PEI_SERVICES **, UINT64 *StructureSize,
+                                         EFI_SEC_PLATFORM_INFORMATION_RECORD *Record) {
   return Answer(StructureSize, Record);
 }
-EFI_STATUS EFIAPI Version2(CONST EFI_PEI_SERVICES **, UINT64 *StructureSize,
-                           EFI_SEC_PLATFORM_INFORMATION_RECORD2 *Record) {
+[[nodiscard]] EFI_STATUS EFIAPI Version2(CONST EFI_PEI_SERVICES **, UINT64 *StructureSize,
+                                         EFI_SEC_PLATFORM_INFORMATION_RECORD2 *Record) {
   return Answer(StructureSize, Record);
 }
 EFI_SEC_PLATFORM_INFORMATION_PPI gVersion1Ppi = {Version1};
@@ -78,9 +78,11 @@ std::vector<UINT8> Version2Record(const std::vector<std::pair<UINT32, UINT32>> &
 }
 
 std::vector<std::pair<EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE>> gStatusCodes;
-EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
-                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                   CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
+[[nodiscard]] EFI_STATUS EFIAPI RecordStatusCode(CONST EFI_PEI_SERVICES **,
+                                                 EFI_STATUS_CODE_TYPE Type,
+                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                 CONST EFI_GUID *CallerId,
+                                                 CONST EFI_STATUS_CODE_DATA *Data) {
   EXPECT_EQ(Instance, 0u);
   EXPECT_EQ(std::memcmp(CallerId, &gEfiCallerIdGuid, 16), 0);
   EXPECT_EQ(Data, nullptr);

@@ -32,7 +32,8 @@ struct AtMpServices {
   bool FormerRangePresent = false;
 } gAtMpServices;
 
-EFI_STATUS EFIAPI OnMpServices(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+[[nodiscard]] EFI_STATUS EFIAPI OnMpServices(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                             VOID *) {
   gAtMpServices.Called = true;
   gAtMpServices.RecordBuilt = PeiGetFirstGuidHob(&gEfiSecPlatformInformation2PpiGuid) != nullptr;
   gAtMpServices.FormerRangePresent =

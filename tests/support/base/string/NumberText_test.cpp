@@ -225,7 +225,7 @@ TEST_F(NumberTextTest, RefusedArgumentsWriteNothing) {
     const char *Name;
     using Converter = RETURN_STATUS (*)(const std::string &, const std::u16string &, const CHAR8 **,
                                         const CHAR16 **, UINTN *);
-    Converter Call;
+    [[nodiscard]] Converter Call;
   };
   const Case Cases[] = {
       {"StrDecimalToUintnS",

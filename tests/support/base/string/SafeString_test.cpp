@@ -74,8 +74,8 @@ const char *RoutineName(Routine R) {
 
 bool IsAscii(Routine R) { return R == Routine::AsciiStrCpyS || R == Routine::AsciiStrCatS; }
 
-RETURN_STATUS CallWide(Routine R, CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source,
-                       UINTN Length) {
+[[nodiscard]] RETURN_STATUS CallWide(Routine R, CHAR16 *Destination, UINTN DestMax,
+                                     const CHAR16 *Source, UINTN Length) {
   switch (R) {
     case Routine::StrCpyS:
       return StrCpyS(Destination, DestMax, Source);
@@ -90,7 +90,8 @@ RETURN_STATUS CallWide(Routine R, CHAR16 *Destination, UINTN DestMax, const CHAR
   }
 }
 
-RETURN_STATUS CallAscii(Routine R, CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
+[[nodiscard]] RETURN_STATUS CallAscii(Routine R, CHAR8 *Destination, UINTN DestMax,
+                                      const CHAR8 *Source) {
   switch (R) {
     case Routine::AsciiStrCpyS:
       return AsciiStrCpyS(Destination, DestMax, Source);
@@ -409,7 +410,7 @@ TEST_F(SafeStringAssertTest, MisalignedStringsAssertAndGoOn) {
   auto *Odd = reinterpret_cast<CHAR16 *>(Raw + 1);
   struct Row {
     const char *Text;
-    RETURN_STATUS (*Call)(CHAR16 *Odd);
+    [[nodiscard]] RETURN_STATUS (*Call)(CHAR16 *Odd);
   };
   const Row Rows[] = {
       {"((UINTN) Destination & 0x00000001) == 0", [](CHAR16 *O) { return StrCpyS(O, 0, u"a"); }},
