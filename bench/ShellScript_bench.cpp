@@ -77,9 +77,7 @@ void BM_ShellScript_Reference(benchmark::State &State) {
   Run(State, "dash " + (Shared().Directory / "bench.sh").string() + " >/dev/null");
 }
 
-void BM_ShellSetScript(benchmark::State &State) {
-  Run(State, Kest("FS0:\\\\set.nsh \\> nul"));
-}
+void BM_ShellSetScript(benchmark::State &State) { Run(State, Kest("FS0:\\\\set.nsh \\> nul")); }
 void BM_ShellSetScript_Reference(benchmark::State &State) {
   Run(State, "dash " + (Shared().Directory / "set.sh").string() + " >/dev/null");
 }

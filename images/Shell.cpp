@@ -5,6 +5,7 @@
 #include "shell/UefiShellLevel1CommandsLib/UefiShellLevel1CommandsLib.h"
 #include "shell/UefiShellLevel2CommandsLib/UefiShellLevel2CommandsLib.h"
 #include "shell/UefiShellLevel3CommandsLib/UefiShellLevel3CommandsLib.h"
+#include "shell/UefiShellNetwork1CommandsLib/UefiShellNetwork1CommandsLib.h"
 #include "shell/core/ShellMain.h"
 #include "shell/lib/HandleParsingLib.h"
 #include "shell/lib/ShellCommandLib.h"
@@ -31,6 +32,7 @@ constinit const COMMAND_LIBRARY mCommandLibraries[] = {
     {ShellDriver1CommandsLibConstructor, ShellDriver1CommandsLibDestructor},
     {ShellDebug1CommandsLibConstructor, ShellDebug1CommandsLibDestructor},
     {BcfgCommandLibConstructor, BcfgCommandLibDestructor},
+    {ShellNetwork1CommandsLibConstructor, ShellNetwork1CommandsLibDestructor},
 };
 
 }  // namespace

@@ -2,12 +2,14 @@
 // glyph-width marks turned into the wide attribute, area fills, widths and key reads.
 #include "drivers/display-engine/FormDisplay.h"
 #include "support/base/print/Print.h"
-#include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
 
 constexpr UINTN kFormatBufferSize = 0x10000;  // bytes
+// One buffer for every drawing: nothing draws while another drawing is under way (the timed
+// warning's tick draws only while the loop waits for an event).
+constinit CHAR16 mFormatBuffer[kFormatBufferSize / sizeof(CHAR16)];
 
 // Prints Length characters of Text in the current attribute.
 VOID PrintSegment(const CHAR16 *Text, UINTN Length) {
@@ -77,21 +79,14 @@ VOID SetCursor(UINTN Column, UINTN Row) {
 VOID ShowCursor(BOOLEAN Visible) { (VOID) gST->ConOut->EnableCursor(gST->ConOut, Visible); }
 
 UINTN EFIAPI DrawFormattedAt(UINTN Width, UINTN Column, UINTN Row, const CHAR16 *Format, ...) {
-  auto *Buffer = (CHAR16 *)AllocateZeroedPool(kFormatBufferSize);
-  ASSERT(Buffer != nullptr);
-  if (Buffer == nullptr) {
-    return 0;
-  }
   VA_LIST Marker;
   VA_START(Marker, Format);
-  (VOID) UnicodeBufferPrintVa(Buffer, kFormatBufferSize, Format, Marker);
+  (VOID) UnicodeBufferPrintVa(mFormatBuffer, kFormatBufferSize, Format, Marker);
   VA_END(Marker);
   if (Column != (UINTN)-1) {
     SetCursor(Column, Row);
   }
-  UINTN Printed = PrintMarkedText(Width, Buffer);
-  FreePool(Buffer);
-  return Printed;
+  return PrintMarkedText(Width, mFormatBuffer);
 }
 
 UINTN DrawTextAt(UINTN Column, UINTN Row, const CHAR16 *Text) {

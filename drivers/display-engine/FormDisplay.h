@@ -215,6 +215,8 @@ UINTN DaysOfMonth(UINTN Month, UINTN Year);
 UINT64 GetArrayEntry(const VOID *Array, UINT8 Type, UINTN Index);
 VOID SetArrayEntry(UINT64 Value, UINTN Index, UINT8 Type, VOID *Array);
 UINTN ArrayEntrySize(UINT8 Type);
+// The entries an ordered list holds at most; 0 for an opcode cut before the count.
+UINTN MaxContainersOf(const DISPLAY_STATEMENT *Statement);
 VOID CopyValueByType(UINT8 Type, const EFI_IFR_TYPE_VALUE *Source, EFI_IFR_TYPE_VALUE *Destination);
 
 // Pop-ups and dialogs (PopUp.cpp, Dialogs.cpp, BrowserStatus.cpp).

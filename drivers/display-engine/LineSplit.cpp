@@ -49,7 +49,7 @@ UINTN NextLineByWidth(const CHAR16 *Text, UINTN Width, UINTN *GlyphWidth, UINTN 
     if (BlankSeen) {
       End = LastBlank;
       Glyph = GlyphAtBlank;
-    } else if (End == Start) {
+    } else if (Cells == 0) {
       // Not even one character fits (a wide one in a one-cell width): take it anyway, so that
       // every call moves on.
       End++;

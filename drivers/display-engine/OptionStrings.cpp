@@ -67,7 +67,7 @@ VOID TellMismatch() { ShowMessageUntilEnter(EngineText(STR_VALUE_MISMATCH)); }
 
 // Entries an ordered list's array holds: MaxContainers, or fewer when the buffer is shorter.
 UINTN ArrayCapacity(DISPLAY_STATEMENT *Statement, UINT8 Type) {
-  UINTN MaxContainers = ((const UINT8 *)Statement->OpCode)[13];
+  UINTN MaxContainers = MaxContainersOf(Statement);
   UINTN EntrySize = ArrayEntrySize(Type);
   if (Statement->CurrentValue.Buffer == nullptr || EntrySize == 0) {
     return 0;
@@ -121,7 +121,7 @@ VOID HandOverArray(DISPLAY_STATEMENT *Statement, UINT8 *Array) {
   if (IsListEmptyHead(&Statement->OptionList)) {
     return EFI_SUCCESS;
   }
-  UINTN MaxContainers = ((const UINT8 *)Statement->OpCode)[13];
+  UINTN MaxContainers = MaxContainersOf(Statement);
   ValueText Text;
   if (!NewValueText(&Text, OptionBufferBytes() * (MaxContainers > 0 ? MaxContainers : 1))) {
     return EFI_OUT_OF_RESOURCES;
@@ -417,7 +417,10 @@ QUESTION_OPTION_ENTRY *FindOptionByValue(const QUESTION_VALUE *Value,
 VOID FormatNumericValue(DISPLAY_STATEMENT *Statement, CHAR16 *Buffer) {
   // The buffer always holds a text, even for a display kind no one formats.
   ZeroMem(Buffer, NUMERIC_TEXT_LENGTH * sizeof(CHAR16));
-  UINT8 Flags = ((const UINT8 *)Statement->OpCode)[13];
+  if (Statement->OpCode->Length <= offsetof(EFI_IFR_NUMERIC, Flags)) {
+    return;
+  }
+  UINT8 Flags = ((const UINT8 *)Statement->OpCode)[offsetof(EFI_IFR_NUMERIC, Flags)];
   UINT64 Value = ValueToUint64(&Statement->CurrentValue);
   switch (Flags & EFI_IFR_DISPLAY) {
     case EFI_IFR_DISPLAY_UINT_DEC:

@@ -44,8 +44,7 @@ LIST_LINK *OptionWithEntry(LIST_LINK *Head, UINT64 Entry) {
 
 // Entries of the current array that hold a value: up to the first 0 or the array's end.
 UINTN ArrayEntries(DISPLAY_STATEMENT *Statement, UINT8 Type, UINTN *Capacity) {
-  UINTN MaxContainers =
-      ((const UINT8 *)Statement->OpCode)[offsetof(EFI_IFR_ORDERED_LIST, MaxContainers)];
+  UINTN MaxContainers = MaxContainersOf(Statement);
   UINTN Size = ArrayEntrySize(Type);
   UINTN InBuffer = (Statement->CurrentValue.Buffer == nullptr || Size == 0)
                        ? 0
@@ -111,6 +110,13 @@ VOID DrawSelectionBox(LIST_LINK *Head, UINTN Count, UINTN Highlight, UINTN ViewS
 }
 
 }  // namespace
+
+UINTN MaxContainersOf(const DISPLAY_STATEMENT *Statement) {
+  if (Statement->OpCode->Length <= offsetof(EFI_IFR_ORDERED_LIST, MaxContainers)) {
+    return 0;
+  }
+  return ((const UINT8 *)Statement->OpCode)[offsetof(EFI_IFR_ORDERED_LIST, MaxContainers)];
+}
 
 UINTN ArrayEntrySize(UINT8 Type) {
   switch (Type) {

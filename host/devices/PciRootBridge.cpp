@@ -129,6 +129,14 @@ void PciRootBridge::AddFunction(uint8_t Bus, uint8_t Device, uint8_t Function,
   Functions_[Key(Bus, Device, Function)] = std::move(Source);
 }
 
+std::vector<std::array<uint8_t, 3>> PciRootBridge::Places() const {
+  std::vector<std::array<uint8_t, 3>> Found;
+  for (const auto &[Place, Source] : Functions_) {
+    Found.push_back({uint8_t(Place >> 8), uint8_t((Place >> 3) & 0x1F), uint8_t(Place & 7)});
+  }
+  return Found;
+}
+
 EFI_STATUS PciRootBridge::Install() {
   return Platform_.Handles.InstallMultipleProtocolInterfaces(
       &Handle_, {{&gEfiDevicePathProtocolGuid, Path_.data()},

@@ -46,6 +46,9 @@ class PciRootBridge {
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Protocol() { return &Instance_.Protocol; }
   EFI_HANDLE Handle() const { return Handle_; }
   size_t FunctionCount() const { return Functions_.size(); }
+  // Bus, device and function of each function, in that order.
+  std::vector<std::array<uint8_t, 3>> Places() const;
+  const Layout &Shape() const { return Layout_; }
 
  private:
   struct Instance {

@@ -117,9 +117,23 @@ bool PlatformPci::AddHost(const std::string &SysfsDevices, std::string *Error) {
 
 bool PlatformPci::Install(std::string *Error) {
   for (auto &Bridge : Bridges_) {
-    if (Bridge->Handle() == nullptr && EFI_ERROR(Bridge->Install())) {
+    if (Bridge->Handle() != nullptr) {
+      continue;
+    }
+    if (EFI_ERROR(Bridge->Install())) {
       *Error = "cannot install a PCI root bridge";
       return false;
+    }
+    for (const auto &Place : Bridge->Places()) {
+      if (Place[0] != Bridge->Shape().Buses.Minimum) {
+        continue;
+      }
+      Functions_.push_back(std::make_unique<PciIoFunction>(
+          Platform_, Bridge->Protocol(), Bridge->Shape().Uid, Place[0], Place[1], Place[2]));
+      if (EFI_ERROR(Functions_.back()->Install())) {
+        *Error = "cannot install the PCI I/O of a function";
+        return false;
+      }
     }
   }
   return true;

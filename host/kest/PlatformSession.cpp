@@ -53,7 +53,7 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
   } else if (Argument == "--driver") {
     Drivers.push_back(OptionValue(Argc, Argv, Index, "FILE"));
   } else if (Argument == "--pci") {
-    std::string Value = OptionValue(Argc, Argv, Index, "host");
+    std::string Value = OptionValue(Argc, Argv, Index, "source (host)");
     if (Value != "host") {
       throw Failure("--pci takes 'host', not '" + Value + "'");
     }

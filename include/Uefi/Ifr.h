@@ -491,7 +491,8 @@ static_assert(sizeof(EFI_IFR_WARNING_IF) == 5 && offsetof(EFI_IFR_WARNING_IF, Ti
 static_assert(sizeof(EFI_IFR_ONE_OF_OPTION) == 28 && offsetof(EFI_IFR_ONE_OF_OPTION, Value) == 6);
 static_assert(sizeof(EFI_IFR_GUID) == 18 && offsetof(EFI_IFR_GUID, Guid) == 2);
 static_assert(sizeof(EFI_IFR_GUID_LABEL) == 21 && offsetof(EFI_IFR_GUID_LABEL, Number) == 19);
-static_assert(offsetof(EFI_IFR_VARSTORE, VarStoreId) == 18 && offsetof(EFI_IFR_VARSTORE, Name) == 22);
+static_assert(offsetof(EFI_IFR_VARSTORE, VarStoreId) == 18 &&
+              offsetof(EFI_IFR_VARSTORE, Name) == 22);
 static_assert(offsetof(EFI_IFR_VARSTORE_EFI, Guid) == 4 &&
               offsetof(EFI_IFR_VARSTORE_EFI, Attributes) == 20 &&
               offsetof(EFI_IFR_VARSTORE_EFI, Name) == 26);

@@ -130,7 +130,7 @@ class QemuBoot(unittest.TestCase):
             # 64 KiB of flash: an endless jump at the reset vector, or an empty IDT loaded and
             # an undefined instruction, which faults three times over.
             empty_idt = b"\x2E\x0F\x01\x1E\xF8\xFF" + b"\x0F\x0B" + bytes(6)  # lidt cs:[0xFFF8]; ud2
-            table = [(b"\xEB\xFE", "--- the boot did not reach the DXE loader in 1 s ---"),
+            table = [(b"\xEB\xFE", "--- the boot printed nothing for 1 s before the DXE loader ---"),
                      (empty_idt, "--- the machine reset itself (a triple fault) before the DXE loader ---")]
             for vector, ending in table:
                 with self.subTest(ending=ending):

@@ -24,7 +24,9 @@ def boot(machine, cpus):
                str(cpus), "--timeout", "60"]
     if FLASH:
         command += ["--flash", FLASH]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    # qemu/run ends a boot that stops printing; one that still prints is waited for, however
+    # slowly a busy host runs it.
+    done = subprocess.run(command, capture_output=True, text=True)
     return done.returncode, done.stdout, done.stderr
 
 

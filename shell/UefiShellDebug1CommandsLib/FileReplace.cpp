@@ -65,6 +65,10 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
   SHELL_FILE_HANDLE Old = nullptr;
   BOOLEAN Exists =
       !EFI_ERROR(ShellFileOpenByName(Name, &Old, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0));
+  // A file that is there but cannot be written (read-only) is not replaced either.
+  if (!Exists && ShellFileIsPresent(Name) == EFI_SUCCESS) {
+    return EFI_ACCESS_DENIED;
+  }
   if (Exists) {
     EFI_FILE_INFO *Info = ShellFileGetInfo(Old);
     BOOLEAN Directory = Info == nullptr || (Info->Attribute & EFI_FILE_DIRECTORY) != 0;

@@ -218,11 +218,11 @@ SHELL_STATUS Interact(const MM_TARGET &Target, EFI_STRING_ID TypeName, UINT64 Ad
       Debug1FreePool(Answer);
       Answer = nullptr;
     }
-    if (EFI_ERROR(ShellPromptUser(PromptFreeform, nullptr, (VOID **)&Answer)) ||
-        Answer == nullptr) {
+    // An empty line gives no answer at all; a failed read (the input ended) ends the loop.
+    if (EFI_ERROR(ShellPromptUser(PromptFreeform, nullptr, (VOID **)&Answer))) {
       break;
     }
-    const CHAR16 *Text = Answer;
+    const CHAR16 *Text = Answer == nullptr ? u"" : Answer;
     while (*Text == u' ' || *Text == u'\t') {
       Text++;
     }

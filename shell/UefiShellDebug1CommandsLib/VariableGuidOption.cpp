@@ -26,10 +26,13 @@ BOOLEAN Debug1GuidOption(const PARSED_OPTION_LIST *Package, const CHAR16 *Comman
     return TRUE;
   }
   const CHAR16 *Value = ShellOptionValue(Package, u"-guid");
+  if (Value == nullptr) {
+    Debug1Say(STR_GEN_NO_VALUE, CommandName, u"-guid");
+    return FALSE;
+  }
   EFI_GUID Parsed;
-  if (Value == nullptr || StrLen(Value) != kGuidTextLength ||
-      RETURN_ERROR(StrToGuid(Value, &Parsed))) {
-    Debug1Say(STR_GEN_PARAM_INV, CommandName, Value == nullptr ? u"-guid" : Value);
+  if (StrLen(Value) != kGuidTextLength || RETURN_ERROR(StrToGuid(Value, &Parsed))) {
+    Debug1Say(STR_GEN_PARAM_INV, CommandName, Value);
     return FALSE;
   }
   *Guid = Parsed;

@@ -4,7 +4,8 @@
 #include "shell/lib/ShellOptionParse.h"
 
 // The -guid value when it is given: a GUID of exactly 36 characters, else "Invalid argument"
-// with the value and FALSE. *Guid is left alone without the option.
+// with the value ("Missing argument" without one) and FALSE. *Guid is left alone without the
+// option.
 BOOLEAN Debug1GuidOption(const PARSED_OPTION_LIST *Package, const CHAR16 *CommandName,
                          EFI_GUID *Guid);
 

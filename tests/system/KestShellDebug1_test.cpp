@@ -131,6 +131,50 @@ TEST_F(KestShellDebug1, PciHostDumpsTheSysfsBytes) {
   }
 }
 
+TEST_F(KestShellDebug1, PciHostExplainsTheHeaderAsLspciDoes) {
+  std::vector<Function> Functions = HostFunctions();
+  ASSERT_FALSE(Functions.empty());
+  std::string Keys;
+  for (const Function &F : Functions) {
+    Keys += "pci " + Hex(F.Bus, 2) + " " + Hex(F.Device, 2) + " " + Hex(F.Number, 1) + " -s " +
+            Hex(F.Domain, 1) + " -i\n";
+  }
+  CommandRun Run = Shell(Keys, "--pci host");
+  size_t Checked = 0;
+  for (const Function &F : Functions) {
+    char Slot[20];
+    std::snprintf(Slot, sizeof(Slot), "%04x:%02x:%02x.%x", F.Domain, F.Bus, F.Device, F.Number);
+    CommandRun Peer = RunCommand(std::string("lspci -vv -s ") + Slot + " 2>/dev/null");
+    ASSERT_EQ(Peer.ExitCode, 0);
+    size_t At = Run.Output.find("PCI Segment " + Hex(F.Domain, 2) + " Bus " + Hex(F.Bus, 2) +
+                                " Device " + Hex(F.Device, 2) + " Func " + Hex(F.Number, 2));
+    ASSERT_NE(At, std::string::npos);
+    // Each of lspci's flags against our bit line of the same register bit.
+    const struct {
+      const char *Flag;
+      const char *Line;
+    } Bits[] = {{"I/O", "(00)I/O space access enabled:       "},
+                {"Mem", "(01)Memory space access enabled:    "},
+                {"BusMaster", "(02)Behave as bus master:           "},
+                {"Cap", "(04)New Capabilities linked list:   "},
+                {"66MHz", "(05)66MHz Capable:                  "},
+                {">TAbort", "(11)Signaled Target Abort:          "},
+                {"<MAbort", "(13)Received Master Abort:          "}};
+    for (const auto &Bit : Bits) {
+      std::smatch Match;
+      std::string Flag = std::regex_replace(Bit.Flag, std::regex("[/<>]"), "\\$&");
+      if (!std::regex_search(Peer.Output, Match, std::regex("[ \\t]" + Flag + "([+-])"))) {
+        continue;  // lspci shows no such flag for this header type
+      }
+      std::string Expected = std::string(Bit.Line) + (Match[1].str() == "+" ? "1" : "0");
+      size_t Found = Run.Output.find(Expected, At);
+      EXPECT_NE(Found, std::string::npos) << Slot << " " << Expected << "\n" << Peer.Output;
+      Checked++;
+    }
+  }
+  EXPECT_GE(Checked, 5 * Functions.size());
+}
+
 TEST_F(KestShellDebug1, TheSimulatedMachineHasItsHostBridgeAndDevicePathFunctions) {
   CommandRun Run = Shell("pci\npci 0 1f 2 -i\nsermode\nexit\n", "--net user");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
@@ -144,6 +188,14 @@ TEST_F(KestShellDebug1, TheSimulatedMachineHasItsHostBridgeAndDevicePathFunction
             std::string::npos);
   EXPECT_NE(Run.Output.find(") - (115200, N, 8, 1)\n"), std::string::npos);
   EXPECT_EQ(Shell("exit\n", "--pci guest").Output, "kest: --pci takes 'host', not 'guest'\n");
+}
+
+TEST_F(KestShellDebug1, MmInAScriptPrintsTheValueAlone) {
+  std::ofstream(Root_ / "volume" / "read.nsh") << "mm 402 -io\nmm 402 -io -w 2\n";
+  CommandRun Run = Shell("fs0:\nread.nsh\nexit\n");
+  // The script echoes its lines; mm prints no type name and no address.
+  EXPECT_NE(Run.Output.find("> mm 402 -io\n0xE9\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("> mm 402 -io -w 2\n0x00E9\n"), std::string::npos) << Run.Output;
 }
 
 TEST_F(KestShellDebug1, CompressionRoundTripsHostFiles) {

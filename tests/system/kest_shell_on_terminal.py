@@ -29,10 +29,13 @@ class Terminal:
     def rows(self):
         return [self.screen.display[row].rstrip() for row in range(ROWS)]
 
-    def wait_for(self, text, seconds=20):
+    def wait_for(self, text, seconds=20, whole_row=False):
+        """Reads the terminal until a row holds text (or, with whole_row, is text)."""
+        def shown():
+            return any(row == text if whole_row else text in row for row in self.rows())
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if any(text in row for row in self.rows()):
+            if shown():
                 return True
             ready, _, _ = select.select([self.fd], [], [], 0.1)
             if ready:
@@ -43,7 +46,7 @@ class Terminal:
                 if not data:
                     return False
                 self.stream.feed(data)
-        return any(text in row for row in self.rows())
+        return shown()
 
     def type(self, keys):
         for key in keys:
@@ -95,7 +98,9 @@ def main():
         if not term.wait_for("Shell>"):
             failures.append("no prompt without a volume:\n" + "\n".join(term.rows()))
         term.type("fs0:\recho x > made.txt\r")
-        term.wait_for("FS0:> echo x > made.txt", 5)
+        # The command line shows as it is typed; the empty prompt after it says it has run.
+        if not term.wait_for("FS0:>", whole_row=True):
+            failures.append("no prompt after the redirected echo:\n" + "\n".join(term.rows()))
         made = [os.path.join(root, name) for root, _, names in os.walk(scratch_parent) for name in names]
         if not any(path.endswith("made.txt") for path in made):
             failures.append("FS0: is not the scratch directory: %s" % made)

@@ -256,10 +256,9 @@ __attribute__((always_inline)) inline MEMORY_CHUNK ChunkRunDifferenceBits(const 
 
 // TRUE when Count chunks from Offset are equal in both blocks.
 template <UINTN Count>
-__attribute__((always_inline)) inline BOOLEAN ChunkRunEqual(const UINT8 *First,
-                                                           const UINT8 *Second, UINTN Offset) {
-  return ZeroBytesMask(ChunkRunDifferenceBits<Count>(First, Second, Offset)) ==
-         MEMORY_CHUNK_EQUAL;
+__attribute__((always_inline)) inline BOOLEAN ChunkRunEqual(const UINT8 *First, const UINT8 *Second,
+                                                            UINTN Offset) {
+  return ZeroBytesMask(ChunkRunDifferenceBits<Count>(First, Second, Offset)) == MEMORY_CHUNK_EQUAL;
 }
 
 // The result of comparing byte by byte, found a run of chunks at a time: the bytes before the

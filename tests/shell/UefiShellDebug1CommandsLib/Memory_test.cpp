@@ -209,6 +209,36 @@ TEST_F(MemoryTest, MmReadsAndWritesMemoryAndPorts) {
   EXPECT_EQ(Output(u"mm 402 -IO -n"), u"IO  0x0000000000000402 : 0xE9\r\n");
 }
 
+TEST_F(MemoryTest, MmAsksForEachUnitUntilTheUserQuits) {
+  alignas(8) uint8_t Units[4] = {0x11, 0x22, 0x33, 0x44};
+  std::u16string At = Hex((uint64_t)(uintptr_t)Units);
+  // Enter keeps a unit, a value replaces it, a bad answer asks again, "q" ends after it.
+  Console.QueueText(u"\r55\rzz\r66 \r  q\r");
+  SHELL_STATUS Status;
+  std::u16string Said = Output(u"mm " + At, &Status);
+  EXPECT_EQ(Status, SHELL_SUCCESS);
+  EXPECT_EQ((std::vector<uint8_t>(Units, Units + 4)),
+            (std::vector<uint8_t>{0x11, 0x55, 0x66, 0x44}));
+  std::u16string Padded = std::u16string(16 - At.size(), u'0') + At;
+  EXPECT_NE(Said.find(u"MEM  0x" + Padded + u" : 0x11 > "), std::u16string::npos) << Narrow(Said);
+  EXPECT_NE(Said.find(u"mm: Input had incorrect format\r\n"), std::u16string::npos);
+  size_t Prompts = 0;
+  for (size_t Found = 0; (Found = Said.find(u" > ", Found)) != std::u16string::npos; Found++) {
+    Prompts++;
+  }
+  EXPECT_EQ(Prompts, 5u) << Narrow(Said);
+}
+
+TEST_F(MemoryTest, EveryCommandTakesTheShellWideB) {
+  for (const char16_t *Line :
+       {u"setsize -b", u"comp -b", u"mode -b", u"memmap -b", u"eficompress -b", u"efidecompress -b",
+        u"dmem -b", u"loadpcirom -b", u"mm -b", u"setvar -b", u"sermode -b", u"pci -b",
+        u"dmpstore -b", u"dblk -b"}) {
+    std::u16string Said = Output(Line);
+    EXPECT_EQ(Said.find(u"Unknown flag"), std::u16string::npos) << Narrow(Line) << Narrow(Said);
+  }
+}
+
 TEST_F(MemoryTest, MmReachesPciFunctionsThroughTheirRootBridge) {
   devices::PlatformPci Pci(Harness.Host());
   std::vector<uint8_t> Config(4096, 0);

@@ -105,6 +105,7 @@ TEST_F(VariablesTest, SetvarRefusesBadItemsAndWritesNothing) {
       {u"setvar KestBad -bs -bs =01", u"setvar: Duplicate flag - '-bs'\r\n"},
       {u"setvar KestBad -BS -bs =01", u"setvar: Duplicate flag - '-BS'\r\n"},
       {u"setvar", u"setvar: Too few arguments.\r\n"},
+      {u"setvar KestBad -guid", u"setvar: Missing argument for flag - '-guid'\r\n"},
   };
   for (const auto &Case : Cases) {
     EXPECT_EQ(Output(Case.Line), Case.Says) << Narrow(Case.Line);
@@ -225,6 +226,31 @@ TEST_F(DmpstoreTest, DeleteRecordsOnlyWhatWasDeleted) {
   EXPECT_TRUE(Read(u"KestC", &Data, nullptr, kOtherGuid));
 }
 
+// A variable store that refuses to delete KestB.
+EFI_SET_VARIABLE gRealSetVariable = nullptr;
+[[nodiscard]] EFI_STATUS EFIAPI RefuseDeletingKestB(const CHAR16 *Name, const EFI_GUID *Guid,
+                                                    UINT32 Attributes, UINTN DataSize,
+                                                    const VOID *Data) {
+  if (DataSize == 0 && std::u16string(Name) == u"KestB") {
+    return EFI_WRITE_PROTECTED;
+  }
+  return gRealSetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+
+TEST_F(DmpstoreTest, AFailedDeleteFailsTheCommand) {
+  gRealSetVariable = gRT->SetVariable;
+  gRT->SetVariable = RefuseDeletingKestB;
+  SHELL_STATUS Status;
+  std::u16string Said = Output(u"dmpstore -d Kest?", &Status);
+  gRT->SetVariable = gRealSetVariable;
+  EXPECT_NE(Said.find(u":KestB': Write Protected\r\n"), std::u16string::npos) << Narrow(Said);
+  EXPECT_NE(Said.find(u":KestA': Success\r\n"), std::u16string::npos) << Narrow(Said);
+  EXPECT_EQ(Status, SHELL_NOT_READY);
+  std::vector<uint8_t> Data;
+  EXPECT_FALSE(Read(u"KestA", &Data));
+  EXPECT_TRUE(Read(u"KestB", &Data));
+}
+
 TEST_F(DmpstoreTest, SaveAndLoadRoundTrip) {
   SHELL_STATUS Status;
   std::u16string Said = Output(u"dmpstore -all Kest* -s vars.bin", &Status);
@@ -321,6 +347,21 @@ TEST_F(DmpstoreTest, AFailedSaveKeepsTheOldFile) {
     Entries++;
   }
   EXPECT_EQ(Entries, 1u);
+  // Nor is a read-only one replaced.
+  WriteHostFile(Harness.HostPath("vars.bin"), "old content");
+  std::filesystem::permissions(Harness.HostPath("vars.bin"), std::filesystem::perms::owner_read);
+  EXPECT_NE(Output(u"dmpstore -all Kest* -s vars.bin", &Status)
+                .find(u"dmpstore: Write file error - 'vars.bin'\r\n"),
+            std::u16string::npos);
+  EXPECT_EQ(Status, SHELL_DEVICE_ERROR);
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("vars.bin")), "old content");
+  Entries = 0;
+  for ([[maybe_unused]] auto &Entry : std::filesystem::directory_iterator(Harness.Directory())) {
+    Entries++;
+  }
+  EXPECT_EQ(Entries, 1u);
+  std::filesystem::permissions(Harness.HostPath("vars.bin"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
   // A directory is no save file.
   std::filesystem::create_directory(Harness.HostPath("folder"));
   EXPECT_EQ(Output(u"dmpstore -s folder", &Status),
