@@ -71,22 +71,25 @@ void BM_FormBrowser_DownKey_Reference(benchmark::State &State) {
   size_t Bytes = 0;
   size_t Repaints = 0;
   for (auto _ : State) {
-    Counted Fresh;
+    // As many repaints as the other side has keys, so both times are over the same count.
     Clock::time_point Start = Clock::now();
-    Fresh.Screen.Resize(Grid.Columns(), Grid.Rows(), 0);
-    for (UINTN Row = 0; Row < Grid.Rows(); Row++) {
-      for (UINTN Column = 0; Column < Grid.Columns(); Column++) {
-        const console::Cell &Cell = Grid.At(Column, Row);
-        if (!Cell.WideTail) {
-          Fresh.Screen.Put(Column, Row, Cell.Char, Cell.Attribute,
-                           Column + 1 < Grid.Columns() && Grid.At(Column + 1, Row).WideTail);
+    for (int Repaint = 0; Repaint < kKeys; Repaint++) {
+      Counted Fresh;
+      Fresh.Screen.Resize(Grid.Columns(), Grid.Rows(), 0);
+      for (UINTN Row = 0; Row < Grid.Rows(); Row++) {
+        for (UINTN Column = 0; Column < Grid.Columns(); Column++) {
+          const console::Cell &Cell = Grid.At(Column, Row);
+          if (!Cell.WideTail) {
+            Fresh.Screen.Put(Column, Row, Cell.Char, Cell.Attribute,
+                             Column + 1 < Grid.Columns() && Grid.At(Column + 1, Row).WideTail);
+          }
         }
       }
+      Fresh.Screen.Cursor(0, 0, false);
+      Bytes += Fresh.Bytes;
+      Repaints++;
     }
-    Fresh.Screen.Cursor(0, 0, false);
-    State.SetIterationTime(std::chrono::duration<double>(Clock::now() - Start).count());
-    Bytes += Fresh.Bytes;
-    Repaints++;
+    State.SetIterationTime(std::chrono::duration<double>(Clock::now() - Start).count() / kKeys);
   }
   State.counters["bytes_per_key"] = double(Bytes) / double(Repaints);
 }
@@ -94,5 +97,8 @@ void BM_FormBrowser_DownKey_Reference(benchmark::State &State) {
 }  // namespace
 
 BENCHMARK(BM_FormBrowser_DownKey)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FormBrowser_DownKey_Reference)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormBrowser_DownKey_Reference)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

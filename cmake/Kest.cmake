@@ -4,6 +4,9 @@ include_guard(GLOBAL)
 if(NOT DEFINED KEST_BUILD)
   set(KEST_BUILD host)
 endif()
+# Headers the configure step writes (images/FileGuids.h), on every target's include path.
+set(KEST_GENERATED_INCLUDE ${PROJECT_BINARY_DIR}/generated)
+
 option(KEST_SANITIZE "Build host code with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 
 set(KEST_WARNINGS -Wall -Wextra -Werror -Werror=unused-result -Wno-unused-parameter)
@@ -49,7 +52,8 @@ function(kest_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_compile_options(${name} PRIVATE ${KEST_IMAGE_FLAGS} ${KEST_WARNINGS})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                             ${KEST_GENERATED_INCLUDE})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -58,14 +62,19 @@ endfunction()
 
 # kest_image(NAME SUBSYSTEM efi_application|efi_boot_service_driver
 #            [KIND application|driver|peim|pei-core] ENTRY symbol
+#            [FILE_GUID guid [DEPEX expression] [RAW file]]
 #            ASSERT_ENDING breakpoint|spin [TEST_FIXTURE] SOURCES ... DEPS ...)
 # One deliverable: build/uefi/images/NAME.efi, or build/host/images/NAME.so exporting only ENTRY
 # and the image marker, which tells kest what kind of image the file is before it runs any of
 # it. KIND defaults to application for efi_application; a boot-service-driver image names it
 # (DXE drivers and PEI modules share that subsystem but not their entry). A TEST_FIXTURE image
-# stays in its own build folder, out of the image lists.
+# stays in its own build folder, out of the image lists. A PEI module of the boot volume names
+# its FILE_GUID, its DEPEX (kest-fvbuild's form; none: always dispatched) and the RAW section
+# file it carries, if any: the one place these are written. The volume manifests
+# (kest_pei_volume_files), the native module table and images/FileGuids.h come from them.
 function(kest_image name)
-  cmake_parse_arguments(ARG "TEST_FIXTURE" "SUBSYSTEM;KIND;ENTRY;ASSERT_ENDING" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_FIXTURE" "SUBSYSTEM;KIND;ENTRY;ASSERT_ENDING;FILE_GUID;DEPEX;RAW"
+                        "SOURCES;DEPS" ${ARGN})
   foreach(required SUBSYSTEM ENTRY ASSERT_ENDING)
     if(NOT ARG_${required})
       message(FATAL_ERROR "kest_image(${name}): ${required} is required")
@@ -79,6 +88,19 @@ function(kest_image name)
   endif()
   if(ARG_SUBSYSTEM STREQUAL "efi_boot_service_driver" AND NOT ARG_KIND MATCHES "^(driver|peim|pei-core)$")
     message(FATAL_ERROR "kest_image(${name}): KIND driver, peim or pei-core is required for efi_boot_service_driver")
+  endif()
+  if(ARG_FILE_GUID)
+    if(NOT ARG_KIND MATCHES "^(peim|pei-core)$")
+      message(FATAL_ERROR "kest_image(${name}): FILE_GUID is for the PEI modules of the boot volume")
+    endif()
+    set(x4 "[0-9A-F][0-9A-F][0-9A-F][0-9A-F]")
+    if(NOT ARG_FILE_GUID MATCHES "^${x4}${x4}-${x4}-${x4}-${x4}-${x4}${x4}${x4}$")
+      message(FATAL_ERROR "kest_image(${name}): FILE_GUID ${ARG_FILE_GUID} is not an upper-case GUID")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KEST_PEI_MODULES ${name})
+    foreach(fact KIND ENTRY FILE_GUID DEPEX RAW)
+      set_property(GLOBAL PROPERTY KEST_PEI_${name}_${fact} "${ARG_${fact}}")
+    endforeach()
   endif()
   set(deps ${ARG_DEPS} kest_assert_${ARG_ASSERT_ENDING})
   if(KEST_BUILD STREQUAL "uefi")
@@ -102,7 +124,8 @@ extern \"C\" __attribute__((visibility(\"default\"), used)) const char KestImage
     endif()
   endif()
   target_compile_options(${name} PRIVATE ${KEST_IMAGE_FLAGS} ${KEST_WARNINGS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                             ${KEST_GENERATED_INCLUDE})
   target_link_libraries(${name} PRIVATE ${deps})
   if(ARG_TEST_FIXTURE)
     return()
@@ -122,7 +145,8 @@ function(kest_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KEST_WARNINGS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                             ${KEST_GENERATED_INCLUDE})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kest_assert_${ARG_ASSERT_ENDING} kest_test_support GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   add_test(NAME ${name} COMMAND ${name})
@@ -140,6 +164,62 @@ function(kest_write_image_manifest)
   endif()
   list(JOIN lines "\n" text)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n")
+endfunction()
+
+# The C initializer of an upper-case GUID text, {0x..., 0x..., 0x..., {0x.., ...}}.
+function(kest_guid_initializer guid out)
+  string(SUBSTRING ${guid} 0 8 a)
+  string(SUBSTRING ${guid} 9 4 b)
+  string(SUBSTRING ${guid} 14 4 c)
+  set(bytes "")
+  foreach(at 19 21 24 26 28 30 32 34)
+    string(SUBSTRING ${guid} ${at} 2 byte)
+    list(APPEND bytes "0x${byte}")
+  endforeach()
+  list(JOIN bytes ", " bytes)
+  set(${out} "{0x${a}, 0x${b}, 0x${c}, {${bytes}}}" PARENT_SCOPE)
+endfunction()
+
+# Writes images/FileGuids.h (in the build's generated folder): g<Image>FileGuid for every PEI
+# module that names its FILE_GUID.
+function(kest_write_file_guids)
+  get_property(modules GLOBAL PROPERTY KEST_PEI_MODULES)
+  set(text "// Generated from the FILE_GUIDs of images/CMakeLists.txt: each PEI module's file name.\n")
+  string(APPEND text "#pragma once\n\n#include \"Uefi/BaseType.h\"\n\n")
+  foreach(module ${modules})
+    get_property(guid GLOBAL PROPERTY KEST_PEI_${module}_FILE_GUID)
+    kest_guid_initializer(${guid} initializer)
+    string(APPEND text "inline constexpr EFI_GUID g${module}FileGuid = ${initializer};\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${KEST_GENERATED_INCLUDE}/images/FileGuids.h CONTENT "${text}")
+endfunction()
+
+# kest_pei_volume_files(OUT FORM te|pe OPTIONS "..." IMAGES image...): the file lines of a
+# volume manifest for those PEI modules, each from its own facts; its image is the variable
+# KEST_PEI_<image>_IMAGE of the caller.
+function(kest_pei_volume_files out)
+  cmake_parse_arguments(ARG "" "FORM;OPTIONS" "IMAGES" ${ARGN})
+  set(lines "")
+  foreach(image ${ARG_IMAGES})
+    get_property(guid GLOBAL PROPERTY KEST_PEI_${image}_FILE_GUID)
+    if(NOT guid)
+      message(FATAL_ERROR "kest_pei_volume_files: ${image} names no FILE_GUID")
+    endif()
+    get_property(kind GLOBAL PROPERTY KEST_PEI_${image}_KIND)
+    get_property(depex GLOBAL PROPERTY KEST_PEI_${image}_DEPEX)
+    get_property(raw GLOBAL PROPERTY KEST_PEI_${image}_RAW)
+    string(REPLACE "-" "_" type ${kind})
+    set(line "file type=${type} name=${guid} ${ARG_FORM}=${KEST_PEI_${image}_IMAGE} ${ARG_OPTIONS}")
+    if(raw)
+      string(APPEND line " raw=${raw}")
+    endif()
+    if(depex)
+      string(APPEND line " depex=\"${depex}\"")
+    endif()
+    list(APPEND lines "${line}")
+  endforeach()
+  list(JOIN lines "\n" text)
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 # Writes libraries.manifest: each image code library, its archive and the libraries it declares
@@ -207,7 +287,8 @@ function(kest_host_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KEST_WARNINGS})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                             ${KEST_GENERATED_INCLUDE})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()

@@ -116,7 +116,9 @@ VOID DrawBoxFrame(DISPLAY_FORM_DATA *FormData) {
   UINTN Top = ScreenWindow.TopRow;
   UINTN Bottom = ScreenWindow.BottomRow;
   auto *Line = (CHAR16 *)AllocateZeroedPool(kLineBufferSize);
-  ASSERT(Line != nullptr);
+  // clang-format off
+  ASSERT(Line != ((void *) 0));
+  // clang-format on
   if (Line == nullptr) {
     return;
   }

@@ -409,9 +409,16 @@ void ArpService::Receive(const UINT8 *Packet, UINT32 Length) {
   std::copy(Packet + 8, Packet + 14, SenderHw.begin());
   std::copy(Packet + 14, Packet + 18, SenderIp.begin());
   std::copy(Packet + 24, Packet + 28, TargetIp.begin());
+  // A group address is no station's (RFC 1812 3.3.2): such a packet is dropped.
+  if ((SenderHw[0] & 1) != 0) {
+    return;
+  }
   const Child *Target = Owning(TargetIp);
-  // As RFC 826 merges: a sender we wait for, or one that asks us, goes into the cache.
-  if (Pending_.count(SenderIp) != 0 || Cache_.count(SenderIp) != 0 || Target != nullptr) {
+  // As RFC 826 merges: a sender we wait for, or one that asks us, goes into the cache; never
+  // one that claims an address of ours.
+  bool ClaimsOurs = Owning(SenderIp) != nullptr;
+  if (!ClaimsOurs &&
+      (Pending_.count(SenderIp) != 0 || Cache_.count(SenderIp) != 0 || Target != nullptr)) {
     Learn(SenderIp, SenderHw);
   }
   if (Operation == kRequest && Target != nullptr) {

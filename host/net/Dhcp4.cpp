@@ -55,6 +55,25 @@ std::vector<OptionView> Options(const UINT8 *Message, size_t Size) {
   return Found;
 }
 
+// FALSE when an option runs past the message: the message is not what its sender meant.
+bool OptionsFit(const UINT8 *Message, size_t Size) {
+  for (size_t At = kFixedPart + 4; At < Size;) {
+    UINT8 Code = Message[At];
+    if (Code == 255) {
+      return true;
+    }
+    if (Code == 0) {
+      At++;
+      continue;
+    }
+    if (At + 1 >= Size || At + 2 + Message[At + 1] > Size) {
+      return false;
+    }
+    At += 2 + Message[At + 1];
+  }
+  return true;
+}
+
 const OptionView *FindOption(const std::vector<OptionView> &All, UINT8 Code) {
   auto It = std::find_if(All.begin(), All.end(),
                          [&](const OptionView &Option) { return Option.Code == Code; });
@@ -102,7 +121,7 @@ struct Dhcp4Service::Child {
   // Runs the platform until Done holds: the managed network polled while the clock moves on.
   template <class Predicate>
   void Wait(Predicate Done) {
-    while (!Done()) {
+    while (!Done() && !Stopped()) {
       (void)Mnp->Poll(Mnp);
       (void)Host().Events.Stall(1000);
     }
@@ -165,6 +184,10 @@ struct Dhcp4Service::Child {
     }
   }
 
+  // The caller's callback may stop this child (Configure(NULL), Stop, or destroying it): the
+  // exchange it was called from then ends at once, and a stopped child says so as an abort.
+  bool Stopped() const { return State == Dhcp4Stopped; }
+
   [[nodiscard]] EFI_STATUS Callback(EFI_DHCP4_EVENT Event, const std::vector<UINT8> *Message) {
     if (Config.Dhcp4Callback == nullptr) {
       return EFI_SUCCESS;
@@ -181,8 +204,9 @@ struct Dhcp4Service::Child {
       Packet = reinterpret_cast<EFI_DHCP4_PACKET *>(Record.data());
     }
     EFI_DHCP4_PACKET *Replacement = nullptr;
-    return Config.Dhcp4Callback(&Protocol, Config.CallbackContext, State, Event, Packet,
-                                &Replacement);
+    EFI_STATUS Status = Config.Dhcp4Callback(&Protocol, Config.CallbackContext, State, Event,
+                                             Packet, &Replacement);
+    return Stopped() ? EFI_ABORTED : Status;
   }
 
   std::vector<UINT8> Message(UINT8 Type, const std::array<UINT8, 4> *Requested,
@@ -325,14 +349,19 @@ struct Dhcp4Service::Child {
     }
   }
 
+  // The completion is taken first: a callback that stops the child finds nothing to finish.
   void Finish(EFI_STATUS Status) {
+    if (Stopped()) {
+      return;
+    }
     Result = Status;
+    EFI_EVENT Done = std::exchange(Completion, nullptr);
     if (EFI_ERROR(Status)) {
       State = Dhcp4Init;
       (void)Callback(Dhcp4Fail, nullptr);
     }
-    if (Completion != nullptr) {
-      (void)Host().Events.SignalEvent(std::exchange(Completion, nullptr));
+    if (Done != nullptr) {
+      (void)Host().Events.SignalEvent(Done);
     }
   }
 
@@ -394,6 +423,12 @@ struct Dhcp4Service::Child {
       return;
     }
     if (State == Dhcp4Selecting && Type->Data[0] == kOffer) {
+      // An offer the request cannot name a server for, or cut short, is dropped: the next
+      // offer may be good.
+      const OptionView *Server = FindOption(All, 54);
+      if (Server == nullptr || Server->Length != 4 || !OptionsFit(Reply.data(), Reply.size())) {
+        return;
+      }
       if (EFI_ERROR(Callback(Dhcp4RcvdOffer, &Reply)) ||
           EFI_ERROR(Callback(Dhcp4SelectOffer, &Reply))) {
         Finish(EFI_ABORTED);
@@ -417,16 +452,22 @@ struct Dhcp4Service::Child {
       }
       Bind(Reply);
     } else if ((State == Dhcp4Renewing || State == Dhcp4Rebinding) && Type->Data[0] == kNak) {
-      (void)Callback(Dhcp4RcvdNak, &Reply);
+      if (Callback(Dhcp4RcvdNak, &Reply) == EFI_ABORTED && Stopped()) {
+        return;
+      }
       State = Dhcp4Init;
       Mode = {};
-      (void)Callback(Dhcp4AddressLost, nullptr);
+      if (Callback(Dhcp4AddressLost, nullptr) == EFI_ABORTED && Stopped()) {
+        return;
+      }
       Result = EFI_ABORTED;
       if (Completion != nullptr) {
         (void)Host().Events.SignalEvent(std::exchange(Completion, nullptr));
       }
     } else if (State == Dhcp4Requesting && Type->Data[0] == kNak) {
-      (void)Callback(Dhcp4RcvdNak, &Reply);
+      if (Callback(Dhcp4RcvdNak, &Reply) == EFI_ABORTED && Stopped()) {
+        return;
+      }
       Try = 0;
       if (EFI_ERROR(SendDiscover())) {
         Finish(EFI_ABORTED);
@@ -436,6 +477,7 @@ struct Dhcp4Service::Child {
 
   static VOID EFIAPI OnFrame(EFI_EVENT, VOID *Context) {
     auto *Self = static_cast<Child *>(Context);
+    ChildRetirement<Child>::Walk Walk(Self->Owner->Retired_);
     if (Self->RxToken.Status == EFI_SUCCESS && Self->RxToken.Packet.RxData != nullptr) {
       EFI_MANAGED_NETWORK_RECEIVE_DATA *Data = Self->RxToken.Packet.RxData;
       const auto *Start = static_cast<const UINT8 *>(Data->MediaHeader);
@@ -451,6 +493,7 @@ struct Dhcp4Service::Child {
 
   static VOID EFIAPI OnTick(EFI_EVENT, VOID *Context) {
     auto *Self = static_cast<Child *>(Context);
+    ChildRetirement<Child>::Walk Walk(Self->Owner->Retired_);
     UINT64 Now = Self->Host().Time.Now();
     if (Self->Exchanged.Token != nullptr && Now >= Self->Exchanged.Deadline) {
       Self->EndExchange();
@@ -505,9 +548,12 @@ struct Dhcp4Thunks {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
+    ChildRetirement<Child>::Walk Walk(Self.Owner->Retired_);
     if (Config == nullptr) {
       if (Self.Completion != nullptr) {
         Self.Finish(EFI_ABORTED);
+      } else if (Self.Result == EFI_NOT_READY) {
+        Self.Result = EFI_ABORTED;  // a Start waiting in place ends
       }
       Self.Close();
       Self.State = Dhcp4Stopped;
@@ -555,6 +601,7 @@ struct Dhcp4Thunks {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
+    ChildRetirement<Child>::Walk Walk(Self.Owner->Retired_);
     if (Self.State == Dhcp4Stopped) {
       return EFI_NOT_STARTED;
     }
@@ -568,14 +615,16 @@ struct Dhcp4Thunks {
     EFI_STATUS Status = Self.SendDiscover();
     if (EFI_ERROR(Status)) {
       Self.Completion = nullptr;
-      Self.State = Dhcp4Init;
+      if (!Self.Stopped()) {
+        Self.State = Dhcp4Init;
+      }
       return Status;
     }
     if (CompletionEvent != nullptr) {
       return EFI_SUCCESS;
     }
     Self.Wait([&] { return Self.Result != EFI_NOT_READY; });
-    return Self.Result;
+    return Self.Result == EFI_NOT_READY ? EFI_ABORTED : Self.Result;
   }
 
   [[nodiscard]] static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP4_PROTOCOL *This,
@@ -585,6 +634,7 @@ struct Dhcp4Thunks {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
+    ChildRetirement<Child>::Walk Walk(Self.Owner->Retired_);
     if (Self.State == Dhcp4Stopped) {
       return EFI_NOT_STARTED;
     }
@@ -594,7 +644,9 @@ struct Dhcp4Thunks {
     Self.State = RebindRequest ? Dhcp4Rebinding : Dhcp4Renewing;
     if (EFI_ERROR(
             Self.Callback(RebindRequest ? Dhcp4EnterRebinding : Dhcp4EnterRenewing, nullptr))) {
-      Self.State = Dhcp4Bound;
+      if (!Self.Stopped()) {
+        Self.State = Dhcp4Bound;
+      }
       return EFI_ABORTED;
     }
     Self.Try = 0;
@@ -603,14 +655,16 @@ struct Dhcp4Thunks {
     EFI_STATUS Status = Self.SendRenewal();
     if (EFI_ERROR(Status)) {
       Self.Completion = nullptr;
-      Self.State = Dhcp4Bound;
+      if (!Self.Stopped()) {
+        Self.State = Dhcp4Bound;
+      }
       return Status;
     }
     if (CompletionEvent != nullptr) {
       return EFI_SUCCESS;
     }
     Self.Wait([&] { return Self.Result != EFI_NOT_READY; });
-    return Self.Result;
+    return Self.Result == EFI_NOT_READY ? EFI_ABORTED : Self.Result;
   }
 
   [[nodiscard]] static EFI_STATUS EFIAPI Release(EFI_DHCP4_PROTOCOL *This) {
@@ -636,6 +690,7 @@ struct Dhcp4Thunks {
       return EFI_INVALID_PARAMETER;
     }
     Child &Self = Of(This);
+    ChildRetirement<Child>::Walk Walk(Self.Owner->Retired_);
     if (Self.Completion != nullptr) {
       Self.Finish(EFI_ABORTED);
     }
@@ -864,11 +919,15 @@ EFI_STATUS EFIAPI Dhcp4Service::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This,
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if ((*Found)->Completion != nullptr) {
-    (*Found)->Finish(EFI_ABORTED);
-  }
-  (*Found)->Close();
+  // Destroyed from its own callback, the child is still in use below the callback.
+  ChildRetirement<Child>::Walk Walk(Self.Retired_);
+  Child &Gone = Self.Retired_.Retire(std::move(*Found));
   Self.Children_.erase(Found);
+  if (Gone.Completion != nullptr) {
+    Gone.Finish(EFI_ABORTED);
+  }
+  Gone.Close();
+  Gone.State = Dhcp4Stopped;
   return EFI_SUCCESS;
 }
 

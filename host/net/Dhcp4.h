@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/net/ChildRetirement.h"
 #include "Protocol/Dhcp4.h"
 #include "Protocol/ManagedNetwork.h"
 #include "host/dxe/Platform.h"
@@ -41,6 +42,7 @@ class Dhcp4Service {
   EFI_SERVICE_BINDING_PROTOCOL *MnpBinding_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
+  ChildRetirement<Child> Retired_;
 };
 
 }  // namespace kest::net

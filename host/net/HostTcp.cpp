@@ -102,6 +102,7 @@ struct HostTcpService::Child {
 
   // Ends every pending token with Status and drops the connection.
   void AbortAll(EFI_STATUS Status) {
+    ChildRetirement<Child>::Walk Walk(Service->Retired_);
     if (Connecting != nullptr) {
       Complete(std::exchange(Connecting, nullptr), Status);
     }
@@ -126,6 +127,7 @@ struct HostTcpService::Child {
   }
 
   EFI_STATUS Configure(const void *Config) {
+    ChildRetirement<Child>::Walk Walk(Service->Retired_);
     if (Config == nullptr) {
       AbortAll(EFI_ABORTED);
       CloseSockets();
@@ -301,6 +303,7 @@ struct HostTcpService::Child {
   }
 
   EFI_STATUS Cancel(EFI_TCP4_COMPLETION_TOKEN *Token) {
+    ChildRetirement<Child>::Walk Walk(Service->Retired_);
     if (!Configured) {
       return EFI_NOT_STARTED;
     }
@@ -346,6 +349,7 @@ struct HostTcpService::Child {
 
   // Moves the connection forward without waiting; TRUE when a token ended.
   bool Progress() {
+    ChildRetirement<Child>::Walk Walk(Service->Retired_);
     bool Moved = false;
     if (Connecting != nullptr) {
       if (Socket < 0) {
@@ -691,10 +695,12 @@ EFI_STATUS EFIAPI HostTcpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *Thi
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  std::unique_ptr<Child> Gone = std::move(*Found);
+  // Destroyed from a notify of its own, the child is still in use below that notify.
+  ChildRetirement<Child>::Walk Walk(Self.Retired_);
+  Child &Gone = Self.Retired_.Retire(std::move(*Found));
   Self.Children_.erase(Found);
-  Gone->AbortAll(EFI_ABORTED);
-  Gone->CloseSockets();
+  Gone.AbortAll(EFI_ABORTED);
+  Gone.CloseSockets();
   return EFI_SUCCESS;
 }
 

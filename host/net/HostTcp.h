@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/net/ChildRetirement.h"
 #include "Protocol/Tcp4.h"
 #include "Protocol/Tcp6.h"
 #include "host/dxe/Platform.h"
@@ -45,6 +46,7 @@ class HostTcpService {
   UINT8 Version_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
+  ChildRetirement<Child> Retired_;
   std::shared_ptr<bool> Alive_;
 };
 

@@ -85,14 +85,16 @@ bool TapLink::Send(const Frame &Bytes) {
   return write(Descriptor_, Bytes.data(), Bytes.size()) == static_cast<ssize_t>(Bytes.size());
 }
 
+// Every poll reads: the largest frame's room is kept, not zeroed anew for each read.
 std::optional<Frame> TapLink::Receive() {
-  Frame Bytes(kLargestFrame);
-  ssize_t Count = read(Descriptor_, Bytes.data(), Bytes.size());
+  if (Buffer_.empty()) {
+    Buffer_.resize(kLargestFrame);
+  }
+  ssize_t Count = read(Descriptor_, Buffer_.data(), Buffer_.size());
   if (Count <= 0) {
     return std::nullopt;
   }
-  Bytes.resize(static_cast<size_t>(Count));
-  return Bytes;
+  return Frame(Buffer_.begin(), Buffer_.begin() + Count);
 }
 
 }  // namespace kest::net

@@ -55,6 +55,7 @@ class TapLink : public FrameLink {
   TapLink(int Descriptor, std::string Name) : Descriptor_(Descriptor), Name_(std::move(Name)) {}
   int Descriptor_;
   std::string Name_;
+  Frame Buffer_;
 };
 
 }  // namespace kest::net

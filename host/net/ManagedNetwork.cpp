@@ -123,9 +123,11 @@ EFI_STATUS EFIAPI ManagedNetworkService::DestroyChild(EFI_SERVICE_BINDING_PROTOC
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  std::unique_ptr<Child> Gone = std::move(*Found);
+  // Destroyed from a notify of its own, the child is still in use below that notify.
+  ChildRetirement<Child>::Walk Walk(Self.Retired_);
+  Child &Gone = Self.Retired_.Retire(std::move(*Found));
   Self.Children_.erase(Found);
-  Self.AbortAll(*Gone);
+  Self.AbortAll(Gone);
   Self.ApplyFilters();
   return EFI_SUCCESS;
 }
@@ -182,6 +184,7 @@ void ManagedNetworkService::Complete(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token
 }
 
 void ManagedNetworkService::AbortAll(Child &Target) {
+  ChildRetirement<Child>::Walk Walk(Retired_);
   while (!Target.ReceiveTokens.empty()) {
     EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token = Target.ReceiveTokens.front();
     Target.ReceiveTokens.pop_front();
@@ -213,6 +216,7 @@ EFI_STATUS EFIAPI ManagedNetworkService::Configure(EFI_MANAGED_NETWORK_PROTOCOL 
   }
   Child &Instance = ChildFrom(This);
   ManagedNetworkService &Self = *Instance.Owner;
+  ChildRetirement<Child>::Walk Walk(Self.Retired_);
   if (Config == nullptr) {
     Self.AbortAll(Instance);
     Instance.Configured = false;
@@ -356,6 +360,7 @@ EFI_STATUS EFIAPI ManagedNetworkService::Cancel(EFI_MANAGED_NETWORK_PROTOCOL *Th
   if (!Instance.Configured) {
     return EFI_NOT_STARTED;
   }
+  ChildRetirement<Child>::Walk Walk(Instance.Owner->Retired_);
   if (Token == nullptr) {
     while (!Instance.ReceiveTokens.empty()) {
       EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Next = Instance.ReceiveTokens.front();
@@ -381,8 +386,10 @@ EFI_STATUS EFIAPI ManagedNetworkService::Poll(EFI_MANAGED_NETWORK_PROTOCOL *This
   if (!Instance.Configured) {
     return EFI_NOT_STARTED;
   }
-  Instance.Owner->Deliver();
-  if (DEFERRED_CALL_PROTOCOL *Calls = Instance.Owner->Calls_) {
+  // The child may be destroyed by what its poll delivers: only the service is used after.
+  ManagedNetworkService &Self = *Instance.Owner;
+  Self.Deliver();
+  if (DEFERRED_CALL_PROTOCOL *Calls = Self.Calls_) {
     (void)Calls->DispatchCalls(Calls);
   }
   return EFI_SUCCESS;
@@ -429,6 +436,7 @@ void ManagedNetworkService::Offer(Child &Target, const std::vector<UINT8> &Bytes
 }
 
 void ManagedNetworkService::ServeQueued(Child &Target) {
+  ChildRetirement<Child>::Walk Walk(Retired_);
   while (!Target.Frames.empty() && !Target.ReceiveTokens.empty()) {
     Child::Queued Next = std::move(Target.Frames.front());
     Target.Frames.pop_front();
@@ -463,6 +471,7 @@ void ManagedNetworkService::ServeQueued(Child &Target) {
 }
 
 void ManagedNetworkService::Deliver() {
+  ChildRetirement<Child>::Walk Walk(Retired_);
   if (Snp_->Mode->State != EfiSimpleNetworkInitialized) {
     return;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/net/ChildRetirement.h"
 #include "Protocol/DeferredCall.h"
 #include "Protocol/ManagedNetwork.h"
 #include "host/dxe/Platform.h"
@@ -74,6 +75,7 @@ class ManagedNetworkService {
   DEFERRED_CALL_PROTOCOL *Calls_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
+  ChildRetirement<Child> Retired_;
   EFI_EVENT Timer_ = nullptr;
 };
 

@@ -87,7 +87,8 @@ EFI_STATUS SimpleNetwork::RequireInitialized() const {
 }
 
 bool SimpleNetwork::Accepts(const Frame &Bytes) const {
-  if (Bytes.size() < kEthernetHeaderSize) {
+  // A frame past the MTU is none this NIC takes (the callers' buffers hold the MTU).
+  if (Bytes.size() < kEthernetHeaderSize || Bytes.size() > kEthernetHeaderSize + kEthernetMtu) {
     return false;
   }
   UINT32 Filters = Mode_.ReceiveFilterSetting;
@@ -118,12 +119,17 @@ bool SimpleNetwork::Accepts(const Frame &Bytes) const {
 
 bool SimpleNetwork::FramePending() {
   while (Mode_.State == EfiSimpleNetworkInitialized) {
+    // A full ring leaves the rest of a burst waiting in the link (the kernel's queue), as a
+    // NIC's full ring holds off its DMA, rather than reading it to drop it.
+    if (Received_.size() >= kReceiveRing) {
+      break;
+    }
     std::optional<Frame> Next = Link_.Receive();
     if (!Next) {
       break;
     }
     Statistics_.RxTotalFrames++;
-    if (!Accepts(*Next) || Received_.size() >= kReceiveRing) {
+    if (!Accepts(*Next)) {
       Statistics_.RxDroppedFrames++;
       continue;
     }

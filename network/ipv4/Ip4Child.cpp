@@ -1,5 +1,6 @@
 // EFI_IP4_PROTOCOL (UEFI 2.10, 28.3) of a child of the IPv4 service.
 #include "network/ipv4/Ip4Child.h"
+#include "network/ipv4/Ip4Address.h"
 
 #include "network/ipv4/Ip4Config2.h"
 #include "network/ipv4/Ip4If.h"
@@ -24,17 +25,6 @@ constexpr EFI_IP4_ICMP_TYPE mIp4SupportedIcmp[IP4_ICMP_TYPE_COUNT] = {
     {5, 1}, {5, 2}, {5, 3}, {8, 0},  {11, 0}, {11, 1}, {12, 0},
 };
 
-IP4_ADDR HostOrder(const EFI_IPv4_ADDRESS &Address) {
-  IP4_ADDR Value;
-  CopyMem(&Value, &Address, sizeof(Value));
-  return NTOHL(Value);
-}
-
-VOID PutNetworkOrder(IP4_ADDR Value, EFI_IPv4_ADDRESS *Address) {
-  IP4_ADDR Net = HTONL(Value);
-  CopyMem(Address, &Net, sizeof(Net));
-}
-
 // Groups, Routes, Transmit and Cancel need a configured child whose address is in place.
 [[nodiscard]] EFI_STATUS UsableStatus(const IP4_CHILD *IpInstance) {
   if (IpInstance->State != Ip4ChildConfigured) {
@@ -45,12 +35,6 @@ VOID PutNetworkOrder(IP4_ADDR Value, EFI_IPv4_ADDRESS *Address) {
   }
   return EFI_SUCCESS;
 }
-
-struct ScopedTpl {
-  explicit ScopedTpl(EFI_TPL Tpl) : Old(gBS->RaiseTPL(Tpl)) {}
-  ~ScopedTpl() { gBS->RestoreTPL(Old); }
-  EFI_TPL Old;
-};
 
 // ---- Configure ----
 
@@ -63,8 +47,8 @@ struct ScopedTpl {
   EFI_STATUS Status = EFI_SUCCESS;
   IP4_LINK_INTERFACE *IpIf = nullptr;
   if (!Config->UseDefaultAddress) {
-    IP4_ADDR Ip = HostOrder(Config->StationAddress);
-    IP4_ADDR Netmask = HostOrder(Config->SubnetMask);
+    IP4_ADDR Ip = Ip4HostOrder(&Config->StationAddress);
+    IP4_ADDR Netmask = Ip4HostOrder(&Config->SubnetMask);
     LIST_LINK *Head = &IpSb->Interfaces;
     for (LIST_LINK *Entry = Head->ForwardLink; Entry != Head; Entry = Entry->ForwardLink) {
       auto *Candidate = CR(Entry, IP4_LINK_INTERFACE, Link, IP4_INTERFACE_SIGNATURE);
@@ -320,8 +304,8 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
   }
   const IP4_LINK_INTERFACE *IpIf = IpInstance->Interface;
   if (const EFI_IP4_OVERRIDE_DATA *Override = TxData->OverrideData) {
-    IP4_ADDR Src = HostOrder(Override->SourceAddress);
-    IP4_ADDR Gateway = HostOrder(Override->GatewayAddress);
+    IP4_ADDR Src = Ip4HostOrder(&Override->SourceAddress);
+    IP4_ADDR Gateway = Ip4HostOrder(&Override->GatewayAddress);
     if (Src == IP4_ALLONE_ADDRESS || !IsClassABC(Src) ||
         IP4_IS_BROADCAST(Ip4GetNetCast(Src, IpIf))) {
       return EFI_INVALID_PARAMETER;
@@ -362,10 +346,10 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
   EFI_IP4_FRAGMENT_DATA SavedFirst = TxData->FragmentTable[0];
   BOOLEAN Raw = Config->RawData;
   if (!Raw) {
-    Head.Dst = HostOrder(TxData->DestinationAddress);
+    Head.Dst = Ip4HostOrder(&TxData->DestinationAddress);
     if (const EFI_IP4_OVERRIDE_DATA *Override = TxData->OverrideData) {
-      Head.Src = HostOrder(Override->SourceAddress);
-      GateWay = HostOrder(Override->GatewayAddress);
+      Head.Src = Ip4HostOrder(&Override->SourceAddress);
+      GateWay = Ip4HostOrder(&Override->GatewayAddress);
       Head.Protocol = Override->Protocol;
       Head.Tos = Override->TypeOfService;
       Head.Ttl = Override->TimeToLive;
@@ -462,7 +446,7 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   if (Ip4ModeData != nullptr) {
     ZeroMem(Ip4ModeData, sizeof(*Ip4ModeData));
     Ip4ModeData->IsStarted = IpInstance->State == Ip4ChildConfigured;
@@ -476,8 +460,8 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
     Ip4ModeData->RouteTable = nullptr;
     Ip4ModeData->MaxPacketSize = IpSb->MaxPacketSize;
     if (Ip4ModeData->IsStarted) {
-      PutNetworkOrder(IpInstance->Interface->Ip, &Ip4ModeData->ConfigData.StationAddress);
-      PutNetworkOrder(IpInstance->Interface->SubnetMask, &Ip4ModeData->ConfigData.SubnetMask);
+      Ip4PutNetworkOrder(IpInstance->Interface->Ip, &Ip4ModeData->ConfigData.StationAddress);
+      Ip4PutNetworkOrder(IpInstance->Interface->SubnetMask, &Ip4ModeData->ConfigData.SubnetMask);
       Ip4ModeData->IsConfigured = IpInstance->Interface->Configured;
       if (IpInstance->EfiRouteTable != nullptr) {
         FreePool(IpInstance->EfiRouteTable);
@@ -509,7 +493,7 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status;
   if (IpConfigData == nullptr) {
     Status = Ip4CleanProtocol(IpInstance);
@@ -519,8 +503,8 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
     (void)Ip4ServiceConfigMnp(IpSb, FALSE);
     return Status;
   }
-  IP4_ADDR Ip = HostOrder(IpConfigData->StationAddress);
-  IP4_ADDR Netmask = HostOrder(IpConfigData->SubnetMask);
+  IP4_ADDR Ip = Ip4HostOrder(&IpConfigData->StationAddress);
+  IP4_ADDR Netmask = Ip4HostOrder(&IpConfigData->SubnetMask);
   if (!IpConfigData->UseDefaultAddress && !Ip4StationAddressValid(Ip, Netmask)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -528,7 +512,7 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
     const EFI_IP4_CONFIG_DATA *Old = &IpInstance->ConfigData;
     if (Old->UseDefaultAddress != IpConfigData->UseDefaultAddress ||
         (!Old->UseDefaultAddress &&
-         (HostOrder(Old->StationAddress) != Ip || HostOrder(Old->SubnetMask) != Netmask))) {
+         (Ip4HostOrder(&Old->StationAddress) != Ip || Ip4HostOrder(&Old->SubnetMask) != Netmask))) {
       return EFI_ALREADY_STARTED;
     }
     if (Old->UseDefaultAddress && !IpInstance->Interface->Configured) {
@@ -550,11 +534,11 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
 [[nodiscard]] EFI_STATUS EFIAPI EfiIp4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag,
                                              EFI_IPv4_ADDRESS *GroupAddress) {
   if (This == nullptr || (JoinFlag && GroupAddress == nullptr) ||
-      (GroupAddress != nullptr && !IP4_IS_MULTICAST(HostOrder(*GroupAddress)))) {
+      (GroupAddress != nullptr && !IP4_IS_MULTICAST(Ip4HostOrder(GroupAddress)))) {
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status = UsableStatus(IpInstance);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -571,14 +555,14 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status = UsableStatus(IpInstance);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  IP4_ADDR Dest = HostOrder(*SubnetAddress);
-  IP4_ADDR Netmask = HostOrder(*SubnetMask);
-  IP4_ADDR Nexthop = HostOrder(*GatewayAddress);
+  IP4_ADDR Dest = Ip4HostOrder(SubnetAddress);
+  IP4_ADDR Netmask = Ip4HostOrder(SubnetMask);
+  IP4_ADDR Nexthop = Ip4HostOrder(GatewayAddress);
   if (NetMaskToPrefixLength(Netmask) >= IP4_MASK_NUM) {
     return EFI_INVALID_PARAMETER;
   }
@@ -601,7 +585,7 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
   if (IpInstance->State != Ip4ChildConfigured) {
     return EFI_NOT_STARTED;
   }
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   return TransmitLocked(IpInstance, Token);
 }
 
@@ -611,7 +595,7 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   if (IpInstance->State != Ip4ChildConfigured) {
     return EFI_NOT_STARTED;
   }
@@ -633,7 +617,7 @@ BOOLEAN IsClassABC(IP4_ADDR Address) { return NetIp4AddressClass(Address) <= IP4
     return EFI_INVALID_PARAMETER;
   }
   IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   EFI_STATUS Status = UsableStatus(IpInstance);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -685,7 +669,7 @@ VOID Ip4InitProtocol(IP4_NIC_SERVICE *IpSb, IP4_CHILD *IpInstance) {
   IpInstance->RecycleLock = TplLockInit(TPL_NOTIFY);
 }
 
-EFI_STATUS Ip4CleanProtocol(IP4_CHILD *IpInstance) {
+[[nodiscard]] EFI_STATUS Ip4CleanProtocol(IP4_CHILD *IpInstance) {
   if (EFI_ERROR(CancelTokens(IpInstance, nullptr))) {
     return EFI_DEVICE_ERROR;
   }

@@ -13,16 +13,9 @@ constexpr LANGUAGE_STRING_ENTRY mIp4DriverNameTable[] = {
     {nullptr, nullptr},
 };
 
-[[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                              CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
-                              This == &gIp4ComponentName);
-}
-
-[[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                                  EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
-                                                  CONST CHAR8 *Language,
-                                                  CONST CHAR16 **ControllerName) {
+[[nodiscard]] EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
+                                        const CHAR8 *Language, const CHAR8 *SupportedLanguages,
+                                        BOOLEAN Iso639, const CHAR16 **Name) {
   if (ChildHandle == nullptr) {
     return EFI_UNSUPPORTED;
   }
@@ -61,13 +54,32 @@ constexpr LANGUAGE_STRING_ENTRY mIp4DriverNameTable[] = {
   }
   const LANGUAGE_STRING_ENTRY Table[] = {{"eng;en", IpInstance->ControllerName},
                                          {nullptr, nullptr}};
-  return LookupLanguageString(Language, This->SupportedLanguages, Table, ControllerName,
-                              This == &gIp4ComponentName);
+  return LookupLanguageString(Language, SupportedLanguages, Table, Name, Iso639);
+}
+
+// ISO 639-2 codes for the first protocol, RFC 4646 ones for the second.
+[[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                              CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
+  return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
+                              TRUE);
+}
+[[nodiscard]] EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                               CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
+  return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
+                              FALSE);
+}
+[[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                                  EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
+                                                  CONST CHAR8 *Language, CONST CHAR16 **Name) {
+  return ControllerName(Controller, ChildHandle, Language, This->SupportedLanguages, TRUE, Name);
+}
+[[nodiscard]] EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                                   EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
+                                                   CONST CHAR8 *Language, CONST CHAR16 **Name) {
+  return ControllerName(Controller, ChildHandle, Language, This->SupportedLanguages, FALSE, Name);
 }
 
 }  // namespace
 
 EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName = {GetDriverName, GetControllerName, "eng"};
-EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = {
-    (EFI_COMPONENT_NAME2_GET_DRIVER_NAME)GetDriverName,
-    (EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME)GetControllerName, "en"};
+EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = {GetDriverName2, GetControllerName2, "en"};

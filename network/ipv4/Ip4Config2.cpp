@@ -1,6 +1,7 @@
 // EFI_IP4_CONFIG2_PROTOCOL (UEFI 2.10, 28.5): the five data items, their handlers and notify
 // events, and what each does to the service's default interface and routes.
 #include "network/ipv4/Ip4Config2.h"
+#include "network/ipv4/Ip4Address.h"
 
 #include "network/ipv4/Ip4If.h"
 #include "network/ipv4/Ip4Input.h"
@@ -16,18 +17,6 @@ LIST_LINK mIp4Config2InstanceList = {&mIp4Config2InstanceList, &mIp4Config2Insta
 namespace {
 
 constexpr UINTN kInterfaceNameBytes = 32;
-
-struct ScopedTpl {
-  explicit ScopedTpl(EFI_TPL Tpl) : Old(gBS->RaiseTPL(Tpl)) {}
-  ~ScopedTpl() { gBS->RestoreTPL(Old); }
-  EFI_TPL Old;
-};
-
-IP4_ADDR ReadHostOrder(const VOID *Bytes) {
-  IP4_ADDR Value;
-  CopyMem(&Value, Bytes, sizeof(Value));
-  return NTOHL(Value);
-}
 
 [[nodiscard]] EFI_STATUS EFIAPI SignalOneEvent(NET_ITEM_MAP *, NET_ITEM_MAP_ITEM *Item, VOID *) {
   (void)gBS->SignalEvent((EFI_EVENT)Item->Key);
@@ -137,8 +126,8 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
     return Ip4RebuildDefaultInterface(IpSb);
   }
   auto *NewAddress = (const EFI_IP4_CONFIG2_MANUAL_ADDRESS *)Data;
-  IP4_ADDR StationAddress = ReadHostOrder(&NewAddress->Address);
-  IP4_ADDR SubnetMask = ReadHostOrder(&NewAddress->SubnetMask);
+  IP4_ADDR StationAddress = Ip4HostOrder(&NewAddress->Address);
+  IP4_ADDR SubnetMask = Ip4HostOrder(&NewAddress->SubnetMask);
   if (!Ip4StationAddressValid(StationAddress, SubnetMask)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -173,12 +162,12 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
   // routes and the item as they were.
   IP4_ADDR SubnetMask = IpSb->DefaultInterface->SubnetMask;
   for (UINTN Index = 0; Index < NewCount; Index++) {
-    IP4_ADDR Gateway = ReadHostOrder(NewGateway + Index * 4);
+    IP4_ADDR Gateway = Ip4HostOrder(NewGateway + Index * 4);
     if (SubnetMask != 0 && !NetIp4IsUnicastAddress(Gateway, SubnetMask)) {
       return EFI_INVALID_PARAMETER;
     }
     for (UINTN Other = Index + 1; Other < NewCount; Other++) {
-      if (Gateway == ReadHostOrder(NewGateway + Other * 4)) {
+      if (Gateway == Ip4HostOrder(NewGateway + Other * 4)) {
         return EFI_INVALID_PARAMETER;
       }
     }
@@ -191,15 +180,14 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
     }
   }
   for (UINTN Index = 0; Index < Item->DataSize / sizeof(EFI_IPv4_ADDRESS); Index++) {
-    (void)Ip4DelRoute(IpSb->DefaultRouteTable, 0, 0,
-                      ReadHostOrder((UINT8 *)Item->Data + Index * 4));
+    (void)Ip4DelRoute(IpSb->DefaultRouteTable, 0, 0, Ip4HostOrder((UINT8 *)Item->Data + Index * 4));
   }
   ClearItem(Item);
   if (NewCount == 0) {
     return EFI_SUCCESS;
   }
   for (UINTN Index = 0; Index < NewCount; Index++) {
-    (void)Ip4AddRoute(IpSb->DefaultRouteTable, 0, 0, ReadHostOrder(NewGateway + Index * 4));
+    (void)Ip4AddRoute(IpSb->DefaultRouteTable, 0, 0, Ip4HostOrder(NewGateway + Index * 4));
   }
   Item->Data = Copy;
   Item->DataSize = DataSize;
@@ -236,7 +224,7 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[DataType];
   if (Item->Status == EFI_NOT_READY) {
     return EFI_ACCESS_DENIED;
@@ -266,7 +254,7 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
     return EFI_NOT_FOUND;
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[DataType];
   if (EFI_ERROR(Item->Status)) {
     return Item->Status;
@@ -293,7 +281,7 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
     return EFI_UNSUPPORTED;
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   NET_ITEM_MAP *EventMap = &Instance->DataItem[DataType].EventMap;
   if (NetMapLookupKey(EventMap, Event) != nullptr) {
     return EFI_ACCESS_DENIED;
@@ -310,7 +298,7 @@ VOID ClearItem(IP4_CONFIG2_ITEM *Item) {
     return EFI_NOT_FOUND;
   }
   IP4_CONFIG2_RECORD *Instance = IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(This);
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   NET_ITEM_MAP *EventMap = &Instance->DataItem[DataType].EventMap;
   NET_ITEM_MAP_ITEM *Item = NetMapLookupKey(EventMap, Event);
   if (Item == nullptr) {
@@ -350,20 +338,20 @@ BOOLEAN Ip4StationAddressValid(IP4_ADDR Ip, IP4_ADDR Netmask) {
   return NetIp4IsUnicastAddress(Ip, Netmask);
 }
 
-EFI_STATUS Ip4Config2SetDnsServerWorker(IP4_CONFIG2_RECORD *Instance, UINTN DataSize,
-                                        const VOID *Data) {
+[[nodiscard]] EFI_STATUS Ip4Config2SetDnsServerWorker(IP4_CONFIG2_RECORD *Instance, UINTN DataSize,
+                                                      const VOID *Data) {
   IP4_CONFIG2_ITEM *Item = &Instance->DataItem[Ip4Config2DataTypeDnsServer];
   UINTN Count = DataSize / sizeof(EFI_IPv4_ADDRESS);
   auto *New = (const UINT8 *)Data;
   BOOLEAN OneAdded = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
-    IP4_ADDR Dns = ReadHostOrder(New + Index * 4);
+    IP4_ADDR Dns = Ip4HostOrder(New + Index * 4);
     if (Dns == 0 || Dns == IP4_ALLONE_ADDRESS) {
       return EFI_INVALID_PARAMETER;
     }
     BOOLEAN Held = FALSE;
     for (UINTN Old = 0; Old < Item->DataSize / sizeof(EFI_IPv4_ADDRESS); Old++) {
-      if (ReadHostOrder((UINT8 *)Item->Data + Old * 4) == Dns) {
+      if (Ip4HostOrder((UINT8 *)Item->Data + Old * 4) == Dns) {
         Held = TRUE;
         break;
       }
@@ -377,7 +365,7 @@ EFI_STATUS Ip4Config2SetDnsServerWorker(IP4_CONFIG2_RECORD *Instance, UINTN Data
   return EFI_ABORTED;
 }
 
-EFI_STATUS Ip4RebuildDefaultInterface(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS Ip4RebuildDefaultInterface(IP4_NIC_SERVICE *IpSb) {
   IP4_ROUTING_TABLE *RouteTable = Ip4CreateRouteTable();
   IP4_LINK_INTERFACE *IpIf = Ip4CreateInterface(IpSb->Mnp, IpSb->Controller, IpSb->Image);
   if (RouteTable == nullptr || IpIf == nullptr) {
@@ -410,8 +398,8 @@ EFI_STATUS Ip4RebuildDefaultInterface(IP4_NIC_SERVICE *IpSb) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4Config2SetDefaultAddr(IP4_NIC_SERVICE *IpSb, IP4_ADDR StationAddress,
-                                    IP4_ADDR SubnetMask) {
+[[nodiscard]] EFI_STATUS Ip4Config2SetDefaultAddr(IP4_NIC_SERVICE *IpSb, IP4_ADDR StationAddress,
+                                                  IP4_ADDR SubnetMask) {
   IP4_LINK_INTERFACE *IpIf = IpSb->DefaultInterface;
   ASSERT(IpIf != nullptr);
   if (IpIf->Ip == StationAddress && IpIf->SubnetMask == SubnetMask) {
@@ -450,7 +438,7 @@ EFI_STATUS Ip4Config2SetDefaultAddr(IP4_NIC_SERVICE *IpSb, IP4_ADDR StationAddre
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4Config2InitInstance(IP4_CONFIG2_RECORD *Instance) {
+[[nodiscard]] EFI_STATUS Ip4Config2InitInstance(IP4_CONFIG2_RECORD *Instance) {
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
   Instance->Signature = IP4_CONFIG2_SIGNATURE;
   LIST_LINK *InsertBefore = nullptr;

@@ -1,5 +1,6 @@
 // The DHCP policy: a DHCPv4 child runs until it is bound, its lease becomes the default address
 // with the router as default route and the DNS servers as the DNS list, and the child goes.
+#include "network/ipv4/Ip4Address.h"
 #include "network/ipv4/Ip4Config2.h"
 
 #include "network/ipv4/Ip4Route.h"
@@ -20,12 +21,6 @@ constexpr UINT8 DHCP4_TAG_DNS_SERVER = 6;
 // The parameter request list: subnet mask, router, DNS servers.
 UINT8 mParaList[] = {DHCP4_TAG_PARA_LIST, 3, DHCP4_TAG_NETMASK, DHCP4_TAG_ROUTER,
                      DHCP4_TAG_DNS_SERVER};
-
-IP4_ADDR HostOrder(const EFI_IPv4_ADDRESS &Address) {
-  IP4_ADDR Value;
-  CopyMem(&Value, &Address, sizeof(Value));
-  return NTOHL(Value);
-}
 
 VOID TakeDnsServers(IP4_CONFIG2_RECORD *Instance, EFI_DHCP4_PACKET *Reply) {
   UINT32 OptionCount = 0;
@@ -56,9 +51,9 @@ VOID EFIAPI OnDhcp4Complete(EFI_EVENT, VOID *Context) {
   EFI_DHCP4_MODE_DATA Dhcp4Mode;
   if (!EFI_ERROR(Instance->Dhcp4->GetModeData(Instance->Dhcp4, &Dhcp4Mode)) &&
       Dhcp4Mode.State == Dhcp4Bound) {
-    IP4_ADDR StationAddress = HostOrder(Dhcp4Mode.ClientAddress);
-    IP4_ADDR SubnetMask = HostOrder(Dhcp4Mode.SubnetMask);
-    IP4_ADDR GatewayAddress = HostOrder(Dhcp4Mode.RouterAddress);
+    IP4_ADDR StationAddress = Ip4HostOrder(&Dhcp4Mode.ClientAddress);
+    IP4_ADDR SubnetMask = Ip4HostOrder(&Dhcp4Mode.SubnetMask);
+    IP4_ADDR GatewayAddress = Ip4HostOrder(&Dhcp4Mode.RouterAddress);
     if (Ip4StationAddressValid(StationAddress, SubnetMask) &&
         !EFI_ERROR(Ip4Config2SetDefaultAddr(IpSb, StationAddress, SubnetMask))) {
       if (GatewayAddress != 0) {
@@ -102,7 +97,7 @@ VOID Ip4Config2DestroyDhcp4(IP4_CONFIG2_RECORD *Instance) {
   }
 }
 
-EFI_STATUS Ip4StartAutoConfig(IP4_CONFIG2_RECORD *Instance) {
+[[nodiscard]] EFI_STATUS Ip4StartAutoConfig(IP4_CONFIG2_RECORD *Instance) {
   IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_CONFIG2_INSTANCE(Instance);
   if (IpSb->State > Ip4ServiceUnstarted || Instance->Dhcp4Handle != nullptr) {
     return EFI_SUCCESS;

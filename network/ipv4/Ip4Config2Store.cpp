@@ -78,7 +78,8 @@ VOID TakeRecord(IP4_CONFIG2_RECORD *Instance, const UINT8 *Variable, UINTN VarSi
 
 }  // namespace
 
-EFI_STATUS Ip4Config2ReadConfigData(const CHAR16 *VarName, IP4_CONFIG2_RECORD *Instance) {
+[[nodiscard]] EFI_STATUS Ip4Config2ReadConfigData(const CHAR16 *VarName,
+                                                  IP4_CONFIG2_RECORD *Instance) {
   UINTN VarSize = 0;
   EFI_STATUS Status = gRT->GetVariable((CHAR16 *)VarName, (EFI_GUID *)&gEfiIp4Config2ProtocolGuid,
                                        nullptr, &VarSize, nullptr);
@@ -113,7 +114,8 @@ EFI_STATUS Ip4Config2ReadConfigData(const CHAR16 *VarName, IP4_CONFIG2_RECORD *I
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4Config2WriteConfigData(const CHAR16 *VarName, IP4_CONFIG2_RECORD *Instance) {
+[[nodiscard]] EFI_STATUS Ip4Config2WriteConfigData(const CHAR16 *VarName,
+                                                   IP4_CONFIG2_RECORD *Instance) {
   UINTN VarSize = sizeof(IP4_CONFIG2_VARIABLE);
   UINT16 Count = 0;
   for (const IP4_CONFIG2_ITEM &Item : Instance->DataItem) {

@@ -1,6 +1,7 @@
 // The driver binding of Ipv4StackDriver and the IPv4 service of one controller: its record,
 // start and teardown, its service binding and its two periodic timers.
 #include "network/ipv4/Ip4Driver.h"
+#include "network/ipv4/Ip4Address.h"
 
 #include "Protocol/LoadedImage.h"
 #include "network/ipv4/Ip4Child.h"
@@ -24,12 +25,6 @@ namespace {
 constexpr UINT64 kTimerTick = 10000000;         // 1 s
 constexpr UINT64 kReconfigCheckTick = 5000000;  // 500 ms
 constexpr UINT32 kVlanTagSize = 4;
-
-struct ScopedTpl {
-  explicit ScopedTpl(EFI_TPL Tpl) : Old(gBS->RaiseTPL(Tpl)) {}
-  ~ScopedTpl() { gBS->RestoreTPL(Old); }
-  EFI_TPL Old;
-};
 
 [[nodiscard]] EFI_STATUS EFIAPI Ip4DriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
                                                           EFI_HANDLE ControllerHandle,
@@ -123,7 +118,7 @@ VOID EFIAPI Ip4TimerReconfigChecking(EFI_EVENT, VOID *Context) {
     FreePool(IpInstance);
     return Status;
   }
-  ScopedTpl Tpl(TPL_CALLBACK);
+  Ip4ScopedTpl Tpl(TPL_CALLBACK);
   InsertNodeAtTail(&IpSb->Children, &IpInstance->Link);
   IpSb->NumChildren++;
   return EFI_SUCCESS;
@@ -491,7 +486,9 @@ UINT16 Ip4IdentificationSeed(const EFI_TIME &Time, UINT64 MonotonicCount) {
                                                     EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   EFI_STATUS Status = DpcLibInitialize();
-  ASSERT(!EFI_ERROR(Status));
+  // clang-format off
+  ASSERT(!EFI_ERROR (Status));
+  // clang-format on
   if (EFI_ERROR(Status)) {
     return Status;
   }

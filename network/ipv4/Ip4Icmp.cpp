@@ -92,7 +92,7 @@ UINT8 Ip4IcmpClass(UINT8 Type) {
   return Type <= ICMP_TYPE_MAX ? mIcmpClass[Type] : ICMP_INVALID_MESSAGE;
 }
 
-EFI_STATUS Ip4IcmpHandle(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet) {
+[[nodiscard]] EFI_STATUS Ip4IcmpHandle(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet) {
   IP4_ICMP_HEAD Icmp;
   if (Packet->TotalSize < sizeof(Icmp)) {
     return Drop(Packet, EFI_INVALID_PARAMETER);

@@ -274,7 +274,8 @@ IP4_LINK_INTERFACE *Ip4CreateInterface(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, EFI_HA
   return Interface;
 }
 
-EFI_STATUS Ip4SetAddress(IP4_LINK_INTERFACE *Interface, IP4_ADDR IpAddr, IP4_ADDR SubnetMask) {
+[[nodiscard]] EFI_STATUS Ip4SetAddress(IP4_LINK_INTERFACE *Interface, IP4_ADDR IpAddr,
+                                       IP4_ADDR SubnetMask) {
   NET_CHECK_SIGNATURE(Interface, IP4_INTERFACE_SIGNATURE);
   Interface->Ip = IpAddr;
   Interface->SubnetMask = SubnetMask;
@@ -370,7 +371,7 @@ VOID Ip4CancelPacket(IP4_LINK_INTERFACE *Interface, NBUF *Packet, EFI_STATUS IoS
   Ip4CancelFrames(Interface, IoStatus, CancelPacketFrame, Packet);
 }
 
-EFI_STATUS Ip4FreeInterface(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance) {
+[[nodiscard]] EFI_STATUS Ip4FreeInterface(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance) {
   NET_CHECK_SIGNATURE(Interface, IP4_INTERFACE_SIGNATURE);
   ASSERT(Interface->RefCnt > 0);
   Ip4CancelFrames(Interface, EFI_ABORTED, Ip4CancelInstanceFrame, IpInstance);
@@ -393,9 +394,9 @@ EFI_STATUS Ip4FreeInterface(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4SendFrame(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance, NBUF *Packet,
-                        IP4_ADDR NextHop, IP4_FRAME_CALLBACK CallBack, VOID *Context,
-                        IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS Ip4SendFrame(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance,
+                                      NBUF *Packet, IP4_ADDR NextHop, IP4_FRAME_CALLBACK CallBack,
+                                      VOID *Context, IP4_NIC_SERVICE *IpSb) {
   NET_CHECK_SIGNATURE(Interface, IP4_INTERFACE_SIGNATURE);
   ASSERT(Interface->Configured);
   IP4_FRAME_TX_TOKEN *Token = WrapTransmit(Interface, IpInstance, IpSb, Packet, CallBack, Context);
@@ -452,8 +453,8 @@ EFI_STATUS Ip4SendFrame(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance, NB
   return Status;
 }
 
-EFI_STATUS Ip4ReceiveFrame(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance,
-                           IP4_FRAME_CALLBACK CallBack, VOID *Context) {
+[[nodiscard]] EFI_STATUS Ip4ReceiveFrame(IP4_LINK_INTERFACE *Interface, IP4_CHILD *IpInstance,
+                                         IP4_FRAME_CALLBACK CallBack, VOID *Context) {
   NET_CHECK_SIGNATURE(Interface, IP4_INTERFACE_SIGNATURE);
   if (Interface->RecvRequest != nullptr) {
     return EFI_ALREADY_STARTED;
@@ -498,7 +499,7 @@ VOID Ip4CancelReceive(IP4_LINK_INTERFACE *Interface) {
   (void)DpcDispatchCalls();
 }
 
-EFI_STATUS Ip4ServiceConfigMnp(IP4_NIC_SERVICE *IpSb, BOOLEAN Force) {
+[[nodiscard]] EFI_STATUS Ip4ServiceConfigMnp(IP4_NIC_SERVICE *IpSb, BOOLEAN Force) {
   BOOLEAN Reconfig = Force;
   BOOLEAN PromiscReceive = FALSE;
   if (!Force) {
@@ -567,8 +568,8 @@ INTN Ip4GetNetCast(IP4_ADDR IpAddr, const IP4_LINK_INTERFACE *IpIf) {
   return 0;
 }
 
-EFI_STATUS Ip4GetMulticastMac(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, IP4_ADDR Multicast,
-                              EFI_MAC_ADDRESS *Mac) {
+[[nodiscard]] EFI_STATUS Ip4GetMulticastMac(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, IP4_ADDR Multicast,
+                                            EFI_MAC_ADDRESS *Mac) {
   EFI_IP_ADDRESS EfiIp = {};
   IP4_ADDR Group = HTONL(Multicast);
   CopyMem(&EfiIp.v4, &Group, sizeof(Group));

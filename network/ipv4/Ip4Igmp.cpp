@@ -66,7 +66,7 @@ INTN CountGroupsWithMac(IP4_NIC_SERVICE *IpSb, const EFI_MAC_ADDRESS &Mac) {
 
 }  // namespace
 
-EFI_STATUS Ip4InitIgmp(IP4_NIC_SERVICE *IpSb) {
+[[nodiscard]] EFI_STATUS Ip4InitIgmp(IP4_NIC_SERVICE *IpSb) {
   auto *Group = (IGMP_GROUP_RECORD *)AllocatePool(sizeof(IGMP_GROUP_RECORD));
   if (Group == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -106,7 +106,7 @@ IGMP_GROUP_RECORD *Ip4FindGroup(IP4_NIC_SERVICE *IpSb, IP4_ADDR Address) {
   return nullptr;
 }
 
-EFI_STATUS Ip4JoinGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
+[[nodiscard]] EFI_STATUS Ip4JoinGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   if (IGMP_GROUP_RECORD *Group = Ip4FindGroup(IpSb, Address)) {
     Group->RefCnt++;
@@ -138,7 +138,7 @@ EFI_STATUS Ip4JoinGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4LeaveGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
+[[nodiscard]] EFI_STATUS Ip4LeaveGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   IP4_NIC_SERVICE *IpSb = IpInstance->Service;
   IGMP_GROUP_RECORD *Group = Ip4FindGroup(IpSb, Address);
   if (Group == nullptr) {
@@ -162,7 +162,7 @@ EFI_STATUS Ip4LeaveGroup(IP4_CHILD *IpInstance, IP4_ADDR Address) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4IgmpHandle(IP4_NIC_SERVICE *IpSb, IP4_HEAD *, NBUF *Packet) {
+[[nodiscard]] EFI_STATUS Ip4IgmpHandle(IP4_NIC_SERVICE *IpSb, IP4_HEAD *, NBUF *Packet) {
   IGMP_HEAD Igmp;
   if (Packet->TotalSize < sizeof(Igmp) || NbufOnesSum(Packet) != 0xFFFF) {
     NbufRelease(Packet);

@@ -300,7 +300,8 @@ VOID Ip4AccpetFrame(IP4_CHILD *, NBUF *Packet, EFI_STATUS IoStatus, UINT32 Flag,
   }
 }
 
-EFI_STATUS Ip4Demultiplex(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet, UINT8 *, UINT32) {
+[[nodiscard]] EFI_STATUS Ip4Demultiplex(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet,
+                                        UINT8 *, UINT32) {
   IP4_CLIP_INFO *Info = IP4_GET_CLIP_INFO(Packet);
   INT32 SavedType = Info->CastType;
   INTN Enqueued = 0;
@@ -351,7 +352,7 @@ EFI_STATUS Ip4Demultiplex(IP4_NIC_SERVICE *IpSb, IP4_HEAD *Head, NBUF *Packet, U
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4InstanceDeliverPacket(IP4_CHILD *IpInstance) {
+[[nodiscard]] EFI_STATUS Ip4InstanceDeliverPacket(IP4_CHILD *IpInstance) {
   BOOLEAN Raw = IpInstance->ConfigData.RawData;
   while (!IsListEmpty(&IpInstance->Received) && !NetMapHasNoItems(&IpInstance->RxTokens)) {
     NBUF *Packet = CR(IpInstance->Received.ForwardLink, NBUF, List, NBUF_SIGNATURE);

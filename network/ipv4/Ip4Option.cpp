@@ -46,8 +46,8 @@ BOOLEAN Ip4OptionIsValid(const UINT8 *Option, UINT32 OptionLen, BOOLEAN Rcvd) {
   return TRUE;
 }
 
-EFI_STATUS Ip4CopyOption(const UINT8 *Option, UINT32 OptionLen, BOOLEAN FirstFragment, UINT8 *Buf,
-                         UINT32 *BufLen) {
+[[nodiscard]] EFI_STATUS Ip4CopyOption(const UINT8 *Option, UINT32 OptionLen, BOOLEAN FirstFragment,
+                                       UINT8 *Buf, UINT32 *BufLen) {
   ASSERT(OptionLen <= IP4_MAX_OPTIONS);
   UINT8 OptBuf[IP4_MAX_OPTIONS];
   UINT32 Cur = 0;

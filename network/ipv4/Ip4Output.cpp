@@ -75,7 +75,8 @@ VOID Ip4SysPacketSent(IP4_CHILD *, NBUF *Packet, EFI_STATUS, UINT32, VOID *) {
   NbufRelease(Packet);
 }
 
-EFI_STATUS Ip4PrependHead(NBUF *Packet, const IP4_HEAD *Head, UINT8 *Option, UINT32 OptLen) {
+[[nodiscard]] EFI_STATUS Ip4PrependHead(NBUF *Packet, const IP4_HEAD *Head, UINT8 *Option,
+                                        UINT32 OptLen) {
   BOOLEAN FirstFragment = (Head->Fragment & IP4_HEAD_OFFSET_MASK) == 0;
   UINT32 Len = 0;
   if (OptLen != 0) {
@@ -114,9 +115,9 @@ EFI_STATUS Ip4PrependHead(NBUF *Packet, const IP4_HEAD *Head, UINT8 *Option, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4Output(IP4_NIC_SERVICE *IpSb, IP4_CHILD *IpInstance, NBUF *Packet, IP4_HEAD *Head,
-                     UINT8 *Option, UINT32 OptLen, IP4_ADDR GateWay, IP4_FRAME_CALLBACK Callback,
-                     VOID *Context) {
+[[nodiscard]] EFI_STATUS Ip4Output(IP4_NIC_SERVICE *IpSb, IP4_CHILD *IpInstance, NBUF *Packet,
+                                   IP4_HEAD *Head, UINT8 *Option, UINT32 OptLen, IP4_ADDR GateWay,
+                                   IP4_FRAME_CALLBACK Callback, VOID *Context) {
   IP4_LINK_INTERFACE *IpIf =
       IpInstance != nullptr ? IpInstance->Interface : ChooseInterface(IpSb, Head);
   if (IpIf == nullptr) {

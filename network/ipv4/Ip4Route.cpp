@@ -113,8 +113,8 @@ VOID Ip4FreeRouteCacheEntry(IP4_ROUTE_CACHE_RECORD *RtCacheEntry) {
   }
 }
 
-EFI_STATUS Ip4AddRoute(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest, IP4_ADDR Netmask,
-                       IP4_ADDR Gateway) {
+[[nodiscard]] EFI_STATUS Ip4AddRoute(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest, IP4_ADDR Netmask,
+                                     IP4_ADDR Gateway) {
   INTN Len = NetMaskToPrefixLength(Netmask);
   if (Len >= IP4_MASK_NUM) {
     return EFI_INVALID_PARAMETER;
@@ -137,8 +137,8 @@ EFI_STATUS Ip4AddRoute(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest, IP4_ADDR Netma
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4DelRoute(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest, IP4_ADDR Netmask,
-                       IP4_ADDR Gateway) {
+[[nodiscard]] EFI_STATUS Ip4DelRoute(IP4_ROUTING_TABLE *RtTable, IP4_ADDR Dest, IP4_ADDR Netmask,
+                                     IP4_ADDR Gateway) {
   INTN Len = NetMaskToPrefixLength(Netmask);
   if (Len >= IP4_MASK_NUM) {
     return EFI_NOT_FOUND;

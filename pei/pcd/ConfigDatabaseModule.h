@@ -7,10 +7,10 @@
 #include "Ppi/Pcd.h"
 #include "Ppi/PcdInfo.h"
 #include "Ppi/PiPcd.h"
+#include "images/FileGuids.h"  // the module's file name, from images/CMakeLists.txt
 
-// The module's own file name, which also names its callback table HOB.
-inline constexpr EFI_GUID gConfigDatabaseModuleFileGuid = {
-    0x9B3ADA4F, 0xAE56, 0x4C24, {0x8D, 0xEA, 0xF0, 0x3B, 0x75, 0x58, 0xAE, 0x50}};
+// The module's own file name (gConfigDatabaseModuleFileGuid) also names its callback table HOB.
+
 // The values of variable-backed tokens as last read, kept apart from their defaults.
 inline constexpr EFI_GUID gConfigDatabaseVariableValuesGuid = {
     0x9B3ADA50, 0xAE56, 0x4C24, {0x8D, 0xEA, 0xF0, 0x3B, 0x75, 0x58, 0xAE, 0x50}};

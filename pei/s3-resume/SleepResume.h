@@ -4,9 +4,8 @@
 
 #include "Pi/PeiServices.h"
 #include "Ppi/S3Resume2.h"
+#include "images/FileGuids.h"  // the module's file name, from images/CMakeLists.txt
 
-inline constexpr EFI_GUID gSleepResumeModuleFileGuid = {
-    0x3A7F5C21, 0x9D4E, 0x4B8A, {0xA6, 0xC3, 0x52, 0xE1, 0xD0, 0x7B, 0x9F, 0x14}};
 
 // The lock boxes the previous boot filled.
 inline constexpr EFI_GUID gS3AcpiVariableGuid = {

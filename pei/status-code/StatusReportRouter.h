@@ -5,9 +5,7 @@
 #include "Guid/StatusCodeHobs.h"
 #include "Ppi/ReportStatusCodeHandler.h"
 #include "Ppi/StatusCode.h"
-
-inline constexpr EFI_GUID gStatusReportRouterFileGuid = {
-    0x4E3C1A60, 0x2F8B, 0x4D7E, {0x9A, 0x51, 0x6C, 0x0D, 0x3B, 0x82, 0xE4, 0x17}};
+#include "images/FileGuids.h"  // the module's file name, from images/CMakeLists.txt
 
 // The router's delivery state: whether a report is being passed to the listeners now, so that a
 // listener that reports a status code itself does not start another round.

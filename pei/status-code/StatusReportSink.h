@@ -4,9 +4,7 @@
 
 #include "Guid/StatusCodeHobs.h"
 #include "Ppi/ReportStatusCodeHandler.h"
-
-inline constexpr EFI_GUID gStatusReportSinkFileGuid = {
-    0x4E3C1A62, 0x2F8B, 0x4D7E, {0x9A, 0x51, 0x6C, 0x0D, 0x3B, 0x82, 0xE4, 0x17}};
+#include "images/FileGuids.h"  // the module's file name, from images/CMakeLists.txt
 
 IMAGE_ENTRY EFI_STATUS EFIAPI StatusReportSinkEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                     CONST EFI_PEI_SERVICES **PeiServices);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct Page {
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
   const EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   int Rebuilds = 0;
+  bool Refuse = false;  // RouteConfig fails
 };
 Page *gPage = nullptr;
 
@@ -98,6 +100,10 @@ void RebuildList() {
 [[nodiscard]] EFI_STATUS EFIAPI PageRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
                                           const CHAR16 *Configuration, EFI_STRING *Progress) {
   gPage->Routed.push_back(Configuration);
+  if (gPage->Refuse) {
+    *Progress = const_cast<EFI_STRING>(Configuration);
+    return EFI_DEVICE_ERROR;
+  }
   UINTN Size = gPage->Store.size();
   return gPage->Routing->ConfigToBlock(gPage->Routing, Configuration, gPage->Store.data(), &Size,
                                        Progress);
@@ -147,6 +153,8 @@ struct Shown {
   UINT8 HighlightedOp;
   EFI_QUESTION_ID Highlighted;
   size_t HotKeys;
+  bool Refreshed;  // the page has a refresh event
+  std::optional<SCREEN_AREA> Area;
 };
 
 EFI_QUESTION_ID QuestionOf(const DISPLAY_STATEMENT *Statement) {
@@ -167,7 +175,10 @@ struct Engine {
 Engine *gEngine = nullptr;
 
 [[nodiscard]] EFI_STATUS EFIAPI EngineShow(DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
-  Shown Page{Form->FormId, {}, {}, {}, Form->SettingChanged != 0, Form->BrowserStatus, 0, 0, 0};
+  Shown Page{Form->FormId,        {}, {}, {}, Form->SettingChanged != 0,
+             Form->BrowserStatus, 0,  0,  0,  Form->RefreshEvent != nullptr,
+             std::nullopt};
+  if (Form->ScreenArea != nullptr) Page.Area = *Form->ScreenArea;
   for (LIST_LINK *Link = Form->StatementList.ForwardLink; Link != &Form->StatementList;
        Link = Link->ForwardLink) {
     auto *Statement = reinterpret_cast<DISPLAY_STATEMENT *>(
@@ -291,11 +302,12 @@ class FormBrowserTest : public ::testing::Test {
   }
 
   EFI_STATUS Send(std::vector<Answer> Answers, EFI_BROWSER_ACTION_REQUEST *Request = nullptr,
-                  const EFI_GUID *FormSet = nullptr) {
+                  const EFI_GUID *FormSet = nullptr,
+                  const EFI_SCREEN_DESCRIPTOR *Screen = nullptr) {
     TheEngine.Answers.assign(Answers.begin(), Answers.end());
     EFI_FORM_BROWSER2_PROTOCOL *Browser2 = Browser.Protocol();
     EFI_STATUS Status = Browser2->SendForm(Browser2, &ThePage.Handle, 1,
-                                           const_cast<EFI_GUID *>(FormSet), 0, nullptr, Request);
+                                           const_cast<EFI_GUID *>(FormSet), 0, Screen, Request);
     EXPECT_TRUE(TheEngine.Answers.empty()) << TheEngine.Answers.size() << " answers left";
     return Status;
   }
@@ -474,6 +486,57 @@ TEST_F(FormBrowserTest, APasswordReachesThePageOnlyThroughItsCheckAndIsWipedAfte
   }
   EXPECT_TRUE(Found);
   EXPECT_TRUE(ThePage.Routed.empty());
+}
+
+// A submit the page refuses, or that a no-submit-if forbids, is reported over the next page;
+// the user's answer discards the changes or keeps them.
+TEST_F(FormBrowserTest, SubmitsThatFailAreReportedAndAnsweredByTheUser) {
+  struct Case {
+    const char *Name;
+    UINT64 Number;
+    bool Refused;  // by the page
+    UINT32 Status;
+    UINT32 Answer;
+    bool StillChanged;
+  };
+  const Case kCases[] = {
+      {"refused, discarded", 5, true, BROWSER_SUBMIT_FAIL, FormActionDiscard, false},
+      {"refused, kept", 5, true, BROWSER_SUBMIT_FAIL, FormActionKeep, true},
+      {"no-submit-if, discarded", 99, false, BROWSER_SUBMIT_FAIL_NO_SUBMIT_IF, FormActionDiscard,
+       false},
+  };
+  for (const Case &Row : kCases) {
+    TheEngine.Pages.clear();
+    ThePage.Routed.clear();
+    ThePage.Refuse = Row.Refused;
+    ASSERT_EQ(Send({Set(kNumber, EFI_IFR_TYPE_NUM_SIZE_16, Row.Number), Act(FormActionSubmit),
+                    Act(Row.Answer), Act(FormActionExit)}),
+              EFI_SUCCESS)
+        << Row.Name;
+    ASSERT_EQ(TheEngine.Pages.size(), 4u) << Row.Name;
+    EXPECT_EQ(TheEngine.Pages[2].BrowserStatus, Row.Status) << Row.Name;
+    EXPECT_EQ(TheEngine.Pages[3].SettingChanged, Row.StillChanged) << Row.Name;
+    EXPECT_EQ(ThePage.Store[2], 0) << Row.Name;
+  }
+}
+
+TEST_F(FormBrowserTest, TheScreenAndTheRefreshEventReachTheEngine) {
+  EFI_SCREEN_DESCRIPTOR Screen = {2, 78, 1, 24};
+  ASSERT_EQ(Send({Choose(kGoto), Act(FormActionExitForm), Act(FormActionExit)}, nullptr, nullptr,
+                 &Screen),
+            EFI_SUCCESS);
+  ASSERT_EQ(TheEngine.Pages.size(), 3u);
+  ASSERT_TRUE(TheEngine.Pages[0].Area.has_value());
+  EXPECT_EQ(TheEngine.Pages[0].Area->LeftColumn, 2u);
+  EXPECT_EQ(TheEngine.Pages[0].Area->BottomRow, 24u);
+  // The second form's time refreshes every second: its page has the event, the first has none.
+  EXPECT_FALSE(TheEngine.Pages[0].Refreshed);
+  EXPECT_TRUE(TheEngine.Pages[1].Refreshed);
+  EXPECT_FALSE(TheEngine.Pages[2].Refreshed);
+  EFI_SCREEN_DESCRIPTOR Empty = {5, 5, 1, 24};
+  EFI_FORM_BROWSER2_PROTOCOL *Browser2 = Browser.Protocol();
+  EXPECT_EQ(Browser2->SendForm(Browser2, &ThePage.Handle, 1, nullptr, 0, &Empty, nullptr),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST_F(FormBrowserTest, HotKeysJoinEveryPageAndSendFormChecksItsArguments) {

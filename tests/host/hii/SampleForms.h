@@ -37,7 +37,8 @@ constexpr auto kForms = ifr::FormPackage(
                 ifr::Numeric<EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC>(
                     {.Id = kNumber, .VarStore = 1, .Offset = 2, .Prompt = 1, .Help = 1}, 0, 100, 1,
                     ifr::Default<EFI_IFR_TYPE_NUM_SIZE_16>(EFI_HII_DEFAULT_CLASS_STANDARD, 7),
-                    ifr::InconsistentIf(1, ifr::EqIdVal(kNumber, 50)))),
+                    ifr::InconsistentIf(1, ifr::EqIdVal(kNumber, 50)),
+                    ifr::NoSubmitIf(1, ifr::EqIdVal(kNumber, 99)))),
             ifr::String({.Id = kText, .VarStore = 1, .Offset = 4, .Prompt = 1, .Help = 1}, 0, 4),
             ifr::Action({.Id = kAction, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK}, 0),
             ifr::Ref({.Id = kGoto, .Prompt = 1, .Help = 1, .Flags = EFI_IFR_FLAG_CALLBACK}, 2),

@@ -215,6 +215,57 @@ TEST_F(UserDhcp, TransmitReceiveGathersTheServersAnswer) {
   FreePool(Request);
 }
 
+// A callback that stops, unconfigures or destroys its own child as the offer comes: the
+// exchange ends there with an abort, nothing of the child is used afterward, and a new one binds.
+enum class Ending { Configure, Stop, Destroy };
+struct Ender {
+  Ending How;
+  EFI_SERVICE_BINDING_PROTOCOL *Binding;
+  EFI_HANDLE Child;
+};
+[[nodiscard]] EFI_STATUS EFIAPI EndAtOffer(EFI_DHCP4_PROTOCOL *This, VOID *Context, EFI_DHCP4_STATE,
+                                           EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *,
+                                           EFI_DHCP4_PACKET **) {
+  auto *End = static_cast<Ender *>(Context);
+  if (Event == Dhcp4RcvdOffer) {
+    EFI_STATUS Status = End->How == Ending::Configure ? This->Configure(This, nullptr)
+                        : End->How == Ending::Stop
+                            ? This->Stop(This)
+                            : End->Binding->DestroyChild(End->Binding, End->Child);
+    EXPECT_EQ(Status, EFI_SUCCESS);
+  }
+  return EFI_SUCCESS;
+}
+
+TEST_F(UserDhcp, ACallbackThatEndsItsChildEndsTheExchange) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiDhcp4ServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
+  for (Ending How : {Ending::Configure, Ending::Stop, Ending::Destroy}) {
+    SCOPED_TRACE(int(How));
+    EFI_HANDLE Child = nullptr;
+    ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+    EFI_DHCP4_PROTOCOL *Own = nullptr;
+    ASSERT_EQ(gBS->HandleProtocol(Child, &gEfiDhcp4ProtocolGuid, (VOID **)&Own), EFI_SUCCESS);
+    Ender End = {How, Binding, Child};
+    EFI_DHCP4_CONFIG_DATA Config = {0, nullptr, 0, nullptr, {}, EndAtOffer, &End, 0, nullptr};
+    ASSERT_EQ(Own->Configure(Own, &Config), EFI_SUCCESS);
+    EXPECT_EQ(Own->Start(Own, nullptr), EFI_ABORTED);
+    if (How == Ending::Destroy) {
+      EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_UNSUPPORTED);
+      continue;
+    }
+    EFI_DHCP4_MODE_DATA Mode = {};
+    EXPECT_EQ(Own->GetModeData(Own, &Mode), EFI_SUCCESS);
+    EXPECT_EQ(Mode.State, Dhcp4Stopped);
+    EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+  }
+  Bind();
+  EFI_DHCP4_MODE_DATA Mode = {};
+  ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
+  EXPECT_EQ(Mode.State, Dhcp4Bound);
+}
+
 TEST_F(UserDhcp, RenewAndRebindKeepTheLease) {
   EXPECT_EQ(Dhcp->RenewRebind(Dhcp, FALSE, nullptr), EFI_NOT_STARTED);
   EFI_DHCP4_CONFIG_DATA Config = {0, nullptr, 0, nullptr, {}, Record, nullptr, 0, nullptr};

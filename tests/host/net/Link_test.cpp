@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/net/Ipv4Frames.h"
 #include "host/net/PlatformNetwork.h"
 #include "host/text/DevicePathToText.h"
 #include "support/net/NetChecksum.h"
@@ -81,6 +82,38 @@ TEST_F(HostNic, SnpStatesRefuseCallsOutOfOrder) {
   EXPECT_EQ(Snp->Shutdown(Snp), EFI_SUCCESS);
   EXPECT_EQ(Snp->Stop(Snp), EFI_SUCCESS);
   EXPECT_EQ(Snp->Mode->State, EfiSimpleNetworkStopped);
+}
+
+// A frame past the MTU is dropped; a burst larger than the receive ring waits in the link
+// and every frame of it is received in turn.
+TEST_F(HostNic, SnpDropsFramesPastTheMtuAndKeepsABurstWaiting) {
+  Up();
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST, 0, FALSE, 0, nullptr),
+            EFI_SUCCESS);
+  ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800, 1501)));
+  ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800, 1500)));
+  std::vector<UINT8> Buffer(2048);
+  UINTN Size = Buffer.size();
+  ASSERT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Size, 1514u);
+  Size = Buffer.size();
+  EXPECT_EQ(Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr),
+            EFI_NOT_READY);
+  constexpr int kBurst = 600;
+  for (int Index = 0; Index < kBurst; Index++) {
+    ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+  }
+  int Received = 0;
+  for (;;) {
+    Size = Buffer.size();
+    if (Snp->Receive(Snp, nullptr, &Size, Buffer.data(), nullptr, nullptr, nullptr) !=
+        EFI_SUCCESS) {
+      break;
+    }
+    Received++;
+  }
+  EXPECT_EQ(Received, kBurst);
 }
 
 TEST_F(HostNic, SnpFiltersFramesAndFillsHeaders) {
@@ -242,6 +275,129 @@ TEST_F(HostNic, ManagedNetworkChildrenShareTheNicByEtherType) {
   EXPECT_EQ(Binding->DestroyChild(Binding, Handles[0]), EFI_UNSUPPORTED);
 }
 
+// ARP learns no sender with a group hardware address and none that claims our own address.
+TEST_F(HostNic, ArpLearnsNeitherAGroupSenderNorOneClaimingOurAddress) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiArpServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Child, &gEfiArpProtocolGuid, (VOID **)&Arp), EFI_SUCCESS);
+  UINT8 Station[4] = {10, 0, 2, 15};
+  UINT8 Peer[4] = {10, 0, 2, 2};
+  EFI_ARP_CONFIG_DATA Config = {0x0800, 4, Station, 0, 0, 0};
+  ASSERT_EQ(Arp->Configure(Arp, &Config), EFI_SUCCESS);
+  const UINT8 Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char *Name;
+    const UINT8 *SenderMac;
+    UINT8 *SenderIp;
+    UINT8 Operation;
+  };
+  const Case kCases[] = {{"a reply from a broadcast sender", Broadcast, Peer, 2},
+                         {"a request claiming our address", kPeer, Station, 1}};
+  Completion Done;
+  EFI_MAC_ADDRESS Resolved = {};
+  ASSERT_EQ(Arp->Request(Arp, Peer, Done.Event, &Resolved), EFI_NOT_READY);
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    Frame Packet(42, 0);
+    std::memcpy(Packet.data(), kOurs, 6);
+    std::memcpy(Packet.data() + 6, kPeer, 6);
+    const UINT8 Header[] = {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, C.Operation};
+    std::memcpy(Packet.data() + 12, Header, sizeof(Header));
+    std::memcpy(Packet.data() + 22, C.SenderMac, 6);
+    std::memcpy(Packet.data() + 28, C.SenderIp, 4);
+    std::memcpy(Packet.data() + 38, Station, 4);
+    ASSERT_TRUE(Cable.EndB().Send(Packet));
+    EFI_EVENT Wait[1] = {nullptr};
+    ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Wait[0]), EFI_SUCCESS);
+    ASSERT_EQ(gBS->SetTimer(Wait[0], TimerRelative, 100000), EFI_SUCCESS);
+    UINTN Index = 0;
+    ASSERT_EQ(gBS->WaitForEvent(1, Wait, &Index), EFI_SUCCESS);
+    (void)gBS->CloseEvent(Wait[0]);
+    UINT32 Length = 0;
+    UINT32 Count = 0;
+    EFI_ARP_FIND_DATA *Entries = nullptr;
+    EXPECT_EQ(Arp->Find(Arp, TRUE, C.SenderIp, &Length, &Count, &Entries, FALSE), EFI_NOT_FOUND);
+  }
+  EXPECT_EQ(Done.Signals, 0);
+  EXPECT_EQ(Arp->Cancel(Arp, Peer, Done.Event), EFI_SUCCESS);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+}
+
+// A child destroyed from the notify of its own token: the delivery with more frames queued,
+// and the unconfigure that aborts its receive, go on without touching it; the NIC serves on.
+struct SelfDestruct {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  EFI_HANDLE Child = nullptr;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token = {};
+  int Signals = 0;
+  static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) {
+    auto *Self = (SelfDestruct *)Context;
+    Self->Signals++;
+    if (Self->Token.Status == EFI_SUCCESS && Self->Token.Packet.RxData != nullptr) {
+      (void)gBS->SignalEvent(Self->Token.Packet.RxData->RecycleEvent);
+    }
+    EXPECT_EQ(Self->Binding->DestroyChild(Self->Binding, Self->Child), EFI_SUCCESS);
+  }
+};
+
+TEST_F(HostNic, AChildDestroyedFromItsOwnNotifyIsNotUsedAfterward) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(
+      gBS->HandleProtocol(Nic, &gEfiManagedNetworkServiceBindingProtocolGuid, (VOID **)&Binding),
+      EFI_SUCCESS);
+  struct Case {
+    const char *Name;
+    bool Unconfigure;  // else two frames arrive for the one token
+  };
+  for (const Case &C : {Case{"receive", false}, Case{"abort on unconfigure", true}}) {
+    SCOPED_TRACE(C.Name);
+    EFI_HANDLE Handles[2] = {};
+    EFI_MANAGED_NETWORK_PROTOCOL *Mnp[2] = {};
+    EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+    Config.EnableUnicastReceive = TRUE;
+    for (int Index = 0; Index < 2; Index++) {
+      ASSERT_EQ(Binding->CreateChild(Binding, &Handles[Index]), EFI_SUCCESS);
+      ASSERT_EQ(gBS->HandleProtocol(Handles[Index], &gEfiManagedNetworkProtocolGuid,
+                                    (VOID **)&Mnp[Index]),
+                EFI_SUCCESS);
+      ASSERT_EQ(Mnp[Index]->Configure(Mnp[Index], &Config), EFI_SUCCESS);
+    }
+    SelfDestruct Victim;
+    Victim.Binding = Binding;
+    Victim.Child = Handles[0];
+    ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SelfDestruct::Notify, &Victim,
+                               &Victim.Token.Event),
+              EFI_SUCCESS);
+    ASSERT_EQ(Mnp[0]->Receive(Mnp[0], &Victim.Token), EFI_SUCCESS);
+    if (C.Unconfigure) {
+      EXPECT_EQ(Mnp[0]->Configure(Mnp[0], nullptr), EFI_SUCCESS);
+      EXPECT_EQ(Victim.Token.Status, EFI_ABORTED);
+    } else {
+      ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+      ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+      ASSERT_EQ(Mnp[1]->Poll(Mnp[1]), EFI_SUCCESS);
+    }
+    EXPECT_EQ(Victim.Signals, 1);
+    EXPECT_EQ(Binding->DestroyChild(Binding, Handles[0]), EFI_UNSUPPORTED);
+    // The other child still receives.
+    Completion Other;
+    EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token = {Other.Event, EFI_NOT_READY, {}};
+    ASSERT_EQ(Mnp[1]->Receive(Mnp[1], &Token), EFI_SUCCESS);
+    ASSERT_TRUE(Cable.EndB().Send(EthernetFrame(kOurs, 0x0800)));
+    ASSERT_EQ(Mnp[1]->Poll(Mnp[1]), EFI_SUCCESS);
+    EXPECT_GE(Other.Signals, 1);
+    if (Token.Status == EFI_SUCCESS) {
+      (void)gBS->SignalEvent(Token.Packet.RxData->RecycleEvent);
+    }
+    EXPECT_EQ(Binding->DestroyChild(Binding, Handles[1]), EFI_SUCCESS);
+    (void)gBS->CloseEvent(Victim.Token.Event);
+  }
+}
+
 // ARP answers from the cable's far end, retries what goes unanswered, and answers for the
 // address it was configured with.
 TEST_F(HostNic, ArpResolvesRetriesAndAnswers) {
@@ -370,6 +526,90 @@ TEST_F(HostNic, DhcpWithoutAServerTimesOut) {
   EFI_DHCP4_MODE_DATA Mode = {};
   ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
   EXPECT_EQ(Mode.State, Dhcp4Init);
+}
+
+// Offers a server might send, answered from the cable's far end as the client sends: one
+// without a server identifier and one whose last option runs past the packet are dropped, and
+// the good one that follows is taken and bound.
+struct OfferingServer {
+  InProcessCable *Cable;
+  bool Cut;  // the bad offer runs past its packet, else it names no server
+  std::vector<EFI_DHCP4_EVENT> Events;
+
+  Frame Reply(const EFI_DHCP4_PACKET *Sent, UINT8 Type, UINT8 Yours, bool ServerId, bool Cut) {
+    std::vector<UINT8> Message(236, 0);
+    Message[0] = 2;
+    Message[1] = 1;
+    Message[2] = 6;
+    std::memcpy(&Message[4], &Sent->Dhcp4.Header.Xid, 4);
+    const UINT8 Address[4] = {10, 0, 0, Yours};
+    std::memcpy(&Message[16], Address, 4);
+    std::memcpy(&Message[28], kOurs, 6);
+    const UINT8 Options[] = {0x63, 0x82, 0x53, 0x63, 53, 1, Type, 1, 4, 255, 255, 255, 0};
+    Message.insert(Message.end(), std::begin(Options), std::end(Options));
+    if (ServerId) {
+      const UINT8 Id[] = {54, 4, 10, 0, 0, 9};
+      Message.insert(Message.end(), std::begin(Id), std::end(Id));
+    }
+    if (Cut) {
+      const UINT8 Overrun[] = {3, 8, 10, 0};  // says 8 bytes, 2 follow
+      Message.insert(Message.end(), std::begin(Overrun), std::end(Overrun));
+    } else {
+      Message.push_back(255);
+    }
+    kest::net::MacBytes To;
+    kest::net::MacBytes From;
+    std::copy(kOurs, kOurs + 6, To.begin());
+    std::copy(kPeer, kPeer + 6, From.begin());
+    return kest::net::BuildUdpFrame(To, From,
+                                    {From, {10, 0, 0, 9}, {255, 255, 255, 255}, 67, 68, Message});
+  }
+  static EFI_STATUS EFIAPI Callback(EFI_DHCP4_PROTOCOL *, VOID *Context, EFI_DHCP4_STATE,
+                                    EFI_DHCP4_EVENT Event, EFI_DHCP4_PACKET *Packet,
+                                    EFI_DHCP4_PACKET **) {
+    auto *Self = (OfferingServer *)Context;
+    Self->Events.push_back(Event);
+    if (Event == Dhcp4SendDiscover) {
+      EXPECT_TRUE(Self->Cable->EndB().Send(Self->Reply(Packet, 2, 1, Self->Cut, Self->Cut)));
+      EXPECT_TRUE(Self->Cable->EndB().Send(Self->Reply(Packet, 2, 3, true, false)));
+    } else if (Event == Dhcp4SendRequest) {
+      // The server acknowledges the address the request asks for (option 50).
+      const UINT8 *Bytes = (const UINT8 *)&Packet->Dhcp4;
+      UINT8 Asked = 0;
+      for (UINT32 At = 240; At + 1 < Packet->Length && Bytes[At] != 255; At += 2 + Bytes[At + 1]) {
+        if (Bytes[At] == 50 && Bytes[At + 1] == 4) {
+          Asked = Bytes[At + 5];
+        }
+      }
+      EXPECT_TRUE(Self->Cable->EndB().Send(Self->Reply(Packet, 5, Asked, true, false)));
+    }
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(HostNic, DhcpDropsOffersWithoutAServerOrCutShort) {
+  for (bool Cut : {false, true}) {
+    SCOPED_TRACE(Cut ? "cut short" : "no server identifier");
+    EFI_DHCP4_PROTOCOL *Dhcp = NewDhcp(Nic);
+    OfferingServer Server{&Cable, Cut, {}};
+    UINT32 Timeouts[1] = {4};
+    EFI_DHCP4_CONFIG_DATA Config = {1, Timeouts, 1, Timeouts, {}, OfferingServer::Callback, &Server,
+                                    0, nullptr};
+    ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
+    ASSERT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Server.Events,
+              (std::vector<EFI_DHCP4_EVENT>{Dhcp4SendDiscover, Dhcp4RcvdOffer, Dhcp4SelectOffer,
+                                            Dhcp4SendRequest, Dhcp4RcvdAck, Dhcp4BoundCompleted}));
+    EFI_DHCP4_MODE_DATA Mode = {};
+    ASSERT_EQ(Dhcp->GetModeData(Dhcp, &Mode), EFI_SUCCESS);
+    const UINT8 Good[4] = {10, 0, 0, 3};
+    EXPECT_EQ(std::memcmp(Mode.ClientAddress.Addr, Good, 4), 0);
+    const UINT8 ServerAddress[4] = {10, 0, 0, 9};
+    EXPECT_EQ(std::memcmp(Mode.ServerAddress.Addr, ServerAddress, 4), 0);
+    ASSERT_EQ(Dhcp->Configure(Dhcp, nullptr), EFI_SUCCESS);
+    while (Cable.EndB().Receive()) {
+    }
+  }
 }
 
 struct Order {

@@ -207,6 +207,53 @@ TEST_F(TcpOverHost, ASilentPeerEndsTheReceiveInItsTimeout) {
   TcpIoCloseSocket(&Refused);
 }
 
+// A child destroyed from the notify of its own token, as an unconfigure or a cancel aborts
+// it: the service goes on without touching it, and a new child listens on the same port.
+struct DestroyOnAbort {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  EFI_HANDLE Child = nullptr;
+  int Signals = 0;
+  static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) {
+    auto *Self = (DestroyOnAbort *)Context;
+    Self->Signals++;
+    EXPECT_EQ(Self->Binding->DestroyChild(Self->Binding, Self->Child), EFI_SUCCESS);
+  }
+};
+
+TEST_F(TcpOverHost, AChildDestroyedFromItsOwnNotifyIsNotUsedAfterward) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, &gEfiTcp4ServiceBindingProtocolGuid, (VOID **)&Binding),
+            EFI_SUCCESS);
+  UINT16 Port = FreePort(AF_INET);
+  for (bool Unconfigure : {true, false}) {
+    SCOPED_TRACE(Unconfigure ? "unconfigure" : "cancel");
+    EFI_HANDLE Listener = nullptr;
+    ASSERT_EQ(Binding->CreateChild(Binding, &Listener), EFI_SUCCESS);
+    EFI_TCP4_PROTOCOL *Tcp = nullptr;
+    ASSERT_EQ(gBS->HandleProtocol(Listener, &gEfiTcp4ProtocolGuid, (VOID **)&Tcp), EFI_SUCCESS);
+    EFI_TCP4_CONFIG_DATA Config = {};
+    Config.AccessPoint.StationAddress = {{127, 0, 0, 1}};
+    Config.AccessPoint.StationPort = Port;
+    Config.AccessPoint.ActiveFlag = FALSE;
+    ASSERT_EQ(Tcp->Configure(Tcp, &Config), EFI_SUCCESS);
+    DestroyOnAbort Victim{Binding, Listener};
+    EFI_TCP4_LISTEN_TOKEN Listen = {};
+    ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, DestroyOnAbort::Notify, &Victim,
+                               &Listen.CompletionToken.Event),
+              EFI_SUCCESS);
+    ASSERT_EQ(Tcp->Accept(Tcp, &Listen), EFI_SUCCESS);
+    if (Unconfigure) {
+      EXPECT_EQ(Tcp->Configure(Tcp, nullptr), EFI_SUCCESS);
+    } else {
+      EXPECT_EQ(Tcp->Cancel(Tcp, nullptr), EFI_SUCCESS);
+    }
+    EXPECT_EQ(Victim.Signals, 1);
+    EXPECT_EQ(Listen.CompletionToken.Status, EFI_ABORTED);
+    EXPECT_EQ(Binding->DestroyChild(Binding, Listener), EFI_UNSUPPORTED);
+    (void)gBS->CloseEvent(Listen.CompletionToken.Event);
+  }
+}
+
 // A passive child hands an accepted connection to a new child, which carries its bytes.
 TEST_F(TcpOverHost, PassiveOpenAcceptsAHostConnection) {
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "network/ipv4/Ip4Driver.h"
+#include "network/ipv4/Ip4Records.h"
 
 namespace kest::test {
 
@@ -19,7 +20,32 @@ int gImageMark;
 
 VOID EFIAPI NoNotify(EFI_EVENT, VOID *) {}
 
+long gPoolLeft = -1;
+bool gPoolOnce = false;
+EFI_ALLOCATE_POOL gPlatformPool = nullptr;
+
+[[nodiscard]] EFI_STATUS EFIAPI FaultyPool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  if (gPoolLeft == 0) {
+    gPoolLeft = gPoolOnce ? -1 : 0;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (gPoolLeft > 0) {
+    gPoolLeft--;
+  }
+  return gPlatformPool(Type, Size, Buffer);
+}
+
 }  // namespace
+
+PoolFault::PoolFault(dxe::Platform &Host, long Allowed, bool Once)
+    : Table_(Host.BootServices()), Saved_(Table_->AllocatePool) {
+  gPoolLeft = Allowed;
+  gPoolOnce = Once;
+  gPlatformPool = Saved_;
+  Table_->AllocatePool = FaultyPool;
+}
+
+PoolFault::~PoolFault() { Table_->AllocatePool = Saved_; }
 
 EFI_IPv4_ADDRESS ParseIp(const char *Text) {
   EFI_IPv4_ADDRESS Address = {};
@@ -61,13 +87,16 @@ EFI_HANDLE Ip4Machine::AddNic(const std::string &Spec) {
   return Nic;
 }
 
-EFI_STATUS Ip4Machine::Connect(EFI_HANDLE Nic) {
+[[nodiscard]] EFI_STATUS Ip4Machine::Connect(EFI_HANDLE Nic) {
   EFI_HANDLE Drivers[] = {Image, nullptr};
   return Host.Handles.ConnectController(Nic, Drivers, nullptr, FALSE);
 }
 
-EFI_STATUS Ip4Machine::Disconnect(EFI_HANDLE Nic) {
-  return Host.Handles.DisconnectController(Nic, Image, nullptr);
+[[nodiscard]] EFI_STATUS Ip4Machine::Disconnect(EFI_HANDLE Nic, EFI_HANDLE Child) {
+  // The service is stopped through its managed network child, the handle it opens BY_DRIVER,
+  // as the managed network's own stop would reach it.
+  IP4_NIC_SERVICE *IpSb = IP4_SERVICE_FROM_PROTOCOL(ServiceBinding(Nic));
+  return Host.Handles.DisconnectController(IpSb->MnpChildHandle, Image, Child);
 }
 
 EFI_IP4_CONFIG2_PROTOCOL *Ip4Machine::Config2(EFI_HANDLE Nic) {
@@ -173,8 +202,11 @@ Ip4Consumer::~Ip4Consumer() {
     (void)Ip4->Cancel(Ip4, &RxToken_);
   }
   (void)Machine_.Host.Events.CloseEvent(RxToken_.Event);
-  EFI_SERVICE_BINDING_PROTOCOL *Binding = Machine_.ServiceBinding(Nic_);
-  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+  // A child the test destroyed itself leaves nothing to destroy here.
+  if (Child != nullptr) {
+    EFI_SERVICE_BINDING_PROTOCOL *Binding = Machine_.ServiceBinding(Nic_);
+    EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+  }
 }
 
 EFI_IP4_CONFIG_DATA Ip4Consumer::DefaultConfig(UINT8 Protocol) {
@@ -186,12 +218,12 @@ EFI_IP4_CONFIG_DATA Ip4Consumer::DefaultConfig(UINT8 Protocol) {
   return Config;
 }
 
-EFI_STATUS Ip4Consumer::Configure(const EFI_IP4_CONFIG_DATA *Config) {
+[[nodiscard]] EFI_STATUS Ip4Consumer::Configure(const EFI_IP4_CONFIG_DATA *Config) {
   return Ip4->Configure(Ip4, const_cast<EFI_IP4_CONFIG_DATA *>(Config));
 }
 
-EFI_STATUS Ip4Consumer::Send(const char *Destination, const Bytes &Payload,
-                             EFI_IP4_OVERRIDE_DATA *Override, const Bytes &Options) {
+[[nodiscard]] EFI_STATUS Ip4Consumer::Send(const char *Destination, const Bytes &Payload,
+                                           EFI_IP4_OVERRIDE_DATA *Override, const Bytes &Options) {
   // Large payloads go in two fragments of the consumer's own, as a real consumer may hand them.
   size_t Half = Payload.size() > 1 ? Payload.size() / 2 : Payload.size();
   size_t Count = Payload.size() > 1 ? 2 : 1;

@@ -31,7 +31,8 @@ class Ip4Machine {
   EFI_HANDLE AddNic(net::FrameLink &Link);
   EFI_HANDLE AddNic(const std::string &Spec);
   [[nodiscard]] EFI_STATUS Connect(EFI_HANDLE Nic);
-  [[nodiscard]] EFI_STATUS Disconnect(EFI_HANDLE Nic);
+  // Stops the service, or with Child only that child.
+  [[nodiscard]] EFI_STATUS Disconnect(EFI_HANDLE Nic, EFI_HANDLE Child = nullptr);
 
   EFI_IP4_CONFIG2_PROTOCOL *Config2(EFI_HANDLE Nic);
   EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding(EFI_HANDLE Nic);
@@ -90,6 +91,20 @@ class Ip4Consumer {
   EFI_HANDLE Nic_;
   EFI_IP4_COMPLETION_TOKEN RxToken_ = {};
   bool RxPosted_ = false;
+};
+
+// The pool of the platform gives out Allowed more blocks, then refuses: every request after
+// (Once false) or only the next one (Once true). The platform's own member is back at the end.
+class PoolFault {
+ public:
+  PoolFault(dxe::Platform &Host, long Allowed, bool Once);
+  ~PoolFault();
+  PoolFault(const PoolFault &) = delete;
+  PoolFault &operator=(const PoolFault &) = delete;
+
+ private:
+  EFI_BOOT_SERVICES *Table_;
+  [[nodiscard]] EFI_ALLOCATE_POOL Saved_;
 };
 
 EFI_IPv4_ADDRESS ParseIp(const char *Text);

@@ -1,13 +1,19 @@
 // The driver against Linux's own IPv4 stack, over a TAP device in a network namespace this test
-// makes: Linux pings us (fragmented both ways up to the largest datagram), we ping Linux, and
-// ARP runs both ways.
+// makes: Linux pings us (fragmented both ways up to the largest datagram), we ping Linux, ARP
+// runs both ways, UDP of a consumer child goes through socat and back, and dnsmasq leases the
+// address of the DHCP policy.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -85,6 +91,140 @@ TEST_F(TapStack, WePingLinux) {
   }
   // Linux learnt our address from the exchange.
   EXPECT_EQ(std::system("ip neigh show 10.0.2.15 dev kip4 | grep -q 52:54:00:12:34:56"), 0);
+}
+
+// A UDP datagram from Source:SourcePort with its checksum over the pseudo-header.
+Bytes Udp(const Ip4 &Source, const Ip4 &Destination, uint16_t SourcePort, uint16_t DestinationPort,
+          const Bytes &Data) {
+  Bytes Out(8 + Data.size());
+  Out[0] = static_cast<uint8_t>(SourcePort >> 8);
+  Out[1] = static_cast<uint8_t>(SourcePort);
+  Out[2] = static_cast<uint8_t>(DestinationPort >> 8);
+  Out[3] = static_cast<uint8_t>(DestinationPort);
+  Out[4] = static_cast<uint8_t>(Out.size() >> 8);
+  Out[5] = static_cast<uint8_t>(Out.size());
+  std::copy(Data.begin(), Data.end(), Out.begin() + 8);
+  Bytes Pseudo(Source.begin(), Source.end());
+  Pseudo.insert(Pseudo.end(), Destination.begin(), Destination.end());
+  Pseudo.insert(Pseudo.end(), {0, 17, Out[4], Out[5]});
+  Pseudo.insert(Pseudo.end(), Out.begin(), Out.end());
+  uint16_t Sum = Sum16(Pseudo.data(), Pseudo.size());
+  Out[6] = static_cast<uint8_t>(Sum >> 8);
+  Out[7] = static_cast<uint8_t>(Sum);
+  return Out;
+}
+
+// A program beside the test in the namespace, ended when the test is done with it.
+class Daemon {
+ public:
+  explicit Daemon(const std::string &Command) {
+    Pid_ = fork();
+    if (Pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + Command).c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Daemon() {
+    if (Pid_ > 0) {
+      kill(Pid_, SIGTERM);
+      waitpid(Pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t Pid_;
+};
+
+TEST_F(TapStack, UdpGoesThroughSocatAndBack) {
+  Daemon Echo("socat -b 65536 UDP4-LISTEN:5555,bind=10.0.2.2 PIPE");
+  ASSERT_TRUE(Machine.RunUntil([] {
+    return std::system("ss -Hlun 'sport = :5555' | grep -q 5555") == 0;
+  })) << "socat does not listen";
+  Ip4Consumer Socket(Machine, Nic);
+  EFI_IP4_CONFIG_DATA Config = Ip4Consumer::DefaultConfig(17);
+  ASSERT_EQ(Socket.Configure(&Config), EFI_SUCCESS);
+  // 1 MiB each way in datagrams of 8 KiB: six fragments each, in both directions.
+  constexpr size_t kChunk = 8192;
+  constexpr size_t kTotal = 1 << 20;
+  Bytes Sent, Echoed;
+  for (size_t Offset = 0; Offset < kTotal; Offset += kChunk) {
+    Bytes Data(kChunk);
+    for (size_t Index = 0; Index < kChunk; Index++) {
+      Data[Index] = static_cast<uint8_t>((Offset + Index) * 31 / 7);
+    }
+    Sent.insert(Sent.end(), Data.begin(), Data.end());
+    ASSERT_EQ(Socket.Send("10.0.2.2", Udp({10, 0, 2, 15}, {10, 0, 2, 2}, 4444, 5555, Data)),
+              EFI_SUCCESS);
+    while (Echoed.size() < Sent.size()) {
+      std::optional<Ip4Consumer::Datagram> Reply = Socket.Receive();
+      ASSERT_TRUE(Reply.has_value()) << "socat sent nothing back after " << Echoed.size();
+      ASSERT_GE(Reply->Payload.size(), 8u);
+      EXPECT_EQ(Reply->Payload[2] << 8 | Reply->Payload[3], 4444);
+      Echoed.insert(Echoed.end(), Reply->Payload.begin() + 8, Reply->Payload.end());
+    }
+  }
+  EXPECT_TRUE(Echoed == Sent) << "the echoed bytes differ";
+}
+
+TEST_F(TapStack, DnsmasqLeasesTheAddressOfTheDhcpPolicy) {
+  std::filesystem::path Leases =
+      std::filesystem::temp_directory_path() / ("kest-ipv4-leases-" + std::to_string(getpid()));
+  std::filesystem::remove(Leases);
+  Daemon Server(
+      "dnsmasq --no-daemon --conf-file=/dev/null --port=0 --interface=kip4 "
+      "--bind-interfaces --dhcp-range=10.0.2.100,10.0.2.150,255.255.255.0,1h "
+      "--dhcp-option=3,10.0.2.2 --dhcp-option=6,10.0.2.53 --dhcp-leasefile=" +
+      Leases.string() + " --pid-file= --log-facility=/dev/null");
+  ASSERT_TRUE(Machine.RunUntil([] {
+    return std::system("ss -Hlun 'sport = :67' | grep -q 67") == 0;
+  })) << "dnsmasq does not listen";
+  EFI_IP4_CONFIG2_PROTOCOL *Config = Machine.Config2(Nic);
+  UINT32 Dhcp = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Config->SetData(Config, Ip4Config2DataTypePolicy, sizeof(Dhcp), &Dhcp), EFI_SUCCESS);
+  ASSERT_TRUE(Machine.RunUntil(
+      [&] {
+        return Machine.Address(Nic).rfind("10.0.2.1", 0) == 0 &&
+               Machine.Address(Nic) != "10.0.2.15";
+      },
+      std::chrono::seconds(30)))
+      << "no lease: " << Machine.Address(Nic);
+  std::string Address = Machine.Address(Nic);
+  EFI_IPv4_ADDRESS Dns[4];
+  UINTN Size = sizeof(Dns);
+  ASSERT_EQ(Config->GetData(Config, Ip4Config2DataTypeDnsServer, &Size, Dns), EFI_SUCCESS);
+  ASSERT_EQ(Size, 4u);
+  EXPECT_EQ(IpText(Dns[0].Addr), "10.0.2.53");
+  std::ifstream File(Leases);
+  std::string Lease((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Lease.find("52:54:00:12:34:56 " + Address), std::string::npos) << Lease;
+  // Linux reaches the leased address. dnsmasq pinged it before offering it, when nobody held
+  // it, so Linux's failed neighbour entry of then goes first.
+  EXPECT_EQ(RunBeside("ip neigh flush dev kip4 && ping -c 1 -W 3 " + Address + " >/dev/null"), 0);
+  std::filesystem::remove(Leases);
+}
+
+// The scapy cases of ip4_scapy.py, each run against the driver.
+std::string Scapy(const char *Cases) {
+  return std::string("/usr/bin/python3 ") +
+         std::string(getenv("KEST_SCAPY") ? getenv("KEST_SCAPY") : KEST_IPV4_SCAPY) + " kip4 " +
+         Cases;
+}
+
+TEST_F(TapStack, ScapysFragmentsReassembleAsItsDefragmentDoes) {
+  EXPECT_EQ(RunBeside(Scapy("fragments"), std::chrono::seconds(60)), 0);
+}
+
+TEST_F(TapStack, ScapysHeadersAndOptions) {
+  EXPECT_EQ(RunBeside(Scapy("options"), std::chrono::seconds(60)), 0);
+}
+
+TEST_F(TapStack, IgmpQueriesAreAnsweredAfterTheirDelays) {
+  Ip4Consumer Member(Machine, Nic);
+  EFI_IP4_CONFIG_DATA Config = Ip4Consumer::DefaultConfig(17);
+  ASSERT_EQ(Member.Configure(&Config), EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Group = ParseIp("239.1.2.3");
+  ASSERT_EQ(Member.Ip4->Groups(Member.Ip4, TRUE, &Group), EFI_SUCCESS);
+  EXPECT_EQ(RunBeside(Scapy("igmp"), std::chrono::seconds(60)), 0);
 }
 
 }  // namespace
