@@ -248,7 +248,8 @@ VOID DrawFrame(DISPLAY_FORM_DATA *FormData) {
   BOOLEAN Modal = IsModalForm(FormData);
   if (gFullClear || Modal) {
     SetAttribute(ATTR_HIGHLIGHT);
-    FillArea(0, ScreenWindow.RightColumn, 0, ScreenWindow.BottomRow, ATTR_CLEAR);
+    // Rows 0 to the window's last: its BottomRow is one past it.
+    FillArea(0, ScreenWindow.RightColumn, 0, ScreenWindow.BottomRow - 1, ATTR_CLEAR);
     gFullClear = FALSE;
   }
   if (!Modal) {

@@ -29,7 +29,27 @@ void AnsiScreen::MoveTo(UINTN Column, UINTN Row) {
   if (At_ && At_->first == Column && At_->second == Row) {
     return;
   }
-  Pending_ += "\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H";
+  std::string Move = "\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H";
+  // A few cells ahead on the same row, the unchanged text in the current colours is shorter than
+  // the move: it is written again instead.
+  if (At_ && At_->second == Row && At_->first < Column && Column - At_->first < Move.size() &&
+      Colour_ && Row < Rows_ && Column <= Columns_) {
+    std::string Again;
+    for (UINTN Skipped = At_->first; Skipped < Column; Skipped++) {
+      const Shown &Cell = At(Skipped, Row);
+      if (Cell.Attribute != *Colour_ || Cell.Wide || Cell.Char < 0x20 || Cell.Char >= 0x7F) {
+        Again.clear();
+        break;
+      }
+      Again.push_back(static_cast<char>(Cell.Char));
+    }
+    if (!Again.empty()) {
+      Pending_ += Again;
+      At_ = {Column, Row};
+      return;
+    }
+  }
+  Pending_ += Move;
   At_ = {Column, Row};
 }
 

@@ -204,8 +204,8 @@ struct Dhcp4Service::Child {
       Packet = reinterpret_cast<EFI_DHCP4_PACKET *>(Record.data());
     }
     EFI_DHCP4_PACKET *Replacement = nullptr;
-    EFI_STATUS Status = Config.Dhcp4Callback(&Protocol, Config.CallbackContext, State, Event,
-                                             Packet, &Replacement);
+    EFI_STATUS Status =
+        Config.Dhcp4Callback(&Protocol, Config.CallbackContext, State, Event, Packet, &Replacement);
     return Stopped() ? EFI_ABORTED : Status;
   }
 

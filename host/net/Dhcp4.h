@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/net/ChildRetirement.h"
 #include "Protocol/Dhcp4.h"
 #include "Protocol/ManagedNetwork.h"
 #include "host/dxe/Platform.h"
+#include "host/net/ChildRetirement.h"
 
 namespace kest::net {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/net/ChildRetirement.h"
 #include "Protocol/Tcp4.h"
 #include "Protocol/Tcp6.h"
 #include "host/dxe/Platform.h"
+#include "host/net/ChildRetirement.h"
 
 namespace kest::net {
 

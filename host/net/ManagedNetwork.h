@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/net/ChildRetirement.h"
 #include "Protocol/DeferredCall.h"
 #include "Protocol/ManagedNetwork.h"
 #include "host/dxe/Platform.h"
+#include "host/net/ChildRetirement.h"
 
 namespace kest::net {
 

@@ -6,7 +6,6 @@
 #include "Ppi/S3Resume2.h"
 #include "images/FileGuids.h"  // the module's file name, from images/CMakeLists.txt
 
-
 // The lock boxes the previous boot filled.
 inline constexpr EFI_GUID gS3AcpiVariableGuid = {
     0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}};

@@ -267,6 +267,11 @@ IMAGE_ENTRY EFI_STATUS EFIAPI FormDemoImageMain(EFI_HANDLE ImageHandle,
   } else {
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
     Status = Browser->SendForm(Browser, &mHiiHandle, 1, nullptr, 0, nullptr, &Request);
+    if (Status == EFI_UNSUPPORTED) {
+      (VOID) gST->ConOut->OutputString(
+          gST->ConOut, (CHAR16 *)u"The form browser has no display engine: start kest with "
+                                 u"--driver FormDisplayDriver.so\r\n");
+    }
     HiiRemovePackageList(mHiiHandle);
   }
   ZeroMem(mPassword, sizeof(mPassword));

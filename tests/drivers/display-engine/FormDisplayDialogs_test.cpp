@@ -198,6 +198,11 @@ TEST(FormDisplayDialogs, BrowserStatusChoicesAnswerInTheUserInput) {
        0,
        u"Form not found, return!"},
       {"an unknown status", 0x800000FF, {{0, u'\r'}}, 0, u"Browser met some error, return!"},
+      {"a warning without its opcode",
+       BROWSER_WARNING_IF,
+       {{0, u'\r'}},
+       0,
+       u"Browser met some error, return!"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

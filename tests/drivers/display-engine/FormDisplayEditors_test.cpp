@@ -502,5 +502,50 @@ TEST(FormDisplayEditors, AnOrderedListArrayIsRepairedWithinItsLength) {
   }
 }
 
+TEST(FormDisplayEditors, ASessionGivesBackEveryPoolBufferButTheValueHandedOver) {
+  struct Case {
+    const char *Name;
+    Keys Typed;
+  };
+  const Case Cases[] = {
+      {"moving and leaving", Keys().Scan(SCAN_DOWN).Scan(SCAN_DOWN).Scan(SCAN_UP).Scan(SCAN_ESC)},
+      {"a number typed", Keys().Scan(SCAN_DOWN).Enter().Text(u"7").Enter()},
+      {"a one-of chosen", Keys().Scan(SCAN_DOWN).Scan(SCAN_DOWN).Enter().Scan(SCAN_DOWN).Enter()},
+      {"a one-of left with ESC",
+       Keys().Scan(SCAN_DOWN).Scan(SCAN_DOWN).Enter().Scan(SCAN_ESC).Scan(SCAN_ESC)},
+      {"a string typed", Keys().Scan(SCAN_UP).Enter().Text(u"xyz").Enter()},
+      {"a string refused", Keys().Scan(SCAN_UP).Enter().Text(u"\b").Enter().Enter().Scan(SCAN_ESC)},
+      {"an ordered list moved", Keys().Scan(SCAN_UP).Scan(SCAN_UP).Enter().Text(u"-").Enter()},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EngineMachine &M = EngineMachine::Get();
+    Page P(M.AddPage(kStrings));
+    P.CheckBox(1, 2, false);
+    P.Numeric(2, 2, EFI_IFR_DISPLAY_UINT_DEC, 0, 100, 1, 5);
+    P.OneOf(3, 2, EFI_IFR_TYPE_NUM_SIZE_8, {{3, 1}, {4, 2}}, 1);
+    P.OrderedList(4, 2, EFI_IFR_TYPE_NUM_SIZE_8, 3, {{3, 1}, {4, 2}, {5, 3}}, {1, 2, 3});
+    P.String(5, 6, 2, 10, u"ab").CurrentValue.Value.string = 8;
+    Queue(M, C.Typed);
+    gSecret = u"\xFFFF";
+    gPlatformAllocate = gBS->AllocatePool;
+    gPlatformFree = gBS->FreePool;
+    gBS->AllocatePool = WatchedAllocate;
+    gBS->FreePool = WatchedFree;
+    EFI_STATUS Status = P.Show(M);
+    gBS->AllocatePool = gPlatformAllocate;
+    gBS->FreePool = gPlatformFree;
+    ASSERT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(M.Console.Input().Queued(), 0u);
+    std::map<VOID *, UINTN> Live = gPoolSizes;
+    gPoolSizes.clear();
+    if (P.Input.InputValue.Buffer != nullptr) {
+      EXPECT_EQ(Live.erase(P.Input.InputValue.Buffer), 1u);
+      FreePool(P.Input.InputValue.Buffer);
+    }
+    EXPECT_TRUE(Live.empty()) << Live.size() << " buffers kept";
+  }
+}
+
 }  // namespace
 }  // namespace kest::test

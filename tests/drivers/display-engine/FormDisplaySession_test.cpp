@@ -407,7 +407,7 @@ TEST(FormDisplaySession, APromptTallerThanTheMenuIsPagedLineByLine) {
   }
   Page P(M.AddPage({{1, u"Main"}, {2, Tall}, {3, u"After"}}));
   DISPLAY_STATEMENT &Text = P.Action(1, 2);
-  DISPLAY_STATEMENT &After = P.Action(2, 3);
+  P.Action(2, 3);
   struct Case {
     const char *Name;
     std::vector<UINT16> Scans;
@@ -433,7 +433,6 @@ TEST(FormDisplaySession, APromptTallerThanTheMenuIsPagedLineByLine) {
     EXPECT_EQ(M.Cells(4, 3, 6), C.Top);
     EXPECT_EQ(P.Input.SelectedStatement, C.Chosen);
   }
-  (void)After;
 }
 
 TEST(FormDisplaySession, NestedStatementsAreIndentedReferencesMarkedAndTextsPaired) {
@@ -481,6 +480,50 @@ TEST(FormDisplaySession, AModalFormHasNoFrameAndIgnoresEscAndHotKeys) {
   EXPECT_EQ(M.Cells(4, 16, 20), u"Grey");
   EXPECT_EQ(M.Attribute(16, 4), 0x78);
   EXPECT_EQ(M.Cells(5, 16, 26), u"Yes, go on");
+}
+
+TEST(FormDisplaySession, TheBrowsersHighlightedStatementIsShownOnTheLastRowOrTheFirstIfUnknown) {
+  EngineMachine &M = EngineMachine::Get();
+  Page P(M.AddPage(Numbered(30)));
+  std::vector<DISPLAY_STATEMENT *> Actions;
+  for (UINT16 Index = 0; Index < 30; Index++) {
+    Actions.push_back(&P.Action((UINT16)(80 + Index), (UINT16)(2 + Index)));
+  }
+  DISPLAY_STATEMENT Stranger{};
+  struct Case {
+    const char *Name;
+    DISPLAY_STATEMENT *Highlighted;
+    DISPLAY_STATEMENT *Chosen;
+    std::u16string Top;
+    UINTN Row;
+  };
+  const Case Cases[] = {
+      {"far down: it ends on the last row", Actions[20], Actions[20], u"Item Ga", 18},
+      {"near the top: the list from its start", Actions[2], Actions[2], u"Item Aa", 6},
+      {"a statement the form does not have", &Stranger, Actions[0], u"Item Aa", 4},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EngineMachine::Get();
+    P.Form.FormId = (UINT16)(50 + (&C - Cases));
+    P.Form.HighlightedStatement = C.Highlighted;
+    M.Key(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    ASSERT_EQ(P.Show(M), EFI_SUCCESS);
+    EXPECT_EQ(P.Input.SelectedStatement, C.Chosen);
+    EXPECT_EQ(M.Cells(4, 3, 10), C.Top);
+    EXPECT_EQ(M.Attribute(3, C.Row), 0x07);
+  }
+}
+
+TEST(FormDisplaySession, AStatementWithoutPromptKeepsItsRow) {
+  EngineMachine &M = EngineMachine::Get();
+  Page P(M.AddPage({{1, u"Main"}, {2, u"Below the gap"}}));
+  P.Add(OpCodeBytes(EFI_IFR_SUBTITLE_OP, {}));
+  DISPLAY_STATEMENT &Below = P.Action(1, 2);
+  M.Key(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  ASSERT_EQ(P.Show(M), EFI_SUCCESS);
+  EXPECT_EQ(P.Input.SelectedStatement, &Below);
+  EXPECT_EQ(M.Cells(5, 3, 16), u"Below the gap");
 }
 
 }  // namespace

@@ -373,3 +373,37 @@ TEST(AnsiScreen, WritesOnlyCellsThatChange) {
   Screen.Cursor(0, 0, false);
   EXPECT_GT(Written.size(), Cleared);
 }
+
+// Past a cell or two that stay as they are, their text is written again where a cursor move
+// would take more bytes; farther away, or in other colours, the cursor moves.
+TEST(AnsiScreen, ShortGapsAreWrittenOverRatherThanMovedAcross) {
+  std::string Written;
+  kest::console::AnsiScreen Screen([&Written](std::string_view Bytes) { Written += Bytes; });
+  Screen.Resize(80, 25, 0x07);
+  Screen.Cursor(0, 0, false);
+  struct Case {
+    const char *Name;
+    UINTN Gap;
+    UINT8 Attribute;
+    bool Moves;
+  };
+  const Case kCases[] = {
+      {"two blanks", 2, 0x07, false},
+      {"ten blanks", 10, 0x07, true},
+      {"a blank in another colour", 1, 0x1F, true},
+  };
+  UINTN Row = 1;
+  for (const Case &Each : kCases) {
+    Screen.Put(0, Row, u'x', Each.Attribute, false);
+    Screen.Cursor(1, Row, false);
+    Written.clear();
+    // The cells between stay blank in 0x07; the next letter comes in the case's colour.
+    Screen.Put(1 + Each.Gap, Row, u'y', Each.Attribute, false);
+    Screen.Cursor(2 + Each.Gap, Row, false);
+    EXPECT_EQ(Written.find("\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(2 + Each.Gap) +
+                           "H") != std::string::npos,
+              Each.Moves)
+        << Each.Name << ": " << Written;
+    Row++;
+  }
+}

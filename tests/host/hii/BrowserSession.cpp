@@ -129,4 +129,10 @@ std::vector<UINT8> DemoData(dxe::Platform &Host) {
   return Data;
 }
 
+void SetDemoData(dxe::Platform &Host, std::vector<UINT8> Data) {
+  (void)Host.RuntimeServices()->SetVariable(
+      const_cast<CHAR16 *>(u"FormDemoData"), const_cast<EFI_GUID *>(&kFormDemoGuid),
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Data.size(), Data.data());
+}
+
 }  // namespace kest::hii::test

@@ -15,7 +15,7 @@ constexpr char kEscape[] = "\x1b";
 constexpr char kF10[] = "\x1b[21~";
 
 // Offsets in the demo's store.
-constexpr size_t kEnabled = 0, kCount = 2, kOrder = 40;
+constexpr size_t kEnabled = 0, kMode = 1, kCount = 2, kOrder = 40;
 
 auto Showing(std::u16string Text) {
   return [Text](const Screen &S) { return Shows(S, Text); };
@@ -129,6 +129,28 @@ TEST(FormBrowserSession, TheOrderedListOfTheSecondFormIsReorderedAndSaved) {
   EXPECT_EQ(Data[kOrder + 1], 3);
   EXPECT_EQ(Data[kOrder + 2], 2);
   EXPECT_EQ(Data[kCount], 10);
+}
+
+// A stored value that no option has: the engine reports it (reading the form set's title from the
+// package list the database exports), tells the user, and hands the first option's value to the
+// browser, which takes it as a change.
+TEST(FormBrowserSession, AValueWithoutOptionIsRepairedToTheFirstOption) {
+  BrowserSession Session;
+  std::vector<UINT8> Stored(44, 0);
+  Stored[kMode] = 7;
+  Stored[kCount] = 10;
+  SetDemoData(Session.Host(), Stored);
+  ASSERT_EQ(Session.Run({
+                {"the mismatch", Showing(u"Question value mismatch with Option value!"), "\r"},
+                {"the repaired form",
+                 Both(ValueIs(u"Mode", u"<Off>"), Showing(u"Configuration changed")), kF10},
+                {"the save question", Showing(u"Save configuration changes?"), "y"},
+                {"saved", NotShowing(u"Configuration changed"), kEscape},
+            }),
+            EFI_SUCCESS);
+  std::vector<UINT8> Data = DemoData(Session.Host());
+  ASSERT_EQ(Data.size(), 44u);
+  EXPECT_EQ(Data[kMode], 0);
 }
 
 TEST(FormBrowserSession, APasswordIsSetThenAskedFor) {

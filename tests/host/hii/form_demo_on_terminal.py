@@ -111,6 +111,12 @@ def session(kest, driver, image, grid_program, columns, rows):
                         break
                 except OSError:
                     break
+        # The terminal's end comes before the process's: wait for the exit itself.
+        pidfd = os.pidfd_open(pid)
+        try:
+            select.select([pidfd], [], [], max(0.0, deadline - time.monotonic()))
+        finally:
+            os.close(pidfd)
         ended, status = os.waitpid(pid, os.WNOHANG)
         if ended == 0:
             failures.append(f"{columns}x{rows}: kest did not end after the last step")
