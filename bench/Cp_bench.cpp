@@ -1,6 +1,7 @@
-// cp from FS0: to FS1: of a 256 MiB file and of a tree of 10,000 files (100 directories of 100
-// files), as ratios to coreutils `cp` and `cp -r` of the same data between the same two host
-// directories. The copy is removed before each round, outside the time measured.
+// cp from FS0: to FS1: of a 256 MiB file, of a tree of 10,000 files (100 directories of 100
+// files) and of one directory of 1,000 and 10,000 files (every create in one directory), as
+// ratios to coreutils `cp` and `cp -r` of the same data between the same two host directories.
+// The copy is removed before each round, outside the time measured.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -25,12 +26,12 @@ constexpr size_t kLargeFile = 256u << 20;
 constexpr int kDirectories = 100;
 constexpr int kFilesPerDirectory = 100;
 
-enum class Data { LargeFile, Tree };
+enum class Data { LargeFile, Tree, Flat };
 
 // The level-2 test fixture with a second volume, used outside a test.
 class CpVolumes : public kest::shell::test::Level2Test {
  public:
-  explicit CpVolumes(Data Kind) : Second(AddVolume()), Kind_(Kind) {
+  explicit CpVolumes(Data Kind, int FlatFiles = 0) : Second(AddVolume()), Kind_(Kind) {
     if (Kind == Data::LargeFile) {
       std::string Block(1u << 20, '\0');
       for (size_t Index = 0; Index < Block.size(); Index++) {
@@ -39,6 +40,13 @@ class CpVolumes : public kest::shell::test::Level2Test {
       std::ofstream File(Harness.HostPath("large.bin"), std::ios::binary);
       for (size_t Done = 0; Done < kLargeFile; Done += Block.size()) {
         File.write(Block.data(), static_cast<std::streamsize>(Block.size()));
+      }
+    } else if (Kind == Data::Flat) {
+      fs::create_directories(Harness.HostPath("tree"));
+      for (int File = 0; File < FlatFiles; File++) {
+        kest::shell::test::WriteHostFile(
+            Harness.HostPath("tree/file" + std::to_string(File) + ".txt"),
+            std::string(static_cast<size_t>(File % 100) * 20, 'x'));
       }
     } else {
       for (int Dir = 0; Dir < kDirectories; Dir++) {
@@ -74,7 +82,7 @@ class CpVolumes : public kest::shell::test::Level2Test {
 };
 
 void BM_Cp(benchmark::State &State, Data Kind) {
-  CpVolumes Volumes(Kind);
+  CpVolumes Volumes(Kind, Kind == Data::Flat ? static_cast<int>(State.range(0)) : 0);
   for (auto _ : State) {
     State.PauseTiming();
     Volumes.RemoveCopy();
@@ -87,7 +95,7 @@ void BM_Cp(benchmark::State &State, Data Kind) {
 }
 
 void BM_Cp_Reference(benchmark::State &State, Data Kind) {
-  CpVolumes Volumes(Kind);
+  CpVolumes Volumes(Kind, Kind == Data::Flat ? static_cast<int>(State.range(0)) : 0);
   std::vector<std::string> Arguments = Volumes.ReferenceArguments();
   std::vector<char *> Argv;
   for (auto &Argument : Arguments) {
@@ -112,12 +120,20 @@ void BM_CpLargeFile(benchmark::State &State) { BM_Cp(State, Data::LargeFile); }
 void BM_CpLargeFile_Reference(benchmark::State &State) { BM_Cp_Reference(State, Data::LargeFile); }
 void BM_CpTree(benchmark::State &State) { BM_Cp(State, Data::Tree); }
 void BM_CpTree_Reference(benchmark::State &State) { BM_Cp_Reference(State, Data::Tree); }
+void BM_CpFlatDirectory(benchmark::State &State) { BM_Cp(State, Data::Flat); }
+void BM_CpFlatDirectory_Reference(benchmark::State &State) { BM_Cp_Reference(State, Data::Flat); }
 // The first rounds of a large copy also pay for the kernel making fresh pages for the cache;
 // a warm-up leaves that out of both.
 BENCHMARK(BM_CpLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1);
 BENCHMARK(BM_CpLargeFile_Reference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1);
 BENCHMARK(BM_CpTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpTree_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpFlatDirectory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpFlatDirectory_Reference)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

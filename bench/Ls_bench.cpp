@@ -1,5 +1,6 @@
-// ls -r over a tree of 10,000 entries (100 directories of 99 files) with its output to NUL, as
-// a ratio to coreutils `ls -lR` of the same tree with its output to /dev/null.
+// ls -r over a tree of 10,000 entries (100 directories of 99 files), and over chains of 50, 100
+// and 200 directories one inside the other (a file in each), with its output to NUL, as a ratio
+// to coreutils `ls -lR` of the same tree with its output to /dev/null.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -25,8 +26,15 @@ constexpr int kFilesPerDirectory = 99;
 // The test fixture of the level-2 commands, used outside a test.
 class LsTree : public kest::shell::test::Level2Test {
  public:
-  LsTree() {
-    for (int Dir = 0; Dir < kDirectories; Dir++) {
+  // Depth 0: the wide tree; else a chain of that many directories.
+  explicit LsTree(int Depth = 0) {
+    std::string Chain = "tree";
+    for (int Level = 0; Level < Depth; Level++) {
+      Chain += "/d" + std::to_string(Level);
+      fs::create_directories(Harness.HostPath(Chain));
+      kest::shell::test::WriteHostFile(Harness.HostPath(Chain + "/file.txt"), "x");
+    }
+    for (int Dir = 0; Depth == 0 && Dir < kDirectories; Dir++) {
       std::string Name = "tree/dir" + std::to_string(Dir);
       fs::create_directories(Harness.HostPath(Name));
       for (int File = 0; File < kFilesPerDirectory; File++) {
@@ -43,7 +51,7 @@ class LsTree : public kest::shell::test::Level2Test {
 };
 
 void BM_LsRecursive(benchmark::State &State) {
-  LsTree Tree;
+  LsTree Tree(static_cast<int>(State.range(0)));
   for (auto _ : State) {
     if (Tree.List() != SHELL_SUCCESS) {
       State.SkipWithError("ls failed");
@@ -51,10 +59,11 @@ void BM_LsRecursive(benchmark::State &State) {
     }
   }
 }
-BENCHMARK(BM_LsRecursive)->Unit(benchmark::kMillisecond);
+// Argument 0 is the wide tree; the others are chains of that depth.
+BENCHMARK(BM_LsRecursive)->Arg(0)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_LsRecursive_Reference(benchmark::State &State) {
-  LsTree Tree;
+  LsTree Tree(static_cast<int>(State.range(0)));
   std::string Root = Tree.Root();
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
@@ -73,7 +82,12 @@ void BM_LsRecursive_Reference(benchmark::State &State) {
   }
   posix_spawn_file_actions_destroy(&Actions);
 }
-BENCHMARK(BM_LsRecursive_Reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LsRecursive_Reference)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

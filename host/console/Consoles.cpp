@@ -15,6 +15,9 @@ namespace {
 
 // How often the terminal is read while no one waits for a key: 20 ms.
 constexpr uint64_t kTerminalPollPeriod = 200000;
+// One poll reads at most this much: a large pipe is read as the shell takes its keys, never
+// all at once.
+constexpr size_t kTerminalReadLimit = 64 * 1024;
 
 void WriteAll(int Fd, std::string_view Bytes) {
   while (!Bytes.empty()) {
@@ -144,7 +147,7 @@ void TerminalConsole::ReadKeys(std::vector<EFI_KEY_DATA> *Keys) {
   uint64_t Now = Platform_.Time.Now();
   if (InputOpen_) {
     std::string Bytes;
-    InputOpen_ = RawTerminal::ReadAvailable(InputFd_, &Bytes);
+    InputOpen_ = RawTerminal::ReadAvailable(InputFd_, &Bytes, kTerminalReadLimit);
     if (!Bytes.empty()) {
       Decoder_.Feed(Bytes, Now, Keys);
     }

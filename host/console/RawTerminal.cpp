@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -183,8 +184,8 @@ void RawTerminal::NoteOutputEnd(INTN LowestRow, UINTN CursorColumn, UINTN Cursor
 
 void RawTerminal::Restore() { PutBack(TRUE); }
 
-bool RawTerminal::ReadAvailable(int Fd, std::string *Bytes) {
-  for (;;) {
+bool RawTerminal::ReadAvailable(int Fd, std::string *Bytes, size_t Limit) {
+  while (Bytes->size() < Limit) {
     struct pollfd Ready = {Fd, POLLIN, 0};
     int Count = ::poll(&Ready, 1, 0);
     if (Count < 0 && errno == EINTR) {
@@ -193,8 +194,8 @@ bool RawTerminal::ReadAvailable(int Fd, std::string *Bytes) {
     if (Count <= 0 || (Ready.revents & (POLLIN | POLLHUP)) == 0) {
       return Count >= 0 && (Ready.revents & (POLLERR | POLLNVAL)) == 0;
     }
-    char Buffer[256];
-    ssize_t Got = ::read(Fd, Buffer, sizeof(Buffer));
+    char Buffer[4096];
+    ssize_t Got = ::read(Fd, Buffer, std::min(sizeof(Buffer), Limit - Bytes->size()));
     if (Got < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     }
@@ -203,6 +204,7 @@ bool RawTerminal::ReadAvailable(int Fd, std::string *Bytes) {
     }
     Bytes->append(Buffer, static_cast<size_t>(Got));
   }
+  return true;
 }
 
 }  // namespace kest::console

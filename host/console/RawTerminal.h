@@ -21,8 +21,9 @@ class RawTerminal {
   static void Restore();
   // Where the screen's output ends: its lowest row with output (-1 for none) and the cursor.
   static void NoteOutputEnd(INTN LowestRow, UINTN CursorColumn, UINTN CursorRow);
-  // Appends what can be read from Fd without waiting; FALSE at the end of the input.
-  static bool ReadAvailable(int Fd, std::string *Bytes);
+  // Appends what can be read from Fd without waiting, up to about Limit bytes; FALSE at the end
+  // of the input.
+  static bool ReadAvailable(int Fd, std::string *Bytes, size_t Limit);
 };
 
 }  // namespace kest::console

@@ -87,7 +87,10 @@ void TextInput::Deliver(const EFI_KEY_DATA &Arrived) {
 }
 
 void TextInput::Poll() {
-  if (!Source_) {
+  // With this many keys waiting the source is not asked for more: what a pipe holds is read
+  // as it is taken, so the keys waiting stay bounded.
+  static constexpr size_t kWaitingKeysLimit = 64 * 1024;
+  if (!Source_ || Keys_.size() >= kWaitingKeysLimit) {
     return;
   }
   std::vector<EFI_KEY_DATA> Arrived;

@@ -130,8 +130,8 @@ EFI_KEY_DATA AsciiKey(unsigned char Byte) {
 
 }  // namespace
 
-VtKeyDecoder::Result VtKeyDecoder::Decode(std::vector<EFI_KEY_DATA> *Keys, size_t *Used) {
-  const std::string &In = Pending_;
+VtKeyDecoder::Result VtKeyDecoder::Decode(std::string_view In, std::vector<EFI_KEY_DATA> *Keys,
+                                          size_t *Used) {
   auto Byte = static_cast<unsigned char>(In[0]);
   if (Byte == 0) {
     *Used = 1;
@@ -245,12 +245,9 @@ VtKeyDecoder::Result VtKeyDecoder::Decode(std::vector<EFI_KEY_DATA> *Keys, size_
     return Result::Key;
   }
   // ESC and a key: that key with Alt.
-  std::string Rest = In.substr(1);
-  std::swap(Pending_, Rest);
   std::vector<EFI_KEY_DATA> Inner;
   size_t InnerUsed = 0;
-  Result Outcome = Decode(&Inner, &InnerUsed);
-  std::swap(Pending_, Rest);
+  Result Outcome = Decode(In.substr(1), &Inner, &InnerUsed);
   if (Outcome == Result::NeedMore) {
     return Outcome;
   }
@@ -267,14 +264,17 @@ void VtKeyDecoder::Feed(std::string_view Bytes, uint64_t Now, std::vector<EFI_KE
     Since_ = Now;
   }
   Pending_.append(Bytes);
-  while (!Pending_.empty()) {
+  std::string_view In = Pending_;
+  size_t Start = 0;
+  while (Start < In.size()) {
     size_t Used = 0;
-    if (Decode(Keys, &Used) == Result::NeedMore) {
+    if (Decode(In.substr(Start), Keys, &Used) == Result::NeedMore) {
       break;
     }
-    Pending_.erase(0, Used);
+    Start += Used;
     Since_ = Now;
   }
+  Pending_.erase(0, Start);
 }
 
 void VtKeyDecoder::Expire(uint64_t Now, std::vector<EFI_KEY_DATA> *Keys) {
@@ -285,18 +285,21 @@ void VtKeyDecoder::Expire(uint64_t Now, std::vector<EFI_KEY_DATA> *Keys) {
 }
 
 void VtKeyDecoder::FlushPending(std::vector<EFI_KEY_DATA> *Keys) {
-  while (!Pending_.empty()) {
+  std::string_view In = Pending_;
+  size_t Start = 0;
+  while (Start < In.size()) {
     size_t Used = 0;
-    if (Decode(Keys, &Used) != Result::NeedMore) {
-      Pending_.erase(0, Used);
+    if (Decode(In.substr(Start), Keys, &Used) != Result::NeedMore) {
+      Start += Used;
       continue;
     }
     // What never finished: a lone ESC is the Esc key, a cut UTF-8 character is dropped.
-    if (Pending_[0] == kEsc) {
+    if (In[Start] == kEsc) {
       Keys->push_back(Key(SCAN_ESC, 0));
     }
-    Pending_.erase(0, 1);
+    Start++;
   }
+  Pending_.clear();
 }
 
 }  // namespace kest::console

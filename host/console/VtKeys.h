@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Protocol/SimpleTextInEx.h"
@@ -24,7 +25,9 @@ class VtKeyDecoder {
 
  private:
   enum class Result { Key, NeedMore, Unknown };
-  Result Decode(std::vector<EFI_KEY_DATA> *Keys, size_t *Used);
+  // Decodes the key at the start of In; the pending bytes are walked by offset and cut once a
+  // feed is done, so that decoding stays linear in the bytes.
+  static Result Decode(std::string_view In, std::vector<EFI_KEY_DATA> *Keys, size_t *Used);
   void FlushPending(std::vector<EFI_KEY_DATA> *Keys);
 
   std::string Pending_;

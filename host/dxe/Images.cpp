@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/dxe/DevicePathBytes.h"
+#include "host/dxe/ImageFile.h"
 #include "host/io/HostFile.h"
 
 namespace kest::dxe {
@@ -184,8 +185,16 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
     auto *Source = static_cast<const UINT8 *>(SourceBuffer);
     Bytes.assign(Source, Source + SourceSize);
   }
-  // A buffer that holds a shared object is loaded as it is; anything else (a PE32+ file read
-  // from a disk) runs as the native build registered under its file name.
+  // A buffer that holds a shared object is loaded as it is, of the kind its marker names (a
+  // driver stays loaded when its entry returns); anything else (a PE32+ file read from a disk)
+  // runs as the native build registered under its file name.
+  if (SourceBuffer != nullptr && NativeModule::IsSharedObject(Bytes)) {
+    ImageFile Marked;
+    std::string Unused;
+    if (ReadImageFile(Bytes, &Marked, &Unused) && Marked.Kind == ImageKind::Driver) {
+      Kind = Kind::Driver;
+    }
+  }
   if (SourceBuffer == nullptr || !NativeModule::IsSharedObject(Bytes)) {
     if (Known != nullptr) {
       Kind = Known->Kind;

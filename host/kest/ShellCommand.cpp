@@ -16,6 +16,7 @@
 #include "host/dxe/ImageFile.h"
 #include "host/kest/Command.h"
 #include "host/kest/PlatformSession.h"
+#include "host/kest/ScratchVolume.h"
 #include "host/kest/Subcommands.h"
 #include "host/vm/Machine.h"
 
@@ -57,33 +58,6 @@ std::string Usage() {
          "Exit status: the shell's exit code (`exit 3` gives 3); for an error status, its code "
          "below\n"
          "100, else 100; 125 when kest could not start the shell, with one line saying why.\n";
-}
-
-// The scratch FS0:, removed when kest ends however it ends (a reset from the shell included).
-std::string &ScratchDirectory() {
-  static std::string Path;
-  return Path;
-}
-
-void RemoveScratch() {
-  if (!ScratchDirectory().empty()) {
-    std::error_code Ignored;
-    fs::remove_all(ScratchDirectory(), Ignored);
-    ScratchDirectory().clear();
-  }
-}
-
-std::string MakeScratch() {
-  const char *Base = std::getenv("TMPDIR");
-  std::string Pattern =
-      std::string(Base != nullptr && *Base != '\0' ? Base : "/tmp") + "/kest-shell-XXXXXX";
-  if (::mkdtemp(Pattern.data()) == nullptr) {
-    throw Failure("cannot make a scratch directory under " +
-                  fs::path(Pattern).parent_path().string());
-  }
-  ScratchDirectory() = Pattern;
-  std::atexit(RemoveScratch);
-  return Pattern;
 }
 
 std::u16string Utf16(const std::string &Text) {
@@ -178,7 +152,7 @@ int RunShellCommand(int Argc, char **Argv) {
                   " (build it: cmake --build --preset host)");
   }
   if (Arguments.Drives.empty()) {
-    Arguments.Drives.emplace_back(true, MakeScratch());
+    Arguments.Drives.emplace_back(true, MakeScratchVolume());
   }
 
   vm::TheMachine().Debug.StreamTo(stderr);
@@ -198,6 +172,8 @@ int RunShellCommand(int Argc, char **Argv) {
   // A terminal that goes away (its window closed) ends the input: the shell then ends as at the
   // end of a pipe, and the scratch FS0: goes with it, instead of kest dying of the hang-up.
   std::signal(SIGHUP, SIG_IGN);
+  // Installed after the console, whose terminal restore then runs after the removal.
+  RemoveScratchVolumeOnSignals();
 
   EFI_HANDLE Handle = nullptr;
   if (EFI_ERROR(Platform.Images.LoadFile(Shell, dxe::ImageServices::Kind::Application, &Handle,

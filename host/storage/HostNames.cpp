@@ -94,6 +94,14 @@ std::optional<std::u16string> VolumeNameOf(std::string_view HostName) {
   return Name;
 }
 
+std::u16string FoldedName(std::u16string_view Name) {
+  std::u16string Folded(Name);
+  for (char16_t &Character : Folded) {
+    Character = text::ToUpper(Character);
+  }
+  return Folded;
+}
+
 bool SameNameIgnoringCase(std::u16string_view A, std::u16string_view B) {
   if (A.size() != B.size()) {
     return false;

@@ -27,5 +27,7 @@ std::optional<std::u16string> VolumeNameOf(std::string_view HostName);
 
 // FAT compares names folded to upper case by the platform's collation (ASCII and Latin-1).
 bool SameNameIgnoringCase(std::u16string_view A, std::u16string_view B);
+// The name so folded: equal for exactly the names SameNameIgnoringCase holds the same.
+std::u16string FoldedName(std::u16string_view Name);
 
 }  // namespace kest::storage

@@ -42,9 +42,44 @@ struct HostNode {
   bool Directory = false;
   bool Deleted = false;
   int DirectoryFd = -1;  // directories: where the lookups of their entries start
+  // Directories: the host names of the entries by their case-folded volume names (each list
+  // sorted), read at the first lookup that misses an exact name and kept current by the
+  // volume's own creates, renames and deletes, so that a create in a large directory costs no
+  // read of it. The directory's modification time when the index was last known current: a
+  // change from outside moves it, and the index is read again.
+  std::unordered_map<std::u16string, std::vector<std::string>> Names;
+  bool NamesRead = false;
+  struct timespec NamesTime = {};
 };
 
 namespace {
+
+bool SameTime(const struct timespec &A, const struct timespec &B) {
+  return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+// Records a change the volume made to Dir: Name is added to its index or taken out of it.
+void NoteChange(HostNode &Dir, const std::string &Name, bool Added) {
+  if (!Dir.NamesRead) {
+    return;
+  }
+  std::optional<std::u16string> Shown = VolumeNameOf(Name);
+  if (Shown) {
+    std::vector<std::string> &Held = Dir.Names[FoldedName(*Shown)];
+    auto At = std::lower_bound(Held.begin(), Held.end(), Name);
+    if (Added && (At == Held.end() || *At != Name)) {
+      Held.insert(At, Name);
+    } else if (!Added && At != Held.end() && *At == Name) {
+      Held.erase(At);
+    }
+  }
+  struct stat Status;
+  if (fstat(Dir.DirectoryFd, &Status) == 0) {
+    Dir.NamesTime = Status.st_mtim;
+  } else {
+    Dir.NamesRead = false;
+  }
+}
 
 // The node's host path below the volume's directory.
 std::string PathOf(const HostNode &Node) {
@@ -404,7 +439,7 @@ class HostFile {
   // Finds Name in the directory Dir: the host entry of that exact name, or else the first entry
   // whose name matches without regard to case. Only regular files and directories are found.
   // Status receives what the entry's stat gave, for the open that follows.
-  Lookup Find(const HostNode &Dir, std::u16string_view Name, std::string *HostName,
+  Lookup Find(HostNode &Dir, std::u16string_view Name, std::string *HostName,
               struct stat *Status) const {
     std::optional<std::string> Exact = HostNameOf(Name);
     if (!Exact) {
@@ -415,20 +450,42 @@ class HostFile {
       return S_ISREG(Status->st_mode) || S_ISDIR(Status->st_mode) ? Lookup::Found
                                                                   : Lookup::Unusable;
     }
-    // Only the names are compared while the directory is read: a miss costs no stat per entry.
-    std::vector<std::string> Matches = HostEntries(Dir, Name);
-    if (Matches.empty() ||
-        fstatat(Dir.DirectoryFd, Matches.front().c_str(), Status, AT_SYMLINK_NOFOLLOW) != 0) {
+    auto Held = CurrentNames(Dir).find(FoldedName(Name));
+    if (Held == Dir.Names.end()) {
       return Lookup::Missing;
     }
-    *HostName = Matches.front();
-    return Lookup::Found;
+    // The first in host order that is still there, as a read of the directory would find it.
+    for (const std::string &Candidate : Held->second) {
+      if (fstatat(Dir.DirectoryFd, Candidate.c_str(), Status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (S_ISREG(Status->st_mode) || S_ISDIR(Status->st_mode))) {
+        *HostName = Candidate;
+        return Lookup::Found;
+      }
+    }
+    return Lookup::Missing;
   }
 
-  // The host names of Dir that the volume shows, sorted so that listings repeat; with Only, just
-  // those that name it without regard to case.
-  static std::vector<std::string> HostEntries(const HostNode &Dir,
-                                              std::optional<std::u16string_view> Only = {}) {
+  // Dir's name index, read again when the directory changed since it was known current.
+  static const std::unordered_map<std::u16string, std::vector<std::string>> &CurrentNames(
+      HostNode &Dir) {
+    struct stat Status;
+    bool Known = fstat(Dir.DirectoryFd, &Status) == 0;
+    if (!Known || !Dir.NamesRead || !SameTime(Status.st_mtim, Dir.NamesTime)) {
+      Dir.Names.clear();
+      Dir.NamesRead = false;
+      // The time is taken before the read: a change during it shows at the next lookup.
+      for (std::string &Name : HostEntries(Dir)) {
+        std::optional<std::u16string> Shown = VolumeNameOf(Name);
+        Dir.Names[FoldedName(*Shown)].push_back(std::move(Name));
+      }
+      Dir.NamesRead = Known;
+      Dir.NamesTime = Status.st_mtim;
+    }
+    return Dir.Names;
+  }
+
+  // The host names of Dir that the volume shows, sorted so that listings repeat.
+  static std::vector<std::string> HostEntries(const HostNode &Dir) {
     std::vector<std::string> Names;
     int Fd = openat(Dir.DirectoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *Stream = Fd < 0 ? nullptr : fdopendir(Fd);
@@ -443,8 +500,7 @@ class HostFile {
       if (Name == "." || Name == "..") {
         continue;
       }
-      std::optional<std::u16string> Shown = VolumeNameOf(Name);
-      if (!Shown || (Only && !SameNameIgnoringCase(*Shown, *Only))) {
+      if (!VolumeNameOf(Name)) {
         continue;
       }
       bool Usable = Entry->d_type == DT_REG || Entry->d_type == DT_DIR;
@@ -701,6 +757,7 @@ class HostFile {
       }
       close(Fd);
     }
+    NoteChange(*Dir, *HostName, true);
     EFI_STATUS Status = OpenEntry(Dir, *HostName, true, Node, FileFd);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -734,6 +791,7 @@ class HostFile {
         unlinkat(Node->Parent->DirectoryFd, Node->Name.c_str(),
                  Node->Directory ? AT_REMOVEDIR : 0) == 0) {
       // Other handles on the file stay open but fail every access from now on.
+      NoteChange(*Node->Parent, Node->Name, false);
       Node->Deleted = true;
       Volume_.Nodes_.erase({Node->Device, Node->Inode});
       Status = EFI_SUCCESS;
@@ -1023,6 +1081,8 @@ class HostFile {
                     TargetName.c_str(), RENAME_NOREPLACE) != 0) {
         return StatusOfErrno(errno);
       }
+      NoteChange(*Node_->Parent, Node_->Name, false);
+      NoteChange(*TargetDir, TargetName, true);
       Node_->Parent = TargetDir;
       Node_->Name = TargetName;
     }

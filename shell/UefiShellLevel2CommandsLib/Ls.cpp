@@ -280,6 +280,13 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
   if (SearchPath == nullptr) {
     return SHELL_OUT_OF_RESOURCES;
   }
+  // The directory stays open while its tree is listed: a volume then finds each level of the
+  // deeper paths already open, and a deep tree costs no fresh walk of its whole path per level.
+  SHELL_FILE_HANDLE Held = nullptr;
+  if (Recurse &&
+      EFI_ERROR(gEfiShellProtocol->OpenFileByName(RootPath, &Held, EFI_FILE_MODE_READ))) {
+    Held = nullptr;
+  }
   SHELL_STATUS Result = SHELL_SUCCESS;
   LS_TOTALS Totals;
   UINTN Printed = 0;
@@ -293,6 +300,9 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
   if (!EFI_ERROR(Status) && (List == nullptr || IsListEmpty(&List->Link))) {
     FreeList(&List);
     FreePool(SearchPath);
+    if (Held != nullptr) {
+      (VOID) gEfiShellProtocol->CloseFile(Held);
+    }
     return SHELL_SUCCESS;
   }
   if (EFI_ERROR(Status)) {
@@ -396,6 +406,9 @@ SHELL_STATUS LsListDirectory(BOOLEAN Recurse, UINT64 Attribs, BOOLEAN Sfo, const
     FreePool(SubDirs);
   }
   FreeList(&List);
+  if (Held != nullptr) {
+    (VOID) gEfiShellProtocol->CloseFile(Held);
+  }
   if (Found == nullptr && !LocalFound) {
     if (ListUnfiltered && !Sfo) {
       PrintDirHeader(RootPath);

@@ -9,25 +9,12 @@
 #include "support/base/debug/Debug.h"
 #include "support/base/memory/Memory.h"
 #include "support/base/string/String.h"
+#include "support/uefi/FileHandle.h"
 #include "support/uefi/MemoryAllocation.h"
 
 namespace {
 
 constexpr OPTION_TABLE_ENTRY kRmOptions[] = {{u"-q", OptionFlag}, {nullptr, OptionEnd}};
-
-BOOLEAN HasRealEntries(EFI_SHELL_FILE_INFO *Node) {
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  if (EFI_ERROR(gEfiShellProtocol->FindFilesInDir(Node->Handle, &List)) || List == nullptr) {
-    return FALSE;
-  }
-  BOOLEAN Found = FALSE;
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHeadNode(&List->Link, Link) && !Found;
-       Link = GetNodeAfter(&List->Link, Link)) {
-    Found = !IsDotEntry(((EFI_SHELL_FILE_INFO *)Link)->FileName);
-  }
-  (VOID) gEfiShellProtocol->FreeFileList(&List);
-  return Found;
-}
 
 // TRUE when Entry is a root, or is the current directory or one of its ancestors, also when
 // the current directory was entered through another map name of the volume. The names are
@@ -43,40 +30,77 @@ BOOLEAN InvalidTarget(const EFI_SHELL_FILE_INFO *Entry) {
          PathIsWithinVolume(CurDir, Entry->FullName);
 }
 
-// The entries of a directory come with names from the root of its volume but no map name;
-// opened so, they would be looked for on the current map, which may be another volume. The
-// directory's own map name goes in front first.
-[[nodiscard]] EFI_STATUS GiveMapName(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DirectoryName) {
-  const CHAR16 *Colon = DirectoryName == nullptr ? nullptr : StrStr(DirectoryName, u":");
-  if (Colon == nullptr || StrStr(Entry->FullName, u":") != nullptr) {
+// The entries of an open directory but "." and "..", each a pool copy of its information,
+// read before anything is deleted. *Count 0 and NULL for none; NULL with an error otherwise.
+[[nodiscard]] EFI_STATUS ReadEntries(SHELL_FILE_HANDLE Directory, EFI_FILE_INFO ***Entries,
+                                     UINTN *Count) {
+  *Entries = nullptr;
+  *Count = 0;
+  UINTN Capacity = 0;
+  EFI_FILE_INFO *Info = nullptr;
+  EFI_STATUS Status = ReadFirstDirEntry((EFI_FILE_HANDLE)Directory, &Info);
+  if (Status == EFI_NOT_FOUND && Info == nullptr) {
     return EFI_SUCCESS;
   }
-  UINTN MapLength = (UINTN)(Colon - DirectoryName) + 1;
-  UINTN NameSize = StrSize(Entry->FullName);
-  auto *Full = (CHAR16 *)AllocatePool(MapLength * sizeof(CHAR16) + NameSize);
-  if (Full == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  for (BOOLEAN NoFile = Info == nullptr; !EFI_ERROR(Status) && !NoFile;
+       Status = ReadNextDirEntry((EFI_FILE_HANDLE)Directory, &Info, &NoFile)) {
+    if (IsDotEntry(Info->FileName)) {
+      continue;
+    }
+    if (*Count == Capacity) {
+      UINTN Larger = Capacity == 0 ? 16 : Capacity * 2;
+      auto *Grown = (EFI_FILE_INFO **)ResizePool(Capacity * sizeof(EFI_FILE_INFO *),
+                                                 Larger * sizeof(EFI_FILE_INFO *), *Entries);
+      if (Grown == nullptr) {
+        Status = EFI_OUT_OF_RESOURCES;
+        break;
+      }
+      *Entries = Grown;
+      Capacity = Larger;
+    }
+    (*Entries)[*Count] = (EFI_FILE_INFO *)AllocatePoolCopy((UINTN)Info->Size, Info);
+    if ((*Entries)[*Count] == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    (*Count)++;
   }
-  CopyMem(Full, DirectoryName, MapLength * sizeof(CHAR16));
-  CopyMem(Full + MapLength, Entry->FullName, NameSize);
-  FreePool((VOID *)Entry->FullName);
-  Entry->FullName = Full;
-  return EFI_SUCCESS;
+  if (Info != nullptr) {
+    FreePool(Info);
+  }
+  return Status;
 }
 
-}  // namespace
+VOID FreeEntries(EFI_FILE_INFO **Entries, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    FreePool(Entries[Index]);
+  }
+  if (Entries != nullptr) {
+    FreePool(Entries);
+  }
+}
 
-SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
-  if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
+// Deletes what *Handle names (FullName in messages) with everything below it. Each entry below
+// is opened from its open directory, never by its full name, so that a deep tree costs no walk
+// of its whole path at every level. *Handle is NULL once the delete took it.
+SHELL_STATUS DeleteTree(SHELL_FILE_HANDLE *Handle, const CHAR16 *FullName, const CHAR16 *FileName,
+                        const EFI_FILE_INFO *Info, BOOLEAN Quiet) {
+  if (Info != nullptr && (Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_READ_ONLY, gShellLevel2HiiHandle, u"rm",
-                              Node->FullName);
+                              FullName);
     return SHELL_ACCESS_DENIED;
   }
-  if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
-      HasRealEntries(Node)) {
-    if (!Quiet) {
+  if (Info != nullptr && (Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+    EFI_FILE_INFO **Entries = nullptr;
+    UINTN Count = 0;
+    if (EFI_ERROR(ReadEntries(*Handle, &Entries, &Count))) {
+      FreeEntries(Entries, Count);
+      return SHELL_DEVICE_ERROR;
+    }
+    SHELL_STATUS Result = SHELL_SUCCESS;
+    if (Count != 0 && !Quiet) {
       (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_CONF, gShellLevel2HiiHandle,
-                                Node->FullName);
+                                FullName);
       VOID *Answer = nullptr;
       EFI_STATUS Status = ShellPromptUser(PromptYesNo, nullptr, &Answer);
       BOOLEAN Yes =
@@ -84,47 +108,41 @@ SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
       if (Answer != nullptr) {
         FreePool(Answer);
       }
-      if (!Yes) {
-        return SHELL_ABORTED;
-      }
+      Result = Yes ? SHELL_SUCCESS : SHELL_ABORTED;
     }
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(gEfiShellProtocol->FindFilesInDir(Node->Handle, &List))) {
-      return SHELL_DEVICE_ERROR;
-    }
-    SHELL_STATUS Result = SHELL_SUCCESS;
-    for (LIST_LINK *Link = List == nullptr ? nullptr : GetFirstNode(&List->Link);
-         List != nullptr && !IsListHeadNode(&List->Link, Link) && Result == SHELL_SUCCESS;
-         Link = GetNodeAfter(&List->Link, Link)) {
-      auto *Entry = (EFI_SHELL_FILE_INFO *)Link;
-      if (IsDotEntry(Entry->FileName)) {
-        continue;
-      }
-      if (EFI_ERROR(GiveMapName(Entry, Node->FullName))) {
+    auto *Directory = (EFI_FILE_PROTOCOL *)*Handle;
+    for (UINTN Index = 0; Index < Count && Result == SHELL_SUCCESS; Index++) {
+      const EFI_FILE_INFO *Entry = Entries[Index];
+      CHAR16 *EntryName = Level2Concat(FullName, u"\\", Entry->FileName);
+      if (EntryName == nullptr) {
         Result = SHELL_OUT_OF_RESOURCES;
         break;
       }
-      Entry->Status = gEfiShellProtocol->OpenFileByName(Entry->FullName, &Entry->Handle,
-                                                        EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
-      Result = EFI_ERROR(Entry->Status) ? (SHELL_STATUS)(Entry->Status & ~MAX_BIT)
-                                        : DeleteFileTree(Entry, Quiet);
+      PathNormalize(EntryName);
+      EFI_FILE_PROTOCOL *Opened = nullptr;
+      EFI_STATUS Status = Directory->Open(Directory, &Opened, (CHAR16 *)Entry->FileName,
+                                          EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+      SHELL_FILE_HANDLE Below = Opened;
+      Result = EFI_ERROR(Status) ? (SHELL_STATUS)(Status & ~MAX_BIT)
+                                 : DeleteTree(&Below, EntryName, Entry->FileName, Entry, Quiet);
+      if (Below != nullptr) {
+        (VOID) gEfiShellProtocol->CloseFile(Below);
+      }
+      FreePool(EntryName);
     }
-    if (List != nullptr) {
-      (VOID) gEfiShellProtocol->FreeFileList(&List);
-    }
+    FreeEntries(Entries, Count);
     if (Result != SHELL_SUCCESS) {
       return Result;
     }
   }
-  if (IsDotEntry(Node->FileName)) {
+  if (IsDotEntry(FileName)) {
     return SHELL_SUCCESS;
   }
   if (!Quiet) {
-    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE, gShellLevel2HiiHandle,
-                              Node->FullName);
+    (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE, gShellLevel2HiiHandle, FullName);
   }
-  EFI_STATUS Status = gEfiShellProtocol->DeleteFile(Node->Handle);
-  Node->Handle = nullptr;
+  EFI_STATUS Status = gEfiShellProtocol->DeleteFile(*Handle);
+  *Handle = nullptr;
   if (Status != EFI_SUCCESS) {
     (VOID)
         ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_ERR, gShellLevel2HiiHandle, Status);
@@ -134,6 +152,12 @@ SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
     (VOID) ShellPrintStringId(-1, -1, nullptr, STR_RM_LOG_DELETE_COMP, gShellLevel2HiiHandle);
   }
   return SHELL_SUCCESS;
+}
+
+}  // namespace
+
+SHELL_STATUS DeleteFileTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
+  return DeleteTree(&Node->Handle, Node->FullName, Node->FileName, Node->Info, Quiet);
 }
 
 SHELL_STATUS EFIAPI CmdRm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

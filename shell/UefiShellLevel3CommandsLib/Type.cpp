@@ -29,7 +29,9 @@ SHELL_STATUS TypeEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context, BOOLEAN *Abort
   } else if (Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
     Message = STR_GEN_DIR;
     Result = SHELL_NOT_FOUND;
-  } else if (EFI_ERROR(TypeFileByHandle(Entry->Handle, Forms->Ascii, Forms->Ucs2, Aborted))) {
+  } else if (EFI_ERROR(TypeFileByHandle(Entry->Handle, Forms->Ascii, Forms->Ucs2, Aborted)) &&
+             !Level3BreakSeen(Aborted)) {
+    // A write that failed because the pager's Q asked for a break is that break, not an error.
     Message = STR_GEN_ERR_FILE;
     Result = SHELL_INVALID_PARAMETER;
   }

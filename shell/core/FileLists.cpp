@@ -209,9 +209,33 @@ BOOLEAN HasWildcard(const CHAR16 *Text) {
   return FALSE;
 }
 
-// The entry Name of the directory, opened by its name: appended when it is the last component,
-// else searched below. The volume finds the name, so an exact name wins over one that differs
-// only in case.
+// Where the run of two or more directory parts without wildcards at the start of Pattern ends
+// (at the '\' after the last of them), or NULL when there is no such run.
+const CHAR16 *LiteralRunEnd(const CHAR16 *Pattern) {
+  const CHAR16 *End = nullptr;
+  UINTN Parts = 0;
+  for (const CHAR16 *Part = Pattern;;) {
+    const CHAR16 *Next = FindCharacter(Part, u'\\');
+    if (Next == nullptr || Next == Part) {
+      break;
+    }
+    BOOLEAN Literal = Next - Part > 2 || Part[0] != u'.' || (Next - Part == 2 && Part[1] != u'.');
+    for (const CHAR16 *Walk = Part; Literal && Walk < Next; Walk++) {
+      Literal = *Walk != u'*' && *Walk != u'?' && *Walk != u'[';
+    }
+    if (!Literal) {
+      break;
+    }
+    End = Next;
+    Parts++;
+    Part = Next + 1;
+  }
+  return Parts >= 2 ? End : nullptr;
+}
+
+// The entry Name of the directory (one or more components), opened by its name: appended when
+// it is the last component, else searched below. The volume finds the name, so an exact name
+// wins over one that differs only in case.
 [[nodiscard]] EFI_STATUS SearchNamedEntry(const CHAR16 *Name, const CHAR16 *Remaining,
                                           BOOLEAN MoreFollow,
                                           EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
@@ -224,12 +248,34 @@ BOOLEAN HasWildcard(const CHAR16 *Text) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // The directories a run of components passes through are named as written.
+  const CHAR16 *Leaf = Name;
+  for (const CHAR16 *Walk = Name; *Walk != u'\0'; Walk++) {
+    Leaf = *Walk == u'\\' ? Walk + 1 : Leaf;
+  }
+  CHAR16 *Through = nullptr;
+  if (Leaf != Name) {
+    UINTN Length = static_cast<UINTN>(Leaf - Name);
+    auto *Passed = static_cast<CHAR16 *>(AllocateZeroedPool((Length + 1) * sizeof(CHAR16)));
+    if (Passed != nullptr) {
+      CopyMem(Passed, Name, Length * sizeof(CHAR16));
+      Through = Join(BasePath, Passed);
+      FreePool(Passed);
+    }
+    if (Through == nullptr) {
+      (VOID) CloseThroughShell(Opened);
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
   EFI_FILE_INFO *Info = GetFileInfo(Opened);
   EFI_SHELL_FILE_INFO *Entry =
       Info == nullptr
           ? nullptr
-          : ShellFileInfoCreate(Info, Opened, Info->FileName[0] == u'\0' ? Name : Info->FileName,
-                                BasePath);
+          : ShellFileInfoCreate(Info, Opened, Info->FileName[0] == u'\0' ? Leaf : Info->FileName,
+                                Through != nullptr ? Through : BasePath);
+  if (Through != nullptr) {
+    FreePool(Through);
+  }
   if (Entry == nullptr) {
     (VOID) CloseThroughShell(Opened);
     if (Info == nullptr) {
@@ -483,7 +529,22 @@ EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
       // last component, or a directory part that names nothing, is matched as a pattern.
       BOOLEAN Pattern = HasWildcard(Component) || IsDotEntry(Component);
       Status = EFI_NOT_FOUND;
-      if (MoreFollow ? !IsDotEntry(Component) : !Pattern) {
+      // Directory parts without wildcards are opened in one go: a deep path then costs one open
+      // rather than one per level, at every level of a listing of its tree.
+      if (const CHAR16 *RunEnd = LiteralRunEnd(FilePattern); RunEnd != nullptr) {
+        UINTN RunLength = static_cast<UINTN>(RunEnd - FilePattern);
+        auto *Run = static_cast<CHAR16 *>(AllocateZeroedPool((RunLength + 1) * sizeof(CHAR16)));
+        Status = Run == nullptr ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+        if (Run != nullptr) {
+          CopyMem(Run, FilePattern, RunLength * sizeof(CHAR16));
+          Status = SearchNamedEntry(Run, RunEnd, TRUE, UnicodeCollation, FileHandle, FileList,
+                                    BasePath, MapName);
+          FreePool(Run);
+        }
+      }
+      if (Status != EFI_NOT_FOUND) {
+        // Found through the run, or out of memory.
+      } else if (MoreFollow ? !IsDotEntry(Component) : !Pattern) {
         Status = SearchNamedEntry(Component, Remaining, MoreFollow, UnicodeCollation, FileHandle,
                                   FileList, BasePath, MapName);
       }

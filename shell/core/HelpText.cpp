@@ -152,6 +152,8 @@ BOOLEAN SectionChosen(const CHAR16 *Sections, const CHAR16 *Name) {
   return Status;
 }
 
+// The file is read whole into memory first: the line reader takes one character per read, which
+// on a volume is a device access per character.
 [[nodiscard]] EFI_STATUS PageFromFile(const CHAR16 *Path, const CHAR16 *Command,
                                       const CHAR16 *Sections, CHAR16 **HelpText) {
   SHELL_FILE_HANDLE Handle = nullptr;
@@ -159,8 +161,40 @@ BOOLEAN SectionChosen(const CHAR16 *Sections, const CHAR16 *Name) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = PageFromHandle(Handle, Command, Sections, HelpText);
+  UINT64 FileSize = 0;
+  Status = Shell()->GetFileSize(Handle, &FileSize);
+  UINTN Size = static_cast<UINTN>(FileSize);
+  VOID *Bytes = EFI_ERROR(Status) ? nullptr : AllocatePool(Size + 1);
+  if (!EFI_ERROR(Status) && Bytes == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Shell()->ReadFile(Handle, &Size, Bytes);
+  }
   (VOID) Shell()->CloseFile(Handle);
+  // The memory file starts with a byte-order mark of its own: the file's bytes go over it.
+  EFI_FILE_PROTOCOL *File = EFI_ERROR(Status) ? nullptr : MemoryFileCreate(TRUE);
+  if (!EFI_ERROR(Status) && File == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = File->SetPosition(File, 0);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = File->Write(File, &Size, Bytes);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = File->SetPosition(File, 0);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = PageFromHandle(File, Command, Sections, HelpText);
+  }
+  if (File != nullptr) {
+    (VOID) File->Close(File);
+  }
+  if (Bytes != nullptr) {
+    FreePool(Bytes);
+  }
   return Status;
 }
 

@@ -7,6 +7,7 @@
 #include "ShellCoreStrings.h"
 #include "shell/core/ConsoleLogger.h"
 #include "shell/core/FileLists.h"
+#include "shell/core/ShellCoreText.h"
 #include "shell/core/ShellInfo.h"
 #include "shell/lib/ShellPath.h"
 #include "shell/lib/ShellPrint.h"
@@ -41,6 +42,8 @@ struct EDIT_STATE {
   // Redraw: the first index to print again, and how many cells to blank after the line.
   UINTN Update;
   UINTN Blank;
+  // A character did not fit: the line is refused at its end rather than run cut.
+  BOOLEAN Overflowed;
 };
 
 EFI_SHELL_PROTOCOL *Shell() { return ShellInfoObject.NewEfiShellProtocol; }
@@ -347,6 +350,7 @@ VOID ReturnToBottom(EDIT_STATE &State) {
 VOID TypeCharacter(EDIT_STATE &State, CHAR16 Char) {
   BOOLEAN Full = State.Length + 1 >= State.MaxStr;
   if (Full && (ShellInfoObject.InsertMode || State.Index == State.Length)) {
+    State.Overflowed = TRUE;
     return;
   }
   if (ShellInfoObject.InsertMode) {
@@ -478,6 +482,7 @@ EFI_STATUS EFIAPI StdInFileRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Bu
             Done = TRUE;
             break;
           case SCAN_ESC:
+            State.Overflowed = FALSE;
             State.Blank = State.Length;
             State.Length = 0;
             State.Index = 0;
@@ -509,6 +514,12 @@ EFI_STATUS EFIAPI StdInFileRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Bu
     return Status;
   }
   if (Listed) {
+    State.Line[0] = u'\0';
+    *BufferSize = 0;
+    return EFI_SUCCESS;
+  }
+  if (State.Overflowed) {
+    (VOID) ShellPrintCoreString(STR_SHELL_LINE_TOO_LONG, State.MaxStr - 1);
     State.Line[0] = u'\0';
     *BufferSize = 0;
     return EFI_SUCCESS;

@@ -111,8 +111,15 @@ SCRIPT_RECORD *NewScriptRecord(const CHAR16 *ScriptPath,
           Unicode
               ? static_cast<CHAR16>(Bytes[Start + 2 * Index] | (Bytes[Start + 2 * Index + 1] << 8))
               : static_cast<CHAR16>(Bytes[Index]);
+      // A NUL is no script text: the script is refused with the line that holds it, never run
+      // up to it.
       if (Text[Index] == u'\0') {
-        Count = Index;
+        UINTN Line = 1;
+        for (UINTN Before = 0; Before < Index; Before++) {
+          Line += Text[Before] == u'\n' ? 1 : 0;
+        }
+        (VOID) ShellPrintCoreString(STR_SHELL_ERROR_SCRIPT, EFI_INVALID_PARAMETER, Line);
+        Status = EFI_INVALID_PARAMETER;
         break;
       }
     }

@@ -34,16 +34,18 @@ constexpr SHELL_OPTION kOptions[] = {
 
 constexpr UINT16 kAllOptionBits = 0x3FF;
 
-// The text as written of each word of Line, in the order ShellSplitArguments finds them.
+// The text as written of each word of Line, in the order ShellSplitArguments finds them; room
+// for as many as the line was split into, however many that is.
 struct RAW_WORDS {
-  const CHAR16 *Start[64];
+  const CHAR16 **Start;
+  UINTN Capacity;
   UINTN Count;
 };
 
 VOID FindRawWords(const CHAR16 *Line, CHAR16 *Word, UINTN Size, RAW_WORDS *Raw) {
   Raw->Count = 0;
   const CHAR16 *Walker = Line;
-  while (Walker != nullptr && Raw->Count < sizeof(Raw->Start) / sizeof(Raw->Start[0])) {
+  while (Walker != nullptr && Raw->Count < Raw->Capacity) {
     while (*Walker == u' ') {
       Walker++;
     }
@@ -80,10 +82,27 @@ CHAR16 *CopyRest(const CHAR16 *Start) {
   return Copy;
 }
 
+[[nodiscard]] EFI_STATUS ScanRawWords(CHAR16 *const *Argv, UINTN Argc,
+                                      SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size,
+                                      const RAW_WORDS &Raw);
+
 [[nodiscard]] EFI_STATUS ScanWords(const CHAR16 *Line, CHAR16 *const *Argv, UINTN Argc,
                                    SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size) {
   RAW_WORDS Raw = {};
+  Raw.Start = static_cast<const CHAR16 **>(AllocatePool(Argc * sizeof(const CHAR16 *)));
+  if (Raw.Start == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Raw.Capacity = Argc;
   FindRawWords(Line, Word, Size, &Raw);
+  EFI_STATUS Status = ScanRawWords(Argv, Argc, Settings, Word, Size, Raw);
+  FreePool(Raw.Start);
+  return Status;
+}
+
+[[nodiscard]] EFI_STATUS ScanRawWords(CHAR16 *const *Argv, UINTN Argc,
+                                      SHELL_INIT_SETTINGS *Settings, CHAR16 *Word, UINTN Size,
+                                      const RAW_WORDS &Raw) {
   for (UINTN Index = 0; Index < Argc; Index++) {
     const CHAR16 *Arg = Argv[Index];
     const CHAR16 *Written = Index < Raw.Count ? Raw.Start[Index] : Arg;

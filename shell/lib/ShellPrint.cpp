@@ -11,6 +11,7 @@
 #include "support/base/string/String.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
+#include "support/uefi/StrCatPrint.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
@@ -146,23 +147,28 @@ constexpr CHAR16 kCaretMark = 0xFDD1;
   if (Format[0] == u'\0') {
     return EFI_SUCCESS;
   }
-  // The marked format and the text, in one allocation; both are written NUL-terminated before
-  // they are read, so they need no clearing.
-  auto *First = (CHAR16 *)AllocatePool(2 * SHELL_PRINT_BUFFER_SIZE);
+  // The marked format is written NUL-terminated before it is read, so it needs no clearing.
+  auto *First = (CHAR16 *)AllocatePool(SHELL_PRINT_BUFFER_SIZE);
   if (First == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Second = First + SHELL_PRINT_BUFFER_SIZE / sizeof(CHAR16);
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   UINTN InitialAttribute = (UINTN)ConOut->Mode->Attribute;
   EFI_STATUS Status = MarkColourCodes(Format, First, SHELL_PRINT_BUFFER_SIZE);
   if (!EFI_ERROR(Status)) {
-    UnicodeBufferPrintVa(Second, SHELL_PRINT_BUFFER_SIZE, First, Marker);
-    if (Col != -1 && Row != -1) {
-      (VOID) ConOut->SetCursorPosition(ConOut, (UINTN)Col, (UINTN)Row);
+    // The text gets the room it needs: a fixed buffer cut long values (a variable's value
+    // redirected to a file) without a word.
+    CHAR16 *Second = StrCatVPrint(nullptr, First, Marker);
+    if (Second == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      if (Col != -1 && Row != -1) {
+        (VOID) ConOut->SetCursorPosition(ConOut, (UINTN)Col, (UINTN)Row);
+      }
+      Status = WriteColouredText(Second, InitialAttribute);
+      (VOID) ConOut->SetAttribute(ConOut, InitialAttribute);
+      FreePool(Second);
     }
-    Status = WriteColouredText(Second, InitialAttribute);
-    (VOID) ConOut->SetAttribute(ConOut, InitialAttribute);
   }
   FreePool(First);
   return Status;

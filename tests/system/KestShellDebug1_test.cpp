@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/shell/UefiShellDebug1CommandsLib/RomImage.h"
 #include "tests/system/CommandRun.h"
 
 namespace {
@@ -196,6 +197,28 @@ TEST_F(KestShellDebug1, MmInAScriptPrintsTheValueAlone) {
   // The script echoes its lines; mm prints no type name and no address.
   EXPECT_NE(Run.Output.find("> mm 402 -io\n0xE9\n"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("> mm 402 -io -w 2\n0x00E9\n"), std::string::npos) << Run.Output;
+}
+
+TEST_F(KestShellDebug1, LoadpciromStartsADriverThatEficompressPacked) {
+  fs::copy_file(KEST_DRIVER_MODEL_TEST_DRIVER, Root_ / "volume" / "driver.so");
+  CommandRun Packed = Shell("fs0:\neficompress driver.so driver.z\nexit\n");
+  ASSERT_EQ(Packed.ExitCode, 0) << Packed.Output;
+  std::ifstream In(Root_ / "volume" / "driver.z", std::ios::binary);
+  std::string Compressed((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  ASSERT_GT(Compressed.size(), 16u);
+  // A legacy image first; then the driver, compressed, as the ROM's last image.
+  auto Units = uint16_t((0x40 + Compressed.size() + 511) / 512);
+  std::string Driver = kest::shell::test::RomImage(3, Units, true, Compressed);
+  Driver[0x0C] = 1;
+  std::ofstream(Root_ / "volume" / "rom.bin", std::ios::binary)
+      << kest::shell::test::RomImage(0, 1, false, "") + Driver;
+  CommandRun Run = Shell("fs0:\nloadpcirom rom.bin\ndh -p DriverBinding\nexit\n");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_NE(Run.Output.find("> loadpcirom rom.bin\nImage 'rom.bin' load result: Success\n"),
+            std::string::npos)
+      << Run.Output;
+  // Its image is named after the file and the image's index.
+  EXPECT_NE(Run.Output.find("rom.bin[1]"), std::string::npos) << Run.Output;
 }
 
 TEST_F(KestShellDebug1, CompressionRoundTripsHostFiles) {

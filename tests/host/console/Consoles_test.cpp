@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -332,6 +333,38 @@ TEST(TerminalConsole, ReadsKeysFromItsInputAndWritesAnsiToItsOutput) {
     EXPECT_NE(Bytes.find("\x1b[0;93;44m\xe2\x94\x80"), std::string::npos);
   }
   for (int Fd : {Input[0], Input[1], Output[0], Output[1]}) close(Fd);
+}
+
+// A pipe holding far more than one poll takes is read as its keys are taken: one poll reads a
+// bounded amount, and the rest waits in the pipe.
+TEST(TerminalConsole, OnePollReadsABoundedAmount) {
+  kest::dxe::Platform Host;
+  int Input[2];
+  ASSERT_EQ(pipe(Input), 0);
+  constexpr int kQueued = 1 << 20;
+  ASSERT_GE(fcntl(Input[1], F_SETPIPE_SZ, kQueued), kQueued);
+  ASSERT_EQ(fcntl(Input[1], F_SETFL, O_NONBLOCK), 0);
+  std::string Bytes(kQueued, 'k');
+  ASSERT_EQ(write(Input[1], Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
+  int Null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(Null, 0);
+  {
+    TerminalConsole Console(Host, Input[0], Null);
+    EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input().Protocol();
+    EFI_INPUT_KEY Key;
+    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    EXPECT_EQ(Key.UnicodeChar, u'k');
+    int Left = 0;
+    ASSERT_EQ(ioctl(Input[0], FIONREAD, &Left), 0);
+    EXPECT_GE(Left, kQueued - 128 * 1024);
+    // Every key still comes, in order, as the pipe is drained.
+    int Read = 1;
+    while (In->ReadKeyStroke(In, &Key) == EFI_SUCCESS && Key.UnicodeChar == u'k') {
+      Read++;
+    }
+    EXPECT_EQ(Read, kQueued);
+  }
+  for (int Fd : {Input[0], Input[1], Null}) close(Fd);
 }
 
 }  // namespace

@@ -569,6 +569,62 @@ TEST_F(HostVolumeTest, NothingReachesOutsideTheDirectory) {
   EXPECT_EQ(ReadHostFile(Dir / "file.txt"), "hello");
 }
 
+// A name that differs only in case finds the entry through the directory's name index, which
+// the volume's own creates, renames and deletes keep current and a change from outside (it moves
+// the directory's time) makes read again. The exact name always wins.
+TEST_F(HostVolumeTest, NamesDifferingInCaseFindTheirEntryAsTheDirectoryChanges) {
+  auto Opens = [&](const std::u16string &Name, const std::string &Expected) {
+    EFI_FILE_PROTOCOL *File = nullptr;
+    EFI_STATUS Status = Open(Root, u"many\\" + Name, kRead, &File);
+    if (Expected.empty()) {
+      EXPECT_EQ(Status, EFI_NOT_FOUND) << std::string(Name.begin(), Name.end());
+      return;
+    }
+    ASSERT_EQ(Status, EFI_SUCCESS) << std::string(Name.begin(), Name.end());
+    EXPECT_EQ(ReadAll(File), Expected) << std::string(Name.begin(), Name.end());
+    EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  };
+  std::filesystem::create_directory(Dir / "many");
+  EFI_FILE_PROTOCOL *Many = MustOpen(u"many");
+  for (int Index = 0; Index < 300; Index++) {
+    EFI_FILE_PROTOCOL *File = nullptr;
+    std::u16string Name = u"File" + std::u16string(1, static_cast<char16_t>(u'A' + Index % 26)) +
+                          std::u16string(1, static_cast<char16_t>(u'a' + Index / 26));
+    ASSERT_EQ(Open(Many, Name, kCreate, &File), EFI_SUCCESS);
+    ASSERT_EQ(Write(File, std::string(Name.begin(), Name.end())), EFI_SUCCESS);
+    EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  }
+  Opens(u"fileaa", "FileAa");
+  Opens(u"FILEZK", "FileZk");
+  // A create of a name held in another case opens the entry that holds it.
+  EFI_FILE_PROTOCOL *Again = nullptr;
+  ASSERT_EQ(Open(Many, u"FILEAA", kCreate, &Again), EFI_SUCCESS);
+  EXPECT_EQ(ReadAll(Again), "FileAa");
+  EXPECT_EQ(Again->Close(Again), EFI_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "many" / "FILEAA"));
+  // Renamed and deleted through the volume.
+  EFI_FILE_PROTOCOL *Renamed = MustOpen(u"many\\FileBa", kReadWrite);
+  EXPECT_EQ(SetInfo(Renamed, WithName(Info(Renamed), u"Moved")), EFI_SUCCESS);
+  EXPECT_EQ(Renamed->Close(Renamed), EFI_SUCCESS);
+  Opens(u"MOVED", "FileBa");
+  Opens(u"fileba", "");
+  EFI_FILE_PROTOCOL *Gone = MustOpen(u"many\\FileCa", kReadWrite);
+  EXPECT_EQ(Gone->Delete(Gone), EFI_SUCCESS);
+  Opens(u"FILECA", "");
+  // Changed from outside: a new file, and one replaced by a name in another case.
+  WriteHostFile(Dir / "many" / "Outside.txt", "outside");
+  std::filesystem::rename(Dir / "many" / "FileDa", Dir / "many" / "FILEDA");
+  struct timespec Later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (Dir / "many").c_str(), Later, 0), 0);
+  Opens(u"OUTSIDE.TXT", "outside");
+  Opens(u"fileda", "FileDa");
+  // With both cases on the host, each exact name is its own file.
+  WriteHostFile(Dir / "many" / "fileea", "lower");
+  Opens(u"fileea", "lower");
+  Opens(u"FileEa", "FileEa");
+  EXPECT_EQ(Many->Close(Many), EFI_SUCCESS);
+}
+
 // Mounts Directory on Mount in a mount namespace of its own and opens a volume over Directory,
 // then opens each level of the loop from the root by its whole path, as a listing of the tree
 // does: 0 when the walk ends at once and the tree above still works.

@@ -15,6 +15,7 @@
 #include "shell/lib/HandleParsingLib.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/shell/UefiShellDebug1CommandsLib/Debug1Fixture.h"
+#include "tests/shell/UefiShellDebug1CommandsLib/RomImage.h"
 #include "tests/system/CommandRun.h"
 
 namespace kest::shell::test {
@@ -247,26 +248,6 @@ TEST_F(SmallCommandsTest, DblkDumpsTheBlocksOfTheImage) {
   // Past the last block the read fails.
   EXPECT_EQ(Output(u"dblk blk0: 40 1", &Status), u"dblk: Read file error - 'BlockIo'\r\n");
   EXPECT_EQ(Status, SHELL_DEVICE_ERROR);
-}
-
-// One image of a ROM file: the ROM header, then the PCI data structure at 0x1C.
-std::string RomImage(uint8_t CodeType, uint16_t Length512, bool Last, const std::string &Payload) {
-  std::string Image(std::max<size_t>(Length512 * 512, 0x40 + Payload.size()), '\0');
-  auto Put16 = [&](size_t At, uint16_t Value) {
-    Image[At] = char(Value), Image[At + 1] = char(Value >> 8);
-  };
-  Put16(0, 0xAA55);
-  Put16(2, Length512);
-  Put16(4, 0x0EF1);
-  Put16(8, 11);
-  Put16(0x16, 0x40);
-  Put16(0x18, 0x1C);
-  Image.replace(0x1C, 4, "PCIR");
-  Put16(0x1C + 0x10, Length512);
-  Image[0x1C + 0x14] = char(CodeType);
-  Image[0x1C + 0x15] = char(Last ? 0x80 : 0);
-  Image.replace(0x40, Payload.size(), Payload);
-  return Image;
 }
 
 TEST_F(SmallCommandsTest, LoadpciromWalksTheImagesOfAFile) {

@@ -133,6 +133,34 @@ TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryAndItsAncestorsLiterally) {
   }
 }
 
+// A deep tree goes whole, each level opened from the one above it; the messages name each entry
+// by its full name.
+TEST_F(FileCommandsTest, RmDeletesADeepTree) {
+  std::string Chain = "deep";
+  for (int Level = 0; Level < 120; Level++) {
+    Chain += "/d" + std::to_string(Level);
+  }
+  MakeDirectory(Chain, 0);
+  MakeFile(Chain + "/leaf.txt", "x", 0);
+  MakeFile("deep/d0/top.txt", "t", 0);
+  MakeFile("keep.txt", "k", 0);
+  Console.QueueText(u"n");
+  EXPECT_EQ(Run(u"rm deep\\d0\\d1\\d2"), SHELL_ABORTED);
+  TakeOutput();
+  EXPECT_TRUE(Exists(Chain + "/leaf.txt"));
+  EXPECT_EQ(Run(u"rm -q deep"), SHELL_SUCCESS);
+  EXPECT_EQ(TakeOutput(), u"");
+  EXPECT_FALSE(Exists("deep"));
+  EXPECT_TRUE(Exists("keep.txt"));
+  MakeDirectory("two/inner", 0);
+  MakeFile("two/inner/f.txt", "f", 0);
+  Console.QueueText(u"yy");  // two and two\inner each hold something
+  EXPECT_EQ(Run(u"rm two"), SHELL_SUCCESS);
+  std::u16string Said = TakeOutput();
+  EXPECT_NE(Said.find(u"Deleting 'FS0:\\two\\inner\\f.txt'"), std::u16string::npos) << Narrow(Said);
+  EXPECT_FALSE(Exists("two"));
+}
+
 // The guard compares the volume behind the names: a current directory entered through another
 // map name of the volume is still refused.
 TEST_F(FileCommandsTest, RmRefusesTheCurrentDirectoryEnteredThroughAnotherName) {

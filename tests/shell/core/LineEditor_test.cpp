@@ -125,6 +125,7 @@ void RandomEditing(LineEditorTest &Test, UINTN FirstRow) {
   bool Insert = true;
   UINTN Checked = 0;
   UINTN Longest = 0;
+  bool Overflowed = false;  // a character did not fit since the last clear
   Test.OnKey = [&](const EFI_INPUT_KEY &) {
     Longest = std::max<UINTN>(Longest, Line.size());
     // Rows below the first that the longest line reached, and what of them the screen lacked.
@@ -163,7 +164,10 @@ void RandomEditing(LineEditorTest &Test, UINTN FirstRow) {
       } else if (Key == kEscape) {
         Line.clear();
         Index = 0;
-      } else if (!(Line.size() + 1 >= kMaxStr && (Insert || Index == Line.size()))) {
+        Overflowed = false;
+      } else if (Line.size() + 1 >= kMaxStr && (Insert || Index == Line.size())) {
+        Overflowed = true;
+      } else {
         if (Insert || Index == Line.size()) {
           Line.insert(Index, 1, Key);
         } else {
@@ -176,7 +180,8 @@ void RandomEditing(LineEditorTest &Test, UINTN FirstRow) {
   };
   std::u16string Result = Test.ReadLine(Keys + kEnter, kMaxStr * 2);
   EXPECT_EQ(Checked, Keys.size() + 1);
-  EXPECT_EQ(Result, Line);
+  // A line that lost a character is refused whole.
+  EXPECT_EQ(Result, Overflowed ? u"" : Line);
   EXPECT_EQ(Longest, kMaxStr - 1);
 }
 
@@ -189,7 +194,7 @@ TEST_F(LineEditorTest, TheLineIsBoundByTheBufferAndNothingPastItIsWritten) {
   // 11 bytes hold five characters: four and the NUL.
   std::vector<UINT8> Bytes(16, 0xAB);
   Print(u"> ");
-  Queue(u"abcdef\r");
+  Queue(u"abcd\r");
   UINTN Size = 11;
   ASSERT_EQ(FileInterfaceStdIn.Read(&FileInterfaceStdIn, &Size, Bytes.data()), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Bytes.data())), u"abcd");
@@ -197,12 +202,11 @@ TEST_F(LineEditorTest, TheLineIsBoundByTheBufferAndNothingPastItIsWritten) {
   for (UINTN Index = 10; Index < Bytes.size(); Index++) {
     EXPECT_EQ(Bytes[Index], 0xAB) << Index;
   }
-  // In overwrite mode the middle can still change; the end of a full line cannot grow.
-  EXPECT_EQ(
-      ReadLine(u"abcd" + std::u16string{kHome, kInsert} + u"XY" + std::u16string{kEnd} + u"Z\r",
-               10),
-      u"XYcd");
-  EXPECT_EQ(Row(1), u"> XYcd");
+  // A line that does not fit is refused with a message, never run cut short.
+  EXPECT_EQ(ReadLine(u"abcdef\r", 11), u"");
+  EXPECT_EQ(LastStatus, EFI_SUCCESS);
+  // In overwrite mode the middle can still change without losing a character.
+  EXPECT_EQ(ReadLine(u"abcd" + std::u16string{kHome, kInsert} + u"XY\r", 10), u"XYcd");
 
   Size = 3;
   EXPECT_EQ(FileInterfaceStdIn.Read(&FileInterfaceStdIn, &Size, Bytes.data()),

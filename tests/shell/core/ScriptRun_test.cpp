@@ -165,6 +165,18 @@ TEST_F(ScriptTest, ALineTooLongIsRefusedNotCut) {
   EXPECT_TRUE(Log().Words.empty());
 }
 
+// A NUL in the text is refused with its line before anything runs, in either encoding.
+TEST_F(ScriptTest, AScriptHoldingANulIsRefusedWhole) {
+  Script("nul.nsh", std::string("probe one\r\nprobe t\0wo\r\nprobe three\r\n", 33));
+  (VOID) Run(u"nul");
+  std::u16string Printed = Output();
+  EXPECT_NE(Printed.find(u"Script Error Status: Invalid Parameter (line number 2)"),
+            std::u16string::npos)
+      << Narrow(Printed);
+  EXPECT_TRUE(Log().Words.empty());
+  EXPECT_EQ(ShellCommandCurrentScript(), nullptr);
+}
+
 TEST_F(ScriptTest, WhatIsNotAFileIsNoScript) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = ShellInfoObject.NewShellParametersProtocol;
   EXPECT_EQ(ShellRunScriptFile(u"FS0:\\nosuch.nsh", u"nosuch.nsh", Parameters),

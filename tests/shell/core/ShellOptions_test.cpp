@@ -107,6 +107,20 @@ TEST_F(OptionsTest, TheFileAndItsOptionsKeepTheirQuotingAndEscapes) {
             SHELL_INIT_STARTUP | SHELL_INIT_NO_STARTUP);
 }
 
+// However many option words come first, the file after them and its words are found.
+TEST_F(OptionsTest, ManyOptionWordsBeforeTheFile) {
+  for (int Count : {10, 63, 64, 200}) {
+    std::u16string Line = u"Shell.efi";
+    for (int Index = 0; Index < Count; Index++) {
+      Line += Index % 2 == 0 ? u" -nomap" : u" -noversion";
+    }
+    Parsed Result = Parse(Line + u" run.nsh a b");
+    EXPECT_EQ(Result.Status, EFI_SUCCESS) << Count;
+    EXPECT_EQ(Result.File, u"run.nsh") << Count;
+    EXPECT_EQ(Result.Options, u"a b") << Count;
+  }
+}
+
 TEST_F(OptionsTest, ShellOptWithoutAFinalNulIsReadWithinItsSize) {
   // Five characters and an odd byte, no NUL: the text ends where the variable does.
   std::u16string Text = u"S -nomap";

@@ -95,11 +95,15 @@ TEST_F(ShellPrintTest, RedirectedOutputCarriesTheTextAndTheCaretButNoCodes) {
   EXPECT_EQ((UINTN)Out->Mode->Attribute, kInitial);
 }
 
-TEST_F(ShellPrintTest, LongTextIsCutAtTheBufferSize) {
-  Redirect();
-  std::u16string Long(9000, u'w');
-  ASSERT_EQ(ShellPrintFormatted(-1, -1, u"%s", Long.c_str()), EFI_SUCCESS);
-  EXPECT_EQ(Redirected(), std::u16string(SHELL_PRINT_BUFFER_SIZE / 2 - 1, u'w'));
+// Text past the format buffer's size comes out whole: cut, a long value written to a file would
+// be lost without a word.
+TEST_F(ShellPrintTest, LongTextIsPrintedWhole) {
+  for (size_t Length : {size_t(SHELL_PRINT_BUFFER_SIZE / 2 - 1), size_t(9000), size_t(20480)}) {
+    Redirect();
+    std::u16string Long(Length, u'w');
+    ASSERT_EQ(ShellPrintFormatted(-1, -1, u"%s%s", Long.c_str(), u"!"), EFI_SUCCESS) << Length;
+    EXPECT_EQ(Redirected(), Long + u"!") << Length;
+  }
 }
 
 TEST_F(ShellPrintTest, HexDumpsRowsOfSixteen) {
