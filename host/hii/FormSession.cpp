@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "Protocol/DevicePath.h"
-#include "Protocol/HiiConfigRouting.h"
 #include "Protocol/HiiDatabase.h"
 #include "Protocol/HiiString.h"
 #include "host/hii/FormBrowser.h"
+#include "host/hii/FormSessionServices.h"
 #include "host/hii/IfrEvaluate.h"
 
 namespace kest::hii {
@@ -16,24 +16,6 @@ namespace {
 
 // 100-ns units per second, for the refresh timer.
 constexpr UINT64 kTicksPerSecond = 10000000;
-
-template <typename Protocol>
-Protocol *Locate(dxe::Platform &Platform, const EFI_GUID &Guid) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(Platform.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&Guid), nullptr,
-                                                        &Interface))) {
-    return nullptr;
-  }
-  return static_cast<Protocol *>(Interface);
-}
-
-std::u16string Owned(dxe::Platform &Platform, EFI_STRING Text) {
-  std::u16string Copy = Text != nullptr ? std::u16string(Text) : std::u16string();
-  if (Text != nullptr) {
-    (void)Platform.BootServices()->FreePool(Text);
-  }
-  return Copy;
-}
 
 std::vector<UINT8> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   std::vector<UINT8> Bytes;
@@ -58,22 +40,6 @@ std::vector<UINT8> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(A)) == 0; }
-
-// The header part of a results or configuration string, skipped.
-std::u16string_view Body(std::u16string_view Text) {
-  if (Text.rfind(u"GUID=", 0) != 0) {
-    return Text;
-  }
-  size_t Path = Text.find(u"&PATH=");
-  size_t Next = Path == std::u16string_view::npos ? Path : Text.find(u'&', Path + 1);
-  return Next == std::u16string_view::npos ? std::u16string_view() : Text.substr(Next + 1);
-}
-
-std::vector<UINT8> CopyOf(const UINT8 *OpCode) {
-  return std::vector<UINT8>(OpCode, OpCode + (OpCode[1] & 0x7F));
-}
-
-const char16_t kPlaceholderHeader[] = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&";
 
 }  // namespace
 
@@ -200,11 +166,15 @@ const IfrStatement *FormSession::Question(EFI_QUESTION_ID Id) const {
   return Found == Questions_.end() ? nullptr : Found->second;
 }
 
-bool FormSession::Condition(const std::vector<size_t> &Conditions, IfrConditionKind Kind) const {
-  QuestionNumber Number = [this](EFI_QUESTION_ID Id) -> std::optional<uint64_t> {
+QuestionNumber FormSession::Numbers() const {
+  return [this](EFI_QUESTION_ID Id) -> std::optional<uint64_t> {
     const IfrStatement *Found = Question(Id);
     return Found != nullptr ? Values_.Get(*Found).Number() : std::nullopt;
   };
+}
+
+bool FormSession::Condition(const std::vector<size_t> &Conditions, IfrConditionKind Kind) const {
+  QuestionNumber Number = Numbers();
   for (size_t Index : Conditions) {
     const IfrCondition &Guard = Set().Conditions[Index];
     if (Guard.Kind == Kind && EvaluateCondition(Guard.Expression, Number)) {
@@ -212,138 +182,6 @@ bool FormSession::Condition(const std::vector<size_t> &Conditions, IfrConditionK
     }
   }
   return false;
-}
-
-void FormSession::LoadStore(BrowserStore &Store) {
-  dxe::Platform &Platform = Browser_.Platform();
-  const IfrStore &Definition = Store.Definition;
-  if (Definition.Op == EFI_IFR_VARSTORE_EFI_OP) {
-    UINTN Size = Store.Edit.size();
-    UINT32 Attributes = 0;
-    Store.Loaded =
-        !EFI_ERROR(Platform.RuntimeServices()->GetVariable(
-            const_cast<CHAR16 *>(Definition.Name.c_str()), const_cast<EFI_GUID *>(&Definition.Guid),
-            &Attributes, &Size, Store.Edit.data())) &&
-        Size == Store.Edit.size();
-  } else {
-    auto *Routing =
-        Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Platform, gEfiHiiConfigRoutingProtocolGuid);
-    std::u16string Elements = ConfigElements(Set(), Definition.Id);
-    if (Routing != nullptr && !Elements.empty() && !Path_.empty()) {
-      std::u16string Request = ConfigHeader(Definition.Guid, Definition.Name, Path_) + Elements;
-      EFI_STRING Progress = nullptr;
-      EFI_STRING Results = nullptr;
-      EFI_STATUS Status = Routing->ExtractConfig(Routing, Request.c_str(), &Progress, &Results);
-      std::u16string Answer = Owned(Platform, Results);
-      if (!EFI_ERROR(Status)) {
-        UINTN Size = Store.Edit.size();
-        Store.Loaded = !EFI_ERROR(
-            Routing->ConfigToBlock(Routing, Answer.c_str(), Store.Edit.data(), &Size, &Progress));
-      }
-    }
-  }
-  if (!Store.Loaded) {
-    LoadDefaults(EFI_HII_DEFAULT_CLASS_STANDARD, Definition.Id, false);
-  }
-}
-
-void FormSession::LoadDefaults(EFI_DEFAULT_ID Id, EFI_VARSTORE_ID OnlyStore, bool OnlyLoose) {
-  for (const IfrForm &Form : Set().Forms) {
-    for (const IfrStatement &Statement : Form.Statements) {
-      if (!Statement.IsQuestion || (OnlyLoose && Statement.VarStoreId != 0) ||
-          (OnlyStore != 0 && Statement.VarStoreId != OnlyStore)) {
-        continue;
-      }
-      std::optional<BrowserValue> Default = FormValues::DefaultOf(Statement, Id);
-      if (Default) {
-        (void)Values_.Set(Statement, *Default);
-      }
-    }
-  }
-}
-
-bool FormSession::StoreOne(BrowserStore &Store) {
-  dxe::Platform &Platform = Browser_.Platform();
-  const IfrStore &Definition = Store.Definition;
-  if (Definition.Op == EFI_IFR_VARSTORE_EFI_OP) {
-    return !EFI_ERROR(Platform.RuntimeServices()->SetVariable(
-        const_cast<CHAR16 *>(Definition.Name.c_str()), const_cast<EFI_GUID *>(&Definition.Guid),
-        Definition.Attributes, Store.Edit.size(), Store.Edit.data()));
-  }
-  auto *Routing =
-      Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Platform, gEfiHiiConfigRoutingProtocolGuid);
-  std::u16string Elements = ConfigElements(Set(), Definition.Id);
-  if (Routing == nullptr || Path_.empty()) {
-    return false;
-  }
-  if (Elements.empty()) {
-    return true;
-  }
-  std::u16string Request = ConfigHeader(Definition.Guid, Definition.Name, Path_) + Elements;
-  EFI_STRING Progress = nullptr;
-  EFI_STRING Config = nullptr;
-  if (EFI_ERROR(Routing->BlockToConfig(Routing, Request.c_str(), Store.Edit.data(),
-                                       Store.Edit.size(), &Config, &Progress))) {
-    return false;
-  }
-  std::u16string Configuration = Owned(Platform, Config);
-  return !EFI_ERROR(Routing->RouteConfig(Routing, Configuration.c_str(), &Progress));
-}
-
-bool FormSession::Submit() {
-  // A no-submit-if that holds keeps everything as it is.
-  for (const IfrForm &Form : Set().Forms) {
-    for (const IfrStatement &Statement : Form.Statements) {
-      for (const IfrCheck &Check : Statement.Checks) {
-        QuestionNumber Number = [this](EFI_QUESTION_ID Id) -> std::optional<uint64_t> {
-          const IfrStatement *Found = Question(Id);
-          return Found != nullptr ? Values_.Get(*Found).Number() : std::nullopt;
-        };
-        if (Check.OpCode[0] == EFI_IFR_NO_SUBMIT_IF_OP &&
-            EvaluateCondition(Check.Expression, Number)) {
-          Pending_ = {BROWSER_SUBMIT_FAIL_NO_SUBMIT_IF, CopyOf(Check.OpCode)};
-          return false;
-        }
-      }
-    }
-  }
-  bool Stored = true;
-  bool ResetNeeded = false;
-  for (auto &[Key, Store] : Values_.Stores()) {
-    if (Store.Edit == Store.Saved) {
-      continue;
-    }
-    for (const IfrForm &Form : Set().Forms) {
-      for (const IfrStatement &Statement : Form.Statements) {
-        if (Statement.IsQuestion && Statement.VarStoreId == Store.Definition.Id &&
-            (Statement.QuestionFlags & EFI_IFR_FLAG_RESET_REQUIRED) != 0) {
-          std::optional<QuestionLayout> Layout = LayoutOf(Statement);
-          if (Layout && Statement.VarOffset + Layout->Width <= Store.Edit.size() &&
-              std::memcmp(Store.Edit.data() + Statement.VarOffset,
-                          Store.Saved.data() + Statement.VarOffset, Layout->Width) != 0) {
-            ResetNeeded = true;
-          }
-        }
-      }
-    }
-    if (StoreOne(Store)) {
-      Store.Saved = Store.Edit;
-    } else {
-      Stored = false;
-    }
-  }
-  if (!Stored) {
-    Pending_ = {BROWSER_SUBMIT_FAIL, {}};
-    return false;
-  }
-  if (ResetNeeded) {
-    Browser_.RequireReset();
-  }
-  Values_.Saved();
-  for (const IfrForm &Form : Set().Forms) {
-    FormCallbacks(Form, EFI_BROWSER_ACTION_SUBMITTED);
-  }
-  return true;
 }
 
 EFI_STRING_ID FormSession::StringFor(EFI_QUESTION_ID Id, const std::u16string &Text) {
@@ -522,10 +360,7 @@ FormSession::Step FormSession::Changed(const IfrStatement &Statement, BrowserVal
   // An inconsistent-if that holds with the new value refuses it.
   BrowserValue Old = Values_.Get(Statement);
   (void)Values_.Set(Statement, Value);
-  QuestionNumber Number = [this](EFI_QUESTION_ID Id) -> std::optional<uint64_t> {
-    const IfrStatement *Found = Question(Id);
-    return Found != nullptr ? Values_.Get(*Found).Number() : std::nullopt;
-  };
+  QuestionNumber Number = Numbers();
   for (const IfrCheck &Check : Statement.Checks) {
     if (Check.OpCode[0] == EFI_IFR_INCONSISTENT_IF_OP &&
         EvaluateCondition(Check.Expression, Number)) {
@@ -617,6 +452,7 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
         if (EFI_ERROR(Nested.Open())) {
           continue;
         }
+        CloseForm();
         Browser_.Enter(&Nested);
         End Ended = Nested.Run();
         Browser_.Leave();
@@ -634,6 +470,7 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
     Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
     return Step::Stay;
   }
+  CloseForm();
   Visits_.push_back({FormId, false, std::nullopt});
   return Step::Stay;
 }
@@ -680,14 +517,19 @@ FormSession::Step FormSession::Chosen(const IfrStatement &Statement,
   }
 }
 
-FormSession::Step FormSession::LeaveForm() {
+void FormSession::CloseForm() {
   const IfrForm *Form = Set().FindForm(Visits_.back().FormId);
-  if (Form != nullptr) {
+  if (Form != nullptr && Visits_.back().Opened) {
     FormCallbacks(*Form, EFI_BROWSER_ACTION_FORM_CLOSE);
   }
+  // Shown again, it is opened again.
+  Visits_.back().Opened = false;
+}
+
+FormSession::Step FormSession::LeaveForm() {
+  CloseForm();
   if (Visits_.size() > 1) {
     Visits_.pop_back();
-    Visits_.back().Opened = false;
     return Step::Stay;
   }
   return Step::Exit;
@@ -723,7 +565,7 @@ FormSession::Step FormSession::Actions(UINT32 Action, UINT16 DefaultId) {
         return Step::Stay;
       }
     }
-    return LeaveForm() == Step::Exit ? Step::LeaveForm : Step::Stay;
+    return Step::LeaveForm;
   }
   return Step::Stay;
 }
@@ -834,63 +676,6 @@ FormSession::End FormSession::Run() {
       return End::Back;
     }
   }
-}
-
-EFI_STATUS FormSession::Results(const EFI_GUID *Guid, const CHAR16 *Name, std::u16string *Text) {
-  BrowserStore *Store = Guid == nullptr && Name == nullptr   ? Values_.DefaultStore()
-                        : Guid != nullptr && Name != nullptr ? Values_.StoreByName(*Guid, Name)
-                                                             : nullptr;
-  if (Store == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  auto *Routing = Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Browser_.Platform(),
-                                                          gEfiHiiConfigRoutingProtocolGuid);
-  if (Routing == nullptr || Store->Edit.empty()) {
-    return EFI_NOT_FOUND;
-  }
-  static const char16_t kHex[] = u"0123456789abcdef";
-  std::u16string Full = std::u16string(kPlaceholderHeader) + u"OFFSET=0000&WIDTH=";
-  for (int Shift = 12; Shift >= 0; Shift -= 4) {
-    Full += kHex[(Store->Edit.size() >> Shift) & 0xF];
-  }
-  EFI_STRING Config = nullptr;
-  EFI_STRING Progress = nullptr;
-  if (EFI_ERROR(Routing->BlockToConfig(Routing, Full.c_str(), Store->Edit.data(),
-                                       Store->Edit.size(), &Config, &Progress))) {
-    return EFI_DEVICE_ERROR;
-  }
-  *Text = std::u16string(Body(Owned(Browser_.Platform(), Config)));
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS FormSession::TakeResults(const EFI_GUID *Guid, const CHAR16 *Name,
-                                    std::u16string_view Text) {
-  BrowserStore *Store = Guid == nullptr && Name == nullptr   ? Values_.DefaultStore()
-                        : Guid != nullptr && Name != nullptr ? Values_.StoreByName(*Guid, Name)
-                                                             : nullptr;
-  if (Store == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  auto *Routing = Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Browser_.Platform(),
-                                                          gEfiHiiConfigRoutingProtocolGuid);
-  if (Routing == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  std::u16string Config = std::u16string(kPlaceholderHeader);
-  Config.pop_back();
-  std::u16string_view Elements = Body(Text);
-  if (!Elements.empty() && Elements[0] != u'&') {
-    Config += u'&';
-  }
-  Config += Elements;
-  std::vector<UINT8> Block = Store->Edit;
-  UINTN Size = Block.size();
-  EFI_STRING Progress = nullptr;
-  if (EFI_ERROR(Routing->ConfigToBlock(Routing, Config.c_str(), Block.data(), &Size, &Progress))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Store->Edit = Block;
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS FormSession::CheckPassword(DISPLAY_STATEMENT *Record, CHAR16 *Password) {

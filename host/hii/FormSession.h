@@ -13,6 +13,7 @@
 #include "Protocol/HiiConfigAccess.h"
 #include "host/hii/FormPage.h"
 #include "host/hii/FormValues.h"
+#include "host/hii/IfrEvaluate.h"
 #include "host/hii/IfrForms.h"
 
 namespace kest::hii {
@@ -57,6 +58,8 @@ class FormSession {
   bool Reload();
   const IfrFormSet &Set() const { return Forms_->FormSets[SetIndex_]; }
   const IfrStatement *Question(EFI_QUESTION_ID Id) const;
+  // The questions' numbers, for conditions and checks.
+  QuestionNumber Numbers() const;
   bool Condition(const std::vector<size_t> &Conditions, IfrConditionKind Kind) const;
   void LoadStore(BrowserStore &Store);
   void LoadDefaults(EFI_DEFAULT_ID Id, EFI_VARSTORE_ID OnlyStore, bool OnlyLoose);
@@ -71,6 +74,8 @@ class FormSession {
   Step Changed(const IfrStatement &Statement, BrowserValue Value);
   Step Goto(const IfrStatement &Statement);
   Step Actions(UINT32 Action, UINT16 DefaultId);
+  // FORM_CLOSE for the form shown, which the user leaves (back, or on to another form).
+  void CloseForm();
   Step LeaveForm();
   BrowserValue TakeInput(const IfrStatement &Statement, const DISPLAY_USER_INPUT &Input);
   EFI_STRING_ID StringFor(EFI_QUESTION_ID Id, const std::u16string &Text);

@@ -130,6 +130,13 @@ BrowserStore *FormValues::DefaultStore() {
   return nullptr;
 }
 
+BrowserStore *FormValues::Named(const EFI_GUID *Guid, const CHAR16 *Name) {
+  if (Guid == nullptr && Name == nullptr) {
+    return DefaultStore();
+  }
+  return Guid != nullptr && Name != nullptr ? StoreByName(*Guid, Name) : nullptr;
+}
+
 BrowserValue FormValues::Get(const IfrStatement &Question) const {
   std::optional<QuestionLayout> Layout = LayoutOf(Question);
   if (!Layout) {

@@ -50,6 +50,8 @@ class FormValues {
   BrowserStore *StoreByName(const EFI_GUID &Guid, const std::u16string &Name);
   // The first buffer store, which the form set's pages mean when they name none.
   BrowserStore *DefaultStore();
+  // The store a page names with both its GUID and name, or the default one with neither.
+  BrowserStore *Named(const EFI_GUID *Guid, const CHAR16 *Name);
 
   // The question's value now; Undefined for a question that has none.
   BrowserValue Get(const IfrStatement &Question) const;

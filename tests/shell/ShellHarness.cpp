@@ -143,9 +143,6 @@ EFI_STATUS ShellHarness::WriteVariable(const std::u16string &Name, const EFI_GUI
                           Data.data());
 }
 
-std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
-std::u16string Wide(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
-
 void WriteHostFile(const std::filesystem::path &Path, const std::string &Text) {
   std::filesystem::create_directories(Path.parent_path());
   std::ofstream(Path, std::ios::binary) << Text;

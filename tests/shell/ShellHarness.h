@@ -14,6 +14,7 @@
 #include "host/dxe/Platform.h"
 #include "host/hii/HiiServices.h"
 #include "host/storage/PlatformStorage.h"
+#include "tests/support/Text.h"
 
 namespace kest::shell::test {
 
@@ -59,8 +60,8 @@ class ShellHarness {
 
 // Text helpers.
 inline std::u16string Text(const CHAR16 *String) { return String == nullptr ? u"(null)" : String; }
-std::string Narrow(const std::u16string &Text);
-std::u16string Wide(const std::string &Text);
+using kest::test::Narrow;
+using kest::test::Wide;
 void WriteHostFile(const std::filesystem::path &Path, const std::string &Text);
 std::string ReadHostFile(const std::filesystem::path &Path);
 

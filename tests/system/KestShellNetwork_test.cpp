@@ -3,6 +3,9 @@
 // protocol, and the driver is listed by name.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "tests/system/CommandRun.h"
@@ -29,6 +32,23 @@ TEST(KestShellNetwork, WithoutANicTheStackIsNotStarted) {
                               " shell -- -noversion -nomap 2>/dev/null");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_EQ(Run.Output.find("Ipv4StackDriver"), std::string::npos) << Run.Output;
+}
+
+// The static setting ifconfig makes is the driver's stored variable: a second run over the same
+// variable file starts with it.
+TEST(KestShellNetwork, TheStoredSettingSurvivesAStartOfKest) {
+  std::filesystem::path Variables =
+      std::filesystem::temp_directory_path() / ("kest-ipv4-variables-" + std::to_string(getpid()));
+  std::filesystem::remove(Variables);
+  std::string Kest = std::string(KEST_PROGRAM) + " shell --net user --variables '" +
+                     Variables.string() + "' -- -noversion -nomap 2>/dev/null";
+  CommandRun First =
+      RunCommand("printf 'ifconfig -s eth0 static 10.0.2.20 255.255.255.0 10.0.2.2\n' | " + Kest);
+  ASSERT_EQ(First.ExitCode, 0) << First.Output;
+  CommandRun Second = RunCommand("printf 'ifconfig -l eth0\n' | " + Kest);
+  ASSERT_EQ(Second.ExitCode, 0) << Second.Output;
+  EXPECT_NE(Second.Output.find("10.0.2.20"), std::string::npos) << Second.Output;
+  std::filesystem::remove(Variables);
 }
 
 }  // namespace

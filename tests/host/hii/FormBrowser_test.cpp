@@ -409,6 +409,14 @@ TEST_F(FormBrowserTest, GotoAndEscapeWalkTheFormsAndAskBeforeLosingChanges) {
   EXPECT_NE(std::find(GotoCalls.begin(), GotoCalls.end(),
                       std::make_pair(EFI_BROWSER_ACTION_CHANGING, kGoto)),
             GotoCalls.end());
+  // The first form was opened twice (at the start, and back from the second) and closed twice
+  // (for the second form, and at the end).
+  EXPECT_EQ(std::count(GotoCalls.begin(), GotoCalls.end(),
+                       std::make_pair(EFI_BROWSER_ACTION_FORM_OPEN, kGoto)),
+            2);
+  EXPECT_EQ(std::count(GotoCalls.begin(), GotoCalls.end(),
+                       std::make_pair(EFI_BROWSER_ACTION_FORM_CLOSE, kGoto)),
+            2);
 }
 
 TEST_F(FormBrowserTest, LeavingWithChangesSubmitsWhenTheUserSaysSo) {

@@ -11,6 +11,7 @@
 #include "host/dxe/Platform.h"
 #include "host/text/DevicePathUtilities.h"
 #include "host/text/TextServices.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ Bytes FileNode(std::u16string_view Name) {
   return Node + Bytes{0, 0};
 }
 
-std::u16string Wide(std::string_view Text) { return std::u16string(Text.begin(), Text.end()); }
-std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
+using kest::test::Narrow;
+using kest::test::Wide;
 
 struct NodeCase {
   const char *Kind;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,34 +190,44 @@ TEST_F(HandleParsingNamesTest, RegisteredNamesAreFoundAndListed) {
 }
 
 TEST_F(HandleParsingNamesTest, MemoryTypeNames) {
-  const char16_t *const Expected[] = {
-      u"EfiReservedMemoryType",
-      u"EfiLoaderCode",
-      u"EfiLoaderData",
-      u"EfiBootServicesCode",
-      u"EfiBootServicesData",
-      u"EfiRuntimeServicesCode",
-      u"EfiRuntimeServicesData",
-      u"EfiConventionalMemory",
-      u"EfiUnusableMemory",
-      u"EfiACPIReclaimMemory",
-      u"EfiACPIMemoryNVS",
-      u"EfiMemoryMappedIO",
-      u"EfiMemoryMappedIOPortSpace",
-      u"EfiPalCode",
-      nullptr,
-      u"EfiMaxMemoryType",
-      nullptr,
-      nullptr,
+  // The ends of the table and each place where it leaves the enumeration: a name is the
+  // enumerator's own, the persistent type has none, the unaccepted type carries the name of the
+  // end marker, and nothing past the table (the end marker itself, the OEM range) has one.
+  struct Row {
+    UINT32 Type;
+    const char16_t *Name;
   };
-  for (UINT32 Type = 0; Type < sizeof(Expected) / sizeof(Expected[0]); Type++) {
-    CHAR16 *Text = MemoryTypeName((EFI_MEMORY_TYPE)(Type == 17 ? 0x80000000u : Type));
-    if (Expected[Type] == nullptr) {
-      EXPECT_EQ(Text, nullptr) << Type;
+  constexpr Row kRows[] = {
+      {EfiReservedMemoryType, u"EfiReservedMemoryType"},
+      {EfiConventionalMemory, u"EfiConventionalMemory"},
+      {EfiMemoryMappedIOPortSpace, u"EfiMemoryMappedIOPortSpace"},
+      {EfiPalCode, u"EfiPalCode"},
+      {EfiPersistentMemory, nullptr},
+      {EfiUnacceptedMemoryType, u"EfiMaxMemoryType"},
+      {EfiMaxMemoryType, nullptr},
+      {0x80000000u, nullptr},
+  };
+  for (const Row &Case : kRows) {
+    SCOPED_TRACE(Case.Type);
+    CHAR16 *Text = MemoryTypeName((EFI_MEMORY_TYPE)Case.Type);
+    if (Case.Name == nullptr) {
+      EXPECT_EQ(Text, nullptr);
       continue;
     }
+    ASSERT_NE(Text, nullptr);
+    EXPECT_EQ(std::u16string(Text), Case.Name);
+    // Each call hands out a pool copy of its own.
+    CHAR16 *Again = MemoryTypeName((EFI_MEMORY_TYPE)Case.Type);
+    EXPECT_NE(Again, Text);
+    FreePool(Again);
+    FreePool(Text);
+  }
+  // Every type of the enumeration below the persistent one is named, each differently.
+  std::set<std::u16string> Names;
+  for (UINT32 Type = EfiReservedMemoryType; Type < EfiPersistentMemory; Type++) {
+    CHAR16 *Text = MemoryTypeName((EFI_MEMORY_TYPE)Type);
     ASSERT_NE(Text, nullptr) << Type;
-    EXPECT_EQ(std::u16string(Text), Expected[Type]);
+    EXPECT_TRUE(Names.insert(Text).second) << Type;
     FreePool(Text);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "host/vm/Machine.h"
 #include "support/base/print/Print.h"
+#include "tests/support/Text.h"
 
 namespace kest::test {
 
@@ -55,18 +56,11 @@ inline UINTN FlagsOf(Widths Mode) {
          (OutputIsWide(Mode) ? PRINT_OUTPUT_WIDE : 0);
 }
 
-inline std::u16string Widen(const std::string &Text) {
-  std::u16string Wide;
-  for (char Character : Text) {
-    Wide += (char16_t)(unsigned char)Character;
-  }
-  return Wide;
-}
 
 // A format held in both widths, so one table row runs through every combination.
 class FormatText {
  public:
-  explicit FormatText(const std::string &Text) : Ascii_(Text), Wide_(Widen(Text)) {}
+  explicit FormatText(const std::string &Text) : Ascii_(Text), Wide_(Wide(Text)) {}
   const VOID *For(Widths Mode) const {
     return FormatIsWide(Mode) ? (const VOID *)Wide_.c_str() : (const VOID *)Ascii_.c_str();
   }

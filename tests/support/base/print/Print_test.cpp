@@ -89,7 +89,7 @@ TEST(PrintFormatEngine, NumbersInEveryWidthCombination) {
     for (const NumberCase &Row : NumberCases) {
       FormatText Format(Row.Format);
       Printed Result = PrintInto(Mode, 256, Format, Row.First, Row.Second, Row.Third);
-      EXPECT_EQ(Result.Text, Widen(Row.Expected)) << Row.Format << " (" << Name(Mode) << ")";
+      EXPECT_EQ(Result.Text, Wide(Row.Expected)) << Row.Format << " (" << Name(Mode) << ")";
       EXPECT_TRUE(Result.Terminated) << Row.Format;
       EXPECT_EQ(CountOnly(Mode, Format, Row.First, Row.Second, Row.Third), Result.Returned)
           << Row.Format << " (" << Name(Mode) << ")";
@@ -128,12 +128,12 @@ TEST(PrintFormatEngine, StringsInEveryWidthCombination) {
         std::string FormatString = Row.Format;
         std::replace(FormatString.begin(), FormatString.end(), 'a', Type);
         FormatText Format(FormatString);
-        std::u16string Wide = Row.Argument == nullptr ? u"" : Widen(Row.Argument);
+        std::u16string WideArgument = Row.Argument == nullptr ? u"" : Wide(Row.Argument);
         const VOID *Argument = Row.Argument == nullptr ? nullptr
                                : Type == 'a'           ? (const VOID *)Row.Argument
-                                                       : (const VOID *)Wide.c_str();
+                                                       : (const VOID *)WideArgument.c_str();
         Printed Result = PrintInto(Mode, 256, Format, Argument);
-        EXPECT_EQ(Result.Text, Widen(Row.Expected)) << FormatString << " (" << Name(Mode) << ")";
+        EXPECT_EQ(Result.Text, Wide(Row.Expected)) << FormatString << " (" << Name(Mode) << ")";
         EXPECT_EQ(CountOnly(Mode, Format, Argument), Result.Returned) << FormatString;
       }
     }
@@ -188,7 +188,7 @@ TEST(PrintFormatEngine, GuidsAreReadUnalignedAndPrintedUpperCase) {
   EXPECT_EQ(Ascii("%.8g", &Guid), "8BE4DF61");
   EXPECT_EQ(Ascii("%g", (const VOID *)nullptr), "<null guid>");
   for (Widths Mode : AllWidths) {
-    EXPECT_EQ(PrintInto(Mode, 64, FormatText("%g"), &Guid).Text, Widen(Reference)) << Name(Mode);
+    EXPECT_EQ(PrintInto(Mode, 64, FormatText("%g"), &Guid).Text, Wide(Reference)) << Name(Mode);
   }
 }
 
@@ -270,7 +270,7 @@ TEST(PrintFormatEngine, LiteralsLineEndsAndUnknownTypes) {
     for (const Case &Row : Cases) {
       FormatText Format(Row.Format);
       Printed Result = PrintInto(Mode, 64, Format);
-      EXPECT_EQ(Result.Text, Widen(Row.Expected)) << Row.Format << " (" << Name(Mode) << ")";
+      EXPECT_EQ(Result.Text, Wide(Row.Expected)) << Row.Format << " (" << Name(Mode) << ")";
       EXPECT_EQ(CountOnly(Mode, Format), Result.Returned) << Row.Format;
     }
   }
@@ -462,7 +462,7 @@ TEST(PrintFormatEngineArgs, RendersIntoThe38CharacterScratch) {
   GuardedBuffer Buffer(PRINT_SCRATCH_CHARS, false);
   std::string Long(50, 'q');
   EXPECT_EQ(PrintFormatEngineArgs((CHAR8 *)Buffer.Data(), "%a", Long.c_str()), 37u);
-  EXPECT_EQ(Buffer.Text(37), Widen(std::string(37, 'q')));
+  EXPECT_EQ(Buffer.Text(37), Wide(std::string(37, 'q')));
   EXPECT_EQ(Buffer.At(37), 0);
   EXPECT_TRUE(Buffer.GuardsIntact());
 }

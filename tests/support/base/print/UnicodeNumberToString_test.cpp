@@ -49,7 +49,7 @@ TEST(UnicodeNumberToStringS, TextOfEachCase) {
     RETURN_STATUS Status = UnicodeNumberToStringS((CHAR16 *)Buffer.Data(), (Characters + 1) * 2,
                                                   Row.Flags, Row.Value, Row.Width);
     EXPECT_EQ(Status, RETURN_SUCCESS) << Row.Expected;
-    EXPECT_EQ(Buffer.Text(Characters), Widen(Row.Expected)) << Row.Expected;
+    EXPECT_EQ(Buffer.Text(Characters), Wide(Row.Expected)) << Row.Expected;
     EXPECT_EQ(Buffer.At(Characters), 0) << Row.Expected;
     EXPECT_TRUE(Buffer.GuardsIntact()) << Row.Expected;
   }
