@@ -132,8 +132,12 @@ void AnsiScreen::Cursor(UINTN Column, UINTN Row, bool Visible) {
     Visible_ = Visible;
   }
   MoveTo(Column, Row);
-  Emit();
+  if (Pending_.size() >= kFlushBytes) {
+    Emit();
+  }
 }
+
+void AnsiScreen::Flush() { Emit(); }
 
 void AnsiScreen::Emit() {
   if (!Pending_.empty()) {

@@ -1,6 +1,8 @@
 // A screen sink that draws on a VT100-compatible terminal: UTF-8 text, SGR colours, cursor
 // moves, a scroll region of the mode's rows. It keeps what the terminal shows, so that a
-// character written again over the same one (a page drawn again) costs no bytes.
+// character written again over the same one (a page drawn again) costs no bytes. What it draws
+// is held until the console looks for keys (every poll of the input, at most a poll period
+// later) or a buffer's worth is pending: one write per screenful, not one per line.
 #pragma once
 
 #include <functional>
@@ -23,11 +25,14 @@ class AnsiScreen : public ScreenSink {
   void Put(UINTN Column, UINTN Row, CHAR16 Char, UINT8 Attribute, bool Wide) override;
   void ScrollUp(UINT8 Attribute) override;
   void Cursor(UINTN Column, UINTN Row, bool Visible) override;
+  void Flush() override;
 
  private:
   void MoveTo(UINTN Column, UINTN Row);
   void Colour(UINT8 Attribute);
   void Emit();
+
+  static constexpr size_t kFlushBytes = 64 * 1024;
 
   // What a cell of the terminal shows; the right half of a wide character is Char 0.
   struct Shown {

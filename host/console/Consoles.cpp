@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "host/console/PlainScreen.h"
 #include "host/console/RawTerminal.h"
@@ -18,6 +19,17 @@ constexpr uint64_t kTerminalPollPeriod = 200000;
 // One poll reads at most this much: a large pipe is read as the shell takes its keys, never
 // all at once.
 constexpr size_t kTerminalReadLimit = 64 * 1024;
+
+// The screen of the terminal console alive, drawn out when the program exits without its
+// destructor (a reset ends kest with exit): registered after the terminal's restore, so it
+// runs before it.
+ScreenSink *gLiveScreen = nullptr;
+
+void FlushLiveScreen() {
+  if (gLiveScreen != nullptr) {
+    gLiveScreen->Flush();
+  }
+}
 
 void WriteAll(int Fd, std::string_view Bytes) {
   while (!Bytes.empty()) {
@@ -139,11 +151,25 @@ TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int Outpu
           Platform.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { ReadKeys(Keys); },
           kTerminalPollPeriod) {
   RawTerminal::Enter(InputFd, OutputFd);
+  static bool Registered = false;
+  if (!Registered) {
+    std::atexit(FlushLiveScreen);
+    Registered = true;
+  }
+  gLiveScreen = Screen_.get();
 }
 
-TerminalConsole::~TerminalConsole() { RawTerminal::Restore(); }
+TerminalConsole::~TerminalConsole() {
+  Screen_->Flush();
+  if (gLiveScreen == Screen_.get()) {
+    gLiveScreen = nullptr;
+  }
+  RawTerminal::Restore();
+}
 
 void TerminalConsole::ReadKeys(std::vector<EFI_KEY_DATA> *Keys) {
+  // Whoever looks for keys has drawn what the user is to see by now.
+  Screen_->Flush();
   uint64_t Now = Platform_.Time.Now();
   if (InputOpen_) {
     std::string Bytes;

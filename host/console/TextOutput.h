@@ -35,6 +35,8 @@ class ScreenSink {
   virtual void ScrollUp(UINT8 Attribute) = 0;
   // Called at the end of every protocol call: where the cursor now is and whether it shows.
   virtual void Cursor(UINTN Column, UINTN Row, bool Visible) = 0;
+  // Writes out what the sink still holds back; the console calls it whenever it looks for keys.
+  virtual void Flush() {}
 };
 
 class TextOutput {

@@ -85,29 +85,42 @@ CHAR16 *RenameNameOf(const CHAR16 *Target, const CHAR16 *FileName) {
 }
 
 // A name beside Name (from the root) that nothing on the map holds yet; NULL when none is
-// found or without memory.
+// found or without memory. Its last component is short whatever Name's is, so that a file whose
+// name is as long as the volume allows can still be set aside.
 CHAR16 *FreeNameBeside(const CHAR16 *Map, const CHAR16 *Name) {
-  for (UINTN Attempt = 0; Attempt < kAsideAttempts; Attempt++) {
-    CHAR16 *Aside = StrCatPrint(nullptr, u"%s.mv%d", Name, (int)Attempt);
+  auto *Directory = (CHAR16 *)AllocatePoolCopy(StrSize(Name), Name);
+  if (Directory == nullptr) {
+    return nullptr;
+  }
+  UINTN Cut = 0;
+  for (UINTN Index = 0; Directory[Index] != u'\0'; Index++) {
+    Cut = Directory[Index] == u'\\' ? Index + 1 : Cut;
+  }
+  Directory[Cut] = u'\0';
+  CHAR16 *Found = nullptr;
+  for (UINTN Attempt = 0; Found == nullptr && Attempt < kAsideAttempts; Attempt++) {
+    CHAR16 *Aside = StrCatPrint(nullptr, u"%s~old.mv%d", Directory, (int)Attempt);
     CHAR16 *Full = Aside == nullptr ? nullptr : Level2Concat(Map, Aside);
     if (Full == nullptr) {
       if (Aside != nullptr) {
         FreePool(Aside);
       }
-      return nullptr;
+      break;
     }
     SHELL_FILE_HANDLE Handle = nullptr;
     EFI_STATUS Status = gEfiShellProtocol->OpenFileByName(Full, &Handle, EFI_FILE_MODE_READ);
     FreePool(Full);
     if (Status == EFI_NOT_FOUND) {
-      return Aside;
+      Found = Aside;
+      break;
     }
     if (!EFI_ERROR(Status)) {
       (VOID) gEfiShellProtocol->CloseFile(Handle);
     }
     FreePool(Aside);
   }
-  return nullptr;
+  FreePool(Directory);
+  return Found;
 }
 
 // Renames the entry to Name on its own file system over the existing file OldFull: the old one

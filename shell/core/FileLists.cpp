@@ -241,10 +241,11 @@ const CHAR16 *LiteralRunEnd(const CHAR16 *Pattern) {
                                           EFI_UNICODE_COLLATION_PROTOCOL *UnicodeCollation,
                                           SHELL_FILE_HANDLE Directory,
                                           EFI_SHELL_FILE_INFO **FileList, const CHAR16 *BasePath,
-                                          const CHAR16 *MapName) {
+                                          const CHAR16 *MapName, BOOLEAN *Named) {
   EFI_FILE_PROTOCOL *Opened = nullptr;
   EFI_STATUS Status = File(Directory)->Open(File(Directory), &Opened, const_cast<CHAR16 *>(Name),
                                             EFI_FILE_MODE_READ, 0);
+  *Named = !EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -525,9 +526,11 @@ EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
       Status = EFI_OUT_OF_RESOURCES;
     } else {
       // A name that the directory holds is that entry, whatever characters it has: the
-      // directories of the current directory and of a listing are names, not patterns. Only a
-      // last component, or a directory part that names nothing, is matched as a pattern.
+      // directories of the current directory and of a listing are names, not patterns, and
+      // "p[ab]" names the folder p[ab], not its sibling pa. Only a component that names nothing
+      // is matched as a pattern.
       BOOLEAN Pattern = HasWildcard(Component) || IsDotEntry(Component);
+      BOOLEAN Named = FALSE;
       Status = EFI_NOT_FOUND;
       // Directory parts without wildcards are opened in one go: a deep path then costs one open
       // rather than one per level, at every level of a listing of its tree.
@@ -538,17 +541,17 @@ EFI_STATUS EFIAPI EfiShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
         if (Run != nullptr) {
           CopyMem(Run, FilePattern, RunLength * sizeof(CHAR16));
           Status = SearchNamedEntry(Run, RunEnd, TRUE, UnicodeCollation, FileHandle, FileList,
-                                    BasePath, MapName);
+                                    BasePath, MapName, &Named);
           FreePool(Run);
         }
       }
-      if (Status != EFI_NOT_FOUND) {
-        // Found through the run, or out of memory.
-      } else if (MoreFollow ? !IsDotEntry(Component) : !Pattern) {
+      if (Named || Status == EFI_OUT_OF_RESOURCES) {
+        // The whole run is there: what it holds is the answer.
+      } else if (!IsDotEntry(Component)) {
         Status = SearchNamedEntry(Component, Remaining, MoreFollow, UnicodeCollation, FileHandle,
-                                  FileList, BasePath, MapName);
+                                  FileList, BasePath, MapName, &Named);
       }
-      if (Status == EFI_NOT_FOUND && Pattern) {
+      if (!Named && Status != EFI_OUT_OF_RESOURCES && Pattern) {
         Status = SearchMatchingEntries(Component, Remaining, MoreFollow, UnicodeCollation,
                                        FileHandle, FileList, BasePath, MapName);
       }

@@ -142,6 +142,8 @@ int main() {
     AnsiScreen Screen([&Stream](std::string_view Bytes) { Stream.append(Bytes); });
     TextOutput Output({{80, 25}, {80, 50}, {100, 31}}, &Screen);
     Each.Draw(Output.Protocol());
+    // As the console does when it next looks for keys.
+    Screen.Flush();
     if (Json.size() > 1) {
       Json += ",";
     }

@@ -3,12 +3,14 @@
 #include "host/console/Consoles.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -323,16 +325,51 @@ TEST(TerminalConsole, ReadsKeysFromItsInputAndWritesAnsiToItsOutput) {
     ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
     EXPECT_EQ(Key.ScanCode, SCAN_ESC);
 
-    ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
-    ASSERT_EQ(Out->OutputString(Out, u"\u2500"), EFI_SUCCESS);
+    // The mode's set-up reached the terminal when the keys were read.
     std::string Bytes(1 << 16, 0);
     ssize_t Got = read(Output[0], Bytes.data(), Bytes.size());
     ASSERT_GT(Got, 0);
+    EXPECT_EQ(Bytes.substr(0, static_cast<size_t>(Got)).rfind("\x1b[1;25r", 0), 0u);
+    ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
+    ASSERT_EQ(Out->OutputString(Out, u"\u2500"), EFI_SUCCESS);
+    // A drawing waits until the console looks for keys.
+    EXPECT_LT(read(Output[0], Bytes.data(), Bytes.size()), 0) << "written before keys were read";
+    EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
+    Got = read(Output[0], Bytes.data(), Bytes.size());
+    ASSERT_GT(Got, 0);
     Bytes.resize(static_cast<size_t>(Got));
-    EXPECT_EQ(Bytes.rfind("\x1b[1;25r", 0), 0u);
     EXPECT_NE(Bytes.find("\x1b[0;93;44m\xe2\x94\x80"), std::string::npos);
   }
   for (int Fd : {Input[0], Input[1], Output[0], Output[1]}) close(Fd);
+}
+
+// A reset ends kest with exit, past the console's destructor: what was drawn still reaches
+// the terminal, before the terminal is put back.
+TEST(TerminalConsole, DrawingHeldBackIsWrittenWhenTheProgramExits) {
+  int Output[2];
+  ASSERT_EQ(pipe(Output), 0);
+  pid_t Child = fork();
+  if (Child == 0) {
+    close(Output[0]);
+    kest::dxe::Platform Host;
+    int Input = open("/dev/null", O_RDONLY);
+    auto *Console = new TerminalConsole(Host, Input, Output[1]);
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console->Output().Protocol();
+    (void)Out->OutputString(Out, u"last words");
+    std::exit(7);
+  }
+  close(Output[1]);
+  std::string Bytes;
+  char Buffer[4096];
+  for (ssize_t Got; (Got = read(Output[0], Buffer, sizeof(Buffer))) > 0;) {
+    Bytes.append(Buffer, static_cast<size_t>(Got));
+  }
+  close(Output[0]);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 7);
+  EXPECT_NE(Bytes.find("last"), std::string::npos) << Bytes;
+  EXPECT_NE(Bytes.find("words"), std::string::npos) << Bytes;
 }
 
 // A pipe holding far more than one poll takes is read as its keys are taken: one poll reads a
@@ -378,10 +415,12 @@ TEST(AnsiScreen, WritesOnlyCellsThatChange) {
   Screen.Put(0, 0, u'a', 0x07, false);
   Screen.Put(1, 0, u'\u4E2D', 0x07, true);
   Screen.Cursor(3, 0, false);
+  Screen.Flush();
   size_t First = Written.size();
   Screen.Put(0, 0, u'a', 0x07, false);
   Screen.Put(1, 0, u'\u4E2D', 0x07, true);
   Screen.Cursor(3, 0, false);
+  Screen.Flush();
   EXPECT_EQ(Written.size(), First);
   // Another colour, another character, or a narrow one over a wide one's tail is written.
   struct Case {
@@ -393,18 +432,58 @@ TEST(AnsiScreen, WritesOnlyCellsThatChange) {
     size_t Before = Written.size();
     Screen.Put(Row.Column, 0, Row.Char, Row.Attribute, false);
     Screen.Cursor(3, 0, false);
+    Screen.Flush();
     EXPECT_GT(Written.size(), Before) << char(Row.Char);
   }
   // After a clear the terminal shows blanks: a blank costs nothing, the old letter again does.
   Screen.Clear(0x07);
   Screen.Cursor(0, 0, false);
+  Screen.Flush();
   size_t Cleared = Written.size();
   Screen.Put(5, 5, u' ', 0x07, false);
   Screen.Cursor(0, 0, false);
+  Screen.Flush();
   EXPECT_EQ(Written.size(), Cleared);
   Screen.Put(0, 0, u'a', 0x1F, false);
   Screen.Cursor(0, 0, false);
+  Screen.Flush();
   EXPECT_GT(Written.size(), Cleared);
+}
+
+// What is drawn waits for a flush (the console's look for keys), so a page of lines is one
+// write; a buffer's worth goes out on its own.
+TEST(AnsiScreen, HoldsDrawingUntilFlushedOrABufferIsFull) {
+  std::vector<size_t> Writes;
+  kest::console::AnsiScreen Screen(
+      [&Writes](std::string_view Bytes) { Writes.push_back(Bytes.size()); });
+  Screen.Resize(80, 25, 0x07);
+  Screen.Flush();
+  Writes.clear();
+  for (UINTN Row = 0; Row < 25; Row++) {
+    Screen.Put(0, Row, u'x', 0x07, false);
+    Screen.Cursor(1, Row, true);
+  }
+  EXPECT_TRUE(Writes.empty());
+  Screen.Flush();
+  ASSERT_EQ(Writes.size(), 1u);
+  Screen.Flush();
+  EXPECT_EQ(Writes.size(), 1u) << "nothing pending, nothing written";
+  // Scrolling text: at most one write per 64 KiB drawn, and none of it lost.
+  Writes.clear();
+  for (int Line = 0; Line < 2000; Line++) {
+    for (UINTN Column = 0; Column < 79; Column++) {
+      Screen.Put(Column, 24, (Line + Column) % 2 ? u'a' : u'b', 0x07, false);
+    }
+    Screen.ScrollUp(0x07);
+    Screen.Cursor(0, 24, true);
+  }
+  Screen.Flush();
+  size_t Total = 0;
+  for (size_t Size : Writes) {
+    Total += Size;
+  }
+  EXPECT_GE(Total, 2000u * 79);
+  EXPECT_LE(Writes.size(), Total / (64 * 1024) + 1);
 }
 
 // Past a cell or two that stay as they are, their text is written again where a cursor move
@@ -414,6 +493,7 @@ TEST(AnsiScreen, ShortGapsAreWrittenOverRatherThanMovedAcross) {
   kest::console::AnsiScreen Screen([&Written](std::string_view Bytes) { Written += Bytes; });
   Screen.Resize(80, 25, 0x07);
   Screen.Cursor(0, 0, false);
+  Screen.Flush();
   struct Case {
     const char *Name;
     UINTN Gap;
@@ -429,10 +509,12 @@ TEST(AnsiScreen, ShortGapsAreWrittenOverRatherThanMovedAcross) {
   for (const Case &Each : kCases) {
     Screen.Put(0, Row, u'x', Each.Attribute, false);
     Screen.Cursor(1, Row, false);
+    Screen.Flush();
     Written.clear();
     // The cells between stay blank in 0x07; the next letter comes in the case's colour.
     Screen.Put(1 + Each.Gap, Row, u'y', Each.Attribute, false);
     Screen.Cursor(2 + Each.Gap, Row, false);
+    Screen.Flush();
     EXPECT_EQ(Written.find("\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(2 + Each.Gap) +
                            "H") != std::string::npos,
               Each.Moves)

@@ -194,6 +194,10 @@ TEST_F(FileCommandsTest, WildcardsInsideADirectoryNamedLikeAPatternStayThere) {
   EXPECT_EQ(Run(u"cp -q * fs0:\\"), SHELL_SUCCESS);
   EXPECT_TRUE(Exists("inside.txt"));
   EXPECT_FALSE(Exists("other.txt"));
+  // Named by its own name, the folder is that folder, not a pattern over its siblings.
+  EXPECT_EQ(Run(u"cp -r -q fs0:\\p[ab] fs0:\\copy"), SHELL_SUCCESS);
+  EXPECT_TRUE(Exists("copy/inside.txt"));
+  EXPECT_FALSE(Exists("copy/other.txt"));
   EXPECT_EQ(Run(u"rm -q *"), SHELL_SUCCESS);
   EXPECT_FALSE(Exists("p[ab]/inside.txt"));
   EXPECT_EQ(ReadHostFile(Harness.HostPath("pa/other.txt")), "other");

@@ -222,6 +222,12 @@ TEST_F(LsTest, DirectoriesNamedLikePatternsAreThemselves) {
   // A directory part that names nothing is still a pattern.
   EXPECT_EQ(Run(u"ls fs0:\\p?\\*.txt"), SHELL_SUCCESS);
   EXPECT_NE(TakeOutput().find(u"other.txt"), std::u16string::npos);
+  // Each directory of the tree is listed once, under its own name only, also where it holds no
+  // match of its own.
+  MakeFile("pa/only.log", "log", kJan2020);
+  EXPECT_EQ(Run(u"ls -r -sfo fs0:\\*.log"), SHELL_SUCCESS);
+  std::u16string Tree = TakeOutput();
+  EXPECT_EQ(Tree.find(u"only.log"), Tree.rfind(u"only.log")) << Narrow(Tree);
 }
 
 TEST(LsTimeToLocal, CarriesAcrossDaysMonthsAndYears) {

@@ -108,6 +108,24 @@ TEST_F(MvTest, MovesSeveralSourcesAndPatterns) {
 
 // Answers to the overwrite question: the old target goes only after Yes or All, and only once
 // the moved file holds its name.
+// A target whose name is as long as the host allows is replaced too: the name the old file is
+// set aside under is short.
+TEST_F(MvTest, ReplacesATargetWithTheLongestName) {
+  for (size_t Length : {size_t(250), size_t(255)}) {
+    std::string Long = std::string(Length - 4, 'm') + ".txt";
+    MakeDirectory("in", 0);
+    MakeFile("in/" + Long, "old", 0);
+    MakeFile("src.txt", "new", 0);
+    Console.QueueText(u"y");
+    EXPECT_EQ(RunWords({u"mv", u"src.txt", Wide("in\\" + Long)}), SHELL_SUCCESS) << Length;
+    TakeOutput();
+    EXPECT_EQ(Read("in/" + Long), "new") << Length;
+    EXPECT_EQ(Names("in"), (std::set<std::string>{Long})) << Length;
+    EXPECT_FALSE(Exists("src.txt")) << Length;
+    fs::remove_all(Harness.HostPath("in"));
+  }
+}
+
 TEST_F(MvTest, AsksBeforeReplacingAnExistingFile) {
   const std::u16string Question =
       u"Destination file already exists.  Overwrite? Yes, No, All, Cancel ";
