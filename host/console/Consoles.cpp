@@ -78,6 +78,7 @@ class OutputEndNotes : public ScreenSink {
     Screen_->Cursor(Column, Row, Visible);
     RawTerminal::NoteOutputEnd(Lowest_, Column, Row);
   }
+  void Flush() override { Screen_->Flush(); }
 
  private:
   ScreenSink *Screen_;
@@ -142,11 +143,11 @@ TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int Outpu
                                  bool PlainOutput)
     : Platform_(Platform),
       InputFd_(InputFd),
-      Drawing_(DrawingFor(OutputFd, PlainOutput)),
-      Screen_(PlainOutput ? nullptr : std::make_unique<OutputEndNotes>(Drawing_.get())),
+      Drawing_(PlainOutput ? nullptr : DrawingFor(OutputFd, false)),
+      Screen_(PlainOutput ? DrawingFor(OutputFd, true)
+                          : std::make_unique<OutputEndNotes>(Drawing_.get())),
       // The console starts in the mode of the terminal's size: the shell has the whole screen.
-      Output_(ModesOfTerminal(OutputFd).Modes, Screen_ != nullptr ? Screen_.get() : Drawing_.get(),
-              ModesOfTerminal(OutputFd).Start),
+      Output_(ModesOfTerminal(OutputFd).Modes, Screen_.get(), ModesOfTerminal(OutputFd).Start),
       Input_(
           Platform.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { ReadKeys(Keys); },
           kTerminalPollPeriod) {

@@ -44,9 +44,9 @@ class TerminalConsole {
   dxe::Platform &Platform_;
   int InputFd_;
   bool InputOpen_ = true;
+  // On a terminal, the ANSI screen; Screen_ stands in front of it and notes where the output
+  // ends, for the terminal's restore. For plain output Screen_ draws itself.
   std::unique_ptr<ScreenSink> Drawing_;
-  // What the console draws on: Drawing_, or on a terminal Drawing_ behind what notes where
-  // the output ends, for the terminal's restore.
   std::unique_ptr<ScreenSink> Screen_;
   VtKeyDecoder Decoder_;
   TextOutput Output_;
