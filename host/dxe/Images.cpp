@@ -2,6 +2,7 @@
 #include "host/dxe/Images.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "host/dxe/DevicePathBytes.h"
@@ -303,6 +304,13 @@ EFI_STATUS ImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize
   Image *Target = Find(ImageHandle);
   if (Target == nullptr || Target->Started) {
     return EFI_INVALID_PARAMETER;
+  }
+  // Every image started from another runs on the same stack: a shell that starts itself over
+  // and over would overflow it and end kest, its terminal left as it was.
+  if (Running_.size() >= kNestingLimit) {
+    std::fprintf(stderr, "kest: an image is not started: images run inside each other %zu deep\n",
+                 kNestingLimit);
+    return EFI_OUT_OF_RESOURCES;
   }
   Target->Started = true;
   std::jmp_buf Jump;

@@ -19,6 +19,8 @@ namespace kest::dxe {
 class ImageServices {
  public:
   enum class Kind { Application, Driver };
+  // Images started from a running image, one inside the other, at most this deep.
+  static constexpr size_t kNestingLimit = 32;
 
   ImageServices(HandleDatabase &Handles, MemoryArena &Memory, EFI_SYSTEM_TABLE *SystemTable);
   ~ImageServices();

@@ -676,8 +676,17 @@ VOID Ip4InitProtocol(IP4_NIC_SERVICE *IpSb, IP4_CHILD *IpInstance) {
   if (EFI_ERROR(ChangeGroups(IpInstance, FALSE, nullptr))) {
     return EFI_DEVICE_ERROR;
   }
-  // Datagrams not handed out yet go; those on Delivered wait for their consumer's recycle.
+  // Datagrams not handed out yet go; those on Delivered wait for their consumer's recycle, which
+  // may come after the child is gone, so they let go of it now.
   NbufReleaseList(&IpInstance->Received);
+  AcquireTplLock(&IpInstance->RecycleLock);
+  while (!IsListEmpty(&IpInstance->Delivered)) {
+    auto *Wrap = (IP4_RX_WRAP *)IpInstance->Delivered.ForwardLink;
+    RemoveListNode(&Wrap->Link);
+    InitListHead(&Wrap->Link);
+    Wrap->IpInstance = nullptr;
+  }
+  ReleaseTplLock(&IpInstance->RecycleLock);
   if (IpInstance->Interface != nullptr) {
     IP4_NIC_SERVICE *IpSb = IpInstance->Service;
     IP4_LINK_INTERFACE *IpIf = IpInstance->Interface;

@@ -192,10 +192,12 @@ NBUF *RawClone(const IP4_HEAD *Head, NBUF *Packet) {
 
 VOID EFIAPI OnRecyclePacket(EFI_EVENT, VOID *Context) {
   auto *Wrap = (IP4_RX_WRAP *)Context;
-  IP4_CHILD *IpInstance = Wrap->IpInstance;
-  AcquireTplLock(&IpInstance->RecycleLock);
-  RemoveListNode(&Wrap->Link);
-  ReleaseTplLock(&IpInstance->RecycleLock);
+  // A datagram its consumer kept past its child was let go of by the child's cleaning.
+  if (IP4_CHILD *IpInstance = Wrap->IpInstance) {
+    AcquireTplLock(&IpInstance->RecycleLock);
+    RemoveListNode(&Wrap->Link);
+    ReleaseTplLock(&IpInstance->RecycleLock);
+  }
   ASSERT(!NbufIsShared(Wrap->Packet));
   NbufRelease(Wrap->Packet);
   (void)gBS->CloseEvent(Wrap->RxData.RecycleSignal);

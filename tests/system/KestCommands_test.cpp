@@ -186,8 +186,8 @@ std::vector<std::string> ListedOptions(const std::string &Help) {
   return Options;
 }
 
-// A new user learns kest from `kest --help` and the README: the usage lines name every option
-// the help lists, and the README shows the same usage lines.
+// A new user learns kest from `kest --help` and the README's page on kest: the usage lines name
+// every option the help lists, and the page shows the same usage lines.
 TEST_F(KestCommands, UsageLinesNameEveryOptionAndTheReadmeShowsThem) {
   std::ifstream ReadmeFile(KEST_README);
   std::string Readme((std::istreambuf_iterator<char>(ReadmeFile)),
@@ -206,7 +206,7 @@ TEST_F(KestCommands, UsageLinesNameEveryOptionAndTheReadmeShowsThem) {
           << Option << " is not in the usage line: " << Usage;
     }
     EXPECT_NE(Readme.find("    " + Usage.substr(7) + "\n"), std::string::npos)
-        << "the README does not show " << Usage;
+        << KEST_README << " does not show " << Usage;
   }
 }
 

@@ -108,10 +108,11 @@ TEST_F(Network1, ArgumentsAreRefusedWithTheirTexts) {
 }
 
 TEST_F(Network1, DhcpLeaseListedAndPingedOverTheUserNetwork) {
-  CommandRun Run =
-      RunScript("user", std::string("@echo -off\r\nifconfig -s eth0 dhcp\r\n") + kWaitForTheLink +
-                            "ping -n 3 10.0.2.2\r\necho %lasterror%\r\n"
-                            "ifconfig -l eth0\r\n");
+  CommandRun Run = RunScript(
+      "user", std::string("@echo -off\r\nifconfig -s eth0 dhcp\r\n") + kWaitForTheLink +
+                  "ping -n 3 10.0.2.2\r\necho %lasterror%\r\n"
+                  "ifconfig -l eth0\r\n"
+                  "ping -_ip6 -n 2 -s fe80::5054:ff:fe12:3456 fe80::5055:aff:fe00:202\r\n");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
   std::regex Ping(
       "Ping 10\\.0\\.2\\.2 16 data bytes\\.\n"
@@ -146,6 +147,13 @@ TEST_F(Network1, DhcpLeaseListedAndPingedOverTheUserNetwork) {
       "\n-----------------------------------------------------------------\n\n";
   EXPECT_NE(WithoutEmptyLines(Run.Output).find(WithoutEmptyLines(kListing)), std::string::npos)
       << Run.Output;
+  // ICMPv6 from our link-local address to the gateway's.
+  std::regex Ping6(
+      "Ping fe80::5055:aff:fe00:202 16 data bytes\\.\n"
+      "16 bytes from fe80::5055:aff:fe00:202 : icmp_seq=1 ttl=64 time[0-9]+~[0-9]+ms\n"
+      "16 bytes from fe80::5055:aff:fe00:202 : icmp_seq=2 ttl=64 time[0-9]+~[0-9]+ms\n"
+      "\n2 packets transmitted, 2 received, 0% packet loss, time [0-9]+ms\n");
+  EXPECT_TRUE(std::regex_search(Run.Output, Ping6)) << Run.Output;
 }
 
 // Linux in a namespace of this process's own: the TAP device is made there before kest opens
@@ -158,9 +166,13 @@ class Network1Tap : public Network1 {
         << "cannot make a network namespace (" << std::strerror(errno)
         << "): the TAP tests need root or CAP_NET_ADMIN";
     Tap = "kping" + std::to_string(getpid() % 100000);
+    // Linux's side gets a known MAC and no duplicate-address wait, so that its link-local
+    // address fe80::ff:fe00:1 answers as soon as the link is up.
     ASSERT_EQ(std::system(("ip link set lo up && ip tuntap add dev " + Tap +
-                           " mode tap && ip addr add 10.0.2.2/24 dev " + Tap + " && ip link set " +
-                           Tap + " up")
+                           " mode tap && ip link set dev " + Tap +
+                           " address 02:00:00:00:00:01 && sysctl -qw net.ipv6.conf." + Tap +
+                           ".accept_dad=0 && ip addr add 10.0.2.2/24 dev " + Tap +
+                           " && ip link set " + Tap + " up")
                               .c_str()),
               0);
   }
@@ -176,7 +188,8 @@ TEST_F(Network1Tap, StaticAddressPingsLinuxWithFragmentsAndTimesOutOnASilentAddr
                         "ping -n 2 10.0.2.2\r\n"
                         "ping -n 2 -l 32768 10.0.2.2\r\n"
                         "ping -n 1 10.0.2.77\r\n"
-                        "echo %lasterror%\r\n");
+                        "echo %lasterror%\r\n"
+                        "ping -_ip6 -n 2 -s fe80::5054:ff:fe12:3456 fe80::ff:fe00:1\r\n");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_EQ(Run.Output.rfind("0x0\n", 0), 0u) << Run.Output;
   // Linux's replies carry its own time to live.
@@ -198,6 +211,13 @@ TEST_F(Network1Tap, StaticAddressPingsLinuxWithFragmentsAndTimesOutOnASilentAddr
                             "0x0\n"),
             std::string::npos)
       << Run.Output;
+  // ICMPv6 to Linux's link-local address; Linux's hop limit is 64.
+  std::regex Ping6(
+      "Ping fe80::ff:fe00:1 16 data bytes\\.\n"
+      "16 bytes from fe80::ff:fe00:1 : icmp_seq=1 ttl=64 time[0-9]+~[0-9]+ms\n"
+      "16 bytes from fe80::ff:fe00:1 : icmp_seq=2 ttl=64 time[0-9]+~[0-9]+ms\n"
+      "\n2 packets transmitted, 2 received, 0% packet loss, time [0-9]+ms\n");
+  EXPECT_TRUE(std::regex_search(Run.Output, Ping6)) << Run.Output;
 }
 
 }  // namespace

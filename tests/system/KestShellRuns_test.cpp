@@ -94,6 +94,21 @@ TEST_F(KestShellRuns, QAtThePagerAbortsTheCommand) {
   EXPECT_NE(Run.Output.find("\nstatus 0x15\n"), std::string::npos) << Run.Output;
 }
 
+// A shell that starts itself over and over ends at the platform's nesting limit with a line that
+// says so, and every level returns, instead of running until the stack overflows. The time-out
+// marks a run that never ends.
+TEST_F(KestShellRuns, ShellsNestedWithoutEndStopAtTheLimit) {
+  Put("Shell.efi", "");  // the name the platform finds the Shell image by
+  Put("again.nsh", "echo level\r\nShell -nomap -noversion -exit fs0:\\again.nsh\r\necho back\r\n");
+  auto Run =
+      RunCommand("timeout 60 " + std::string(KEST_PROGRAM) + " shell --volume " + Volume.string() +
+                 " -- -nomap -noversion -nostartup -exit 'fs0:\\again.nsh' </dev/null 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output.substr(0, 2000);
+  EXPECT_NE(Run.Output.find("images run inside each other 32 deep"), std::string::npos)
+      << Run.Output.substr(0, 2000);
+  EXPECT_NE(Run.Output.rfind("\nback\n"), std::string::npos);
+}
+
 // kest ended by SIGINT or SIGTERM while its shell waits for input still removes its scratch
 // FS0:. The signal is sent once the prompt shows, so the shell is surely running.
 TEST_F(KestShellRuns, ASignalRemovesTheScratchVolume) {

@@ -58,10 +58,10 @@ void BrowserSession::User(std::vector<EFI_KEY_DATA> *Keys) {
   }
 }
 
-EFI_STATUS BrowserSession::Run(std::vector<Step> Steps) {
-  Steps_ = std::move(Steps);
-  Next_ = 0;
-  Since_ = Host_.Time.Now();
+EFI_STATUS BrowserSession::Open() {
+  if (Opened_) {
+    return EFI_SUCCESS;
+  }
   std::string Error;
   EFI_HANDLE TextHandle = nullptr;
   if (!Host_.Open(&Error) || EFI_ERROR(Text_.Install(Host_, &TextHandle)) ||
@@ -71,22 +71,58 @@ EFI_STATUS BrowserSession::Run(std::vector<Step> Steps) {
     return EFI_DEVICE_ERROR;
   }
   EFI_HANDLE Engine = nullptr;
-  EFI_HANDLE Demo = nullptr;
   if (EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DISPLAY_DRIVER, dxe::ImageServices::Kind::Driver,
                                       &Engine, &Error)) ||
-      EFI_ERROR(Host_.Images.StartImage(Engine, nullptr, nullptr)) ||
-      EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DEMO_IMAGE, dxe::ImageServices::Kind::Application,
-                                      &Demo, &Error))) {
-    std::fprintf(stderr, "cannot start the engine and the demo: %s\n", Error.c_str());
+      EFI_ERROR(Host_.Images.StartImage(Engine, nullptr, nullptr))) {
+    std::fprintf(stderr, "cannot start the engine: %s\n", Error.c_str());
     return EFI_LOAD_ERROR;
   }
-  EFI_STATUS Status = Host_.Images.StartImage(Demo, nullptr, nullptr);
-  if (Next_ != Steps_.size()) {
-    std::fprintf(stderr, "the demo ended before step %zu (%s)\n", Next_,
-                 Steps_[Next_].Name.c_str());
-    return EFI_ABORTED;
+  Opened_ = true;
+  return EFI_SUCCESS;
+}
+
+void BrowserSession::Expect(std::vector<Step> Steps) {
+  Steps_ = std::move(Steps);
+  Next_ = 0;
+  Since_ = Host_.Time.Now();
+}
+
+bool BrowserSession::AllStepsTaken(const char *Who) const {
+  if (Next_ == Steps_.size()) {
+    return true;
   }
-  return Status;
+  std::fprintf(stderr, "%s ended before step %zu (%s)\n", Who, Next_, Steps_[Next_].Name.c_str());
+  return false;
+}
+
+EFI_STATUS BrowserSession::Run(std::vector<Step> Steps) {
+  EFI_STATUS Status = Open();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Expect(std::move(Steps));
+  std::string Error;
+  EFI_HANDLE Demo = nullptr;
+  if (EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DEMO_IMAGE, dxe::ImageServices::Kind::Application,
+                                      &Demo, &Error))) {
+    std::fprintf(stderr, "cannot start the demo: %s\n", Error.c_str());
+    return EFI_LOAD_ERROR;
+  }
+  Status = Host_.Images.StartImage(Demo, nullptr, nullptr);
+  return AllStepsTaken("the demo") ? Status : EFI_ABORTED;
+}
+
+EFI_STATUS BrowserSession::Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,
+                                  EFI_BROWSER_ACTION_REQUEST *Request) {
+  EFI_STATUS Status = Open();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Expect(std::move(Steps));
+  EFI_BROWSER_ACTION_REQUEST Ignored = EFI_BROWSER_ACTION_REQUEST_NONE;
+  Status =
+      Browser_.SendForm(&Page, 1, nullptr, 0, nullptr, Request != nullptr ? Request : &Ignored);
+  return AllStepsTaken("the browser") ? Status : EFI_ABORTED;
 }
 
 bool Shows(const BrowserSession::Screen &Screen, std::u16string_view Text) {

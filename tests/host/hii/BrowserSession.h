@@ -1,7 +1,8 @@
 // A whole form-browser session in one process: the host platform on a virtual clock with HII,
 // the form browser and a console, FormDisplayDriver started from its shared object, then the
-// form demo image, which sends its form set. A scripted user types at it: each step waits until
-// the screen shows what it needs (never for a time) and then types its keys.
+// form demo image, which sends its form set, or a driver's page sent by the test. A scripted
+// user types at it: each step waits until the screen shows what it needs (never for a time) and
+// then types its keys.
 #pragma once
 
 #include <functional>
@@ -36,6 +37,14 @@ class BrowserSession {
   // Runs the demo with the steps; its status. The screen as each step found it is in Seen.
   [[nodiscard]] EFI_STATUS Run(std::vector<Step> Steps);
 
+  // The platform, its services and the display engine, before a test starts drivers of its own
+  // (Run opens it too); EFI_DEVICE_ERROR or EFI_LOAD_ERROR with a message on stderr.
+  [[nodiscard]] EFI_STATUS Open();
+  // Sends the form sets of Page to the browser with the steps; SendForm's status, or
+  // EFI_ABORTED when the browser returned before the last step.
+  [[nodiscard]] EFI_STATUS Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,
+                                  EFI_BROWSER_ACTION_REQUEST *Request = nullptr);
+
   dxe::Platform &Host() { return Host_; }
   const Screen &Output() const { return Output_; }
   // The screen's rows, and its cells, as each step found it.
@@ -46,6 +55,8 @@ class BrowserSession {
 
  private:
   void User(std::vector<EFI_KEY_DATA> *Keys);
+  void Expect(std::vector<Step> Steps);
+  bool AllStepsTaken(const char *Who) const;
 
   dxe::Platform Host_;
   text::TextServices Text_;
@@ -55,6 +66,7 @@ class BrowserSession {
   console::TextInput Input_;
   console::VtKeyDecoder Decoder_;
   UINTN Mode_;
+  bool Opened_ = false;
   std::vector<Step> Steps_;
   size_t Next_ = 0;
   uint64_t Since_ = 0;

@@ -211,3 +211,34 @@ TEST_F(Child, AFrameThatCannotBeWrappedLeavesTheInterfaceListening) {
 
 }  // namespace
 }  // namespace kest::test
+
+namespace kest::test {
+namespace {
+
+TEST_F(Child, ADatagramHeldPastItsChildIsRecycledSafely) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = Machine.ServiceBinding(Nic);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Handle), EFI_SUCCESS);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Machine.Host.Handles.HandleProtocol(Handle, &gEfiIp4ProtocolGuid, &Interface),
+            EFI_SUCCESS);
+  auto *Ip4 = static_cast<EFI_IP4_PROTOCOL *>(Interface);
+  EFI_IP4_CONFIG_DATA Config = Ip4Consumer::DefaultConfig(17);
+  ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
+  EFI_IP4_COMPLETION_TOKEN Token = {};
+  ASSERT_EQ(Machine.Host.Events.CreateEvent(0, 0, nullptr, nullptr, nullptr, &Token.Event),
+            EFI_SUCCESS);
+  Token.Status = EFI_NOT_READY;
+  ASSERT_EQ(Ip4->Receive(Ip4, &Token), EFI_SUCCESS);
+  SendDatagram(Datagram(Header(kPeerIp, kOurIp, 17, 30), Bytes(20, 0x30)));
+  ASSERT_TRUE(Machine.RunUntil([&] { return Token.Status != EFI_NOT_READY; }));
+  ASSERT_EQ(Token.Status, EFI_SUCCESS);
+  // The consumer still holds the datagram when its child goes, and gives it back afterwards.
+  ASSERT_EQ(Binding->DestroyChild(Binding, Handle), EFI_SUCCESS);
+  EXPECT_EQ(Token.Packet.RxData->DataLength, 20u);
+  EXPECT_EQ(Machine.Host.Events.SignalEvent(Token.Packet.RxData->RecycleSignal), EFI_SUCCESS);
+  (void)Machine.Host.Events.CloseEvent(Token.Event);
+}
+
+}  // namespace
+}  // namespace kest::test

@@ -143,7 +143,6 @@ TEST_F(HeaderChecks, OnlyWellFormedPingsToUsAreAnswered) {
     // A good ping after it: when its reply comes, a reply to the changed one would have too.
     SendDatagram(Datagram(Header(kPeerIp, kOurIp, 1, 9999), EchoRequest(9999, 1, 8)));
     ASSERT_TRUE(AwaitEchoReply(9999).has_value());
-    Machine.RunUntil([] { return false; }, std::chrono::milliseconds(30));
     EXPECT_EQ(AwaitEchoReply(Id, std::chrono::milliseconds(0)).has_value(), Case.Answered);
     Id++;
   }

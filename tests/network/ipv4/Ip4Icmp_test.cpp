@@ -139,7 +139,6 @@ TEST_F(IcmpIgmp, GroupsAreReportedOnceAndLeftWhenTheLastMemberGoes) {
   ASSERT_EQ(First.Ip4->Groups(First.Ip4, TRUE, &Group), EFI_SUCCESS);
   EXPECT_EQ(First.Ip4->Groups(First.Ip4, TRUE, &Group), EFI_ALREADY_STARTED);
   ASSERT_EQ(Second.Ip4->Groups(Second.Ip4, TRUE, &Group), EFI_SUCCESS);
-  Machine.RunUntil([] { return false; }, std::chrono::milliseconds(50));
   std::vector<IgmpSent> Messages = IgmpMessages(Sent);
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0].Type, 0x16);

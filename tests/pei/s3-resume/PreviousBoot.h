@@ -110,9 +110,17 @@ inline EFI_PEI_PPI_DESCRIPTOR gCodeDescriptor = {
 
 class PreviousBoot {
  public:
+  static constexpr uintptr_t kPreferredAddress = 0x500000000000;
+
   PreviousBoot() {
-    Ram_ = (uint8_t *)mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                           -1, 0);
+    // At one address each time when it is free, so that a machine's memory map can name the RAM
+    // before it is mapped.
+    Ram_ = (uint8_t *)mmap((void *)kPreferredAddress, kRamSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (Ram_ == MAP_FAILED) {
+      Ram_ = (uint8_t *)mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+    }
     if (Ram_ == MAP_FAILED) {
       std::abort();
     }

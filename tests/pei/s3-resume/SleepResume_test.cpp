@@ -472,11 +472,8 @@ TEST_F(SleepResume, TheHypervisorsMemoryMapCountsAsRam) {
   const Case kCases[] = {{"RAM", 1, End::WakingVector}, {"reserved", 2, End::Returned}};
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
-    // The RAM's address is known once it is mapped: a first machine maps it, a second one
-    // carries the map.
-    Prepare();
-    uint64_t Base = At(0);
-    Release();
+    // The previous boot's RAM lies at its preferred address, which the map names beforehand.
+    uint64_t Base = PreviousBoot::kPreferredAddress;
     vm::MachineDescription Description;
     std::vector<uint8_t> E820(20);
     uint64_t Length = kRamSize;
@@ -485,9 +482,7 @@ TEST_F(SleepResume, TheHypervisorsMemoryMapCountsAsRam) {
     std::memcpy(E820.data() + 16, &C.Type, 4);
     Description.FwCfg.Files.push_back({"etc/e820", E820});
     Prepare(Description, false);
-    if (At(0) != Base) {
-      GTEST_SKIP() << "the test's RAM moved between two mappings";
-    }
+    ASSERT_EQ(At(0), Base) << "the previous boot's RAM is not at its preferred address";
     EFI_STATUS Status = EFI_SUCCESS;
     ASSERT_EQ(Resume(&Status), C.Expected) << Log();
     if (C.Expected == End::Returned) {

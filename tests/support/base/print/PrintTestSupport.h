@@ -56,7 +56,6 @@ inline UINTN FlagsOf(Widths Mode) {
          (OutputIsWide(Mode) ? PRINT_OUTPUT_WIDE : 0);
 }
 
-
 // A format held in both widths, so one table row runs through every combination.
 class FormatText {
  public:
