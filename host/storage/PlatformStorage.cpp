@@ -23,7 +23,7 @@ constexpr UINT64 kVolumeBlockSize = 512;
 }  // namespace
 
 PlatformStorage::PlatformStorage(dxe::Platform &Platform)
-    : Platform_(Platform), Partitions_(Platform.Handles) {}
+    : Platform_(Platform), Partitions_(Platform.Handles), Fat_(Platform.Handles) {}
 
 PlatformStorage::~PlatformStorage() {
   for (auto It = Devices_.rbegin(); It != Devices_.rend(); ++It) {

@@ -1,7 +1,8 @@
 // The storage of one platform run: host directories as file systems and image files as disks
 // on the SATA ports of the machine's AHCI controller, PciRoot(0x0)/Pci(0x1F,0x2), in the order
-// they are added. A disk's partitions get their child handles from the partition driver, so
-// maps such as FS0: and BLK1: arise as on a real machine.
+// they are added. A disk's partitions get their child handles from the partition driver and
+// its FAT volumes their file systems from the FAT driver, so maps such as FS0: and BLK1: arise
+// as on a real machine.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "host/dxe/Platform.h"
 #include "host/storage/DiskIo.h"
+#include "host/storage/FatDriver.h"
 #include "host/storage/HostVolume.h"
 #include "host/storage/ImageDisk.h"
 #include "host/storage/Partitions.h"
@@ -48,6 +50,7 @@ class PlatformStorage {
 
   dxe::Platform &Platform_;
   PartitionDriver Partitions_;
+  FatDriver Fat_;
   UINT16 NextPort_ = 0;
   std::vector<std::unique_ptr<Device>> Devices_;
 };

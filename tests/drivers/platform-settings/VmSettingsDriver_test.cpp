@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "Protocol/HiiConfigAccess.h"
 #include "Protocol/HiiDatabase.h"
 #include "Protocol/Pcd.h"
 #include "host/devices/GraphicsOutput.h"
@@ -233,6 +234,44 @@ TEST_F(VmSettings, TheLongestPreferenceTextIsCutToItsField) {
                 {{"the page", Both(Showing(u"4000000000x4000 "), Showing(u"<640x480>")), kEscape}}),
             EFI_SUCCESS);
   EXPECT_EQ(Tokens(), (std::pair<UINT32, UINT32>{4000000000u, 4000000000u}));
+}
+
+// A commit routed straight to the page: the mode index must name a mode of the list, and with
+// no display there is no list; a refusal points at the start of the configuration.
+TEST_F(VmSettings, ACommitNeedsAModeOfTheList) {
+  // "GUID=" the store GUID's bytes, "NAME=" "MainFormState", "PATH=" the page's vendor node and
+  // end node, then NextModeIndex.
+  const std::u16string Header =
+      u"GUID=1cc53572800cab4c87ac3b084a6304b1&NAME=004d00610069006e0046006f0072006d0053007400610074"
+      u"0065&PATH=01041400dfc5dcd907405e4390988970935504b27fff0400&OFFSET=0020&WIDTH=0004&VALUE=";
+  struct Case {
+    const char *Name;
+    bool Display;
+    std::u16string Index;
+    EFI_STATUS Status;
+    std::vector<UINT8> Stored;
+  } Cases[] = {
+      {"no display", false, u"00000001", EFI_INVALID_PARAMETER, Bytes(1024, 768)},
+      {"past the last mode", true, u"00000003", EFI_INVALID_PARAMETER, Bytes(1024, 768)},
+      {"the second mode", true, u"00000001", EFI_SUCCESS, Bytes(800, 600)},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Store(Bytes(1024, 768));
+    if (C.Display && !Display_) InstallDisplay();
+    StartDriver();
+    EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = nullptr;
+    ASSERT_EQ(
+        Host().BootServices()->HandleProtocol(
+            Driver_, const_cast<EFI_GUID *>(&gEfiHiiConfigAccessProtocolGuid), (VOID **)&Access),
+        EFI_SUCCESS);
+    std::u16string Configuration = Header + C.Index;
+    EFI_STRING Progress = nullptr;
+    EXPECT_EQ(Access->RouteConfig(Access, Configuration.c_str(), &Progress), C.Status);
+    if (EFI_ERROR(C.Status)) EXPECT_EQ(Progress, Configuration.c_str());
+    EXPECT_EQ(Stored(), C.Stored);
+    UnloadDriver();
+  }
 }
 
 }  // namespace

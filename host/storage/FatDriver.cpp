@@ -1,0 +1,131 @@
+// The FAT driver binding: disk I/O is opened by the driver, block I/O only read for the media.
+#include "host/storage/FatDriver.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Protocol/BlockIo.h"
+#include "Protocol/DiskIo.h"
+#include "host/dxe/Fault.h"
+
+namespace kest::storage {
+
+namespace {
+
+constexpr UINT32 kDriverSignature = SIGNATURE_32('h', 'f', 'a', 't');
+constexpr UINT32 kDriverVersion = 0x10;
+
+}  // namespace
+
+FatDriver::FatDriver(dxe::HandleDatabase &Handles) : Handles_(Handles) {
+  Instance_.Binding.Supported = Supported;
+  Instance_.Binding.Start = Start;
+  Instance_.Binding.Stop = Stop;
+  Instance_.Binding.Version = kDriverVersion;
+  Instance_.Signature = kDriverSignature;
+  Instance_.Owner = this;
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(Handles_.InstallProtocolInterface(&Handle, &gEfiDriverBindingProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, &Instance_.Binding))) {
+    dxe::PlatformFault("the FAT driver binding cannot be installed");
+  }
+  Instance_.Binding.ImageHandle = Handle;
+  Instance_.Binding.DriverBindingHandle = Handle;
+}
+
+FatDriver::~FatDriver() {
+  // The platform disconnects its disks first; a volume still bound here is let go the same way.
+  while (!Bound_.empty()) {
+    EFI_HANDLE Controller = Bound_.back().Controller;
+    if (EFI_ERROR(Handles_.DisconnectController(Controller, DriverHandle(), nullptr))) {
+      dxe::PlatformFault("a FAT volume cannot be stopped");
+    }
+  }
+  (void)Handles_.UninstallProtocolInterface(DriverHandle(), &gEfiDriverBindingProtocolGuid,
+                                            &Instance_.Binding);
+  Instance_.Signature = 0;
+}
+
+FatDriver &FatDriver::From(EFI_DRIVER_BINDING_PROTOCOL *This) {
+  auto *Record = reinterpret_cast<Instance *>(This);
+  if (This == nullptr || Record->Signature != kDriverSignature) {
+    dxe::PlatformFault("a FAT driver call on another driver binding");
+  }
+  return *Record->Owner;
+}
+
+std::unique_ptr<FatVolume> FatDriver::MountOn(EFI_HANDLE Controller) {
+  VOID *Blocks = nullptr;
+  VOID *Bytes = nullptr;
+  if (EFI_ERROR(Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Blocks, DriverHandle(),
+                                      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
+      EFI_ERROR(Handles_.OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, &Bytes, DriverHandle(),
+                                      Controller, EFI_OPEN_PROTOCOL_BY_DRIVER))) {
+    return nullptr;
+  }
+  const EFI_BLOCK_IO_MEDIA &Media = *static_cast<EFI_BLOCK_IO_PROTOCOL *>(Blocks)->Media;
+  std::string Error;
+  std::unique_ptr<FatVolume> Volume;
+  if (Media.MediaPresent) {
+    uint64_t DeviceBytes = (Media.LastBlock + 1) * uint64_t{Media.BlockSize};
+    Volume = FatVolume::Mount(static_cast<EFI_DISK_IO_PROTOCOL *>(Bytes), Media.MediaId,
+                              DeviceBytes, Media.ReadOnly, &Error);
+  }
+  if (!Volume) {
+    (void)Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, DriverHandle(), Controller);
+  }
+  return Volume;
+}
+
+EFI_STATUS EFIAPI FatDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                       EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  FatDriver &Driver = From(This);
+  if (!Driver.MountOn(Controller)) {
+    return EFI_UNSUPPORTED;
+  }
+  (void)Driver.Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Driver.DriverHandle(),
+                                      Controller);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FatDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  FatDriver &Driver = From(This);
+  std::unique_ptr<FatVolume> Volume = Driver.MountOn(Controller);
+  if (!Volume) {
+    return EFI_UNSUPPORTED;
+  }
+  auto FileSystem = std::make_unique<FatFileSystem>(std::move(Volume));
+  EFI_HANDLE Handle = Controller;
+  EFI_STATUS Status = Driver.Handles_.InstallProtocolInterface(
+      &Handle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE, FileSystem->FileSystem());
+  if (EFI_ERROR(Status)) {
+    (void)Driver.Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Driver.DriverHandle(),
+                                        Controller);
+    return Status;
+  }
+  Driver.Bound_.push_back({Controller, std::move(FileSystem)});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FatDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                  UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
+  FatDriver &Driver = From(This);
+  auto It =
+      std::find_if(Driver.Bound_.begin(), Driver.Bound_.end(),
+                   [Controller](const Bound &Known) { return Known.Controller == Controller; });
+  if (It == Driver.Bound_.end()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = Driver.Handles_.UninstallProtocolInterface(
+      Controller, &gEfiSimpleFileSystemProtocolGuid, It->FileSystem->FileSystem());
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  (void)Driver.Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Driver.DriverHandle(),
+                                      Controller);
+  Driver.Bound_.erase(It);
+  return EFI_SUCCESS;
+}
+
+}  // namespace kest::storage
