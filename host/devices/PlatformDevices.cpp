@@ -3,7 +3,8 @@
 
 namespace kest::devices {
 
-bool PlatformDevices::Install(bool HostPci, bool Drives, unsigned Nics, std::string *Error) {
+bool PlatformDevices::Install(bool HostPci, bool Drives, unsigned Nics,
+                              const std::string &SmbiosFile, std::string *Error) {
   bool Added = HostPci ? Pci_.AddHost("/sys/bus/pci/devices", Error)
                        : Pci_.AddSimulated(Drives, Nics, Error);
   if (!Added || !Pci_.Install(Error)) {
@@ -11,6 +12,15 @@ bool PlatformDevices::Install(bool HostPci, bool Drives, unsigned Nics, std::str
   }
   if (EFI_ERROR(CpuIo_.Install()) || EFI_ERROR(Decompress_.Install())) {
     *Error = "cannot install the CPU I/O 2 and decompress protocols";
+    return false;
+  }
+  if (SmbiosFile.empty()) {
+    Smbios_.TakeDefault();
+  } else if (!Smbios_.Load(SmbiosFile, Error)) {
+    return false;
+  }
+  if (EFI_ERROR(Smbios_.Install())) {
+    *Error = "cannot install the SMBIOS tables";
     return false;
   }
   std::string Unused;

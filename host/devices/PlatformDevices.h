@@ -1,5 +1,5 @@
-// The devices of one platform run: its PCI root bridges, CPU I/O 2, the decompress protocol
-// and COM1 over a pseudo-terminal, each on a handle of its own.
+// The devices of one platform run: its PCI root bridges, CPU I/O 2, the decompress protocol,
+// COM1 over a pseudo-terminal, each on a handle of its own, and the SMBIOS tables.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "host/devices/Decompress.h"
 #include "host/devices/PlatformPci.h"
 #include "host/devices/PtySerial.h"
+#include "host/devices/SmbiosTables.h"
 #include "host/dxe/Platform.h"
 
 namespace kest::devices {
@@ -15,12 +16,14 @@ namespace kest::devices {
 class PlatformDevices {
  public:
   explicit PlatformDevices(dxe::Platform &Platform)
-      : Pci_(Platform), CpuIo_(Platform), Decompress_(Platform), Com1_(Platform) {}
+      : Pci_(Platform), CpuIo_(Platform), Decompress_(Platform), Com1_(Platform), Smbios_(Platform) {}
 
   // HostPci: this machine's functions (/sys/bus/pci) instead of the simulated machine's, for
   // which Drives and Nics say what the session has. FALSE with the reason. A machine without
-  // pseudo-terminals has no serial port.
-  bool Install(bool HostPci, bool Drives, unsigned Nics, std::string *Error);
+  // pseudo-terminals has no serial port. SmbiosFile: a `dmidecode --dump-bin` file, or empty
+  // for the platform's own tables.
+  bool Install(bool HostPci, bool Drives, unsigned Nics, const std::string &SmbiosFile,
+               std::string *Error);
 
   PlatformPci &Pci() { return Pci_; }
 
@@ -29,6 +32,7 @@ class PlatformDevices {
   CpuIo2 CpuIo_;
   Decompress Decompress_;
   PtySerial Com1_;
+  SmbiosTables Smbios_;
 };
 
 }  // namespace kest::devices

@@ -16,7 +16,7 @@ namespace {
 std::string Usage() {
   return "Usage: kest [--variables FILE] [--virtual-clock] [--time WHEN] [--volume DIR]... "
          "[--disk FILE]... [--net tap:NAME|user]... [--driver FILE]... [--pci host] "
-         "[--hob-list FILE] IMAGE\n" +
+         "[--smbios FILE] [--hob-list FILE] IMAGE\n" +
          SubcommandSynopses() +
          "\n"
          "Runs one UEFI image on the host platform: builds the system table (boot services, runtime\n"

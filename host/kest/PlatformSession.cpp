@@ -31,6 +31,8 @@ const char PlatformArguments::kHelp[] =
     "  --driver FILE      load and start the DXE driver image FILE first (repeatable)\n"
     "  --pci host         PCI functions: this machine's own from /sys/bus/pci, read-only\n"
     "                     (default: the simulated machine's)\n"
+    "  --smbios FILE      SMBIOS tables of FILE, in `dmidecode --dump-bin` form (default: kest's\n"
+    "                     own small set)\n"
     "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
     "                     one holding the build's PEI configuration database)\n";
 
@@ -58,6 +60,8 @@ bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
       throw Failure("--pci takes 'host', not '" + Value + "'");
     }
     HostPci = true;
+  } else if (Argument == "--smbios") {
+    SmbiosFile = OptionValue(Argc, Argv, Index, "FILE");
   } else if (Argument == "--net") {
     Nics.push_back(OptionValue(Argc, Argv, Index, "tap:NAME|user"));
   } else {
@@ -105,7 +109,8 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     Nics_.push_back(Handle);
   }
   if (!Devices_.Install(Arguments.HostPci, !Arguments.Drives.empty(),
-                        static_cast<unsigned>(Arguments.Nics.size()), &Error)) {
+                        static_cast<unsigned>(Arguments.Nics.size()), Arguments.SmbiosFile,
+                        &Error)) {
     throw Failure(Error);
   }
   // On a terminal the image has it as its console; with the output in a pipe or file it has
@@ -125,35 +130,25 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     // Nothing returns from a reset: the run ends here, inside the image that asked for it.
     std::exit(Type == EfiResetShutdown ? StatusExitCode(Status) : 101 + static_cast<int>(Type));
   });
-  StartDrivers(Platform_, Arguments.Drivers);
+  Drivers_ = Arguments.Drivers;
 }
 
 PlatformSession::~PlatformSession() { vm::TheMachine().Debug.FlushStream(); }
 
 EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices::Kind Kind) {
-  EFI_HANDLE Image = nullptr;
-  std::string Error;
-  // The configuration database runs before any image that may read tokens; run itself, it gets
-  // the same volume and HOB list and its status is the run's.
+  // Run itself, the configuration database gets the same volume and HOB list and its status is
+  // the run's.
   std::filesystem::path File = Path;
-  EFI_STATUS DriverStatus = EFI_NOT_FOUND;
-  if (!StartConfigDatabase(Platform_, std::filesystem::absolute(File).parent_path().string(),
-                           HobListFile_, &DriverStatus, &Error)) {
-    throw Failure(Error);
-  }
+  std::string Folder = std::filesystem::absolute(File).parent_path().string();
+  EFI_STATUS DriverStatus = StartConfigDatabase(Folder);
   if (File.filename() == "ConfigDatabaseDriver.so") {
     vm::TheMachine().Debug.FlushStream();
     return DriverStatus;
   }
-  if (DriverStatus != EFI_NOT_FOUND && EFI_ERROR(DriverStatus)) {
-    char Text[20];
-    std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
-    throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
-  }
+  CheckConfigDatabase(DriverStatus);
   if (DriverStatus == EFI_NOT_FOUND) {
     // Without the driver beside it an image that reads a configuration token would stop at a
     // failed assertion: kest says what is missing and ends instead.
-    std::string Folder = std::filesystem::absolute(File).parent_path().string();
     Platform_.Handles.OnProtocolMissing(
         [Folder, Name = File.filename().string()](const EFI_GUID &Protocol) {
           if (std::memcmp(&Protocol, &gPcdServiceProtocolGuid, sizeof(EFI_GUID)) == 0) {
@@ -166,13 +161,41 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
           }
         });
   }
-  StartNetwork(std::filesystem::absolute(File).parent_path().string());
+  StartDrivers(Platform_, Drivers_);
+  StartNetwork(Folder);
+  EFI_HANDLE Image = nullptr;
+  std::string Error;
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
   }
   EFI_STATUS Status = Platform_.Images.StartImage(Image, nullptr, nullptr);
   vm::TheMachine().Debug.FlushStream();
   return Status;
+}
+
+void PlatformSession::StartServices(const std::string &ImagesFolder) {
+  CheckConfigDatabase(StartConfigDatabase(ImagesFolder));
+  StartDrivers(Platform_, Drivers_);
+  StartNetwork(ImagesFolder);
+}
+
+// The configuration database runs before any driver or image that may read tokens, as in a
+// boot; its entry's status (EFI_NOT_FOUND: the folder has no such driver).
+EFI_STATUS PlatformSession::StartConfigDatabase(const std::string &ImagesFolder) {
+  EFI_STATUS DriverStatus = EFI_NOT_FOUND;
+  std::string Error;
+  if (!program::StartConfigDatabase(Platform_, ImagesFolder, HobListFile_, &DriverStatus, &Error)) {
+    throw Failure(Error);
+  }
+  return DriverStatus;
+}
+
+void PlatformSession::CheckConfigDatabase(EFI_STATUS DriverStatus) {
+  if (DriverStatus != EFI_NOT_FOUND && EFI_ERROR(DriverStatus)) {
+    char Text[20];
+    std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
+    throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
+  }
 }
 
 void PlatformSession::StartNetwork(const std::string &ImagesFolder) {

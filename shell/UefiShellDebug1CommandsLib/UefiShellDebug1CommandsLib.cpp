@@ -10,7 +10,7 @@ constinit EFI_HII_HANDLE gShellDebug1HiiHandle = nullptr;
 
 namespace {
 
-// The one command table of the library; the editors and smbiosview join it in their places.
+// The one command table of the library; the editors join it in their places.
 constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"setsize", CmdSetsize, 0, u"Debug1", TRUE, STR_GET_HELP_SETSIZE},
     {u"comp", CmdComp, 0, u"Debug1", TRUE, STR_GET_HELP_COMP},
@@ -24,6 +24,7 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"setvar", CmdSetvar, 0, u"Debug1", TRUE, STR_GET_HELP_SETVAR},
     {u"sermode", CmdSermode, 0, u"Debug1", TRUE, STR_GET_HELP_SERMODE},
     {u"pci", CmdPci, 0, u"Debug1", TRUE, STR_GET_HELP_PCI},
+    {u"smbiosview", CmdSmbiosview, 0, u"Debug1", TRUE, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", CmdDmpstore, 0, u"Debug1", TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", CmdDblk, 0, u"Debug1", TRUE, STR_GET_HELP_DBLK},
 };
