@@ -22,7 +22,7 @@ TEST(Kest, HelpSaysWhatItDoes) {
   EXPECT_NE(Help.Output.find(
                 "Usage: kest [--variables FILE] [--virtual-clock] [--time WHEN] [--volume DIR]... "
                 "[--disk FILE]... [--net tap:NAME|user]... [--driver FILE]... [--pci host] "
-                "[--hob-list FILE] IMAGE\n"),
+                "[--smbios FILE] [--hob-list FILE] IMAGE\n"),
             std::string::npos);
   EXPECT_NE(Help.Output.find("Runs one UEFI image on the host platform"), std::string::npos);
 }
