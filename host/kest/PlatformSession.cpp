@@ -125,38 +125,57 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
     // Nothing returns from a reset: the run ends here, inside the image that asked for it.
     std::exit(Type == EfiResetShutdown ? StatusExitCode(Status) : 101 + static_cast<int>(Type));
   });
-  StartDrivers(Platform_, Arguments.Drivers);
+  Drivers_ = Arguments.Drivers;
 }
 
 PlatformSession::~PlatformSession() { vm::TheMachine().Debug.FlushStream(); }
 
 EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices::Kind Kind) {
-  EFI_HANDLE Image = nullptr;
-  std::string Error;
-  // The configuration database runs before any image that may read tokens; run itself, it gets
-  // the same volume and HOB list and its status is the run's.
+  // Run itself, the configuration database gets the same volume and HOB list and its status is
+  // the run's.
   std::filesystem::path File = Path;
-  EFI_STATUS DriverStatus = EFI_NOT_FOUND;
-  if (!StartConfigDatabase(Platform_, std::filesystem::absolute(File).parent_path().string(),
-                           HobListFile_, &DriverStatus, &Error)) {
-    throw Failure(Error);
-  }
+  std::string Folder = std::filesystem::absolute(File).parent_path().string();
+  EFI_STATUS DriverStatus = StartConfigDatabase(Folder);
   if (File.filename() == "ConfigDatabaseDriver.so") {
     vm::TheMachine().Debug.FlushStream();
     return DriverStatus;
   }
-  if (DriverStatus != EFI_NOT_FOUND && EFI_ERROR(DriverStatus)) {
-    char Text[20];
-    std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
-    throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
-  }
-  StartNetwork(std::filesystem::absolute(File).parent_path().string());
+  CheckConfigDatabase(DriverStatus);
+  StartDrivers(Platform_, Drivers_);
+  StartNetwork(Folder);
+  EFI_HANDLE Image = nullptr;
+  std::string Error;
   if (EFI_ERROR(Platform_.Images.LoadFile(Path, Kind, &Image, &Error))) {
     throw Failure("cannot load " + Path + ": " + Error);
   }
   EFI_STATUS Status = Platform_.Images.StartImage(Image, nullptr, nullptr);
   vm::TheMachine().Debug.FlushStream();
   return Status;
+}
+
+void PlatformSession::StartServices(const std::string &ImagesFolder) {
+  CheckConfigDatabase(StartConfigDatabase(ImagesFolder));
+  StartDrivers(Platform_, Drivers_);
+  StartNetwork(ImagesFolder);
+}
+
+// The configuration database runs before any driver or image that may read tokens, as in a
+// boot; its entry's status (EFI_NOT_FOUND: the folder has no such driver).
+EFI_STATUS PlatformSession::StartConfigDatabase(const std::string &ImagesFolder) {
+  EFI_STATUS DriverStatus = EFI_NOT_FOUND;
+  std::string Error;
+  if (!program::StartConfigDatabase(Platform_, ImagesFolder, HobListFile_, &DriverStatus, &Error)) {
+    throw Failure(Error);
+  }
+  return DriverStatus;
+}
+
+void PlatformSession::CheckConfigDatabase(EFI_STATUS DriverStatus) {
+  if (DriverStatus != EFI_NOT_FOUND && EFI_ERROR(DriverStatus)) {
+    char Text[20];
+    std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)DriverStatus);
+    throw Failure("ConfigDatabaseDriver.so did not start: status 0x" + std::string(Text));
+  }
 }
 
 void PlatformSession::StartNetwork(const std::string &ImagesFolder) {

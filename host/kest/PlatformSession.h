@@ -54,10 +54,16 @@ class PlatformSession {
   // Loads the image's shared object and starts it; a reset from inside it ends the process
   // with the exit status that the reset asks for.
   [[nodiscard]] EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
-  // With NICs, starts the IPv4 stack of ImagesFolder on them; a Failure says why it could not.
-  void StartNetwork(const std::string &ImagesFolder);
+  // Before an image that is not run through RunImage: the configuration database of
+  // ImagesFolder, the --driver images, then the network; a Failure says what could not start.
+  void StartServices(const std::string &ImagesFolder);
 
  private:
+  // With NICs, starts the IPv4 stack of ImagesFolder on them; a Failure says why it could not.
+  void StartNetwork(const std::string &ImagesFolder);
+  [[nodiscard]] EFI_STATUS StartConfigDatabase(const std::string &ImagesFolder);
+  void CheckConfigDatabase(EFI_STATUS DriverStatus);
+
   dxe::Platform Platform_;
   text::TextServices Text_;
   hii::HiiServices Hii_;
@@ -68,6 +74,7 @@ class PlatformSession {
   std::optional<console::TerminalConsole> Console_;
   std::string HobListFile_;
   std::vector<EFI_HANDLE> Nics_;
+  std::vector<std::string> Drivers_;
 };
 
 }  // namespace kest::program

@@ -167,7 +167,7 @@ int RunShellCommand(int Argc, char **Argv) {
     }
   }
   RegisterImages(Platform.Images, Images, Shell);
-  Session.StartNetwork(Images.string());
+  Session.StartServices(Images.string());
   // A terminal that goes away (its window closed) ends the input: the shell then ends as at the
   // end of a pipe, and the scratch FS0: goes with it, instead of kest dying of the hang-up.
   std::signal(SIGHUP, SIG_IGN);

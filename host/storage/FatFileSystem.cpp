@@ -168,6 +168,7 @@ class FatFile {
         return EFI_UNSUPPORTED;
       }
       File.Position_ = 0;
+      File.Listed_ = false;
       return EFI_SUCCESS;
     }
     File.Position_ = Position == EFI_FILE_POSITION_END ? File.Node_->Size() : Position;
@@ -332,12 +333,20 @@ class FatFile {
       return EFI_DEVICE_ERROR;
     }
     if (Node_->IsDirectory()) {
-      std::vector<std::shared_ptr<FatNode>> Entries;
-      if (EFI_STATUS Status = Volume_.List(Node_, &Entries); EFI_ERROR(Status)) {
-        return Status;
+      // Listed once per pass (SetPosition(0) starts another): an entry read costs no re-listing.
+      if (!Listed_) {
+        if (EFI_STATUS Status = Volume_.List(Node_, &Listing_); EFI_ERROR(Status)) {
+          return Status;
+        }
+        Listed_ = true;
       }
       // A subdirectory lists its "." and ".." first, as its first two slots hold them.
       UINT64 Dots = Node_->Parent == nullptr ? 0 : 2;
+      const std::vector<std::shared_ptr<FatNode>> &Entries = Listing_;
+      while (Position_ >= Dots && Position_ - Dots < Entries.size() &&
+             Entries[Position_ - Dots]->Deleted) {
+        Position_++;  // deleted since the listing was taken
+      }
       if (Position_ >= Entries.size() + Dots) {
         *BufferSize = 0;
         return EFI_SUCCESS;
@@ -488,6 +497,8 @@ class FatFile {
   std::shared_ptr<FatNode> Node_;
   bool Writable_;
   UINT64 Position_ = 0;  // a directory's: the index of the next entry
+  bool Listed_ = false;
+  std::vector<std::shared_ptr<FatNode>> Listing_;
 };
 
 FatFileSystem::FatFileSystem(std::unique_ptr<FatVolume> Volume) : Volume_(std::move(Volume)) {

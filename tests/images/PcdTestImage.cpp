@@ -14,6 +14,7 @@ constinit const CHAR8 *const mFormats[] = {
     "PcdTestImage: token 26 = %a (%u bytes)\n",
     "PcdTestImage: token 36 = %u\n",
     "PcdTestImage: set token 34: %r, now %u\n",
+    "PcdTestImage: token 34 = %u, token 35 = %u\n",
 };
 
 }  // namespace
@@ -31,6 +32,8 @@ IMAGE_ENTRY EFI_STATUS EFIAPI PcdTestImageMain(EFI_HANDLE ImageHandle,
   DebugLog(DEBUG_LEVEL_INFO, Formats[1], LibPcdGet32(29), LibPcdGet32(30));
   DebugLog(DEBUG_LEVEL_INFO, Formats[2], (CHAR8 *)Pcd->GetPtr(26), (UINT32)Pcd->GetSize(26));
   DebugLog(DEBUG_LEVEL_INFO, Formats[3], Pcd->Get16(36));
+  // The video resolution, as the drivers started before left it.
+  DebugLog(DEBUG_LEVEL_INFO, Formats[5], LibPcdGet32(34), LibPcdGet32(35));
   EFI_STATUS Status = LibPcdSet32(34, 1024);
   DebugLog(DEBUG_LEVEL_INFO, Formats[4], Status, LibPcdGet32(34));
   return EFI_SUCCESS;

@@ -38,6 +38,36 @@ TEST(KestPcd, AnImageReadsTokensOfBothPhasesOverThePeiHobList) {
   std::remove(Hobs.c_str());
 }
 
+// The preference the shell's setvar stores reaches the real configuration database through
+// VmSettingsDriver, started before the image; what is malformed leaves the build's 800 x 600.
+TEST(KestPcd, TheStoredResolutionIsInTheTokensBeforeTheImageRuns) {
+  struct {
+    const char *Bytes;
+    const char *Tokens;
+  } Cases[] = {
+      {"0005000000040000", "PcdTestImage: token 34 = 1280, token 35 = 1024\n"},
+      {"00050000000400", "PcdTestImage: token 34 = 800, token 35 = 600\n"},
+      {"0000000000040000", "PcdTestImage: token 34 = 800, token 35 = 600\n"},
+  };
+  std::string Variables = testing::TempDir() + "kest-vm-settings-" + std::to_string(getpid());
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Bytes);
+    std::remove(Variables.c_str());
+    auto Set = RunCommand(
+        "printf 'setvar PlatformConfig -guid 7235C51C-0C80-4CAB-87AC-3B084A6304B1 "
+        "-nv -bs -rt =" +
+        std::string(Case.Bytes) + "\\rexit\\r' | " + Kest() + " shell --variables " + Variables +
+        " 2>&1");
+    ASSERT_EQ(Set.ExitCode, 0) << Set.Output;
+    auto Run = RunCommand(Kest() + " --variables " + Variables + " --driver " +
+                          KEST_VM_SETTINGS_DRIVER + " " + KEST_PCD_TEST_IMAGE + " 2>&1");
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+    std::erase(Run.Output, '\r');
+    EXPECT_NE(Run.Output.find(Case.Tokens), std::string::npos) << Run.Output;
+  }
+  std::remove(Variables.c_str());
+}
+
 // The ring of status codes in the HOB list that reached the DXE loader: the first is the end of
 // the sink's own dispatch, then the beginning and end of each PEIM dispatched after it.
 TEST(KestPcd, StatusCodesOfThePeiPhaseReachTheRing) {

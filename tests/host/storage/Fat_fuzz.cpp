@@ -104,8 +104,10 @@ const std::vector<uint8_t> &Seed() {
   return Made;
 }
 
-void WalkDirectory(EFI_FILE_PROTOCOL *Dir, int Depth) {
-  for (int Entry = 0; Entry < 64; Entry++) {
+// A corrupted entry may name its own directory: the walk is bounded in depth and in entries
+// opened, as a caller that lists a tree would be.
+void WalkDirectory(EFI_FILE_PROTOCOL *Dir, int Depth, int *Budget) {
+  for (int Entry = 0; Entry < 64 && (*Budget)-- > 0; Entry++) {
     alignas(8) uint8_t Buffer[SIZE_OF_EFI_FILE_INFO + 512];
     UINTN Size = sizeof(Buffer);
     if (EFI_ERROR(Dir->Read(Dir, &Size, Buffer)) || Size == 0) {
@@ -119,7 +121,7 @@ void WalkDirectory(EFI_FILE_PROTOCOL *Dir, int Depth) {
     }
     if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
       if (Depth < 4) {
-        WalkDirectory(Child, Depth + 1);
+        WalkDirectory(Child, Depth + 1, Budget);
       }
     } else {
       uint8_t Data[4096];
@@ -147,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Corrupted.Root == nullptr) {
     return 0;
   }
-  WalkDirectory(Corrupted.Root, 0);
+  int Budget = 100;
+  WalkDirectory(Corrupted.Root, 0, &Budget);
   Write(Corrupted.Root, u"new file made by the fuzzer.txt", 1500);
   EFI_FILE_PROTOCOL *Made = nullptr;
   if (!EFI_ERROR(Corrupted.Root->Open(Corrupted.Root, &Made,
