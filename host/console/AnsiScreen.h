@@ -27,9 +27,6 @@ class AnsiScreen : public ScreenSink {
   void Cursor(UINTN Column, UINTN Row, bool Visible) override;
   void Flush() override;
 
-  // What puts the terminal back as it was: default colours, no scroll region, cursor shown.
-  static constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?25h\r\n";
-
  private:
   void MoveTo(UINTN Column, UINTN Row);
   void Colour(UINT8 Attribute);

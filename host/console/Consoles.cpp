@@ -52,7 +52,79 @@ std::pair<UINTN, UINTN> TerminalSize(int Fd) {
   return {Size.ws_col, Size.ws_row};
 }
 
+// Passes every change on to the screen and tells the raw terminal where the output ends: the
+// lowest row written since the screen was last cleared, and the cursor.
+class OutputEndNotes : public ScreenSink {
+ public:
+  explicit OutputEndNotes(ScreenSink *Screen) : Screen_(Screen) {}
+
+  void Resize(UINTN Columns, UINTN Rows, UINT8 Attribute) override {
+    Screen_->Resize(Columns, Rows, Attribute);
+    Lowest_ = -1;
+  }
+  void Clear(UINT8 Attribute) override {
+    Screen_->Clear(Attribute);
+    Lowest_ = -1;
+  }
+  void Put(UINTN Column, UINTN Row, CHAR16 Char, UINT8 Attribute, bool Wide) override {
+    Screen_->Put(Column, Row, Char, Attribute, Wide);
+    Lowest_ = static_cast<INTN>(Row) > Lowest_ ? static_cast<INTN>(Row) : Lowest_;
+  }
+  void ScrollUp(UINT8 Attribute) override {
+    Screen_->ScrollUp(Attribute);
+    Lowest_ = Lowest_ >= 0 ? Lowest_ - 1 : -1;
+  }
+  void Cursor(UINTN Column, UINTN Row, bool Visible) override {
+    Screen_->Cursor(Column, Row, Visible);
+    RawTerminal::NoteOutputEnd(Lowest_, Column, Row);
+  }
+  void Flush() override { Screen_->Flush(); }
+
+ private:
+  ScreenSink *Screen_;
+  INTN Lowest_ = -1;
+};
+
+struct TerminalModes {
+  std::vector<ModeSize> Modes;
+  UINTN Start;
+};
+
+TerminalModes ModesOfTerminal(int Fd) {
+  auto [Columns, Rows] = TerminalSize(Fd);
+  std::vector<ModeSize> Modes = TerminalConsole::ModesFor(Columns, Rows);
+  UINTN Start = TerminalConsole::StartModeFor(Modes, Columns, Rows);
+  return {std::move(Modes), Start};
+}
+
+std::unique_ptr<ScreenSink> DrawingFor(int OutputFd, bool PlainOutput) {
+  auto Write = [OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); };
+  if (PlainOutput) {
+    return std::make_unique<PlainScreen>(Write);
+  }
+  return std::make_unique<AnsiScreen>(Write);
+}
+
 }  // namespace
+
+UINTN TerminalConsole::StartModeFor(const std::vector<ModeSize> &Modes, UINTN Columns, UINTN Rows) {
+  for (UINTN Mode = 0; Mode < Modes.size(); Mode++) {
+    if (Modes[Mode].Columns == Columns && Modes[Mode].Rows == Rows) {
+      return Mode;
+    }
+  }
+  return 0;
+}
+
+std::optional<std::string> TerminalConsole::Unusable(int OutputFd) {
+  auto [Columns, Rows] = TerminalSize(OutputFd);
+  if (Columns >= 80 && Rows >= 25) {
+    return std::nullopt;
+  }
+  // Short enough for the one line of the terminal it is about.
+  return "the terminal is " + std::to_string(Columns) + "x" + std::to_string(Rows) +
+         "; the console needs 80x25 or more";
+}
 
 std::vector<ModeSize> TerminalConsole::ModesFor(UINTN Columns, UINTN Rows) {
   std::vector<ModeSize> Modes = {{80, 25}, {0, 0}};
@@ -71,12 +143,11 @@ TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int Outpu
                                  bool PlainOutput)
     : Platform_(Platform),
       InputFd_(InputFd),
-      Screen_(!PlainOutput ? std::unique_ptr<ScreenSink>(std::make_unique<AnsiScreen>(
-                                 [OutputFd](std::string_view Bytes) { WriteAll(OutputFd, Bytes); }))
-                           : std::make_unique<PlainScreen>([OutputFd](std::string_view Bytes) {
-                               WriteAll(OutputFd, Bytes);
-                             })),
-      Output_(ModesFor(TerminalSize(OutputFd).first, TerminalSize(OutputFd).second), Screen_.get()),
+      Drawing_(PlainOutput ? nullptr : DrawingFor(OutputFd, false)),
+      Screen_(PlainOutput ? DrawingFor(OutputFd, true)
+                          : std::make_unique<OutputEndNotes>(Drawing_.get())),
+      // The console starts in the mode of the terminal's size: the shell has the whole screen.
+      Output_(ModesOfTerminal(OutputFd).Modes, Screen_.get(), ModesOfTerminal(OutputFd).Start),
       Input_(
           Platform.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { ReadKeys(Keys); },
           kTerminalPollPeriod) {

@@ -3,11 +3,11 @@
 // grid read back). Either is installed as ConIn, ConOut and StdErr of a platform.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <memory>
 
 #include "host/console/AnsiScreen.h"
 #include "host/console/TextInput.h"
@@ -32,6 +32,11 @@ class TerminalConsole {
   // The modes of a terminal of Columns x Rows: 80 x 25, 80 x 50 when it fits, and the whole
   // terminal when it is larger than both.
   static std::vector<ModeSize> ModesFor(UINTN Columns, UINTN Rows);
+  // The mode of the terminal's own size among Modes, which the console starts in; else 0.
+  static UINTN StartModeFor(const std::vector<ModeSize> &Modes, UINTN Columns, UINTN Rows);
+  // Why the terminal on OutputFd cannot hold the console (smaller than 80 x 25: mode 0 would
+  // not fit), or nothing.
+  static std::optional<std::string> Unusable(int OutputFd);
 
  private:
   void ReadKeys(std::vector<EFI_KEY_DATA> *Keys);
@@ -39,6 +44,9 @@ class TerminalConsole {
   dxe::Platform &Platform_;
   int InputFd_;
   bool InputOpen_ = true;
+  // On a terminal, the ANSI screen; Screen_ stands in front of it and notes where the output
+  // ends, for the terminal's restore. For plain output Screen_ draws itself.
+  std::unique_ptr<ScreenSink> Drawing_;
   std::unique_ptr<ScreenSink> Screen_;
   VtKeyDecoder Decoder_;
   TextOutput Output_;

@@ -16,8 +16,8 @@ constexpr UINT8 kDefaultAttribute = EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK);
 
 }  // namespace
 
-TextOutput::TextOutput(std::vector<ModeSize> Modes, ScreenSink *Sink)
-    : Instance_{}, Mode_{}, Modes_(std::move(Modes)), Sink_(Sink) {
+TextOutput::TextOutput(std::vector<ModeSize> Modes, ScreenSink *Sink, UINTN StartMode)
+    : Instance_{}, Mode_{}, Modes_(std::move(Modes)), Sink_(Sink), StartMode_(StartMode) {
   static_assert(offsetof(Instance, Protocol) == 0);
   Instance_.Protocol.Reset = ResetThunk;
   Instance_.Protocol.OutputString = OutputStringThunk;
@@ -48,7 +48,7 @@ std::u16string TextOutput::RowText(UINTN Row) const {
 EFI_STATUS TextOutput::Reset(BOOLEAN ExtendedVerification) {
   Mode_.Attribute = kDefaultAttribute;
   Mode_.CursorVisible = TRUE;
-  return SetMode(0);
+  return SetMode(StartMode_);
 }
 
 bool TextOutput::Displayable(CHAR16 Char) {

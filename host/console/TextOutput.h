@@ -43,7 +43,8 @@ class TextOutput {
  public:
   // Modes is the list of QueryMode's answers; mode 0 must be 80 x 25. A mode of 0 x 0 is one
   // the device does not support (mode 1, 80 x 50, may be missing while mode 2 is there).
-  TextOutput(std::vector<ModeSize> Modes, ScreenSink *Sink);
+  // StartMode is the mode the console starts in and Reset returns to: the device's own size.
+  TextOutput(std::vector<ModeSize> Modes, ScreenSink *Sink, UINTN StartMode = 0);
   TextOutput(const TextOutput &) = delete;
   TextOutput &operator=(const TextOutput &) = delete;
 
@@ -101,6 +102,7 @@ class TextOutput {
   SIMPLE_TEXT_OUTPUT_MODE Mode_;
   std::vector<ModeSize> Modes_;
   ScreenSink *Sink_;
+  UINTN StartMode_;
   UINTN Columns_ = 0;
   UINTN Rows_ = 0;
   std::vector<Cell> Grid_;

@@ -459,6 +459,9 @@ EFI_STATUS HandleDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Regist
   }
   ProtocolEntry *Entry = FindProtocol(*Protocol);
   if (Entry == nullptr || Entry->Interfaces.empty()) {
+    if (ProtocolMissing_) {
+      ProtocolMissing_(*Protocol);
+    }
     return EFI_NOT_FOUND;
   }
   *Interface = Entry->Interfaces.front()->Pointer;

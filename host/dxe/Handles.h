@@ -2,6 +2,8 @@
 // of every interface, protocol notifications, the locate services and the driver connection.
 #pragma once
 
+#include <functional>
+
 #include <array>
 #include <deque>
 #include <map>
@@ -23,6 +25,11 @@ class HandleDatabase {
 
   // The agent of HandleProtocol's open records: the platform's own image handle.
   void SetPlatformImage(EFI_HANDLE Image) { PlatformImage_ = Image; }
+  // Told of each protocol that LocateProtocol does not find, so that kest can say which
+  // missing driver an image needed.
+  void OnProtocolMissing(std::function<void(const EFI_GUID &)> Listener) {
+    ProtocolMissing_ = std::move(Listener);
+  }
 
   [[nodiscard]] EFI_STATUS InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType,
@@ -125,6 +132,7 @@ class HandleDatabase {
   EventServices &Events_;
   MemoryArena &Memory_;
   EFI_HANDLE PlatformImage_ = nullptr;
+  std::function<void(const EFI_GUID &)> ProtocolMissing_;
   uint64_t NextSerial_ = 1;
   std::unordered_map<EFI_HANDLE, std::unique_ptr<HandleRecord>> Handles_;
   std::map<std::array<UINT8, 16>, std::unique_ptr<ProtocolEntry>> Protocols_;

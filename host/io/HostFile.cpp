@@ -17,7 +17,9 @@ std::string ErrnoText(const std::filesystem::path &Path) {
 bool ReadHostFile(const std::filesystem::path &Path, std::vector<uint8_t> *Bytes,
                   std::string *Error) {
   Bytes->clear();
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO would block the open until a writer came, before the check
+  // below could refuse it; a regular file reads the same either way.
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) {
     *Error = ErrnoText(Path);
     return false;

@@ -11,8 +11,8 @@ namespace kest::io {
 // "PATH: REASON" from errno, for messages.
 std::string ErrnoText(const std::filesystem::path &Path);
 
-// Reads a regular file whole. A directory or device is refused with "Is a directory" or "not a
-// regular file"; on failure Error holds "PATH: REASON".
+// Reads a regular file whole. A directory, device or FIFO is refused, without waiting, with
+// "Is a directory" or "not a regular file"; on failure Error holds "PATH: REASON".
 bool ReadHostFile(const std::filesystem::path &Path, std::vector<uint8_t> *Bytes,
                   std::string *Error);
 

@@ -14,7 +14,9 @@ namespace kest::program {
 namespace {
 
 std::string Usage() {
-  return "Usage: kest [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... IMAGE\n" +
+  return "Usage: kest [--variables FILE] [--virtual-clock] [--time WHEN] [--volume DIR]... "
+         "[--disk FILE]... [--net tap:NAME|user]... [--driver FILE]... [--pci host] "
+         "[--smbios FILE] [--hob-list FILE] IMAGE\n" +
          SubcommandSynopses() +
          "\n"
          "Runs one UEFI image on the host platform: builds the system table (boot services, runtime\n"

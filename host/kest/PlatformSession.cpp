@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "Protocol/Pcd.h"
 #include "host/kest/ClockStart.h"
 #include "host/kest/Command.h"
 #include "host/kest/ConfigDatabaseStart.h"
@@ -114,6 +116,9 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
   // On a terminal the image has it as its console; with the output in a pipe or file it has
   // none and the output holds the debug log only.
   if (isatty(STDOUT_FILENO) != 0) {
+    if (std::optional<std::string> Why = console::TerminalConsole::Unusable(STDOUT_FILENO)) {
+      throw Failure(*Why);
+    }
     Console_.emplace(Platform_);
     if (EFI_ERROR(
             console::InstallConsole(Platform_, Console_->Output(), Console_->Input(), nullptr))) {
@@ -141,6 +146,21 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
     return DriverStatus;
   }
   CheckConfigDatabase(DriverStatus);
+  if (DriverStatus == EFI_NOT_FOUND) {
+    // Without the driver beside it an image that reads a configuration token would stop at a
+    // failed assertion: kest says what is missing and ends instead.
+    Platform_.Handles.OnProtocolMissing(
+        [Folder, Name = File.filename().string()](const EFI_GUID &Protocol) {
+          if (std::memcmp(&Protocol, &gPcdServiceProtocolGuid, sizeof(EFI_GUID)) == 0) {
+            vm::TheMachine().Debug.FlushStream();
+            std::fprintf(stderr,
+                         "kest: %s reads the configuration database, but there is no "
+                         "ConfigDatabaseDriver.so beside it in %s\n",
+                         Name.c_str(), Folder.c_str());
+            std::exit(125);
+          }
+        });
+  }
   StartDrivers(Platform_, Drivers_);
   StartNetwork(Folder);
   EFI_HANDLE Image = nullptr;

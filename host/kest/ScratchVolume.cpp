@@ -85,17 +85,22 @@ void RemoveNow() {
   gPath[0] = '\0';
 }
 
-void OnSignal(int Signal) {
+void OnSignal(int Signal, siginfo_t *Info, void *Context) {
   int Saved = errno;
   RemoveNow();
   for (size_t Index = 0; Index < sizeof(kSignals) / sizeof(kSignals[0]); Index++) {
     if (kSignals[Index] != Signal) {
       continue;
     }
+    // The handler that was there before (the terminal's restore) runs next, in either form.
     const struct sigaction &Previous = gPrevious[Index];
+    errno = Saved;
+    if ((Previous.sa_flags & SA_SIGINFO) != 0 && Previous.sa_sigaction != nullptr) {
+      Previous.sa_sigaction(Signal, Info, Context);
+      return;
+    }
     if ((Previous.sa_flags & SA_SIGINFO) == 0 && Previous.sa_handler != SIG_DFL &&
         Previous.sa_handler != SIG_IGN) {
-      errno = Saved;
       Previous.sa_handler(Signal);
       return;
     }
@@ -130,7 +135,8 @@ std::string MakeScratchVolume() {
 void RemoveScratchVolumeOnSignals() {
   for (size_t Index = 0; Index < sizeof(kSignals) / sizeof(kSignals[0]); Index++) {
     struct sigaction Action = {};
-    Action.sa_handler = OnSignal;
+    Action.sa_sigaction = OnSignal;
+    Action.sa_flags = SA_SIGINFO;
     sigemptyset(&Action.sa_mask);
     if (sigaction(kSignals[Index], nullptr, &gPrevious[Index]) != 0 ||
         ((gPrevious[Index].sa_flags & SA_SIGINFO) == 0 && gPrevious[Index].sa_handler == SIG_IGN)) {

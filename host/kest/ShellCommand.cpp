@@ -23,8 +23,9 @@
 namespace kest::program {
 
 const char kShellSynopsis[] =
-    "kest shell [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... [--driver FILE]... [--pci host] [--smbios FILE] [-- "
-    "SHELL-ARGUMENTS]";
+    "kest shell [--variables FILE] [--virtual-clock] [--time WHEN] [--volume DIR]... "
+    "[--disk FILE]... [--net tap:NAME|user]... [--driver FILE]... [--pci host] [--smbios FILE] "
+    "[--hob-list FILE] [-- SHELL-ARGUMENTS]";
 
 namespace {
 

@@ -12,10 +12,11 @@ namespace kest::storage {
 
 std::unique_ptr<ImageDisk> ImageDisk::Open(const std::filesystem::path &Path, bool ReadOnly,
                                            std::string *Error) {
-  int Fd = ReadOnly ? -1 : open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  // Not blocking on a FIFO, which the check below then refuses; a file reads the same.
+  int Fd = ReadOnly ? -1 : open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) {
     ReadOnly = true;
-    Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   struct stat Status;
   if (Fd < 0 || fstat(Fd, &Status) != 0) {

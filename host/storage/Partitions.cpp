@@ -43,6 +43,20 @@ bool SameGuidBytes(const EFI_GUID &A, const EFI_GUID &B) {
   return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
 }
 
+// Whether any two partitions share a block: writes to one would land in the other.
+bool AnyOverlap(std::vector<FoundPartition> Partitions) {
+  std::sort(Partitions.begin(), Partitions.end(), [](const auto &First, const auto &Second) {
+    return First.Node.PartitionStart < Second.Node.PartitionStart;
+  });
+  for (size_t Index = 1; Index < Partitions.size(); Index++) {
+    const HARDDRIVE_DEVICE_PATH &Before = Partitions[Index - 1].Node;
+    if (Partitions[Index].Node.PartitionStart - Before.PartitionStart < Before.PartitionSize) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The header at Lba when it and its entry array are intact (UEFI 2.10, 5.3.2).
 bool ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA Lba, EFI_PARTITION_TABLE_HEADER *Header,
                    std::vector<UINT8> *Entries) {
@@ -101,7 +115,8 @@ std::vector<FoundPartition> GptPartitions(EFI_BLOCK_IO_PROTOCOL *Disk) {
     Partition.Node.SignatureType = SIGNATURE_TYPE_GUID;
     Found.push_back(Partition);
   }
-  return Found;
+  // A table whose partitions overlap is refused whole, as an MBR's is.
+  return AnyOverlap(Found) ? std::vector<FoundPartition>() : Found;
 }
 
 // A boot sector of a partition or a file system also ends in 0xAA55, so a record is believed
@@ -119,12 +134,6 @@ std::vector<FoundPartition> MbrPartitions(const MASTER_BOOT_RECORD &Mbr, EFI_LBA
         Start > LastBlock || Size > LastBlock - Start + 1) {
       return {};
     }
-    for (const FoundPartition &Other : Found) {
-      if (Start < Other.Node.PartitionStart + Other.Node.PartitionSize &&
-          Other.Node.PartitionStart < Start + Size) {
-        return {};
-      }
-    }
     FoundPartition Partition;
     Partition.Node = MakeNode<HARDDRIVE_DEVICE_PATH>(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
     Partition.Node.PartitionNumber = Index + 1;
@@ -134,6 +143,9 @@ std::vector<FoundPartition> MbrPartitions(const MASTER_BOOT_RECORD &Mbr, EFI_LBA
     Partition.Node.MBRType = MBR_TYPE_PCAT;
     Partition.Node.SignatureType = SIGNATURE_TYPE_MBR;
     Found.push_back(Partition);
+  }
+  if (AnyOverlap(Found)) {
+    return {};
   }
   // Extended partitions are listed among the others' extents above but given no child.
   std::erase_if(Found, [&Mbr](const FoundPartition &Partition) {

@@ -19,10 +19,11 @@ KestRun Kest(const std::string &Arguments) {
 TEST(Kest, HelpSaysWhatItDoes) {
   KestRun Help = Kest("--help");
   EXPECT_EQ(Help.ExitCode, 0);
-  EXPECT_NE(
-      Help.Output.find(
-          "Usage: kest [--variables FILE] [--virtual-clock] [--volume DIR]... [--disk FILE]... IMAGE"),
-      std::string::npos);
+  EXPECT_NE(Help.Output.find(
+                "Usage: kest [--variables FILE] [--virtual-clock] [--time WHEN] [--volume DIR]... "
+                "[--disk FILE]... [--net tap:NAME|user]... [--driver FILE]... [--pci host] "
+                "[--smbios FILE] [--hob-list FILE] IMAGE\n"),
+            std::string::npos);
   EXPECT_NE(Help.Output.find("Runs one UEFI image on the host platform"), std::string::npos);
 }
 

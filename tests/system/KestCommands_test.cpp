@@ -1,10 +1,12 @@
 // kest as a new user meets it: its own errors, every image the build makes run the way the
 // README says, a crashed image's log, and `kest pei` found through PATH and symbolic links.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,9 +22,10 @@ using kest::test::RunCommand;
 const std::string kKest = KEST_PROGRAM;
 const fs::path kImages = KEST_IMAGES_DIRECTORY;
 
-// Standard error only, standard output dropped.
+// Standard error only, standard output dropped. The time bound only ends a kest that hangs
+// (a FIFO opened for reading blocks until a writer comes): nothing waits for it.
 CommandRun KestErrors(const std::string &Arguments) {
-  return RunCommand(kKest + " " + Arguments + " 2>&1 >/dev/null </dev/null");
+  return RunCommand("timeout -k 5 60 " + kKest + " " + Arguments + " 2>&1 >/dev/null </dev/null");
 }
 
 bool HasSanitizerReport(const std::string &Output) {
@@ -47,6 +50,9 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
   const std::string ReadOnly = (Scratch_ / "read-only-variables").string();
   { std::ofstream Create(ReadOnly); }
   fs::permissions(ReadOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // A FIFO where a file belongs, which no one writes to.
+  const std::string Fifo = (Scratch_ / "fifo").string();
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   struct Case {
     std::string Arguments;
     std::string Message;
@@ -74,6 +80,11 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
       {Image + " " + Image, "kest: one IMAGE at a time"},
       {"--variables", "kest: --variables needs a FILE"},
       {"--volume", "kest: --volume needs a DIR"},
+      {Fifo, "kest: cannot read " + Fifo + ": not a regular file"},
+      {"--driver " + Fifo + " " + Image, Fifo + ": not a regular file"},
+      {"--hob-list " + Fifo + " " + Image, Fifo + ": not a regular file"},
+      {"pei " + Fifo, "kest: cannot read the volume " + Fifo + ": not a regular file"},
+      {"--disk " + Fifo + " " + Image, "the disk image " + Fifo + " is not a file"},
   };
   for (const Case &Row : Cases) {
     CommandRun Run = KestErrors(Row.Arguments);
@@ -158,6 +169,45 @@ TEST_F(KestCommands, PeiFindsItsVolumeFromWhereTheProgramReallyIs) {
       std::string::npos);
   EXPECT_NE(MainHelp.Output.find("goes to standard error line by line as it is written"),
             std::string::npos);
+}
+
+// The options a help text lists under "Options:" (the words that begin its lines).
+std::vector<std::string> ListedOptions(const std::string &Help) {
+  std::vector<std::string> Options;
+  std::istringstream Lines(Help.substr(Help.find("\nOptions")));
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("  --", 0) == 0) {
+      std::string Option = Line.substr(2, Line.find(' ', 2) - 2);
+      if (Option != "--help") {
+        Options.push_back(Option);
+      }
+    }
+  }
+  return Options;
+}
+
+// A new user learns kest from `kest --help` and the README's page on kest: the usage lines name
+// every option the help lists, and the page shows the same usage lines.
+TEST_F(KestCommands, UsageLinesNameEveryOptionAndTheReadmeShowsThem) {
+  std::ifstream ReadmeFile(KEST_README);
+  std::string Readme((std::istreambuf_iterator<char>(ReadmeFile)),
+                     std::istreambuf_iterator<char>());
+  ASSERT_FALSE(Readme.empty());
+  for (const std::string &Command : {std::string(""), std::string("shell ")}) {
+    CommandRun Help = RunCommand(kKest + " " + Command + "--help");
+    ASSERT_EQ(Help.ExitCode, 0) << Command;
+    std::string Usage = Help.Output.substr(0, Help.Output.find('\n'));
+    ASSERT_EQ(Usage.rfind("Usage: kest ", 0), 0u) << Help.Output;
+    std::vector<std::string> Options = ListedOptions(Help.Output);
+    EXPECT_GE(Options.size(), 10u) << Help.Output;
+    for (const std::string &Option : Options) {
+      EXPECT_TRUE(Usage.find("[" + Option + " ") != std::string::npos ||
+                  Usage.find("[" + Option + "]") != std::string::npos)
+          << Option << " is not in the usage line: " << Usage;
+    }
+    EXPECT_NE(Readme.find("    " + Usage.substr(7) + "\n"), std::string::npos)
+        << KEST_README << " does not show " << Usage;
+  }
 }
 
 }  // namespace

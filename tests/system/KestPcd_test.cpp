@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -117,6 +118,28 @@ TEST(KestPcd, ABadHobListIsOneLineWithItsReason) {
     EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 1) << Run.Output;
   }
   std::remove(Short.c_str());
+}
+
+// An image copied away from the build's images reads its first token without the driver: one
+// line names the driver and where kest looked, instead of a failed assertion.
+TEST(KestPcd, AnImageWithoutTheDriverBesideItIsToldWhichOneIsMissing) {
+  std::filesystem::path Alone =
+      std::filesystem::path(testing::TempDir()) / ("kest-pcd-alone-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Alone);
+  std::filesystem::path Image = Alone / std::filesystem::path(KEST_PCD_TEST_IMAGE).filename();
+  std::filesystem::copy_file(KEST_PCD_TEST_IMAGE, Image);
+  auto Run = RunCommand(Kest() + " " + Image.string() + " 2>&1 </dev/null");
+  std::filesystem::remove_all(Alone);
+  EXPECT_EQ(Run.ExitCode, 125) << Run.Output;
+  const std::string Line = "kest: " + Image.filename().string() +
+                           " reads the configuration database, but there is no "
+                           "ConfigDatabaseDriver.so beside it in " +
+                           Alone.string() + "\n";
+  EXPECT_EQ(Run.Output.size() >= Line.size() &&
+                Run.Output.compare(Run.Output.size() - Line.size(), Line.size(), Line) == 0,
+            true)
+      << Run.Output;
+  EXPECT_EQ(Run.Output.find("ASSERT"), std::string::npos) << Run.Output;
 }
 
 // kest pei --hob-list with a place kest cannot write: kest's own failure, with errno's reason.

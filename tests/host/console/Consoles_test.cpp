@@ -275,6 +275,29 @@ TEST(TerminalConsole, ModesFollowTheTerminalsSize) {
   EXPECT_TRUE(Equal(TerminalConsole::ModesFor(80, 50), {{80, 25}, {80, 50}}));
   EXPECT_TRUE(Equal(TerminalConsole::ModesFor(132, 43), {{80, 25}, {0, 0}, {132, 43}}));
   EXPECT_TRUE(Equal(TerminalConsole::ModesFor(200, 60), {{80, 25}, {80, 50}, {200, 60}}));
+  // The console starts in the mode of the terminal's own size.
+  struct {
+    UINTN Columns, Rows, Start;
+  } const Starts[] = {{80, 25, 0}, {80, 50, 1}, {132, 43, 2}, {200, 60, 2}, {80, 30, 2}};
+  for (const auto &Case : Starts) {
+    EXPECT_EQ(TerminalConsole::StartModeFor(TerminalConsole::ModesFor(Case.Columns, Case.Rows),
+                                            Case.Columns, Case.Rows),
+              Case.Start)
+        << Case.Columns << "x" << Case.Rows;
+  }
+}
+
+// The console's own size is where it starts and where a reset brings it back.
+TEST(TerminalConsole, AResetReturnsToTheStartMode) {
+  kest::console::TextOutput Output({{80, 25}, {0, 0}, {120, 40}}, nullptr, 2);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Output.Protocol();
+  EXPECT_EQ(Out->Mode->Mode, 2);
+  EXPECT_EQ(Output.Columns(), 120u);
+  ASSERT_EQ(Out->SetMode(Out, 0), EFI_SUCCESS);
+  EXPECT_EQ(Output.Rows(), 25u);
+  ASSERT_EQ(Out->Reset(Out, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Out->Mode->Mode, 2);
+  EXPECT_EQ(Output.Rows(), 40u);
 }
 
 // The terminal console over pipes: bytes in become keys (a lone ESC once the time-out has

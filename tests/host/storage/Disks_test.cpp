@@ -280,6 +280,10 @@ TEST(Partitions, GptFieldsAreCheckedOneByOne) {
       {"an entry starting before the usable blocks", kEntry1 + 32, 1, 8, 1},
       {"an entry ending past the usable blocks", kEntry1 + 40, kDiskSectors - 1, 8, 1},
       {"an unused entry", kEntry1 + 0, 0, 8, 1},
+      // Overlapping partitions would write into each other: the table is refused whole, as an
+      // MBR with overlapping records is.
+      {"an entry starting inside the one before", kEntry1 + 128 + 32, 6143, 8, 0},
+      {"an entry ending inside the one after", kEntry1 + 40, 6144, 8, 0},
   };
   for (const Row &Case : Rows) {
     std::vector<UINT8> Disk(Image.size());
