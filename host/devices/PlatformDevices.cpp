@@ -23,6 +23,10 @@ bool PlatformDevices::Install(bool HostPci, bool Drives, unsigned Nics,
     *Error = "cannot install the SMBIOS tables";
     return false;
   }
+  if (EFI_ERROR(Acpi_.Install())) {
+    *Error = "cannot install the ACPI table protocols";
+    return false;
+  }
   std::string Unused;
   (void)Com1_.Open(0, &Unused);
   return true;

@@ -1,9 +1,11 @@
 // The devices of one platform run: its PCI root bridges, CPU I/O 2, the decompress protocol,
-// COM1 over a pseudo-terminal, each on a handle of its own, and the SMBIOS tables.
+// COM1 over a pseudo-terminal, each on a handle of its own, the SMBIOS tables and the ACPI table
+// store.
 #pragma once
 
 #include <string>
 
+#include "host/devices/AcpiTables.h"
 #include "host/devices/CpuIo2.h"
 #include "host/devices/Decompress.h"
 #include "host/devices/PlatformPci.h"
@@ -16,7 +18,12 @@ namespace kest::devices {
 class PlatformDevices {
  public:
   explicit PlatformDevices(dxe::Platform &Platform)
-      : Pci_(Platform), CpuIo_(Platform), Decompress_(Platform), Com1_(Platform), Smbios_(Platform) {}
+      : Pci_(Platform),
+        CpuIo_(Platform),
+        Decompress_(Platform),
+        Com1_(Platform),
+        Smbios_(Platform),
+        Acpi_(Platform) {}
 
   // HostPci: this machine's functions (/sys/bus/pci) instead of the simulated machine's, for
   // which Drives and Nics say what the session has. FALSE with the reason. A machine without
@@ -26,6 +33,8 @@ class PlatformDevices {
                std::string *Error);
 
   PlatformPci &Pci() { return Pci_; }
+  // The ACPI tables the images installed.
+  const AcpiTables &Acpi() const { return Acpi_; }
 
  private:
   PlatformPci Pci_;
@@ -33,6 +42,7 @@ class PlatformDevices {
   Decompress Decompress_;
   PtySerial Com1_;
   SmbiosTables Smbios_;
+  AcpiTables Acpi_;
 };
 
 }  // namespace kest::devices
