@@ -1,9 +1,10 @@
 // SMBIOS tables from a dump file or the default set, published under their GUIDs.
 #include "host/devices/SmbiosTables.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 #include "host/devices/SmbiosBuilder.h"
 
@@ -37,12 +38,25 @@ bool IsEntryPoint3(const std::vector<uint8_t> &Point) {
 }  // namespace
 
 bool SmbiosTables::Load(const std::string &Path, std::string *Error) {
-  std::ifstream File(Path, std::ios::binary);
-  std::vector<uint8_t> Dump;
-  if (File) {
-    Dump.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  std::error_code Code;
+  if (std::filesystem::is_directory(Path, Code)) {
+    *Error = "--smbios " + Path + ": is a directory, not a dump file";
+    return false;
   }
-  if (!File.good() && !File.eof()) {
+  std::FILE *File = std::fopen(Path.c_str(), "rb");
+  if (File == nullptr) {
+    *Error = "--smbios " + Path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> Dump;
+  uint8_t Buffer[4096];
+  size_t Count = 0;
+  while ((Count = std::fread(Buffer, 1, sizeof(Buffer), File)) > 0) {
+    Dump.insert(Dump.end(), Buffer, Buffer + Count);
+  }
+  bool Failed = std::ferror(File) != 0;
+  std::fclose(File);
+  if (Failed) {
     *Error = "--smbios " + Path + ": cannot read the file";
     return false;
   }
@@ -73,11 +87,13 @@ bool SmbiosTables::Take(const std::vector<uint8_t> &Dump, std::string *Error) {
     *Error = "the structure table lies outside the file";
     return false;
   }
-  if (TableSize > Dump.size() - TableOffset) {
-    TableSize = Dump.size() - TableOffset;
-  }
   Entry Taken;
   Taken.Point.assign(Dump.begin(), Dump.begin() + static_cast<long>(PointSize));
+  // A 3.0 table is published with what the file holds, so no reader goes past it.
+  if (TableSize > Dump.size() - TableOffset) {
+    TableSize = Dump.size() - TableOffset;
+    Write(&Taken.Point, 0x0C, TableSize, 4);
+  }
   Taken.Table.assign(Dump.begin() + static_cast<long>(TableOffset),
                      Dump.begin() + static_cast<long>(TableOffset + TableSize));
   Entries_.push_back(std::move(Taken));
@@ -91,10 +107,10 @@ void SmbiosTables::TakeDefault() {
   for (const SmbiosStructure &Structure : Structures) {
     Largest = std::max(Largest, Structure.Bytes().size());
   }
-  Entries_.push_back({SmbiosEntryPoint2(2, 8, 0, static_cast<uint16_t>(Table.size()),
-                                        static_cast<uint16_t>(Structures.size()),
-                                        static_cast<uint16_t>(Largest)),
-                      Table});
+  Entries_.push_back(
+      {SmbiosEntryPoint2(2, 8, 0, static_cast<uint16_t>(Table.size()),
+                         static_cast<uint16_t>(Structures.size()), static_cast<uint16_t>(Largest)),
+       Table});
   Entries_.push_back({SmbiosEntryPoint3(3, 2, 0, static_cast<uint32_t>(Table.size())), Table});
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/uefi/MemoryAllocation.h"
 #include "tests/shell/UefiShellDebug1CommandsLib/SmbiosFixture.h"
 #include "tests/system/CommandRun.h"
 
@@ -409,6 +411,69 @@ TEST_F(SmbiosviewTest, ShortStructuresOfEveryTypeStopAtTheirEnd) {
       EXPECT_NE(Text.find("Format part Len : " + std::to_string(Length) + "\n"), std::string::npos);
     }
   }
+}
+
+// A type 15 log in pool memory with records as the cases give them: the records walk stops at
+// a record length below 2, at the end-of-log type and at the end of the log area.
+TEST_F(SmbiosviewTest, EventLogRecordsStayInsideTheLogArea) {
+  std::vector<uint8_t> Area(0x40, 0xFF);
+  // Header at 0x10 (16 bytes of a type 1 header), data at 0x20: 0x20 bytes of records.
+  const uint8_t Records[] = {
+      0x01, 0x88, 0x99, 0x12, 0x31, 0x23, 0x59, 0x58,  // read, 1999
+      0x02, 0x08, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05,  // 2000
+      0x03, 0x08, 0xA0, 0x01, 0x01, 0x00, 0x00, 0x00,  // a year that is no BCD year
+      0x04, 0x08, 0x24, 0x06, 0x07, 0x08, 0x09, 0x10,  // the last one inside the area
+  };
+  std::copy(std::begin(Records), std::end(Records), Area.begin() + 0x20);
+  // Past the area (the Part's length would reach it): a record that must not be shown.
+  const uint8_t Beyond[] = {0x05, 0x08, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00};
+  Area.resize(0x48);
+  std::copy(std::begin(Beyond), std::end(Beyond), Area.begin() + 0x40);
+  auto *Log = static_cast<uint8_t *>(AllocatePool(Area.size()));
+  ASSERT_NE(Log, nullptr);
+  std::copy(Area.begin(), Area.end(), Log);
+  SmbiosStructure Event{.Type = 15, .Handle = 15};
+  Event.Word(0x40).Word(0x10).Word(0x20).Byte(3).Byte(1).Dword(7);
+  Event.Dword(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Log))).Byte(1).Byte(1).Byte(2);
+  Event.Byte(0x01).Byte(0x00);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(Log) >> 32, 0u) << "pool memory above 4 GiB";
+  InstallDump(SmbiosDump2(Bytes({Event}), 1));
+  std::string Text = View(u"smbiosview");
+  for (const char *Expected :
+       {"This record has been read\n", "Date/Time: 1999/12/31, 23:59:58\n",
+        "Date/Time: 2000/01/02, 3:4:5\n", "Date/Time: error", "Date/Time: 2024/06/07, 8:9:10\n"}) {
+    EXPECT_NE(Text.find(Expected), std::string::npos) << Expected << "\n" << Text;
+  }
+  EXPECT_EQ(Text.find("2025/"), std::string::npos) << Text;
+
+  // A record of length 0 ends the walk instead of repeating forever.
+  Log[0x21] = 0;
+  Text = View(u"smbiosview");
+  EXPECT_EQ(Text.find("Date/Time:"), std::string::npos) << Text;
+  // Offsets outside the area, or an area the memory map does not hold, leave it unread.
+  Event.Formatted[4] = 0x50;  // data start past the area
+  InstallDump(SmbiosDump2(Bytes({Event}), 1));
+  EXPECT_EQ(View(u"smbiosview").find("System Event Log records"), std::string::npos);
+  Event.Formatted[4] = 0x20;
+  for (int Byte = 0; Byte < 4; Byte++) {
+    Event.Formatted[12 + Byte] = 0xFF;
+  }
+  InstallDump(SmbiosDump2(Bytes({Event}), 1));
+  EXPECT_EQ(View(u"smbiosview").find("System Event Log records"), std::string::npos);
+  FreePool(Log);
+}
+
+TEST_F(SmbiosviewTest, ShortAdditionalInformationEntriesEndTheList) {
+  SmbiosStructure Info{.Type = 40, .Handle = 40};
+  // Two entries claimed: one of 6 bytes, then one whose length 3 is below its own fields.
+  Info.Byte(2).Byte(6).Word(4).Byte(5).String("note").Byte(0xAB).Byte(3).Word(0).Byte(0).Byte(0);
+  InstallExact3(Bytes({Info}));
+  std::string Text = View(u"smbiosview");
+  EXPECT_NE(Text.find("Entry Length: 0x6\nReferenced Handle: 0x4\nReferenced Offset: 0x5\n"
+                      "String: note\nDump Value\nsize=1:\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_EQ(Text.find("Entry Length: 0x3"), std::string::npos) << Text;
 }
 
 TEST_F(SmbiosviewTest, DecodingEdgeCases) {
