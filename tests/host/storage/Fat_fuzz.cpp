@@ -130,6 +130,16 @@ void WalkDirectory(EFI_FILE_PROTOCOL *Dir, int Depth, int *Budget) {
       Length = 600;
       (void)Child->SetPosition(Child, 300);
       (void)Child->Write(Child, &Length, Data);
+      // Renamed and cut through SetInfo, as mv and a truncating write do.
+      static constexpr char16_t kNewName[] = u"renamed by the fuzzer.bin";
+      alignas(8) uint8_t Record[SIZE_OF_EFI_FILE_INFO + sizeof(kNewName)];
+      std::memcpy(Record, Buffer, SIZE_OF_EFI_FILE_INFO);
+      std::memcpy(Record + SIZE_OF_EFI_FILE_INFO, kNewName, sizeof(kNewName));
+      auto *NewInfo = reinterpret_cast<EFI_FILE_INFO *>(Record);
+      NewInfo->Size = sizeof(Record);
+      NewInfo->FileSize = 100;
+      (void)Child->SetInfo(Child, const_cast<EFI_GUID *>(&gEfiFileInfoGuid), sizeof(Record),
+                           Record);
     }
     (void)Child->Close(Child);
   }
