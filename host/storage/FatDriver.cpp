@@ -1,4 +1,4 @@
-// The FAT driver binding: disk I/O is opened by the driver, block I/O only read for the media.
+// The FAT driver binding: disk I/O is opened by the driver, or block I/O when there is none.
 #include "host/storage/FatDriver.h"
 
 #include <algorithm>
@@ -54,57 +54,80 @@ FatDriver &FatDriver::From(EFI_DRIVER_BINDING_PROTOCOL *This) {
   return *Record->Owner;
 }
 
-std::unique_ptr<FatVolume> FatDriver::MountOn(EFI_HANDLE Controller) {
+bool FatDriver::MountOn(EFI_HANDLE Controller, Bound *Mounted, std::unique_ptr<FatVolume> *Volume) {
   VOID *Blocks = nullptr;
   VOID *Bytes = nullptr;
   if (EFI_ERROR(Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Blocks, DriverHandle(),
-                                      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
-      EFI_ERROR(Handles_.OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, &Bytes, DriverHandle(),
-                                      Controller, EFI_OPEN_PROTOCOL_BY_DRIVER))) {
-    return nullptr;
+                                      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return false;
   }
-  const EFI_BLOCK_IO_MEDIA &Media = *static_cast<EFI_BLOCK_IO_PROTOCOL *>(Blocks)->Media;
+  auto *BlockIo = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Blocks);
+  Mounted->Controller = Controller;
+  EFI_STATUS Status =
+      Handles_.OpenProtocol(Controller, &gEfiDiskIoProtocolGuid, &Bytes, DriverHandle(), Controller,
+                            EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    Mounted->Opened = &gEfiDiskIoProtocolGuid;
+  } else if (Status == EFI_UNSUPPORTED) {
+    // Block I/O alone (a RAM disk): the driver holds it and reads through its own disk I/O.
+    if (EFI_ERROR(Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Blocks,
+                                        DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER))) {
+      return false;
+    }
+    Mounted->Opened = &gEfiBlockIoProtocolGuid;
+    Mounted->OwnBytes = std::make_unique<DiskIo>(BlockIo);
+    Bytes = Mounted->OwnBytes->Protocol();
+  } else {
+    return false;
+  }
+  const EFI_BLOCK_IO_MEDIA &Media = *BlockIo->Media;
   std::string Error;
-  std::unique_ptr<FatVolume> Volume;
   if (Media.MediaPresent) {
     uint64_t DeviceBytes = (Media.LastBlock + 1) * uint64_t{Media.BlockSize};
-    Volume = FatVolume::Mount(static_cast<EFI_DISK_IO_PROTOCOL *>(Bytes), Media.MediaId,
-                              DeviceBytes, Media.ReadOnly, &Error);
+    *Volume = FatVolume::Mount(static_cast<EFI_DISK_IO_PROTOCOL *>(Bytes), Media.MediaId,
+                               DeviceBytes, Media.ReadOnly, &Error);
   }
-  if (!Volume) {
-    (void)Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, DriverHandle(), Controller);
+  if (*Volume == nullptr) {
+    (void)Handles_.CloseProtocol(Controller, Mounted->Opened, DriverHandle(), Controller);
+    Mounted->OwnBytes.reset();
+    return false;
   }
-  return Volume;
+  return true;
 }
 
 EFI_STATUS EFIAPI FatDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                        EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   FatDriver &Driver = From(This);
-  if (!Driver.MountOn(Controller)) {
+  Bound Probe;
+  std::unique_ptr<FatVolume> Volume;
+  if (!Driver.MountOn(Controller, &Probe, &Volume)) {
     return EFI_UNSUPPORTED;
   }
-  (void)Driver.Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Driver.DriverHandle(),
-                                      Controller);
+  Volume.reset();
+  (void)Driver.Handles_.CloseProtocol(Controller, Probe.Opened, Driver.DriverHandle(), Controller);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FatDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   FatDriver &Driver = From(This);
-  std::unique_ptr<FatVolume> Volume = Driver.MountOn(Controller);
-  if (!Volume) {
+  Bound Mounted;
+  std::unique_ptr<FatVolume> Volume;
+  if (!Driver.MountOn(Controller, &Mounted, &Volume)) {
     return EFI_UNSUPPORTED;
   }
-  auto FileSystem = std::make_unique<FatFileSystem>(std::move(Volume));
+  Mounted.FileSystem = std::make_unique<FatFileSystem>(std::move(Volume));
   EFI_HANDLE Handle = Controller;
   EFI_STATUS Status = Driver.Handles_.InstallProtocolInterface(
-      &Handle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE, FileSystem->FileSystem());
+      &Handle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE,
+      Mounted.FileSystem->FileSystem());
   if (EFI_ERROR(Status)) {
-    (void)Driver.Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Driver.DriverHandle(),
+    Mounted.FileSystem.reset();
+    (void)Driver.Handles_.CloseProtocol(Controller, Mounted.Opened, Driver.DriverHandle(),
                                         Controller);
     return Status;
   }
-  Driver.Bound_.push_back({Controller, std::move(FileSystem)});
+  Driver.Bound_.push_back(std::move(Mounted));
   return EFI_SUCCESS;
 }
 
@@ -122,9 +145,9 @@ EFI_STATUS EFIAPI FatDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  (void)Driver.Handles_.CloseProtocol(Controller, &gEfiDiskIoProtocolGuid, Driver.DriverHandle(),
-                                      Controller);
-  Driver.Bound_.erase(It);
+  const EFI_GUID *Opened = It->Opened;
+  Driver.Bound_.erase(It);  // the file system is flushed while what it reads through is open
+  (void)Driver.Handles_.CloseProtocol(Controller, Opened, Driver.DriverHandle(), Controller);
   return EFI_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
-// The FAT driver: binds to every block I/O handle with a disk I/O whose blocks hold a sound
-// FAT12/16/32 volume (a partition of a disk image, a RAM disk, a LUN) and installs a simple
-// file system on it, so that the shell maps it as FSn:.
+// The FAT driver: binds to every block I/O handle whose blocks hold a sound FAT12/16/32 volume
+// (a partition of a disk image, a RAM disk, a LUN) and installs a simple file system on it, so
+// that the shell maps it as FSn:. It reads through the handle's disk I/O, or through one of its
+// own over the block I/O when the handle has none.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "Protocol/DriverBinding.h"
 #include "host/dxe/Handles.h"
+#include "host/storage/DiskIo.h"
 #include "host/storage/FatFileSystem.h"
 
 namespace kest::storage {
@@ -29,13 +31,16 @@ class FatDriver {
     FatDriver *Owner;
   };
   struct Bound {
-    EFI_HANDLE Controller;
+    EFI_HANDLE Controller = nullptr;
+    const EFI_GUID *Opened = nullptr;  // what the driver holds open on the controller
+    std::unique_ptr<DiskIo> OwnBytes;  // declared first: the file system flushes through it
     std::unique_ptr<FatFileSystem> FileSystem;
   };
 
   static FatDriver &From(EFI_DRIVER_BINDING_PROTOCOL *This);
-  // The volume on Controller, its disk I/O opened by the driver; nothing when it holds none.
-  std::unique_ptr<FatVolume> MountOn(EFI_HANDLE Controller);
+  // The volume on Controller with what the driver opened for it (Bound without its file
+  // system); false, with nothing left open, when it holds none.
+  bool MountOn(EFI_HANDLE Controller, Bound *Mounted, std::unique_ptr<FatVolume> *Volume);
   [[nodiscard]] static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
                                                    EFI_HANDLE Controller,
                                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);

@@ -487,3 +487,127 @@ TEST(FatDriver, EachFatPartitionOfADiskGetsAFileSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatWrites, FullVolumesBadNamesAndReadOnlyMediaFailCleanly) {
+  TemporaryDirectory Dir;
+  std::filesystem::path Path = Dir / "small.img";
+  std::ofstream(Path, std::ios::binary).close();
+  std::filesystem::resize_file(Path, 1 << 20);
+  Tool("mkfs.fat -F 12 " + Path.string());
+  std::string Kept = Pattern(20000, 5);
+  {
+    Mounted Volume(Path);
+    ASSERT_NE(Volume.Root, nullptr);
+    WriteAll(Volume.Root, "kept.bin", Kept);
+    // Filled to the last cluster: the write that does not fit puts nothing down.
+    EFI_FILE_PROTOCOL *Filler = OpenPath(Volume.Root, "filler.bin", kCreate);
+    ASSERT_NE(Filler, nullptr);
+    std::string Chunk(64 * 1024, 'f');
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (int Round = 0; Round < 64 && !EFI_ERROR(Status); Round++) {
+      UINTN Size = Chunk.size();
+      Status = Filler->Write(Filler, &Size, Chunk.data());
+    }
+    EXPECT_EQ(Status, EFI_VOLUME_FULL);
+    EXPECT_EQ(Filler->Close(Filler), EFI_SUCCESS);
+    // Names FAT cannot hold are refused; nothing is created.
+    for (const char *Bad : {"a*b", "what?", "trailing.", "pipe|", "col:on", "\\kept.bin\\below"}) {
+      EXPECT_EQ(OpenPath(Volume.Root, Bad, kCreate, 0, &Status), nullptr) << Bad;
+      EXPECT_TRUE(EFI_ERROR(Status)) << Bad;
+    }
+    std::string Long(256, 'n');
+    EXPECT_EQ(OpenPath(Volume.Root, Long, kCreate, 0, &Status), nullptr);
+    // Entries deleted while their directory is read are not listed after.
+    EFI_FILE_PROTOCOL *Root = OpenPath(Volume.Root, "\\", EFI_FILE_MODE_READ);
+    ASSERT_NE(Root, nullptr);
+    alignas(8) uint8_t Buffer[512];
+    UINTN Size = sizeof(Buffer);
+    ASSERT_EQ(Root->Read(Root, &Size, Buffer), EFI_SUCCESS);
+    EFI_FILE_PROTOCOL *Gone = OpenPath(Volume.Root, "filler.bin", kReadWrite);
+    ASSERT_NE(Gone, nullptr);
+    EXPECT_EQ(Gone->Delete(Gone), EFI_SUCCESS);
+    Size = sizeof(Buffer);
+    ASSERT_EQ(Root->Read(Root, &Size, Buffer), EFI_SUCCESS);
+    EXPECT_EQ(Size, 0u) << "filler.bin was listed after its delete";
+    EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
+  }
+  int Status = 0;
+  std::string Fsck = Tool("fsck.fat -n " + Path.string(), &Status);
+  EXPECT_EQ(Status, 0) << Fsck;
+  std::vector<std::string> Listed = Lines(Tool("mdir -/ -b -i " + Path.string() + " ::"));
+  EXPECT_EQ(Listed, std::vector<std::string>{"::/kept.bin"});
+
+  // On media that cannot be written every change is refused, and reading goes on.
+  std::string Error;
+  auto Disk = ImageDisk::Open(Path, true, &Error);
+  ASSERT_NE(Disk, nullptr) << Error;
+  DiskIo Io(Disk->BlockIo());
+  auto Volume = FatVolume::Mount(Io.Protocol(), 0, 1 << 20, Disk->Media().ReadOnly, &Error);
+  ASSERT_NE(Volume, nullptr) << Error;
+  FatFileSystem FileSystem(std::move(Volume));
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  ASSERT_EQ(FileSystem.FileSystem()->OpenVolume(FileSystem.FileSystem(), &Root), EFI_SUCCESS);
+  EFI_STATUS Status2 = EFI_SUCCESS;
+  EXPECT_EQ(OpenPath(Root, "new.txt", kCreate, 0, &Status2), nullptr);
+  EXPECT_EQ(Status2, EFI_WRITE_PROTECTED);
+  EXPECT_EQ(OpenPath(Root, "kept.bin", kReadWrite, 0, &Status2), nullptr);
+  EXPECT_EQ(Status2, EFI_WRITE_PROTECTED);
+  EXPECT_TRUE(ReadAll(Root, "KEPT.BIN") == Kept);
+  EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatDriver, ABlockIoWithoutDiskIoIsBoundToo) {
+  TemporaryDirectory Dir;
+  std::filesystem::path Path = Dir / "ram.img";
+  std::ofstream(Path, std::ios::binary).close();
+  std::filesystem::resize_file(Path, 1 << 20);
+  Tool("mkfs.fat -F 12 " + Path.string());
+  WriteHostFile(Dir / "in.txt", "on a disk with block I/O only\n");
+  Tool("mcopy -i " + Path.string() + " " + (Dir / "in.txt").string() + " ::in.txt");
+  // Block I/O alone, as a RAM disk offers it.
+  MemoryDisk Disk(ImageBytes(Path));
+  kest::dxe::Platform Host;
+  EFI_BOOT_SERVICES *Bs = Host.SystemTable()->BootServices;
+  kest::storage::PlatformStorage Storage(Host);  // its drivers, the FAT driver among them
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gEfiBlockIoProtocolGuid),
+                                         EFI_NATIVE_INTERFACE, Disk.BlockIo()),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs->ConnectController(Handle, nullptr, nullptr, TRUE), EFI_SUCCESS);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Handle, const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid),
+                               &Interface),
+            EFI_SUCCESS);
+  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
+  EXPECT_EQ(ReadAll(Root, "IN.TXT"), "on a disk with block I/O only\n");
+  WriteAll(Root, "out.txt", "written back\n");
+  EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
+  EXPECT_EQ(Bs->DisconnectController(Handle, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_NE(Bs->HandleProtocol(Handle, const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid),
+                               &Interface),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs->UninstallProtocolInterface(Handle, const_cast<EFI_GUID *>(&gEfiBlockIoProtocolGuid),
+                                           Disk.BlockIo()),
+            EFI_SUCCESS);
+  // The flushed volume, back on the host, passes fsck and shows the new file to mtools.
+  std::vector<uint8_t> After((Disk.Media().LastBlock + 1) * 512);
+  ASSERT_EQ(Disk.BlockIo()->ReadBlocks(Disk.BlockIo(), 0, 0, After.size(), After.data()),
+            EFI_SUCCESS);
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(After.data()),
+             static_cast<std::streamsize>(After.size()));
+  int Status = 0;
+  std::string Fsck = Tool("fsck.fat -n " + Path.string(), &Status);
+  EXPECT_EQ(Status, 0) << Fsck;
+  EXPECT_EQ(Tool("mtype -i " + Path.string() + " ::out.txt"), "written back\n");
+}
+
+}  // namespace
