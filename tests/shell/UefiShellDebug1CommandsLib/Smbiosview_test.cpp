@@ -160,8 +160,14 @@ std::vector<uint8_t> Bytes(const std::vector<SmbiosStructure> &Set) {
   return devices::SmbiosTableBytes(Set);
 }
 
+struct FieldPair;
+
 class SmbiosviewTest : public SmbiosTest {
  protected:
+  // Each row's field in smbiosview's listing of the set, as kest installs it, against
+  // dmidecode's of the same dump.
+  void Compare(const std::vector<SmbiosStructure> &Set, const FieldPair *Rows, size_t Count);
+
   std::string Dmidecode(const std::vector<uint8_t> &Dump) {
     fs::path File =
         fs::temp_directory_path() / ("kest-smbios-" + std::to_string(getpid()) + ".bin");
@@ -174,14 +180,39 @@ class SmbiosviewTest : public SmbiosTest {
   }
 };
 
+// One field of a structure in smbiosview's words and in dmidecode's.
+struct FieldPair {
+  unsigned Handle;
+  const char *Ours;
+  const char *Theirs;
+  Form How;
+  const char *Unit;
+};
+
+void SmbiosviewTest::Compare(const std::vector<SmbiosStructure> &Set, const FieldPair *Rows,
+                             size_t Count) {
+  std::vector<uint8_t> Dump = SmbiosDump2(Bytes(Set), static_cast<uint16_t>(Set.size()));
+  std::map<unsigned, Fields> Theirs = DmidecodeFields(Dmidecode(Dump));
+  InstallDump(Dump);
+  SHELL_STATUS Status = SHELL_ABORTED;
+  std::map<unsigned, Fields> Ours = ViewFields(View(u"smbiosview", &Status));
+  EXPECT_EQ(Status, SHELL_SUCCESS);
+  for (const FieldPair &Row : std::vector<FieldPair>(Rows, Rows + Count)) {
+    SCOPED_TRACE(std::to_string(Row.Handle) + " " + Row.Ours);
+    ASSERT_TRUE(Ours[Row.Handle].count(Row.Ours)) << "smbiosview printed no " << Row.Ours;
+    ASSERT_TRUE(Theirs[Row.Handle].count(Row.Theirs)) << "dmidecode printed no " << Row.Theirs;
+    std::string Mine = Ours[Row.Handle][Row.Ours];
+    if (std::string(Row.Ours) == "ChassisHandle") {
+      char Text[16];
+      std::snprintf(Text, sizeof(Text), "0x%04llX", std::stoull(Mine, nullptr, 16));
+      Mine = Text;
+    }
+    EXPECT_EQ(Lower(AsDmidecode(Mine, Row.How, Row.Unit)), Lower(Theirs[Row.Handle][Row.Theirs]));
+  }
+}
+
 TEST_F(SmbiosviewTest, FieldsAgreeWithDmidecode) {
-  const struct {
-    unsigned Handle;
-    const char *Ours;
-    const char *Theirs;
-    Form How;
-    const char *Unit;
-  } kRows[] = {
+  const FieldPair kRows[] = {
       {0, "Vendor", "Vendor", Form::Same, ""},
       {0, "BiosVersion", "Version", Form::Same, ""},
       {0, "BiosReleaseDate", "Release Date", Form::Same, ""},
@@ -252,25 +283,72 @@ TEST_F(SmbiosviewTest, FieldsAgreeWithDmidecode) {
       {19, "PartitionWidth", "Partition Width", Form::HexToDecimal, ""},
       {32, "System boot status", "Status", Form::Same, ""},
   };
-  std::vector<SmbiosStructure> Set = Machine();
-  std::vector<uint8_t> Dump = SmbiosDump2(Bytes(Set), static_cast<uint16_t>(Set.size()));
-  std::map<unsigned, Fields> Theirs = DmidecodeFields(Dmidecode(Dump));
-  InstallDump(Dump);
-  SHELL_STATUS Status = SHELL_ABORTED;
-  std::map<unsigned, Fields> Ours = ViewFields(View(u"smbiosview", &Status));
-  EXPECT_EQ(Status, SHELL_SUCCESS);
-  for (const auto &Row : kRows) {
-    SCOPED_TRACE(std::to_string(Row.Handle) + " " + Row.Ours);
-    ASSERT_TRUE(Ours[Row.Handle].count(Row.Ours)) << "smbiosview printed no " << Row.Ours;
-    ASSERT_TRUE(Theirs[Row.Handle].count(Row.Theirs)) << "dmidecode printed no " << Row.Theirs;
-    std::string Mine = Ours[Row.Handle][Row.Ours];
-    if (std::string(Row.Ours) == "ChassisHandle") {
-      char Text[16];
-      std::snprintf(Text, sizeof(Text), "0x%04llX", std::stoull(Mine, nullptr, 16));
-      Mine = Text;
-    }
-    EXPECT_EQ(Lower(AsDmidecode(Mine, Row.How, Row.Unit)), Lower(Theirs[Row.Handle][Row.Theirs]));
-  }
+  Compare(Machine(), kRows, sizeof(kRows) / sizeof(kRows[0]));
+}
+
+TEST_F(SmbiosviewTest, DeviceFieldsAgreeWithDmidecode) {
+  const FieldPair kRows[] = {
+      {8, "InternalReferenceDesignator", "Internal Reference Designator", Form::Same, ""},
+      {8, "ExternalReferenceDesignator", "External Reference Designator", Form::Same, ""},
+      {8, "Port Type", "Port Type", Form::Same, ""},
+      {21, "Built-in Pointing Device Type", "Type", Form::Same, ""},
+      {21, "Built-in Pointing Device Interface", "Interface", Form::Same, ""},
+      {21, "NumberOfButtons", "Buttons", Form::Same, ""},
+      {22, "Location", "Location", Form::Same, ""},
+      {22, "Manufacturer", "Manufacturer", Form::Same, ""},
+      {22, "DeviceName", "Name", Form::Same, ""},
+      {22, "SBDSVersionNumber", "SBDS Version", Form::Same, ""},
+      {26, "Description", "Description", Form::Same, ""},
+      {26, "Voltage Probe - Location", "Location", Form::Same, ""},
+      {26, "Voltage Probe - Status", "Status", Form::Same, ""},
+      {27, "Cooling Device - Device Type", "Type", Form::Same, ""},
+      {27, "Cooling Device - Status", "Status", Form::Same, ""},
+      {27, "NominalSpeed", "Nominal Speed", Form::HexToDecimal, " rpm"},
+      {34, "Description", "Description", Form::Same, ""},
+      {34, "Management Device - Address Type", "Address Type", Form::Same, ""},
+      {39, "Location", "Location", Form::Same, ""},
+      {39, "DeviceName", "Name", Form::Same, ""},
+      {39, "Manufacturer", "Manufacturer", Form::Same, ""},
+      {39, "SerialNumber", "Serial Number", Form::Same, ""},
+      {39, "AssetTagNumber", "Asset Tag", Form::Same, ""},
+      {39, "ModelPartNumber", "Model Part Number", Form::Same, ""},
+      {39, "RevisionLevel", "Revision", Form::Same, ""},
+      {41, "ReferenceDesignation", "Reference Designation", Form::Same, ""},
+      {41, "Onboard Device Type", "Type", Form::Same, ""},
+      {41, "DeviceTypeInstance", "Type Instance", Form::HexToDecimal, ""},
+  };
+  std::vector<SmbiosStructure> Set;
+  SmbiosStructure Port{.Type = 8, .Handle = 8};
+  Port.String("J1").Byte(0).String("COM 1").Byte(0x08).Byte(0x09);
+  Set.push_back(Port);
+  SmbiosStructure Mouse{.Type = 21, .Handle = 21};
+  Mouse.Byte(7).Byte(4).Byte(2);
+  Set.push_back(Mouse);
+  SmbiosStructure Battery{.Type = 22, .Handle = 22};
+  Battery.String("Rear").String("Cells Inc").String("").String("").String("Pack 1").Byte(6);
+  Battery.Word(4500).Word(11100).String("1.1").Byte(2).Word(0x1234).Word(0x4A21).String("LION");
+  Battery.Byte(1).Dword(0);
+  Set.push_back(Battery);
+  SmbiosStructure Voltage{.Type = 26, .Handle = 26};
+  Voltage.String("CPU Core").Byte(0x63).Word(1500).Word(800).Word(10).Word(5).Word(10);
+  Voltage.Dword(0).Word(1100);
+  Set.push_back(Voltage);
+  SmbiosStructure Fan{.Type = 27, .Handle = 27};
+  Fan.Word(26).Byte(0x65).Byte(1).Dword(0).Word(3000);
+  Set.push_back(Fan);
+  SmbiosStructure Management{.Type = 34, .Handle = 34};
+  Management.String("Monitor").Byte(4).Dword(0x290).Byte(3);
+  Set.push_back(Management);
+  SmbiosStructure Supply{.Type = 39, .Handle = 39};
+  Supply.Byte(1).String("PSU Bay").String("PSU 1").String("Power Co").String("PSN");
+  Supply.String("PAT").String("PMN-500").String("R2").Word(500).Word(0x11A6).Word(0xFFFF);
+  Supply.Word(0xFFFF).Word(0xFFFF);
+  Set.push_back(Supply);
+  SmbiosStructure Nic{.Type = 41, .Handle = 41};
+  Nic.String("Onboard LAN").Byte(0x85).Byte(1).Word(0).Byte(3).Byte(0);
+  Set.push_back(Nic);
+  Set.push_back(SmbiosStructure{.Type = 127, .Handle = 127});
+  Compare(Set, kRows, sizeof(kRows) / sizeof(kRows[0]));
 }
 
 TEST_F(SmbiosviewTest, BothTablesAreShownEachInItsFrame) {
