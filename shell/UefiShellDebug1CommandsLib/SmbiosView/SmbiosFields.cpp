@@ -38,9 +38,7 @@ const CHAR8 *SmbiosListing::StringNumber(UINT8 Number) {
   return Text == nullptr ? "" : Text;
 }
 
-const CHAR8 *SmbiosListing::StringOf(UINTN Offset) {
-  return StringNumber((UINT8)Value(Offset, 1));
-}
+const CHAR8 *SmbiosListing::StringOf(UINTN Offset) { return StringNumber((UINT8)Value(Offset, 1)); }
 
 VOID SmbiosListing::String(const CHAR8 *Label, UINTN Offset) {
   const CHAR8 *Text = StringOf(Offset);
@@ -87,8 +85,7 @@ BOOLEAN SmbiosListing::Caption(EFI_STRING_ID Caption, UINT64 Value) {
   return TRUE;
 }
 
-VOID SmbiosListing::Enumeration(EFI_STRING_ID Caption, const SMBIOS_VALUES &Values,
-                                UINT16 Value) {
+VOID SmbiosListing::Enumeration(EFI_STRING_ID Caption, const SMBIOS_VALUES &Values, UINT16 Value) {
   if (this->Caption(Caption, Value)) {
     SmbiosPrintValue(Values.Rows, Values.Count, Value);
   }
@@ -102,8 +99,7 @@ VOID SmbiosListing::BitField(EFI_STRING_ID Caption, const SMBIOS_BITS &Bits, UIN
 
 namespace {
 
-VOID CaptionedValue(EFI_STRING_ID Caption, const SMBIOS_VALUES &Values, UINT8 Value,
-                    UINT8 Level) {
+VOID CaptionedValue(EFI_STRING_ID Caption, const SMBIOS_VALUES &Values, UINT8 Value, UINT8 Level) {
   Debug1Say(Caption);
   if (Level < SHOW_DETAIL) {
     (VOID) ShellPrintFormatted(-1, -1, u"0x%x\n", (int)Value);
@@ -164,8 +160,7 @@ VOID SmbiosPrintMemoryErrorType(UINT8 Value, UINT8 Level) {
 }
 
 VOID SmbiosPrintErrorGranularity(UINT8 Value, UINT8 Level) {
-  CaptionedValue(STR_SMBIOSVIEW_ERROR_GRANULARITY, gSmbiosMemoryErrorGranularities, Value,
-                 Level);
+  CaptionedValue(STR_SMBIOSVIEW_ERROR_GRANULARITY, gSmbiosMemoryErrorGranularities, Value, Level);
 }
 
 VOID SmbiosPrintErrorOperation(UINT8 Value, UINT8 Level) {
@@ -178,11 +173,10 @@ VOID SmbiosPrintLogAccessMethod(UINT8 Value, UINT8 Level) {
     (VOID) ShellPrintFormatted(-1, -1, u"0x%x\n", (int)Value);
     return;
   }
-  constexpr EFI_STRING_ID kMethods[] = {STR_SMBIOSVIEW_ACCESS_INDEX_1_DATA_1,
-                                        STR_SMBIOSVIEW_ACCESS_INDEX_2_DATA_1,
-                                        STR_SMBIOSVIEW_ACCESS_INDEX_1_DATA_2,
-                                        STR_SMBIOSVIEW_ACCESS_MEMORY_32,
-                                        STR_SMBIOSVIEW_ACCESS_GPNV};
+  constexpr EFI_STRING_ID kMethods[] = {
+      STR_SMBIOSVIEW_ACCESS_INDEX_1_DATA_1, STR_SMBIOSVIEW_ACCESS_INDEX_2_DATA_1,
+      STR_SMBIOSVIEW_ACCESS_INDEX_1_DATA_2, STR_SMBIOSVIEW_ACCESS_MEMORY_32,
+      STR_SMBIOSVIEW_ACCESS_GPNV};
   if (Value <= 4) {
     Debug1Say(kMethods[Value]);
   } else {

@@ -84,8 +84,7 @@ VOID ListMemoryModule(SmbiosListing *L) {
       SmbiosPrintModuleSize(Size, L->Level());
     }
   }
-  L->BitField(STR_SMBIOSVIEW_MODULE_ERROR_STATUS, gSmbiosModuleErrorStatus,
-              (UINT8)L->Value(11, 1));
+  L->BitField(STR_SMBIOSVIEW_MODULE_ERROR_STATUS, gSmbiosModuleErrorStatus, (UINT8)L->Value(11, 1));
 }
 
 VOID ListMemoryArray(SmbiosListing *L) {
@@ -149,8 +148,8 @@ VOID ListMemoryDevice(SmbiosListing *L) {
   constexpr struct {
     const CHAR8 *Label;
     UINT8 Offset;
-  } kSizes[] = {{"NonVolatileSize", 52}, {"VolatileSize", 60}, {"CacheSize", 68},
-                {"LogicalSize", 76}};
+  } kSizes[] = {
+      {"NonVolatileSize", 52}, {"VolatileSize", 60}, {"CacheSize", 68}, {"LogicalSize", 76}};
   for (const auto &Size : kSizes) {
     if (L->Length() <= Size.Offset) {
       return;

@@ -89,7 +89,8 @@ VOID ListBios(SmbiosListing *L) {
   }
   UINT16 Extended = (UINT16)L->Value(24, 2);
   if (!L->Stopped()) {
-    Debug1Say(STR_SMBIOSVIEW_EXTENDED_BIOS_SIZE, (int)(((Extended >> 8) & 0x3F) * 256 + (Extended & 0xFF)),
+    Debug1Say(STR_SMBIOSVIEW_EXTENDED_BIOS_SIZE,
+              (int)(((Extended >> 8) & 0x3F) * 256 + (Extended & 0xFF)),
               (Extended >> 14) == 0 ? u"MB" : u"GB");
   }
 }
@@ -312,8 +313,7 @@ VOID ListCache(SmbiosListing *L) {
   L->BitField(STR_SMBIOSVIEW_CACHE_SRAM_TYPE, gSmbiosCacheSramTypes, (UINT16)L->Value(13, 2));
   L->Hex("CacheSpeed", 15, 1);
   L->Enumeration(STR_SMBIOSVIEW_CACHE_ERROR_TYPE, gSmbiosCacheErrorTypes, (UINT8)L->Value(16, 1));
-  L->Enumeration(STR_SMBIOSVIEW_CACHE_SYSTEM_TYPE, gSmbiosCacheSystemTypes,
-                 (UINT8)L->Value(17, 1));
+  L->Enumeration(STR_SMBIOSVIEW_CACHE_SYSTEM_TYPE, gSmbiosCacheSystemTypes, (UINT8)L->Value(17, 1));
   L->Enumeration(STR_SMBIOSVIEW_CACHE_ASSOCIATIVITY, gSmbiosCacheAssociativity,
                  (UINT8)L->Value(18, 1));
   if (L->AtLeast(3, 1) && L->Length() > 19) {
@@ -410,8 +410,8 @@ VOID ListOnboardDevices(SmbiosListing *L) {
   for (UINTN Device = 0; Device < (UINTN)(L->Length() - 4) / 2; Device++) {
     UINT8 Type = (UINT8)L->Value(4 + 2 * Device, 1);
     const CHAR8 *Description = L->StringOf(5 + 2 * Device);
-    (VOID) ShellPrintFormatted(-1, -1, (Type & 0x80) != 0 ? u"Device Enabled\n"
-                                                           : u"Device Disabled\n");
+    (VOID) ShellPrintFormatted(-1, -1,
+                               (Type & 0x80) != 0 ? u"Device Enabled\n" : u"Device Disabled\n");
     SmbiosPrintOnboardDeviceType(Type & 0x7F, L->Level());
     Say(STR_SMBIOSVIEW_DESCRIPTION_STRING);
     (VOID) ShellPrintFormatted(-1, -1, u"%a\n", Description);

@@ -67,16 +67,14 @@ constexpr SMBIOS_VALUE_ROW kStructureTypes[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kWakeUpTypes[] = {
-    {0, " Reserved"},          {1, " Other"},          {2, " Unknown"},
-    {3, " APM Timer"},         {4, " Modem Ring"},     {5, " LAN Remote"},
-    {6, " Power Switch"},      {7, " PCI PME#"},       {8, " AC Power Restored"},
+    {0, " Reserved"},     {1, " Other"},      {2, " Unknown"},
+    {3, " APM Timer"},    {4, " Modem Ring"}, {5, " LAN Remote"},
+    {6, " Power Switch"}, {7, " PCI PME#"},   {8, " AC Power Restored"},
 };
 
 constexpr SMBIOS_BIT_ROW kBaseboardFeatures[] = {
-    {0, " Board is a hosting board"},
-    {1, " Board requires at least one daughter board"},
-    {2, " Board is removable"},
-    {3, " Board is replaceable"},
+    {0, " Board is a hosting board"}, {1, " Board requires at least one daughter board"},
+    {2, " Board is removable"},       {3, " Board is replaceable"},
     {4, " Board is hot swappable"},
 };
 
@@ -136,8 +134,8 @@ constexpr SMBIOS_VALUE_ROW kChassisTypes[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kChassisStates[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " Safe"}, {4, " Warning"}, {5, " Critical"},
-    {6, " Non-recoverable"},
+    {1, " Other"},   {2, " Unknown"},  {3, " Safe"},
+    {4, " Warning"}, {5, " Critical"}, {6, " Non-recoverable"},
 };
 
 constexpr SMBIOS_VALUE_ROW kChassisSecurity[] = {
@@ -149,7 +147,7 @@ constexpr SMBIOS_VALUE_ROW kChassisSecurity[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kProcessorTypes[] = {
-    {1, " Other"},         {2, " Unknown"},       {3, " Central Processor"},
+    {1, " Other"},          {2, " Unknown"},       {3, " Central Processor"},
     {4, " Math Processor"}, {5, " DSP Processor"}, {6, " Video Processor"},
 };
 
@@ -464,14 +462,20 @@ constexpr SMBIOS_VALUE_ROW kProcessorFamilies[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kProcessorArchitectures[] = {
-    {0, " Reserved"},       {1, " IA32 (x86)"},     {2, " x64 (x86-64, Intel64, AMD64, EM64T)"},
-    {3, " Intel Itanium"},  {4, " 32-bit ARM (Aarch32)"}, {5, " 64-bit ARM (Aarch64)"},
-    {6, " 32-bit RISC-V (RV32)"}, {7, " 64-bit RISC-V (RV64)"}, {8, " 128-bit RISC-V (RV128)"},
+    {0, " Reserved"},
+    {1, " IA32 (x86)"},
+    {2, " x64 (x86-64, Intel64, AMD64, EM64T)"},
+    {3, " Intel Itanium"},
+    {4, " 32-bit ARM (Aarch32)"},
+    {5, " 64-bit ARM (Aarch64)"},
+    {6, " 32-bit RISC-V (RV32)"},
+    {7, " 64-bit RISC-V (RV64)"},
+    {8, " 128-bit RISC-V (RV128)"},
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryErrorDetecting[] = {
-    {1, " Other"},       {2, " Unknown"}, {3, " None"},          {4, " 8-bit Parity"},
-    {5, " 32-bit ECC"},  {6, " 64-bit ECC"}, {7, " 128-bit ECC"}, {8, " CRC"},
+    {1, " Other"},      {2, " Unknown"},    {3, " None"},        {4, " 8-bit Parity"},
+    {5, " 32-bit ECC"}, {6, " 64-bit ECC"}, {7, " 128-bit ECC"}, {8, " CRC"},
 };
 
 constexpr SMBIOS_BIT_ROW kMemoryErrorCorrecting[] = {
@@ -500,9 +504,9 @@ constexpr SMBIOS_BIT_ROW kMemorySpeeds[] = {
 constexpr SMBIOS_BIT_ROW kModuleVoltages[] = {{0, " 5V"}, {1, " 3.3V"}, {2, " 2.9V"}};
 
 constexpr SMBIOS_BIT_ROW kModuleTypes[] = {
-    {0, " Other"},  {1, " Unknown"}, {2, " Standard"}, {3, " Fast Page Mode"},
-    {4, " EDO"},    {5, " Parity"},  {6, " ECC"},      {7, " SIMM"},
-    {8, " DIMM"},   {9, " Burst EDO"}, {10, " SDRAM"},
+    {0, " Other"}, {1, " Unknown"},   {2, " Standard"}, {3, " Fast Page Mode"},
+    {4, " EDO"},   {5, " Parity"},    {6, " ECC"},      {7, " SIMM"},
+    {8, " DIMM"},  {9, " Burst EDO"}, {10, " SDRAM"},
 };
 
 constexpr SMBIOS_BIT_ROW kModuleErrorStatus[] = {
@@ -512,13 +516,13 @@ constexpr SMBIOS_BIT_ROW kModuleErrorStatus[] = {
 };
 
 constexpr SMBIOS_BIT_ROW kCacheSramTypes[] = {
-    {0, " Other"}, {1, " Unknown"}, {2, " Non-Burst"}, {3, " Burst"},
+    {0, " Other"},          {1, " Unknown"},     {2, " Non-Burst"},    {3, " Burst"},
     {4, " Pipeline Burst"}, {5, " Synchronous"}, {6, " Asynchronous"},
 };
 
 constexpr SMBIOS_VALUE_ROW kCacheErrorTypes[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " None"}, {4, " Parity"}, {5, " Single-bit ECC"},
-    {6, " Multi-bit ECC"},
+    {1, " Other"},  {2, " Unknown"},        {3, " None"},
+    {4, " Parity"}, {5, " Single-bit ECC"}, {6, " Multi-bit ECC"},
 };
 
 constexpr SMBIOS_VALUE_ROW kCacheSystemTypes[] = {
@@ -698,9 +702,9 @@ constexpr SMBIOS_VALUE_ROW kSlotTypes[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kSlotDataBusWidths[] = {
-    {0x01, " Other"},    {0x02, " Unknown"},  {0x03, " 8 bit"},   {0x04, " 16 bit"},
-    {0x05, " 32 bit"},   {0x06, " 64 bit"},   {0x07, " 128 bit"}, {0x08, " 1x or x1"},
-    {0x09, " 2x or x2"}, {0x0A, " 4x or x4"}, {0x0B, " 8x or x8"}, {0x0C, " 12x or x12"},
+    {0x01, " Other"},      {0x02, " Unknown"},    {0x03, " 8 bit"},    {0x04, " 16 bit"},
+    {0x05, " 32 bit"},     {0x06, " 64 bit"},     {0x07, " 128 bit"},  {0x08, " 1x or x1"},
+    {0x09, " 2x or x2"},   {0x0A, " 4x or x4"},   {0x0B, " 8x or x8"}, {0x0C, " 12x or x12"},
     {0x0D, " 16x or x16"}, {0x0E, " 32x or x32"},
 };
 
@@ -709,7 +713,10 @@ constexpr SMBIOS_VALUE_ROW kSlotUsages[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kSlotLengths[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " Short length"}, {4, " Long Length"},
+    {1, " Other"},
+    {2, " Unknown"},
+    {3, " Short length"},
+    {4, " Long Length"},
 };
 
 constexpr SMBIOS_BIT_ROW kSlotCharacteristics1[] = {
@@ -731,8 +738,8 @@ constexpr SMBIOS_BIT_ROW kSlotCharacteristics2[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kOnboardDeviceTypes[] = {
-    {1, " Other"},     {2, " Unknown"},  {3, " Video"},          {4, " SCSI Controller"},
-    {5, " Ethernet"},  {6, " Token Ring"}, {7, " Sound"},        {8, " PATA Controller"},
+    {1, " Other"},           {2, " Unknown"},         {3, " Video"}, {4, " SCSI Controller"},
+    {5, " Ethernet"},        {6, " Token Ring"},      {7, " Sound"}, {8, " PATA Controller"},
     {9, " SATA Controller"}, {10, " SAS Controller"},
 };
 
@@ -886,44 +893,59 @@ constexpr SMBIOS_VALUE_ROW kMemoryArrayLocations[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryArrayUses[] = {
-    {1, " Other"},        {2, " Unknown"},      {3, " System memory"}, {4, " Video memory"},
+    {1, " Other"},        {2, " Unknown"},          {3, " System memory"}, {4, " Video memory"},
     {5, " Flash memory"}, {6, " Non-volatile RAM"}, {7, " Cache memory"},
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryArrayErrorCorrection[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " None"}, {4, " Parity"}, {5, " Single-bit ECC"},
-    {6, " Multi-bit ECC"}, {7, " CRC"},
+    {1, " Other"},          {2, " Unknown"},       {3, " None"}, {4, " Parity"},
+    {5, " Single-bit ECC"}, {6, " Multi-bit ECC"}, {7, " CRC"},
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryFormFactors[] = {
-    {0x01, " Other"},       {0x02, " Unknown"},   {0x03, " SIMM"},       {0x04, " SIP"},
-    {0x05, " Chip"},        {0x06, " DIP"},       {0x07, " ZIP"},        {0x08, " Proprietary Card"},
-    {0x09, " DIMM"},        {0x0A, " TSOP"},      {0x0B, " Row of chips"}, {0x0C, " RIMM"},
-    {0x0D, " SODIMM"},      {0x0E, " SRIMM"},     {0x0F, " FB-DIMM"},    {0x10, " Die"},
+    {0x01, " Other"},  {0x02, " Unknown"}, {0x03, " SIMM"},         {0x04, " SIP"},
+    {0x05, " Chip"},   {0x06, " DIP"},     {0x07, " ZIP"},          {0x08, " Proprietary Card"},
+    {0x09, " DIMM"},   {0x0A, " TSOP"},    {0x0B, " Row of chips"}, {0x0C, " RIMM"},
+    {0x0D, " SODIMM"}, {0x0E, " SRIMM"},   {0x0F, " FB-DIMM"},      {0x10, " Die"},
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryDeviceTypes[] = {
-    {0x01, " Other"},    {0x02, " Unknown"},  {0x03, " DRAM"},      {0x04, " EDRAM"},
-    {0x05, " VRAM"},     {0x06, " SRAM"},     {0x07, " RAM"},       {0x08, " ROM"},
-    {0x09, " FLASH"},    {0x0A, " EEPROM"},   {0x0B, " FEPROM"},    {0x0C, " EPROM"},
-    {0x0D, " CDRAM"},    {0x0E, " 3DRAM"},    {0x0F, " SDRAM"},     {0x10, " SGRAM"},
-    {0x11, " RDRAM"},    {0x12, " DDR"},      {0x13, " DDR2"},      {0x14, " DDR2 FB-DIMM"},
-    {0x18, " DDR3"},     {0x19, " FBD2"},     {0x1A, " DDR4"},      {0x1B, " LPDDR"},
-    {0x1C, " LPDDR2"},   {0x1D, " LPDDR3"},   {0x1E, " LPDDR4"},    {0x1F, " Logical non-volatile device"},
-    {0x20, " HBM"},      {0x21, " HBM2"},     {0x22, " DDR5"},      {0x23, " LPDDR5"},
+    {0x01, " Other"},  {0x02, " Unknown"},
+    {0x03, " DRAM"},   {0x04, " EDRAM"},
+    {0x05, " VRAM"},   {0x06, " SRAM"},
+    {0x07, " RAM"},    {0x08, " ROM"},
+    {0x09, " FLASH"},  {0x0A, " EEPROM"},
+    {0x0B, " FEPROM"}, {0x0C, " EPROM"},
+    {0x0D, " CDRAM"},  {0x0E, " 3DRAM"},
+    {0x0F, " SDRAM"},  {0x10, " SGRAM"},
+    {0x11, " RDRAM"},  {0x12, " DDR"},
+    {0x13, " DDR2"},   {0x14, " DDR2 FB-DIMM"},
+    {0x18, " DDR3"},   {0x19, " FBD2"},
+    {0x1A, " DDR4"},   {0x1B, " LPDDR"},
+    {0x1C, " LPDDR2"}, {0x1D, " LPDDR3"},
+    {0x1E, " LPDDR4"}, {0x1F, " Logical non-volatile device"},
+    {0x20, " HBM"},    {0x21, " HBM2"},
+    {0x22, " DDR5"},   {0x23, " LPDDR5"},
 };
 
 constexpr SMBIOS_BIT_ROW kMemoryTypeDetails[] = {
-    {0, " Reserved"},        {1, " Other"},         {2, " Unknown"},
-    {3, " Fast-paged"},      {4, " Static column"}, {5, " Pseudo-static"},
-    {6, " RAMBUS"},          {7, " Synchronous"},   {8, " CMOS"},
-    {9, " EDO"},             {10, " Window DRAM"},  {11, " Cache DRAM"},
-    {12, " Non-volatile"},   {13, " Registered (Buffered)"},
+    {0, " Reserved"},      {1, " Other"},
+    {2, " Unknown"},       {3, " Fast-paged"},
+    {4, " Static column"}, {5, " Pseudo-static"},
+    {6, " RAMBUS"},        {7, " Synchronous"},
+    {8, " CMOS"},          {9, " EDO"},
+    {10, " Window DRAM"},  {11, " Cache DRAM"},
+    {12, " Non-volatile"}, {13, " Registered (Buffered)"},
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryTechnologies[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " DRAM"}, {4, " NVDIMM-N"}, {5, " NVDIMM-F"},
-    {6, " NVDIMM-P"}, {7, " Intel Optane persistent memory"},
+    {1, " Other"},
+    {2, " Unknown"},
+    {3, " DRAM"},
+    {4, " NVDIMM-N"},
+    {5, " NVDIMM-F"},
+    {6, " NVDIMM-P"},
+    {7, " Intel Optane persistent memory"},
 };
 
 constexpr SMBIOS_BIT_ROW kMemoryOperatingModes[] = {
@@ -935,15 +957,27 @@ constexpr SMBIOS_BIT_ROW kMemoryOperatingModes[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryErrorTypes[] = {
-    {0x01, " Other"},        {0x02, " Unknown"},     {0x03, " OK"},
-    {0x04, " Bad read"},     {0x05, " Parity error"}, {0x06, " Single-bit error"},
-    {0x07, " Double-bit error"}, {0x08, " Multi-bit error"}, {0x09, " Nibble error"},
-    {0x0A, " Checksum error"}, {0x0B, " CRC error"}, {0x0C, " Corrected single-bit error"},
-    {0x0D, " Corrected error"}, {0x0E, " Uncorrectable error"},
+    {0x01, " Other"},
+    {0x02, " Unknown"},
+    {0x03, " OK"},
+    {0x04, " Bad read"},
+    {0x05, " Parity error"},
+    {0x06, " Single-bit error"},
+    {0x07, " Double-bit error"},
+    {0x08, " Multi-bit error"},
+    {0x09, " Nibble error"},
+    {0x0A, " Checksum error"},
+    {0x0B, " CRC error"},
+    {0x0C, " Corrected single-bit error"},
+    {0x0D, " Corrected error"},
+    {0x0E, " Uncorrectable error"},
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryErrorGranularities[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " Device level"}, {4, " Memory partition level"},
+    {1, " Other"},
+    {2, " Unknown"},
+    {3, " Device level"},
+    {4, " Memory partition level"},
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryErrorOperations[] = {
@@ -951,54 +985,73 @@ constexpr SMBIOS_VALUE_ROW kMemoryErrorOperations[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kPointingDeviceTypes[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " Mouse"}, {4, " Track Ball"}, {5, " Track Point"},
-    {6, " Glide Point"}, {7, " Touch Pad"},
+    {1, " Other"},       {2, " Unknown"},     {3, " Mouse"},     {4, " Track Ball"},
+    {5, " Track Point"}, {6, " Glide Point"}, {7, " Touch Pad"},
 };
 
 constexpr SMBIOS_VALUE_ROW kPointingDeviceInterfaces[] = {
-    {0x01, " Other"},          {0x02, " Unknown"},           {0x03, " Serial"},
-    {0x04, " PS/2"},           {0x05, " Infrared"},          {0x06, " HP-HIL"},
-    {0x07, " Bus mouse"},      {0x08, " ADB (Apple Desktop Bus)"},
-    {0xA0, " Bus mouse DB-9"}, {0xA1, " Bus mouse micro-DIN"}, {0xA2, " USB"},
+    {0x01, " Other"},
+    {0x02, " Unknown"},
+    {0x03, " Serial"},
+    {0x04, " PS/2"},
+    {0x05, " Infrared"},
+    {0x06, " HP-HIL"},
+    {0x07, " Bus mouse"},
+    {0x08, " ADB (Apple Desktop Bus)"},
+    {0xA0, " Bus mouse DB-9"},
+    {0xA1, " Bus mouse micro-DIN"},
+    {0xA2, " USB"},
 };
 
 constexpr SMBIOS_VALUE_ROW kBatteryChemistries[] = {
-    {1, " Other"},         {2, " Unknown"},     {3, " Lead Acid"},
-    {4, " Nickel Cadmium"}, {5, " Nickel metal hydride"}, {6, " Lithium-ion"},
-    {7, " Zinc air"},      {8, " Lithium Polymer"},
+    {1, " Other"},
+    {2, " Unknown"},
+    {3, " Lead Acid"},
+    {4, " Nickel Cadmium"},
+    {5, " Nickel metal hydride"},
+    {6, " Lithium-ion"},
+    {7, " Zinc air"},
+    {8, " Lithium Polymer"},
 };
 
 constexpr SMBIOS_VALUE_ROW kProbeStatuses[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " OK"}, {4, " Non-critical"}, {5, " Critical"},
-    {6, " Non-recoverable"},
+    {1, " Other"},        {2, " Unknown"},  {3, " OK"},
+    {4, " Non-critical"}, {5, " Critical"}, {6, " Non-recoverable"},
 };
 
 constexpr SMBIOS_VALUE_ROW kVoltageProbeLocations[] = {
-    {1, " Other"},        {2, " Unknown"},   {3, " Processor"},   {4, " Disk"},
-    {5, " Peripheral Bay"}, {6, " System Management Module"}, {7, " Motherboard"},
-    {8, " Memory Module"}, {9, " Processor Module"}, {10, " Power Unit"},
-    {11, " Add-in Card"},
+    {1, " Other"},       {2, " Unknown"},        {3, " Processor"},
+    {4, " Disk"},        {5, " Peripheral Bay"}, {6, " System Management Module"},
+    {7, " Motherboard"}, {8, " Memory Module"},  {9, " Processor Module"},
+    {10, " Power Unit"}, {11, " Add-in Card"},
 };
 
 constexpr SMBIOS_VALUE_ROW kTemperatureProbeLocations[] = {
-    {1, " Other"},        {2, " Unknown"},   {3, " Processor"},   {4, " Disk"},
-    {5, " Peripheral Bay"}, {6, " System Management Module"}, {7, " Motherboard"},
-    {8, " Memory Module"}, {9, " Processor Module"}, {10, " Power Unit"},
-    {11, " Add-in Card"},
+    {1, " Other"},       {2, " Unknown"},        {3, " Processor"},
+    {4, " Disk"},        {5, " Peripheral Bay"}, {6, " System Management Module"},
+    {7, " Motherboard"}, {8, " Memory Module"},  {9, " Processor Module"},
+    {10, " Power Unit"}, {11, " Add-in Card"},
 };
 
 constexpr SMBIOS_VALUE_ROW kCurrentProbeLocations[] = {
-    {1, " Other"},        {2, " Unknown"},   {3, " Processor"},   {4, " Disk"},
-    {5, " Peripheral Bay"}, {6, " System Management Module"}, {7, " Motherboard"},
-    {8, " Memory Module"}, {9, " Processor Module"}, {10, " Power Unit"},
-    {11, " Add-in Card"},
+    {1, " Other"},       {2, " Unknown"},        {3, " Processor"},
+    {4, " Disk"},        {5, " Peripheral Bay"}, {6, " System Management Module"},
+    {7, " Motherboard"}, {8, " Memory Module"},  {9, " Processor Module"},
+    {10, " Power Unit"}, {11, " Add-in Card"},
 };
 
 constexpr SMBIOS_VALUE_ROW kCoolingDeviceTypes[] = {
-    {0x01, " Other"},      {0x02, " Unknown"},      {0x03, " Fan"},
-    {0x04, " Centrifugal Blower"}, {0x05, " Chip Fan"}, {0x06, " Cabinet Fan"},
-    {0x07, " Power Supply Fan"}, {0x08, " Heat Pipe"}, {0x09, " Integrated Refrigeration"},
-    {0x10, " Active Cooling"}, {0x11, " Passive Cooling"},
+    {0x01, " Other"},
+    {0x02, " Unknown"},
+    {0x03, " Fan"},
+    {0x04, " Centrifugal Blower"},
+    {0x05, " Chip Fan"},
+    {0x06, " Cabinet Fan"},
+    {0x07, " Power Supply Fan"},
+    {0x08, " Heat Pipe"},
+    {0x09, " Integrated Refrigeration"},
+    {0x10, " Active Cooling"},
+    {0x11, " Passive Cooling"},
 };
 
 constexpr SMBIOS_VALUE_ROW kManagementDeviceTypes[] = {
@@ -1022,7 +1075,10 @@ constexpr SMBIOS_VALUE_ROW kManagementAddressTypes[] = {
 };
 
 constexpr SMBIOS_VALUE_ROW kMemoryChannelTypes[] = {
-    {1, " Other"}, {2, " Unknown"}, {3, " RamBus"}, {4, " SyncLink"},
+    {1, " Other"},
+    {2, " Unknown"},
+    {3, " RamBus"},
+    {4, " SyncLink"},
 };
 
 constexpr SMBIOS_VALUE_ROW kBmcInterfaceTypes[] = {

@@ -6,8 +6,8 @@
 #include "support/base/string/String.h"
 
 const CHAR16 *SmbiosLevelName(UINT8 Level) {
-  constexpr const CHAR16 *kNames[] = {u"SHOW_NONE", u"SHOW_OUTLINE", u"SHOW_NORMAL",
-                                      u"SHOW_DETAIL", u"SHOW_ALL"};
+  constexpr const CHAR16 *kNames[] = {u"SHOW_NONE", u"SHOW_OUTLINE", u"SHOW_NORMAL", u"SHOW_DETAIL",
+                                      u"SHOW_ALL"};
   return Level <= SHOW_ALL ? kNames[Level] : u"Undefined type";
 }
 

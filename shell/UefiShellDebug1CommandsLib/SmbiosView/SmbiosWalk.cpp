@@ -88,8 +88,8 @@ UINT8 SmbiosGetStructure(const SMBIOS_VIEW_TABLE *Table, UINT16 *Handle, const U
       const UINT8 *Next = At + Size;
       *Buffer = At;
       *Length = (UINT16)(Size > 0xFFFF ? 0xFFFF : Size);
-      *Handle = Next < Table->WalkEnd && SmbiosStructureFits(Table, Next) ? SmbiosHandleOf(Next)
-                                                                         : 0xFFFF;
+      *Handle =
+          Next < Table->WalkEnd && SmbiosStructureFits(Table, Next) ? SmbiosHandleOf(Next) : 0xFFFF;
       return 0;
     }
     At += Size;
