@@ -140,6 +140,28 @@ UINT64 AgeOf(const PING_CONTEXT *Private, UINT32 SentTick) {
   return Now >= SentTick ? (UINT64)(Now - SentTick) * Private->TickLength : 0;
 }
 
+// A request's transmit data with what hangs off it; IPv6's also carries extension headers.
+template <class TRANSMIT_DATA>
+VOID FreeTransmitData(TRANSMIT_DATA *TxData) {
+  if (TxData == nullptr) {
+    return;
+  }
+  if (TxData->OverrideData != nullptr) {
+    FreePool(TxData->OverrideData);
+  }
+  if constexpr (__is_same(TRANSMIT_DATA, EFI_IP6_TRANSMIT_DATA)) {
+    if (TxData->ExtHdrs != nullptr) {
+      FreePool(TxData->ExtHdrs);
+    }
+  }
+  for (UINT32 Index = 0; Index < TxData->FragmentCount; Index++) {
+    if (TxData->FragmentTable[Index].FragmentBuffer != nullptr) {
+      FreePool(TxData->FragmentTable[Index].FragmentBuffer);
+    }
+  }
+  FreePool(TxData);
+}
+
 VOID FreeEchoRecord(PING_ECHO_RECORD *Record, UINT32 IpChoice) {
   if (Record == nullptr) {
     return;
@@ -150,34 +172,9 @@ VOID FreeEchoRecord(PING_ECHO_RECORD *Record, UINT32 IpChoice) {
       (VOID) gBS->CloseEvent(Token->Ip4.Event);
     }
     if (IpChoice == PING_IP_CHOICE_IP6) {
-      EFI_IP6_TRANSMIT_DATA *TxData = Token->Ip6.Packet.TxData;
-      if (TxData != nullptr) {
-        if (TxData->OverrideData != nullptr) {
-          FreePool(TxData->OverrideData);
-        }
-        if (TxData->ExtHdrs != nullptr) {
-          FreePool(TxData->ExtHdrs);
-        }
-        for (UINT32 Index = 0; Index < TxData->FragmentCount; Index++) {
-          if (TxData->FragmentTable[Index].FragmentBuffer != nullptr) {
-            FreePool(TxData->FragmentTable[Index].FragmentBuffer);
-          }
-        }
-        FreePool(TxData);
-      }
+      FreeTransmitData(Token->Ip6.Packet.TxData);
     } else {
-      EFI_IP4_TRANSMIT_DATA *TxData = Token->Ip4.Packet.TxData;
-      if (TxData != nullptr) {
-        if (TxData->OverrideData != nullptr) {
-          FreePool(TxData->OverrideData);
-        }
-        for (UINT32 Index = 0; Index < TxData->FragmentCount; Index++) {
-          if (TxData->FragmentTable[Index].FragmentBuffer != nullptr) {
-            FreePool(TxData->FragmentTable[Index].FragmentBuffer);
-          }
-        }
-        FreePool(TxData);
-      }
+      FreeTransmitData(Token->Ip4.Packet.TxData);
     }
     FreePool(Token);
   }
