@@ -13,13 +13,12 @@ using EFI_RNG_ALGORITHM = EFI_GUID;
 
 struct EFI_RNG_PROTOCOL;
 
-using EFI_RNG_GET_INFO = EFI_STATUS(EFIAPI *)(EFI_RNG_PROTOCOL *This,
-                                              UINTN *RNGAlgorithmListSize,
+using EFI_RNG_GET_INFO = EFI_STATUS(EFIAPI *)(EFI_RNG_PROTOCOL *This, UINTN *RNGAlgorithmListSize,
                                               EFI_RNG_ALGORITHM *RNGAlgorithmList);
 // RNGAlgorithm NULL: the driver's default algorithm.
 using EFI_RNG_GET_RNG = EFI_STATUS(EFIAPI *)(EFI_RNG_PROTOCOL *This,
-                                             EFI_RNG_ALGORITHM *RNGAlgorithm,
-                                             UINTN RNGValueLength, UINT8 *RNGValue);
+                                             EFI_RNG_ALGORITHM *RNGAlgorithm, UINTN RNGValueLength,
+                                             UINT8 *RNGValue);
 
 struct EFI_RNG_PROTOCOL {
   [[nodiscard]] EFI_RNG_GET_INFO GetInfo;

@@ -116,8 +116,8 @@ EFI_STATUS IScsiChapResponse(UINT32 Identifier, const CHAR8 *Secret, UINT32 Secr
   UINT8 IdByte = (UINT8)Identifier;
   EFI_STATUS Status = EFI_PROTOCOL_ERROR;
   if (Md5Init(Context) && Md5Update(Context, &IdByte, 1) &&
-      Md5Update(Context, Secret, SecretLength) &&
-      Md5Update(Context, Challenge, ChallengeLength) && Md5Final(Context, Response)) {
+      Md5Update(Context, Secret, SecretLength) && Md5Update(Context, Challenge, ChallengeLength) &&
+      Md5Final(Context, Response)) {
     Status = EFI_SUCCESS;
   }
   // The context held the secret.

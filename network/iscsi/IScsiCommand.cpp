@@ -181,8 +181,8 @@ VOID EFIAPI IScsiNoRelease(VOID *) {}
   }
   UINT8 LengthBytes[2];
   NbufCopyOut(Pdu, ISCSI_BHS_LENGTH, 2, LengthBytes);
-  UINT32 SenseLength = Smaller(Smaller(IScsiGet16(LengthBytes), Packet->SenseDataLength),
-                               DataLength - 2);
+  UINT32 SenseLength =
+      Smaller(Smaller(IScsiGet16(LengthBytes), Packet->SenseDataLength), DataLength - 2);
   if (Packet->SenseData == nullptr) {
     SenseLength = 0;
   }
@@ -258,8 +258,8 @@ EFI_STATUS IScsiExecuteCommand(ISCSI_SESSION_RECORD *Session, const UINT8 *Lun,
       IsListEmpty(&Session->Conns)) {
     return EFI_DEVICE_ERROR;
   }
-  auto *Conn = CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link,
-                  ISCSI_CONNECTION_SIGNATURE);
+  auto *Conn =
+      CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link, ISCSI_CONNECTION_SIGNATURE);
   if (IScsiSequenceLess(Session->MaxCmdSn, Session->CmdSn)) {
     return EFI_NOT_READY;
   }
@@ -279,21 +279,21 @@ EFI_STATUS IScsiExecuteCommand(ISCSI_SESSION_RECORD *Session, const UINT8 *Lun,
   BOOLEAN Writes = Packet->DataDirection != EFI_EXT_SCSI_DATA_DIRECTION_READ;
   UINT32 OutLength = Writes ? Packet->OutTransferLength : 0;
   if (Session->ImmediateData && OutLength != 0) {
-    Immediate = Smaller(Smaller(OutLength, Conn->MaxRecvDataSegmentLength),
-                        Session->FirstBurstLength);
+    Immediate =
+        Smaller(Smaller(OutLength, Conn->MaxRecvDataSegmentLength), Session->FirstBurstLength);
     IScsiSetDataSegmentLength(Header, Immediate);
   }
   if (Session->InitialR2T || Immediate == Session->FirstBurstLength || Immediate == OutLength) {
     Header[1] |= ISCSI_CMD_FINAL;
   }
-  EFI_STATUS Status = SendPdu(Conn, Header, HeaderSize, (const UINT8 *)Packet->OutDataBuffer,
-                              Immediate);
+  EFI_STATUS Status =
+      SendPdu(Conn, Header, HeaderSize, (const UINT8 *)Packet->OutDataBuffer, Immediate);
   Tcb->XferOffset = Immediate;
   if (!EFI_ERROR(Status) && !Session->InitialR2T && Tcb->XferOffset < Session->FirstBurstLength &&
       Tcb->XferOffset < OutLength) {
     Tcb->TargetTransferTag = ISCSI_RESERVED_TAG;
-    Tcb->DesiredLength = Smaller(OutLength - Tcb->XferOffset,
-                                 Session->FirstBurstLength - Tcb->XferOffset);
+    Tcb->DesiredLength =
+        Smaller(OutLength - Tcb->XferOffset, Session->FirstBurstLength - Tcb->XferOffset);
     Status = SendDataOutSequence((const UINT8 *)Packet->OutDataBuffer + Tcb->XferOffset, Lun, Tcb);
   }
 

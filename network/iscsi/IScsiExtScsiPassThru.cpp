@@ -46,9 +46,9 @@ BOOLEAN IsFirstTarget(const UINT8 *Target) {
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI IScsiPassThru(EFI_EXT_SCSI_PASS_THRU_PROTOCOL *This, UINT8 *Target,
-                                             UINT64 Lun,
-                                             EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET *Packet,
-                                             EFI_EVENT) {
+                                              UINT64 Lun,
+                                              EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET *Packet,
+                                              EFI_EVENT) {
   if (Target == nullptr || Target[0] != 0 || Packet == nullptr || Packet->Cdb == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -73,7 +73,7 @@ BOOLEAN IsFirstTarget(const UINT8 *Target) {
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI IScsiGetNextTargetLun(EFI_EXT_SCSI_PASS_THRU_PROTOCOL *This,
-                                                     UINT8 **Target, UINT64 *Lun) {
+                                                      UINT8 **Target, UINT64 *Lun) {
   if (Target == nullptr || *Target == nullptr || Lun == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -94,8 +94,8 @@ BOOLEAN IsFirstTarget(const UINT8 *Target) {
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI IScsiBuildDevicePath(EFI_EXT_SCSI_PASS_THRU_PROTOCOL *This,
-                                                    UINT8 *Target, UINT64 Lun,
-                                                    EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
+                                                     UINT8 *Target, UINT64 Lun,
+                                                     EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   if (DevicePath == nullptr || Target == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -128,8 +128,8 @@ BOOLEAN IsFirstTarget(const UINT8 *Target) {
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI IScsiGetTargetLun(EFI_EXT_SCSI_PASS_THRU_PROTOCOL *This,
-                                                 EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                                 UINT8 **Target, UINT64 *Lun) {
+                                                  EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                                  UINT8 **Target, UINT64 *Lun) {
   if (DevicePath == nullptr || Target == nullptr || *Target == nullptr || Lun == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -164,12 +164,12 @@ BOOLEAN IsFirstTarget(const UINT8 *Target) {
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI IScsiResetTargetLun(EFI_EXT_SCSI_PASS_THRU_PROTOCOL *, UINT8 *,
-                                                   UINT64) {
+                                                    UINT64) {
   return EFI_UNSUPPORTED;
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI IScsiGetNextTarget(EFI_EXT_SCSI_PASS_THRU_PROTOCOL *,
-                                                  UINT8 **Target) {
+                                                   UINT8 **Target) {
   if (Target == nullptr || *Target == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

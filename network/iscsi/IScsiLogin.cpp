@@ -35,8 +35,8 @@ ISCSI_CONNECTION_RECORD *NewConnection(ISCSI_SESSION_RECORD *Session, EFI_STATUS
   Conn->NextStage = ISCSI_LOGIN_OPERATIONAL_NEGOTIATION;
   Conn->AuthStep = ISCSI_AUTH_INITIAL;
   Conn->Cid = Session->NextCid++;
-  Conn->Ipv6Flag = Attempt->IpMode == IP_MODE_IP6 ||
-                   Attempt->AutoConfigureMode == IP_MODE_AUTOCONFIG_IP6;
+  Conn->Ipv6Flag =
+      Attempt->IpMode == IP_MODE_IP6 || Attempt->AutoConfigureMode == IP_MODE_AUTOCONFIG_IP6;
   Conn->Session = Session;
   *Status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Conn->TimeoutEvent);
   if (EFI_ERROR(*Status)) {
@@ -221,8 +221,8 @@ NBUF *BuildLoginRequest(ISCSI_CONNECTION_RECORD *Conn) {
       Status = EFI_MEDIA_CHANGED;
       break;
     }
-    UINT8 Mode = Attempt->IpMode == IP_MODE_AUTOCONFIG ? Attempt->AutoConfigureMode
-                                                        : Attempt->IpMode;
+    UINT8 Mode =
+        Attempt->IpMode == IP_MODE_AUTOCONFIG ? Attempt->AutoConfigureMode : Attempt->IpMode;
     EFI_IP_ADDRESS Ip;
     Status = IScsiAsciiToIp(Address, Mode, &Ip);
     if (EFI_ERROR(Status)) {
@@ -269,8 +269,7 @@ NBUF *BuildLoginRequest(ISCSI_CONNECTION_RECORD *Conn) {
   BOOLEAN Continue = (Bhs[1] & ISCSI_LOGIN_CONTINUE) != 0;
   UINT8 Csg = (Bhs[1] >> 2) & 3;
   UINT8 Nsg = Bhs[1] & 3;
-  if ((Transit && Continue) || Csg != Conn->CurrentStage ||
-      (!Conn->TransitInitiated && Transit) ||
+  if ((Transit && Continue) || Csg != Conn->CurrentStage || (!Conn->TransitInitiated && Transit) ||
       (Conn->TransitInitiated && Transit && Nsg != Conn->NextStage)) {
     return EFI_PROTOCOL_ERROR;
   }
@@ -444,8 +443,8 @@ EFI_STATUS IScsiNegotiateOperational(ISCSI_CONNECTION_RECORD *Conn) {
     if (Value == nullptr || IScsiAsciiToNumber(Value) > 2) {
       break;
     }
-    Session->ErrorRecoveryLevel = (UINT8)Smaller((UINTN)Session->ErrorRecoveryLevel,
-                                             IScsiAsciiToNumber(Value));
+    Session->ErrorRecoveryLevel =
+        (UINT8)Smaller((UINTN)Session->ErrorRecoveryLevel, IScsiAsciiToNumber(Value));
     if (!Session->InitialR2T) {
       Value = IScsiTakeKeyValue(List, "InitialR2T");
       if (Value == nullptr) {
@@ -472,7 +471,8 @@ EFI_STATUS IScsiNegotiateOperational(ISCSI_CONNECTION_RECORD *Conn) {
     if (Value == nullptr) {
       break;
     }
-    Session->MaxBurstLength = (UINT32)Smaller((UINTN)Session->MaxBurstLength, IScsiAsciiToNumber(Value));
+    Session->MaxBurstLength =
+        (UINT32)Smaller((UINTN)Session->MaxBurstLength, IScsiAsciiToNumber(Value));
     if (!(Session->InitialR2T && !Session->ImmediateData)) {
       Value = IScsiTakeKeyValue(List, "FirstBurstLength");
       if (Value == nullptr) {
@@ -485,7 +485,8 @@ EFI_STATUS IScsiNegotiateOperational(ISCSI_CONNECTION_RECORD *Conn) {
     if (Value == nullptr || IScsiAsciiToNumber(Value) < 1 || IScsiAsciiToNumber(Value) > 65535) {
       break;
     }
-    Session->MaxConnections = (UINT32)Smaller((UINTN)Session->MaxConnections, IScsiAsciiToNumber(Value));
+    Session->MaxConnections =
+        (UINT32)Smaller((UINTN)Session->MaxConnections, IScsiAsciiToNumber(Value));
     if (!Session->DataPDUInOrder) {
       Value = IScsiTakeKeyValue(List, "DataPDUInOrder");
       if (Value == nullptr) {
@@ -532,9 +533,8 @@ EFI_STATUS IScsiNegotiateOperational(ISCSI_CONNECTION_RECORD *Conn) {
         (UINT16)Smaller((UINTN)Session->MaxOutstandingR2T, IScsiAsciiToNumber(Value));
     // Declarative keys and the ones already settled are taken and ignored; anything left is a
     // key this initiator does not know.
-    static const CHAR8 *const kIgnored[] = {"SessionType",         "TargetAlias",
-                                            "TargetPortalGroupTag", "InitialR2T",
-                                            "DataPDUInOrder",      "DataSequenceInOrder"};
+    static const CHAR8 *const kIgnored[] = {"SessionType", "TargetAlias",    "TargetPortalGroupTag",
+                                            "InitialR2T",  "DataPDUInOrder", "DataSequenceInOrder"};
     for (const CHAR8 *Ignored : kIgnored) {
       (VOID) IScsiTakeKeyValue(List, Ignored);
     }
@@ -553,8 +553,8 @@ EFI_STATUS IScsiLoginSession(ISCSI_SESSION_RECORD *Session) {
   ISCSI_ATTEMPT_RECORD *Attempt = Session->Attempt;
   // Only a known absence of media stops the login: a NIC that cannot tell is tried.
   EFI_STATUS MediaState = EFI_SUCCESS;
-  EFI_STATUS Status = NetLibWaitForMedia(Controller->Controller, ISCSI_MEDIA_WAIT_TIMEOUT,
-                                         &MediaState);
+  EFI_STATUS Status =
+      NetLibWaitForMedia(Controller->Controller, ISCSI_MEDIA_WAIT_TIMEOUT, &MediaState);
   if (MediaState != EFI_SUCCESS) {
     return EFI_NO_MEDIA;
   }
@@ -574,8 +574,8 @@ EFI_STATUS IScsiLoginSession(ISCSI_SESSION_RECORD *Session) {
     }
     InsertNodeAtTail(&Session->Conns, &Conn->Link);
     Session->NumConns++;
-    Status = gBS->SetTimer(Conn->TimeoutEvent, TimerRelative,
-                           (UINT64)Attempt->ConnectTimeout * 10000);
+    Status =
+        gBS->SetTimer(Conn->TimeoutEvent, TimerRelative, (UINT64)Attempt->ConnectTimeout * 10000);
     if (!EFI_ERROR(Status)) {
       Status = TcpIoConnectSocket(&Conn->TcpIo, Conn->TimeoutEvent);
       (VOID) gBS->SetTimer(Conn->TimeoutEvent, TimerCancel, 0);
@@ -622,8 +622,8 @@ VOID IScsiAbortSession(ISCSI_SESSION_RECORD *Session) {
   ASSERT(!IsListEmpty(&Session->Conns));
   ISCSI_CONTROLLER_DATA *Controller = Session->ControllerData;
   while (!IsListEmpty(&Session->Conns)) {
-    auto *Conn = CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link,
-                    ISCSI_CONNECTION_SIGNATURE);
+    auto *Conn =
+        CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link, ISCSI_CONNECTION_SIGNATURE);
     if (Controller->ExtScsiPassThruHandle != nullptr) {
       (VOID) gBS->CloseProtocol(Conn->TcpIo.Handle,
                                 Conn->Ipv6Flag ? &gEfiTcp6ProtocolGuid : &gEfiTcp4ProtocolGuid,

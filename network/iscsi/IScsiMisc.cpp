@@ -39,8 +39,7 @@ VOID IScsiDefaultAttempt(UINT8 Index, ISCSI_ATTEMPT_RECORD *Attempt) {
   Attempt->ConnectTimeout = CONNECT_DEFAULT_TIMEOUT;
   Attempt->AuthenticationType = ISCSI_AUTH_TYPE_CHAP;
   Attempt->AuthConfig.CHAPType = ISCSI_CHAP_UNI;
-  AsciiBufferPrint(Attempt->AttemptName, sizeof(Attempt->AttemptName), "Attempt %d",
-                   (UINTN)Index);
+  AsciiBufferPrint(Attempt->AttemptName, sizeof(Attempt->AttemptName), "Attempt %d", (UINTN)Index);
 }
 
 EFI_STATUS IScsiCanonicalizeName(CHAR8 *Name, UINTN Length) {

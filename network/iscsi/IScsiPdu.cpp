@@ -37,9 +37,10 @@ VOID EFIAPI IScsiNoRelease(VOID *) {}
     return EFI_PROTOCOL_ERROR;
   }
   UINT8 Scratch[4];
-  NBUF_FRAGMENT Fragments[2] = {{Length, Context->InData + Offset}, {IScsiPadLength(Length), Scratch}};
-  NBUF *Data = NbufWrapFragments(Fragments, Fragments[1].Len == 0 ? 1 : 2, 0, 0, IScsiNoRelease,
-                                 nullptr);
+  NBUF_FRAGMENT Fragments[2] = {{Length, Context->InData + Offset},
+                                {IScsiPadLength(Length), Scratch}};
+  NBUF *Data =
+      NbufWrapFragments(Fragments, Fragments[1].Len == 0 ? 1 : 2, 0, 0, IScsiNoRelease, nullptr);
   if (Data == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -70,6 +70,8 @@ struct ISCSI_CONTROLLER_DATA {
   EFI_DEVICE_PATH_PROTOCOL *DevicePath;
   EFI_HANDLE TcpChildHandle;
   ISCSI_SESSION_RECORD *Session;
+  // The pass-thru child's component name (built when asked, kept with the controller).
+  CHAR16 ControllerName[80];
 };
 
 struct ISCSI_SESSION_RECORD {

@@ -19,9 +19,7 @@ constexpr UINTN kMd5ContextSize = 23 * sizeof(UINT32);
 
 UINTN Md5GetContextSize() { return kMd5ContextSize; }
 
-BOOLEAN Md5Init(VOID *Md5Context) {
-  return Md5Context != nullptr && MD5_Init(Md5Context) == 1;
-}
+BOOLEAN Md5Init(VOID *Md5Context) { return Md5Context != nullptr && MD5_Init(Md5Context) == 1; }
 
 BOOLEAN Md5Update(VOID *Md5Context, const VOID *Data, UINTN DataSize) {
   if (Md5Context == nullptr || (Data == nullptr && DataSize != 0)) {

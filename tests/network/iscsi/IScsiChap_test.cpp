@@ -42,7 +42,8 @@ TEST(IScsiMd5, MatchesOpenSslAndKnownDigests) {
   EXPECT_EQ(Md5GetContextSize(), sizeof(MD5_CTX));
   UINT8 Response[16];
   const Bytes Challenge = FromHex("0102030405060708090a0b0c0d0e0f10");
-  ASSERT_EQ(IScsiChapResponse(7, "secretsecret12", 14, Challenge.data(), 16, Response), EFI_SUCCESS);
+  ASSERT_EQ(IScsiChapResponse(7, "secretsecret12", 14, Challenge.data(), 16, Response),
+            EFI_SUCCESS);
   EXPECT_EQ(ToHex(Response, 16), "0x930ACB1BB0B2E8445D41F99453ED21B1");
   // MD5 of "abc" through the same three calls.
   std::vector<UINT8> Context(Md5GetContextSize());
@@ -71,10 +72,8 @@ TEST(IScsiHex, BothWaysAndBounds) {
     EFI_STATUS Status;
     Bytes Expected;
   } const Cases[] = {
-      {"0xABC", 4, EFI_SUCCESS, {0xAB, 0x0C}},
-      {"0Xabcd", 4, EFI_SUCCESS, {0xAB, 0xCD}},
-      {"1234zz", 4, EFI_SUCCESS, {0x12, 0x34}},
-      {"0x", 4, EFI_SUCCESS, {}},
+      {"0xABC", 4, EFI_SUCCESS, {0xAB, 0x0C}},       {"0Xabcd", 4, EFI_SUCCESS, {0xAB, 0xCD}},
+      {"1234zz", 4, EFI_SUCCESS, {0x12, 0x34}},      {"0x", 4, EFI_SUCCESS, {}},
       {"0x0102030405", 4, EFI_BUFFER_TOO_SMALL, {}},
   };
   for (const auto &Each : Cases) {
@@ -107,7 +106,7 @@ class ChapStep : public testing::Test {
   }
   ~ChapStep() override { NbufQueDiscardAll(&Conn.RspQue); }
 
-  EFI_STATUS Answer(UINT8 Step, const std::vector<std::string> &Pairs) {
+  [[nodiscard]] EFI_STATUS Answer(UINT8 Step, const std::vector<std::string> &Pairs) {
     NbufQueDiscardAll(&Conn.RspQue);
     std::string Data;
     for (const auto &Pair : Pairs) {
@@ -115,7 +114,8 @@ class ChapStep : public testing::Test {
       Data.push_back('\0');
     }
     NBUF *Nbuf = NbufCreate(static_cast<UINT32>(Data.size()));
-    std::memcpy(NbufExtend(Nbuf, static_cast<UINT32>(Data.size()), FALSE), Data.data(), Data.size());
+    std::memcpy(NbufExtend(Nbuf, static_cast<UINT32>(Data.size()), FALSE), Data.data(),
+                Data.size());
     NbufQueAppend(&Conn.RspQue, Nbuf);
     Conn.AuthStep = Step;
     return IScsiChapOnResponse(&Conn);
@@ -151,8 +151,8 @@ TEST_F(ChapStep, FirstRequestAndAuthMethodAnswer) {
   BOOLEAN Transit;
   EXPECT_EQ(Request(&Status, &Transit),
             (std::vector<std::string>{"InitiatorName=iqn.2026-12.org.kest:initiator",
-                                      "SessionType=Normal",
-                                      "TargetName=iqn.2026-12.org.kest:disk", "AuthMethod=CHAP"}));
+                                      "SessionType=Normal", "TargetName=iqn.2026-12.org.kest:disk",
+                                      "AuthMethod=CHAP"}));
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_FALSE(Transit);
   EXPECT_EQ(Answer(ISCSI_AUTH_INITIAL, {"TargetPortalGroupTag=1", "AuthMethod=None"}),
@@ -260,8 +260,8 @@ TEST(IScsiKeyValues, SplitTakeAndRefuse) {
   EXPECT_STREQ(IScsiTakeKeyValue(List, "B"), "two");
   EXPECT_EQ(IScsiTakeKeyValue(List, "D"), nullptr);
   IScsiFreeKeyValues(List);
-  for (std::string Bad : {std::string("A=1\0B\0C=2", 9), std::string("\0A=1", 4),
-                          std::string("NoEqual", 7)}) {
+  for (std::string Bad :
+       {std::string("A=1\0B\0C=2", 9), std::string("\0A=1", 4), std::string("NoEqual", 7)}) {
     std::vector<char> Copy(Bad.begin(), Bad.end());
     Copy.push_back('\0');
     EXPECT_EQ(IScsiParseKeyValues(Copy.data(), static_cast<UINT32>(Bad.size())), nullptr);

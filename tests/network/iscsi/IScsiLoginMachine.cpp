@@ -26,9 +26,9 @@ dxe::PlatformOptions RealClock() {
 IScsiLoginMachine::IScsiLoginMachine() : Host(RealClock()) {
   std::string Error;
   EXPECT_TRUE(Host.Open(&Error)) << Error;
-  EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kImageMark, EFI_NATIVE_INTERFACE,
-                                                  &gImageMark),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      Host.Handles.InstallProtocolInterface(&Image, &kImageMark, EFI_NATIVE_INTERFACE, &gImageMark),
+      EFI_SUCCESS);
   UefiImageInitialize(Image, Host.SystemTable());
   Nic = Network.AddNic("user", &Error);
   EXPECT_NE(Nic, nullptr) << Error;

@@ -49,7 +49,9 @@ TEST(IScsiLun, TextBothWays) {
   } const Cases[] = {
       {"0", EFI_SUCCESS, {}, "0"},
       {"4186-9", EFI_SUCCESS, {0x41, 0x86, 0, 9}, "4186-9"},
-      {"4752-3A4F-6b7e-2F99", EFI_SUCCESS, {0x47, 0x52, 0x3A, 0x4F, 0x6B, 0x7E, 0x2F, 0x99},
+      {"4752-3A4F-6b7e-2F99",
+       EFI_SUCCESS,
+       {0x47, 0x52, 0x3A, 0x4F, 0x6B, 0x7E, 0x2F, 0x99},
        "4752-3A4F-6B7E-2F99"},
       {"4", EFI_SUCCESS, {0, 4}, "4"},
       {"0-0-1", EFI_SUCCESS, {0, 0, 0, 0, 0, 1}, "0-0-1"},

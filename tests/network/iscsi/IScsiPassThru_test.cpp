@@ -72,8 +72,8 @@ class PassThruTgt : public testing::Test {
     return Status;
   }
   static Bytes Rw10(UINT8 Opcode, UINT32 Lba, UINT16 Blocks) {
-    return {Opcode, 0, UINT8(Lba >> 24), UINT8(Lba >> 16), UINT8(Lba >> 8), UINT8(Lba), 0,
-            UINT8(Blocks >> 8), UINT8(Blocks), 0};
+    return {Opcode,     0, UINT8(Lba >> 24),   UINT8(Lba >> 16), UINT8(Lba >> 8),
+            UINT8(Lba), 0, UINT8(Blocks >> 8), UINT8(Blocks),    0};
   }
   static Bytes Rw16(UINT8 Opcode, UINT64 Lba, UINT32 Blocks) {
     Bytes Cdb(16, 0);
@@ -137,8 +137,9 @@ TEST_F(PassThruTgt, WritesAndReadsMatchTheBackingFile) {
     Bytes Write = Each.Sixteen ? Rw16(0x8A, Each.Lba, Each.Blocks)
                                : Rw10(0x2A, UINT32(Each.Lba), UINT16(Each.Blocks));
     EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Done;
-    ASSERT_EQ(Run(Write, EFI_EXT_SCSI_DATA_DIRECTION_WRITE, Data.data(), UINT32(Data.size()), &Done),
-              EFI_SUCCESS)
+    ASSERT_EQ(
+        Run(Write, EFI_EXT_SCSI_DATA_DIRECTION_WRITE, Data.data(), UINT32(Data.size()), &Done),
+        EFI_SUCCESS)
         << Each.What;
     EXPECT_EQ(Done.TargetStatus, 0) << Each.What;
     EXPECT_EQ(Done.OutTransferLength, Data.size()) << Each.What;
@@ -147,8 +148,9 @@ TEST_F(PassThruTgt, WritesAndReadsMatchTheBackingFile) {
     Bytes Read(Data.size(), 0xEE);
     Bytes ReadCdb = Each.Sixteen ? Rw16(0x88, Each.Lba, Each.Blocks)
                                  : Rw10(0x28, UINT32(Each.Lba), UINT16(Each.Blocks));
-    ASSERT_EQ(Run(ReadCdb, EFI_EXT_SCSI_DATA_DIRECTION_READ, Read.data(), UINT32(Read.size()), &Done),
-              EFI_SUCCESS)
+    ASSERT_EQ(
+        Run(ReadCdb, EFI_EXT_SCSI_DATA_DIRECTION_READ, Read.data(), UINT32(Read.size()), &Done),
+        EFI_SUCCESS)
         << Each.What;
     EXPECT_EQ(Done.InTransferLength, Data.size()) << Each.What;
     EXPECT_TRUE(Read == Data) << Each.What;
@@ -159,8 +161,8 @@ TEST_F(PassThruTgt, CheckConditionCarriesSense) {
   // A read past the end: CHECK CONDITION with sense data, copied no further than asked.
   Bytes Read(kBlock);
   EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Done;
-  EFI_STATUS Status = Run(Rw16(0x88, 1ull << 40, 1), EFI_EXT_SCSI_DATA_DIRECTION_READ, Read.data(),
-                          kBlock, &Done);
+  EFI_STATUS Status =
+      Run(Rw16(0x88, 1ull << 40, 1), EFI_EXT_SCSI_DATA_DIRECTION_READ, Read.data(), kBlock, &Done);
   EXPECT_FALSE(EFI_ERROR(Status) && Status != EFI_BAD_BUFFER_SIZE) << Status;
   EXPECT_EQ(Done.TargetStatus, EFI_EXT_SCSI_STATUS_TARGET_CHECK_CONDITION);
   ASSERT_GE(Done.SenseDataLength, 14);
@@ -219,17 +221,17 @@ TEST_F(PassThruTgt, BrokenConnectionLogsInAgain) {
   TcpIoAbort(&Conn->TcpIo);
   Bytes Data = Pattern(4 * kBlock, 42);
   EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Done;
-  ASSERT_EQ(Run(Rw10(0x2A, 77, 4), EFI_EXT_SCSI_DATA_DIRECTION_WRITE, Data.data(), 4 * kBlock,
-                &Done),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Run(Rw10(0x2A, 77, 4), EFI_EXT_SCSI_DATA_DIRECTION_WRITE, Data.data(), 4 * kBlock, &Done),
+      EFI_SUCCESS);
   EXPECT_EQ(Machine.Session.State, SESSION_STATE_LOGGED_IN);
   EXPECT_NE(Machine.Session.Tsih, FirstTsih);
   // The new session's unit attention answers the repeated request; the disk driver repeats it.
   if (Done.TargetStatus == EFI_EXT_SCSI_STATUS_TARGET_CHECK_CONDITION) {
     EXPECT_EQ(Sense[2] & 0x0F, 0x06);
-    ASSERT_EQ(Run(Rw10(0x2A, 77, 4), EFI_EXT_SCSI_DATA_DIRECTION_WRITE, Data.data(), 4 * kBlock,
-                  &Done),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        Run(Rw10(0x2A, 77, 4), EFI_EXT_SCSI_DATA_DIRECTION_WRITE, Data.data(), 4 * kBlock, &Done),
+        EFI_SUCCESS);
   }
   EXPECT_EQ(Done.TargetStatus, EFI_EXT_SCSI_STATUS_TARGET_GOOD);
   EXPECT_TRUE(DiskBytes(77 * kBlock, Data.size()) == Data);

@@ -86,8 +86,7 @@ TEST(IScsiScripted, LoginAnswers) {
     EXPECT_EQ(Machine.Session.Tsih, 1) << Each.Scenario;
     EXPECT_EQ(Machine.Session.ErrorRecoveryLevel, 0) << Each.Scenario;
     EXPECT_TRUE(Machine.Session.InitialR2T) << Each.Scenario;
-    EXPECT_EQ(Machine.Session.DefaultTime2Wait,
-              std::strcmp(Each.Scenario, "t2w-0") == 0 ? 0u : 2u);
+    EXPECT_EQ(Machine.Session.DefaultTime2Wait, std::strcmp(Each.Scenario, "t2w-0") == 0 ? 0u : 2u);
     auto *Conn = reinterpret_cast<ISCSI_CONNECTION_RECORD *>(
         reinterpret_cast<UINT8 *>(Machine.Session.Conns.ForwardLink) -
         offsetof(ISCSI_CONNECTION_RECORD, Link));

@@ -35,9 +35,7 @@ unsigned short FreeLoopbackPort() {
 TgtTarget::TgtTarget(unsigned long long DiskBytes) {
   const std::string Tag = std::to_string(getpid());
   Disk_ = std::filesystem::temp_directory_path() / ("kest-iscsi-disk-" + Tag + ".img");
-  {
-    std::ofstream(Disk_, std::ios::binary | std::ios::trunc);
-  }
+  { std::ofstream(Disk_, std::ios::binary | std::ios::trunc); }
   std::filesystem::resize_file(Disk_, DiskBytes);
   Port_ = FreeLoopbackPort();
   // tgtd's management channel is a Unix socket numbered by its control port (at most 32767).
