@@ -66,9 +66,7 @@ UINT8 *ImageBytes(UINTN ExtraRoom) {
 
 }  // namespace
 
-HEX_LINE *HexLineFromLink(LIST_LINK *Link) {
-  return CR(Link, HEX_LINE, Link, HEX_LINE_SIGNATURE);
-}
+HEX_LINE *HexLineFromLink(LIST_LINK *Link) { return CR(Link, HEX_LINE, Link, HEX_LINE_SIGNATURE); }
 
 BOOLEAN HexIsLastLine(const HEX_LINE *Line) {
   return Line != nullptr && Line->Link.ForwardLink == BufferImage.LineList;
@@ -231,7 +229,7 @@ EFI_STATUS BufferImageDeleteBytes(UINTN Offset, UINTN Count, UINT8 *Out) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINTN NewCursor = OldCursor < Offset             ? OldCursor
+  UINTN NewCursor = OldCursor < Offset            ? OldCursor
                     : OldCursor >= Offset + Count ? OldCursor - Count
                                                   : Offset;
   MoveCursorToOffset(NewCursor);

@@ -41,8 +41,7 @@ UINT8 *BlockBuffer(const EFI_BLOCK_IO_MEDIA *Media, UINTN Bytes, UINT8 **Aligned
 BOOLEAN RangeFits(const EFI_BLOCK_IO_MEDIA *Media, UINTN FirstBlock, UINTN BlockCount,
                   UINTN *Bytes) {
   if (BlockCount == 0 || FirstBlock > Media->LastBlock ||
-      BlockCount - 1 > Media->LastBlock - FirstBlock ||
-      BlockCount > (UINTN)-1 / Media->BlockSize) {
+      BlockCount - 1 > Media->LastBlock - FirstBlock || BlockCount > (UINTN)-1 / Media->BlockSize) {
     return FALSE;
   }
   *Bytes = BlockCount * Media->BlockSize;

@@ -4,6 +4,7 @@
 
 #include "Protocol/SimpleTextOut.h"
 #include "shell/UefiShellDebug1CommandsLib/Debug1Pool.h"
+#include "shell/UefiShellDebug1CommandsLib/EditorBars/EditorScreen.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexMainEditor.h"
 #include "support/base/list/List.h"
 #include "support/base/string/String.h"
@@ -110,10 +111,7 @@ VOID DrawCell(const HEX_POSITION &Cell, BOOLEAN Highlighted) {
 
 UINTN HexNormalAttribute() { return MainHexEditor.ColorAttributes; }
 
-UINTN HexHighlightAttribute() {
-  UINTN Normal = MainHexEditor.ColorAttributes;
-  return ((Normal & 0x07) << 4) | ((Normal >> 4) & 0x0F);
-}
+UINTN HexHighlightAttribute() { return EditorReverseAttribute(MainHexEditor.ColorAttributes); }
 
 BOOLEAN BufferImageIsSelected(UINTN ScreenRow, UINTN ScreenColumn) {
   UINTN First = 0;

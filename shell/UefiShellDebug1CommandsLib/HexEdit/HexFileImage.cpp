@@ -102,11 +102,11 @@ EFI_STATUS FileImageLoad(const CHAR16 *FileName, BOOLEAN Recover) {
   UINT8 *Bytes = nullptr;
   UINTN Size = 0;
   BOOLEAN ReadOnly = FALSE;
-  EFI_STATUS Status =
-      FileName == nullptr ? EFI_INVALID_PARAMETER : ReadWholeFile(FileName, &Bytes, &Size, &ReadOnly);
+  EFI_STATUS Status = FileName == nullptr ? EFI_INVALID_PARAMETER
+                                          : ReadWholeFile(FileName, &Bytes, &Size, &ReadOnly);
   if (EFI_ERROR(Status)) {
-    (VOID) HexStatusPrint(u"Read error on file %s: %r", FileName == nullptr ? u"" : FileName,
-                          Status);
+    (VOID)
+        HexStatusPrint(u"Read error on file %s: %r", FileName == nullptr ? u"" : FileName, Status);
     return Status;
   }
   FileImage.Size = Size;
@@ -131,7 +131,8 @@ EFI_STATUS FileImageLoad(const CHAR16 *FileName, BOOLEAN Recover) {
 }
 
 EFI_STATUS FileImageSave(const CHAR16 *FileName) {
-  BOOLEAN SameFile = FileImage.FileName != nullptr && StrCompare(FileName, FileImage.FileName) == 0 &&
+  BOOLEAN SameFile = FileImage.FileName != nullptr &&
+                     StrCompare(FileName, FileImage.FileName) == 0 &&
                      ShellFileIsPresent(FileName) == EFI_SUCCESS && !IsDirectory(FileName);
   if (SameFile) {
     if (!BufferImage.Modified) {

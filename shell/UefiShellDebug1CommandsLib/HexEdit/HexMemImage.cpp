@@ -11,8 +11,8 @@ EFI_STATUS MemImageLoad(UINTN Address, UINTN Length, BOOLEAN Recover) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (MemImage.CpuIo == nullptr ||
-      EFI_ERROR(MemImage.CpuIo->Mem.Read(MemImage.CpuIo, EfiCpuIoWidthUint8, Address, Length,
-                                         Bytes))) {
+      EFI_ERROR(
+          MemImage.CpuIo->Mem.Read(MemImage.CpuIo, EfiCpuIoWidthUint8, Address, Length, Bytes))) {
     FreePool(Bytes);
     (VOID) HexStatusText(u"Memory Specified Not Accessible");
     return EFI_LOAD_ERROR;

@@ -8,8 +8,7 @@
 // shows no "Lines Read".
 [[nodiscard]] EFI_STATUS BufferImageLoad(const CHAR16 *FileName, const CHAR16 *DeviceName,
                                          UINTN FirstBlock, UINTN BlockCount, UINTN Address,
-                                         UINTN Length, HEX_SOURCE_TYPE SourceType,
-                                         BOOLEAN Recover);
+                                         UINTN Length, HEX_SOURCE_TYPE SourceType, BOOLEAN Recover);
 [[nodiscard]] EFI_STATUS BufferImageSave(const CHAR16 *FileName, const CHAR16 *DeviceName,
                                          UINTN FirstBlock, UINTN BlockCount, UINTN Address,
                                          UINTN Length);
@@ -17,8 +16,8 @@
 [[nodiscard]] EFI_STATUS FileImageLoad(const CHAR16 *FileName, BOOLEAN Recover);
 [[nodiscard]] EFI_STATUS FileImageSave(const CHAR16 *FileName);
 [[nodiscard]] EFI_STATUS FileImageSetName(const CHAR16 *Name);
-[[nodiscard]] EFI_STATUS DiskImageLoad(const CHAR16 *DeviceName, UINTN FirstBlock,
-                                       UINTN BlockCount, BOOLEAN Recover);
+[[nodiscard]] EFI_STATUS DiskImageLoad(const CHAR16 *DeviceName, UINTN FirstBlock, UINTN BlockCount,
+                                       BOOLEAN Recover);
 [[nodiscard]] EFI_STATUS DiskImageSave(const CHAR16 *DeviceName, UINTN FirstBlock,
                                        UINTN BlockCount);
 [[nodiscard]] EFI_STATUS MemImageLoad(UINTN Address, UINTN Length, BOOLEAN Recover);

@@ -131,8 +131,8 @@ TEST_F(HexBufferTest, ScreenColumnsNameBytesAndNibbles) {
     UINTN Byte;
     BOOLEAN High;
   };
-  constexpr Case kCases[] = {{10, 1, TRUE}, {11, 1, FALSE}, {12, 0, FALSE}, {31, 8, TRUE},
-                             {33, 0, FALSE}, {34, 0, FALSE}, {35, 9, TRUE}, {57, 16, FALSE}};
+  constexpr Case kCases[] = {{10, 1, TRUE},  {11, 1, FALSE}, {12, 0, FALSE}, {31, 8, TRUE},
+                             {33, 0, FALSE}, {34, 0, FALSE}, {35, 9, TRUE},  {57, 16, FALSE}};
   for (const Case &Row : kCases) {
     UINTN Byte = 99;
     EXPECT_EQ(BufferImageScreenToByte(Row.Column, &Byte), Row.High) << Row.Column;

@@ -3,21 +3,12 @@
 
 #include <vector>
 
+#include "shell/UefiShellDebug1CommandsLib/EditorBars/StatusBar.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexBufferImage.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexMainEditor.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexSources.h"
 #include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
-
-namespace {
-std::u16string gStatusText;
-}  // namespace
-
-// FIXME: stands in for the shared status bar until it is merged.
-EFI_STATUS StatusBarSetText(const CHAR16 *Text) {
-  gStatusText = Text;
-  return EFI_SUCCESS;
-}
 
 namespace kest::shell::test {
 
@@ -32,10 +23,13 @@ HexEditTest::HexEditTest() {
   MainHexEditor.ScreenColumns = 80;
   MainHexEditor.ColorAttributes = 0x07;
   MemImage.CpuIo = CpuIo.Protocol();
-  gStatusText.clear();
+  EXPECT_EQ(StatusBarInit(), EFI_SUCCESS);
 }
 
-HexEditTest::~HexEditTest() { EXPECT_EQ(BufferImageCleanup(), EFI_SUCCESS); }
+HexEditTest::~HexEditTest() {
+  EXPECT_EQ(BufferImageCleanup(), EFI_SUCCESS);
+  StatusBarDestroy();
+}
 
 std::string HexEditTest::Pattern(size_t Size) {
   std::string Bytes(Size, '\0');
@@ -57,8 +51,10 @@ std::string HexEditTest::ImageText() {
   return std::string(Bytes.begin(), Bytes.end() - 1);
 }
 
-void HexEditTest::MoveTo(size_t Offset) { BufferImageMoveCursor(Offset / 16 + 1, Offset % 16 + 1, TRUE); }
+void HexEditTest::MoveTo(size_t Offset) {
+  BufferImageMoveCursor(Offset / 16 + 1, Offset % 16 + 1, TRUE);
+}
 
-std::u16string HexEditTest::StatusText() { return gStatusText; }
+std::u16string HexEditTest::StatusText() { return StatusBarGetText(); }
 
 }  // namespace kest::shell::test
