@@ -1,8 +1,8 @@
 // EFI_IP4_CONFIG2_PROTOCOL (UEFI 2.10, 28.5): the five data items, their handlers and notify
 // events, and what each does to the service's default interface and routes.
 #include "network/ipv4/Ip4Config2.h"
-#include "network/ipv4/Ip4Config2Nv.h"
 #include "network/ipv4/Ip4Address.h"
+#include "network/ipv4/Ip4Config2Nv.h"
 
 #include "network/ipv4/Ip4If.h"
 #include "network/ipv4/Ip4Input.h"

@@ -19,8 +19,8 @@ struct SAVED_CONFIG {
 };
 
 // A copy of the item's data (none when it holds none).
-[[nodiscard]] EFI_STATUS SaveItem(EFI_IP4_CONFIG2_PROTOCOL *Config2,
-                                  EFI_IP4_CONFIG2_DATA_TYPE Type, SAVED_CONFIG *Saved) {
+[[nodiscard]] EFI_STATUS SaveItem(EFI_IP4_CONFIG2_PROTOCOL *Config2, EFI_IP4_CONFIG2_DATA_TYPE Type,
+                                  SAVED_CONFIG *Saved) {
   UINTN Size = 0;
   EFI_STATUS Status = Config2->GetData(Config2, Type, &Size, nullptr);
   if (Status == EFI_NOT_FOUND) {
@@ -62,14 +62,12 @@ VOID FreeSaved(SAVED_CONFIG *Saved) {
 
 // Puts the saved configuration back, as far as the protocol takes it.
 VOID RestoreConfig(EFI_IP4_CONFIG2_PROTOCOL *Config2, SAVED_CONFIG *Saved) {
-  (VOID) Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Saved->Policy),
-                          &Saved->Policy);
+  (VOID) Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Saved->Policy), &Saved->Policy);
   if (Saved->Policy != Ip4Config2PolicyStatic) {
     return;
   }
-  const EFI_IP4_CONFIG2_DATA_TYPE Types[] = {Ip4Config2DataTypeManualAddress,
-                                             Ip4Config2DataTypeGateway,
-                                             Ip4Config2DataTypeDnsServer};
+  const EFI_IP4_CONFIG2_DATA_TYPE Types[] = {
+      Ip4Config2DataTypeManualAddress, Ip4Config2DataTypeGateway, Ip4Config2DataTypeDnsServer};
   for (EFI_IP4_CONFIG2_DATA_TYPE Type : Types) {
     (VOID) Config2->SetData(Config2, Type, Saved->Size[Type], Saved->Item[Type]);
   }

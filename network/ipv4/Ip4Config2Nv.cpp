@@ -43,10 +43,10 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
                   "IP4_CONFIG2_IFR_NVDATA"),
     ifr::Form(
         1, STR_IP4_DEVICE_FORM_TITLE,
-        ifr::CheckBox({KEY_ENABLE_IP4_CONFIG, kStore,
-                       Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, Configure)), STR_IP4_CONFIGURE,
-                       STR_IP4_CONFIGURE_HELP, kAsk},
-                      0),
+        ifr::CheckBox(
+            {KEY_ENABLE_IP4_CONFIG, kStore, Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, Configure)),
+             STR_IP4_CONFIGURE, STR_IP4_CONFIGURE_HELP, kAsk},
+            0),
         ifr::SuppressIf(ifr::EqIdVal(KEY_ENABLE_IP4_CONFIG, 0x0),
                         ifr::CheckBox({KEY_DHCP_ENABLE, kStore,
                                        Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, DhcpEnable)),
@@ -54,18 +54,18 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
                                       0)),
         ifr::SuppressIf(
             ifr::Or(ifr::EqIdVal(KEY_ENABLE_IP4_CONFIG, 0x0), ifr::EqIdVal(KEY_DHCP_ENABLE, 0x1)),
-            ifr::String({KEY_LOCAL_IP, kStore,
-                         Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, StationAddress)),
-                         STR_IP4_LOCAL_IP_ADDRESS, STR_IP4_IP_ADDRESS_HELP, kAsk},
-                        7, 15),
-            ifr::String({KEY_SUBNET_MASK, kStore,
-                         Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, SubnetMask)), STR_IP4_LOCAL_MASK,
-                         STR_IP4_MASK_HELP, kAsk},
-                        7, 15),
-            ifr::String({KEY_GATE_WAY, kStore,
-                         Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, GatewayAddress)),
-                         STR_IP4_LOCAL_GATEWAY, STR_IP4_GATEWAY_HELP, kAsk},
-                        7, 15),
+            ifr::String(
+                {KEY_LOCAL_IP, kStore, Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, StationAddress)),
+                 STR_IP4_LOCAL_IP_ADDRESS, STR_IP4_IP_ADDRESS_HELP, kAsk},
+                7, 15),
+            ifr::String(
+                {KEY_SUBNET_MASK, kStore, Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, SubnetMask)),
+                 STR_IP4_LOCAL_MASK, STR_IP4_MASK_HELP, kAsk},
+                7, 15),
+            ifr::String(
+                {KEY_GATE_WAY, kStore, Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, GatewayAddress)),
+                 STR_IP4_LOCAL_GATEWAY, STR_IP4_GATEWAY_HELP, kAsk},
+                7, 15),
             ifr::String({KEY_DNS, kStore, Offset(offsetof(IP4_CONFIG2_IFR_NVDATA, DnsAddress)),
                          STR_IP4_LOCAL_DNS, STR_IP4_DNS_HELP, kAsk},
                         7, 255)),
@@ -101,7 +101,9 @@ EFI_DEVICE_PATH_PROTOCOL *PageDevicePath(EFI_DEVICE_PATH_PROTOCOL *Parent) {
   VENDOR_NODE_AND_END Tail = {
       {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}},
        gIp4Config2FormVendorGuid},
-      {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};
+      {END_DEVICE_PATH_TYPE,
+       END_ENTIRE_DEVICE_PATH_SUBTYPE,
+       {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};
   CopyMem(Path + ParentSize, &Tail, sizeof(Tail));
   return (EFI_DEVICE_PATH_PROTOCOL *)Path;
 }
@@ -170,9 +172,9 @@ VOID DnsListToText(const EFI_IPv4_ADDRESS *Addresses, UINTN Count, CHAR16 *DnsTe
     Status = Config2->GetData(Config2, Ip4Config2DataTypeDnsServer, &DnsSize, nullptr);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       Dns = (EFI_IPv4_ADDRESS *)AllocatePool(DnsSize);
-      Status = Dns == nullptr ? EFI_OUT_OF_RESOURCES
-                              : Config2->GetData(Config2, Ip4Config2DataTypeDnsServer, &DnsSize,
-                                                 Dns);
+      Status = Dns == nullptr
+                   ? EFI_OUT_OF_RESOURCES
+                   : Config2->GetData(Config2, Ip4Config2DataTypeDnsServer, &DnsSize, Dns);
     } else if (Status == EFI_NOT_FOUND) {
       DnsSize = 0;
       Status = EFI_SUCCESS;
@@ -271,7 +273,8 @@ VOID DnsListToText(const EFI_IPv4_ADDRESS *Addresses, UINTN Count, CHAR16 *DnsTe
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Size = sizeof(IP4_CONFIG2_IFR_NVDATA);
-  EFI_STATUS Status = Router->ConfigToBlock(Router, Configuration, (UINT8 *)NvData, &Size, Progress);
+  EFI_STATUS Status =
+      Router->ConfigToBlock(Router, Configuration, (UINT8 *)NvData, &Size, Progress);
   if (!EFI_ERROR(Status)) {
     Status = Ip4Config2ApplyNvData(Instance, NvData);
   }
@@ -425,9 +428,9 @@ EFI_STATUS Ip4Config2FormInit(IP4_CONFIG2_RECORD *Instance) {
   if (!EFI_ERROR(Status)) {
     // The page's handle is a child of the controller.
     VOID *MnpSb = nullptr;
-    Status = gBS->OpenProtocol(IpSb->Controller, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                               &MnpSb, IpSb->Image, Private->ChildHandle,
-                               EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    Status =
+        gBS->OpenProtocol(IpSb->Controller, &gEfiManagedNetworkServiceBindingProtocolGuid, &MnpSb,
+                          IpSb->Image, Private->ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   }
   if (EFI_ERROR(Status)) {
     Ip4Config2FormUnload(Instance);

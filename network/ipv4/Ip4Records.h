@@ -4,8 +4,8 @@
 #pragma once
 
 #include "Protocol/Arp.h"
-#include "Protocol/Dhcp4.h"
 #include "Protocol/DevicePath.h"
+#include "Protocol/Dhcp4.h"
 #include "Protocol/DriverBinding.h"
 #include "Protocol/HiiConfigAccess.h"
 #include "Protocol/Ip4.h"
