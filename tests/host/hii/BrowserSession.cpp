@@ -128,6 +128,16 @@ EFI_STATUS BrowserSession::Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,
   return AllStepsTaken("the browser") ? Status : EFI_ABORTED;
 }
 
+EFI_STATUS BrowserSession::Drive(std::vector<Step> Steps, const std::function<EFI_STATUS()> &Body) {
+  EFI_STATUS Status = Open();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Expect(std::move(Steps));
+  Status = Body();
+  return AllStepsTaken("the test's code") ? Status : EFI_ABORTED;
+}
+
 bool Shows(const BrowserSession::Screen &Screen, std::u16string_view Text) {
   return RowOf(Screen, Text) >= 0;
 }

@@ -45,6 +45,10 @@ class BrowserSession {
   [[nodiscard]] EFI_STATUS Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,
                                   EFI_BROWSER_ACTION_REQUEST *Request = nullptr);
 
+  // Runs Body (code of the test's own that sends forms, such as a library's page) with the
+  // steps; Body's status, or EFI_ABORTED when it returned before the last step.
+  [[nodiscard]] EFI_STATUS Drive(std::vector<Step> Steps, const std::function<EFI_STATUS()> &Body);
+
   dxe::Platform &Host() { return Host_; }
   const Screen &Output() const { return Output_; }
   // The screen's rows, and its cells, as each step found it.
