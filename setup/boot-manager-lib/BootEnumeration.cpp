@@ -20,11 +20,14 @@ namespace {
 inline constexpr EFI_GUID gPlatformBootRefreshProtocolGuid = {
     0xAA17ADD4, 0x756C, 0x460D, {0x94, 0xB4, 0x43, 0x88, 0xD7, 0xFB, 0x3E, 0x59}};
 
+using PLATFORM_BOOT_REFRESH_OPTIONS = EFI_STATUS(EFIAPI *)(const BM_LOAD_OPTION *BootOptions,
+                                                           UINTN BootOptionsCount,
+                                                           BM_LOAD_OPTION **UpdatedBootOptions,
+                                                           UINTN *UpdatedBootOptionsCount);
+
 struct PLATFORM_BOOT_REFRESH_PROTOCOL {
   UINT64 Revision;
-  [[nodiscard]] EFI_STATUS(EFIAPI *RefreshBootOptions)
-  (const BM_LOAD_OPTION *BootOptions, UINTN BootOptionsCount, BM_LOAD_OPTION **UpdatedBootOptions,
-   UINTN *UpdatedBootOptionsCount);
+  [[nodiscard]] PLATFORM_BOOT_REFRESH_OPTIONS RefreshBootOptions;
 };
 static_assert(sizeof(PLATFORM_BOOT_REFRESH_PROTOCOL) == 16);
 

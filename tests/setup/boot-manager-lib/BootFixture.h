@@ -295,6 +295,9 @@ class BootFixture : public testing::Test {
               EFI_SUCCESS);
     return Data;
   }
+  void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, const Bytes &Data) {
+    Firmware.SetVariable(Name, Guid, Data);
+  }
   // "HDDP" as the library writes it (non-volatile, boot services only).
   void SetHddp(const Bytes &Data) {
     EXPECT_EQ(gRT->SetVariable(u"HDDP", &gHddpVariableGuid,
@@ -336,9 +339,10 @@ class BootFixture : public testing::Test {
     static BootFixture *Fixture = nullptr;
     return Fixture;
   }
-  [[nodiscard]] static EFI_STATUS EFIAPI Record(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                  UINT32 Instance, const EFI_GUID *CallerId,
-                                  const EFI_STATUS_CODE_DATA *Data) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Record(EFI_STATUS_CODE_TYPE Type,
+                                                EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                const EFI_GUID *CallerId,
+                                                const EFI_STATUS_CODE_DATA *Data) {
     if (Current() != nullptr) {
       Bytes Extended;
       if (Data != nullptr) {
