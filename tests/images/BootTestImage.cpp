@@ -29,6 +29,10 @@ BOOLEAN AsksForFailure(const EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
 
 }  // namespace
 
+// An address in data that the compiler cannot fold away, so the image carries base relocations
+// like every real one.
+constinit const CHAR16 *gBootTestFailureText = mFailure;
+
 IMAGE_ENTRY EFI_STATUS EFIAPI BootTestImageMain(EFI_HANDLE ImageHandle,
                                                 EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
@@ -74,7 +78,7 @@ IMAGE_ENTRY EFI_STATUS EFIAPI BootTestImageMain(EFI_HANDLE ImageHandle,
     return Status;
   }
   for (UINTN Index = 0; Index < sizeof(mFailure) / sizeof(CHAR16); Index++) {
-    ExitData[Index] = mFailure[Index];
+    ExitData[Index] = gBootTestFailureText[Index];
   }
   return Bs->Exit(ImageHandle, EFI_ABORTED, sizeof(mFailure), ExitData);
 }
