@@ -83,6 +83,9 @@ int RowOf(const BrowserSession::Screen &Screen, std::u16string_view Text);
 // A line of a dialog box holding only Text between its borders.
 bool DialogLine(const BrowserSession::Screen &Screen, std::u16string_view Text);
 
+// The HII handles of the package lists with the GUID, in database order.
+std::vector<EFI_HII_HANDLE> PackageListsOf(dxe::Platform &Host, const EFI_GUID &PackageListGuid);
+
 // The demo's store as its variable holds it, and a store to start from.
 std::vector<UINT8> DemoData(dxe::Platform &Host);
 void SetDemoData(dxe::Platform &Host, std::vector<UINT8> Data);
