@@ -42,6 +42,10 @@ EFI_STATUS SmbiosProtocol::Install(const uint8_t *Table, size_t Size, uint8_t Ma
     }
     Offset = End + 2;
   }
+  // Installed once: a later table only replaces the records the protocol serves.
+  if (Handle_ != nullptr) {
+    return EFI_SUCCESS;
+  }
   return Platform_.Handles.InstallMultipleProtocolInterfaces(
       &Handle_, {{&gEfiSmbiosProtocolGuid, &Instance_.Protocol}});
 }

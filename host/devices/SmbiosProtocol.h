@@ -18,8 +18,8 @@ class SmbiosProtocol {
   SmbiosProtocol(const SmbiosProtocol &) = delete;
   SmbiosProtocol &operator=(const SmbiosProtocol &) = delete;
 
-  // Serves the Size bytes at Table (which stay in place) on a new handle. A record that would
-  // pass the table's end, and all after it, are not served.
+  // Serves the Size bytes at Table (which stay in place), on a new handle the first time. A
+  // record that would pass the table's end, and all after it, are not served.
   [[nodiscard]] EFI_STATUS Install(const uint8_t *Table, size_t Size, uint8_t Major, uint8_t Minor);
 
  private:

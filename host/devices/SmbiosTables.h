@@ -35,6 +35,7 @@ class SmbiosTables {
   };
   dxe::Platform &Platform_;
   SmbiosProtocol Protocol_;
+  bool Served_ = false;
   std::vector<Entry> Entries_;
 };
 

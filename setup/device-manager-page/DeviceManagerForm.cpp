@@ -131,38 +131,6 @@ EFI_STRING_ID CopyString(EFI_HII_HANDLE From, EFI_STRING_ID Id) {
   return Copy;
 }
 
-// The first platform-setup form set of the opcodes: its GUID, title and help.
-BOOLEAN PlatformSetupFormSet(const UINT8 *Buffer, UINTN Size, UINTN *Offset, EFI_GUID *Guid,
-                             EFI_STRING_ID *Title, EFI_STRING_ID *Help) {
-  while (*Offset + sizeof(EFI_IFR_OP_HEADER) <= Size) {
-    const auto *FormSet = (const EFI_IFR_FORM_SET *)(Buffer + *Offset);
-    UINTN Length = FormSet->Header.Length;
-    if (Length == 0 || Length > Size - *Offset) {
-      return FALSE;
-    }
-    *Offset += Length;
-    if (Length < sizeof(EFI_IFR_FORM_SET)) {
-      continue;
-    }
-    UINTN Classes = FormSet->Flags & 0x3;
-    for (UINTN Class = 0; Class < Classes; Class++) {
-      UINTN At = sizeof(EFI_IFR_FORM_SET) + Class * sizeof(EFI_GUID);
-      EFI_GUID Listed;
-      if (At + sizeof(EFI_GUID) > Length) {
-        break;
-      }
-      CopyMem(&Listed, (const UINT8 *)FormSet + At, sizeof(Listed));
-      if (CompareGuid(&Listed, &gEfiHiiPlatformSetupFormsetGuid)) {
-        CopyMem(Guid, &FormSet->Guid, sizeof(EFI_GUID));
-        CopyMem(Title, &FormSet->FormSetTitle, sizeof(EFI_STRING_ID));
-        CopyMem(Help, &FormSet->Help, sizeof(EFI_STRING_ID));
-        return TRUE;
-      }
-    }
-  }
-  return FALSE;
-}
-
 VOID RefIntoFormSet(VOID *OpCodes, EFI_HII_HANDLE HiiHandle, UINTN Index, const EFI_GUID *Guid,
                     EFI_STRING_ID Prompt, EFI_STRING_ID Help) {
   EFI_STRING_ID PathId = 0;
@@ -311,7 +279,8 @@ VOID DeviceManagerBuildForm(EFI_FORM_ID FormId) {
     }
     EFI_GUID Guid;
     EFI_STRING_ID Title = 0, Help = 0;
-    for (UINTN Offset = 0; PlatformSetupFormSet(Buffer, Size, &Offset, &Guid, &Title, &Help);) {
+    for (UINTN Offset = 0; NextFormSetOfClass(
+             Buffer, Size, &Offset, &gEfiHiiPlatformSetupFormsetGuid, &Guid, &Title, &Help);) {
       EFI_STRING_ID Prompt = CopyString(Handles[Index], Title);
       EFI_STRING_ID HelpCopy = CopyString(Handles[Index], Help);
       UINTN FirstNew = mMacDeviceCount;

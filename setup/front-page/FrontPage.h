@@ -98,6 +98,12 @@ VOID FrontPageUpdateBanner();
 // its classes (a later one overwrites an earlier one's title, help and GUID).
 BOOLEAN FindFormSetOfClass(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid,
                            EFI_GUID *FormSetGuid, EFI_STRING_ID *TitleId, EFI_STRING_ID *HelpId);
+// The next form-set opcode from *Offset of a buffer of them that lists ClassGuid among its
+// classes (only its first matching class counts): TRUE with its GUID, title and help, and
+// *Offset behind it.
+BOOLEAN NextFormSetOfClass(const UINT8 *Buffer, UINTN Size, UINTN *Offset,
+                           const EFI_GUID *ClassGuid, EFI_GUID *FormSetGuid, EFI_STRING_ID *TitleId,
+                           EFI_STRING_ID *HelpId);
 // Copies the code at *Cursor into Lang (NUL-terminated) and moves *Cursor past it and its ';'.
 VOID NextLanguageCode(CHAR8 **Cursor, CHAR8 *Lang);
 // The index-th string (1-based) of a record's string area, a UCS-2 copy in new pool memory:

@@ -233,21 +233,16 @@ CHAR16 *HiiDriverPathText(EFI_HII_HANDLE HiiHandle) {
   return Path == nullptr ? nullptr : ConvertDevicePathToText(Path, FALSE, FALSE);
 }
 
-BOOLEAN FindFormSetOfClass(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid,
-                           EFI_GUID *FormSetGuid, EFI_STRING_ID *TitleId, EFI_STRING_ID *HelpId) {
-  UINT8 *Buffer = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(HiiGetFormSetOpCodes(HiiHandle, &Buffer, &Size))) {
-    return FALSE;
-  }
-  BOOLEAN Found = FALSE;
-  for (UINTN Offset = 0; Offset + sizeof(EFI_IFR_OP_HEADER) <= Size;) {
-    const auto *FormSet = (const EFI_IFR_FORM_SET *)(Buffer + Offset);
+BOOLEAN NextFormSetOfClass(const UINT8 *Buffer, UINTN Size, UINTN *Offset,
+                           const EFI_GUID *ClassGuid, EFI_GUID *FormSetGuid, EFI_STRING_ID *TitleId,
+                           EFI_STRING_ID *HelpId) {
+  while (*Offset + sizeof(EFI_IFR_OP_HEADER) <= Size) {
+    const auto *FormSet = (const EFI_IFR_FORM_SET *)(Buffer + *Offset);
     UINTN Length = FormSet->Header.Length;
-    if (Length == 0 || Length > Size - Offset) {
-      break;
+    if (Length == 0 || Length > Size - *Offset) {
+      return FALSE;
     }
-    Offset += Length;
+    *Offset += Length;
     // Shorter than the opcode with its flags: no class list.
     if (Length < sizeof(EFI_IFR_FORM_SET)) {
       continue;
@@ -264,10 +259,24 @@ BOOLEAN FindFormSetOfClass(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid,
         CopyMem(FormSetGuid, &FormSet->Guid, sizeof(EFI_GUID));
         CopyMem(TitleId, &FormSet->FormSetTitle, sizeof(EFI_STRING_ID));
         CopyMem(HelpId, &FormSet->Help, sizeof(EFI_STRING_ID));
-        Found = TRUE;
-        break;
+        return TRUE;
       }
     }
+  }
+  return FALSE;
+}
+
+BOOLEAN FindFormSetOfClass(EFI_HII_HANDLE HiiHandle, const EFI_GUID *ClassGuid,
+                           EFI_GUID *FormSetGuid, EFI_STRING_ID *TitleId, EFI_STRING_ID *HelpId) {
+  UINT8 *Buffer = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(HiiGetFormSetOpCodes(HiiHandle, &Buffer, &Size))) {
+    return FALSE;
+  }
+  BOOLEAN Found = FALSE;
+  for (UINTN Offset = 0;
+       NextFormSetOfClass(Buffer, Size, &Offset, ClassGuid, FormSetGuid, TitleId, HelpId);) {
+    Found = TRUE;
   }
   FreePool(Buffer);
   return Found;

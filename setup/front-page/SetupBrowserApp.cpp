@@ -4,6 +4,7 @@
 #include "Protocol/FormBrowser2.h"
 #include "Protocol/SimpleTextOut.h"
 #include "setup/device-manager-page/DeviceManager.h"
+#include "setup/file-explorer/FileExplorer.h"
 #include "setup/front-page/FrontPage.h"
 #include "support/base/debug/Debug.h"
 #include "support/uefi/DevicePathUtilities.h"
@@ -22,12 +23,16 @@ constexpr EFI_GUID kSetupStringPackageGuid = {
 constexpr EFI_STATUS_CODE_VALUE kSetupEntered = 0x03050007;
 constexpr EFI_STATUS_CODE_VALUE kSetupWaitingForInput = 0x03050006;
 
+// The explorer's page carries the application's own file GUID in its device path.
+VOID FileExplorerConstruct() { FileExplorerInit(&gEfiCallerIdGuid); }
+
 // The pages the application carries, built in this order and destroyed in the reverse one.
 struct SETUP_PAGE {
   VOID (*Construct)();
   VOID (*Destroy)();
 };
 constexpr SETUP_PAGE kPages[] = {
+    {FileExplorerConstruct, FileExplorerTeardown},
     {DeviceManagerConstruct, DeviceManagerDestroy},
 };
 
@@ -42,7 +47,9 @@ constexpr SETUP_PAGE kPages[] = {
   }
   ConsoleModeRecordFill(&mFrontPageConsoleMode);
   (VOID) gBS->SetWatchdogTimer(0, 0, 0, nullptr);
-  (VOID) gST->ConOut->ClearScreen(gST->ConOut);
+  if (gST->ConOut != nullptr) {
+    (VOID) gST->ConOut->ClearScreen(gST->ConOut);
+  }
 
   gStringPackHandle =
       HiiAddPackageList(&kSetupStringPackageGuid, ImageHandle, FrontPageStrings, nullptr);
