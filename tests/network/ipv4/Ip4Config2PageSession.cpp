@@ -86,6 +86,22 @@ bool Ip4PageSession::Start(const std::string &Net) {
   return true;
 }
 
+bool Ip4PageSession::StartDriver(const std::string &Path, EFI_HANDLE *Image) {
+  EFI_HANDLE Driver = nullptr;
+  if (EFI_ERROR(Host().Images.LoadFile(Path, dxe::ImageServices::Kind::Driver, &Driver, &Error)) ||
+      EFI_ERROR(Host().Images.StartImage(Driver, nullptr, nullptr))) {
+    Error = Path + " did not start: " + Error;
+    return false;
+  }
+  EFI_HANDLE Drivers[] = {Driver, nullptr};
+  if (EFI_ERROR(Host().Handles.ConnectController(Nic_, Drivers, nullptr, FALSE))) {
+    Error = Path + " did not start on the NIC";
+    return false;
+  }
+  if (Image != nullptr) *Image = Driver;
+  return true;
+}
+
 bool Ip4PageSession::Restart() {
   EFI_IP4_CONFIG2_PROTOCOL *Config = Config2();
   EFI_IP4_CONFIG2_POLICY Policy = Ip4Config2PolicyDhcp;
