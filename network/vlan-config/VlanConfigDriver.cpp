@@ -164,7 +164,7 @@ constinit EFI_DRIVER_BINDING_PROTOCOL gVlanConfigDriverBinding = {
     nullptr,
     nullptr};
 
-EFI_STATUS EFIAPI VlanConfigDriverEntryPoint(EFI_HANDLE ImageHandle,
+[[nodiscard]] EFI_STATUS EFIAPI VlanConfigDriverEntryPoint(EFI_HANDLE ImageHandle,
                                              EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   // The HII database, string and configuration-routing protocols the page needs.

@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -312,6 +314,14 @@ bool Ip4PageSession::RunUntil(const std::function<bool()> &Done, std::chrono::mi
         std::min<uint64_t>(Target - Host().Time.Now(), dxe::EventServices::kTickPeriod));
   }
   return true;
+}
+
+int Ip4PageSession::RunBeside(const std::string &Command, std::chrono::milliseconds Limit) {
+  std::atomic<int> Result{-1};
+  std::thread Peer([&] { Result = std::system(Command.c_str()); });
+  RunUntil([&] { return Result.load() != -1; }, Limit);
+  Peer.join();
+  return Result.load();
 }
 
 }  // namespace kest::hii::test

@@ -62,6 +62,10 @@ class Ip4PageSession {
   // Moves the clock on, following the real one, until Done holds or Limit has passed.
   bool RunUntil(const std::function<bool()> &Done,
                 std::chrono::milliseconds Limit = std::chrono::seconds(10));
+  // Runs a shell command beside the platform, which runs meanwhile; its exit status (-1 when it
+  // outlived Limit).
+  int RunBeside(const std::string &Command,
+                std::chrono::milliseconds Limit = std::chrono::seconds(30));
 
   std::string Error;
 

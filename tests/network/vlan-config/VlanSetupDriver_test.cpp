@@ -111,10 +111,10 @@ TEST_F(VlanPage, RemovingTheSelectedVlansEmptiesTheList) {
   EXPECT_EQ(Page.Address(), "0.0.0.0");  // the untagged service answers
 }
 
-EFI_STATUS EFIAPI RefuseSet(EFI_VLAN_CONFIG_PROTOCOL *, UINT16, UINT8) {
+[[nodiscard]] EFI_STATUS EFIAPI RefuseSet(EFI_VLAN_CONFIG_PROTOCOL *, UINT16, UINT8) {
   return EFI_OUT_OF_RESOURCES;
 }
-EFI_STATUS EFIAPI RefuseRemove(EFI_VLAN_CONFIG_PROTOCOL *, UINT16) { return EFI_ACCESS_DENIED; }
+[[nodiscard]] EFI_STATUS EFIAPI RefuseRemove(EFI_VLAN_CONFIG_PROTOCOL *, UINT16) { return EFI_ACCESS_DENIED; }
 
 // A failure of the VLAN protocol is shown and returned, not taken for success.
 TEST_F(VlanPage, FailuresOfTheVlanProtocolAreReported) {
