@@ -21,7 +21,7 @@ constexpr CHAR16 kInitialAttemptOrder[] = u"InitialAttemptOrder";
 constexpr CHAR16 kInitiatorNameVariable[] = u"I_NAME";
 
 [[nodiscard]] EFI_STATUS EFIAPI IScsiGetInitiatorName(EFI_ISCSI_INITIATOR_NAME_PROTOCOL *,
-                                                     UINTN *BufferSize, VOID *Buffer) {
+                                                      UINTN *BufferSize, VOID *Buffer) {
   if (BufferSize == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -32,7 +32,7 @@ constexpr CHAR16 kInitiatorNameVariable[] = u"I_NAME";
 // The name is checked on a copy: the caller's buffer is not changed, and what is stored is
 // 2 to 224 bytes that end in their NUL.
 [[nodiscard]] EFI_STATUS EFIAPI IScsiSetInitiatorName(EFI_ISCSI_INITIATOR_NAME_PROTOCOL *,
-                                                     UINTN *BufferSize, VOID *Buffer) {
+                                                      UINTN *BufferSize, VOID *Buffer) {
   if (BufferSize == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -131,8 +131,7 @@ EFI_ISCSI_INITIATOR_NAME_PROTOCOL gIScsiInitiatorName = {IScsiGetInitiatorName,
                                                          IScsiSetInitiatorName};
 
 VOID IScsiAttemptVariableName(UINT8 Index, CHAR16 *Name) {
-  UnicodeBufferPrint(Name, ISCSI_VARIABLE_NAME_CHARS * sizeof(CHAR16), u"Attempt %d",
-                     (UINTN)Index);
+  UnicodeBufferPrint(Name, ISCSI_VARIABLE_NAME_CHARS * sizeof(CHAR16), u"Attempt %d", (UINTN)Index);
 }
 
 VOID *IScsiReadConfigVariable(const CHAR16 *Name, UINTN *Size) {
@@ -282,8 +281,8 @@ EFI_STATUS IScsiLoadAttempts(EFI_HANDLE Image, EFI_HANDLE Controller) {
     return EFI_NOT_FOUND;
   }
   UINTN NameSize = sizeof(mPrivate->InitiatorName);
-  EFI_STATUS Status = gIScsiInitiatorName.Get(&gIScsiInitiatorName, &NameSize,
-                                              mPrivate->InitiatorName);
+  EFI_STATUS Status =
+      gIScsiInitiatorName.Get(&gIScsiInitiatorName, &NameSize, mPrivate->InitiatorName);
   if (EFI_ERROR(Status)) {
     FreePool(Order);
     return Status;

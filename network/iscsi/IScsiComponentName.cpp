@@ -50,22 +50,21 @@ constexpr LANGUAGE_STRING_ENTRY mIScsiDriverNameTable[] = {
       return EFI_UNSUPPORTED;
     }
   }
-  UnicodeBufferPrint(Data->ControllerName, sizeof(Data->ControllerName),
-                     u"iSCSI (%s, NicIndex=%d)", Version == 4 ? u"IPv4" : u"IPv6",
-                     (UINTN)Data->Session->Attempt->NicIndex);
+  UnicodeBufferPrint(Data->ControllerName, sizeof(Data->ControllerName), u"iSCSI (%s, NicIndex=%d)",
+                     Version == 4 ? u"IPv4" : u"IPv6", (UINTN)Data->Session->Attempt->NicIndex);
   const LANGUAGE_STRING_ENTRY Table[] = {{"eng;en", Data->ControllerName}, {nullptr, nullptr}};
   return LookupLanguageString(Language, Supported, Table, Name, Iso639);
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
                                               CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mIScsiDriverNameTable,
-                              DriverName, TRUE);
+  return LookupLanguageString(Language, This->SupportedLanguages, mIScsiDriverNameTable, DriverName,
+                              TRUE);
 }
 [[nodiscard]] EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
                                                CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mIScsiDriverNameTable,
-                              DriverName, FALSE);
+  return LookupLanguageString(Language, This->SupportedLanguages, mIScsiDriverNameTable, DriverName,
+                              FALSE);
 }
 [[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
                                                   EFI_HANDLE Controller, EFI_HANDLE Child,

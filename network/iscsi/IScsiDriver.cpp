@@ -120,8 +120,8 @@ BOOLEAN OffloadPresent() {
     VOID *PassThru = nullptr;
     if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiAdapterInformationProtocolGuid,
                                       (VOID **)&Aip)) ||
-        EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiExtScsiPassThruProtocolGuid,
-                                      &PassThru))) {
+        EFI_ERROR(
+            gBS->HandleProtocol(Handles[Index], &gEfiExtScsiPassThruProtocolGuid, &PassThru))) {
       continue;
     }
     EFI_GUID Type = kNetworkBootInfoType;
@@ -226,7 +226,8 @@ VOID EFIAPI IScsiExitBootServicesNotify(EFI_EVENT Event, VOID *Context) {
 // After a NIC's attempts are gone, the published attempt is the first one still logged in
 // (none: 0), never one whose record was freed.
 VOID ReelectBootAttempt() {
-  if (mPrivate->BootSelectedIndex == 0 || IScsiFindAttempt(mPrivate->BootSelectedIndex) != nullptr) {
+  if (mPrivate->BootSelectedIndex == 0 ||
+      IScsiFindAttempt(mPrivate->BootSelectedIndex) != nullptr) {
     return;
   }
   mPrivate->BootSelectedIndex = 0;
@@ -263,11 +264,12 @@ BOOLEAN MayTry(const ISCSI_ATTEMPT_RECORD *Attempt, UINT8 IpVersion) {
     return FALSE;
   }
   if (IpVersion == 4) {
-    return Attempt->IpMode != IP_MODE_IP6 && !(Attempt->IpMode == IP_MODE_AUTOCONFIG &&
-                                              Attempt->AutoConfigureMode == IP_MODE_AUTOCONFIG_IP6);
+    return Attempt->IpMode != IP_MODE_IP6 &&
+           !(Attempt->IpMode == IP_MODE_AUTOCONFIG &&
+             Attempt->AutoConfigureMode == IP_MODE_AUTOCONFIG_IP6);
   }
   return Attempt->IpMode != IP_MODE_IP4 && !(Attempt->IpMode == IP_MODE_AUTOCONFIG &&
-                                            Attempt->AutoConfigureMode == IP_MODE_AUTOCONFIG_IP4);
+                                             Attempt->AutoConfigureMode == IP_MODE_AUTOCONFIG_IP4);
 }
 
 // The target fields a redirection may move, as the attempt held them before the login.
@@ -304,8 +306,8 @@ struct TargetSnapshot {
       IsListEmpty(&Session->Conns)) {
     return EFI_DEVICE_ERROR;
   }
-  auto *Conn = CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link,
-                  ISCSI_CONNECTION_SIGNATURE);
+  auto *Conn =
+      CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link, ISCSI_CONNECTION_SIGNATURE);
   EFI_DEVICE_PATH_PROTOCOL *TcpPath = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(Conn->TcpIo.Handle, &gEfiDevicePathProtocolGuid,
                                     (VOID **)&TcpPath))) {
@@ -353,64 +355,38 @@ struct TargetSnapshot {
   return EFI_DEVICE_ERROR;
 }
 
-[[nodiscard]] EFI_STATUS IScsiStartController(EFI_HANDLE Image, EFI_HANDLE Controller,
-                                              UINT8 IpVersion) {
-  if (IpVersion != 4 && IpVersion != 6) {
-    return EFI_INVALID_PARAMETER;
-  }
+// Undoes a start that did not get as far as a published session.
+VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
+                       ISCSI_CONTROLLER_DATA *Data) {
   const VersionFacts &V = Facts(IpVersion);
-  if (HasProtocol(Controller, V.Private, Image)) {
-    return EFI_ALREADY_STARTED;
+  if (Data->Session != nullptr) {
+    FreeSession(Data->Session);
+    Data->Session = nullptr;
   }
-  if (!HasProtocol(Controller, V.TcpServiceBinding, Image)) {
-    return EFI_UNSUPPORTED;
+  if (Data->ExtScsiPassThruHandle != nullptr) {
+    if (Data->DevicePath != nullptr) {
+      (VOID) gBS->UninstallProtocolInterface(Data->ExtScsiPassThruHandle,
+                                             &gEfiDevicePathProtocolGuid, Data->DevicePath);
+      FreePool(Data->DevicePath);
+    }
+    (VOID) gBS->UninstallProtocolInterface(
+        Data->ExtScsiPassThruHandle, &gEfiExtScsiPassThruProtocolGuid, &Data->ExtScsiPassThru);
   }
-  if (OffloadPresent()) {
-    return EFI_ABORTED;
-  }
-  EFI_STATUS Status = TakeNicRecord(Controller);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *Data = (ISCSI_CONTROLLER_DATA *)AllocateZeroedPool(sizeof(ISCSI_CONTROLLER_DATA));
-  if (Data == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Data->Signature = ISCSI_CONTROLLER_DATA_SIGNATURE;
-  Data->Image = Image;
-  Data->Controller = Controller;
-  Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IScsiExitBootServicesNotify, Data,
-                              &kExitBootServicesGroup, &Data->ExitBootServiceEvent);
-  if (EFI_ERROR(Status)) {
-    FreePool(Data);
-    return Status;
-  }
-  IScsiInitPassThru(Data);
-  Status = NetLibAddServiceChild(Controller, Image, V.TcpServiceBinding, &Data->TcpChildHandle);
-  if (EFI_ERROR(Status)) {
-    (VOID) gBS->CloseEvent(Data->ExitBootServiceEvent);
-    FreePool(Data);
-    return Status;
-  }
+  (VOID) gBS->UninstallProtocolInterface(Controller, V.Private, &Data->IScsiIdentifier);
+  (VOID) gBS->CloseProtocol(Data->TcpChildHandle, V.Tcp, Image, Controller);
+  (VOID) NetLibRemoveServiceChild(Controller, Image, V.TcpServiceBinding, Data->TcpChildHandle);
+  (VOID) gBS->CloseEvent(Data->ExitBootServiceEvent);
+  FreePool(Data);
+  // The NIC record and its loaded attempts stay: the other IP version may run on them.
+}
+
+// Everything of a start after the controller is marked: the attempts, the logins, the
+// published session and the pass-thru child.
+[[nodiscard]] EFI_STATUS StartSessions(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
+                                       ISCSI_CONTROLLER_DATA *Data) {
+  const VersionFacts &V = Facts(IpVersion);
   VOID *Tcp = nullptr;
-  Status = gBS->OpenProtocol(Data->TcpChildHandle, V.Tcp, &Tcp, Image, Controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    (VOID) NetLibRemoveServiceChild(Controller, Image, V.TcpServiceBinding, Data->TcpChildHandle);
-    (VOID) gBS->CloseEvent(Data->ExitBootServiceEvent);
-    FreePool(Data);
-    return Status;
-  }
-  Status = gBS->InstallProtocolInterface(&Controller, V.Private, EFI_NATIVE_INTERFACE,
-                                         &Data->IScsiIdentifier);
-  if (EFI_ERROR(Status)) {
-    (VOID) gBS->CloseProtocol(Data->TcpChildHandle, V.Tcp, Image, Controller);
-    (VOID) NetLibRemoveServiceChild(Controller, Image, V.TcpServiceBinding, Data->TcpChildHandle);
-    (VOID) gBS->CloseEvent(Data->ExitBootServiceEvent);
-    FreePool(Data);
-    return Status;
-  }
-  // From here on the controller keeps its identifier, TCP child and data, which Stop releases.
+  EFI_STATUS Status;
   mPrivate->Ipv6Flag = IpVersion == 6;
   Status = IScsiLoadAttempts(Image, Controller);
   if (EFI_ERROR(Status)) {
@@ -440,8 +416,8 @@ struct TargetSnapshot {
       for (UINTN Index = 0; Index < Count && Old == nullptr; Index++) {
         EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
         EFI_EXT_SCSI_PASS_THRU_PROTOCOL *PassThru = nullptr;
-        if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
-                                          (VOID **)&Path)) ||
+        if (EFI_ERROR(
+                gBS->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid, (VOID **)&Path)) ||
             EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiExtScsiPassThruProtocolGuid,
                                           (VOID **)&PassThru))) {
           continue;
@@ -459,14 +435,13 @@ struct TargetSnapshot {
       FreePool(Handles);
     }
     if (Old != nullptr) {
-      (VOID) gBS->UninstallProtocolInterface(Old->ExtScsiPassThruHandle,
-                                             &gEfiExtScsiPassThruProtocolGuid,
-                                             &Old->ExtScsiPassThru);
+      (VOID) gBS->UninstallProtocolInterface(
+          Old->ExtScsiPassThruHandle, &gEfiExtScsiPassThruProtocolGuid, &Old->ExtScsiPassThru);
     }
   }
-  Status = gBS->InstallProtocolInterface(&Data->ExtScsiPassThruHandle,
-                                         &gEfiExtScsiPassThruProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &Data->ExtScsiPassThru);
+  Status =
+      gBS->InstallProtocolInterface(&Data->ExtScsiPassThruHandle, &gEfiExtScsiPassThruProtocolGuid,
+                                    EFI_NATIVE_INTERFACE, &Data->ExtScsiPassThru);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -541,8 +516,8 @@ struct TargetSnapshot {
     Data->ExtScsiPassThruHandle = nullptr;
     if (Old != nullptr) {
       (VOID) gBS->InstallProtocolInterface(&Old->ExtScsiPassThruHandle,
-                                           &gEfiExtScsiPassThruProtocolGuid,
-                                           EFI_NATIVE_INTERFACE, &Old->ExtScsiPassThru);
+                                           &gEfiExtScsiPassThruProtocolGuid, EFI_NATIVE_INTERFACE,
+                                           &Old->ExtScsiPassThru);
       return EFI_SUCCESS;
     }
     return EFI_NOT_FOUND;
@@ -567,13 +542,12 @@ struct TargetSnapshot {
       if (First == mPrivate->BootSelectedIndex && Old != nullptr) {
         FreeSession(Data->Session);
         Data->Session = nullptr;
-        (VOID) gBS->UninstallProtocolInterface(Data->ExtScsiPassThruHandle,
-                                               &gEfiExtScsiPassThruProtocolGuid,
-                                               &Data->ExtScsiPassThru);
+        (VOID) gBS->UninstallProtocolInterface(
+            Data->ExtScsiPassThruHandle, &gEfiExtScsiPassThruProtocolGuid, &Data->ExtScsiPassThru);
         Data->ExtScsiPassThruHandle = nullptr;
         (VOID) gBS->InstallProtocolInterface(&Old->ExtScsiPassThruHandle,
-                                             &gEfiExtScsiPassThruProtocolGuid,
-                                             EFI_NATIVE_INTERFACE, &Old->ExtScsiPassThru);
+                                             &gEfiExtScsiPassThruProtocolGuid, EFI_NATIVE_INTERFACE,
+                                             &Old->ExtScsiPassThru);
         return EFI_SUCCESS;
       }
       mPrivate->BootSelectedIndex = Candidate;
@@ -604,9 +578,8 @@ struct TargetSnapshot {
     IScsiAbortSession(Data->Session);
     return Status;
   }
-  Status = gBS->InstallProtocolInterface(&Data->ExtScsiPassThruHandle,
-                                         &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         Data->DevicePath);
+  Status = gBS->InstallProtocolInterface(&Data->ExtScsiPassThruHandle, &gEfiDevicePathProtocolGuid,
+                                         EFI_NATIVE_INTERFACE, Data->DevicePath);
   if (!EFI_ERROR(Status)) {
     Status = gBS->OpenProtocol(Data->TcpChildHandle, V.Tcp, &Tcp, Image,
                                Data->ExtScsiPassThruHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
@@ -621,6 +594,63 @@ struct TargetSnapshot {
     return Status;
   }
   return EFI_SUCCESS;
+}
+
+[[nodiscard]] EFI_STATUS IScsiStartController(EFI_HANDLE Image, EFI_HANDLE Controller,
+                                              UINT8 IpVersion) {
+  if (IpVersion != 4 && IpVersion != 6) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const VersionFacts &V = Facts(IpVersion);
+  if (HasProtocol(Controller, V.Private, Image)) {
+    return EFI_ALREADY_STARTED;
+  }
+  if (!HasProtocol(Controller, V.TcpServiceBinding, Image)) {
+    return EFI_UNSUPPORTED;
+  }
+  if (OffloadPresent()) {
+    return EFI_ABORTED;
+  }
+  EFI_STATUS Status = TakeNicRecord(Controller);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *Data = (ISCSI_CONTROLLER_DATA *)AllocateZeroedPool(sizeof(ISCSI_CONTROLLER_DATA));
+  if (Data == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Data->Signature = ISCSI_CONTROLLER_DATA_SIGNATURE;
+  Data->Image = Image;
+  Data->Controller = Controller;
+  Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IScsiExitBootServicesNotify, Data,
+                              &kExitBootServicesGroup, &Data->ExitBootServiceEvent);
+  if (EFI_ERROR(Status)) {
+    FreePool(Data);
+    return Status;
+  }
+  IScsiInitPassThru(Data);
+  Status = NetLibAddServiceChild(Controller, Image, V.TcpServiceBinding, &Data->TcpChildHandle);
+  if (EFI_ERROR(Status)) {
+    (VOID) gBS->CloseEvent(Data->ExitBootServiceEvent);
+    FreePool(Data);
+    return Status;
+  }
+  VOID *Tcp = nullptr;
+  Status = gBS->OpenProtocol(Data->TcpChildHandle, V.Tcp, &Tcp, Image, Controller,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->InstallProtocolInterface(&Controller, V.Private, EFI_NATIVE_INTERFACE,
+                                           &Data->IScsiIdentifier);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = StartSessions(Image, Controller, IpVersion, Data);
+  }
+  if (EFI_ERROR(Status)) {
+    // A failed start leaves the controller as it was found, so that a later connect (after the
+    // attempts are configured) starts it again.
+    ReleaseController(Image, Controller, IpVersion, Data);
+  }
+  return Status;
 }
 
 [[nodiscard]] EFI_STATUS IScsiStopController(EFI_HANDLE Image, EFI_HANDLE Controller,
@@ -639,8 +669,8 @@ struct TargetSnapshot {
     (VOID) gBS->CloseProtocol(Data->TcpChildHandle, V.Tcp, Image, Data->ExtScsiPassThruHandle);
     ISCSI_SESSION_RECORD *Session = Data->Session;
     if (Session != nullptr && !IsListEmpty(&Session->Conns)) {
-      auto *Conn = CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link,
-                      ISCSI_CONNECTION_SIGNATURE);
+      auto *Conn =
+          CR(Session->Conns.ForwardLink, ISCSI_CONNECTION_RECORD, Link, ISCSI_CONNECTION_SIGNATURE);
       (VOID) gBS->CloseProtocol(Conn->TcpIo.Handle, V.Tcp, Image, Data->ExtScsiPassThruHandle);
     }
     return EFI_SUCCESS;
@@ -654,14 +684,18 @@ struct TargetSnapshot {
                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_DEVICE_ERROR;
   }
-  auto *Data = CR(Identifier, ISCSI_CONTROLLER_DATA, IScsiIdentifier,
-                  ISCSI_CONTROLLER_DATA_SIGNATURE);
+  auto *Data =
+      CR(Identifier, ISCSI_CONTROLLER_DATA, IScsiIdentifier, ISCSI_CONTROLLER_DATA_SIGNATURE);
   if (Data->TcpChildHandle != nullptr) {
+    // Reached from TCP's own destruction of the child, the close and destroy may find it gone
+    // already: that is the end wanted, not a fault.
     EFI_STATUS Closed = gBS->CloseProtocol(Data->TcpChildHandle, V.Tcp, Image, Nic);
-    ASSERT_EFI_ERROR(Closed);
     EFI_STATUS Removed =
         NetLibRemoveServiceChild(Nic, Image, V.TcpServiceBinding, Data->TcpChildHandle);
-    ASSERT_EFI_ERROR(Removed);
+    if (EFI_ERROR(Closed) || EFI_ERROR(Removed)) {
+      DEBUG((DEBUG_LEVEL_WARNING, "iSCSI: TCP child already gone at stop (%r, %r)\n", Closed,
+             Removed));
+    }
   }
   (VOID) gBS->UninstallProtocolInterface(Nic, V.Private, &Data->IScsiIdentifier);
   (VOID) IScsiDropNic(Nic);
@@ -781,10 +815,10 @@ struct TargetSnapshot {
 
 }  // namespace
 
-EFI_DRIVER_BINDING_PROTOCOL gIScsiIp4DriverBinding = {Ip4Supported, Ip4Start, Ip4Stop,
-                                                      kBindingVersion, nullptr, nullptr};
-EFI_DRIVER_BINDING_PROTOCOL gIScsiIp6DriverBinding = {Ip6Supported, Ip6Start, Ip6Stop,
-                                                      kBindingVersion, nullptr, nullptr};
+EFI_DRIVER_BINDING_PROTOCOL gIScsiIp4DriverBinding = {Ip4Supported,    Ip4Start, Ip4Stop,
+                                                      kBindingVersion, nullptr,  nullptr};
+EFI_DRIVER_BINDING_PROTOCOL gIScsiIp6DriverBinding = {Ip6Supported,    Ip6Start, Ip6Stop,
+                                                      kBindingVersion, nullptr,  nullptr};
 
 ISCSI_CONTROLLER_DATA *IScsiControllerDataOf(EFI_HANDLE Controller, UINT8 IpVersion) {
   UINT32 *Identifier = nullptr;
@@ -806,9 +840,9 @@ IMAGE_ENTRY EFI_STATUS EFIAPI IScsiDriverEntry(EFI_HANDLE ImageHandle,
   if (LocateProtocolInterface(&gEfiIScsiInitiatorNameProtocolGuid) != nullptr) {
     return EFI_ACCESS_DENIED;
   }
-  EFI_STATUS Status = InstallDriverBindingAndComponentNames(
-      ImageHandle, &gIScsiIp4DriverBinding, ImageHandle, &gIScsiComponentName,
-      &gIScsiComponentName2);
+  EFI_STATUS Status =
+      InstallDriverBindingAndComponentNames(ImageHandle, &gIScsiIp4DriverBinding, ImageHandle,
+                                            &gIScsiComponentName, &gIScsiComponentName2);
   if (EFI_ERROR(Status)) {
     return Status;
   }

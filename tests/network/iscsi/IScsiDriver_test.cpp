@@ -27,7 +27,8 @@ constexpr UINT32 kAttributes = 3;
 
 class DriverMachine : public testing::Test {
  protected:
-  [[nodiscard]] EFI_STATUS Set(const char16_t *Name, const EFI_GUID &Guid, const void *Data, UINTN Size) {
+  [[nodiscard]] EFI_STATUS Set(const char16_t *Name, const EFI_GUID &Guid, const void *Data,
+                               UINTN Size) {
     return gRT->SetVariable(Name, &Guid, kAttributes, Size, const_cast<void *>(Data));
   }
   Bytes Get(const char16_t *Name, const EFI_GUID &Guid, EFI_STATUS *Status = nullptr) {
@@ -54,7 +55,9 @@ class DriverMachine : public testing::Test {
     ASSERT_EQ(Set(Name, gIScsiInitiatorNameVariableGuid, &Attempt, ISCSI_ATTEMPT_RECORD_SIZE),
               EFI_SUCCESS);
   }
-  [[nodiscard]] EFI_STATUS Entry() { return IScsiDriverEntry(Machine.Image, Machine.Host.SystemTable()); }
+  [[nodiscard]] EFI_STATUS Entry() {
+    return IScsiDriverEntry(Machine.Image, Machine.Host.SystemTable());
+  }
 
   IScsiLoginMachine Machine;
 };
@@ -174,8 +177,9 @@ TEST_F(DriverMachine, ConnectLogsInAndPublishesThePassThru) {
   EFI_HANDLE Child = Data->ExtScsiPassThruHandle;
   ASSERT_NE(Child, nullptr);
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(Child, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Path)),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->HandleProtocol(Child, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Path)),
+      EFI_SUCCESS);
   const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
   bool SawMac = false, SawIp = false;
   while (Node[0] != END_DEVICE_PATH_TYPE) {
@@ -222,8 +226,8 @@ TEST_F(DriverMachine, ConnectLogsInAndPublishesThePassThru) {
   EXPECT_EQ(Capacity[6] << 8 | Capacity[7], 512);
 
   const CHAR16 *Name = nullptr;
-  ASSERT_EQ(gIScsiComponentName2.GetControllerName(&gIScsiComponentName2, Machine.Nic, Child,
-                                                    "en", &Name),
+  ASSERT_EQ(gIScsiComponentName2.GetControllerName(&gIScsiComponentName2, Machine.Nic, Child, "en",
+                                                   &Name),
             EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Name), u"iSCSI (IPv4, NicIndex=1)");
 
@@ -245,6 +249,10 @@ TEST_F(DriverMachine, NoUsableAttemptIsNotFound) {
             EFI_SUCCESS);
   EXPECT_EQ(gIScsiIp4DriverBinding.Start(&gIScsiIp4DriverBinding, Machine.Nic, nullptr),
             EFI_NOT_FOUND);
+  // A failed start leaves the NIC unmarked, so that it can be started once configured.
+  EXPECT_EQ(IScsiControllerDataOf(Machine.Nic, 4), nullptr);
+  EXPECT_EQ(gIScsiIp4DriverBinding.Supported(&gIScsiIp4DriverBinding, Machine.Nic, nullptr),
+            EFI_SUCCESS);
   // A slot whose record names another slot is skipped, not trusted.
   CHAR16 Mac[ISCSI_MAX_MAC_STRING_LEN];
   ASSERT_EQ(IScsiNicMacString(Machine.Nic, Mac), EFI_SUCCESS);
@@ -259,11 +267,6 @@ TEST_F(DriverMachine, NoUsableAttemptIsNotFound) {
             EFI_SUCCESS);
   const UINT8 Order[] = {5};
   ASSERT_EQ(Set(u"AttemptOrder", gIScsiConfigGuid, Order, sizeof(Order)), EFI_SUCCESS);
-  ISCSI_CONTROLLER_DATA *Data = IScsiControllerDataOf(Machine.Nic, 4);
-  ASSERT_NE(Data, nullptr);
-  ASSERT_EQ(gIScsiIp4DriverBinding.Stop(&gIScsiIp4DriverBinding, Data->TcpChildHandle, 0, nullptr),
-            EFI_SUCCESS);
-  EXPECT_EQ(IScsiControllerDataOf(Machine.Nic, 4), nullptr);
   EXPECT_EQ(gIScsiIp4DriverBinding.Start(&gIScsiIp4DriverBinding, Machine.Nic, nullptr),
             EFI_NOT_FOUND);
   EXPECT_EQ(mPrivate->AttemptCount, 0);
