@@ -36,6 +36,8 @@ class BrowserSession {
 
   // Runs the demo with the steps; its status. The screen as each step found it is in Seen.
   [[nodiscard]] EFI_STATUS Run(std::vector<Step> Steps);
+  // The same with another application image (a shared object of the host build).
+  [[nodiscard]] EFI_STATUS Launch(const std::string &Image, std::vector<Step> Steps);
 
   // The platform, its services and the display engine, before a test starts drivers of its own
   // (Run opens it too); EFI_DEVICE_ERROR or EFI_LOAD_ERROR with a message on stderr.
@@ -44,6 +46,10 @@ class BrowserSession {
   // EFI_ABORTED when the browser returned before the last step.
   [[nodiscard]] EFI_STATUS Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,
                                   EFI_BROWSER_ACTION_REQUEST *Request = nullptr);
+
+  // Runs Body (code of the test's own that sends forms, such as a library's page) with the
+  // steps; Body's status, or EFI_ABORTED when it returned before the last step.
+  [[nodiscard]] EFI_STATUS Drive(std::vector<Step> Steps, const std::function<EFI_STATUS()> &Body);
 
   dxe::Platform &Host() { return Host_; }
   const Screen &Output() const { return Output_; }
@@ -78,6 +84,9 @@ bool Shows(const BrowserSession::Screen &Screen, std::u16string_view Text);
 int RowOf(const BrowserSession::Screen &Screen, std::u16string_view Text);
 // A line of a dialog box holding only Text between its borders.
 bool DialogLine(const BrowserSession::Screen &Screen, std::u16string_view Text);
+
+// The HII handles of the package lists with the GUID, in database order.
+std::vector<EFI_HII_HANDLE> PackageListsOf(dxe::Platform &Host, const EFI_GUID &PackageListGuid);
 
 // The demo's store as its variable holds it, and a store to start from.
 std::vector<UINT8> DemoData(dxe::Platform &Host);
