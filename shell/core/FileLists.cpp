@@ -685,9 +685,9 @@ EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList) {
   for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link);) {
     LIST_LINK *After = GetNodeAfter(Head, Link);
     auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-    if (Sorted && ShellCommandCompareNames(
-                      reinterpret_cast<EFI_SHELL_FILE_INFO *>(GroupStart)->FullName,
-                      Entry->FullName) != 0) {
+    if (Sorted &&
+        ShellCommandCompareNames(reinterpret_cast<EFI_SHELL_FILE_INFO *>(GroupStart)->FullName,
+                                 Entry->FullName) != 0) {
       GroupStart = Link;
     }
     for (LIST_LINK *Earlier = Sorted ? GroupStart : GetFirstNode(Head); Earlier != Link;
