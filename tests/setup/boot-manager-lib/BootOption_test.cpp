@@ -1,0 +1,327 @@
+// Booting options from disk images that sgdisk, mkfs.fat and mtools made, holding the boot test
+// image of the uefi build: full paths and each short form, removable media first, images that
+// are no application, a refusing security policy, an image that fails, BootCurrent, the status
+// codes, temporary boots and the "HDDP" cache.
+#include "setup/boot-manager-lib/BootOption.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Guid/HobList.h"
+#include "Guid/MemoryTypeInformation.h"
+#include "Pi/BootMode.h"
+#include "Pi/Hob.h"
+#include "tests/setup/boot-manager-lib/BootFixture.h"
+
+// The reporting image's identity: this test plays the setup application.
+extern const EFI_GUID gEfiCallerIdGuid = {
+    0x1B2C3D4E, 0x5F60, 0x4718, {0x89, 0x9A, 0xAB, 0xBC, 0xCD, 0xDE, 0xEF, 0x01}};
+
+namespace kest::test {
+namespace {
+
+class Booting : public BootFixture {};
+
+// Each way of naming the test image on the GPT disk's first partition.
+TEST_F(Booting, FullPathsAndShortForms) {
+  Path Partition = PartitionPath(0);
+  struct {
+    const char *What;
+    Path OptionPath;
+  } const Cases[] = {
+      {"full path", Join(Partition, FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI"))},
+      {"file-path short form", FileNode(u"\\kest\\app.efi")},
+      {"hard-drive short form", Join(HardDriveNode(Partition), FileNode(u"\\kest\\app.efi"))},
+      {"partition only: the removable-media file", Partition},
+      {"whole disk: the removable-media file", DiskPath()},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Reset();
+    UINT16 Number = AddOption(u"Kest", Case.OptionPath, Wide(u"hello"));
+    BM_LOAD_OPTION Option = Stored(Number);
+    BootManagerBoot(&Option);
+    EXPECT_EQ(Option.Status, EFI_SUCCESS);
+    Started Seen;
+    ASSERT_TRUE(ImageRecord(&Seen));
+    EXPECT_EQ(Seen.BootCurrent, Number);
+    EXPECT_EQ(Seen.LoadOptions, Wide(u"hello"));
+    EXPECT_EQ(Seen.Device, FileSystemHandle(0));
+    EXPECT_FALSE(VariableExists(u"BootCurrent", gEfiGlobalVariableGuid));
+    EXPECT_EQ(Codes(), (std::vector<UINT32>{BM_STATUS_READY_TO_BOOT, BM_STATUS_LOAD_IMAGE,
+                                            BM_STATUS_START_IMAGE}));
+    FreeOption(&Option);
+  }
+}
+
+TEST_F(Booting, FilePathsTryRemovableMediaFirstAndSkipWhatIsNoApplication) {
+  // The stick's copy boots before the fixed disk's.
+  EFI_HANDLE Stick = AddStick(kBootImage);
+  ASSERT_NE(Stick, nullptr);
+  BM_LOAD_OPTION Option = Temporary(FileNode(u"\\kest\\app.efi"));
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  Started Seen;
+  ASSERT_TRUE(ImageRecord(&Seen));
+  EXPECT_EQ(Seen.Device, StickFileSystem());
+  FreeOption(&Option);
+}
+
+TEST_F(Booting, ADriverImageIsPassedOverForTheNextCandidate) {
+  ASSERT_NE(AddStick(kDriverImage), nullptr);
+  BM_LOAD_OPTION Option = Temporary(FileNode(u"\\kest\\app.efi"));
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  Started Seen;
+  ASSERT_TRUE(ImageRecord(&Seen));
+  EXPECT_EQ(Seen.Device, FileSystemHandle(0));
+  FreeOption(&Option);
+}
+
+TEST_F(Booting, ASecurityViolationUnloadsTheImage) {
+  Firmware.Host.Images.SetSecurityViolation(true);
+  size_t Before = Firmware.Host.Images.LoadedCount();
+  UINT16 Number = AddOption(u"Kest", FileNode(u"\\kest\\app.efi"), {});
+  BM_LOAD_OPTION Option = Stored(Number);
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Firmware.Host.Images.LoadedCount(), Before);
+  Started Seen;
+  EXPECT_FALSE(ImageRecord(&Seen));
+  EXPECT_FALSE(VariableExists(u"BootCurrent", gEfiGlobalVariableGuid));
+  ASSERT_FALSE(Reports.empty());
+  EXPECT_EQ(Reports.back().Type, EFI_ERROR_CODE | EFI_ERROR_MINOR);
+  EXPECT_EQ(Reports.back().Value, BM_STATUS_BOOT_ERROR_BASE | BM_BOOT_ERROR_LOAD);
+  EXPECT_EQ(Reports.back().Data, FailureData(EFI_SECURITY_VIOLATION));
+  FreeOption(&Option);
+}
+
+TEST_F(Booting, AnImageErrorComesBackWithItsExitData) {
+  UINT16 Number = AddOption(u"Kest", FileNode(u"\\kest\\app.efi"), Wide(u"fail"));
+  BM_LOAD_OPTION Option = Stored(Number);
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_ABORTED);
+  ASSERT_NE(Option.ExitData, nullptr);
+  EXPECT_EQ(std::u16string(Option.ExitData), u"failed on purpose");
+  EXPECT_EQ(Option.ExitDataSize, sizeof(u"failed on purpose"));
+  EXPECT_EQ(Reports.back().Value, BM_STATUS_BOOT_ERROR_BASE | BM_BOOT_ERROR_START);
+  EXPECT_EQ(Reports.back().Data, FailureData(EFI_ABORTED));
+  EXPECT_FALSE(VariableExists(u"BootCurrent", gEfiGlobalVariableGuid));
+  FreePool(Option.ExitData);
+  FreeOption(&Option);
+}
+
+// The last of these used to leave "BootCurrent" naming an option that never started.
+TEST_F(Booting, FailuresBeforeTheImageStartsDeleteBootCurrent) {
+  struct {
+    const char *What;
+    Path OptionPath;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"missing file", FileNode(u"\\kest\\none.efi"), EFI_NOT_FOUND},
+      {"directory", FileNode(u"\\kest"), EFI_NOT_FOUND},
+      {"legacy option", BbsNode(), EFI_UNSUPPORTED},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Reset();
+    UINT16 Number = AddOption(u"Kest", Case.OptionPath, {});
+    BM_LOAD_OPTION Option = Stored(Number);
+    BootManagerBoot(&Option);
+    EXPECT_EQ(Option.Status, Case.Expected);
+    EXPECT_FALSE(VariableExists(u"BootCurrent", gEfiGlobalVariableGuid));
+    FreeOption(&Option);
+  }
+}
+
+TEST_F(Booting, ATemporaryBootLeavesAnUnlistedOption) {
+  UINT16 Listed = AddOption(u"Listed", FileNode(u"\\kest\\none.efi"), {});
+  BM_LOAD_OPTION Option = Temporary(FileNode(u"\\kest\\app.efi"));
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  EXPECT_EQ(Option.OptionNumber, LOAD_OPTION_NUMBER_UNASSIGNED);
+  Started Seen;
+  ASSERT_TRUE(ImageRecord(&Seen));
+  EXPECT_NE(Seen.BootCurrent, Listed);
+  EXPECT_EQ(BootOrder(), std::vector<UINT16>{Listed});
+  BM_LOAD_OPTION Left = Stored(Seen.BootCurrent);
+  EXPECT_EQ(BootManagerFindLoadOption(&Option, &Left, 1), 0);
+  FreeOption(&Left);
+  FreeOption(&Option);
+}
+
+TEST_F(Booting, AnInvalidOptionIsRefusedUntouched) {
+  BM_LOAD_OPTION Option = Temporary(FileNode(u"\\kest\\app.efi"));
+  Option.OptionType = LoadOptionTypeDriver;
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Codes().empty());
+  BootManagerBoot(nullptr);
+  FreeOption(&Option);
+}
+
+TEST_F(Booting, HardDriveShortFormsGoThroughHddp) {
+  Path Partition = PartitionPath(0);
+  Path Short = Join(HardDriveNode(Partition), FileNode(u"\\kest\\app.efi"));
+  UINT16 Number = AddOption(u"Kest", Short, {});
+  BM_LOAD_OPTION Option = Stored(Number);
+  BootManagerBoot(&Option);
+  ASSERT_EQ(Option.Status, EFI_SUCCESS);
+  EXPECT_EQ(Variable(u"HDDP", gHddpVariableGuid), Partition);
+
+  // The second cached partition that still matches moves to the front when it is used.
+  Path Other = PartitionPath(1);
+  SetHddp(Instances({Other, Partition}));
+  Reset();
+  BootManagerBoot(&Option);
+  ASSERT_EQ(Option.Status, EFI_SUCCESS);
+  EXPECT_EQ(Variable(u"HDDP", gHddpVariableGuid).size(), Instances({Partition, Other}).size());
+  EXPECT_EQ(Variable(u"HDDP", gHddpVariableGuid), Instances({Partition, Other}));
+
+  // A cache that is no device path is thrown away and the disks searched again.
+  SetHddp({0x04, 0x01, 0x02, 0x00});
+  Reset();
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  EXPECT_EQ(Variable(u"HDDP", gHddpVariableGuid), Partition);
+  FreeOption(&Option);
+}
+
+TEST_F(Booting, TheHardDriveCacheKeepsTwelveMostRecentFirstWithoutCopies) {
+  auto PartitionNumbered = [](UINT32 Number) {
+    Path Node = HardDriveNodeNumbered(Number);
+    return Join(Node, {});
+  };
+  EFI_DEVICE_PATH_PROTOCOL *Cache = nullptr;
+  for (UINT32 Number = 1; Number <= 13; Number++) {
+    Path Partition = PartitionNumbered(Number);
+    BmCacheHardDrivePath(&Cache, (EFI_DEVICE_PATH_PROTOCOL *)Partition.data());
+  }
+  auto Numbers = [&Cache] {
+    std::vector<UINT32> Found;
+    for (const EFI_DEVICE_PATH_PROTOCOL *Node = Cache; !IsDevicePathEnd(Node);
+         Node = GetNextDevicePathNode(Node)) {
+      if (DevicePathType(Node) == MEDIA_DEVICE_PATH) {
+        HARDDRIVE_DEVICE_PATH HardDrive;
+        std::memcpy(&HardDrive, Node, sizeof(HardDrive));
+        Found.push_back(HardDrive.PartitionNumber);
+      }
+    }
+    return Found;
+  };
+  EXPECT_EQ(Numbers(), (std::vector<UINT32>{13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
+  Path Again = PartitionNumbered(7);
+  BmCacheHardDrivePath(&Cache, (EFI_DEVICE_PATH_PROTOCOL *)Again.data());
+  EXPECT_EQ(Numbers(), (std::vector<UINT32>{7, 13, 12, 11, 10, 9, 8, 6, 5, 4, 3, 2}));
+  EXPECT_TRUE(DevicePathHasInstance(Cache, (EFI_DEVICE_PATH_PROTOCOL *)Again.data()));
+  FreePool(Cache);
+}
+
+TEST(ImageCheck, OnlyUefiApplicationsPass) {
+  std::vector<UINT8> Image(512, 0);
+  Image[0] = 'M';
+  Image[1] = 'Z';
+  Image[60] = 64;
+  std::memcpy(&Image[64], "PE\0\0", 4);
+  Image[64 + 24] = 0x0B;
+  Image[64 + 24 + 1] = 0x02;
+  Image[64 + 92] = 10;
+  EXPECT_TRUE(BmIsUefiApplication(Image.data(), Image.size()));
+  struct {
+    const char *What;
+    size_t Offset;
+    UINT8 Value;
+  } const Broken[] = {
+      {"no MZ", 0, 'X'},          {"PE header past the end", 60, 0xF8},
+      {"no PE signature", 66, 1}, {"another magic", 64 + 24, 0x0C},
+      {"a driver", 64 + 92, 11},
+  };
+  for (const auto &Case : Broken) {
+    std::vector<UINT8> Copy = Image;
+    Copy[Case.Offset] = Case.Value;
+    EXPECT_FALSE(BmIsUefiApplication(Copy.data(), Copy.size())) << Case.What;
+  }
+  EXPECT_FALSE(BmIsUefiApplication(Image.data(), 64 + 263)) << "headers cut short";
+  EXPECT_FALSE(BmIsUefiApplication(Image.data(), 63));
+}
+
+}  // namespace
+}  // namespace kest::test
+
+namespace kest::test {
+namespace {
+
+// The memory-type HOB PEI built from the last settings, and what this boot used.
+class MemoryTypes : public BootFixture {
+ protected:
+  void Install(EFI_BOOT_MODE BootMode, const std::vector<EFI_MEMORY_TYPE_INFORMATION> &Previous,
+               const std::vector<EFI_MEMORY_TYPE_INFORMATION> &Current) {
+    Hobs.assign(sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0);
+    EFI_HOB_HANDOFF_INFO_TABLE Handoff = {};
+    Handoff.Header.HobType = EFI_HOB_TYPE_HANDOFF;
+    Handoff.Header.HobLength = sizeof(Handoff);
+    Handoff.BootMode = BootMode;
+    std::memcpy(Hobs.data(), &Handoff, sizeof(Handoff));
+    EFI_HOB_GUID_TYPE Guid = {};
+    Guid.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+    Guid.Header.HobLength = UINT16(sizeof(Guid) + Previous.size() * 8);
+    Guid.Name = gEfiMemoryTypeInformationGuid;
+    Hobs.insert(Hobs.end(), (const UINT8 *)&Guid, (const UINT8 *)&Guid + sizeof(Guid));
+    Hobs.insert(Hobs.end(), (const UINT8 *)Previous.data(),
+                (const UINT8 *)Previous.data() + Previous.size() * 8);
+    EFI_HOB_GENERIC_HEADER End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(End), 0};
+    Hobs.insert(Hobs.end(), (const UINT8 *)&End, (const UINT8 *)&End + sizeof(End));
+    Used = Current;
+    ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, Hobs.data()), EFI_SUCCESS);
+    ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiMemoryTypeInformationGuid, Used.data()),
+              EFI_SUCCESS);
+  }
+  // (type, pages) of each stored entry.
+  std::vector<std::pair<UINT32, UINT32>> Stored() {
+    Bytes Data = Variable(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid);
+    std::vector<EFI_MEMORY_TYPE_INFORMATION> Entries(Data.size() / 8);
+    std::memcpy(Entries.data(), Data.data(), Entries.size() * 8);
+    std::vector<std::pair<UINT32, UINT32>> Pairs;
+    for (const auto &Entry : Entries) {
+      Pairs.emplace_back(Entry.Type, Entry.NumberOfPages);
+    }
+    return Pairs;
+  }
+
+  Bytes Hobs;
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> Used;
+};
+
+TEST_F(MemoryTypes, NextBootGetsWhatThisOneUsedWithRoomToSpare) {
+  const std::vector<EFI_MEMORY_TYPE_INFORMATION> Previous = {
+      {5, 10}, {6, 0}, {0, 100}, {9, 7}, {EFI_MEMORY_TYPE_INFORMATION_END, 0}};
+  const std::vector<EFI_MEMORY_TYPE_INFORMATION> Current = {
+      {5, 20}, {6, 2}, {0, 50}, {EFI_MEMORY_TYPE_INFORMATION_END, 0}};
+  struct {
+    EFI_BOOT_MODE BootMode;
+    std::vector<std::pair<UINT32, UINT32>> Next;
+  } const Cases[] = {
+      // Growth by a quarter; at least 4 pages; a shrink by less than a third keeps the old
+      // count; a type this boot did not report stays.
+      {BOOT_WITH_FULL_CONFIGURATION, {{5, 25}, {6, 4}, {0, 100}, {9, 7}, {15, 0}}},
+      // Default settings follow the use downwards too.
+      {BOOT_WITH_DEFAULT_SETTINGS, {{5, 25}, {6, 4}, {0, 62}, {9, 7}, {15, 0}}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.BootMode);
+    (void)gRT->SetVariable(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, 0, 0, nullptr);
+    Install(Case.BootMode, Previous, Current);
+    BmSetMemoryTypeInformationVariable();
+    EXPECT_EQ(Stored(), Case.Next);
+  }
+  // In recovery nothing is touched.
+  (void)gRT->SetVariable(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, 0, 0, nullptr);
+  Install(BOOT_IN_RECOVERY_MODE, Previous, Current);
+  BmSetMemoryTypeInformationVariable();
+  EXPECT_FALSE(VariableExists(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid));
+}
+
+}  // namespace
+}  // namespace kest::test
