@@ -58,6 +58,14 @@ ManagedNetworkService::ManagedNetworkService(dxe::Platform &Platform,
   }
 }
 
+std::vector<EFI_HANDLE> ManagedNetworkService::ChildHandles() const {
+  std::vector<EFI_HANDLE> Handles;
+  for (const auto &Each : Children_) {
+    Handles.push_back(Each->Handle);
+  }
+  return Handles;
+}
+
 ManagedNetworkService::~ManagedNetworkService() {
   (void)Platform_.Events.CloseEvent(Timer_);
   for (auto &Instance : Children_) {

@@ -26,6 +26,8 @@ class ManagedNetworkService {
 
   EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
   size_t Children() const { return Children_.size(); }
+  // The handles of the children, for stopping the drivers above them.
+  std::vector<EFI_HANDLE> ChildHandles() const;
   // Takes the frames that have arrived and hands them to the children.
   void Deliver();
 

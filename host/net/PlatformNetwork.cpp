@@ -28,6 +28,11 @@ PlatformNetwork::PlatformNetwork(dxe::Platform &Platform) : Platform_(Platform),
 
 PlatformNetwork::~PlatformNetwork() {
   for (auto It = Nics_.rbegin(); It != Nics_.rend(); ++It) {
+    // The drivers above stop as the managed network's own stop would reach them: through the
+    // children they opened by driver.
+    for (EFI_HANDLE Child : (*It)->Mnp->ChildHandles()) {
+      (void)Platform_.Handles.DisconnectController(Child, nullptr, nullptr);
+    }
     (void)Platform_.Handles.DisconnectController((*It)->Handle, nullptr, nullptr);
     (void)Platform_.Handles.UninstallMultipleProtocolInterfaces((*It)->Handle, (*It)->Protocols);
   }

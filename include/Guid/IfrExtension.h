@@ -1,6 +1,6 @@
 // The GUID of the IFR extension opcodes that the setup pages use: extension opcode 0 is a label
 // (EFI_IFR_EXTEND_OP_LABEL, a 16-bit number), between two of which a page is updated at run
-// time; 1 is a line of the front page's banner; 4 names the form set's subclass.
+// time; 1 is a line of the front page's banner; 3 and 4 name the form set's class and subclass.
 #pragma once
 
 #include "Uefi/Ifr.h"
@@ -9,6 +9,7 @@ inline constexpr EFI_GUID gIfrExtensionGuid = {
     0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}};
 
 inline constexpr UINT8 IFR_EXTEND_OP_BANNER = 1;
+inline constexpr UINT8 IFR_EXTEND_OP_CLASS = 3;
 inline constexpr UINT8 IFR_EXTEND_OP_SUBCLASS = 4;
 
 // Banner alignments: the column of the banner grid.

@@ -2,6 +2,7 @@
 // events, and what each does to the service's default interface and routes.
 #include "network/ipv4/Ip4Config2.h"
 #include "network/ipv4/Ip4Address.h"
+#include "network/ipv4/Ip4Config2Nv.h"
 
 #include "network/ipv4/Ip4If.h"
 #include "network/ipv4/Ip4Input.h"
@@ -482,13 +483,14 @@ BOOLEAN Ip4StationAddressValid(IP4_ADDR Ip, IP4_ADDR Netmask) {
   Instance->Ip4Config2 = {EfiIp4Config2SetData, EfiIp4Config2GetData,
                           EfiIp4Config2RegisterDataNotify, EfiIp4Config2UnregisterDataNotify};
   Instance->Configured = TRUE;
-  return EFI_SUCCESS;
+  return Ip4Config2FormInit(Instance);
 }
 
 VOID Ip4Config2CleanInstance(IP4_CONFIG2_RECORD *Instance) {
   if (!Instance->Configured) {
     return;
   }
+  Ip4Config2FormUnload(Instance);
   Ip4Config2DestroyDhcp4(Instance);
   if (Instance->Dhcp4SbNotifyEvent != nullptr) {
     (void)gBS->CloseEvent(Instance->Dhcp4SbNotifyEvent);

@@ -16,7 +16,9 @@
 #include "support/net/NetDriverUnload.h"
 #include "support/net/NetNic.h"
 #include "support/net/NetServiceChild.h"
+#include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/DriverModel.h"
+#include "support/uefi/HiiProtocols.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -485,6 +487,9 @@ UINT16 Ip4IdentificationSeed(const EFI_TIME &Time, UINT64 MonotonicCount) {
 [[nodiscard]] EFI_STATUS EFIAPI Ip4DriverEntryPoint(EFI_HANDLE ImageHandle,
                                                     EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
+  // The configuration pages need the device path and HII protocols.
+  DevicePathUtilitiesInitialize();
+  HiiProtocolsInitialize();
   EFI_STATUS Status = DpcLibInitialize();
   // clang-format off
   ASSERT(!EFI_ERROR (Status));

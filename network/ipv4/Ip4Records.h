@@ -4,8 +4,10 @@
 #pragma once
 
 #include "Protocol/Arp.h"
+#include "Protocol/DevicePath.h"
 #include "Protocol/Dhcp4.h"
 #include "Protocol/DriverBinding.h"
+#include "Protocol/HiiConfigAccess.h"
 #include "Protocol/Ip4.h"
 #include "Protocol/Ip4Config2.h"
 #include "Protocol/ManagedNetwork.h"
@@ -283,6 +285,27 @@ struct IP4_CONFIG2_ITEM {
   UINTN DataSize;
 };
 
+// The configuration page of the instance (its child handle, access protocol and package list).
+inline constexpr UINT32 IP4_FORM_CALLBACK_INFO_SIGNATURE = SIGNATURE_32('I', 'F', 'C', 'I');
+struct IP4_FORM_PRIVATE {
+  UINT32 Signature;
+  EFI_HANDLE ChildHandle;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
+  EFI_DEVICE_PATH_PROTOCOL *HiiVendorDevicePath;
+  EFI_HII_HANDLE RegisteredHandle;
+};
+
+// The values last submitted on the page (network order).
+struct IP4_FORM_NV_COPY {
+  EFI_IP4_CONFIG2_POLICY Policy;
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS *ManualAddress;
+  UINTN ManualAddressCount;
+  EFI_IPv4_ADDRESS *GatewayAddress;
+  UINTN GatewayAddressCount;
+  EFI_IPv4_ADDRESS *DnsAddress;
+  UINTN DnsAddressCount;
+};
+
 struct IP4_CONFIG2_RECORD {
   UINT32 Signature;
   BOOLEAN Configured;
@@ -298,6 +321,8 @@ struct IP4_CONFIG2_RECORD {
   EFI_DHCP4_PROTOCOL *Dhcp4;
   BOOLEAN LeaseApplied;
   EFI_EVENT Dhcp4Event;
+  IP4_FORM_PRIVATE CallbackInfo;
+  IP4_FORM_NV_COPY Ip4NvData;
 };
 
 // ---- The service ----
@@ -344,6 +369,14 @@ inline IP4_NIC_SERVICE *IP4_SERVICE_FROM_CONFIG2_INSTANCE(IP4_CONFIG2_RECORD *In
 }
 inline IP4_CHILD *IP4_INSTANCE_FROM_PROTOCOL(EFI_IP4_PROTOCOL *Ip4) {
   return CR(Ip4, IP4_CHILD, Ip4Proto, IP4_PROTOCOL_SIGNATURE);
+}
+inline IP4_CONFIG2_RECORD *IP4_CONFIG2_INSTANCE_FROM_FORM_CALLBACK(IP4_FORM_PRIVATE *Callback) {
+  return CR(Callback, IP4_CONFIG2_RECORD, CallbackInfo, IP4_CONFIG2_SIGNATURE);
+}
+inline IP4_FORM_PRIVATE *IP4_FORM_CALLBACK_INFO_FROM_CONFIG_ACCESS(
+    const EFI_HII_CONFIG_ACCESS_PROTOCOL *Access) {
+  return CR(const_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(Access), IP4_FORM_PRIVATE, ConfigAccess,
+            IP4_FORM_CALLBACK_INFO_SIGNATURE);
 }
 inline IP4_CONFIG2_RECORD *IP4_CONFIG2_INSTANCE_FROM_PROTOCOL(EFI_IP4_CONFIG2_PROTOCOL *Proto) {
   return CR(Proto, IP4_CONFIG2_RECORD, Ip4Config2, IP4_CONFIG2_SIGNATURE);

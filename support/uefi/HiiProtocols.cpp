@@ -10,6 +10,11 @@ constinit EFI_HII_STRING_PROTOCOL *mHiiString = nullptr;
 
 }  // namespace
 
+VOID HiiProtocolsInitialize() {
+  mHiiDatabase = (EFI_HII_DATABASE_PROTOCOL *)LocateProtocolInterface(&gEfiHiiDatabaseProtocolGuid);
+  mHiiString = (EFI_HII_STRING_PROTOCOL *)LocateProtocolInterface(&gEfiHiiStringProtocolGuid);
+}
+
 EFI_HII_DATABASE_PROTOCOL *LocateHiiDatabase() {
   if (mHiiDatabase == nullptr) {
     mHiiDatabase =

@@ -356,6 +356,11 @@ constexpr auto Banner(EFI_STRING_ID Title, UINT16 LineNumber, UINT8 Alignment) {
                 U16(Title), U16(LineNumber), U8(Alignment));
 }
 
+constexpr auto Class(UINT16 Value) {
+  return OpCode(EFI_IFR_GUID_OP, false, Guid(gIfrExtensionGuid), U8(IFR_EXTEND_OP_CLASS),
+                U16(Value));
+}
+
 constexpr auto SubClass(UINT16 Value) {
   return OpCode(EFI_IFR_GUID_OP, false, Guid(gIfrExtensionGuid), U8(IFR_EXTEND_OP_SUBCLASS),
                 U16(Value));

@@ -596,6 +596,7 @@ VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex) {
   UINTN ApicMode = GetApicMode();
 
   UINTN ProcessorNumber = 0;
+  CPU_AP_DATA *Finished = nullptr;
   if (CpuMpData->InitFlag == ApInitConfig) {
     ProcessorNumber = ApIndex;
     UINT64 TopOfStack = CpuMpData->StackBase + (ApIndex + 1) * CpuMpData->ApStackSize;
@@ -643,10 +644,15 @@ VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex) {
           }
         }
       }
-      ChangeApState(Ap, ApStateFinished);
+      Finished = Ap;
     }
   }
+  // Saved before the processor says it is done: the BSP may wake it again at once, and an old
+  // BSP's record still holds the BSP's registers until this save.
   SaveCpuRegisters(&CpuMpData->CpuData[ProcessorNumber].SavedRegisters);
+  if (Finished != nullptr) {
+    ChangeApState(Finished, ApStateFinished);
+  }
   BOOLEAN Counting = CpuMpData->InitFlag == ApInitConfig;
   __atomic_fetch_add(&CpuMpData->FinishedCount, 1u, __ATOMIC_SEQ_CST);
   if (CpuMpData->SevEsActive) {

@@ -108,31 +108,9 @@ class VmSettings : public testing::Test {
   void UnloadDriver() { ASSERT_EQ(Host().Images.UnloadImage(Driver_), EFI_SUCCESS); }
 
   EFI_HII_HANDLE Page() {
-    EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-    EXPECT_EQ(
-        Host().BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gEfiHiiDatabaseProtocolGuid),
-                                              nullptr, (VOID **)&Database),
-        EFI_SUCCESS);
-    EFI_HII_HANDLE Handles[16] = {};
-    UINTN Size = sizeof(Handles);
-    if (Database == nullptr || EFI_ERROR(Database->ListPackageLists(
-                                   Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles))) {
-      ADD_FAILURE() << "no package lists";
-      return nullptr;
-    }
-    EFI_HII_HANDLE Found = nullptr;
-    for (UINTN Index = 0; Index < Size / sizeof(EFI_HII_HANDLE); Index++) {
-      std::vector<UINT8> List(64 * 1024);
-      UINTN ListSize = List.size();
-      if (!EFI_ERROR(Database->ExportPackageLists(Database, Handles[Index], &ListSize,
-                                                  (EFI_HII_PACKAGE_LIST_HEADER *)List.data())) &&
-          std::memcmp(List.data(), &kPackageListGuid, sizeof(EFI_GUID)) == 0) {
-        EXPECT_EQ(Found, nullptr) << "the page's package list is there twice";
-        Found = Handles[Index];
-      }
-    }
-    EXPECT_NE(Found, nullptr) << "the page's package list is not there";
-    return Found;
+    std::vector<EFI_HII_HANDLE> Found = PackageListsOf(Host(), kPackageListGuid);
+    EXPECT_EQ(Found.size(), 1u) << "the page's package list is there once";
+    return Found.empty() ? nullptr : Found[0];
   }
 
   std::optional<std::pair<UINT32, UINT32>> Tokens() {

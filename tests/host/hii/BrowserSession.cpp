@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "Protocol/HiiDatabase.h"
 
 #include "host/console/Consoles.h"
 
@@ -125,6 +128,16 @@ EFI_STATUS BrowserSession::Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,
   return AllStepsTaken("the browser") ? Status : EFI_ABORTED;
 }
 
+EFI_STATUS BrowserSession::Drive(std::vector<Step> Steps, const std::function<EFI_STATUS()> &Body) {
+  EFI_STATUS Status = Open();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Expect(std::move(Steps));
+  Status = Body();
+  return AllStepsTaken("the test's code") ? Status : EFI_ABORTED;
+}
+
 bool Shows(const BrowserSession::Screen &Screen, std::u16string_view Text) {
   return RowOf(Screen, Text) >= 0;
 }
@@ -150,6 +163,35 @@ bool DialogLine(const BrowserSession::Screen &Screen, std::u16string_view Text) 
     }
   }
   return false;
+}
+
+std::vector<EFI_HII_HANDLE> PackageListsOf(dxe::Platform &Host, const EFI_GUID &PackageListGuid) {
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  std::vector<EFI_HII_HANDLE> Found;
+  if (EFI_ERROR(Host.BootServices()->LocateProtocol(
+          const_cast<EFI_GUID *>(&gEfiHiiDatabaseProtocolGuid), nullptr, (VOID **)&Database))) {
+    return Found;
+  }
+  UINTN Size = 0;
+  std::vector<EFI_HII_HANDLE> Handles;
+  if (Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr) ==
+      EFI_BUFFER_TOO_SMALL) {
+    Handles.resize(Size / sizeof(EFI_HII_HANDLE));
+    if (EFI_ERROR(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size,
+                                             Handles.data()))) {
+      Handles.clear();
+    }
+  }
+  for (EFI_HII_HANDLE Handle : Handles) {
+    std::vector<UINT8> List(64 * 1024);
+    UINTN ListSize = List.size();
+    if (!EFI_ERROR(Database->ExportPackageLists(Database, Handle, &ListSize,
+                                                (EFI_HII_PACKAGE_LIST_HEADER *)List.data())) &&
+        std::memcmp(List.data(), &PackageListGuid, sizeof(EFI_GUID)) == 0) {
+      Found.push_back(Handle);
+    }
+  }
+  return Found;
 }
 
 std::vector<UINT8> DemoData(dxe::Platform &Host) {

@@ -45,6 +45,10 @@ class BrowserSession {
   [[nodiscard]] EFI_STATUS Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,
                                   EFI_BROWSER_ACTION_REQUEST *Request = nullptr);
 
+  // Runs Body (code of the test's own that sends forms, such as a library's page) with the
+  // steps; Body's status, or EFI_ABORTED when it returned before the last step.
+  [[nodiscard]] EFI_STATUS Drive(std::vector<Step> Steps, const std::function<EFI_STATUS()> &Body);
+
   dxe::Platform &Host() { return Host_; }
   const Screen &Output() const { return Output_; }
   // The screen's rows, and its cells, as each step found it.
@@ -78,6 +82,9 @@ bool Shows(const BrowserSession::Screen &Screen, std::u16string_view Text);
 int RowOf(const BrowserSession::Screen &Screen, std::u16string_view Text);
 // A line of a dialog box holding only Text between its borders.
 bool DialogLine(const BrowserSession::Screen &Screen, std::u16string_view Text);
+
+// The HII handles of the package lists with the GUID, in database order.
+std::vector<EFI_HII_HANDLE> PackageListsOf(dxe::Platform &Host, const EFI_GUID &PackageListGuid);
 
 // The demo's store as its variable holds it, and a store to start from.
 std::vector<UINT8> DemoData(dxe::Platform &Host);

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/hii/HiiServices.h"
 #include "host/net/Link.h"
 #include "host/net/PlatformNetwork.h"
+#include "host/text/TextServices.h"
 #include "network/ipv4/Ip4Driver.h"
 
 namespace {
@@ -18,6 +20,8 @@ int gImageMark;
 struct Stack {
   kest::net::InProcessCable Cable;
   kest::dxe::Platform Host;
+  kest::text::TextServices Text;
+  kest::hii::HiiServices Hii{Host};
   kest::net::PlatformNetwork Network{Host};
   EFI_HANDLE Image = nullptr;
   EFI_HANDLE Nic = nullptr;
@@ -26,7 +30,9 @@ struct Stack {
 
   Stack() {
     std::string Error;
-    if (!Host.Open(&Error) ||
+    EFI_HANDLE Services = nullptr;
+    if (!Host.Open(&Error) || EFI_ERROR(Text.Install(Host, &Services)) ||
+        EFI_ERROR(kest::hii::InstallHii(Host, Hii, nullptr)) ||
         EFI_ERROR(Host.Handles.InstallProtocolInterface(&Image, &kImageMarkGuid,
                                                         EFI_NATIVE_INTERFACE, &gImageMark)) ||
         EFI_ERROR(Ip4DriverEntryPoint(Image, Host.SystemTable()))) {

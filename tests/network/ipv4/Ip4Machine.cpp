@@ -63,6 +63,9 @@ Ip4Machine::Ip4Machine(const dxe::PlatformOptions &Options)
     : Host(Options), Start_(std::chrono::steady_clock::now()) {
   std::string Error;
   EXPECT_TRUE(Host.Open(&Error)) << Error;
+  EFI_HANDLE TextHandle = nullptr;
+  EXPECT_EQ(Text.Install(Host, &TextHandle), EFI_SUCCESS);
+  EXPECT_EQ(hii::InstallHii(Host, Hii, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Host.Handles.InstallProtocolInterface(&Image, &kImageMarkGuid, EFI_NATIVE_INTERFACE,
                                                   &gImageMark),
             EFI_SUCCESS);

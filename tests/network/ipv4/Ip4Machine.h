@@ -14,7 +14,9 @@
 #include "Protocol/Ip4.h"
 #include "Protocol/Ip4Config2.h"
 #include "host/dxe/Platform.h"
+#include "host/hii/HiiServices.h"
 #include "host/net/PlatformNetwork.h"
+#include "host/text/TextServices.h"
 
 namespace kest::test {
 
@@ -50,6 +52,9 @@ class Ip4Machine {
   void Step();
 
   dxe::Platform Host;
+  // Device path utilities and HII: each service publishes its configuration page.
+  text::TextServices Text;
+  hii::HiiServices Hii{Host};
   net::PlatformNetwork Network{Host};
   EFI_HANDLE Image = nullptr;
   bool FollowRealTime = false;
