@@ -80,8 +80,9 @@ HealthTestDriver::~HealthTestDriver() {
   if (Handle_ == nullptr) {
     return;
   }
-  dxe::HandleDatabase::ProtocolPairs Pairs = {{&gEfiDriverBindingProtocolGuid, &Interfaces_.Binding},
-                                              {&gEfiDriverHealthProtocolGuid, &Interfaces_.Health}};
+  dxe::HandleDatabase::ProtocolPairs Pairs = {
+      {&gEfiDriverBindingProtocolGuid, &Interfaces_.Binding},
+      {&gEfiDriverHealthProtocolGuid, &Interfaces_.Health}};
   if (Options_.Names == Names::Both || Options_.Names == Names::ComponentName2) {
     Pairs.push_back({&gEfiComponentName2ProtocolGuid, &Interfaces_.Name2});
   }
@@ -95,8 +96,9 @@ HealthTestDriver::~HealthTestDriver() {
 }
 
 EFI_STATUS HealthTestDriver::Install() {
-  dxe::HandleDatabase::ProtocolPairs Pairs = {{&gEfiDriverBindingProtocolGuid, &Interfaces_.Binding},
-                                              {&gEfiDriverHealthProtocolGuid, &Interfaces_.Health}};
+  dxe::HandleDatabase::ProtocolPairs Pairs = {
+      {&gEfiDriverBindingProtocolGuid, &Interfaces_.Binding},
+      {&gEfiDriverHealthProtocolGuid, &Interfaces_.Health}};
   if (Options_.Names == Names::Both || Options_.Names == Names::ComponentName2) {
     Pairs.push_back({&gEfiComponentName2ProtocolGuid, &Interfaces_.Name2});
   }
@@ -173,9 +175,8 @@ EFI_STATUS EFIAPI HealthTestDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
                                           EFI_DEVICE_PATH_PROTOCOL *) {
   HealthTestDriver &Self = Of(This, &Interfaces::Binding);
   VOID *Bus = nullptr;
-  EFI_STATUS Status =
-      Self.Platform_.Handles.OpenProtocol(Controller, &kBusProtocolGuid, &Bus, Self.Handle_,
-                                          Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = Self.Platform_.Handles.OpenProtocol(
+      Controller, &kBusProtocolGuid, &Bus, Self.Handle_, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -244,7 +245,8 @@ EFI_STATUS EFIAPI HealthTestDriver::GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *
     if (!Found.Messages.empty()) {
       VOID *List = nullptr;
       const UINTN Size = (Found.Messages.size() + 1) * sizeof(EFI_DRIVER_HEALTH_HII_MESSAGE);
-      if (EFI_ERROR(Self.Platform_.BootServices()->AllocatePool(EfiBootServicesData, Size, &List))) {
+      if (EFI_ERROR(
+              Self.Platform_.BootServices()->AllocatePool(EfiBootServicesData, Size, &List))) {
         return EFI_OUT_OF_RESOURCES;
       }
       auto *Messages = static_cast<EFI_DRIVER_HEALTH_HII_MESSAGE *>(List);

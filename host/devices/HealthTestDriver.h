@@ -84,32 +84,40 @@ class HealthTestDriver {
 
   template <class Protocol>
   static HealthTestDriver &Of(Protocol *This, Protocol Interfaces::*Member);
-  [[nodiscard]] static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                     EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-  [[nodiscard]] static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                 EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-  [[nodiscard]] static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
-  [[nodiscard]] static EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *This,
-                                           EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                                           EFI_DRIVER_HEALTH_STATUS *HealthStatus,
-                                           EFI_DRIVER_HEALTH_HII_MESSAGE **MessageList,
-                                           EFI_HII_HANDLE *FormHiiHandle);
-  [[nodiscard]] static EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL *This, EFI_HANDLE ControllerHandle,
-                                  EFI_HANDLE ChildHandle,
-                                  EFI_DRIVER_HEALTH_REPAIR_NOTIFY RepairNotify);
-  [[nodiscard]] static EFI_STATUS EFIAPI DriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This, CONST CHAR8 *Language,
-                                       CONST CHAR16 **DriverName);
+  [[nodiscard]] static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                                   EFI_HANDLE Controller,
+                                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+  [[nodiscard]] static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                               EFI_HANDLE Controller,
+                                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+  [[nodiscard]] static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This,
+                                              EFI_HANDLE Controller, UINTN NumberOfChildren,
+                                              EFI_HANDLE *ChildHandleBuffer);
+  [[nodiscard]] static EFI_STATUS EFIAPI
+  GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                  EFI_HANDLE ChildHandle, EFI_DRIVER_HEALTH_STATUS *HealthStatus,
+                  EFI_DRIVER_HEALTH_HII_MESSAGE **MessageList, EFI_HII_HANDLE *FormHiiHandle);
+  [[nodiscard]] static EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL *This,
+                                                EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                                EFI_DRIVER_HEALTH_REPAIR_NOTIFY RepairNotify);
+  [[nodiscard]] static EFI_STATUS EFIAPI DriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
+                                                     CONST CHAR8 *Language,
+                                                     CONST CHAR16 **DriverName);
   [[nodiscard]] static EFI_STATUS EFIAPI ControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                           EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                                           CONST CHAR8 *Language, CONST CHAR16 **ControllerName);
-  [[nodiscard]] static EFI_STATUS EFIAPI DriverName1(EFI_COMPONENT_NAME_PROTOCOL *This, CONST CHAR8 *Language,
-                                       CONST CHAR16 **DriverName);
+                                                         EFI_HANDLE ControllerHandle,
+                                                         EFI_HANDLE ChildHandle,
+                                                         CONST CHAR8 *Language,
+                                                         CONST CHAR16 **ControllerName);
+  [[nodiscard]] static EFI_STATUS EFIAPI DriverName1(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                                     CONST CHAR8 *Language,
+                                                     CONST CHAR16 **DriverName);
   [[nodiscard]] static EFI_STATUS EFIAPI ControllerName1(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                           EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                                           CONST CHAR8 *Language, CONST CHAR16 **ControllerName);
+                                                         EFI_HANDLE ControllerHandle,
+                                                         EFI_HANDLE ChildHandle,
+                                                         CONST CHAR8 *Language,
+                                                         CONST CHAR16 **ControllerName);
   [[nodiscard]] EFI_STATUS ControllerName(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                            CONST CHAR16 **ControllerName) const;
+                                          CONST CHAR16 **ControllerName) const;
   Device *Find(EFI_HANDLE Handle);
 
   dxe::Platform &Platform_;

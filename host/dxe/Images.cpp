@@ -216,7 +216,13 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
   if (Module == nullptr) {
     return Status;
   }
-  return Install(std::move(Module), Kind, ParentImageHandle, DevicePath, ImageHandle);
+  Status = Install(std::move(Module), Kind, ParentImageHandle, DevicePath, ImageHandle);
+  if (!EFI_ERROR(Status) && SecurityViolation_) {
+    Find(*ImageHandle)->Refused = true;
+    LastError_ = "the security policy refuses the image";
+    return EFI_SECURITY_VIOLATION;
+  }
+  return Status;
 }
 
 EFI_STATUS ImageServices::LoadFile(const std::filesystem::path &File, Kind Kind,
@@ -304,6 +310,9 @@ EFI_STATUS ImageServices::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize
   Image *Target = Find(ImageHandle);
   if (Target == nullptr || Target->Started) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (Target->Refused) {
+    return EFI_SECURITY_VIOLATION;
   }
   // Every image started from another runs on the same stack: a shell that starts itself over
   // and over would overflow it and end kest, its terminal left as it was.

@@ -43,6 +43,12 @@ class ImageServices {
   // Loads a shared object from a host file, as `kest` does with the image on its command line.
   [[nodiscard]] EFI_STATUS LoadFile(const std::filesystem::path &File, Kind Kind,
                                     EFI_HANDLE *ImageHandle, std::string *Message);
+  // While on, LoadImage answers EFI_SECURITY_VIOLATION for every image it loads, as a platform
+  // whose security policy refuses the image: the image is loaded all the same, cannot be
+  // started, and stays until UnloadImage.
+  void SetSecurityViolation(bool On) { SecurityViolation_ = On; }
+  // Images loaded and not yet gone, the platform's own not counted.
+  size_t LoadedCount() const { return Images_.size(); }
   // Why the last LoadImage failed, for the platform's messages.
   const std::string &LastError() const { return LastError_; }
 
@@ -53,6 +59,7 @@ class ImageServices {
     EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;  // pool copy, for the device path protocol
     Kind Kind = Kind::Application;
     bool Started = false;
+    bool Refused = false;
     std::jmp_buf *ExitJump = nullptr;
     EFI_STATUS ExitStatus = EFI_SUCCESS;
     UINTN ExitDataSize = 0;
@@ -80,6 +87,7 @@ class ImageServices {
   std::vector<EFI_HANDLE> Running_;
   std::map<std::u16string, Registered> Registry_;
   std::string LastError_;
+  bool SecurityViolation_ = false;
 };
 
 }  // namespace kest::dxe

@@ -11,7 +11,7 @@
 namespace kest::storage {
 
 std::unique_ptr<ImageDisk> ImageDisk::Open(const std::filesystem::path &Path, bool ReadOnly,
-                                           std::string *Error) {
+                                           std::string *Error, bool Removable) {
   // Not blocking on a FIFO, which the check below then refuses; a file reads the same.
   int Fd = ReadOnly ? -1 : open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) {
@@ -33,6 +33,7 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::filesystem::path &Path, bo
   }
   EFI_BLOCK_IO_MEDIA Media = {};
   Media.MediaId = 0;
+  Media.RemovableMedia = Removable ? TRUE : FALSE;
   Media.MediaPresent = TRUE;
   Media.ReadOnly = ReadOnly ? TRUE : FALSE;
   Media.BlockSize = kBlockSize;

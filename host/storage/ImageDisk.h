@@ -1,4 +1,4 @@
-// A fixed disk over an image file: 512-byte blocks, read-only when the file cannot be written.
+// A disk over an image file: 512-byte blocks, read-only when the file cannot be written.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +14,10 @@ class ImageDisk final : public BlockDevice {
   static constexpr UINT32 kBlockSize = 512;
 
   // The disk over Path; nothing with a message when the file cannot be opened or holds less
-  // than one block. Bytes past the last whole block are not part of the disk.
+  // than one block. Bytes past the last whole block are not part of the disk. A removable
+  // disk's medium says so, as a USB stick's does.
   static std::unique_ptr<ImageDisk> Open(const std::filesystem::path &Path, bool ReadOnly,
-                                         std::string *Error);
+                                         std::string *Error, bool Removable = false);
   ~ImageDisk() override;
 
  protected:

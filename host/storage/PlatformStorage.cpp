@@ -16,6 +16,7 @@ constexpr UINT32 kPciRootHid = EISA_PNP_ID(0x0A03);
 constexpr UINT8 kAhciDevice = 0x1F;
 constexpr UINT8 kAhciFunction = 0x2;
 constexpr UINT16 kNoPortMultiplier = 0xFFFF;
+constexpr UINT8 kUsbDevice = 0x1D;
 // Where a first partition starts on a disk partitioned today, in 512-byte blocks.
 constexpr UINT64 kVolumeStart = 0x800;
 constexpr UINT64 kVolumeBlockSize = 512;
@@ -49,6 +50,23 @@ std::vector<UINT8> PlatformStorage::DrivePath() {
   Port.HBAPortNumber = NextPort_++;
   Port.PortMultiplierPortNumber = kNoPortMultiplier;
   Port.Lun = 0;
+  AppendNode(&Path, Port);
+  return Path;
+}
+
+std::vector<UINT8> PlatformStorage::UsbDrivePath() {
+  std::vector<UINT8> Path;
+  auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
+  Root.HID = kPciRootHid;
+  Root.UID = 0;
+  AppendNode(&Path, Root);
+  auto Controller = MakeNode<PCI_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_PCI_DP);
+  Controller.Device = kUsbDevice;
+  Controller.Function = 0;
+  AppendNode(&Path, Controller);
+  auto Port = MakeNode<USB_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_USB_DP);
+  Port.ParentPortNumber = NextUsbPort_++;
+  Port.InterfaceNumber = 0;
   AppendNode(&Path, Port);
   return Path;
 }
@@ -91,8 +109,24 @@ EFI_HANDLE PlatformStorage::AddDisk(const std::filesystem::path &Image, std::str
   if (!Added->Disk) {
     return nullptr;
   }
-  Added->Bytes = std::make_unique<DiskIo>(Added->Disk->BlockIo());
   Added->Path = DrivePath();
+  return InstallDisk(std::move(Added), Image, Error);
+}
+
+EFI_HANDLE PlatformStorage::AddRemovableDisk(const std::filesystem::path &Image,
+                                             std::string *Error) {
+  auto Added = std::make_unique<Device>();
+  Added->Disk = ImageDisk::Open(Image, false, Error, true);
+  if (!Added->Disk) {
+    return nullptr;
+  }
+  Added->Path = UsbDrivePath();
+  return InstallDisk(std::move(Added), Image, Error);
+}
+
+EFI_HANDLE PlatformStorage::InstallDisk(std::unique_ptr<Device> Added,
+                                        const std::filesystem::path &Image, std::string *Error) {
+  Added->Bytes = std::make_unique<DiskIo>(Added->Disk->BlockIo());
   AppendEnd(&Added->Path);
   Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
                       {&gEfiBlockIoProtocolGuid, Added->Disk->BlockIo()},

@@ -33,6 +33,9 @@ class PlatformStorage {
   // Image as the whole drive .../Sata(Port,0xFFFF,0) with block I/O and disk I/O, connected so
   // that its partitions appear; the disk's handle, or nullptr with a message.
   EFI_HANDLE AddDisk(const std::filesystem::path &Image, std::string *Error);
+  // Image as a removable drive, a USB stick on the machine's USB controller:
+  // PciRoot(0x0)/Pci(0x1D,0x0)/USB(Port,0x0), otherwise as AddDisk.
+  EFI_HANDLE AddRemovableDisk(const std::filesystem::path &Image, std::string *Error);
   // The Index-th volume added (from 0), or nullptr.
   HostVolume *Volume(size_t Index);
 
@@ -47,11 +50,15 @@ class PlatformStorage {
   };
 
   std::vector<UINT8> DrivePath();
+  std::vector<UINT8> UsbDrivePath();
+  EFI_HANDLE InstallDisk(std::unique_ptr<Device> Added, const std::filesystem::path &Image,
+                         std::string *Error);
 
   dxe::Platform &Platform_;
   PartitionDriver Partitions_;
   FatDriver Fat_;
   UINT16 NextPort_ = 0;
+  UINT8 NextUsbPort_ = 0;
   std::vector<std::unique_ptr<Device>> Devices_;
 };
 

@@ -6,7 +6,8 @@
 
 inline constexpr EFI_GUID gEfiDxeServicesTableGuid = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
-inline constexpr UINT64 DXE_SERVICES_SIGNATURE = SIGNATURE_64('D', 'X', 'E', '_', 'S', 'E', 'R', 'V');
+inline constexpr UINT64 DXE_SERVICES_SIGNATURE =
+    SIGNATURE_64('D', 'X', 'E', '_', 'S', 'E', 'R', 'V');
 
 // Runs every driver that has become dispatchable (for example through a firmware volume that
 // connecting a controller revealed): EFI_SUCCESS when one or more ran, EFI_NOT_FOUND when none

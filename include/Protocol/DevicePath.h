@@ -27,6 +27,7 @@ inline constexpr UINT16 END_DEVICE_PATH_LENGTH = sizeof(EFI_DEVICE_PATH_PROTOCOL
 // records are packed; their sizes are the node lengths without trailing variable data.
 inline constexpr UINT8 HARDWARE_DEVICE_PATH = 0x01;
 inline constexpr UINT8 HW_PCI_DP = 0x01;
+inline constexpr UINT8 HW_MEMMAP_DP = 0x03;
 inline constexpr UINT8 HW_VENDOR_DP = 0x04;
 inline constexpr UINT8 HW_CONTROLLER_DP = 0x05;
 
@@ -36,19 +37,25 @@ inline constexpr UINT8 ACPI_EXTENDED_DP = 0x02;
 inline constexpr UINT8 ACPI_ADR_DP = 0x03;
 
 inline constexpr UINT8 MESSAGING_DEVICE_PATH = 0x03;
+inline constexpr UINT8 MSG_ATAPI_DP = 0x01;
 inline constexpr UINT8 MSG_SCSI_DP = 0x02;
 inline constexpr UINT8 MSG_USB_DP = 0x05;
+inline constexpr UINT8 MSG_USB_CLASS_DP = 0x0F;
+inline constexpr UINT8 MSG_USB_WWID_DP = 0x10;
+inline constexpr UINT8 MSG_DEVICE_LOGICAL_UNIT_DP = 0x11;
 inline constexpr UINT8 MSG_VENDOR_DP = 0x0A;
 inline constexpr UINT8 MSG_MAC_ADDR_DP = 0x0B;
 inline constexpr UINT8 MSG_IPv4_DP = 0x0C;
 inline constexpr UINT8 MSG_IPv6_DP = 0x0D;
-inline constexpr UINT8 MSG_USB_CLASS_DP = 0x0F;
-inline constexpr UINT8 MSG_USB_WWID_DP = 0x10;
 inline constexpr UINT8 MSG_SATA_DP = 0x12;
 inline constexpr UINT8 MSG_ISCSI_DP = 0x13;
 inline constexpr UINT8 MSG_VLAN_DP = 0x14;
 inline constexpr UINT8 MSG_NVME_NAMESPACE_DP = 0x17;
 inline constexpr UINT8 MSG_URI_DP = 0x18;
+inline constexpr UINT8 MSG_SD_DP = 0x1A;
+inline constexpr UINT8 MSG_WIFI_DP = 0x1C;
+inline constexpr UINT8 MSG_EMMC_DP = 0x1D;
+inline constexpr UINT8 MSG_DNS_DP = 0x1F;
 
 inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
 inline constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
@@ -127,6 +134,26 @@ struct USB_DEVICE_PATH {
   UINT8 InterfaceNumber;
 };
 static_assert(sizeof(USB_DEVICE_PATH) == 6 && offsetof(USB_DEVICE_PATH, InterfaceNumber) == 5);
+
+struct USB_CLASS_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 VendorId;
+  UINT16 ProductId;
+  UINT8 DeviceClass;
+  UINT8 DeviceSubClass;
+  UINT8 DeviceProtocol;
+};
+static_assert(sizeof(USB_CLASS_DEVICE_PATH) == 11 &&
+              offsetof(USB_CLASS_DEVICE_PATH, DeviceProtocol) == 10);
+
+// Followed by the serial number: UCS-2 characters up to the node's end.
+struct USB_WWID_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 InterfaceNumber;
+  UINT16 VendorId;
+  UINT16 ProductId;
+};
+static_assert(sizeof(USB_WWID_DEVICE_PATH) == 10 && offsetof(USB_WWID_DEVICE_PATH, ProductId) == 8);
 
 struct MAC_ADDR_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;

@@ -21,6 +21,15 @@ struct EFI_PIXEL_BITMASK {
   UINT32 ReservedMask;
 };
 
+// One pixel of a block transfer.
+struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
+  UINT8 Blue;
+  UINT8 Green;
+  UINT8 Red;
+  UINT8 Reserved;
+};
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 4);
+
 struct EFI_GRAPHICS_OUTPUT_MODE_INFORMATION {
   UINT32 Version;
   UINT32 HorizontalResolution;

@@ -2,21 +2,11 @@
 // (UEFI 2.10, 34.1).
 #pragma once
 
+#include "Protocol/GraphicsOutput.h"
 #include "Uefi/HiiPackages.h"
 
 inline constexpr EFI_GUID gEfiHiiFontProtocolGuid = {
     0xE9CA4775, 0x8657, 0x47FC, {0x97, 0xE7, 0x7E, 0xD6, 0x5A, 0x08, 0x43, 0x24}};
-
-// One pixel of a bitmap, as the graphics output protocol has it (UEFI 2.10, 12.9).
-struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
-  UINT8 Blue;
-  UINT8 Green;
-  UINT8 Red;
-  UINT8 Reserved;
-};
-static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 4);
-
-struct EFI_GRAPHICS_OUTPUT_PROTOCOL;
 
 // Glyph cells of the system font: narrow characters are EFI_GLYPH_WIDTH pixels wide, wide ones
 // twice that.

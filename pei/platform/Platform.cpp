@@ -44,10 +44,6 @@ struct XEN_INFO {
 };
 static_assert(sizeof(XEN_INFO) == 24);
 
-struct EFI_MEMORY_TYPE_INFORMATION {
-  UINT32 Type;
-  UINT32 NumberOfPages;
-};
 constexpr EFI_MEMORY_TYPE_INFORMATION kDefaultMemoryTypeInformation[] = {
     {EfiACPIMemoryNVS, 0x80},        {EfiACPIReclaimMemory, 0x10},    {EfiReservedMemoryType, 0x80},
     {EfiRuntimeServicesCode, 0x100}, {EfiRuntimeServicesData, 0x100}, {EfiMaxMemoryType, 0}};

@@ -2,6 +2,7 @@
 // tokens it publishes.
 #pragma once
 
+#include "Guid/MemoryTypeInformation.h"
 #include "Pi/PeiServices.h"
 
 // Configuration-database tokens of this module.
@@ -37,8 +38,6 @@ inline constexpr EFI_GUID gEfiPeiMasterBootModePpiGuid = {
     0x7408D748, 0xFC8C, 0x4EE6, {0x92, 0x88, 0xC4, 0xBE, 0xC0, 0x92, 0xA4, 0x10}};
 inline constexpr EFI_GUID gEfiXenInfoGuid = {
     0xD3B46F3B, 0xD441, 0x1244, {0x9A, 0x12, 0x00, 0x12, 0x27, 0x3F, 0xC1, 0x4D}};
-inline constexpr EFI_GUID gEfiMemoryTypeInformationGuid = {
-    0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
 
 // The module's state while PEI lasts; VmPlatformInitEntry starts it afresh.
 struct PLATFORM_STATE {

@@ -19,8 +19,8 @@ inline constexpr UINT32 BM_CONSOLE_VARIABLE_ATTRIBUTES = 7;
 // Connects the controllers along DevicePath, one handle after the other, running the DXE
 // dispatcher when a pass makes no progress (at application level only). MatchingHandle, when
 // given, gets the last handle connected.
-[[nodiscard]] EFI_STATUS BootManagerConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePathToConnect,
-                                                      EFI_HANDLE *MatchingHandle);
+[[nodiscard]] EFI_STATUS BootManagerConnectDevicePath(
+    const EFI_DEVICE_PATH_PROTOCOL *DevicePathToConnect, EFI_HANDLE *MatchingHandle);
 // The consoles, then every handle recursively until the dispatcher finds nothing new, then the
 // consoles again.
 VOID BootManagerConnectAll();
@@ -38,8 +38,8 @@ BOOLEAN BmUpdateSystemTableConsole(const CHAR16 *VariableName, const EFI_GUID *C
 // Connects every USB host controller (PCI class 0C/03) with the USB class or WWID short-form
 // path as the remaining path: EFI_SUCCESS when one connect succeeded, else EFI_NOT_FOUND;
 // EFI_INVALID_PARAMETER for a path of another kind.
-[[nodiscard]] EFI_STATUS BmConnectUsbHostControllers(EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+[[nodiscard]] EFI_STATUS BmConnectUsbHostControllers(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 // A new multi-instance path of the instances of MultiInstancePath whose leading bytes differ
 // from DevicePath's (over the shorter of the two, end nodes left out); NULL when none is left.
-EFI_DEVICE_PATH_PROTOCOL *BmRemoveMatchingInstances(EFI_DEVICE_PATH_PROTOCOL *MultiInstancePath,
-                                                    EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+EFI_DEVICE_PATH_PROTOCOL *BmRemoveMatchingInstances(
+    const EFI_DEVICE_PATH_PROTOCOL *MultiInstancePath, const EFI_DEVICE_PATH_PROTOCOL *DevicePath);

@@ -88,14 +88,14 @@ VOID RemoveConsoleInstance(const CHAR16 *Name, EFI_DEVICE_PATH_PROTOCOL *Instanc
 
 }  // namespace
 
-EFI_DEVICE_PATH_PROTOCOL *BmRemoveMatchingInstances(EFI_DEVICE_PATH_PROTOCOL *MultiInstancePath,
-                                                    EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+EFI_DEVICE_PATH_PROTOCOL *BmRemoveMatchingInstances(
+    const EFI_DEVICE_PATH_PROTOCOL *MultiInstancePath, const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (MultiInstancePath == nullptr || DevicePath == nullptr) {
     return nullptr;
   }
   const UINTN MatchSize = GetDevicePathSize(DevicePath) - END_DEVICE_PATH_LENGTH;
   EFI_DEVICE_PATH_PROTOCOL *Result = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Cursor = MultiInstancePath;
+  auto *Cursor = (EFI_DEVICE_PATH_PROTOCOL *)MultiInstancePath;
   UINTN InstanceSize = 0;
   while (Cursor != nullptr) {
     EFI_DEVICE_PATH_PROTOCOL *Instance = GetNextDevicePathInstance(&Cursor, &InstanceSize);
@@ -103,7 +103,8 @@ EFI_DEVICE_PATH_PROTOCOL *BmRemoveMatchingInstances(EFI_DEVICE_PATH_PROTOCOL *Mu
       break;
     }
     InstanceSize -= END_DEVICE_PATH_LENGTH;
-    if (CompareMem(Instance, DevicePath, InstanceSize < MatchSize ? InstanceSize : MatchSize) != 0) {
+    if (CompareMem(Instance, DevicePath, InstanceSize < MatchSize ? InstanceSize : MatchSize) !=
+        0) {
       EFI_DEVICE_PATH_PROTOCOL *Joined = AppendDevicePathInstance(Result, Instance);
       if (Result != nullptr) {
         FreePool(Result);
@@ -206,8 +207,8 @@ EFI_STATUS BootManagerConnectAllDefaultConsoles() {
   // All three, whatever the first found.
   BOOLEAN Updated = BmUpdateSystemTableConsole(u"ConIn", &gEfiSimpleTextInProtocolGuid,
                                                &gST->ConsoleInHandle, (VOID **)&gST->ConIn);
-  if (BmUpdateSystemTableConsole(u"ConOut", &gEfiSimpleTextOutProtocolGuid,
-                                 &gST->ConsoleOutHandle, (VOID **)&gST->ConOut)) {
+  if (BmUpdateSystemTableConsole(u"ConOut", &gEfiSimpleTextOutProtocolGuid, &gST->ConsoleOutHandle,
+                                 (VOID **)&gST->ConOut)) {
     Updated = TRUE;
   }
   if (BmUpdateSystemTableConsole(u"ErrOut", &gEfiSimpleTextOutProtocolGuid,

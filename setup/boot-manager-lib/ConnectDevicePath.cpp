@@ -16,7 +16,7 @@ constexpr UINT8 kPciSubClassUsb = 0x03;
 
 }  // namespace
 
-EFI_STATUS BootManagerConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePathToConnect,
+EFI_STATUS BootManagerConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePathToConnect,
                                         EFI_HANDLE *MatchingHandle) {
   if (DevicePathToConnect == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -29,7 +29,7 @@ EFI_STATUS BootManagerConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePathToCo
   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath = nullptr;
   EFI_STATUS Status;
   do {
-    RemainingDevicePath = DevicePathToConnect;
+    RemainingDevicePath = (EFI_DEVICE_PATH_PROTOCOL *)DevicePathToConnect;
     EFI_HANDLE Handle = nullptr;
     Status = gBS->LocateDevicePath(&gEfiDevicePathProtocolGuid, &RemainingDevicePath, &Handle);
     if (EFI_ERROR(Status)) {
@@ -60,8 +60,7 @@ VOID BootManagerConnectAll() {
   do {
     UINTN HandleCount = 0;
     EFI_HANDLE *Handles = nullptr;
-    if (!EFI_ERROR(
-            gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &Handles))) {
+    if (!EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &Handles))) {
       for (UINTN Index = 0; Index < HandleCount; Index++) {
         (void)gBS->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
       }
@@ -71,7 +70,7 @@ VOID BootManagerConnectAll() {
   (void)BootManagerConnectAllDefaultConsoles();
 }
 
-EFI_STATUS BmConnectUsbHostControllers(EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+EFI_STATUS BmConnectUsbHostControllers(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == nullptr || DevicePathType(DevicePath) != MESSAGING_DEVICE_PATH ||
       (DevicePathSubType(DevicePath) != MSG_USB_CLASS_DP &&
        DevicePathSubType(DevicePath) != MSG_USB_WWID_DP)) {
@@ -94,7 +93,8 @@ EFI_STATUS BmConnectUsbHostControllers(EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
       continue;
     }
     if (ClassCode[2] == kPciClassSerialBus && ClassCode[1] == kPciSubClassUsb &&
-        !EFI_ERROR(gBS->ConnectController(Handles[Index], nullptr, DevicePath, FALSE))) {
+        !EFI_ERROR(gBS->ConnectController(Handles[Index], nullptr,
+                                          (EFI_DEVICE_PATH_PROTOCOL *)DevicePath, FALSE))) {
       Result = EFI_SUCCESS;
     }
   }

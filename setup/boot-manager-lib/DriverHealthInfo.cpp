@@ -90,8 +90,8 @@ BM_DRIVER_HEALTH_INFO *BootManagerGetDriverHealthInfo(UINTN *Count) {
     }
     for (UINTN ControllerIndex = 0; ControllerIndex < HandleCount; ControllerIndex++) {
       EFI_HANDLE Controller = Handles[ControllerIndex];
-      if (EFI_ERROR(BmGetControllerHealthInfo(&DriverHealthInfo, Count, Driver, Controller,
-                                              nullptr))) {
+      if (EFI_ERROR(
+              BmGetControllerHealthInfo(&DriverHealthInfo, Count, Driver, Controller, nullptr))) {
         continue;
       }
       for (UINTN ChildIndex = 0; ChildIndex < HandleCount; ChildIndex++) {

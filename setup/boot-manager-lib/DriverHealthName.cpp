@@ -18,8 +18,8 @@ CHAR8 *BestLanguageOf(const CHAR8 *SupportedLanguages, BOOLEAN Iso639, const CHA
                       const CHAR8 *Fallback) {
   CHAR8 *Language = nullptr;
   (void)GetGlobalVariableAlloc(Variable, (VOID **)&Language, nullptr);
-  CHAR8 *Best = SelectBestLanguage(SupportedLanguages, Iso639,
-                                   Language != nullptr ? Language : "", Fallback, nullptr);
+  CHAR8 *Best = SelectBestLanguage(SupportedLanguages, Iso639, Language != nullptr ? Language : "",
+                                   Fallback, nullptr);
   if (Language != nullptr) {
     FreePool(Language);
   }
@@ -66,7 +66,7 @@ CHAR16 *BmGetComponentName(EFI_HANDLE DriverHealthHandle, EFI_HANDLE ControllerH
     }
   }
   if (ComponentName == nullptr) {
-    EFI_HANDLE Described = ChildHandle != nullptr    ? ChildHandle
+    EFI_HANDLE Described = ChildHandle != nullptr        ? ChildHandle
                            : ControllerHandle != nullptr ? ControllerHandle
                                                          : DriverHealthHandle;
     EFI_DEVICE_PATH_PROTOCOL *Path = GetHandleDevicePath(Described);

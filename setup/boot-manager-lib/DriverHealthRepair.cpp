@@ -14,8 +14,8 @@
 #include "support/uefi/UefiGlobals.h"
 
 const CHAR16 *const mBmHealthStatusText[EfiDriverHealthStatusRebootRequired + 1] = {
-    u"Healthy",           u"Repair Required",    u"Configuration Required",
-    u"Failed",            u"Reconnect Required", u"Reboot Required"};
+    u"Healthy", u"Repair Required",    u"Configuration Required",
+    u"Failed",  u"Reconnect Required", u"Reboot Required"};
 
 namespace {
 
@@ -28,9 +28,13 @@ const CHAR16 *StatusText(EFI_DRIVER_HEALTH_STATUS HealthStatus) {
 }
 
 // Shows the configure-only view of the driver health page: the first package list that holds
-// it takes the request.
-VOID SendConfigureForm(EFI_FORM_BROWSER2_PROTOCOL *FormBrowser2) {
-  EFI_HII_HANDLE *HiiHandles = HiiGetAllHandles();
+// it takes the request. The browser is looked for only here, so that a machine without one
+// (and without a driver that needs configuring) boots all the same.
+VOID SendConfigureForm() {
+  auto *FormBrowser2 =
+      (EFI_FORM_BROWSER2_PROTOCOL *)LocateProtocolInterface(&gEfiFormBrowser2ProtocolGuid);
+  ASSERT(FormBrowser2 != nullptr);
+  EFI_HII_HANDLE *HiiHandles = FormBrowser2 == nullptr ? nullptr : HiiGetAllHandles();
   if (HiiHandles == nullptr) {
     return;
   }
@@ -45,8 +49,7 @@ VOID SendConfigureForm(EFI_FORM_BROWSER2_PROTOCOL *FormBrowser2) {
 }
 
 // One repair pass; TRUE in *RepairRequired or *ConfigurationRequired when it saw that need.
-VOID RepairPass(EFI_FORM_BROWSER2_PROTOCOL *FormBrowser2, BOOLEAN *RepairRequired,
-                BOOLEAN *ConfigurationRequired) {
+VOID RepairPass(BOOLEAN *RepairRequired, BOOLEAN *ConfigurationRequired) {
   *RepairRequired = FALSE;
   *ConfigurationRequired = FALSE;
   UINTN Count = 0;
@@ -65,16 +68,16 @@ VOID RepairPass(EFI_FORM_BROWSER2_PROTOCOL *FormBrowser2, BOOLEAN *RepairRequire
                                                     Record.ChildHandle, BmRepairNotify);
     if (!EFI_ERROR(Status) && !*ConfigurationRequired) {
       EFI_DRIVER_HEALTH_STATUS HealthStatus = EfiDriverHealthStatusHealthy;
-      Status = Record.DriverHealth->GetHealthStatus(Record.DriverHealth, Record.ControllerHandle,
-                                                    Record.ChildHandle, &HealthStatus, nullptr,
-                                                    nullptr);
+      Status =
+          Record.DriverHealth->GetHealthStatus(Record.DriverHealth, Record.ControllerHandle,
+                                               Record.ChildHandle, &HealthStatus, nullptr, nullptr);
       if (!EFI_ERROR(Status) && HealthStatus == EfiDriverHealthStatusConfigurationRequired) {
         *ConfigurationRequired = TRUE;
       }
     }
   }
   if (*ConfigurationRequired) {
-    SendConfigureForm(FormBrowser2);
+    SendConfigureForm();
   }
   (void)BootManagerFreeDriverHealthInfo(Info, Count);
 }
@@ -105,8 +108,8 @@ VOID LogPass() {
   UINTN Count = 0;
   BM_DRIVER_HEALTH_INFO *Info = BootManagerGetDriverHealthInfo(&Count);
   for (UINTN Index = 0; Index < Count; Index++) {
-    CHAR16 *Name = BmGetComponentName(Info[Index].DriverHealthHandle,
-                                      Info[Index].ControllerHandle, Info[Index].ChildHandle);
+    CHAR16 *Name = BmGetComponentName(Info[Index].DriverHealthHandle, Info[Index].ControllerHandle,
+                                      Info[Index].ChildHandle);
     DEBUG((DEBUG_LEVEL_INFO, "%02d: %s - %s\n", (int)Index, Name,
            StatusText(Info[Index].HealthStatus)));
     if (Name != nullptr) {
@@ -139,10 +142,10 @@ VOID BmPrintDriverHealthMessages(const BM_DRIVER_HEALTH_INFO *DriverHealthInfo) 
   }
   for (UINTN Index = 0; MessageList[Index].HiiHandle != nullptr; Index++) {
     // String id 0 names no string (and would stop the lookup): the message is skipped.
-    CHAR16 *Message = MessageList[Index].StringId == 0
-                          ? nullptr
-                          : HiiGetStringById(MessageList[Index].HiiHandle,
-                                             MessageList[Index].StringId, nullptr);
+    CHAR16 *Message =
+        MessageList[Index].StringId == 0
+            ? nullptr
+            : HiiGetStringById(MessageList[Index].HiiHandle, MessageList[Index].StringId, nullptr);
     if (Message != nullptr) {
       (void)ConsolePrint(u"  %s\n", Message);
       DEBUG((DEBUG_LEVEL_INFO, "  %s\n", Message));
@@ -155,25 +158,18 @@ VOID BmRepairAllControllers(UINTN ReconnectDepth) {
   if (IsZeroBuffer(&HEALTH_CONFIGURE_FORMSET_GUID, sizeof(EFI_GUID))) {
     return;
   }
-  auto *FormBrowser2 =
-      (EFI_FORM_BROWSER2_PROTOCOL *)LocateProtocolInterface(&gEfiFormBrowser2ProtocolGuid);
-  ASSERT(FormBrowser2 != nullptr);
-  if (FormBrowser2 == nullptr) {
-    return;
-  }
-
   // Repair passes while a driver still asks for a repair or a configuration; a driver that
   // never stops asking would hold the boot forever, so the passes are capped.
   BOOLEAN RepairRequired = FALSE;
   BOOLEAN ConfigurationRequired = FALSE;
   UINTN Passes = 0;
   do {
-    RepairPass(FormBrowser2, &RepairRequired, &ConfigurationRequired);
+    RepairPass(&RepairRequired, &ConfigurationRequired);
     Passes++;
   } while ((RepairRequired || ConfigurationRequired) && Passes < MAX_RECONNECT_REPAIR);
   if (RepairRequired || ConfigurationRequired) {
-    DEBUG((DEBUG_LEVEL_ERROR, "[%a:%d] Repair failed after %d retries.\n",
-           "BmRepairAllControllers", (int)__LINE__, (int)Passes));
+    DEBUG((DEBUG_LEVEL_ERROR, "[%a:%d] Repair failed after %d retries.\n", "BmRepairAllControllers",
+           (int)__LINE__, (int)Passes));
   }
 
   BOOLEAN ReconnectHappened = FALSE;

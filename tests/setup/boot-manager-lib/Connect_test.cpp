@@ -46,7 +46,8 @@ class Connect : public testing::Test {
   }
 
   // A handle carrying Path (kept alive here) and, when given, a protocol.
-  EFI_HANDLE Device(const PathBytes &Path, const EFI_GUID *Guid = nullptr, VOID *Interface = nullptr) {
+  EFI_HANDLE Device(const PathBytes &Path, const EFI_GUID *Guid = nullptr,
+                    VOID *Interface = nullptr) {
     Paths_.push_back(Path);
     EFI_HANDLE Handle = nullptr;
     EXPECT_EQ(Firmware.Install(&Handle, gEfiDevicePathProtocolGuid, Paths_.back().data()),
@@ -213,10 +214,10 @@ TEST_F(Connect, TheSystemTableConsolesAreRepairedOnlyWhenTheyPointNowhere) {
 
   // A handle whose protocol is gone: the variable's console takes its place, in mode 0 when it
   // had none, and the checksum covers the new fields.
-  ASSERT_EQ(Firmware.BootServices.UninstallProtocolInterface(
-                OtherHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextOutProtocolGuid),
-                Other.Protocol()),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Firmware.BootServices.UninstallProtocolInterface(
+          OtherHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextOutProtocolGuid), Other.Protocol()),
+      EFI_SUCCESS);
   Screen.Mode().Mode = -1;
   EXPECT_EQ(BootManagerConnectAllDefaultConsoles(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.SystemTable.ConsoleOutHandle, ScreenHandle);
@@ -283,8 +284,9 @@ struct PciFunction {
   EFI_PCI_IO_PROTOCOL Io;
   UINT8 Class[3];  // programming interface, sub-class, base class
 };
-[[nodiscard]] EFI_STATUS EFIAPI ReadConfig(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                             UINT32 Offset, UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI ReadConfig(EFI_PCI_IO_PROTOCOL *This,
+                                           EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                           UINTN Count, VOID *Buffer) {
   auto *Function = reinterpret_cast<PciFunction *>(This);
   if (Width != EfiPciIoWidthUint8 || Offset != 9 || Count != 3) return EFI_UNSUPPORTED;
   std::memcpy(Buffer, Function->Class, 3);
@@ -293,17 +295,18 @@ struct PciFunction {
 
 std::vector<EFI_HANDLE> gUsbStarted;
 [[nodiscard]] EFI_STATUS EFIAPI UsbSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
-                               EFI_DEVICE_PATH_PROTOCOL *Remaining) {
+                                             EFI_DEVICE_PATH_PROTOCOL *Remaining) {
   return Remaining != nullptr && ((UINT8 *)Remaining)[0] == 3 && ((UINT8 *)Remaining)[1] == 15
              ? EFI_SUCCESS
              : EFI_UNSUPPORTED;
 }
 [[nodiscard]] EFI_STATUS EFIAPI UsbStart(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
-                           EFI_DEVICE_PATH_PROTOCOL *) {
+                                         EFI_DEVICE_PATH_PROTOCOL *) {
   gUsbStarted.push_back(Controller);
   return EFI_SUCCESS;
 }
-[[nodiscard]] EFI_STATUS EFIAPI UsbStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *) {
+[[nodiscard]] EFI_STATUS EFIAPI UsbStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN,
+                                        EFI_HANDLE *) {
   return EFI_SUCCESS;
 }
 
@@ -327,8 +330,7 @@ TEST_F(Connect, UsbShortFormsConnectEveryUsbHostController) {
             EFI_NOT_FOUND);
   EFI_DRIVER_BINDING_PROTOCOL Binding = {UsbSupported, UsbStart, UsbStop, 0x10, nullptr, nullptr};
   EFI_HANDLE BindingHandle = nullptr;
-  ASSERT_EQ(Firmware.Install(&BindingHandle, gEfiDriverBindingProtocolGuid, &Binding),
-            EFI_SUCCESS);
+  ASSERT_EQ(Firmware.Install(&BindingHandle, gEfiDriverBindingProtocolGuid, &Binding), EFI_SUCCESS);
   Binding.DriverBindingHandle = BindingHandle;
   gUsbStarted.clear();
   EXPECT_EQ(BmConnectUsbHostControllers((EFI_DEVICE_PATH_PROTOCOL *)UsbClass.data()), EFI_SUCCESS);

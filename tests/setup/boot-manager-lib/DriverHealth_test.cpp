@@ -52,8 +52,8 @@ EFI_STATUS EFIAPI SendForm(CONST EFI_FORM_BROWSER2_PROTOCOL *, EFI_HII_HANDLE *H
   gBrowser->Calls.push_back({*Handle, *FormSetGuid, FormId});
   return gBrowser->Answer ? gBrowser->Answer(*Handle) : EFI_NOT_FOUND;
 }
-EFI_STATUS EFIAPI BrowserCallback(CONST EFI_FORM_BROWSER2_PROTOCOL *, UINTN *, EFI_STRING,
-                                  BOOLEAN, CONST EFI_GUID *, CONST CHAR16 *) {
+EFI_STATUS EFIAPI BrowserCallback(CONST EFI_FORM_BROWSER2_PROTOCOL *, UINTN *, EFI_STRING, BOOLEAN,
+                                  CONST EFI_GUID *, CONST CHAR16 *) {
   return EFI_UNSUPPORTED;
 }
 
@@ -75,9 +75,8 @@ class DriverHealth : public testing::Test {
     EXPECT_EQ(Firmware.Install(&Handle, gEfiFormBrowser2ProtocolGuid, &Browser_.Protocol),
               EFI_SUCCESS);
     Firmware.SystemTable.ConOut = Screen.Protocol();
-    Firmware.Host.Runtime.OnReset([this](EFI_RESET_TYPE Type, EFI_STATUS, UINTN, const VOID *) {
-      Resets.push_back(Type);
-    });
+    Firmware.Host.Runtime.OnReset(
+        [this](EFI_RESET_TYPE Type, EFI_STATUS, UINTN, const VOID *) { Resets.push_back(Type); });
     Messages = AddStrings(kMessagesGuid, {u"Cable unplugged", u"Check the cable"});
     Other = AddStrings(kOtherGuid, {u"Other"});
     kest::vm::TheMachine().Debug.ClearOutput();
@@ -88,10 +87,10 @@ class DriverHealth : public testing::Test {
     using namespace kest::hii::test;
     Bytes List = ListBytes(Guid, {StringPackageBytes("en-US", {Strings(Texts)})});
     EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-    EXPECT_EQ(Firmware.BootServices.LocateProtocol(
-                  const_cast<EFI_GUID *>(&gEfiHiiDatabaseProtocolGuid), nullptr,
-                  (VOID **)&Database),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        Firmware.BootServices.LocateProtocol(const_cast<EFI_GUID *>(&gEfiHiiDatabaseProtocolGuid),
+                                             nullptr, (VOID **)&Database),
+        EFI_SUCCESS);
     EFI_HII_HANDLE Handle = nullptr;
     EXPECT_EQ(Database->NewPackageList(Database, AsList(List), nullptr, &Handle), EFI_SUCCESS);
     return Handle;

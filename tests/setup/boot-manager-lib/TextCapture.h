@@ -33,7 +33,8 @@ class TextCapture {
   static TextCapture &Of(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
     return *reinterpret_cast<Record *>(This)->Owner;
   }
-  [[nodiscard]] static EFI_STATUS EFIAPI Output(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CONST CHAR16 *String) {
+  [[nodiscard]] static EFI_STATUS EFIAPI Output(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                CONST CHAR16 *String) {
     Of(This).Text += String;
     return EFI_SUCCESS;
   }
