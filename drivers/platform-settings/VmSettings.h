@@ -3,6 +3,7 @@
 // over the modes of the graphics output.
 #pragma once
 
+#include "Guid/HiiPlatformSetupFormset.h"
 #include "Protocol/HiiConfigAccess.h"
 #include "Uefi/SystemTable.h"
 
@@ -13,8 +14,7 @@ inline constexpr EFI_GUID gPlatformConfigFormSetGuid = {
 inline constexpr EFI_GUID gVmSettingsDriverFileGuid = {
     0xD9DCC5DF, 0x4007, 0x435E, {0x90, 0x98, 0x89, 0x70, 0x93, 0x55, 0x04, 0xB2}};
 // The class of the pages the device manager lists.
-inline constexpr EFI_GUID gPlatformSetupFormSetClassGuid = {
-    0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
+inline constexpr EFI_GUID gPlatformSetupFormSetClassGuid = gEfiHiiPlatformSetupFormsetGuid;
 
 inline constexpr UINTN PCD_VIDEO_HORIZONTAL_RESOLUTION = 34;
 inline constexpr UINTN PCD_VIDEO_VERTICAL_RESOLUTION = 35;

@@ -1,4 +1,5 @@
 // BootManagerBoot: from a boot option to a started image and back, in the order a boot takes.
+#include "Guid/EventGroup.h"
 #include "Guid/GlobalVariable.h"
 #include "Protocol/BootLogo.h"
 #include "Protocol/LoadedImage.h"

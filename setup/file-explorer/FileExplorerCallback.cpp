@@ -4,11 +4,9 @@
 #include "setup/file-explorer/FileExplorerPrivate.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/list/List.h"
-#include "support/base/memory/Memory.h"
 #include "support/base/print/Print.h"
 #include "support/base/string/SafeString.h"
 #include "support/base/string/String.h"
-#include "support/uefi/DevicePathNode.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/MemoryAllocation.h"
@@ -16,7 +14,8 @@
 
 constinit CHAR16 PendingFileName[FILE_EXPLORER_NAME_LENGTH + 1] = {};
 constinit CHAR16 PendingFolderName[FILE_EXPLORER_NAME_LENGTH + 1] = {};
-constinit EFI_DEVICE_PATH_PROTOCOL *mCurrentDirectoryPath = nullptr;
+constinit EFI_HANDLE mCurrentVolume = nullptr;
+constinit CHAR16 *mCurrentDirectoryName = nullptr;
 constinit EFI_FILE_HANDLE mViewDirectory = nullptr;
 constinit BOOLEAN mChoiceMade = FALSE;
 constinit EFI_STATUS mExplorerError = EFI_SUCCESS;
@@ -112,16 +111,6 @@ BOOLEAN FileTypeMatches(const CHAR16 *FileName) {
   return Status;
 }
 
-// A pool copy of a file-path node's name, bounded by the node's length.
-CHAR16 *NodeName(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  UINTN Chars = (GetDevicePathNodeLength(Node) - SIZE_OF_FILEPATH_DEVICE_PATH) / sizeof(CHAR16);
-  auto *Name = (CHAR16 *)AllocateZeroedPool((Chars + 1) * sizeof(CHAR16));
-  if (Name != nullptr) {
-    CopyMem(Name, ((const FILEPATH_DEVICE_PATH *)Node)->PathName, Chars * sizeof(CHAR16));
-  }
-  return Name;
-}
-
 // Takes the typed name into Pending; a name longer than the form allows is refused, not cut.
 [[nodiscard]] EFI_STATUS TakeTypedName(EFI_STRING_ID StringId, CHAR16 *Pending) {
   CHAR16 *Typed = HiiGetStringById(gFileExplorerPrivate.FeHiiHandle, StringId);
@@ -166,113 +155,70 @@ VOID FileExplorerSelectEntry(FE_MENU_ENTRY *MenuEntry) {
 
 EFI_STATUS FileExplorerEnterDirectory(FE_MENU_ENTRY *MenuEntry) {
   FE_FILE_CONTEXT *FileContext = MenuEntry->FileContext;
-  // Opened before the view is given up: a directory that cannot be opened leaves it as it was.
+  // The directory is opened and listed before the view is given up: one that cannot be read
+  // leaves the view as it was, every entry on the page still there to choose.
   EFI_FILE_HANDLE Dir = nullptr;
   EFI_STATUS Status = FileContext->OpenFile->Open(FileContext->OpenFile, &Dir,
                                                   FileContext->FileName, EFI_FILE_MODE_READ, 0);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_DEVICE_PATH_PROTOCOL *DirectoryPath = DuplicateDevicePath(FileContext->DevicePath);
-  if (DirectoryPath == nullptr) {
+  FE_MENU Fresh = {FE_MENU_SIGNATURE, {}, 0};
+  InitListHead(&Fresh.Head);
+  CHAR16 *DirectoryName = FileExplorerStrDup(FileContext->FileName);
+  Status =
+      DirectoryName != nullptr ? ListDirectory(&Fresh, FileContext, Dir) : EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(Status)) {
+    FileExplorerFreeMenu(&Fresh);
+    if (DirectoryName != nullptr) {
+      FreePool(DirectoryName);
+    }
     (VOID) Dir->Close(Dir);
-    return EFI_OUT_OF_RESOURCES;
+    return Status;
   }
+
   FE_MENU *Menu = gFileExplorerPrivate.CurrentMenu;
   RemoveListNode(&MenuEntry->Link);
   FileExplorerFreeMenu(Menu);
+  while (!IsListEmpty(&Fresh.Head)) {
+    LIST_LINK *Link = GetFirstNode(&Fresh.Head);
+    RemoveListNode(Link);
+    InsertNodeAtTail(&Menu->Head, Link);
+  }
+  Menu->MenuNumber = Fresh.MenuNumber;
   EFI_FILE_HANDLE Listed = mViewDirectory;
   mViewDirectory = Dir;
-  if (mCurrentDirectoryPath != nullptr) {
-    FreePool(mCurrentDirectoryPath);
+  if (mCurrentDirectoryName != nullptr) {
+    FreePool(mCurrentDirectoryName);
   }
-  mCurrentDirectoryPath = DirectoryPath;
-
-  Status = ListDirectory(Menu, FileContext, Dir);
-  if (!EFI_ERROR(Status)) {
-    FileExplorerUpdatePage();
-  } else {
-    FileExplorerFreeMenu(Menu);
-  }
+  mCurrentDirectoryName = DirectoryName;
+  mCurrentVolume = FileContext->VolumeHandle;
+  FileExplorerUpdatePage();
   // The entered entry may belong to the view just left: its handle goes after its last use.
   FileExplorerDestroyMenuEntry(MenuEntry);
   if (Listed != nullptr) {
     (VOID) Listed->Close(Listed);
   }
-  return Status;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FileExplorerCreateNewItem(const CHAR16 *Name, BOOLEAN IsFile) {
-  if (mCurrentDirectoryPath == nullptr) {
+  // The item goes into the directory the view lists, through its open handle.
+  if (mViewDirectory == nullptr) {
     return EFI_NOT_FOUND;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = mCurrentDirectoryPath;
-  EFI_HANDLE Volume = nullptr;
+  CHAR16 *FullName = FileExplorerAppendPath(mCurrentDirectoryName, Name);
+  if (FullName == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_FILE_HANDLE NewHandle = nullptr;
   EFI_STATUS Status =
-      gBS->LocateDevicePath((EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Volume);
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
+      mViewDirectory->Open(mViewDirectory, &NewHandle, (CHAR16 *)Name,
+                           EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+                           IsFile ? 0 : EFI_FILE_DIRECTORY);
   if (!EFI_ERROR(Status)) {
-    Status = gBS->HandleProtocol(Volume, (EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid,
-                                 (VOID **)&FileSystem);
-  }
-  EFI_FILE_HANDLE Dir = nullptr;
-  if (!EFI_ERROR(Status)) {
-    Status = FileSystem->OpenVolume(FileSystem, &Dir);
-  }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-
-  CHAR16 *DirName = nullptr;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Remaining; !IsDevicePathEnd(Node);
-       Node = GetNextDevicePathNode(Node)) {
-    if (DevicePathType(Node) != MEDIA_DEVICE_PATH || DevicePathSubType(Node) != MEDIA_FILEPATH_DP) {
-      Status = EFI_UNSUPPORTED;
-      break;
-    }
-    CHAR16 *Component = NodeName(Node);
-    if (Component == nullptr) {
-      Status = EFI_OUT_OF_RESOURCES;
-      break;
-    }
-    EFI_FILE_HANDLE Next = nullptr;
-    Status = Dir->Open(Dir, &Next, Component, EFI_FILE_MODE_READ, 0);
-    if (EFI_ERROR(Status)) {
-      FreePool(Component);
-      break;
-    }
-    (VOID) Dir->Close(Dir);
-    Dir = Next;
-    CHAR16 *Joined = DirName == nullptr ? Component : FileExplorerAppendPath(DirName, Component);
-    if (Joined != Component) {
-      FreePool(Component);
-    }
-    if (DirName != nullptr) {
-      FreePool(DirName);
-    }
-    DirName = Joined;
-    if (DirName == nullptr) {
-      Status = EFI_OUT_OF_RESOURCES;
-      break;
-    }
-  }
-  CHAR16 *FullName = nullptr;
-  if (!EFI_ERROR(Status)) {
-    FullName = FileExplorerAppendPath(DirName != nullptr ? DirName : u"\\", Name);
-    Status = FullName != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-  }
-  if (!EFI_ERROR(Status)) {
-    EFI_FILE_HANDLE NewHandle = nullptr;
-    Status = Dir->Open(Dir, &NewHandle, FullName,
-                       EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
-                       IsFile ? 0 : EFI_FILE_DIRECTORY);
-    if (!EFI_ERROR(Status)) {
-      (VOID) NewHandle->Close(NewHandle);
-    }
-  }
-  (VOID) Dir->Close(Dir);
-  if (!EFI_ERROR(Status)) {
-    EFI_DEVICE_PATH_PROTOCOL *Created = CreateFileDevicePath(Volume, FullName);
+    (VOID) NewHandle->Close(NewHandle);
+    EFI_DEVICE_PATH_PROTOCOL *Created = CreateFileDevicePath(mCurrentVolume, FullName);
     if (Created == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
@@ -282,12 +228,7 @@ EFI_STATUS FileExplorerCreateNewItem(const CHAR16 *Name, BOOLEAN IsFile) {
       gFileExplorerPrivate.ChosenPath = Created;
     }
   }
-  if (DirName != nullptr) {
-    FreePool(DirName);
-  }
-  if (FullName != nullptr) {
-    FreePool(FullName);
-  }
+  FreePool(FullName);
   return Status;
 }
 

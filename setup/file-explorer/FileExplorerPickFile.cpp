@@ -117,10 +117,11 @@ VOID EndRun() {
     (VOID) mViewDirectory->Close(mViewDirectory);
     mViewDirectory = nullptr;
   }
-  if (mCurrentDirectoryPath != nullptr) {
-    FreePool(mCurrentDirectoryPath);
-    mCurrentDirectoryPath = nullptr;
+  if (mCurrentDirectoryName != nullptr) {
+    FreePool(mCurrentDirectoryName);
+    mCurrentDirectoryName = nullptr;
   }
+  mCurrentVolume = nullptr;
   PendingFileName[0] = 0;
   PendingFolderName[0] = 0;
 }

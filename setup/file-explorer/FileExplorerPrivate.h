@@ -83,10 +83,11 @@ extern UINT16 NewFileGotoId;
 extern UINT16 NewFolderGotoId;
 extern CHAR16 PendingFileName[FILE_EXPLORER_NAME_LENGTH + 1];
 extern CHAR16 PendingFolderName[FILE_EXPLORER_NAME_LENGTH + 1];
-// The directory last entered (where new files and folders go) and its open handle, which the
-// entries of its view share; whether the user chose a file or created an item (the run's
-// result); the failure that ended the run, which FileExplorerPickFile returns.
-extern EFI_DEVICE_PATH_PROTOCOL *mCurrentDirectoryPath;
+// The directory last entered (where new files and folders go): its volume, its name and its
+// open handle, which the entries of its view share; whether the user chose a file or created an
+// item (the run's result); the failure that ended the run, which FileExplorerPickFile returns.
+extern EFI_HANDLE mCurrentVolume;
+extern CHAR16 *mCurrentDirectoryName;
 extern EFI_FILE_HANDLE mViewDirectory;
 extern BOOLEAN mChoiceMade;
 extern EFI_STATUS mExplorerError;

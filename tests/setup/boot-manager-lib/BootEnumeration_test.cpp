@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/UsbIo.h"
 #include "tests/setup/boot-manager-lib/BootFixture.h"
 
 extern const EFI_GUID gEfiCallerIdGuid = {
@@ -110,6 +111,94 @@ TEST_F(Enumeration, ABrokenBoot0005HealsOutOfBootOrder) {
   EXPECT_EQ(Now[0], Kept);
   EXPECT_FALSE(VariableExists(u"Boot0005", gEfiGlobalVariableGuid));
   EXPECT_EQ(Descriptions(), (std::vector<std::u16string>{u"Mine", u"UEFI Hard Drive"}));
+}
+
+// The USB I/O of a mass-storage stick: vendor 0x1234, product 0x5678, interface class 8, and
+// the strings " Kest", "Stick  " and "SN0001" in English.
+struct FakeUsb {
+  [[nodiscard]] static EFI_STATUS EFIAPI Device(EFI_USB_IO_PROTOCOL *,
+                                                EFI_USB_DEVICE_DESCRIPTOR *Descriptor) {
+    *Descriptor = {};
+    Descriptor->IdVendor = 0x1234;
+    Descriptor->IdProduct = 0x5678;
+    Descriptor->StrManufacturer = 1;
+    Descriptor->StrProduct = 2;
+    Descriptor->StrSerialNumber = 3;
+    return EFI_SUCCESS;
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI Interface(EFI_USB_IO_PROTOCOL *,
+                                                   EFI_USB_INTERFACE_DESCRIPTOR *Descriptor) {
+    *Descriptor = {};
+    Descriptor->InterfaceClass = 8;
+    Descriptor->InterfaceSubClass = 6;
+    Descriptor->InterfaceProtocol = 0x50;
+    return EFI_SUCCESS;
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI String(EFI_USB_IO_PROTOCOL *, UINT16 Language, UINT8 Index,
+                                                CHAR16 **Text) {
+    static const char16_t *const Texts[] = {u" Kest", u"Stick  ", u"SN0001"};
+    if (Language != 0x0409 || Index < 1 || Index > 3) {
+      return EFI_NOT_FOUND;
+    }
+    std::u16string Chosen = Texts[Index - 1];
+    *Text = (CHAR16 *)AllocatePoolCopy((Chosen.size() + 1) * 2, Chosen.c_str());
+    return EFI_SUCCESS;
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI Languages(EFI_USB_IO_PROTOCOL *, UINT16 **Table,
+                                                   UINT16 *Size) {
+    static UINT16 English[] = {0x0409};
+    *Table = English;
+    *Size = sizeof(English);
+    return EFI_SUCCESS;
+  }
+  static EFI_USB_IO_PROTOCOL Protocol() {
+    EFI_USB_IO_PROTOCOL Usb = {};
+    Usb.UsbGetDeviceDescriptor = Device;
+    Usb.UsbGetInterfaceDescriptor = Interface;
+    Usb.UsbGetStringDescriptor = String;
+    Usb.UsbGetSupportedLanguages = Languages;
+    return Usb;
+  }
+};
+
+TEST_F(Enumeration, UsbSticksByTheirStringsAndBootedByClassOrWwid) {
+  static EFI_USB_IO_PROTOCOL Usb = FakeUsb::Protocol();
+  for (int Stick = 0; Stick < 2; Stick++) {
+    EFI_HANDLE Handle = AddStick(kBootImage);
+    ASSERT_NE(Handle, nullptr);
+    ASSERT_EQ(Firmware.Install(&Handle, gEfiUsbIoProtocolGuid, &Usb), EFI_SUCCESS);
+  }
+  BootManagerRefreshAllBootOptions();
+  EXPECT_EQ(Descriptions(),
+            (std::vector<std::u16string>{u"UEFI Kest Stick SN0001", u"UEFI Kest Stick SN0001 2",
+                                         u"UEFI Hard Drive"}));
+  Path Class = {
+      MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, 11, 0, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0xFF, 0xFF};
+  Path Wwid = {MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, 18, 0, 0, 0, 0x34, 0x12, 0x78, 0x56};
+  Bytes Serial = Wide(u"0001");
+  Wwid.insert(Wwid.end(), Serial.begin(), Serial.end() - 2);
+  Path OtherProduct = Class;
+  OtherProduct[6] = 0x11;
+  struct {
+    const char *What;
+    Path Node;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+      {"class", Class, EFI_SUCCESS},
+      {"serial number's tail", Wwid, EFI_SUCCESS},
+      {"another product", OtherProduct, EFI_NOT_FOUND},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Reset();
+    Path OptionPath = Case.Node;
+    Path File = FileNode(u"\\kest\\app.efi");
+    OptionPath.insert(OptionPath.end(), File.begin(), File.end());
+    BM_LOAD_OPTION Option = Temporary(OptionPath);
+    BootManagerBoot(&Option);
+    EXPECT_EQ(Option.Status, Case.Expected);
+    FreeOption(&Option);
+  }
 }
 
 TEST(BootDescriptionText, CollapsingSpaces) {

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Guid/HobList.h"
+#include "Guid/MemoryTypeInformation.h"
+#include "Pi/BootMode.h"
+#include "Pi/Hob.h"
 #include "tests/setup/boot-manager-lib/BootFixture.h"
 
 // The reporting image's identity: this test plays the setup application.
@@ -241,6 +245,82 @@ TEST(ImageCheck, OnlyUefiApplicationsPass) {
   }
   EXPECT_FALSE(BmIsUefiApplication(Image.data(), 64 + 263)) << "headers cut short";
   EXPECT_FALSE(BmIsUefiApplication(Image.data(), 63));
+}
+
+}  // namespace
+}  // namespace kest::test
+
+namespace kest::test {
+namespace {
+
+// The memory-type HOB PEI built from the last settings, and what this boot used.
+class MemoryTypes : public BootFixture {
+ protected:
+  void Install(EFI_BOOT_MODE BootMode, const std::vector<EFI_MEMORY_TYPE_INFORMATION> &Previous,
+               const std::vector<EFI_MEMORY_TYPE_INFORMATION> &Current) {
+    Hobs.assign(sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0);
+    EFI_HOB_HANDOFF_INFO_TABLE Handoff = {};
+    Handoff.Header.HobType = EFI_HOB_TYPE_HANDOFF;
+    Handoff.Header.HobLength = sizeof(Handoff);
+    Handoff.BootMode = BootMode;
+    std::memcpy(Hobs.data(), &Handoff, sizeof(Handoff));
+    EFI_HOB_GUID_TYPE Guid = {};
+    Guid.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+    Guid.Header.HobLength = UINT16(sizeof(Guid) + Previous.size() * 8);
+    Guid.Name = gEfiMemoryTypeInformationGuid;
+    Hobs.insert(Hobs.end(), (const UINT8 *)&Guid, (const UINT8 *)&Guid + sizeof(Guid));
+    Hobs.insert(Hobs.end(), (const UINT8 *)Previous.data(),
+                (const UINT8 *)Previous.data() + Previous.size() * 8);
+    EFI_HOB_GENERIC_HEADER End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(End), 0};
+    Hobs.insert(Hobs.end(), (const UINT8 *)&End, (const UINT8 *)&End + sizeof(End));
+    Used = Current;
+    ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, Hobs.data()), EFI_SUCCESS);
+    ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiMemoryTypeInformationGuid, Used.data()),
+              EFI_SUCCESS);
+  }
+  // (type, pages) of each stored entry.
+  std::vector<std::pair<UINT32, UINT32>> Stored() {
+    Bytes Data = Variable(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid);
+    std::vector<EFI_MEMORY_TYPE_INFORMATION> Entries(Data.size() / 8);
+    std::memcpy(Entries.data(), Data.data(), Entries.size() * 8);
+    std::vector<std::pair<UINT32, UINT32>> Pairs;
+    for (const auto &Entry : Entries) {
+      Pairs.emplace_back(Entry.Type, Entry.NumberOfPages);
+    }
+    return Pairs;
+  }
+
+  Bytes Hobs;
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> Used;
+};
+
+TEST_F(MemoryTypes, NextBootGetsWhatThisOneUsedWithRoomToSpare) {
+  const std::vector<EFI_MEMORY_TYPE_INFORMATION> Previous = {
+      {5, 10}, {6, 0}, {0, 100}, {9, 7}, {EFI_MEMORY_TYPE_INFORMATION_END, 0}};
+  const std::vector<EFI_MEMORY_TYPE_INFORMATION> Current = {
+      {5, 20}, {6, 2}, {0, 50}, {EFI_MEMORY_TYPE_INFORMATION_END, 0}};
+  struct {
+    EFI_BOOT_MODE BootMode;
+    std::vector<std::pair<UINT32, UINT32>> Next;
+  } const Cases[] = {
+      // Growth by a quarter; at least 4 pages; a shrink by less than a third keeps the old
+      // count; a type this boot did not report stays.
+      {BOOT_WITH_FULL_CONFIGURATION, {{5, 25}, {6, 4}, {0, 100}, {9, 7}, {15, 0}}},
+      // Default settings follow the use downwards too.
+      {BOOT_WITH_DEFAULT_SETTINGS, {{5, 25}, {6, 4}, {0, 62}, {9, 7}, {15, 0}}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.BootMode);
+    (void)gRT->SetVariable(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, 0, 0, nullptr);
+    Install(Case.BootMode, Previous, Current);
+    BmSetMemoryTypeInformationVariable();
+    EXPECT_EQ(Stored(), Case.Next);
+  }
+  // In recovery nothing is touched.
+  (void)gRT->SetVariable(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, 0, 0, nullptr);
+  Install(BOOT_IN_RECOVERY_MODE, Previous, Current);
+  BmSetMemoryTypeInformationVariable();
+  EXPECT_FALSE(VariableExists(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid));
 }
 
 }  // namespace
