@@ -96,6 +96,8 @@ TEST_F(HexSessionTest, CommandLinesThatAreRefused) {
       // Loads that fail end the editor with the load's message.
       {u"hexedit dir", SHELL_UNSUPPORTED, u"Read error on file dir: Invalid Parameter"},
       {u"hexedit -d nomap 0 1", SHELL_UNSUPPORTED, u"Cannot Find Device"},
+      {u"hexedit -d blk0 0 1", SHELL_UNSUPPORTED, u"Cannot Find Device"},
+      {u"hexedit -m 0 16", SHELL_UNSUPPORTED, u"Memory Specified Not Accessible"},
   };
   for (const Case &Row : kCases) {
     SCOPED_TRACE(Narrow(Row.Line));
