@@ -126,6 +126,15 @@ def session(pane, expect, shows, at_prompt, data, image, expected, failures):
     expect(shows("Ctrl-M        F10            Open Memory"), "help lines")
     pane.keys("C-w")
     expect(lambda rows: rows[1].startswith("       0 7e "), "bytes after the help")
+    # Commands that have nothing to work on say so on the status bar.
+    pane.keys("C-v")
+    expect(shows("Nothing to Paste"), "paste with an empty clipboard")
+    pane.keys("C-x")
+    expect(shows("No Block is Selected"), "cut without a selection")
+    pane.keys("C-g")
+    expect(shows("Go To Offset:"), "offset question")
+    pane.keys("ff", "Enter")
+    expect(shows("Invalid Offset"), "offset past the end")
     # Go to offset 0x21 and type there.
     pane.keys("C-g")
     expect(shows("Go To Offset:"), "offset question")

@@ -33,6 +33,7 @@ constexpr CHAR16 kCtrlX = 0x18;
 constexpr CHAR16 kEnter = 0x0D;
 constexpr UINT16 kScanDelete = 0x08;
 constexpr UINT16 kScanEnd = 0x06;
+constexpr UINT16 kScanF2 = 0x0C;
 
 std::string Quoted(const fs::path &Path) { return "'" + Path.string() + "'"; }
 
@@ -197,6 +198,37 @@ TEST_F(HexDiskSessionTest, ABlockIsWrittenWhereDdFindsIt) {
   ::kest::test::CommandRun Peer = ::kest::test::RunCommand(
       "printf 'Z' | dd of=" + Quoted(Expected) +
       " bs=1 seek=1024 conv=notrunc status=none && cmp " + Quoted(Image) + " " + Quoted(Expected));
+  EXPECT_EQ(Peer.ExitCode, 0) << Peer.Output;
+}
+
+TEST_F(HexDiskSessionTest, OpenCommandsSwitchTheSource) {
+  WriteHostFile(Harness.HostPath("f.bin"), "first");
+  WriteHostFile(Harness.HostPath("g.bin"), "second");
+  fs::path Expected = Harness.HostPath("expected.img");
+  fs::copy_file(Image, Expected);
+  // A changed f.bin left unsaved for g.bin, whose first byte is typed and saved; a name that
+  // is no file name keeps g.bin; Tab opens block 3 of the disk, whose first byte is saved.
+  Keys(u"00");
+  Key(0, 0x0F);
+  Keys(u"n");
+  Keys(u"g.bin\r");
+  Keys(u"53");
+  Key(kScanF2);
+  Key(0, kEnter);
+  Key(0, 0x0F);
+  Keys(u"a*b\r");
+  Keys(u"\t");
+  Keys(u"blk0\r3\r1\r");
+  Keys(u"41");
+  Key(kScanF2);
+  Keys(u"y");
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit f.bin"), SHELL_SUCCESS) << Narrow(Screen());
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("f.bin")), "first");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("g.bin")), "Second");
+  ::kest::test::CommandRun Peer = ::kest::test::RunCommand(
+      "printf 'A' | dd of=" + Quoted(Expected) +
+      " bs=1 seek=1536 conv=notrunc status=none && cmp " + Quoted(Image) + " " + Quoted(Expected));
   EXPECT_EQ(Peer.ExitCode, 0) << Peer.Output;
 }
 
