@@ -155,6 +155,43 @@ TEST_F(HexSessionTest, CutAndPasteMoveBytes) {
   EXPECT_EQ(ReadHostFile(File), Python("c=b[2:6]; del b[2:6]; b[0x10:0x10]=c+c", Copy));
 }
 
+TEST_F(HexSessionTest, SavingUnderAnotherNameAsksBeforeOverwriting) {
+  WriteHostFile(Harness.HostPath("f.bin"), "first");
+  WriteHostFile(Harness.HostPath("g.bin"), "second");
+  WriteHostFile(Harness.HostPath("r.bin"), "read-only");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_read);
+  // g.bin is overwritten after Y, h.bin is made without a question, r.bin is refused, and
+  // k.bin is left alone after N.
+  WriteHostFile(Harness.HostPath("k.bin"), "kept");
+  for (const char16_t *Answer : {u"g.bin\ry", u"h.bin\r", u"r.bin\r", u"k.bin\rn"}) {
+    Key(kScanF2);
+    Keys(Answer);
+  }
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit f.bin"), SHELL_SUCCESS) << Narrow(Screen());
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("g.bin")), "first");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("h.bin")), "first");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("r.bin")), "read-only");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("k.bin")), "kept");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(HexSessionTest, ANewFileIsMadeOnlyWhenSaved) {
+  // Left at once: nothing is made; typed and saved: the invented name holds the byte.
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit"), SHELL_SUCCESS);
+  EXPECT_FALSE(fs::exists(Harness.HostPath("NewFile0.bin")));
+}
+
+TEST_F(HexSessionTest, ANewFileHoldsWhatWasTyped) {
+  Keys(u"ab");
+  Key(kScanF2);
+  Key(0, kEnter);
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit"), SHELL_SUCCESS) << Narrow(Screen());
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("NewFile0.bin")), "\xAB");
+}
+
 TEST_F(HexSessionTest, AFullVolumeDuringSaveKeepsTheOldFile) {
   WriteHostFile(Harness.HostPath("f.bin"), "old content");
   Keys(u"00");
