@@ -135,6 +135,10 @@ def session(pane, expect, shows, at_prompt, data, image, expected, failures):
     expect(shows("Go To Offset:"), "offset question")
     pane.keys("ff", "Enter")
     expect(shows("Invalid Offset"), "offset past the end")
+    pane.keys("C-g")
+    expect(shows("Go To Offset:"), "offset question")
+    pane.keys("xy", "Enter")
+    expect(shows("Invalid Offset"), "an offset that is no number")
     # Go to offset 0x21 and type there.
     pane.keys("C-g")
     expect(shows("Go To Offset:"), "offset question")
