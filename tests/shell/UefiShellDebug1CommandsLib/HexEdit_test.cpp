@@ -176,6 +176,21 @@ TEST_F(HexSessionTest, SavingUnderAnotherNameAsksBeforeOverwriting) {
   fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_write, fs::perm_options::add);
 }
 
+TEST_F(HexSessionTest, LeavingWithASaveThatCannotBeDoneStays) {
+  WriteHostFile(Harness.HostPath("r.bin"), "read-only");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_read);
+  // Y to the question on leaving cannot save a read-only file: the editor stays, and N leaves.
+  Keys(u"00");
+  Key(0, kCtrlQ);
+  Keys(u"y");
+  Key(0, kCtrlQ);
+  Keys(u"n");
+  EXPECT_EQ(Session(u"hexedit r.bin"), SHELL_SUCCESS);
+  EXPECT_EQ(Console.Input().Queued(), 0u);
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("r.bin")), "read-only");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(HexSessionTest, ANewFileIsMadeOnlyWhenSaved) {
   // Left at once: nothing is made; typed and saved: the invented name holds the byte.
   Key(0, kCtrlQ);
