@@ -190,6 +190,19 @@ TEST_F(HexBufferTest, KeysMoveAndEditAsTheirTableSays) {
   EXPECT_EQ(BufferImage.LineCount, 3u);
   EXPECT_EQ(BufferImage.Cursor.Row, 3u);
   EXPECT_EQ(ImageText(), Pattern(31) + "\x12");
+  // '7' on the high digit of 0x12 gives 0x27 with the cursor on its low digit; 'A' then 'B'
+  // after the last byte append 0xAB.
+  LoadBytes("\x12");
+  EFI_KEY_DATA Seven = {{0, u'7'}, {}};
+  EFI_KEY_DATA A = {{0, u'A'}, {}};
+  EFI_KEY_DATA B = {{0, u'B'}, {}};
+  EXPECT_EQ(HexHandleKey(&Seven), EFI_SUCCESS);
+  EXPECT_EQ(ImageText(), "\x27");
+  EXPECT_FALSE(BufferImage.HighNibble);
+  BufferImageMoveCursor(1, 2, TRUE);
+  EXPECT_EQ(HexHandleKey(&A), EFI_SUCCESS);
+  EXPECT_EQ(HexHandleKey(&B), EFI_SUCCESS);
+  EXPECT_EQ(ImageText(), "\x27\xAB");
   // An unknown key says so.
   LoadBytes(Pattern(4));
   EFI_KEY_DATA Insert = {{0x07, 0}, {}};
