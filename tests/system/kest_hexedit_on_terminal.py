@@ -111,7 +111,7 @@ def session(pane, expect, shows, at_prompt, data, image, expected, failures):
     pane.keys("7", "e")
     expect(lambda rows: rows[1].startswith("       0 7e ") and "Modified" in rows[0],
            "typed byte")
-    pane.keys("F2")
+    pane.keys("C-s")
     expect(shows("File to Save: [data.bin]"), "save question")
     pane.keys("Enter")
     expect(shows("3 Lines Written"), "saved")
