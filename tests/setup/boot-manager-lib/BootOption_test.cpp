@@ -9,10 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Guid/EventGroup.h"
 #include "Guid/HobList.h"
 #include "Guid/MemoryTypeInformation.h"
 #include "Pi/BootMode.h"
 #include "Pi/Hob.h"
+#include "Protocol/BootLogo.h"
 #include "tests/setup/boot-manager-lib/BootFixture.h"
 
 // The reporting image's identity: this test plays the setup application.
@@ -321,6 +323,63 @@ TEST_F(MemoryTypes, NextBootGetsWhatThisOneUsedWithRoomToSpare) {
   Install(BOOT_IN_RECOVERY_MODE, Previous, Current);
   BmSetMemoryTypeInformationVariable();
   EXPECT_FALSE(VariableExists(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid));
+}
+
+}  // namespace
+}  // namespace kest::test
+
+namespace kest::test {
+namespace {
+
+// What the boot flow does around the image: ready-to-boot signalled before it, the watchdog
+// armed for 300 seconds while it runs and disarmed after, the logo cleared.
+class AroundTheImage : public BootFixture {
+ protected:
+  AroundTheImage() {
+    Self() = this;
+    SavedWatchdog = gBS->SetWatchdogTimer;
+    gBS->SetWatchdogTimer = Watchdog;
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Firmware.Install(&Handle, gEfiBootLogoProtocolGuid, &Logo), EFI_SUCCESS);
+    EXPECT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReadyToBoot, nullptr,
+                                 &gEfiEventReadyToBootGuid, &ReadyEvent),
+              EFI_SUCCESS);
+  }
+  ~AroundTheImage() override {
+    gBS->SetWatchdogTimer = SavedWatchdog;
+    Self() = nullptr;
+  }
+  static AroundTheImage *&Self() {
+    static AroundTheImage *Current = nullptr;
+    return Current;
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI Watchdog(UINTN Timeout, UINT64 Code, UINTN DataSize,
+                                                  const CHAR16 *Data) {
+    Self()->Events.push_back("watchdog " + std::to_string(Timeout));
+    return Self()->SavedWatchdog(Timeout, Code, DataSize, Data);
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI SetLogo(EFI_BOOT_LOGO_PROTOCOL *,
+                                                 EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Blt, UINTN, UINTN,
+                                                 UINTN, UINTN) {
+    Self()->Events.push_back(Blt == nullptr ? "logo cleared" : "logo drawn");
+    return EFI_SUCCESS;
+  }
+  static VOID EFIAPI ReadyToBoot(EFI_EVENT, VOID *) { Self()->Events.push_back("ready to boot"); }
+
+  EFI_SET_WATCHDOG_TIMER SavedWatchdog = nullptr;
+  EFI_BOOT_LOGO_PROTOCOL Logo = {SetLogo};
+  EFI_EVENT ReadyEvent = nullptr;
+  std::vector<std::string> Events;
+};
+
+TEST_F(AroundTheImage, ReadyToBootWatchdogAndLogo) {
+  UINT16 Number = AddOption(u"Kest", FileNode(u"\\kest\\app.efi"), {});
+  BM_LOAD_OPTION Option = Stored(Number);
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  EXPECT_EQ(Events, (std::vector<std::string>{"ready to boot", "watchdog 300", "watchdog 0",
+                                              "logo cleared"}));
+  FreeOption(&Option);
 }
 
 }  // namespace
