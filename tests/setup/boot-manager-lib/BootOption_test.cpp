@@ -154,6 +154,13 @@ TEST_F(Booting, ATemporaryBootLeavesAnUnlistedOption) {
   BM_LOAD_OPTION Left = Stored(Seen.BootCurrent);
   EXPECT_EQ(BootManagerFindLoadOption(&Option, &Left, 1), 0);
   FreeOption(&Left);
+
+  // Booting it again takes the same variable, not one more.
+  Reset();
+  BootManagerBoot(&Option);
+  Started Again;
+  ASSERT_TRUE(ImageRecord(&Again));
+  EXPECT_EQ(Again.BootCurrent, Seen.BootCurrent);
   FreeOption(&Option);
 }
 
