@@ -144,6 +144,16 @@ EFI_STATUS SmbiosTables::Install() {
     if (EFI_ERROR(Status)) {
       return Status;
     }
+    if (&Taken == &Entries_.front() && !Served_) {
+      Served_ = true;
+      // The version bytes: 0x06/0x07 of a 2.x entry point, 0x07/0x08 of a 3.0 one.
+      size_t Version = Three ? 7 : 6;
+      Status = Protocol_.Install(Base + Taken.Point.size(), Taken.Table.size(),
+                                 Taken.Point[Version], Taken.Point[Version + 1]);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
   }
   return EFI_SUCCESS;
 }

@@ -2,6 +2,9 @@
 #include "host/kest/DriverStart.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "host/dxe/ImageFile.h"
 #include "host/io/HostFile.h"
@@ -9,7 +12,9 @@
 
 namespace kest::program {
 
-void StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files) {
+std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform,
+                                     const std::vector<std::string> &Files) {
+  std::vector<EFI_HANDLE> Images;
   for (const std::string &File : Files) {
     EFI_HANDLE Image = nullptr;
     std::string Error;
@@ -36,7 +41,24 @@ void StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files
       std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)Status);
       throw Failure("--driver " + File + ": its entry failed with status 0x" + Text);
     }
+    Images.push_back(Image);
   }
+  return Images;
+}
+
+std::vector<std::string> BuildDriverFiles(const std::string &ImagesFolder) {
+  std::filesystem::path Folder = ImagesFolder;
+  std::ifstream List(Folder / "images.kinds");
+  std::vector<std::string> Files;
+  std::string Line;
+  while (std::getline(List, Line)) {
+    std::istringstream Fields(Line);
+    std::string Name, Kind;
+    if (Fields >> Name >> Kind && Kind == "driver" && Name != "ConfigDatabaseDriver.so") {
+      Files.push_back((Folder / Name).string());
+    }
+  }
+  return Files;
 }
 
 }  // namespace kest::program

@@ -1,5 +1,6 @@
 // `--driver FILE`: DXE driver images that kest loads and starts before the image it runs, in
-// the order given, so that the shell finds their drivers and controllers in place.
+// the order given, so that the shell finds their drivers and controllers in place; and the
+// build's own DXE drivers, which `kest shell` and `kest setup` start as a boot would.
 #pragma once
 
 #include <string>
@@ -9,7 +10,14 @@
 
 namespace kest::program {
 
-// A driver that cannot be loaded, or whose entry fails, is a Failure naming the file.
-void StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files);
+// A driver that cannot be loaded, or whose entry fails, is a Failure naming the file. The image
+// handles, in the order of Files.
+std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform,
+                                     const std::vector<std::string> &Files);
+
+// The DXE drivers of the build in ImagesFolder, in the order its image list (images.kinds)
+// names them, which is the order a boot dispatches them; the configuration database, which
+// kest starts before anything else, is not among them. Empty without the list.
+std::vector<std::string> BuildDriverFiles(const std::string &ImagesFolder);
 
 }  // namespace kest::program

@@ -14,6 +14,7 @@ namespace {
 constexpr Subcommand kSubcommands[] = {
     {"pei", kPeiSynopsis, RunPeiCommand},
     {"shell", kShellSynopsis, RunShellCommand},
+    {"setup", kSetupSynopsis, RunSetupCommand},
 };
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 namespace kest::program {
 
-// Loads and starts Ipv4StackDriver.so from ImagesFolder and connects it to every handle of Nics.
-// TRUE when that was done or the folder has no such driver; FALSE with the reason otherwise.
+// Loads and starts Ipv4StackDriver.so from ImagesFolder (unless Started is the image already
+// started) and connects it to every handle of Nics. TRUE when that was done or the folder has
+// no such driver; FALSE with the reason otherwise.
 bool StartNetworkStack(dxe::Platform &Platform, const std::string &ImagesFolder,
-                       const std::vector<EFI_HANDLE> &Nics, std::string *Error);
+                       const std::vector<EFI_HANDLE> &Nics, std::string *Error,
+                       EFI_HANDLE Started = nullptr);
 
 }  // namespace kest::program

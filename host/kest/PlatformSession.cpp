@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "Protocol/Pcd.h"
 #include "host/kest/ClockStart.h"
@@ -161,7 +162,7 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
           }
         });
   }
-  StartDrivers(Platform_, Drivers_);
+  (void)StartDrivers(Platform_, Drivers_);
   StartNetwork(Folder);
   EFI_HANDLE Image = nullptr;
   std::string Error;
@@ -173,10 +174,31 @@ EFI_STATUS PlatformSession::RunImage(const std::string &Path, dxe::ImageServices
   return Status;
 }
 
-void PlatformSession::StartServices(const std::string &ImagesFolder) {
+void PlatformSession::StartServices(const std::string &ImagesFolder, bool BuildDrivers) {
   CheckConfigDatabase(StartConfigDatabase(ImagesFolder));
-  StartDrivers(Platform_, Drivers_);
-  StartNetwork(ImagesFolder);
+  (void)StartDrivers(Platform_, Drivers_);
+  EFI_HANDLE Ipv4 = nullptr;
+  if (BuildDrivers) {
+    std::vector<std::string> Files = BuildDriverFiles(ImagesFolder);
+    std::vector<EFI_HANDLE> Images = StartDrivers(Platform_, Files);
+    for (size_t Index = 0; Index < Files.size(); Index++) {
+      if (std::filesystem::path(Files[Index]).filename() == "Ipv4StackDriver.so") {
+        Ipv4 = Images[Index];
+      }
+    }
+  }
+  StartNetwork(ImagesFolder, Ipv4);
+}
+
+void PlatformSession::UsePipeConsole() {
+  if (isatty(STDOUT_FILENO) != 0) {
+    return;
+  }
+  PipeConsole_.emplace(Platform_, STDIN_FILENO, STDOUT_FILENO, true);
+  if (EFI_ERROR(console::InstallConsole(Platform_, PipeConsole_->Output(), PipeConsole_->Input(),
+                                        nullptr))) {
+    throw Failure("cannot install the console");
+  }
 }
 
 // The configuration database runs before any driver or image that may read tokens, as in a
@@ -198,10 +220,10 @@ void PlatformSession::CheckConfigDatabase(EFI_STATUS DriverStatus) {
   }
 }
 
-void PlatformSession::StartNetwork(const std::string &ImagesFolder) {
+void PlatformSession::StartNetwork(const std::string &ImagesFolder, EFI_HANDLE Started) {
   // The NICs have IPv4 before the image looks for it.
   std::string Error;
-  if (!StartNetworkStack(Platform_, ImagesFolder, Nics_, &Error)) {
+  if (!StartNetworkStack(Platform_, ImagesFolder, Nics_, &Error, Started)) {
     throw Failure(Error);
   }
 }

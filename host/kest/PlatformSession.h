@@ -55,12 +55,17 @@ class PlatformSession {
   // with the exit status that the reset asks for.
   [[nodiscard]] EFI_STATUS RunImage(const std::string &Path, dxe::ImageServices::Kind Kind);
   // Before an image that is not run through RunImage: the configuration database of
-  // ImagesFolder, the --driver images, then the network; a Failure says what could not start.
-  void StartServices(const std::string &ImagesFolder);
+  // ImagesFolder, the --driver images, with BuildDrivers every DXE driver of the build as a
+  // boot starts them, then the network; a Failure says what could not start.
+  void StartServices(const std::string &ImagesFolder, bool BuildDrivers = false);
+  // With standard output in a pipe or file, the console reads the keys from standard input and
+  // writes the screen's rows as plain lines (a terminal already has its console).
+  void UsePipeConsole();
 
  private:
-  // With NICs, starts the IPv4 stack of ImagesFolder on them; a Failure says why it could not.
-  void StartNetwork(const std::string &ImagesFolder);
+  // With NICs, starts the IPv4 stack of ImagesFolder on them (Started: its image, already
+  // started); a Failure says why it could not.
+  void StartNetwork(const std::string &ImagesFolder, EFI_HANDLE Started = nullptr);
   [[nodiscard]] EFI_STATUS StartConfigDatabase(const std::string &ImagesFolder);
   void CheckConfigDatabase(EFI_STATUS DriverStatus);
 
@@ -72,6 +77,7 @@ class PlatformSession {
   net::PlatformNetwork Network_;
   devices::PlatformDevices Devices_;
   std::optional<console::TerminalConsole> Console_;
+  std::optional<console::TerminalConsole> PipeConsole_;
   std::string HobListFile_;
   std::vector<EFI_HANDLE> Nics_;
   std::vector<std::string> Drivers_;

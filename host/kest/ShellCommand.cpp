@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "Protocol/LoadedImage.h"
-#include "host/console/Consoles.h"
 #include "host/dxe/ImageFile.h"
 #include "host/kest/Command.h"
 #include "host/kest/PlatformSession.h"
@@ -159,16 +157,9 @@ int RunShellCommand(int Argc, char **Argv) {
   PlatformSession Session(Arguments);
   dxe::Platform &Platform = Session.Platform();
   // The session gives a terminal its console; output into a pipe or file gets plain lines.
-  std::optional<console::TerminalConsole> Console;
-  if (isatty(STDOUT_FILENO) == 0) {
-    Console.emplace(Platform, STDIN_FILENO, STDOUT_FILENO, true);
-    if (EFI_ERROR(
-            console::InstallConsole(Platform, Console->Output(), Console->Input(), nullptr))) {
-      throw Failure("cannot install the console");
-    }
-  }
+  Session.UsePipeConsole();
   RegisterImages(Platform.Images, Images, Shell);
-  Session.StartServices(Images.string());
+  Session.StartServices(Images.string(), true);
   // A terminal that goes away (its window closed) ends the input: the shell then ends as at the
   // end of a pipe, and the scratch FS0: goes with it, instead of kest dying of the hang-up.
   std::signal(SIGHUP, SIG_IGN);

@@ -14,4 +14,8 @@ int RunPeiCommand(int Argc, char **Argv);
 extern const char kShellSynopsis[];
 int RunShellCommand(int Argc, char **Argv);
 
+// `kest setup` (SetupCommand.cpp).
+extern const char kSetupSynopsis[];
+int RunSetupCommand(int Argc, char **Argv);
+
 }  // namespace kest::program

@@ -155,21 +155,37 @@ VOID FileExplorerSelectEntry(FE_MENU_ENTRY *MenuEntry) {
 
 EFI_STATUS FileExplorerEnterDirectory(FE_MENU_ENTRY *MenuEntry) {
   FE_FILE_CONTEXT *FileContext = MenuEntry->FileContext;
-  // Opened before the view is given up: a directory that cannot be opened leaves it as it was.
+  // The directory is opened and listed before the view is given up: one that cannot be read
+  // leaves the view as it was, every entry on the page still there to choose.
   EFI_FILE_HANDLE Dir = nullptr;
   EFI_STATUS Status = FileContext->OpenFile->Open(FileContext->OpenFile, &Dir,
                                                   FileContext->FileName, EFI_FILE_MODE_READ, 0);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  FE_MENU Fresh = {FE_MENU_SIGNATURE, {}, 0};
+  InitListHead(&Fresh.Head);
   CHAR16 *DirectoryName = FileExplorerStrDup(FileContext->FileName);
-  if (DirectoryName == nullptr) {
+  Status =
+      DirectoryName != nullptr ? ListDirectory(&Fresh, FileContext, Dir) : EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(Status)) {
+    FileExplorerFreeMenu(&Fresh);
+    if (DirectoryName != nullptr) {
+      FreePool(DirectoryName);
+    }
     (VOID) Dir->Close(Dir);
-    return EFI_OUT_OF_RESOURCES;
+    return Status;
   }
+
   FE_MENU *Menu = gFileExplorerPrivate.CurrentMenu;
   RemoveListNode(&MenuEntry->Link);
   FileExplorerFreeMenu(Menu);
+  while (!IsListEmpty(&Fresh.Head)) {
+    LIST_LINK *Link = GetFirstNode(&Fresh.Head);
+    RemoveListNode(Link);
+    InsertNodeAtTail(&Menu->Head, Link);
+  }
+  Menu->MenuNumber = Fresh.MenuNumber;
   EFI_FILE_HANDLE Listed = mViewDirectory;
   mViewDirectory = Dir;
   if (mCurrentDirectoryName != nullptr) {
@@ -177,19 +193,13 @@ EFI_STATUS FileExplorerEnterDirectory(FE_MENU_ENTRY *MenuEntry) {
   }
   mCurrentDirectoryName = DirectoryName;
   mCurrentVolume = FileContext->VolumeHandle;
-
-  Status = ListDirectory(Menu, FileContext, Dir);
-  if (!EFI_ERROR(Status)) {
-    FileExplorerUpdatePage();
-  } else {
-    FileExplorerFreeMenu(Menu);
-  }
+  FileExplorerUpdatePage();
   // The entered entry may belong to the view just left: its handle goes after its last use.
   FileExplorerDestroyMenuEntry(MenuEntry);
   if (Listed != nullptr) {
     (VOID) Listed->Close(Listed);
   }
-  return Status;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FileExplorerCreateNewItem(const CHAR16 *Name, BOOLEAN IsFile) {
@@ -202,10 +212,10 @@ EFI_STATUS FileExplorerCreateNewItem(const CHAR16 *Name, BOOLEAN IsFile) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_FILE_HANDLE NewHandle = nullptr;
-  EFI_STATUS Status = mViewDirectory->Open(
-      mViewDirectory, &NewHandle, (CHAR16 *)Name,
-      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
-      IsFile ? 0 : EFI_FILE_DIRECTORY);
+  EFI_STATUS Status =
+      mViewDirectory->Open(mViewDirectory, &NewHandle, (CHAR16 *)Name,
+                           EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+                           IsFile ? 0 : EFI_FILE_DIRECTORY);
   if (!EFI_ERROR(Status)) {
     (VOID) NewHandle->Close(NewHandle);
     EFI_DEVICE_PATH_PROTOCOL *Created = CreateFileDevicePath(mCurrentVolume, FullName);

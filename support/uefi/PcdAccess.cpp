@@ -33,3 +33,8 @@ UINT32 LibPcdGet32(UINTN TokenNumber) {
   PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();
   return Pcd != nullptr ? Pcd->Set32(TokenNumber, Value) : EFI_NOT_FOUND;
 }
+
+BOOLEAN LibPcdGetBool(UINTN TokenNumber) {
+  PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();
+  return Pcd != nullptr ? Pcd->GetBool(TokenNumber) : FALSE;
+}

@@ -7,4 +7,5 @@
 // The service, located once; a missing service is an assertion.
 PCD_SERVICE_PROTOCOL *LocatePcdService();
 UINT32 LibPcdGet32(UINTN TokenNumber);
+BOOLEAN LibPcdGetBool(UINTN TokenNumber);
 [[nodiscard]] EFI_STATUS LibPcdSet32(UINTN TokenNumber, UINT32 Value);

@@ -193,7 +193,8 @@ TEST_F(KestCommands, UsageLinesNameEveryOptionAndTheReadmeShowsThem) {
   std::string Readme((std::istreambuf_iterator<char>(ReadmeFile)),
                      std::istreambuf_iterator<char>());
   ASSERT_FALSE(Readme.empty());
-  for (const std::string &Command : {std::string(""), std::string("shell ")}) {
+  for (const std::string &Command :
+       {std::string(""), std::string("shell "), std::string("setup ")}) {
     CommandRun Help = RunCommand(kKest + " " + Command + "--help");
     ASSERT_EQ(Help.ExitCode, 0) << Command;
     std::string Usage = Help.Output.substr(0, Help.Output.find('\n'));

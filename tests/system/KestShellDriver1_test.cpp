@@ -37,6 +37,23 @@ TEST(KestShellDriver1, ConnectDevtreeDriversAndDisconnectOnTheTestImage) {
       << Run.Output;
 }
 
+// Before the shell every DXE driver of the build runs, the configuration database first, as a
+// boot starts them: dh sees their images in that order, drivers the one with a binding.
+TEST(KestShellDriver1, EveryDxeDriverOfTheBuildRunsBeforeTheShell) {
+  CommandRun Run = RunCommand("printf 'dh\\ndrivers\\n' | " + std::string(KEST_PROGRAM) +
+                              " shell -- -noversion -nomap 2>/dev/null");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  size_t At = 0;
+  for (const char *Image : {"ConfigDatabaseDriver.so", "FormDisplayDriver.so",
+                            "VmSettingsDriver.so", "Ipv4StackDriver.so", "Shell.so"}) {
+    At = Run.Output.find(std::string("LoadedImage(") + Image + ")", At);
+    ASSERT_NE(At, std::string::npos) << Image << "\n" << Run.Output;
+  }
+  EXPECT_NE(Run.Output.find(" IP4 Network Service Driver          Ipv4StackDriver.so\n"),
+            std::string::npos)
+      << Run.Output;
+}
+
 TEST(KestShellDriver1, ADriverFileThatIsNoDriverImageIsOneLineWithItsReason) {
   CommandRun Run =
       RunCommand(std::string(KEST_PROGRAM) + " shell --driver /nonexistent.so < /dev/null 2>&1");

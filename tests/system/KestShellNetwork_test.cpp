@@ -27,11 +27,13 @@ TEST(KestShellNetwork, TheNicHasIpv4WithNoOtherOption) {
   EXPECT_NE(Run.Output.find("LoadedImage(Ipv4StackDriver.so)"), std::string::npos) << Run.Output;
 }
 
-TEST(KestShellNetwork, WithoutANicTheStackIsNotStarted) {
+// The stack's driver starts with every other driver of the build, and finds nothing to bind.
+TEST(KestShellNetwork, WithoutANicTheStackBindsToNothing) {
   CommandRun Run = RunCommand("printf 'dh\\n' | " + std::string(KEST_PROGRAM) +
                               " shell -- -noversion -nomap 2>/dev/null");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
-  EXPECT_EQ(Run.Output.find("Ipv4StackDriver"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("LoadedImage(Ipv4StackDriver.so)"), std::string::npos) << Run.Output;
+  EXPECT_EQ(Run.Output.find("IPv4ServiceBinding"), std::string::npos) << Run.Output;
 }
 
 // The static setting ifconfig makes is the driver's stored variable: a second run over the same

@@ -37,6 +37,8 @@ constexpr EFI_GUID kFormSetGuid = {
     0x2A46715F, 0x3581, 0x4A55, {0x8E, 0x73, 0x2B, 0x76, 0x9A, 0xAA, 0x30, 0xC5}};
 constexpr EFI_GUID kDriverFileGuid = {
     0x28A03FF4, 0x12B3, 0x4305, {0xA4, 0x17, 0xBB, 0x1A, 0x4F, 0x94, 0x08, 0x1E}};
+constexpr EFI_GUID kExplorerGuid = {
+    0xFE561596, 0xE6BF, 0x41A6, {0x83, 0x76, 0xC7, 0x2B, 0x71, 0x98, 0x74, 0xD0}};
 constexpr EFI_GUID kReadyToBootGuid = {
     0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
 constexpr EFI_GUID kVirtualDisk = {
@@ -172,7 +174,8 @@ class MemoryDiskDriver : public testing::Test {
     ASSERT_EQ(Boot()->CloseEvent(Event), EFI_SUCCESS);
   }
 
-  EFI_HII_HANDLE Page() {
+  // The package lists of a GUID, in database order.
+  std::vector<EFI_HII_HANDLE> PackageLists(const EFI_GUID &Guid) {
     EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
     EXPECT_EQ(Boot()->LocateProtocol(const_cast<EFI_GUID *>(&gEfiHiiDatabaseProtocolGuid), nullptr,
                                      (VOID **)&Database),
@@ -182,17 +185,22 @@ class MemoryDiskDriver : public testing::Test {
     EXPECT_EQ(
         Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles),
         EFI_SUCCESS);
+    std::vector<EFI_HII_HANDLE> Found;
     for (UINTN Index = 0; Index < Size / sizeof(EFI_HII_HANDLE); Index++) {
       Bytes List(256 * 1024);
       UINTN ListSize = List.size();
       if (!EFI_ERROR(Database->ExportPackageLists(Database, Handles[Index], &ListSize,
                                                   (EFI_HII_PACKAGE_LIST_HEADER *)List.data())) &&
-          std::memcmp(List.data(), &kFormSetGuid, sizeof(EFI_GUID)) == 0) {
-        return Handles[Index];
+          std::memcmp(List.data(), &Guid, sizeof(EFI_GUID)) == 0) {
+        Found.push_back(Handles[Index]);
       }
     }
-    ADD_FAILURE() << "the page's package list is not there";
-    return nullptr;
+    return Found;
+  }
+  EFI_HII_HANDLE Page() {
+    std::vector<EFI_HII_HANDLE> Found = PackageLists(kFormSetGuid);
+    EXPECT_EQ(Found.size(), 1u) << "the page's package list is not there once";
+    return Found.empty() ? nullptr : Found[0];
   }
 
   // The RAM disks the platform has, in handle order.
@@ -390,9 +398,12 @@ TEST_F(MemoryDiskDriver, TheUnloadTakesTheNfitAndTheSsdtBack) {
             EFI_SUCCESS);
   ASSERT_EQ(Disks().size(), 1u);
   EXPECT_EQ(TableSignatures(), (std::vector<std::string>{"SSDT", "NFIT"}));
+  EXPECT_EQ(PackageLists(kExplorerGuid).size(), 1u);
   ASSERT_EQ(Unload(), EFI_SUCCESS);
   EXPECT_TRUE(Disks().empty());
   EXPECT_TRUE(TableSignatures().empty());
+  EXPECT_TRUE(PackageLists(kFormSetGuid).empty());
+  EXPECT_TRUE(PackageLists(kExplorerGuid).empty());
 }
 
 // Unloaded before ready-to-boot, the driver leaves no notify behind to run in an image that is
@@ -402,6 +413,28 @@ TEST_F(MemoryDiskDriver, AnUnloadBeforeReadyToBootLeavesNoNotifyBehind) {
   ASSERT_EQ(Unload(), EFI_SUCCESS);
   ReadyToBoot();
   EXPECT_TRUE(TableSignatures().empty());
+}
+
+// A second instance finds the protocol and ends; the first keeps its page and its explorer.
+TEST_F(MemoryDiskDriver, ASecondInstanceEndsWithAlreadyStartedAndTheFirstWorksOn) {
+  AddVolumeWithImage(512);
+  StartDriver();
+  EFI_HANDLE Second = nullptr;
+  std::string Error;
+  ASSERT_EQ(Host().Images.LoadFile(KEST_MEMORY_DISK_DRIVER, dxe::ImageServices::Kind::Driver,
+                                   &Second, &Error),
+            EFI_SUCCESS)
+      << Error;
+  EXPECT_EQ(Host().Images.StartImage(Second, nullptr, nullptr), EFI_ALREADY_STARTED);
+  EXPECT_EQ(PackageLists(kExplorerGuid).size(), 1u);
+  ASSERT_EQ(
+      Session_.Browse(Page(),
+                      {{"the page", Showing(u"RAM Disk HII Main Screen"), Choose(kCreateFromFile)},
+                       {"the volume list", Showing(u"File Explorer"), "\r"},
+                       {"the volume's root", Showing(u"fat.img"), Choose(kFirstExplorerEntry)},
+                       {"the page with the disk", Showing(u"RAM Disk 0:"), kEscape}}),
+      EFI_SUCCESS);
+  EXPECT_EQ(Disks().size(), 1u);
 }
 
 // A file that cannot be read whole makes no disk: the pop-up says so, and the memory taken for

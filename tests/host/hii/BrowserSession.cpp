@@ -99,20 +99,24 @@ bool BrowserSession::AllStepsTaken(const char *Who) const {
 }
 
 EFI_STATUS BrowserSession::Run(std::vector<Step> Steps) {
+  return Launch(KEST_FORM_DEMO_IMAGE, std::move(Steps));
+}
+
+EFI_STATUS BrowserSession::Launch(const std::string &Image, std::vector<Step> Steps) {
   EFI_STATUS Status = Open();
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Expect(std::move(Steps));
   std::string Error;
-  EFI_HANDLE Demo = nullptr;
-  if (EFI_ERROR(Host_.Images.LoadFile(KEST_FORM_DEMO_IMAGE, dxe::ImageServices::Kind::Application,
-                                      &Demo, &Error))) {
-    std::fprintf(stderr, "cannot start the demo: %s\n", Error.c_str());
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(
+          Host_.Images.LoadFile(Image, dxe::ImageServices::Kind::Application, &Handle, &Error))) {
+    std::fprintf(stderr, "cannot start %s: %s\n", Image.c_str(), Error.c_str());
     return EFI_LOAD_ERROR;
   }
-  Status = Host_.Images.StartImage(Demo, nullptr, nullptr);
-  return AllStepsTaken("the demo") ? Status : EFI_ABORTED;
+  Status = Host_.Images.StartImage(Handle, nullptr, nullptr);
+  return AllStepsTaken(Image.c_str()) ? Status : EFI_ABORTED;
 }
 
 EFI_STATUS BrowserSession::Browse(EFI_HII_HANDLE Page, std::vector<Step> Steps,

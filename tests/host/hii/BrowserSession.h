@@ -36,6 +36,8 @@ class BrowserSession {
 
   // Runs the demo with the steps; its status. The screen as each step found it is in Seen.
   [[nodiscard]] EFI_STATUS Run(std::vector<Step> Steps);
+  // The same with another application image (a shared object of the host build).
+  [[nodiscard]] EFI_STATUS Launch(const std::string &Image, std::vector<Step> Steps);
 
   // The platform, its services and the display engine, before a test starts drivers of its own
   // (Run opens it too); EFI_DEVICE_ERROR or EFI_LOAD_ERROR with a message on stderr.

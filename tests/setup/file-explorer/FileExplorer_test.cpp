@@ -395,6 +395,31 @@ TEST_F(Explorer, NewFoldersAreMadeWhereTheUserStandsAndRefusedNamesAreReported) 
   }
 }
 
+// A directory the volume cannot read (its first cluster lies outside the volume) leaves the view
+// as it was: the files beside it can still be chosen.
+TEST_F(Explorer, ADirectoryThatCannotBeReadLeavesTheViewAsItWas) {
+  Mmd("Broken");
+  {
+    std::fstream Disk(Image_, std::ios::in | std::ios::out | std::ios::binary);
+    std::string Bytes((std::istreambuf_iterator<char>(Disk)), {});
+    const std::string Entry = std::string("BROKEN     ") + char(0x10);
+    size_t At = Bytes.find(Entry, kFirst);
+    ASSERT_NE(At, std::string::npos);
+    Disk.seekp(std::streamoff(At + 26));
+    Disk.write("\xF0\xFF", 2);
+  }
+  Attach();
+  std::string Root = Narrow(VolumeTexts()[0]);
+  std::string Chosen;
+  // <EFI>, <Notes>, <Broken>, README.
+  EXPECT_EQ(Pick({{"the volume list", Showing(u"KESTBOOT"), "\r"},
+                  {"the root", Showing(u"<Broken>"), Choose(kFirstEntry + 2)},
+                  {"the root still", Showing(u"<Broken>"), Choose(kFirstEntry + 3)}},
+                 nullptr, nullptr, &Chosen),
+            EFI_SUCCESS);
+  EXPECT_EQ(Chosen, Root + "/\\README");
+}
+
 // The typed name goes into a 21-character buffer: a longer one than the form allows (another
 // browser may not hold the limit) is refused, not copied past the buffer.
 TEST(FileExplorerCallback, ATypedNameLongerThanTwentyCharactersIsRefused) {

@@ -1,0 +1,410 @@
+// SetupBrowserApp on the host platform, driven through the form browser and FormDisplayDriver
+// by a scripted user: the front page's banner from SMBIOS, its language list, Continue and
+// Reset, and the device manager's list of driver pages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Guid/GlobalVariable.h"
+#include "Protocol/DevicePath.h"
+#include "Protocol/HiiConfigAccess.h"
+#include "Protocol/HiiDatabase.h"
+#include "Protocol/Pcd.h"
+#include "host/devices/SmbiosBuilder.h"
+#include "host/devices/SmbiosTables.h"
+#include "support/uefi/IfrBuilder.h"
+#include "tests/host/hii/BrowserSession.h"
+#include "tests/host/hii/PackageBytes.h"
+
+namespace kest::hii::test {
+namespace {
+
+using Screen = BrowserSession::Screen;
+using Step = BrowserSession::Step;
+using devices::SmbiosStructure;
+
+constexpr char kDown[] = "\x1b[B";
+constexpr char kUp[] = "\x1b[A";
+constexpr char kEscape[] = "\x1b";
+// The front page has no way out by Esc: Continue is the entry above Reset, the last one.
+const std::string kContinue = std::string(kUp) + kUp + "\r";
+constexpr UINTN kTestKeyToken = 33;
+
+constexpr UINT32 kVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// The configuration database as the application sees it.
+std::map<UINTN, UINT32> gTokens;
+UINT32 EFIAPI Get32(UINTN Token) { return gTokens.count(Token) ? gTokens[Token] : 0; }
+BOOLEAN EFIAPI GetBool(UINTN Token) { return gTokens.count(Token) && gTokens[Token] != 0; }
+[[nodiscard]] EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
+  gTokens[Token] = Value;
+  return EFI_SUCCESS;
+}
+
+auto Showing(std::u16string Text) {
+  return [Text](const Screen &S) { return Shows(S, Text); };
+}
+auto AllOf(std::vector<std::u16string> Texts) {
+  return [Texts](const Screen &S) {
+    for (const auto &Text : Texts) {
+      if (!Shows(S, Text)) return false;
+    }
+    return true;
+  };
+}
+
+// The SMBIOS records of a test, behind a 3.0 entry point.
+std::vector<UINT8> Dump(const std::vector<SmbiosStructure> &Structures) {
+  std::vector<UINT8> Table = devices::SmbiosTableBytes(Structures);
+  std::vector<UINT8> Bytes = devices::SmbiosEntryPoint3(3, 2, 0x18, (UINT32)Table.size());
+  Bytes.insert(Bytes.end(), Table.begin(), Table.end());
+  return Bytes;
+}
+
+struct DriverPage {
+  EFI_HANDLE Handle = nullptr;
+  EFI_HII_HANDLE Hii = nullptr;
+};
+
+// One machine: the session with its engine, the configuration database, the SMBIOS tables.
+struct Machine {
+  Machine() {
+    gTokens = {{29, 800}, {30, 600}};
+    EXPECT_EQ(Session.Open(), EFI_SUCCESS);
+    Pcd.Get32 = Get32;
+    Pcd.Set32 = Set32;
+    Pcd.GetBool = GetBool;
+    EXPECT_EQ(Session.Host().Handles.InstallMultipleProtocolInterfaces(
+                  &PcdHandle, {{&gPcdServiceProtocolGuid, &Pcd}}),
+              EFI_SUCCESS);
+    Session.Host().Runtime.OnReset(
+        [this](EFI_RESET_TYPE Type, EFI_STATUS, UINTN, const VOID *) { Resets.push_back(Type); });
+  }
+
+  BrowserSession Session;
+  PCD_SERVICE_PROTOCOL Pcd{};
+  EFI_HANDLE PcdHandle = nullptr;
+  devices::SmbiosTables Smbios{Session.Host()};
+  std::vector<EFI_RESET_TYPE> Resets;
+  std::vector<std::vector<UINT8>> Paths;
+};
+
+class SetupBrowserApp : public testing::Test {
+ protected:
+  SetupBrowserApp() : Machine_(std::make_unique<Machine>()) {}
+
+  // A new machine, for the next row of a table.
+  void Restart() {
+    Machine_.reset();
+    Machine_ = std::make_unique<Machine>();
+  }
+  BrowserSession &Session() { return Machine_->Session; }
+  dxe::Platform &Host() { return Session().Host(); }
+  const std::vector<EFI_RESET_TYPE> &Resets() { return Machine_->Resets; }
+
+  void Smbios(std::optional<std::vector<SmbiosStructure>> Structures = std::nullopt) {
+    std::string Error;
+    if (Structures) {
+      ASSERT_TRUE(Machine_->Smbios.Take(Dump(*Structures), &Error)) << Error;
+    } else {
+      Machine_->Smbios.TakeDefault();
+    }
+    ASSERT_EQ(Machine_->Smbios.Install(), EFI_SUCCESS);
+  }
+
+  bool SawOnFirstScreen(std::u16string_view Text) {
+    for (const std::u16string &Row : Session().Seen.at(0)) {
+      if (Row.find(Text) != std::u16string::npos) return true;
+    }
+    return false;
+  }
+
+  EFI_STATUS Run(std::vector<Step> Steps) {
+    return Session().Launch(KEST_SETUP_BROWSER_APP, std::move(Steps));
+  }
+
+  std::optional<std::string> Variable(const char16_t *Name) {
+    char Data[256];
+    UINTN Size = sizeof(Data);
+    UINT32 Attributes = 0;
+    if (EFI_ERROR(Host().RuntimeServices()->GetVariable(
+            const_cast<CHAR16 *>(Name), const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid),
+            &Attributes, &Size, Data))) {
+      return std::nullopt;
+    }
+    EXPECT_EQ(Attributes, kVariableAttributes);
+    return std::string(Data, Size);
+  }
+
+  // A driver's page of the platform-setup class with one form set per title, published for a
+  // handle whose device path is Path; Access, when given, is its configuration access.
+  DriverPage AddDriverPage(const EFI_GUID &ListGuid, const std::vector<UINT8> &Path,
+                           const std::vector<std::u16string> &Titles,
+                           EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = nullptr) {
+    DriverPage Page;
+    Machine_->Paths.push_back(Path);
+    EXPECT_EQ(Host().Handles.InstallMultipleProtocolInterfaces(
+                  &Page.Handle, {{&gEfiDevicePathProtocolGuid, Machine_->Paths.back().data()}}),
+              EFI_SUCCESS);
+    if (Access != nullptr) {
+      EXPECT_EQ(Host().Handles.InstallMultipleProtocolInterfaces(
+                    &Page.Handle, {{&gEfiHiiConfigAccessProtocolGuid, Access}}),
+                EFI_SUCCESS);
+    }
+    Bytes Forms;
+    std::vector<std::u16string> Texts;
+    for (size_t Index = 0; Index < Titles.size(); Index++) {
+      EFI_GUID FormSet = ListGuid;
+      FormSet.Data4[7] = UINT8(Index);
+      UINT16 Title = UINT16(2 * Index + 1), Help = UINT16(2 * Index + 2);
+      auto Opcodes = ifr::FormSet(
+          FormSet, Title, Help, ifr::Classes(kPlatformSetup),
+          ifr::Form(1, Title, ifr::Subtitle(Help),
+                    ifr::Action({kPageAction, 0, 0, Help, Help, EFI_IFR_FLAG_CALLBACK}, 0)));
+      Forms.insert(Forms.end(), Opcodes.Data, Opcodes.Data + Opcodes.Size);
+      Texts.push_back(Titles[Index]);
+      Texts.push_back(Titles[Index] + u" help");
+    }
+    Bytes List = ListBytes(
+        ListGuid, {FormPackageBytes(Forms), StringPackageBytes("en-US", {Strings(Texts)})});
+    EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+    EXPECT_EQ(
+        Host().BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gEfiHiiDatabaseProtocolGuid),
+                                              nullptr, (VOID **)&Database),
+        EFI_SUCCESS);
+    EXPECT_EQ(Database->NewPackageList(Database, AsList(List), Page.Handle, &Page.Hii),
+              EFI_SUCCESS);
+    return Page;
+  }
+
+  static constexpr EFI_GUID kPlatformSetup = {
+      0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
+  static constexpr EFI_QUESTION_ID kPageAction = 0x10;
+
+  std::unique_ptr<Machine> Machine_;
+};
+
+// A device path of nodes given as bytes, closed by the end node.
+std::vector<UINT8> PathOf(std::vector<std::vector<UINT8>> Nodes) {
+  std::vector<UINT8> Path;
+  for (const auto &Node : Nodes) Path.insert(Path.end(), Node.begin(), Node.end());
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+std::vector<UINT8> PciNode(UINT8 Device) { return {1, 1, 6, 0, 0, Device}; }
+std::vector<UINT8> MacNode(std::vector<UINT8> Address) {
+  std::vector<UINT8> Node = {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 37, 0};
+  Address.resize(32);
+  Node.insert(Node.end(), Address.begin(), Address.end());
+  Node.push_back(1);
+  return Node;
+}
+std::vector<UINT8> Ipv4Node() {
+  std::vector<UINT8> Node(27);
+  Node[0] = MESSAGING_DEVICE_PATH;
+  Node[1] = MSG_IPv4_DP;
+  Node[2] = 27;
+  return Node;
+}
+std::vector<UINT8> VlanNode(UINT16 Id) {
+  return {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 6, 0, UINT8(Id), UINT8(Id >> 8)};
+}
+
+TEST_F(SetupBrowserApp, TheBannerShowsTheDefaultMachineAndContinueLeaves) {
+  Smbios();
+  // The highlight starts on the language list: Device Manager, then Continue.
+  ASSERT_EQ(Run({{"the front page",
+                  AllOf({u"Kest virtual machine", u"Kest CPU", u"2.00 GHz", u"1024 MB RAM",
+                         u"Select Language", u"Device Manager", u"Continue", u"Reset"}),
+                  kContinue}}),
+            EFI_SUCCESS);
+  // Line 3: the firmware version on the left, the memory on the right.
+  EXPECT_TRUE(SawOnFirstScreen(u" 1.0                                                1024 MB RAM"));
+  EXPECT_TRUE(Resets().empty());
+}
+
+// Type 0: version string number, type 1: product name number, type 4 records (status, speed),
+// type 19 records.
+struct BannerCase {
+  const char *Name;
+  std::vector<SmbiosStructure> Records;
+  bool TestKey;
+  std::vector<std::u16string> Shown;
+  std::vector<std::u16string> Absent;
+};
+
+SmbiosStructure Firmware(bool WithVersion) {
+  SmbiosStructure Bios{.Type = 0, .Handle = 0};
+  Bios.String("Vendor").String(WithVersion ? "2.7" : "").Word(0xE800).String("01/01/2026");
+  Bios.Byte(0).Qword(0).Byte(0).Byte(0).Byte(1).Byte(0).Byte(0xFF).Byte(0xFF);
+  return Bios;
+}
+// Strings: the maker, then the product; ProductNumber names the product's string.
+SmbiosStructure System(uint8_t ProductNumber) {
+  SmbiosStructure Record{.Type = 1, .Handle = 1};
+  Record.String("Maker").Byte(ProductNumber);
+  Record.Strings.push_back("Model T");
+  return Record;
+}
+// A processor record of its full length, or cut after its first Length bytes.
+SmbiosStructure Processor(uint16_t Handle, const char *Version, uint8_t Status, uint16_t Mhz,
+                          size_t Length = 0x2A) {
+  SmbiosStructure Cpu{.Type = 4, .Handle = Handle};
+  Cpu.String("CPU").Byte(3).Byte(0xFE).String("Maker").Qword(0).String(Version);
+  Cpu.Byte(0).Word(0).Word(Mhz).Word(Mhz).Byte(Status).Byte(1);
+  Cpu.Word(0xFFFF).Word(0xFFFF).Word(0xFFFF).Byte(0).Byte(0).Byte(0).Byte(1).Byte(1).Byte(1);
+  Cpu.Word(4).Word(0xB3);
+  Cpu.Formatted.resize(Length - 4);
+  return Cpu;
+}
+SmbiosStructure Mapped(uint16_t Handle, uint32_t Start, uint32_t End, uint64_t ExtendedStart = 0,
+                       uint64_t ExtendedEnd = 0) {
+  SmbiosStructure Record{.Type = 19, .Handle = Handle};
+  Record.Dword(Start).Dword(End).Word(16).Byte(1).Qword(ExtendedStart).Qword(ExtendedEnd);
+  return Record;
+}
+SmbiosStructure TableEnd() { return SmbiosStructure{.Type = 127, .Handle = 0xFEFF}; }
+
+TEST_F(SetupBrowserApp, TheBannerFiguresComeFromTheSmbiosRecords) {
+  const BannerCase Cases[] = {
+      {"speed and memory in both address forms",
+       {Firmware(true), System(2), Processor(4, "Fast CPU", 0x41, 3593), Mapped(19, 0, 0x1FFFFF),
+        Mapped(20, 0xFFFFFFFF, 0xFFFFFFFF, 0x100000000, 0x17FFFFFFF), TableEnd()},
+       false,
+       {u"Model T", u"Fast CPU", u"3.59 GHz", u"4096 MB RAM", u" 2.7 "},
+       {}},
+      {"an empty socket, a cut record, then the processor; strings missing",
+       {Firmware(false), System(7), Processor(4, "Empty", 0x01, 1000),
+        Processor(5, "Cut", 0x41, 1500, 0x18), Processor(6, "Second", 0x41, 2000),
+        Mapped(19, 0, 0x3FF), TableEnd()},
+       false,
+       {u"Missing String", u"Second", u"2.00 GHz", u"1 MB RAM"},
+       {u"Empty", u"Cut", u"1.50 GHz", u"1.00 GHz"}},
+      {"a test key",
+       {System(2), TableEnd()},
+       true,
+       {u"Model T", u"WARNING: Test key detected.", u"0 MB RAM"},
+       {}},
+  };
+  for (const BannerCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Restart();
+    gTokens[kTestKeyToken] = Case.TestKey;
+    Smbios(Case.Records);
+    ASSERT_EQ(Run({{"the front page", Showing(u"Select Language"), kContinue}}), EFI_SUCCESS);
+    for (const auto &Text : Case.Shown) {
+      EXPECT_TRUE(SawOnFirstScreen(Text)) << std::string(Text.begin(), Text.end());
+    }
+    for (const auto &Text : Case.Absent) {
+      EXPECT_FALSE(SawOnFirstScreen(Text)) << std::string(Text.begin(), Text.end());
+    }
+  }
+}
+
+// "en" and "fr" take the names of "en-US" and "fr-FR", which the package holds.
+TEST_F(SetupBrowserApp, TheLanguageListNamesEachCodeAndAChoiceIsStored) {
+  Smbios();
+  ASSERT_EQ(
+      Run({{"the front page", Showing(u"<English>"), "\r"},
+           {"the list", Showing(u"Français"), std::string(kDown) + kDown + kDown + "\r"},
+           {"in French", AllOf({u"Continuer", u"Choisir la Langue", u"<Français>"}), kContinue}}),
+      EFI_SUCCESS);
+  EXPECT_EQ(Variable(u"PlatformLang"), std::string("fr-FR", 6));
+}
+
+TEST_F(SetupBrowserApp, ResetOnTheFrontPageResetsColdAtOnce) {
+  Smbios();
+  ASSERT_EQ(Run({{"the front page", Showing(u"Reset"), std::string(kUp) + "\r"},
+                 // The platform's reset returns here; Continue is right above Reset.
+                 {"after the reset", [this](const Screen &) { return !Resets().empty(); },
+                  std::string(kUp) + "\r"}}),
+            EFI_SUCCESS);
+  EXPECT_EQ(Resets(), std::vector<EFI_RESET_TYPE>{EfiResetCold});
+}
+
+[[nodiscard]] EFI_STATUS EFIAPI NoStore(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                        CONST CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *) {
+  *Progress = const_cast<EFI_STRING>(Request);
+  return EFI_NOT_FOUND;
+}
+[[nodiscard]] EFI_STATUS EFIAPI NoRoute(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                        CONST CHAR16 *Configuration, EFI_STRING *Progress) {
+  *Progress = const_cast<EFI_STRING>(Configuration);
+  return EFI_NOT_FOUND;
+}
+// The page's action asks for a reset.
+[[nodiscard]] EFI_STATUS EFIAPI AskReset(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                         EFI_BROWSER_ACTION Action, EFI_QUESTION_ID, UINT8,
+                                         EFI_IFR_TYPE_VALUE *,
+                                         EFI_BROWSER_ACTION_REQUEST *Request) {
+  if (Action != EFI_BROWSER_ACTION_CHANGED) return EFI_UNSUPPORTED;
+  *Request = EFI_BROWSER_ACTION_REQUEST_RESET;
+  return EFI_SUCCESS;
+}
+
+TEST_F(SetupBrowserApp, APageThatAsksForAResetGetsTheReminderAfterTheBrowser) {
+  Smbios();
+  EFI_HII_CONFIG_ACCESS_PROTOCOL Access = {NoStore, NoRoute, AskReset};
+  AddDriverPage({0x5EA1, 0, 0, {1, 2, 3, 4, 5, 6, 7, 0}}, PathOf({PciNode(2)}), {u"Disk Settings"},
+                &Access);
+  ASSERT_EQ(Run({{"the front page", Showing(u"Device Manager"), std::string(kDown) + "\r"},
+                 {"the device manager", Showing(u"Disk Settings"), "\r"},
+                 {"the page", Showing(u"Disk Settings help"), std::string(kDown) + "\r"},
+                 {"the reminder",
+                  [](const Screen &S) {
+                    return DialogLine(S, u"Configuration changed. Reset to apply it Now.") &&
+                           DialogLine(S, u"Press ENTER to reset");
+                  },
+                  " \r"}}),
+            EFI_SUCCESS);
+  // The reminder waits for Enter: the blank before it changed nothing.
+  EXPECT_EQ(Resets(), std::vector<EFI_RESET_TYPE>{EfiResetCold});
+}
+
+TEST_F(SetupBrowserApp, TheDeviceManagerGathersNetworkPagesByMacAddress) {
+  Smbios();
+  AddDriverPage({0x5EA1, 0, 0, {1, 0, 0, 0, 0, 0, 0, 0}}, PathOf({PciNode(2)}), {u"Disk Settings"});
+  // Two drivers' pages of one card.
+  AddDriverPage({0x5EA1, 0, 0, {2, 0, 0, 0, 0, 0, 0, 0}},
+                PathOf({PciNode(3), MacNode({0x52, 0x54, 0, 0x12, 0x34, 0x56})}),
+                {u"IPv4 Configuration"});
+  AddDriverPage({0x5EA1, 0, 0, {4, 0, 0, 0, 0, 0, 0, 0}},
+                PathOf({PciNode(3), MacNode({0x52, 0x54, 0, 0x12, 0x34, 0x56}), Ipv4Node()}),
+                {u"iSCSI Configuration"});
+  AddDriverPage({0x5EA1, 0, 0, {3, 0, 0, 0, 0, 0, 0, 0}},
+                PathOf({PciNode(4), MacNode({0x52, 0x54, 0, 0x12, 0x34, 0x57}), VlanNode(10)}),
+                {u"VLAN Configuration"});
+  ASSERT_EQ(Run({{"the front page", Showing(u"Device Manager"), std::string(kDown) + "\r"},
+                 {"the device manager",
+                  [](const Screen &S) {
+                    return Shows(S, u"Disk Settings") && Shows(S, u"Network Device List") &&
+                           !Shows(S, u"IPv4 Configuration");
+                  },
+                  std::string(kDown) + "\r"},
+                 {"the network device list",
+                  AllOf({u"MAC:52:54:00:12:34:56", u"MAC:52:54:00:12:34:57\\000A"}), "\r"},
+                 {"the first card",
+                  [](const Screen &S) {
+                    return Shows(S, u"Network Device MAC:52:54:00:12:34:56") &&
+                           Shows(S, u"IPv4 Configuration") && Shows(S, u"iSCSI Configuration") &&
+                           !Shows(S, u"VLAN Configuration");
+                  },
+                  kEscape},
+                 {"the list again", Showing(u"MAC:52:54:00:12:34:57"), std::string(kDown) + "\r"},
+                 {"the second card",
+                  [](const Screen &S) {
+                    return Shows(S, u"VLAN Configuration") && !Shows(S, u"IPv4 Configuration");
+                  },
+                  std::string(kEscape) + kEscape + kEscape},
+                 // Back on Device Manager, right below the language list.
+                 {"the front page again", Showing(u"Select Language"), kUp + kContinue}}),
+            EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace kest::hii::test

@@ -1,0 +1,125 @@
+// `kest setup` through pipes as a user types at it: the front page and the device manager on
+// plain lines, the banner's figures as dmidecode reads the same SMBIOS dump, and kest's own
+// errors as one line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/devices/SmbiosBuilder.h"
+#include "tests/system/CommandRun.h"
+
+namespace {
+
+using kest::devices::SmbiosStructure;
+using kest::test::CommandRun;
+using kest::test::RunCommand;
+
+// Keys as a terminal sends them.
+const std::string kUp = "\x1b[A", kDown = "\x1b[B";
+// Continue sits above Reset, the front page's last entry, and the list wraps.
+const std::string kContinue = kUp + kUp + "\r";
+
+// Text stands on a line of its own words: a blank before it, a blank or the line's end after.
+bool ShowsWord(const std::string &Output, const std::string &Text) {
+  for (size_t At = Output.find(" " + Text); At != std::string::npos;
+       At = Output.find(" " + Text, At + 1)) {
+    size_t After = At + 1 + Text.size();
+    if (After == Output.size() || Output[After] == ' ' || Output[After] == '\n') return true;
+  }
+  return false;
+}
+
+class KestSetup : public testing::Test {
+ protected:
+  KestSetup() { std::filesystem::create_directories(Directory); }
+  ~KestSetup() override { std::filesystem::remove_all(Directory); }
+
+  CommandRun RunSetup(const std::string &Keys, const std::string &Options = "") {
+    std::ofstream(Directory / "keys", std::ios::binary) << Keys;
+    return RunCommand(std::string(KEST_PROGRAM) + " setup " + Options + " < " +
+                      (Directory / "keys").string() + " 2>/dev/null");
+  }
+
+  // One value of dmidecode over the dump.
+  std::string Dmidecode(const std::string &Arguments) {
+    CommandRun Run = RunCommand("dmidecode --from-dump " + (Directory / "dump").string() + " " +
+                                Arguments + " 2>&1");
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+    while (!Run.Output.empty() && Run.Output.back() == '\n') Run.Output.pop_back();
+    return Run.Output;
+  }
+
+  std::filesystem::path Directory =
+      std::filesystem::temp_directory_path() / ("kest-setup-system-" + std::to_string(getpid()));
+};
+
+TEST_F(KestSetup, TheFrontPageAndTheDeviceManagerComeOutThroughAPipe) {
+  // Device Manager, back, then Continue.
+  CommandRun Run = RunSetup(kDown + "\r\x1b" + kUp + kContinue);
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  for (const char *Text : {"Kest virtual machine", "Select Language", "Device Manager", "Continue",
+                           "Devices List", "KEST Platform Configuration"}) {
+    EXPECT_NE(Run.Output.find(Text), std::string::npos) << Text << "\n" << Run.Output;
+  }
+}
+
+// The processor and memory records of a machine that differs from kest's own, read by both.
+TEST_F(KestSetup, TheBannerAgreesWithDmidecodeOnTheSameDump) {
+  std::vector<SmbiosStructure> Structures = kest::devices::SmbiosDefaultStructures();
+  for (SmbiosStructure &Structure : Structures) {
+    if (Structure.Type == 4) {
+      // Current speed: 3593 MHz.
+      Structure.Formatted[0x16 - 4] = 3593 & 0xFF;
+      Structure.Formatted[0x17 - 4] = 3593 >> 8;
+    }
+    if (Structure.Type == 19) {
+      // 0 to 0x3FFFFF kilobytes: 4096 MB.
+      Structure.Formatted[0x08 - 4 + 2] = 0x3F;
+    }
+  }
+  std::vector<uint8_t> Table = kest::devices::SmbiosTableBytes(Structures);
+  std::vector<uint8_t> Dump =
+      kest::devices::SmbiosEntryPoint3(3, 2, 0x20, static_cast<uint32_t>(Table.size()));
+  Dump.resize(0x20);
+  Dump.insert(Dump.end(), Table.begin(), Table.end());
+  std::ofstream(Directory / "dump", std::ios::binary)
+      .write(reinterpret_cast<const char *>(Dump.data()),
+             static_cast<std::streamsize>(Dump.size()));
+
+  CommandRun Run = RunSetup(kContinue, "--smbios " + (Directory / "dump").string());
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  std::string Mhz = Dmidecode("-s processor-frequency");
+  ASSERT_EQ(Mhz, "3593 MHz");
+  std::string Range = Dmidecode("-t 19");
+  ASSERT_NE(Range.find("Range Size: 4 GB"), std::string::npos) << Range;
+  for (const std::string &Text :
+       {Dmidecode("-s system-product-name"), Dmidecode("-s processor-version"),
+        Dmidecode("-s bios-version"), std::string("3.59 GHz"), std::string("4096 MB RAM")}) {
+    EXPECT_TRUE(ShowsWord(Run.Output, Text)) << Text << "\n" << Run.Output;
+  }
+}
+
+TEST_F(KestSetup, KestsOwnErrorsAreOneLineWithTheReason) {
+  struct Case {
+    std::string Options;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {"--bogus",
+       "kest: setup: unknown argument '--bogus' (kest setup --help lists the options)\n"},
+      {"--smbios " + Directory.string(),
+       "kest: --smbios " + Directory.string() + ": is a directory, not a dump file\n"},
+      {"--variables", "kest: --variables needs a FILE\n"},
+  };
+  for (const Case &Row : Cases) {
+    CommandRun Run = RunCommand(std::string(KEST_PROGRAM) + " setup " + Row.Options +
+                                " </dev/null 2>&1 >/dev/null");
+    EXPECT_EQ(Run.ExitCode, 125) << Row.Options;
+    EXPECT_EQ(Run.Output, Row.Message) << Row.Options;
+  }
+}
+
+}  // namespace
