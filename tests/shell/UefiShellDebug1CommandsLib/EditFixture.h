@@ -37,7 +37,7 @@ class EditTest : public Debug1Test {
 
  private:
   [[nodiscard]] static EFI_STATUS EFIAPI WatchedRead(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
-                                       EFI_KEY_DATA *KeyData);
+                                                     EFI_KEY_DATA *KeyData);
   static EditTest *&Self();
   EFI_INPUT_READ_KEY_EX Read_ = nullptr;
 };

@@ -495,7 +495,7 @@ struct TestPointer {
   }
   static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_POINTER_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
   [[nodiscard]] static EFI_STATUS EFIAPI GetState(EFI_SIMPLE_POINTER_PROTOCOL *,
-                                    EFI_SIMPLE_POINTER_STATE *State) {
+                                                  EFI_SIMPLE_POINTER_STATE *State) {
     auto &States = Self()->States;
     if (States.empty()) {
       return EFI_NOT_READY;
