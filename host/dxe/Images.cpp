@@ -78,9 +78,8 @@ std::u16string FirmwareFileText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
                   sizeof(Name));
       char Text[37];
       std::snprintf(Text, sizeof(Text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                    Name.Data1, Name.Data2, Name.Data3, Name.Data4[0], Name.Data4[1],
-                    Name.Data4[2], Name.Data4[3], Name.Data4[4], Name.Data4[5], Name.Data4[6],
-                    Name.Data4[7]);
+                    Name.Data1, Name.Data2, Name.Data3, Name.Data4[0], Name.Data4[1], Name.Data4[2],
+                    Name.Data4[3], Name.Data4[4], Name.Data4[5], Name.Data4[6], Name.Data4[7]);
       return std::u16string(Text, Text + 36);
     }
   }
