@@ -4,6 +4,7 @@
 #include "Protocol/BootLogo.h"
 #include "Protocol/FormBrowser2.h"
 #include "Protocol/SimpleTextOut.h"
+#include "setup/boot-maintenance/BootMaint.h"
 #include "setup/boot-manager-lib/BootConnectCalls.h"
 #include "setup/boot-manager-lib/BootOption.h"
 #include "setup/boot-manager-page/BootManager.h"
@@ -47,6 +48,7 @@ constexpr SETUP_PAGE kPages[] = {
     {FileExplorerConstruct, FileExplorerTeardown},
     {DeviceManagerConstruct, DeviceManagerDestroy},
     {BootManagerConstruct, BootManagerDestroy},
+    {BootMaintConstruct, BootMaintDestroy},
 };
 
 }  // namespace

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "Protocol/Pcd.h"
 #include "host/devices/SmbiosBuilder.h"
 #include "host/devices/SmbiosTables.h"
+#include "host/storage/PlatformStorage.h"
 #include "host/vm/Machine.h"
 #include "support/uefi/IfrBuilder.h"
 #include "tests/host/hii/BrowserSession.h"
@@ -43,6 +46,7 @@ inline constexpr UINT32 kVariableAttributes =
 // The configuration database as the application sees it.
 inline std::map<UINTN, UINT32> gTokens;
 inline UINT32 EFIAPI Get32(UINTN Token) { return gTokens.count(Token) ? gTokens[Token] : 0; }
+inline UINT16 EFIAPI Get16(UINTN Token) { return UINT16(Get32(Token)); }
 inline BOOLEAN EFIAPI GetBool(UINTN Token) { return gTokens.count(Token) && gTokens[Token] != 0; }
 [[nodiscard]] inline EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
   gTokens[Token] = Value;
@@ -79,11 +83,13 @@ struct Machine {
   Machine() {
     // KEST_TEST_LOG=1 shows the images' debug log as it is written.
     if (std::getenv("KEST_TEST_LOG") != nullptr) vm::TheMachine().Debug.StreamTo(stderr);
-    gTokens = {{29, 800}, {30, 600}};
+    // Setup resolution 800 x 600, boot time-out 5 seconds.
+    gTokens = {{29, 800}, {30, 600}, {36, 5}};
     EXPECT_EQ(Session.Open(), EFI_SUCCESS);
     Pcd.Get32 = Get32;
     Pcd.Set32 = Set32;
     Pcd.GetBool = GetBool;
+    Pcd.Get16 = Get16;
     EXPECT_EQ(Session.Host().Handles.InstallMultipleProtocolInterfaces(
                   &PcdHandle, {{&gPcdServiceProtocolGuid, &Pcd}}),
               EFI_SUCCESS);
@@ -258,5 +264,51 @@ inline std::vector<UINT8> Ipv4Node() {
 inline std::vector<UINT8> VlanNode(UINT16 Id) {
   return {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 6, 0, UINT8(Id), UINT8(Id >> 8)};
 }
+
+inline std::vector<UINT8> FileNode(const std::u16string &Name) {
+  std::vector<UINT8> Node = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 0, 0};
+  PutText(Node, Name);
+  Node[2] = UINT8(Node.size());
+  return Node;
+}
+
+// A host volume holding the uefi build's boot test image as \\app.efi, which runs as its native
+// build when booted.
+struct BootVolume {
+  explicit BootVolume(dxe::Platform &Host) : Host_(Host), Storage_(Host) {
+    std::filesystem::create_directories(Directory);
+    std::filesystem::copy_file(KEST_UEFI_IMAGES "/KestBootTestImage.efi", Directory / "app.efi");
+    std::string Error;
+    Handle = Storage_.AddVolume(Directory, &Error);
+    EXPECT_NE(Handle, nullptr) << Error;
+    Host.Images.RegisterImage(u"app.efi", KEST_BOOT_TEST_IMAGE,
+                              dxe::ImageServices::Kind::Application);
+  }
+  ~BootVolume() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Directory, Ignored);
+  }
+
+  // The volume's path with a file node.
+  std::vector<UINT8> File(const std::u16string &Name) {
+    VOID *Interface = nullptr;
+    EXPECT_EQ(Host_.Handles.HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Interface),
+              EFI_SUCCESS);
+    const auto *Bytes = static_cast<const UINT8 *>(Interface);
+    std::vector<UINT8> Nodes;
+    for (size_t At = 0; Bytes[At] != END_DEVICE_PATH_TYPE;) {
+      size_t Length = Bytes[At + 2] | (Bytes[At + 3] << 8);
+      Nodes.insert(Nodes.end(), Bytes + At, Bytes + At + Length);
+      At += Length;
+    }
+    return PathOf({Nodes, FileNode(Name)});
+  }
+
+  dxe::Platform &Host_;
+  std::filesystem::path Directory =
+      std::filesystem::temp_directory_path() / ("kest-setup-volume-" + std::to_string(getpid()));
+  storage::PlatformStorage Storage_;
+  EFI_HANDLE Handle = nullptr;
+};
 
 }  // namespace kest::hii::test

@@ -1,29 +1,16 @@
 // The boot manager page of SetupBrowserApp through the form browser: the list of boot options
 // (hidden ones left out, legacy ones grouped by device type) and the option chosen booted, an
 // image of the uefi build on a host volume, run as its native build.
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "Uefi/LoadOption.h"
-#include "host/storage/PlatformStorage.h"
 #include "tests/setup/SetupSession.h"
 
 namespace kest::hii::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 // What the boot test image wrote down when it ran: the "BootCurrent" it saw first.
 constexpr EFI_GUID kBootTestGuid = {
     0x3F1C9A42, 0x6E0B, 0x4D85, {0xA1, 0x37, 0x5C, 0x2E, 0x98, 0x0F, 0x41, 0x6B}};
 
-std::vector<UINT8> FileNode(const std::u16string &Name) {
-  std::vector<UINT8> Node = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 0, 0};
-  PutText(Node, Name);
-  Node[2] = UINT8(Node.size());
-  return Node;
-}
 std::vector<UINT8> BbsNode(UINT16 DeviceType, const char *Text) {
   std::vector<UINT8> Node = {BBS_DEVICE_PATH,        BBS_BBS_DP, 0, 0, UINT8(DeviceType),
                              UINT8(DeviceType >> 8), 0,          0};
@@ -40,35 +27,7 @@ std::vector<UINT8> Fail() {
 
 class BootManagerPage : public SetupTest {
  protected:
-  BootManagerPage() {
-    fs::create_directories(Volume_);
-    fs::copy_file(KEST_UEFI_IMAGES "/KestBootTestImage.efi", Volume_ / "app.efi");
-    std::string Error;
-    VolumeHandle_ = Storage_.AddVolume(Volume_, &Error);
-    EXPECT_NE(VolumeHandle_, nullptr) << Error;
-    Host().Images.RegisterImage(u"app.efi", KEST_BOOT_TEST_IMAGE,
-                                dxe::ImageServices::Kind::Application);
-    Smbios();
-  }
-  ~BootManagerPage() override {
-    std::error_code Ignored;
-    fs::remove_all(Volume_, Ignored);
-  }
-
-  // The volume's path with a file node.
-  std::vector<UINT8> VolumeFile(const std::u16string &Name) {
-    VOID *Interface = nullptr;
-    EXPECT_EQ(Host().Handles.HandleProtocol(VolumeHandle_, &gEfiDevicePathProtocolGuid, &Interface),
-              EFI_SUCCESS);
-    const auto *Bytes = static_cast<const UINT8 *>(Interface);
-    std::vector<UINT8> Nodes;
-    for (size_t At = 0; Bytes[At] != END_DEVICE_PATH_TYPE;) {
-      size_t Length = Bytes[At + 2] | (Bytes[At + 3] << 8);
-      Nodes.insert(Nodes.end(), Bytes + At, Bytes + At + Length);
-      At += Length;
-    }
-    return PathOf({Nodes, FileNode(Name)});
-  }
+  BootManagerPage() { Smbios(); }
 
   std::optional<UINT16> BootedAs() {
     std::optional<std::vector<UINT8>> Seen = Global(u"KestBootTestImage", kBootTestGuid);
@@ -76,9 +35,7 @@ class BootManagerPage : public SetupTest {
     return UINT16((*Seen)[0] | ((*Seen)[1] << 8));
   }
 
-  fs::path Volume_ = fs::temp_directory_path() / ("kest-boot-page-" + std::to_string(getpid()));
-  storage::PlatformStorage Storage_{Host()};
-  EFI_HANDLE VolumeHandle_ = nullptr;
+  BootVolume Volume_{Host()};
 };
 
 // Front page: the boot manager is the entry after the device manager.
@@ -88,10 +45,10 @@ const std::string kToBootManager = std::string(kDown) + kDown + "\r";
 // change it): the option chosen is the one shown, found by its number, not the one now at its
 // place in the order.
 TEST_F(BootManagerPage, TheChosenOptionIsBootedByItsNumberAndHiddenOnesAreNotListed) {
-  SetOption(u"Boot0001", LOAD_OPTION_ACTIVE, u"Failing entry", VolumeFile(u"\\app.efi"), Fail());
+  SetOption(u"Boot0001", LOAD_OPTION_ACTIVE, u"Failing entry", Volume_.File(u"\\app.efi"), Fail());
   SetOption(u"Boot0002", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, u"Hidden entry",
-            VolumeFile(u"\\app.efi"));
-  SetOption(u"Boot0003", LOAD_OPTION_ACTIVE, u"Good entry", VolumeFile(u"\\app.efi"));
+            Volume_.File(u"\\app.efi"));
+  SetOption(u"Boot0003", LOAD_OPTION_ACTIVE, u"Good entry", Volume_.File(u"\\app.efi"));
   SetGlobal(u"BootOrder", Order({1, 2, 3}));
   ASSERT_EQ(Run({{"the front page", Showing(u"Boot Manager"), kToBootManager},
                  {"the list",
