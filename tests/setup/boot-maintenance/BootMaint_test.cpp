@@ -159,6 +159,8 @@ class BootMaint : public SetupTest {
   static constexpr EFI_GUID kBootMaintGuid = {
       0x642237C7, 0x35D4, 0x472D, {0x83, 0x65, 0x12, 0xE0, 0xCC, 0xF2, 0x7A, 0x22}};
   static constexpr size_t kMapSize = 3576;
+  static constexpr size_t kBootNextOffset = 4;
+  static constexpr size_t kBootDeleteOffset = 1628;
   static constexpr size_t kDriverOrderOffset = 1228;
   static constexpr size_t kBootDescriptionOffset = 2662;
   static constexpr size_t kDriverDescriptionOffset = 3116;
@@ -286,6 +288,47 @@ TEST_F(BootMaint, ACommitThatFailsPartWayNeitherDuplicatesNorLoses) {
   Host().RuntimeServices()->SetVariable = gPlatformSetVariable;
   ASSERT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(OptionsNamed(u"First entry"), 1);
+}
+
+// Boot Next chosen and taken back ("NONE"), then the option it named deleted: the variable
+// follows each submit, and goes with the option.
+TEST_F(BootMaint, BootNextFollowsTheChoiceAndGoesWithItsOption) {
+  SetOption(u"Boot0004", LOAD_OPTION_ACTIVE, u"Fourth", Volume_.File(u"\\app.efi"));
+  SetOption(u"Boot0007", LOAD_OPTION_ACTIVE, u"Seventh", Volume_.File(u"\\app.efi"));
+  SetGlobal(u"BootOrder", Order({4, 7}));
+  auto SetBootNext = [](std::vector<UINT8> &Map, UINT32 Index) {
+    for (int Byte = 0; Byte < 4; Byte++) Map[kBootNextOffset + Byte] = UINT8(Index >> (8 * Byte));
+  };
+  ASSERT_EQ(Walk({{"the front page", Showing(u"Boot Maintenance Manager"), kToBootMaint},
+                  {"the main page",
+                   [this, SetBootNext](const Screen &S) {
+                     if (!Shows(S, u"Boot Next Value")) return false;
+                     std::u16string Header;
+                     std::vector<UINT8> Map = FormMap(&Header);
+                     SetBootNext(Map, 1);
+                     EXPECT_EQ(Submit(Header, Map), EFI_SUCCESS);
+                     EXPECT_EQ(Global(u"BootNext"), Order({7}));
+                     SetBootNext(Map, 0x10000);
+                     EXPECT_EQ(Submit(Header, Map), EFI_SUCCESS);
+                     EXPECT_EQ(Global(u"BootNext"), std::nullopt);
+                     SetBootNext(Map, 1);
+                     EXPECT_EQ(Submit(Header, Map), EFI_SUCCESS);
+                     Map = FormMap(&Header);
+                     Map[kBootDeleteOffset + 1] = 1;
+                     EXPECT_EQ(Submit(Header, Map), EFI_SUCCESS);
+                     EXPECT_EQ(Global(u"Boot0007"), std::nullopt);
+                     EXPECT_EQ(Global(u"BootNext"), std::nullopt);
+                     return true;
+                   },
+                   kEscape},
+                  {"the question on leaving", Showing(u"Save Changes and exit?"), "n"},
+                  {"the front page again", Showing(u"Select Language"),
+                   std::string(kUp) + kUp + kUp + kContinue}}),
+            EFI_SUCCESS);
+  std::optional<std::vector<UINT8>> Stored = Global(u"BootOrder");
+  ASSERT_TRUE(Stored && Stored->size() >= 2);
+  EXPECT_EQ(std::vector<UINT8>(Stored->begin(), Stored->begin() + 2), Order({4}));
+  EXPECT_EQ(std::find(Stored->begin(), Stored->end(), 7), Stored->end());
 }
 
 }  // namespace
