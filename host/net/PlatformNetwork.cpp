@@ -28,13 +28,10 @@ PlatformNetwork::PlatformNetwork(dxe::Platform &Platform) : Platform_(Platform),
 
 PlatformNetwork::~PlatformNetwork() {
   for (auto It = Nics_.rbegin(); It != Nics_.rend(); ++It) {
-    // The drivers above stop as the managed network's own stop would reach them: through the
-    // children they opened by driver.
-    for (EFI_HANDLE Child : (*It)->Mnp->ChildHandles()) {
-      (void)Platform_.Handles.DisconnectController(Child, nullptr, nullptr);
+    for (auto &[Id, Vlan] : (*It)->VlanNics) {
+      (void)Detach(*Vlan);
     }
-    (void)Platform_.Handles.DisconnectController((*It)->Handle, nullptr, nullptr);
-    (void)Platform_.Handles.UninstallMultipleProtocolInterfaces((*It)->Handle, (*It)->Protocols);
+    (void)Detach(**It);
   }
   (void)Platform_.Handles.UninstallProtocolInterface(CallsHandle_, &gDeferredCallProtocolGuid,
                                                      Calls_.Protocol());
@@ -66,12 +63,77 @@ EFI_HANDLE PlatformNetwork::AddNic(FrameLink &Link, std::string *Error) {
   return Attach(std::make_unique<Nic>(), Link, Error);
 }
 
+EFI_STATUS PlatformNetwork::Detach(Nic &Gone) {
+  // The drivers above stop as the managed network's own stop would reach them: through the
+  // children they opened by driver.
+  for (EFI_HANDLE Child : Gone.Mnp->ChildHandles()) {
+    (void)Platform_.Handles.DisconnectController(Child, nullptr, nullptr);
+  }
+  (void)Platform_.Handles.DisconnectController(Gone.Handle, nullptr, nullptr);
+  return Platform_.Handles.UninstallMultipleProtocolInterfaces(Gone.Handle, Gone.Protocols);
+}
+
+EFI_STATUS PlatformNetwork::AddVlan(Nic &Parent, UINT16 Id, UINT8 Priority) {
+  auto Added = std::make_unique<Nic>();
+  MacAddress Mac;
+  std::copy(Parent.Snp->Mode().CurrentAddress.Addr, Parent.Snp->Mode().CurrentAddress.Addr + 6,
+            Mac.begin());
+  Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Parent.Vlans->Port(Id, Priority), Mac);
+  Added->Mnp =
+      std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
+  Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
+  Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
+  Added->Dns4 = std::make_unique<Dns4Service>(Platform_);
+  // The parent's path without its end, the VLAN node, the end.
+  Added->Path.assign(Parent.Path.begin(), Parent.Path.end() - sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  auto Node = MakeNode<VLAN_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_VLAN_DP);
+  Node.VlanId = Id;
+  AppendNode(&Added->Path, Node);
+  AppendEnd(&Added->Path);
+  Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
+                      {&gEfiSimpleNetworkProtocolGuid, Added->Snp->Protocol()},
+                      {&gEfiManagedNetworkServiceBindingProtocolGuid, Added->Mnp->ServiceBinding()},
+                      {&gEfiArpServiceBindingProtocolGuid, Added->Arp->ServiceBinding()},
+                      {&gEfiDhcp4ServiceBindingProtocolGuid, Added->Dhcp4->ServiceBinding()},
+                      {&gEfiDns4ServiceBindingProtocolGuid, Added->Dns4->ServiceBinding()}};
+  EFI_STATUS Status =
+      Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols);
+  if (EFI_ERROR(Status)) {
+    Parent.Vlans->RemovePort(Id);
+    return Status;
+  }
+  Parent.VlanNics[Id] = std::move(Added);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PlatformNetwork::RemoveVlan(Nic &Parent, UINT16 Id) {
+  auto Found = Parent.VlanNics.find(Id);
+  if (Found == Parent.VlanNics.end()) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS Status = Detach(*Found->second);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Parent.VlanNics.erase(Found);
+  Parent.Vlans->RemovePort(Id);
+  return EFI_SUCCESS;
+}
+
 EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
                                    std::string *Error) {
   UINT8 Index = static_cast<UINT8>(Nics_.size());
   MacAddress Mac = kFirstMac;
   Mac[5] = static_cast<UINT8>(Mac[5] + Index);
-  Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Link, Mac);
+  Added->Vlans = std::make_unique<VlanLink>(Link);
+  Nic *Parent = Added.get();
+  Added->VlanConfig = std::make_unique<VlanConfigService>(
+      Platform_,
+      VlanConfigService::Children{
+          [this, Parent](UINT16 Id, UINT8 Priority) { return AddVlan(*Parent, Id, Priority); },
+          [Parent](UINT16 Id, UINT8 Priority) { Parent->Vlans->SetPriority(Id, Priority); },
+          [this, Parent](UINT16 Id) { return RemoveVlan(*Parent, Id); }});
+  Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Added->Vlans->Untagged(), Mac);
   Added->Mnp =
       std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
@@ -92,6 +154,8 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
   Address.IfType = NET_IFTYPE_ETHERNET;
   AppendNode(&Added->Path, Address);
   AppendEnd(&Added->Path);
+  Added->Tcp4->SetParentPath(Added->Path);
+  Added->Tcp6->SetParentPath(Added->Path);
 
   Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
                       {&gEfiSimpleNetworkProtocolGuid, Added->Snp->Protocol()},
@@ -102,7 +166,8 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
                       {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()},
                       {&gEfiIp6ServiceBindingProtocolGuid, Added->Ip6->ServiceBinding()},
-                      {&gEfiIp6ConfigProtocolGuid, Added->Ip6->Config()}};
+                      {&gEfiIp6ConfigProtocolGuid, Added->Ip6->Config()},
+                      {&gEfiVlanConfigProtocolGuid, Added->VlanConfig->Protocol()}};
   if (EFI_ERROR(
           Platform_.Handles.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {
     *Error = "cannot install the NIC's protocols";

@@ -12,7 +12,7 @@
 #include "support/base/string/String.h"
 #include "support/net/NetNic.h"
 #include "support/uefi/DevicePathNode.h"
-#include "support/uefi/HiiBrowserResults.h"
+#include "support/uefi/HiiBrowserData.h"
 #include "support/uefi/HiiConfigHeader.h"
 #include "support/uefi/HiiPackageList.h"
 #include "support/uefi/HiiStringById.h"
@@ -72,8 +72,6 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
         ifr::Subtitle(STR_IP4_EMPTY),
         ifr::Action({KEY_SAVE_CHANGES, 0, 0, STR_SAVE_CHANGES, STR_SAVE_CHANGES, kAsk}, 0))));
 
-// The header the browser's values get so that ConfigToBlock takes them.
-constexpr CHAR16 kPlaceholderHeader[] = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00";
 constexpr UINTN kFormStringBytes = 128;
 
 struct VENDOR_NODE_AND_END {
@@ -282,32 +280,6 @@ VOID DnsListToText(const EFI_IPv4_ADDRESS *Addresses, UINTN Count, CHAR16 *DnsTe
   return Status;
 }
 
-// The browser's current values of the store, as a block.
-[[nodiscard]] EFI_STATUS BrowserNvData(IP4_CONFIG2_IFR_NVDATA *NvData) {
-  EFI_HII_CONFIG_ROUTING_PROTOCOL *Router = Routing();
-  EFI_STRING Results =
-      HiiGetOrSetBrowserResults(&gIp4Config2NvDataGuid, kIp4Config2NvDataName, nullptr);
-  if (Router == nullptr || Results == nullptr) {
-    if (Results != nullptr) {
-      FreePool(Results);
-    }
-    return EFI_NOT_FOUND;
-  }
-  UINTN Size = (StrLen(kPlaceholderHeader) + 1 + StrLen(Results) + 1) * sizeof(CHAR16);
-  auto *Config = (EFI_STRING)AllocateZeroedPool(Size);
-  EFI_STATUS Status = EFI_NOT_FOUND;
-  if (Config != nullptr) {
-    UnicodeBufferPrint(Config, Size, u"%s&%s", kPlaceholderHeader, Results);
-    UINTN BlockSize = sizeof(IP4_CONFIG2_IFR_NVDATA);
-    EFI_STRING Progress = nullptr;
-    Status = Router->ConfigToBlock(Router, Config, (UINT8 *)NvData, &BlockSize, &Progress);
-    Status = EFI_ERROR(Status) ? EFI_NOT_FOUND : EFI_SUCCESS;
-    FreePool(Config);
-  }
-  FreePool(Results);
-  return Status;
-}
-
 BOOLEAN IsNoneOrAll(const EFI_IPv4_ADDRESS &Address) {
   IP4_ADDR Value = Ip4HostOrder(&Address);
   return Value == 0 || Value == IP4_ALLONE_ADDRESS;
@@ -378,7 +350,8 @@ BOOLEAN IsNoneOrAll(const EFI_IPv4_ADDRESS &Address) {
   if (NvData == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = BrowserNvData(NvData);
+  EFI_STATUS Status = HiiGetBrowserData(&gIp4Config2NvDataGuid, kIp4Config2NvDataName,
+                                        sizeof(IP4_CONFIG2_IFR_NVDATA), (UINT8 *)NvData);
   if (!EFI_ERROR(Status)) {
     if (QuestionId == KEY_SAVE_CHANGES) {
       Status = Ip4Config2ApplyNvData(Instance, NvData);

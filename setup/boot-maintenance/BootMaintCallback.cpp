@@ -7,7 +7,7 @@
 #include "support/base/memory/Memory.h"
 #include "support/base/print/Print.h"
 #include "support/base/string/String.h"
-#include "support/uefi/HiiBrowserResults.h"
+#include "support/uefi/HiiBrowserData.h"
 #include "support/uefi/HiiConfigHeader.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/ProtocolLookup.h"

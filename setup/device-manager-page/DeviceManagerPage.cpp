@@ -1,7 +1,7 @@
 // The device manager page's form set, its handle and its callback, which builds the network
 // forms as the user enters them.
 #include "DeviceManagerStrings.h"
-#include "setup/boot-manager-lib/BootConnectCalls.h"
+#include "setup/boot-manager-lib/Connect.h"
 #include "setup/device-manager-page/DeviceManager.h"
 #include "setup/front-page/FrontPage.h"
 #include "support/base/debug/Debug.h"

@@ -11,11 +11,3 @@ EFI_STRING HiiGetOrSetBrowserResults(const CHAR16 *ResultsString);
 // The same for the store (VariableGuid, VariableName).
 EFI_STRING HiiGetOrSetBrowserResults(const EFI_GUID *VariableGuid, const CHAR16 *VariableName,
                                      const CHAR16 *ResultsString);
-
-// The browser's values of the store (VariableGuid, VariableName) as a block of BlockSize bytes;
-// FALSE (Block unchanged) when the browser has no such store or its values do not convert.
-BOOLEAN HiiGetBrowserData(const EFI_GUID *VariableGuid, const CHAR16 *VariableName, UINTN BlockSize,
-                          UINT8 *Block);
-// Hands the whole block to the browser as the store's values; FALSE when it refuses them.
-BOOLEAN HiiSetBrowserData(const EFI_GUID *VariableGuid, const CHAR16 *VariableName, UINTN BlockSize,
-                          const UINT8 *Block);

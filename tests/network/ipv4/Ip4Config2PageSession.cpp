@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -83,6 +85,22 @@ bool Ip4PageSession::Start(const std::string &Net) {
     Error = "Ipv4StackDriver did not start on the NIC";
     return false;
   }
+  return true;
+}
+
+bool Ip4PageSession::StartDriver(const std::string &Path, EFI_HANDLE *Image) {
+  EFI_HANDLE Driver = nullptr;
+  if (EFI_ERROR(Host().Images.LoadFile(Path, dxe::ImageServices::Kind::Driver, &Driver, &Error)) ||
+      EFI_ERROR(Host().Images.StartImage(Driver, nullptr, nullptr))) {
+    Error = Path + " did not start: " + Error;
+    return false;
+  }
+  EFI_HANDLE Drivers[] = {Driver, nullptr};
+  if (EFI_ERROR(Host().Handles.ConnectController(Nic_, Drivers, nullptr, FALSE))) {
+    Error = Path + " did not start on the NIC";
+    return false;
+  }
+  if (Image != nullptr) *Image = Driver;
   return true;
 }
 
@@ -296,6 +314,14 @@ bool Ip4PageSession::RunUntil(const std::function<bool()> &Done, std::chrono::mi
         std::min<uint64_t>(Target - Host().Time.Now(), dxe::EventServices::kTickPeriod));
   }
   return true;
+}
+
+int Ip4PageSession::RunBeside(const std::string &Command, std::chrono::milliseconds Limit) {
+  std::atomic<int> Result{-1};
+  std::thread Peer([&] { Result = std::system(Command.c_str()); });
+  RunUntil([&] { return Result.load() != -1; }, Limit);
+  Peer.join();
+  return Result.load();
 }
 
 }  // namespace kest::hii::test

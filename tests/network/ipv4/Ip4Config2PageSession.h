@@ -26,6 +26,8 @@ class Ip4PageSession {
 
   // Opens the session with a NIC of the kest --net value and the driver on it; FALSE with Error.
   bool Start(const std::string &Net = "user");
+  // Loads and starts another driver and connects it to the NIC; FALSE with Error.
+  bool StartDriver(const std::string &Path, EFI_HANDLE *Image = nullptr);
   // The configuration back to a static policy without address, gateway or DNS servers.
   bool Restart();
 
@@ -33,6 +35,8 @@ class Ip4PageSession {
   dxe::Platform &Host() { return Session_.Host(); }
   net::PlatformNetwork &Network() { return *Network_; }
   EFI_HANDLE Nic() const { return Nic_; }
+  // The NIC whose configuration the calls below reach (the first NIC, or a VLAN's child).
+  void Use(EFI_HANDLE Nic) { Nic_ = Nic; }
   EFI_HANDLE DriverImage() const { return Driver_; }
 
   // Through the NIC's configuration 2 protocol (addresses in dotted text).
@@ -58,6 +62,10 @@ class Ip4PageSession {
   // Moves the clock on, following the real one, until Done holds or Limit has passed.
   bool RunUntil(const std::function<bool()> &Done,
                 std::chrono::milliseconds Limit = std::chrono::seconds(10));
+  // Runs a shell command beside the platform, which runs meanwhile; its exit status (-1 when it
+  // outlived Limit).
+  int RunBeside(const std::string &Command,
+                std::chrono::milliseconds Limit = std::chrono::seconds(30));
 
   std::string Error;
 

@@ -42,15 +42,6 @@ class Ip4ConfigPageOnTap : public testing::Test {
 
   static int Shell(const std::string &Command) { return std::system(Command.c_str()); }
 
-  // Runs Command in the namespace while the driver runs; its exit status.
-  int RunBeside(const std::string &Command) {
-    std::atomic<int> Result{-1};
-    std::thread Peer([&] { Result = Shell(Command); });
-    Page.RunUntil([&] { return Result.load() != -1; }, std::chrono::seconds(30));
-    Peer.join();
-    return Result.load();
-  }
-
   std::string Tap = "kpg" + std::to_string(getpid() % 100000);
   Ip4PageSession Page;
 };
@@ -72,12 +63,12 @@ TEST_F(Ip4ConfigPageOnTap, LinuxMeetsTheAddressAndGatewayTypedOnThePage) {
            {"saved", Showing(u"Save Changes and Exit"), kEscape}}),
       EFI_SUCCESS);
   EXPECT_EQ(Page.Address(), "10.0.2.15");
-  EXPECT_EQ(RunBeside("ping -c 3 -i 0.2 -W 3 10.0.2.15 >/dev/null"), 0)
+  EXPECT_EQ(Page.RunBeside("ping -c 3 -i 0.2 -W 3 10.0.2.15 >/dev/null"), 0)
       << "Linux's ping got no answer";
   EXPECT_EQ(Shell("ip neigh show 10.0.2.15 dev " + Tap + " | grep -q 52:54:00:12:34:56"), 0)
       << "Linux does not know our MAC address for the page's address";
   // A ping from an address off the link is answered through the page's gateway.
-  EXPECT_EQ(RunBeside("ping -c 3 -i 0.2 -W 3 -I 192.168.77.1 10.0.2.15 >/dev/null"), 0)
+  EXPECT_EQ(Page.RunBeside("ping -c 3 -i 0.2 -W 3 -I 192.168.77.1 10.0.2.15 >/dev/null"), 0)
       << "the answer to an address off the link did not go through the gateway";
 }
 
