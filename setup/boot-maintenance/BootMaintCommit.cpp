@@ -207,7 +207,8 @@ STEP_RESULT CommitNewOption(BMM_PRIVATE *Private, BOOLEAN Boot) {
 }
 
 // *Progress at the failing field's element of Configuration, in either case of its digits.
-[[nodiscard]] EFI_STATUS ErrorExit(const CHAR16 *Configuration, EFI_STRING *Progress, STEP_RESULT Failed) {
+[[nodiscard]] EFI_STATUS ErrorExit(const CHAR16 *Configuration, EFI_STRING *Progress,
+                                   STEP_RESULT Failed) {
   CHAR16 Element[16];
   UnicodeBufferPrint(Element, sizeof(Element), u"&OFFSET=%04x", (UINT32)Failed.Offset);
   const CHAR16 *Found = StrStr(Configuration, Element);
