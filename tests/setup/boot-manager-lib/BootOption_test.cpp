@@ -418,7 +418,7 @@ class FromFirmwareVolume : public AroundTheImage {
     static bool Whole = false;
     return Whole;
   }
-  static EFI_STATUS Image(const EFI_GUID *Name, VOID **Buffer, UINTN *Size) {
+  [[nodiscard]] static EFI_STATUS Image(const EFI_GUID *Name, VOID **Buffer, UINTN *Size) {
     if (std::memcmp(Name, &gBootManagerMenuFileGuid, sizeof(EFI_GUID)) != 0 || *Buffer != nullptr) {
       return EFI_NOT_FOUND;
     }
