@@ -1,219 +1,16 @@
 // SetupBrowserApp on the host platform, driven through the form browser and FormDisplayDriver
 // by a scripted user: the front page's banner from SMBIOS, its language list, Continue and
 // Reset, and the device manager's list of driver pages.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include "Guid/GlobalVariable.h"
-#include "Protocol/DevicePath.h"
-#include "Protocol/HiiConfigAccess.h"
-#include "Protocol/HiiDatabase.h"
-#include "Protocol/Pcd.h"
-#include "host/devices/SmbiosBuilder.h"
-#include "host/devices/SmbiosTables.h"
-#include "support/uefi/IfrBuilder.h"
-#include "tests/host/hii/BrowserSession.h"
-#include "tests/host/hii/PackageBytes.h"
+#include "Protocol/GraphicsOutput.h"
+#include "host/devices/GraphicsOutput.h"
+#include "tests/setup/SetupSession.h"
 
 namespace kest::hii::test {
 namespace {
 
-using Screen = BrowserSession::Screen;
-using Step = BrowserSession::Step;
-using devices::SmbiosStructure;
-
-constexpr char kDown[] = "\x1b[B";
-constexpr char kUp[] = "\x1b[A";
-constexpr char kEscape[] = "\x1b";
-// The front page has no way out by Esc: Continue is the entry above Reset, the last one.
-const std::string kContinue = std::string(kUp) + kUp + "\r";
 constexpr UINTN kTestKeyToken = 33;
 
-constexpr UINT32 kVariableAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-// The configuration database as the application sees it.
-std::map<UINTN, UINT32> gTokens;
-UINT32 EFIAPI Get32(UINTN Token) { return gTokens.count(Token) ? gTokens[Token] : 0; }
-BOOLEAN EFIAPI GetBool(UINTN Token) { return gTokens.count(Token) && gTokens[Token] != 0; }
-[[nodiscard]] EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
-  gTokens[Token] = Value;
-  return EFI_SUCCESS;
-}
-
-auto Showing(std::u16string Text) {
-  return [Text](const Screen &S) { return Shows(S, Text); };
-}
-auto AllOf(std::vector<std::u16string> Texts) {
-  return [Texts](const Screen &S) {
-    for (const auto &Text : Texts) {
-      if (!Shows(S, Text)) return false;
-    }
-    return true;
-  };
-}
-
-// The SMBIOS records of a test, behind a 3.0 entry point.
-std::vector<UINT8> Dump(const std::vector<SmbiosStructure> &Structures) {
-  std::vector<UINT8> Table = devices::SmbiosTableBytes(Structures);
-  std::vector<UINT8> Bytes = devices::SmbiosEntryPoint3(3, 2, 0x18, (UINT32)Table.size());
-  Bytes.insert(Bytes.end(), Table.begin(), Table.end());
-  return Bytes;
-}
-
-struct DriverPage {
-  EFI_HANDLE Handle = nullptr;
-  EFI_HII_HANDLE Hii = nullptr;
-};
-
-// One machine: the session with its engine, the configuration database, the SMBIOS tables.
-struct Machine {
-  Machine() {
-    gTokens = {{29, 800}, {30, 600}};
-    EXPECT_EQ(Session.Open(), EFI_SUCCESS);
-    Pcd.Get32 = Get32;
-    Pcd.Set32 = Set32;
-    Pcd.GetBool = GetBool;
-    EXPECT_EQ(Session.Host().Handles.InstallMultipleProtocolInterfaces(
-                  &PcdHandle, {{&gPcdServiceProtocolGuid, &Pcd}}),
-              EFI_SUCCESS);
-    Session.Host().Runtime.OnReset(
-        [this](EFI_RESET_TYPE Type, EFI_STATUS, UINTN, const VOID *) { Resets.push_back(Type); });
-  }
-
-  BrowserSession Session;
-  PCD_SERVICE_PROTOCOL Pcd{};
-  EFI_HANDLE PcdHandle = nullptr;
-  devices::SmbiosTables Smbios{Session.Host()};
-  std::vector<EFI_RESET_TYPE> Resets;
-  std::vector<std::vector<UINT8>> Paths;
-};
-
-class SetupBrowserApp : public testing::Test {
- protected:
-  SetupBrowserApp() : Machine_(std::make_unique<Machine>()) {}
-
-  // A new machine, for the next row of a table.
-  void Restart() {
-    Machine_.reset();
-    Machine_ = std::make_unique<Machine>();
-  }
-  BrowserSession &Session() { return Machine_->Session; }
-  dxe::Platform &Host() { return Session().Host(); }
-  const std::vector<EFI_RESET_TYPE> &Resets() { return Machine_->Resets; }
-
-  void Smbios(std::optional<std::vector<SmbiosStructure>> Structures = std::nullopt) {
-    std::string Error;
-    if (Structures) {
-      ASSERT_TRUE(Machine_->Smbios.Take(Dump(*Structures), &Error)) << Error;
-    } else {
-      Machine_->Smbios.TakeDefault();
-    }
-    ASSERT_EQ(Machine_->Smbios.Install(), EFI_SUCCESS);
-  }
-
-  bool SawOnFirstScreen(std::u16string_view Text) {
-    for (const std::u16string &Row : Session().Seen.at(0)) {
-      if (Row.find(Text) != std::u16string::npos) return true;
-    }
-    return false;
-  }
-
-  EFI_STATUS Run(std::vector<Step> Steps) {
-    return Session().Launch(KEST_SETUP_BROWSER_APP, std::move(Steps));
-  }
-
-  std::optional<std::string> Variable(const char16_t *Name) {
-    char Data[256];
-    UINTN Size = sizeof(Data);
-    UINT32 Attributes = 0;
-    if (EFI_ERROR(Host().RuntimeServices()->GetVariable(
-            const_cast<CHAR16 *>(Name), const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid),
-            &Attributes, &Size, Data))) {
-      return std::nullopt;
-    }
-    EXPECT_EQ(Attributes, kVariableAttributes);
-    return std::string(Data, Size);
-  }
-
-  // A driver's page of the platform-setup class with one form set per title, published for a
-  // handle whose device path is Path; Access, when given, is its configuration access.
-  DriverPage AddDriverPage(const EFI_GUID &ListGuid, const std::vector<UINT8> &Path,
-                           const std::vector<std::u16string> &Titles,
-                           EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = nullptr) {
-    DriverPage Page;
-    Machine_->Paths.push_back(Path);
-    EXPECT_EQ(Host().Handles.InstallMultipleProtocolInterfaces(
-                  &Page.Handle, {{&gEfiDevicePathProtocolGuid, Machine_->Paths.back().data()}}),
-              EFI_SUCCESS);
-    if (Access != nullptr) {
-      EXPECT_EQ(Host().Handles.InstallMultipleProtocolInterfaces(
-                    &Page.Handle, {{&gEfiHiiConfigAccessProtocolGuid, Access}}),
-                EFI_SUCCESS);
-    }
-    Bytes Forms;
-    std::vector<std::u16string> Texts;
-    for (size_t Index = 0; Index < Titles.size(); Index++) {
-      EFI_GUID FormSet = ListGuid;
-      FormSet.Data4[7] = UINT8(Index);
-      UINT16 Title = UINT16(2 * Index + 1), Help = UINT16(2 * Index + 2);
-      auto Opcodes = ifr::FormSet(
-          FormSet, Title, Help, ifr::Classes(kPlatformSetup),
-          ifr::Form(1, Title, ifr::Subtitle(Help),
-                    ifr::Action({kPageAction, 0, 0, Help, Help, EFI_IFR_FLAG_CALLBACK}, 0)));
-      Forms.insert(Forms.end(), Opcodes.Data, Opcodes.Data + Opcodes.Size);
-      Texts.push_back(Titles[Index]);
-      Texts.push_back(Titles[Index] + u" help");
-    }
-    Bytes List = ListBytes(
-        ListGuid, {FormPackageBytes(Forms), StringPackageBytes("en-US", {Strings(Texts)})});
-    EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-    EXPECT_EQ(
-        Host().BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gEfiHiiDatabaseProtocolGuid),
-                                              nullptr, (VOID **)&Database),
-        EFI_SUCCESS);
-    EXPECT_EQ(Database->NewPackageList(Database, AsList(List), Page.Handle, &Page.Hii),
-              EFI_SUCCESS);
-    return Page;
-  }
-
-  static constexpr EFI_GUID kPlatformSetup = {
-      0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
-  static constexpr EFI_QUESTION_ID kPageAction = 0x10;
-
-  std::unique_ptr<Machine> Machine_;
-};
-
-// A device path of nodes given as bytes, closed by the end node.
-std::vector<UINT8> PathOf(std::vector<std::vector<UINT8>> Nodes) {
-  std::vector<UINT8> Path;
-  for (const auto &Node : Nodes) Path.insert(Path.end(), Node.begin(), Node.end());
-  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return Path;
-}
-std::vector<UINT8> PciNode(UINT8 Device) { return {1, 1, 6, 0, 0, Device}; }
-std::vector<UINT8> MacNode(std::vector<UINT8> Address) {
-  std::vector<UINT8> Node = {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 37, 0};
-  Address.resize(32);
-  Node.insert(Node.end(), Address.begin(), Address.end());
-  Node.push_back(1);
-  return Node;
-}
-std::vector<UINT8> Ipv4Node() {
-  std::vector<UINT8> Node(27);
-  Node[0] = MESSAGING_DEVICE_PATH;
-  Node[1] = MSG_IPv4_DP;
-  Node[2] = 27;
-  return Node;
-}
-std::vector<UINT8> VlanNode(UINT16 Id) {
-  return {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 6, 0, UINT8(Id), UINT8(Id >> 8)};
-}
+class SetupBrowserApp : public SetupTest {};
 
 TEST_F(SetupBrowserApp, TheBannerShowsTheDefaultMachineAndContinueLeaves) {
   Smbios();
@@ -404,6 +201,50 @@ TEST_F(SetupBrowserApp, TheDeviceManagerGathersNetworkPagesByMacAddress) {
                  // Back on Device Manager, right below the language list.
                  {"the front page again", Showing(u"Select Language"), kUp + kContinue}}),
             EFI_SUCCESS);
+}
+
+// A graphics output on the console: setup switches it to the setup resolution (tokens 29 and
+// 30) and tells the consoles through tokens 34 and 35, and back to the boot resolution at the
+// end; one already at the setup resolution is left alone.
+TEST_F(SetupBrowserApp, TheConsoleRunsAtTheSetupResolutionWhileSetupRuns) {
+  struct ModeCase {
+    const char *Name;
+    UINT32 StartMode;
+    std::optional<std::pair<UINT32, UINT32>> DuringSetup, AtTheEnd;
+  };
+  const ModeCase Cases[] = {
+      {"from 640x480", 0, std::pair<UINT32, UINT32>{800, 600}, std::pair<UINT32, UINT32>{640, 480}},
+      {"already 800x600", 1, std::nullopt, std::nullopt},
+  };
+  for (const ModeCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Restart();
+    Smbios();
+    devices::GraphicsOutput Display(Host(), {{640, 480}, {800, 600}});
+    ASSERT_EQ(Display.Protocol()->SetMode(Display.Protocol(), Case.StartMode), EFI_SUCCESS);
+    EFI_HANDLE Console = Host().SystemTable()->ConsoleOutHandle;
+    ASSERT_EQ(Host().Handles.InstallMultipleProtocolInterfaces(
+                  &Console, {{&gEfiGraphicsOutputProtocolGuid, Display.Protocol()}}),
+              EFI_SUCCESS);
+    auto Tokens = []() -> std::optional<std::pair<UINT32, UINT32>> {
+      if (!gTokens.count(34)) return std::nullopt;
+      return std::pair<UINT32, UINT32>{gTokens[34], gTokens[35]};
+    };
+    std::optional<std::pair<UINT32, UINT32>> During;
+    ASSERT_EQ(Run({{"the front page",
+                    [&](const Screen &S) {
+                      During = Tokens();
+                      return Shows(S, u"Select Language");
+                    },
+                    kContinue}}),
+              EFI_SUCCESS);
+    EXPECT_EQ(During, Case.DuringSetup);
+    EXPECT_EQ(Tokens(), Case.AtTheEnd);
+    EXPECT_EQ(Display.Protocol()->Mode->Mode, Case.StartMode);
+    ASSERT_EQ(Host().Handles.UninstallMultipleProtocolInterfaces(
+                  Console, {{&gEfiGraphicsOutputProtocolGuid, Display.Protocol()}}),
+              EFI_SUCCESS);
+  }
 }
 
 }  // namespace
