@@ -25,7 +25,8 @@ VOID EFIAPI ReadyToBoot(EFI_EVENT Event, VOID *Context) {
 
 }  // namespace
 
-[[nodiscard]] EFI_STATUS EFIAPI MemoryDiskDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+[[nodiscard]] EFI_STATUS EFIAPI MemoryDiskDriverEntry(EFI_HANDLE ImageHandle,
+                                                      EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   FileExplorerInit(&gMemoryDiskDriverFileGuid);
 

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -596,11 +597,55 @@ class HostFile {
   // Walks the components of Path before its last name from Start; "." stays and ".." goes up,
   // EFI_NOT_FOUND above the root. Last receives the final name (empty when the path ends in
   // ".", ".." or nothing).
+  // The directory the names Parts lead to from Start, found in one look-up when it is open
+  // already under exactly those names (a deep listing holds every level of its tree open);
+  // nullptr when it is not, and the walk goes part by part. The kernel resolves the path
+  // beneath Start's directory and follows no link, as the part-by-part walk never does.
+  std::shared_ptr<HostNode> OpenAlready(const std::shared_ptr<HostNode> &Start,
+                                        const std::vector<std::u16string_view> &Parts) const {
+    std::vector<std::string> Names;
+    std::string Joined;
+    for (std::u16string_view Part : Parts) {
+      std::optional<std::string> Name = HostNameOf(Part);
+      if (!Name || Part == u"." || Part == u"..") {
+        return nullptr;
+      }
+      Joined += (Joined.empty() ? "" : "/") + *Name;
+      Names.push_back(std::move(*Name));
+    }
+    struct open_how How = {};
+    How.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int Fd = static_cast<int>(
+        syscall(SYS_openat2, Start->DirectoryFd, Joined.c_str(), &How, sizeof(How)));
+    if (Fd < 0) {
+      return nullptr;
+    }
+    struct stat Status;
+    bool Stated = fstat(Fd, &Status) == 0;
+    close(Fd);
+    std::shared_ptr<HostNode> Known = Stated ? Volume_.KnownDirectory(Status) : nullptr;
+    // The node must stand under exactly these names: otherwise it was reached another way.
+    const HostNode *Above = Known.get();
+    for (size_t Index = Names.size(); Above != nullptr && Index-- > 0;) {
+      Above = Above->Name == Names[Index] ? Above->Parent.get() : nullptr;
+    }
+    return Above == Start.get() ? Known : nullptr;
+  }
+
   [[nodiscard]] EFI_STATUS Walk(std::shared_ptr<HostNode> Start, std::u16string_view Path,
                                 std::shared_ptr<HostNode> *Dir, std::u16string_view *Last) {
     std::vector<std::u16string_view> Parts = Components(Path);
     std::shared_ptr<HostNode> Current = std::move(Start);
     *Last = {};
+    if (Parts.size() > 2 && Parts.back() != u"." && Parts.back() != u"..") {
+      if (std::shared_ptr<HostNode> Known =
+              OpenAlready(Current, {Parts.begin(), Parts.end() - 1})) {
+        *Last = Parts.back();
+        *Dir = std::move(Known);
+        return EFI_SUCCESS;
+      }
+    }
     for (size_t Index = 0; Index < Parts.size(); Index++) {
       if (!Current->Directory) {
         return EFI_NOT_FOUND;
@@ -1243,6 +1288,15 @@ std::shared_ptr<HostNode> HostVolume::OpenDirectory(const std::shared_ptr<HostNo
   Known->Parent = Parent;
   Known->Name = Name;
   return Known;
+}
+
+std::shared_ptr<HostNode> HostVolume::KnownDirectory(const struct stat &Status) const {
+  auto It = Nodes_.find({Status.st_dev, Status.st_ino});
+  if (It == Nodes_.end()) {
+    return nullptr;
+  }
+  std::shared_ptr<HostNode> Known = It->second.lock();
+  return Known != nullptr && Known->Directory && !Known->Deleted ? Known : nullptr;
 }
 
 std::shared_ptr<HostNode> HostVolume::NodeFor(const std::shared_ptr<HostNode> &Parent,

@@ -58,6 +58,8 @@ class HostVolume {
   // when none is.
   std::shared_ptr<HostNode> OpenDirectory(const std::shared_ptr<HostNode> &Parent,
                                           const std::string &Name, const struct stat &Status);
+  // The live node of the directory Status describes; nullptr when none is open.
+  std::shared_ptr<HostNode> KnownDirectory(const struct stat &Status) const;
   HostFile *NewFile(std::shared_ptr<HostNode> Node, int Fd, bool Writable);
   void Forget(HostFile *File);
 

@@ -664,30 +664,41 @@ EFI_STATUS EFIAPI EfiShellOpenFileList(CHAR16 *Path, UINT64 OpenMode,
   return Opened ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+namespace {
+// Two entries are one file when their paths match as the shell compares names and the volume
+// gave both the same name: a case-sensitive volume may hold a.txt and A.txt side by side.
+BOOLEAN SameFile(const EFI_SHELL_FILE_INFO *First, const EFI_SHELL_FILE_INFO *Second) {
+  return ShellCommandCompareNames(First->FullName, Second->FullName) == 0 &&
+         StrCompare(First->FileName, Second->FileName) == 0;
+}
+}  // namespace
+
 EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList) {
   if (FileList == nullptr || *FileList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_SHELL_FILE_INFO *Duplicates = nullptr;
-  if (!EFI_ERROR(ShellFileListSort(FileList, &Duplicates, ShellSortFileListByFullName))) {
-    if (Duplicates != nullptr) {
-      (VOID) EfiShellFreeFileList(&Duplicates);
-    }
-    return EFI_SUCCESS;
-  }
+  // Sorted, the entries of one path stand together: each is compared with those before it in
+  // its group only. Should the sort fail, every pair is compared.
+  BOOLEAN Sorted = !EFI_ERROR(ShellFileListSort(FileList, nullptr, ShellSortFileListByFullName));
   LIST_LINK *Head = &(*FileList)->Link;
-  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link);
-       Link = GetNodeAfter(Head, Link)) {
+  LIST_LINK *GroupStart = GetFirstNode(Head);
+  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHeadNode(Head, Link);) {
+    LIST_LINK *After = GetNodeAfter(Head, Link);
     auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-    for (LIST_LINK *Later = GetNodeAfter(Head, Link); !IsListHeadNode(Head, Later);) {
-      LIST_LINK *After = GetNodeAfter(Head, Later);
-      auto *Other = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Later);
-      if (ShellCommandCompareNames(Entry->FullName, Other->FullName) == 0) {
-        RemoveListNode(Later);
-        ShellFileInfoFree(Other);
-      }
-      Later = After;
+    if (Sorted &&
+        ShellCommandCompareNames(reinterpret_cast<EFI_SHELL_FILE_INFO *>(GroupStart)->FullName,
+                                 Entry->FullName) != 0) {
+      GroupStart = Link;
     }
+    for (LIST_LINK *Earlier = Sorted ? GroupStart : GetFirstNode(Head); Earlier != Link;
+         Earlier = GetNodeAfter(Head, Earlier)) {
+      if (SameFile(reinterpret_cast<EFI_SHELL_FILE_INFO *>(Earlier), Entry)) {
+        RemoveListNode(Link);
+        ShellFileInfoFree(Entry);
+        break;
+      }
+    }
+    Link = After;
   }
   return EFI_SUCCESS;
 }

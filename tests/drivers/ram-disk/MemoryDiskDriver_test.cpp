@@ -16,6 +16,7 @@
 #include "Protocol/HiiDatabase.h"
 #include "Protocol/LoadedImage.h"
 #include "Protocol/RamDisk.h"
+#include "Protocol/SimpleFileSystem.h"
 #include "host/devices/AcpiTables.h"
 #include "host/storage/PlatformStorage.h"
 #include "tests/host/hii/BrowserSession.h"
@@ -98,6 +99,7 @@ VOID EFIAPI Nothing(EFI_EVENT, VOID *) {}
 struct Disk {
   UINT64 Start = 0, End = 0;
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+  EFI_HANDLE Handle = nullptr;
 };
 
 class MemoryDiskDriver : public testing::Test {
@@ -228,6 +230,7 @@ class MemoryDiskDriver : public testing::Test {
           std::memcpy(&One.Start, Node + 4, 8);
           std::memcpy(&One.End, Node + 12, 8);
           One.BlockIo = static_cast<EFI_BLOCK_IO_PROTOCOL *>(BlockIo);
+          One.Handle = Handles[Index];
           Found.push_back(One);
         }
       }
@@ -310,7 +313,7 @@ auto Listing(int Index, Disk One) {
   return [Index, One](const Screen &S) { return Lists(RowsOf(S), Index, One); };
 }
 
-TEST_F(MemoryDiskDriver, AFatImageLoadedFromAFileReadsBackByteForByte) {
+TEST_F(MemoryDiskDriver, AFatImageLoadedFromAFileReadsBackByteForByteAndMounts) {
   std::filesystem::path Image = AddVolumeWithImage(1024);
   StartDriver();
   ASSERT_EQ(
@@ -328,6 +331,28 @@ TEST_F(MemoryDiskDriver, AFatImageLoadedFromAFileReadsBackByteForByte) {
   EXPECT_TRUE(Contents(Found[0]) == Want) << "the disk holds other bytes than the file";
   // The page listed it with its range.
   EXPECT_TRUE(Lists(Session_.Seen.back(), 0, Found[0]));
+
+  // The platform's FAT driver mounted it: a file written through it is on the disk, whose bytes
+  // fsck.fat passes and mtools lists.
+  VOID *Interface = nullptr;
+  ASSERT_EQ(
+      Boot()->HandleProtocol(Found[0].Handle,
+                             const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid), &Interface),
+      EFI_SUCCESS);
+  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
+  EXPECT_EQ(storage::test::ReadAll(Root, "NOTE.TXT"), "carried by the RAM disk\n");
+  storage::test::WriteAll(Root, "Written on the RAM disk.txt", "through the page's disk\n");
+  EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
+  std::filesystem::path Dump = Dir_ / "dump.img";
+  Bytes Now = Contents(Found[0]);
+  std::ofstream(Dump, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Now.data()), std::streamsize(Now.size()));
+  Tool("fsck.fat -n " + Dump.string());
+  std::string Listing = Tool("mdir -b -i " + Dump.string() + " ::");
+  EXPECT_NE(Listing.find("::/NOTE.TXT"), std::string::npos) << Listing;
+  EXPECT_NE(Listing.find("::/Written on the RAM disk.txt"), std::string::npos) << Listing;
 }
 
 // A raw disk of the default size: 4096 bytes of 512-byte blocks, empty even when the pool it

@@ -569,6 +569,27 @@ TEST_F(HostVolumeTest, NothingReachesOutsideTheDirectory) {
   EXPECT_EQ(ReadHostFile(Dir / "file.txt"), "hello");
 }
 
+// A path is what the host holds under its names now, even while a handle keeps a directory on it
+// open: a held directory whose ancestor moved and left a link in its place is reached only by
+// its new path.
+TEST_F(HostVolumeTest, APathThroughAnOpenDirectoryFollowsTheHostsNames) {
+  std::filesystem::create_directories(Dir / "deep" / "a" / "b" / "c");
+  WriteHostFile(Dir / "deep" / "a" / "b" / "c" / "f.txt", "deep");
+  EFI_FILE_PROTOCOL *Held = MustOpen(u"deep\\a\\b\\c");
+  EFI_FILE_PROTOCOL *File = MustOpen(u"deep\\a\\b\\c\\f.txt");
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  std::filesystem::rename(Dir / "deep" / "a", Dir / "deep" / "x");
+  std::filesystem::create_directory_symlink("x", Dir / "deep" / "a");
+  for (const std::u16string Path : {u"deep\\a\\b\\c\\f.txt", u"\\deep\\a\\b\\c\\f.txt"}) {
+    EXPECT_EQ(Open(Root, Path, kRead, &File), EFI_NOT_FOUND)
+        << std::string(Path.begin(), Path.end());
+  }
+  File = MustOpen(u"deep\\x\\b\\c\\f.txt");
+  EXPECT_EQ(ReadAll(File), "deep");
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  EXPECT_EQ(Held->Close(Held), EFI_SUCCESS);
+}
+
 // A name that differs only in case finds the entry through the directory's name index, which
 // the volume's own creates, renames and deletes keep current and a change from outside (it moves
 // the directory's time) makes read again. The exact name always wins.

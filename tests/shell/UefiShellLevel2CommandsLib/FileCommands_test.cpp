@@ -227,6 +227,16 @@ TEST_F(FileCommandsTest, TheExactNameWinsOverOneDifferingInCase) {
   }
 }
 
+// A pattern matching a.txt and A.txt acts on both.
+TEST_F(FileCommandsTest, APatternTakesEveryNameDifferingInCase) {
+  MakeFile("a.txt", "lower", 0);
+  MakeFile("A.txt", "upper", 0);
+  EXPECT_EQ(Run(u"rm -q ?.txt"), SHELL_SUCCESS);
+  TakeOutput();
+  EXPECT_FALSE(Exists("a.txt"));
+  EXPECT_FALSE(Exists("A.txt"));
+}
+
 TEST_F(FileCommandsTest, AttribShowsAndChanges) {
   MakeFile("a.txt", "a", 0);
   MakeFile("b.txt", "b", 0);

@@ -151,6 +151,20 @@ TEST_F(FileListsTest, RemoveDuplicatesLeavesOneOfEachNameSorted) {
   EXPECT_EQ(Shell->RemoveDupInFileList(&None), EFI_INVALID_PARAMETER);
 }
 
+// On a host that tells case apart, a.txt and A.txt are two files: neither is a duplicate of the
+// other, while a file found twice, once by a pattern and once by another case, is one.
+TEST_F(FileListsTest, RemoveDuplicatesKeepsNamesDifferingOnlyInCase) {
+  WriteHostFile(Harness.HostPath("A.txt"), "upper");
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  ASSERT_EQ(Shell->FindFiles(u"FS0:\\?.txt", &List), EFI_SUCCESS);
+  ASSERT_EQ(Shell->FindFiles(u"FS0:\\a.txt", &List), EFI_SUCCESS);
+  ASSERT_EQ(Shell->FindFiles(u"FS0:\\B.txt", &List), EFI_SUCCESS);
+  ASSERT_EQ(Shell->RemoveDupInFileList(&List), EFI_SUCCESS);
+  std::vector<std::u16string> Left = Names(List);
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Left, (std::vector<std::u16string>{u"FS0:\\A.txt", u"FS0:\\B.TXT", u"FS0:\\a.txt"}));
+}
+
 TEST_F(FileListsTest, FindFilesInDirListsAnOpenDirectory) {
   SHELL_FILE_HANDLE Docs = nullptr;
   ASSERT_EQ(Shell->OpenFileByName(u"FS0:\\docs", &Docs, EFI_FILE_MODE_READ), EFI_SUCCESS);

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""hexedit in `kest shell` on a tmux pane of 80 x 25, typed at as a person would: a file's bytes
+against xxd, edits saved and read back, the help screen, go to offset, and blocks of a disk image
+edited and written where dd finds them. Every step waits for its screen content.
+Usage: kest_hexedit_on_terminal.py KEST"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+COLUMNS, ROWS = 80, 25
+
+
+class Pane:
+    def __init__(self, command):
+        # A server of our own, named per process, so parallel runs never meet.
+        self.socket = "kest-hexedit-%d" % os.getpid()
+        self.tmux(["new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS), command])
+
+    def tmux(self, arguments):
+        return subprocess.run(["tmux", "-L", self.socket] + arguments, check=True,
+                              stdout=subprocess.PIPE, text=True).stdout
+
+    def rows(self):
+        return self.tmux(["capture-pane", "-p"]).split("\n")[:ROWS]
+
+    def wait_for(self, test, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            rows = self.rows()
+            if test(rows):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def keys(self, *keys):
+        self.tmux(["send-keys"] + list(keys))
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+
+
+def xxd_rows(path, skip=0, length=None):
+    """The file's bytes as hexedit shows them, from xxd: offset, bytes (an extra blank after
+    the eighth) and their characters."""
+    command = ["xxd", "-g", "1", "-c", "16", "-s", str(skip)]
+    if length is not None:
+        command += ["-l", str(length)]
+    rows = []
+    for line in subprocess.run(command + [path], check=True, stdout=subprocess.PIPE,
+                               text=True).stdout.splitlines():
+        offset, rest = line.split(": ", 1)
+        digits = rest[:48].split()
+        rows.append("%8X %s  %s" % (int(offset, 16) - skip, " ".join(digits[:8]),
+                                     " ".join(digits[8:])))
+    return rows
+
+
+def main():
+    kest = sys.argv[1]
+    failures = []
+    work = tempfile.mkdtemp(prefix="kest-hexedit-")
+    volume = os.path.join(work, "volume")
+    os.mkdir(volume)
+    data = os.path.join(volume, "data.bin")
+    with open(data, "wb") as file:
+        file.write(bytes((index * 13 + 1) % 256 for index in range(40)))
+    image = os.path.join(work, "disk.img")
+    with open(image, "wb") as file:
+        file.write(bytes((index * 7 + index // 512) % 256 for index in range(64 * 512)))
+    expected = os.path.join(work, "expected.img")
+    shutil.copy(image, expected)
+    pane = Pane("%s shell --volume %s --disk %s -- -nostartup" % (kest, volume, image))
+
+    def expect(test, what):
+        if not pane.wait_for(test):
+            failures.append(what + ":\n" + "\n".join(pane.rows()))
+            return False
+        return True
+
+    def shows(text):
+        return lambda rows: any(text in row for row in rows)
+
+    def at_prompt(rows):
+        return any(row.startswith("FS0:") and row.endswith(">") for row in rows)
+
+    try:
+        if expect(shows("Shell>"), "prompt"):
+            session(pane, expect, shows, at_prompt, data, image, expected, failures)
+    finally:
+        pane.close()
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print("FAIL: " + failure)
+    sys.exit(1 if failures else 0)
+
+
+def session(pane, expect, shows, at_prompt, data, image, expected, failures):
+    pane.keys("fs0:", "Enter")
+    expect(at_prompt, "prompt on FS0:")
+    pane.keys("hexedit data.bin", "Enter")
+    expect(lambda rows: rows[0].startswith("UEFI HEXEDIT data.bin"), "title")
+    expect(shows("3 Lines Read"), "lines read")
+    # Each row of bytes is xxd's, but for the characters, which hexedit shows from 0x20.
+    want = xxd_rows(data)
+    expect(lambda rows: all(rows[1 + index].startswith(row[:57])
+                            for index, row in enumerate(want)), "bytes as xxd shows them")
+    # Two digits over the first byte, then a save under its own name.
+    pane.keys("7", "e")
+    expect(lambda rows: rows[1].startswith("       0 7e ") and "Modified" in rows[0],
+           "typed byte")
+    pane.keys("F2")
+    expect(shows("File to Save: [data.bin]"), "save question")
+    pane.keys("Enter")
+    expect(shows("3 Lines Written"), "saved")
+    expect(lambda rows: "Modified" not in rows[0], "title after the save")
+    with open(data, "rb") as file:
+        saved = file.read()
+    if saved[0] != 0x7E or len(saved) != 40:
+        failures.append("saved bytes: %r" % saved)
+    # The help screen, left with Ctrl-W.
+    pane.keys("C-e")
+    expect(shows("Use Ctrl-W to exit this help"), "help")
+    expect(shows("Ctrl-M        F10            Open Memory"), "help lines")
+    pane.keys("C-w")
+    expect(lambda rows: rows[1].startswith("       0 7e "), "bytes after the help")
+    # Go to offset 0x21 and type there.
+    pane.keys("C-g")
+    expect(shows("Go To Offset:"), "offset question")
+    pane.keys("21", "Enter")
+    pane.keys("0", "0")
+    expect(lambda rows: rows[3].startswith("      20 %02x 00 " % ((32 * 13 + 1) % 256)),
+           "byte at 0x21")
+    # Leaving a changed buffer asks first; N leaves it unsaved.
+    pane.keys("C-q")
+    expect(shows("Buffer modified. Save (Yes/No/Cancel) ?"), "exit question")
+    pane.keys("n")
+    expect(at_prompt, "prompt after hexedit")
+    with open(data, "rb") as file:
+        if file.read() != saved:
+            failures.append("an unsaved edit reached the file")
+
+    # Block 2 of the disk, against xxd; one byte written back, compared with dd's.
+    pane.keys("hexedit -d blk0 2 1", "Enter")
+    expect(shows("Offset 2 | Size 1"), "disk title")
+    want = xxd_rows(image, 1024, 512)
+    expect(lambda rows: all(rows[1 + index].startswith(row[:57])
+                            for index, row in enumerate(want[:23])), "blocks as xxd shows them")
+    pane.keys("5", "a")
+    pane.keys("F2")
+    expect(shows("Dangerous to save disk/mem buffer. Save (Yes/No/Cancel) ?"), "disk save")
+    pane.keys("y")
+    expect(lambda rows: "Modified" not in rows[0], "disk saved")
+    pane.keys("C-q")
+    expect(at_prompt, "prompt after the disk")
+    subprocess.run("printf 'Z' | dd of='%s' bs=1 seek=1024 conv=notrunc status=none" % expected,
+                   shell=True, check=True)
+    if subprocess.run(["cmp", image, expected]).returncode != 0:
+        failures.append("the disk image differs from dd's")
+
+
+if __name__ == "__main__":
+    main()
