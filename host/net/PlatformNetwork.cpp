@@ -128,14 +128,11 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
   Added->Vlans = std::make_unique<VlanLink>(Link);
   Nic *Parent = Added.get();
   Added->VlanConfig = std::make_unique<VlanConfigService>(
-      Platform_, VlanConfigService::Children{
-                     [this, Parent](UINT16 Id, UINT8 Priority) {
-                       return AddVlan(*Parent, Id, Priority);
-                     },
-                     [Parent](UINT16 Id, UINT8 Priority) {
-                       Parent->Vlans->SetPriority(Id, Priority);
-                     },
-                     [this, Parent](UINT16 Id) { return RemoveVlan(*Parent, Id); }});
+      Platform_,
+      VlanConfigService::Children{
+          [this, Parent](UINT16 Id, UINT8 Priority) { return AddVlan(*Parent, Id, Priority); },
+          [Parent](UINT16 Id, UINT8 Priority) { Parent->Vlans->SetPriority(Id, Priority); },
+          [this, Parent](UINT16 Id) { return RemoveVlan(*Parent, Id); }});
   Added->Snp = std::make_unique<SimpleNetwork>(Platform_, Added->Vlans->Untagged(), Mac);
   Added->Mnp =
       std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());

@@ -12,8 +12,9 @@ constexpr UINT32 kVlanConfigSignature = SIGNATURE_32('h', 'v', 'l', 'c');
 }  // namespace
 
 VlanConfigService::VlanConfigService(dxe::Platform &Platform, Children Hooks)
-    : Platform_(Platform), Hooks_(std::move(Hooks)), Instance_{{Set, Find, Remove},
-                                                               kVlanConfigSignature, this} {}
+    : Platform_(Platform),
+      Hooks_(std::move(Hooks)),
+      Instance_{{Set, Find, Remove}, kVlanConfigSignature, this} {}
 
 VlanConfigService::~VlanConfigService() { Instance_.Signature = 0; }
 

@@ -65,10 +65,10 @@ bool VlanLink::SendFrom(uint16_t Id, uint8_t Priority, const Frame &Bytes) {
   }
   Frame Tagged(Bytes.begin(), Bytes.begin() + kAddressBytes);
   uint16_t Control = static_cast<uint16_t>(Priority << 13 | (Id & 0x0FFF));
-  Tagged.insert(Tagged.end(), {static_cast<uint8_t>(kVlanTagProtocol >> 8),
-                               static_cast<uint8_t>(kVlanTagProtocol & 0xFF),
-                               static_cast<uint8_t>(Control >> 8),
-                               static_cast<uint8_t>(Control & 0xFF)});
+  Tagged.insert(
+      Tagged.end(),
+      {static_cast<uint8_t>(kVlanTagProtocol >> 8), static_cast<uint8_t>(kVlanTagProtocol & 0xFF),
+       static_cast<uint8_t>(Control >> 8), static_cast<uint8_t>(Control & 0xFF)});
   Tagged.insert(Tagged.end(), Bytes.begin() + kAddressBytes, Bytes.end());
   return Lower_.Send(Tagged);
 }
@@ -79,9 +79,8 @@ void VlanLink::Sort() {
     End *Target = Untagged_.get();
     if (Bytes.size() >= kAddressBytes + kTagBytes &&
         (Bytes[kAddressBytes] << 8 | Bytes[kAddressBytes + 1]) == kVlanTagProtocol) {
-      uint16_t Id = static_cast<uint16_t>((Bytes[kAddressBytes + 2] << 8 |
-                                           Bytes[kAddressBytes + 3]) &
-                                          0x0FFF);
+      uint16_t Id = static_cast<uint16_t>(
+          (Bytes[kAddressBytes + 2] << 8 | Bytes[kAddressBytes + 3]) & 0x0FFF);
       Bytes.erase(Bytes.begin() + kAddressBytes, Bytes.begin() + kAddressBytes + kTagBytes);
       if (Id != 0) {
         auto Found = Ports_.find(Id);

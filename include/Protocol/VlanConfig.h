@@ -25,8 +25,7 @@ using EFI_VLAN_CONFIG_SET = EFI_STATUS(EFIAPI *)(EFI_VLAN_CONFIG_PROTOCOL *This,
 using EFI_VLAN_CONFIG_FIND = EFI_STATUS(EFIAPI *)(EFI_VLAN_CONFIG_PROTOCOL *This, UINT16 *VlanId,
                                                   UINT16 *NumberOfVlan,
                                                   EFI_VLAN_FIND_DATA **Entries);
-using EFI_VLAN_CONFIG_REMOVE = EFI_STATUS(EFIAPI *)(EFI_VLAN_CONFIG_PROTOCOL *This,
-                                                    UINT16 VlanId);
+using EFI_VLAN_CONFIG_REMOVE = EFI_STATUS(EFIAPI *)(EFI_VLAN_CONFIG_PROTOCOL *This, UINT16 VlanId);
 
 struct EFI_VLAN_CONFIG_PROTOCOL {
   [[nodiscard]] EFI_VLAN_CONFIG_SET Set;

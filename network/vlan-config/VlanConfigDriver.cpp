@@ -20,13 +20,13 @@ constexpr LANGUAGE_STRING_ENTRY mVlanConfigDriverNameTable[] = {
     {nullptr, nullptr},
 };
 
-[[nodiscard]] EFI_STATUS EFIAPI VlanConfigDriverBindingSupported(
-    EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
-    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+[[nodiscard]] EFI_STATUS EFIAPI
+VlanConfigDriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                                 EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   EFI_VLAN_CONFIG_PROTOCOL *VlanConfig = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(ControllerHandle, &gEfiVlanConfigProtocolGuid,
-                                        (VOID **)&VlanConfig, This->DriverBindingHandle,
-                                        ControllerHandle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      gBS->OpenProtocol(ControllerHandle, &gEfiVlanConfigProtocolGuid, (VOID **)&VlanConfig,
+                        This->DriverBindingHandle, ControllerHandle, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -42,9 +42,9 @@ VOID CloseControllerProtocols(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Cont
                             This->DriverBindingHandle, ControllerHandle);
 }
 
-[[nodiscard]] EFI_STATUS EFIAPI VlanConfigDriverBindingStart(
-    EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
-    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+[[nodiscard]] EFI_STATUS EFIAPI
+VlanConfigDriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                             EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   // 1. A served controller carries the private record.
   VOID *Served = nullptr;
   if (!EFI_ERROR(gBS->OpenProtocol(ControllerHandle, &gVlanConfigPrivateGuid, &Served,
@@ -54,16 +54,16 @@ VOID CloseControllerProtocols(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Cont
   }
   // 2. The protocol the page drives, and the controller's device path.
   EFI_VLAN_CONFIG_PROTOCOL *VlanConfig = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(ControllerHandle, &gEfiVlanConfigProtocolGuid,
-                                        (VOID **)&VlanConfig, This->DriverBindingHandle,
-                                        ControllerHandle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      gBS->OpenProtocol(ControllerHandle, &gEfiVlanConfigProtocolGuid, (VOID **)&VlanConfig,
+                        This->DriverBindingHandle, ControllerHandle, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
-  Status = gBS->OpenProtocol(ControllerHandle, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath,
-                             This->DriverBindingHandle, ControllerHandle,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER);
+  Status =
+      gBS->OpenProtocol(ControllerHandle, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath,
+                        This->DriverBindingHandle, ControllerHandle, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     CloseControllerProtocols(This, ControllerHandle);
     return Status;
@@ -131,41 +131,37 @@ VOID CloseControllerProtocols(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Cont
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                               const CHAR8 *Language,
-                                               const CHAR16 **DriverName) {
+                                               const CHAR8 *Language, const CHAR16 **DriverName) {
   return LookupLanguageString(Language, This->SupportedLanguages, mVlanConfigDriverNameTable,
                               DriverName, FALSE);
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *, EFI_HANDLE,
-                                                  EFI_HANDLE, const CHAR8 *,
-                                                  const CHAR16 **) {
+                                                  EFI_HANDLE, const CHAR8 *, const CHAR16 **) {
   return EFI_UNSUPPORTED;
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE,
-                                                   EFI_HANDLE, const CHAR8 *,
-                                                  const CHAR16 **) {
+                                                   EFI_HANDLE, const CHAR8 *, const CHAR16 **) {
   return EFI_UNSUPPORTED;
 }
 
-constinit EFI_COMPONENT_NAME_PROTOCOL gVlanConfigComponentName = {GetDriverName,
-                                                                   GetControllerName, "eng"};
+constinit EFI_COMPONENT_NAME_PROTOCOL gVlanConfigComponentName = {GetDriverName, GetControllerName,
+                                                                  "eng"};
 constinit EFI_COMPONENT_NAME2_PROTOCOL gVlanConfigComponentName2 = {GetDriverName2,
                                                                     GetControllerName2, "en"};
 
 }  // namespace
 
-constinit EFI_DRIVER_BINDING_PROTOCOL gVlanConfigDriverBinding = {
-    VlanConfigDriverBindingSupported,
-    VlanConfigDriverBindingStart,
-    VlanConfigDriverBindingStop,
-    0xa,
-    nullptr,
-    nullptr};
+constinit EFI_DRIVER_BINDING_PROTOCOL gVlanConfigDriverBinding = {VlanConfigDriverBindingSupported,
+                                                                  VlanConfigDriverBindingStart,
+                                                                  VlanConfigDriverBindingStop,
+                                                                  0xa,
+                                                                  nullptr,
+                                                                  nullptr};
 
 [[nodiscard]] EFI_STATUS EFIAPI VlanConfigDriverEntryPoint(EFI_HANDLE ImageHandle,
-                                             EFI_SYSTEM_TABLE *SystemTable) {
+                                                           EFI_SYSTEM_TABLE *SystemTable) {
   UefiImageInitialize(ImageHandle, SystemTable);
   // The HII database, string and configuration-routing protocols the page needs.
   DevicePathUtilitiesInitialize();

@@ -41,24 +41,23 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
               ifr::Ref({VLAN_UPDATE_QUESTION_ID, 0, 0, STR_GET_CURRENT_SETTING,
                         STR_GET_CURRENT_SETTING_HELP, EFI_IFR_FLAG_CALLBACK},
                        VLAN_CONFIGURATION_FORM_ID)),
-    ifr::Form(
-        VLAN_CONFIGURATION_FORM_ID, STR_VLAN_FORM_TITLE, ifr::Subtitle(STR_VLAN_CREATE_VLAN),
-        ifr::Numeric<EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC>(
-            {0x1, kStore, UINT16(offsetof(VLAN_CONFIGURATION, VlanId)), STR_VLAN_VID_PROMPT,
-             STR_VLAN_VID_HELP, 0},
-            0, MAX_VLAN_NUMBER, 0),
-        ifr::Numeric<EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC>(
-            {0x2, kStore, UINT16(offsetof(VLAN_CONFIGURATION, Priority)), STR_VLAN_PRIORITY_PROMPT,
-             STR_VLAN_PRIORITY_HELP, 0},
-            0, MAX_VLAN_PRIORITY, 0),
-        ifr::Action({VLAN_ADD_QUESTION_ID, 0, 0, STR_VLAN_ADD_VLAN, STR_VLAN_ADD_VLAN_HELP,
-                     EFI_IFR_FLAG_CALLBACK},
-                    0),
-        ifr::Subtitle(STR_VLAN_NULL_STRING), ifr::Subtitle(STR_VLAN_VLAN_LIST),
-        ifr::Label(LABEL_VLAN_LIST), ifr::Label(LABEL_END),
-        ifr::Action({VLAN_REMOVE_QUESTION_ID, 0, 0, STR_VLAN_REMOVE_VLAN,
-                     STR_VLAN_REMOVE_VLAN_HELP, EFI_IFR_FLAG_CALLBACK},
-                    0))));
+    ifr::Form(VLAN_CONFIGURATION_FORM_ID, STR_VLAN_FORM_TITLE, ifr::Subtitle(STR_VLAN_CREATE_VLAN),
+              ifr::Numeric<EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC>(
+                  {0x1, kStore, UINT16(offsetof(VLAN_CONFIGURATION, VlanId)), STR_VLAN_VID_PROMPT,
+                   STR_VLAN_VID_HELP, 0},
+                  0, MAX_VLAN_NUMBER, 0),
+              ifr::Numeric<EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC>(
+                  {0x2, kStore, UINT16(offsetof(VLAN_CONFIGURATION, Priority)),
+                   STR_VLAN_PRIORITY_PROMPT, STR_VLAN_PRIORITY_HELP, 0},
+                  0, MAX_VLAN_PRIORITY, 0),
+              ifr::Action({VLAN_ADD_QUESTION_ID, 0, 0, STR_VLAN_ADD_VLAN, STR_VLAN_ADD_VLAN_HELP,
+                           EFI_IFR_FLAG_CALLBACK},
+                          0),
+              ifr::Subtitle(STR_VLAN_NULL_STRING), ifr::Subtitle(STR_VLAN_VLAN_LIST),
+              ifr::Label(LABEL_VLAN_LIST), ifr::Label(LABEL_END),
+              ifr::Action({VLAN_REMOVE_QUESTION_ID, 0, 0, STR_VLAN_REMOVE_VLAN,
+                           STR_VLAN_REMOVE_VLAN_HELP, EFI_IFR_FLAG_CALLBACK},
+                          0))));
 
 struct VENDOR_NODE_AND_END {
   VENDOR_DEVICE_PATH Vendor;
@@ -179,8 +178,7 @@ VOID ConnectVlan(VLAN_CONFIG_PRIVATE_DATA *Private, UINT16 VlanId) {
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI VlanRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                                CONST CHAR16 *Configuration,
-                                                EFI_STRING *Progress) {
+                                                CONST CHAR16 *Configuration, EFI_STRING *Progress) {
   if (Configuration == nullptr || Progress == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -197,8 +195,7 @@ VOID ConnectVlan(VLAN_CONFIG_PRIVATE_DATA *Private, UINT16 VlanId) {
 [[nodiscard]] EFI_STATUS AddVlan(VLAN_CONFIG_PRIVATE_DATA *Private,
                                  VLAN_CONFIGURATION *Configuration) {
   EFI_VLAN_CONFIG_PROTOCOL *VlanConfig = Private->VlanConfig;
-  EFI_STATUS Status =
-      VlanConfig->Set(VlanConfig, Configuration->VlanId, Configuration->Priority);
+  EFI_STATUS Status = VlanConfig->Set(VlanConfig, Configuration->VlanId, Configuration->Priority);
   if (EFI_ERROR(Status)) {
     ShowVlanFailure(u"Adding", Configuration->VlanId, Status);
   }
@@ -241,9 +238,8 @@ VOID ConnectVlan(VLAN_CONFIG_PRIVATE_DATA *Private, UINT16 VlanId) {
 }
 
 [[nodiscard]] EFI_STATUS EFIAPI VlanCallback(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
-                                             EFI_BROWSER_ACTION Action,
-                                             EFI_QUESTION_ID QuestionId, UINT8 Type,
-                                             EFI_IFR_TYPE_VALUE *Value,
+                                             EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId,
+                                             UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                              EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   if (Action == EFI_BROWSER_ACTION_FORM_OPEN || Action == EFI_BROWSER_ACTION_FORM_CLOSE) {
     return EFI_SUCCESS;
@@ -307,8 +303,8 @@ VOID VlanUpdateForm(VLAN_CONFIG_PRIVATE_DATA *Private) {
     StartLabel->ExtendOpCode = EFI_IFR_EXTEND_OP_LABEL;
     StartLabel->Number = LABEL_VLAN_LIST;
   }
-  auto *EndLabel = (EFI_IFR_GUID_LABEL *)HiiCreateGuidOpCode(
-      EndOpCodeHandle, &gIfrExtensionGuid, nullptr, sizeof(EFI_IFR_GUID_LABEL));
+  auto *EndLabel = (EFI_IFR_GUID_LABEL *)HiiCreateGuidOpCode(EndOpCodeHandle, &gIfrExtensionGuid,
+                                                             nullptr, sizeof(EFI_IFR_GUID_LABEL));
   if (EndLabel != nullptr) {
     EndLabel->ExtendOpCode = EFI_IFR_EXTEND_OP_LABEL;
     EndLabel->Number = LABEL_END;
@@ -318,16 +314,15 @@ VOID VlanUpdateForm(VLAN_CONFIG_PRIVATE_DATA *Private) {
     UnicodeBufferPrint(Text, sizeof(Text), u"  VLAN ID:%4d, Priority:%d",
                        (UINTN)VlanData[Index].VlanId, (UINTN)VlanData[Index].Priority);
     // Each place of the list keeps its string, rewritten at every refresh.
-    EFI_STRING_ID StringId =
-        HiiSetStringById(Private->HiiHandle, Private->VlanString[Index], Text);
+    EFI_STRING_ID StringId = HiiSetStringById(Private->HiiHandle, Private->VlanString[Index], Text);
     // clang-format off
     ASSERT(StringId != 0);
     // clang-format on
     Private->VlanString[Index] = StringId;
-    (VOID) HiiCreateCheckBoxOpCode(
-        StartOpCodeHandle, (EFI_QUESTION_ID)(VLAN_LIST_VAR_OFFSET_QUESTION_BASE + Index),
-        kStore, (UINT16)(offsetof(VLAN_CONFIGURATION, VlanList) + Index), StringId,
-        STR_VLAN_VLAN_LIST_HELP, 0, 0, nullptr);
+    (VOID) HiiCreateCheckBoxOpCode(StartOpCodeHandle,
+                                   (EFI_QUESTION_ID)(VLAN_LIST_VAR_OFFSET_QUESTION_BASE + Index),
+                                   kStore, (UINT16)(offsetof(VLAN_CONFIGURATION, VlanList) + Index),
+                                   StringId, STR_VLAN_VLAN_LIST_HELP, 0, 0, nullptr);
     Private->VlanId[Index] = VlanData[Index].VlanId;
   }
   if (VlanData != nullptr) {
@@ -375,8 +370,8 @@ EFI_STATUS InstallVlanConfigForm(VLAN_CONFIG_PRIVATE_DATA *Private) {
     return EFI_OUT_OF_RESOURCES;
   }
   // 3. The controller's MAC text, 4. in the titles.
-  Status = NetLibFormatMacString(Private->ControllerHandle, Private->ImageHandle,
-                                 &Private->MacString);
+  Status =
+      NetLibFormatMacString(Private->ControllerHandle, Private->ImageHandle, &Private->MacString);
   if (EFI_ERROR(Status)) {
     return Status;
   }

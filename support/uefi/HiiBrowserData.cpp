@@ -62,8 +62,7 @@ EFI_STATUS HiiSetBrowserData(const EFI_GUID *VariableGuid, const CHAR16 *Variabl
                      (UINT64)BlockSize);
   EFI_STRING Results = nullptr;
   EFI_STRING Progress = nullptr;
-  EFI_STATUS Status =
-      Router->BlockToConfig(Router, Request, Block, BlockSize, &Results, &Progress);
+  EFI_STATUS Status = Router->BlockToConfig(Router, Request, Block, BlockSize, &Results, &Progress);
   FreePool(Request);
   if (EFI_ERROR(Status)) {
     return Status;

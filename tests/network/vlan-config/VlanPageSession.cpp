@@ -78,7 +78,8 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL *VlanPageSession::VlanAccess() {
                                               nullptr, (VOID **)&Database);
   EFI_HANDLE Driver = nullptr;
   VOID *Interface = nullptr;
-  if (Database == nullptr || EFI_ERROR(Database->GetPackageListHandle(Database, VlanHii(), &Driver)) ||
+  if (Database == nullptr ||
+      EFI_ERROR(Database->GetPackageListHandle(Database, VlanHii(), &Driver)) ||
       EFI_ERROR(Host().BootServices()->HandleProtocol(
           Driver, const_cast<EFI_GUID *>(&gEfiHiiConfigAccessProtocolGuid), &Interface))) {
     return nullptr;

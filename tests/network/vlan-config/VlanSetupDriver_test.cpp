@@ -40,12 +40,11 @@ class VlanPage : public testing::Test {
   }
 
   // Steps that enter the configuration form, add a VLAN and leave the page.
-  std::vector<BrowserSession::Step> AddOnThePage(UINT16 Id, UINT8 Priority,
-                                                 std::u16string Listed) {
+  std::vector<BrowserSession::Step> AddOnThePage(UINT16 Id, UINT8 Priority, std::u16string Listed) {
     return {{"the head form", Showing(u"Enter Configuration Menu"), "\r"},
             {"the configuration form", Showing(u"Add VLAN"),
-             "\r" + std::to_string(Id) + "\r" + Down(kPriority) + "\r" +
-                 std::to_string(Priority) + "\r" + Down(kAdd - kPriority) + "\r"},
+             "\r" + std::to_string(Id) + "\r" + Down(kPriority) + "\r" + std::to_string(Priority) +
+                 "\r" + Down(kAdd - kPriority) + "\r"},
             {"listed", Showing(Listed), kEscape},
             {"the head form again", Showing(u"Enter Configuration Menu"), kEscape}};
   }
@@ -57,8 +56,9 @@ class VlanPage : public testing::Test {
 // that exists updates its priority.
 TEST_F(VlanPage, AVlanAddedOnThePageIsListedAndAnExistingOneUpdated) {
   ASSERT_NE(Page.VlanHii(), nullptr);
-  ASSERT_EQ(Page.Session().Browse(Page.VlanHii(), AddOnThePage(5, 3, u"  VLAN ID:   5, Priority:3")),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Page.Session().Browse(Page.VlanHii(), AddOnThePage(5, 3, u"  VLAN ID:   5, Priority:3")),
+      EFI_SUCCESS);
   EXPECT_EQ(Page.Vlans(), (std::vector<std::pair<UINT16, UINT8>>{{5, 3}}));
   EFI_HANDLE Child = Page.VlanNic(5);
   ASSERT_NE(Child, nullptr);
@@ -67,8 +67,9 @@ TEST_F(VlanPage, AVlanAddedOnThePageIsListedAndAnExistingOneUpdated) {
   EXPECT_EQ(Page.String(5), u"MAC:525400123456\\0005");
   Page.Use(Page.Network().Handle(0));
 
-  ASSERT_EQ(Page.Session().Browse(Page.VlanHii(), AddOnThePage(5, 6, u"  VLAN ID:   5, Priority:6")),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Page.Session().Browse(Page.VlanHii(), AddOnThePage(5, 6, u"  VLAN ID:   5, Priority:6")),
+      EFI_SUCCESS);
   EXPECT_EQ(Page.Vlans(), (std::vector<std::pair<UINT16, UINT8>>{{5, 6}}));
   EXPECT_EQ(Page.VlanString(3), u"VLAN Configuration (MAC:525400123456)");
   EXPECT_EQ(Page.VlanString(5), u"VLAN Configuration (MAC:525400123456)");
@@ -76,15 +77,15 @@ TEST_F(VlanPage, AVlanAddedOnThePageIsListedAndAnExistingOneUpdated) {
 
 // The ids past the form's bounds are not taken: the number keeps its old value.
 TEST_F(VlanPage, TheFormRefusesAnIdOrPriorityPastItsBound) {
-  ASSERT_EQ(Page.Session().Browse(
-                Page.VlanHii(),
-                {{"the head form", Showing(u"Enter Configuration Menu"), "\r"},
-                 {"the configuration form", Showing(u"Add VLAN"), "\r4095\r"},
-                 {"the id", Showing(u"Add VLAN"), Down(kPriority) + "\r8\r"},
-                 {"the priority", Showing(u"Add VLAN"), Down(kAdd - kPriority) + "\r"},
-                 {"added", Showing(u"  VLAN ID:"), kEscape},
-                 {"the head form again", Showing(u"Enter Configuration Menu"), kEscape}}),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Page.Session().Browse(
+          Page.VlanHii(), {{"the head form", Showing(u"Enter Configuration Menu"), "\r"},
+                           {"the configuration form", Showing(u"Add VLAN"), "\r4095\r"},
+                           {"the id", Showing(u"Add VLAN"), Down(kPriority) + "\r8\r"},
+                           {"the priority", Showing(u"Add VLAN"), Down(kAdd - kPriority) + "\r"},
+                           {"added", Showing(u"  VLAN ID:"), kEscape},
+                           {"the head form again", Showing(u"Enter Configuration Menu"), kEscape}}),
+      EFI_SUCCESS);
   std::vector<std::pair<UINT16, UINT8>> Vlans = Page.Vlans();
   ASSERT_EQ(Vlans.size(), 1u);
   EXPECT_LE(Vlans[0].first, 4094);
@@ -97,14 +98,14 @@ TEST_F(VlanPage, RemovingTheSelectedVlansEmptiesTheList) {
   EFI_VLAN_CONFIG_PROTOCOL *Config = Page.VlanConfig();
   ASSERT_EQ(Config->Set(Config, 7, 0), EFI_SUCCESS);
   ASSERT_EQ(Config->Set(Config, 9, 1), EFI_SUCCESS);
-  ASSERT_EQ(Page.Session().Browse(
-                Page.VlanHii(),
-                {{"the head form", Showing(u"Enter Configuration Menu"), "\r"},
-                 {"the list", Showing(u"  VLAN ID:   9, Priority:1"),
-                  Down(kFirstListed) + " " + Down(1) + " " + Down(1) + "\r"},
-                 {"emptied", NotShowing(u"  VLAN ID:"), kEscape},
-                 {"the head form again", Showing(u"Enter Configuration Menu"), kEscape}}),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Page.Session().Browse(
+          Page.VlanHii(), {{"the head form", Showing(u"Enter Configuration Menu"), "\r"},
+                           {"the list", Showing(u"  VLAN ID:   9, Priority:1"),
+                            Down(kFirstListed) + " " + Down(1) + " " + Down(1) + "\r"},
+                           {"emptied", NotShowing(u"  VLAN ID:"), kEscape},
+                           {"the head form again", Showing(u"Enter Configuration Menu"), kEscape}}),
+      EFI_SUCCESS);
   EXPECT_TRUE(Page.Vlans().empty());
   EXPECT_EQ(Page.VlanNic(7), nullptr);
   EXPECT_EQ(Page.VlanNic(9), nullptr);
@@ -114,7 +115,9 @@ TEST_F(VlanPage, RemovingTheSelectedVlansEmptiesTheList) {
 [[nodiscard]] EFI_STATUS EFIAPI RefuseSet(EFI_VLAN_CONFIG_PROTOCOL *, UINT16, UINT8) {
   return EFI_OUT_OF_RESOURCES;
 }
-[[nodiscard]] EFI_STATUS EFIAPI RefuseRemove(EFI_VLAN_CONFIG_PROTOCOL *, UINT16) { return EFI_ACCESS_DENIED; }
+[[nodiscard]] EFI_STATUS EFIAPI RefuseRemove(EFI_VLAN_CONFIG_PROTOCOL *, UINT16) {
+  return EFI_ACCESS_DENIED;
+}
 
 // A failure of the VLAN protocol is shown and returned, not taken for success.
 TEST_F(VlanPage, FailuresOfTheVlanProtocolAreReported) {
@@ -123,18 +126,17 @@ TEST_F(VlanPage, FailuresOfTheVlanProtocolAreReported) {
   EFI_VLAN_CONFIG_PROTOCOL Saved = *Config;
   Config->Set = RefuseSet;
   Config->Remove = RefuseRemove;
-  ASSERT_EQ(
-      Page.Session().Browse(
-          Page.VlanHii(),
-          {{"the head form", Showing(u"Enter Configuration Menu"), "\r"},
-           {"the configuration form", Showing(u"  VLAN ID:   8, Priority:0"),
-            "\r20\r" + Down(kAdd) + "\r"},
-           {"the add refused", Showing(u"Adding VLAN 20 failed: Out of Resources"), "\r"},
-           {"select", NotShowing(u"Adding VLAN"), Down(1) + " " + Down(1) + "\r"},
-           {"the removal refused", Showing(u"Removing VLAN 8 failed: Access Denied"), "\r"},
-           {"still listed", NotShowing(u"Removing VLAN"), kEscape},
-           {"the head form again", Showing(u"Enter Configuration Menu"), kEscape}}),
-      EFI_SUCCESS);
+  ASSERT_EQ(Page.Session().Browse(
+                Page.VlanHii(),
+                {{"the head form", Showing(u"Enter Configuration Menu"), "\r"},
+                 {"the configuration form", Showing(u"  VLAN ID:   8, Priority:0"),
+                  "\r20\r" + Down(kAdd) + "\r"},
+                 {"the add refused", Showing(u"Adding VLAN 20 failed: Out of Resources"), "\r"},
+                 {"select", NotShowing(u"Adding VLAN"), Down(1) + " " + Down(1) + "\r"},
+                 {"the removal refused", Showing(u"Removing VLAN 8 failed: Access Denied"), "\r"},
+                 {"still listed", NotShowing(u"Removing VLAN"), kEscape},
+                 {"the head form again", Showing(u"Enter Configuration Menu"), kEscape}}),
+            EFI_SUCCESS);
   *Config = Saved;
   EXPECT_EQ(Page.Vlans(), (std::vector<std::pair<UINT16, UINT8>>{{8, 0}}));
 }
