@@ -107,8 +107,13 @@ EFI_STATUS RamDiskCreateFromFile(UINT64 Size, EFI_FILE_HANDLE FileHandle, UINT8 
     FreePool(Info);
   }
 
+  // An empty file makes no disk: the protocol takes no disk of 0 bytes.
+  if (Size == 0) {
+    ReportFailure(u"Fail to register the newly created RAM disk!");
+    return EFI_INVALID_PARAMETER;
+  }
   VOID *Buffer = nullptr;
-  if (Size != 0 && Size == (UINTN)Size) {
+  if (Size == (UINTN)Size) {
     if (MemoryType == RAM_DISK_BOOT_SERVICE_DATA_MEMORY) {
       Buffer = AllocateTypedPool(EfiBootServicesData, (UINTN)Size);
     } else if (MemoryType == RAM_DISK_RESERVED_MEMORY) {

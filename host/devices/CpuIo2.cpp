@@ -1,6 +1,7 @@
 // CPU I/O 2 over this process's memory and the simulated port bus.
 #include "host/devices/CpuIo2.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/devices/IoStride.h"
@@ -24,11 +25,46 @@ void Access(bool Write, uint64_t Address, uint8_t *Unit) {
   }
 }
 
+// TRUE when every byte from Address to Last is mapped in this process, readable, and writable
+// when Write asks: an access elsewhere would end the process where a machine reads a bus.
+bool Accessible(uint64_t Address, uint64_t Last, bool Write) {
+  FILE *Maps = std::fopen("/proc/self/maps", "r");
+  if (Maps == nullptr) {
+    return false;
+  }
+  char Line[512];
+  uint64_t Next = Address;
+  while (Next <= Last && std::fgets(Line, sizeof(Line), Maps) != nullptr) {
+    unsigned long long Start = 0;
+    unsigned long long End = 0;
+    char Read = '-';
+    char WriteFlag = '-';
+    if (std::sscanf(Line, "%llx-%llx %c%c", &Start, &End, &Read, &WriteFlag) != 4) {
+      continue;
+    }
+    if (Next >= Start && Next < End) {
+      if (Read != 'r' || (Write && WriteFlag != 'w')) {
+        break;
+      }
+      Next = End;
+    }
+  }
+  std::fclose(Maps);
+  return Next > Last;
+}
+
 EFI_STATUS Memory(bool Write, EFI_CPU_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
                   VOID *Buffer) {
   IoStride Step;
   if (Buffer == nullptr || !IoStrideOf(Width, &Step) || Address % Step.Unit != 0) {
     return EFI_INVALID_PARAMETER;
+  }
+  uint64_t Span = Step.StepAddress ? uint64_t(Count) * Step.Unit : Step.Unit;
+  if (Count == 0) {
+    return EFI_SUCCESS;
+  }
+  if (Address + Span - 1 < Address || !Accessible(Address, Address + Span - 1, Write)) {
+    return EFI_DEVICE_ERROR;
   }
   auto *Bytes = static_cast<uint8_t *>(Buffer);
   for (UINTN Index = 0; Index < Count; Index++) {

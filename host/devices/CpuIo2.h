@@ -1,6 +1,7 @@
 // The CPU I/O 2 protocol of the host platform (PI 1.8, volume 5, 13.3): memory cycles are
-// accesses of this process's memory, one per unit and of its width; I/O cycles go to the
-// simulated machine's port bus.
+// accesses of this process's memory, one per unit and of its width, and EFI_DEVICE_ERROR where
+// the process has no such memory (or it cannot be written); I/O cycles go to the simulated
+// machine's port bus.
 #pragma once
 
 #include "Protocol/CpuIo2.h"

@@ -10,8 +10,9 @@ bool PlatformDevices::Install(bool HostPci, bool Drives, unsigned Nics,
   if (!Added || !Pci_.Install(Error)) {
     return false;
   }
-  if (EFI_ERROR(CpuIo_.Install()) || EFI_ERROR(Decompress_.Install())) {
-    *Error = "cannot install the CPU I/O 2 and decompress protocols";
+  if (EFI_ERROR(CpuIo_.Install()) || EFI_ERROR(Decompress_.Install()) ||
+      EFI_ERROR(Rng_.Install())) {
+    *Error = "cannot install the CPU I/O 2, decompress and random number protocols";
     return false;
   }
   if (SmbiosFile.empty()) {

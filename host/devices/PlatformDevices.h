@@ -8,6 +8,7 @@
 #include "host/devices/AcpiTables.h"
 #include "host/devices/CpuIo2.h"
 #include "host/devices/Decompress.h"
+#include "host/devices/HostRng.h"
 #include "host/devices/PlatformPci.h"
 #include "host/devices/PtySerial.h"
 #include "host/devices/SmbiosTables.h"
@@ -21,6 +22,7 @@ class PlatformDevices {
       : Pci_(Platform),
         CpuIo_(Platform),
         Decompress_(Platform),
+        Rng_(Platform),
         Com1_(Platform),
         Smbios_(Platform),
         Acpi_(Platform) {}
@@ -40,6 +42,7 @@ class PlatformDevices {
   PlatformPci Pci_;
   CpuIo2 CpuIo_;
   Decompress Decompress_;
+  HostRng Rng_;
   PtySerial Com1_;
   SmbiosTables Smbios_;
   AcpiTables Acpi_;

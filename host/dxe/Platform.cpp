@@ -28,7 +28,8 @@ Platform::Platform(const PlatformOptions &Options)
               [this] { return Time.WallNanoseconds(); }),
       BootServices_{},
       SystemTable_{},
-      Images(Handles, Memory, &SystemTable_) {
+      Images(Handles, Memory, &SystemTable_),
+      Dxe(Images) {
   if (gCurrent != nullptr) {
     PlatformFault("a second platform in one process");
   }
@@ -41,6 +42,7 @@ Platform::Platform(const PlatformOptions &Options)
   SystemTable_.FirmwareRevision = kFirmwareRevision;
   SystemTable_.RuntimeServices = Runtime.Table();
   SystemTable_.BootServices = &BootServices_;
+  Configuration_.push_back(EFI_CONFIGURATION_TABLE{gEfiDxeServicesTableGuid, Dxe.Table()});
   UpdateTableChecksums();
 }
 

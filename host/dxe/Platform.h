@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/dxe/Clock.h"
+#include "host/dxe/Dispatcher.h"
 #include "host/dxe/Events.h"
 #include "host/dxe/Handles.h"
 #include "host/dxe/Images.h"
@@ -66,6 +67,8 @@ class Platform {
  public:
   // Last, so that images go before everything they are recorded in.
   ImageServices Images;
+  // The DXE services table in the configuration table, whose dispatcher starts images.
+  Dispatcher Dxe;
 };
 
 // The boot services table with every member a thunk into Platform::Current().

@@ -16,6 +16,7 @@
 #include <deque>
 #include <utility>
 
+#include "host/dxe/DevicePathBytes.h"
 #include "host/dxe/Fault.h"
 
 namespace kest::net {
@@ -76,6 +77,8 @@ struct HostTcpService::Child {
   std::deque<EFI_TCP4_IO_TOKEN *> Receives;
   EFI_TCP4_CLOSE_TOKEN *Closing = nullptr;
   std::deque<EFI_TCP4_LISTEN_TOKEN *> Accepts;
+  // The device path installed while the child is configured (empty when none).
+  std::vector<UINT8> Path;
 
   void *Interface() {
     return Service->Version_ == 4 ? (void *)&Protocols.Tcp4 : (void *)&Protocols.Tcp6;
@@ -97,6 +100,48 @@ struct HostTcpService::Child {
     if (Listener >= 0) {
       close(Listener);
       Listener = -1;
+    }
+  }
+
+  // The NIC's path with a node of the configured addresses and ports.
+  void InstallPath() {
+    if (Service->ParentPath_.empty()) {
+      return;
+    }
+    Path = dxe::PathNodes(
+        reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Service->ParentPath_.data()));
+    if (Service->Version_ == 4) {
+      auto Node = dxe::MakeNode<IPv4_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_IPv4_DP);
+      const EFI_TCP4_ACCESS_POINT &Point = Config4.AccessPoint;
+      Node.LocalIpAddress = Point.StationAddress;
+      Node.RemoteIpAddress = Point.RemoteAddress;
+      Node.LocalPort = Point.StationPort;
+      Node.RemotePort = Point.RemotePort;
+      Node.Protocol = IPPROTO_TCP;
+      Node.StaticIpAddress = !Point.UseDefaultAddress;
+      Node.SubnetMask = Point.SubnetMask;
+      dxe::AppendNode(&Path, Node);
+    } else {
+      auto Node = dxe::MakeNode<IPv6_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_IPv6_DP);
+      const EFI_TCP6_ACCESS_POINT &Point = Config6.AccessPoint;
+      Node.LocalIpAddress = Point.StationAddress;
+      Node.RemoteIpAddress = Point.RemoteAddress;
+      Node.LocalPort = Point.StationPort;
+      Node.RemotePort = Point.RemotePort;
+      Node.Protocol = IPPROTO_TCP;
+      dxe::AppendNode(&Path, Node);
+    }
+    dxe::AppendEnd(&Path);
+    if (EFI_ERROR(Service->Platform_.Handles.InstallProtocolInterface(
+            &Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, Path.data()))) {
+      Path.clear();
+    }
+  }
+  void UninstallPath() {
+    if (!Path.empty()) {
+      (void)Service->Platform_.Handles.UninstallProtocolInterface(
+          Handle, &gEfiDevicePathProtocolGuid, Path.data());
+      Path.clear();
     }
   }
 
@@ -131,6 +176,7 @@ struct HostTcpService::Child {
     if (Config == nullptr) {
       AbortAll(EFI_ABORTED);
       CloseSockets();
+      UninstallPath();
       Configured = false;
       State = Tcp4StateClosed;
       return EFI_SUCCESS;
@@ -190,6 +236,7 @@ struct HostTcpService::Child {
       State = Tcp4StateListen;
     }
     Configured = true;
+    InstallPath();
     return EFI_SUCCESS;
   }
 
@@ -690,6 +737,7 @@ EFI_STATUS EFIAPI HostTcpService::DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *Thi
     return EFI_UNSUPPORTED;
   }
   Child &Instance = **Found;
+  Instance.UninstallPath();
   EFI_STATUS Status = Self.Platform_.Handles.UninstallProtocolInterface(
       ChildHandle, Instance.Guid(), Instance.Interface());
   if (EFI_ERROR(Status)) {

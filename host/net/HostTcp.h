@@ -22,6 +22,9 @@ class HostTcpService {
   HostTcpService &operator=(const HostTcpService &) = delete;
 
   EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
+  // The NIC's device path: a configured child carries it with an IPv4 or IPv6 node of its
+  // addresses and ports, as a TCP driver's children do.
+  void SetParentPath(const std::vector<UINT8> &Path) { ParentPath_ = Path; }
   const EFI_GUID *ServiceBindingGuid() const;
   size_t Children() const { return Children_.size(); }
   // Moves every connection forward; TRUE when something happened.
@@ -48,6 +51,7 @@ class HostTcpService {
   std::vector<std::unique_ptr<Child>> Children_;
   ChildRetirement<Child> Retired_;
   std::shared_ptr<bool> Alive_;
+  std::vector<UINT8> ParentPath_;
 };
 
 }  // namespace kest::net

@@ -154,6 +154,8 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
   Address.IfType = NET_IFTYPE_ETHERNET;
   AppendNode(&Added->Path, Address);
   AppendEnd(&Added->Path);
+  Added->Tcp4->SetParentPath(Added->Path);
+  Added->Tcp6->SetParentPath(Added->Path);
 
   Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
                       {&gEfiSimpleNetworkProtocolGuid, Added->Snp->Protocol()},

@@ -1,5 +1,4 @@
-// The simple pointer protocol: relative movement and two buttons of a mouse-like device
-// (UEFI 2.10, 12.5).
+// The simple pointer protocol: relative movement and two buttons of a mouse (UEFI 2.10, 12.5).
 #pragma once
 
 #include "Uefi/BaseType.h"
@@ -17,7 +16,7 @@ struct EFI_SIMPLE_POINTER_STATE {
 static_assert(sizeof(EFI_SIMPLE_POINTER_STATE) == 16);
 static_assert(offsetof(EFI_SIMPLE_POINTER_STATE, LeftButton) == 12);
 
-// Counts per millimetre of each axis; 0 when the device has no such axis.
+// Counts per millimetre of each axis; 0 for an axis the device does not have.
 struct EFI_SIMPLE_POINTER_MODE {
   UINT64 ResolutionX;
   UINT64 ResolutionY;
@@ -43,3 +42,5 @@ struct EFI_SIMPLE_POINTER_PROTOCOL {
   EFI_SIMPLE_POINTER_MODE *Mode;
 };
 static_assert(sizeof(EFI_SIMPLE_POINTER_PROTOCOL) == 32);
+static_assert(offsetof(EFI_SIMPLE_POINTER_PROTOCOL, WaitForInput) == 16);
+static_assert(offsetof(EFI_SIMPLE_POINTER_PROTOCOL, Mode) == 24);

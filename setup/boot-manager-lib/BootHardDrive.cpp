@@ -1,8 +1,8 @@
 // Hard-drive short forms: a path that names only a partition (by number and signature) is
 // expanded through the partitions "HDDP" remembers, else through every block device.
 #include "Protocol/BlockIo.h"
-#include "setup/boot-manager-lib/BootConnectCalls.h"
 #include "setup/boot-manager-lib/BootOption.h"
+#include "setup/boot-manager-lib/Connect.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/memory/Memory.h"
 #include "support/base/memory/Unaligned.h"

@@ -138,7 +138,9 @@ EFI_STATUS FileExplorerPickFile(EFI_DEVICE_PATH_PROTOCOL *RootDirectory, const C
   if (RootDirectory != nullptr) {
     return EFI_UNSUPPORTED;
   }
-  if (gFileExplorerPrivate.DriverHandle == nullptr || gFileExplorerPrivate.FormBrowser == nullptr) {
+  // Without its page (another instance owns it, or it could not be registered) there is no run.
+  if (gFileExplorerPrivate.DriverHandle == nullptr || gFileExplorerPrivate.FeHiiHandle == nullptr ||
+      gFileExplorerPrivate.FormBrowser == nullptr) {
     return EFI_NOT_READY;
   }
   gFileExplorerPrivate.ChosenHandler = ChosenHandler;

@@ -59,9 +59,29 @@ CHAR16 *FreeNameBeside(const CHAR16 *Name) {
   return Status;
 }
 
+struct BYTES {
+  const VOID *Data;
+  UINTN Size;
+};
+
+[[nodiscard]] EFI_STATUS WriteBytes(SHELL_FILE_HANDLE File, VOID *Context) {
+  auto *Bytes = (BYTES *)Context;
+  UINTN Written = Bytes->Size;
+  EFI_STATUS Status = ShellFileWrite(File, &Written, (VOID *)Bytes->Data);
+  return !EFI_ERROR(Status) && Written != Bytes->Size ? EFI_DEVICE_ERROR : Status;
+}
+
 }  // namespace
 
 EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
+  BYTES Bytes = {Data, Size};
+  DEBUG1_REPLACE_STEP Step = ReplaceStepCreate;
+  return Debug1ReplaceFileBy(Name, 0, WriteBytes, &Bytes, &Step);
+}
+
+EFI_STATUS Debug1ReplaceFileBy(const CHAR16 *Name, UINT64 Attributes, DEBUG1_CONTENT_WRITER Write,
+                               VOID *Context, DEBUG1_REPLACE_STEP *FailedStep) {
+  *FailedStep = ReplaceStepCreate;
   SHELL_FILE_HANDLE Old = nullptr;
   BOOLEAN Exists =
       !EFI_ERROR(ShellFileOpenByName(Name, &Old, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0));
@@ -69,9 +89,15 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
   if (!Exists && ShellFileIsPresent(Name) == EFI_SUCCESS) {
     return EFI_ACCESS_DENIED;
   }
+  // The new file takes the old one's own name: a name typed in another case names the same file
+  // on a volume that ignores case, and must not rename it.
+  CHAR16 *OldLeaf = nullptr;
   if (Exists) {
     EFI_FILE_INFO *Info = ShellFileGetInfo(Old);
     BOOLEAN Directory = Info == nullptr || (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+    if (!Directory) {
+      OldLeaf = (CHAR16 *)AllocatePoolCopy(StrSize(Info->FileName), Info->FileName);
+    }
     Debug1FreePool(Info);
     if (Directory) {
       (VOID) ShellFileClose(&Old);
@@ -84,18 +110,17 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
       Temporary == nullptr
           ? EFI_OUT_OF_RESOURCES
           : ShellFileOpenByName(Temporary, &New,
-                                EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+                                EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+                                Attributes);
   if (!EFI_ERROR(Status)) {
-    UINTN Written = Size;
-    Status = ShellFileWrite(New, &Written, (VOID *)Data);
-    if (!EFI_ERROR(Status) && Written != Size) {
-      Status = EFI_DEVICE_ERROR;
-    }
+    *FailedStep = ReplaceStepWrite;
+    Status = Write(New, Context);
     if (!EFI_ERROR(Status)) {
       Status = FileFunctionMap.FlushFile(New);
     }
     // The old file goes only once the new one holds everything.
     if (!EFI_ERROR(Status) && Exists) {
+      *FailedStep = ReplaceStepSwap;
       Status = ShellFileDelete(&Old);
       Exists = FALSE;
       if (Status == EFI_WARN_DELETE_FAILURE) {
@@ -106,7 +131,7 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
       (VOID) ShellFileDelete(&New);
     } else {
       // Should the rename fail, the new content stays under the new file's name.
-      Status = RenameTo(New, LeafOf(Name));
+      Status = RenameTo(New, OldLeaf != nullptr && OldLeaf[0] != u'\0' ? OldLeaf : LeafOf(Name));
       (VOID) ShellFileClose(&New);
     }
   }
@@ -114,5 +139,6 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, const VOID *Data, UINTN Size) {
     (VOID) ShellFileClose(&Old);
   }
   Debug1FreePool(Temporary);
+  Debug1FreePool(OldLeaf);
   return Status;
 }

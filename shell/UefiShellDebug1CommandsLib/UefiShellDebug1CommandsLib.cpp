@@ -27,6 +27,7 @@ constexpr SHELL_COMMAND_ENTRY kCommands[] = {
     {u"smbiosview", CmdSmbiosview, 0, u"Debug1", TRUE, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", CmdDmpstore, 0, u"Debug1", TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", CmdDblk, 0, u"Debug1", TRUE, STR_GET_HELP_DBLK},
+    {u"edit", CmdEdit, 0, u"Debug1", TRUE, STR_GET_HELP_EDIT},
     {u"hexedit", CmdHexedit, 0, u"Debug1", TRUE, STR_GET_HELP_HEXEDIT},
 };
 

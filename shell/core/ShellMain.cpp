@@ -670,7 +670,7 @@ EFI_STATUS EFIAPI BreakKeyNotify(EFI_KEY_DATA *KeyData) {
                ? EFI_UNSUPPORTED
                : gBS->SignalEvent(ShellProtocolTable.ExecutionBreak);
   }
-  if ((Character == u's' || Character == 0x13) && Control) {
+  if ((Character == u's' || Character == 0x13) && Control && ShellCommandGetOutputHaltKey()) {
     ShellInfoObject.OutputHalted = TRUE;
   }
   return EFI_SUCCESS;

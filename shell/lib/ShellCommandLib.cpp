@@ -21,6 +21,7 @@ constinit BOOLEAN mExitRequested = FALSE;
 constinit BOOLEAN mExitScript = FALSE;
 constinit UINT64 mExitCode = 0;
 constinit BOOLEAN mEchoState = TRUE;
+constinit BOOLEAN mOutputHaltKey = TRUE;
 
 BUFFER_LIST_ENTRY *FindFileHandle(SHELL_FILE_HANDLE Handle) {
   for (LIST_LINK *Node = GetFirstNode(&mFileHandleList); !IsListHeadNode(&mFileHandleList, Node);
@@ -64,6 +65,7 @@ VOID ShellCommandLibConstructor() {
   mExitScript = FALSE;
   mExitCode = 0;
   mEchoState = TRUE;
+  mOutputHaltKey = TRUE;
   // Every name comparison depends on it.
   EFI_STATUS Status = ShellCommandLocateCollation();
   ASSERT_EFI_ERROR(Status);
@@ -96,6 +98,10 @@ UINT64 ShellCommandGetExitCode() { return mExitCode; }
 BOOLEAN ShellCommandGetEchoState() { return mEchoState; }
 
 VOID ShellCommandSetEchoState(BOOLEAN State) { mEchoState = State; }
+
+BOOLEAN ShellCommandGetOutputHaltKey() { return mOutputHaltKey; }
+
+VOID ShellCommandSetOutputHaltKey(BOOLEAN Enabled) { mOutputHaltKey = Enabled; }
 
 SCRIPT_RECORD *ShellCommandCurrentScript() {
   if (IsListEmpty(&mScriptList)) {

@@ -98,6 +98,10 @@ BOOLEAN ShellCommandGetScriptExit();
 UINT64 ShellCommandGetExitCode();
 BOOLEAN ShellCommandGetEchoState();
 VOID ShellCommandSetEchoState(BOOLEAN State);
+// Whether Ctrl-S halts the output (TRUE at start). A full-screen editor turns it off while it
+// runs: Ctrl-S is its save key, and a halt would swallow the key typed after it.
+BOOLEAN ShellCommandGetOutputHaltKey();
+VOID ShellCommandSetOutputHaltKey(BOOLEAN Enabled);
 
 SCRIPT_RECORD *ShellCommandCurrentScript();
 // With a record: pushes it (NULL when no memory). With NULL: pops and frees the running script.

@@ -1,6 +1,7 @@
 // The debug1 commands through `kest shell` in a pipe: pci with --pci host lists this machine's
 // functions as lspci does and dumps their configuration space as the sysfs files hold it; the
-// simulated machine's own functions by default; eficompress and efidecompress on host files.
+// simulated machine's own functions by default; eficompress and efidecompress on host files;
+// edit with its keys from the pipe.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -232,6 +233,21 @@ TEST_F(KestShellDebug1, CompressionRoundTripsHostFiles) {
   std::string Restored((std::istreambuf_iterator<char>(Back)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(Restored == Data);
   EXPECT_LT(fs::file_size(Root_ / "volume" / "in.z"), Data.size() / 3);
+}
+
+TEST_F(KestShellDebug1, EditTakesItsKeysFromAPipe) {
+  std::ofstream(Root_ / "volume" / "a.txt", std::ios::binary) << "one\r\ntwo\n";
+  // Typing, then Ctrl-Q and Y to save and leave; then the prompt again. (Not Ctrl-S: a pipe
+  // hands over every key at once, and the shell's output halt would take Ctrl-S as it arrives.)
+  CommandRun Run = Shell(
+      "fs0:\nedit a.txt\nHi \x11y"
+      "echo after edit\n");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  std::ifstream Saved(Root_ / "volume" / "a.txt", std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(Saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Bytes, "Hi one\r\ntwo\n");
+  EXPECT_NE(Run.Output.find("3 Lines Read"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("after edit"), std::string::npos) << Run.Output;
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ constexpr UINTN kShownSavePrompt = 49;
   }
 }
 
-// A hexadecimal answer; Empty and not-a-number answers are asked again when AskAgain says so.
+// A hexadecimal answer: empty answers, answers that are no number and, by Rule, 0 are asked again.
 enum class NumberRule { AnyNumber, NotZero };
 
 [[nodiscard]] EFI_STATUS AskNumber(const CHAR16 *Prompt, UINTN MaxLength, NumberRule Rule,
@@ -178,15 +178,17 @@ BOOLEAN OpensForReading(const CHAR16 *Name, BOOLEAN *ReadOnly) {
 }  // namespace
 
 EFI_STATUS HexGoToOffset() {
-  UINT64 Offset = 0;
-  EFI_STATUS Status = AskNumber(u"Go To Offset: ", 8, NumberRule::AnyNumber, &Offset);
+  const CHAR16 *Reply = nullptr;
+  EFI_STATUS Status = AskText(u"Go To Offset: ", 8, &Reply);
   if (Status == EFI_NOT_READY) {
     return EFI_SUCCESS;
   }
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (Offset >= BufferImageTotalSize()) {
+  UINT64 Offset = 0;
+  if (EFI_ERROR(ShellTextToUint64(Reply, &Offset, TRUE, FALSE)) ||
+      Offset >= BufferImageTotalSize()) {
     return HexStatusText(u"Invalid Offset");
   }
   BufferImageMoveCursor((UINTN)Offset / HEX_LINE_BYTES + 1, (UINTN)Offset % HEX_LINE_BYTES + 1,

@@ -11,6 +11,7 @@
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexEditor.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexSources.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexStatus.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "shell/lib/ShellLib.h"
 #include "shell/lib/ShellNumberText.h"
 #include "support/base/string/String.h"
@@ -284,7 +285,11 @@ SHELL_STATUS RunEditor(const HEX_REQUEST &Request) {
     Status = LoadRequest(Request);
     if (!EFI_ERROR(Status)) {
       MainHexEditorRefresh();
+      // Ctrl-S is the save key here, not the shell's output halt.
+      BOOLEAN HaltKey = ShellCommandGetOutputHaltKey();
+      ShellCommandSetOutputHaltKey(FALSE);
       Status = KeyLoop();
+      ShellCommandSetOutputHaltKey(HaltKey);
     }
   }
   EndEditor(Status, InitFailed, Console);

@@ -138,9 +138,10 @@ EFI_STATUS FileImageSave(const CHAR16 *FileName) {
     if (!BufferImage.Modified) {
       return EFI_SUCCESS;
     }
+    // A failure, not a success: leaving after "save" must not lose the changes.
     if (FileImage.ReadOnly) {
       (VOID) HexStatusText(u"Read Only File Can Not Be Saved");
-      return EFI_SUCCESS;
+      return EFI_ACCESS_DENIED;
     }
   }
   if (IsDirectory(FileName)) {

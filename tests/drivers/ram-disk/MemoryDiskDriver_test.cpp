@@ -462,6 +462,25 @@ TEST_F(MemoryDiskDriver, ASecondInstanceEndsWithAlreadyStartedAndTheFirstWorksOn
   EXPECT_EQ(Disks().size(), 1u);
 }
 
+// An empty file makes no disk: the page says the disk could not be registered.
+TEST_F(MemoryDiskDriver, AnEmptyFileMakesNoDisk) {
+  std::ofstream(Dir_ / "empty.img").close();
+  Storage_.emplace(Host());
+  std::string Error;
+  ASSERT_NE(Storage_->AddVolume(Dir_.Path(), &Error), nullptr) << Error;
+  StartDriver();
+  ASSERT_EQ(
+      Session_.Browse(
+          Page(), {{"the page", Showing(u"RAM Disk HII Main Screen"), Choose(kCreateFromFile)},
+                   {"the volume list", Showing(u"File Explorer"), "\r"},
+                   {"the volume's root", Showing(u"empty.img"), Choose(kFirstExplorerEntry)},
+                   {"the pop-up", Showing(u"Fail to register the newly created RAM disk!"), "\r"},
+                   {"the page again",
+                    Both(Showing(u"RAM Disk HII Main Screen"), NotShowing(u"Fail to")), kEscape}}),
+      EFI_SUCCESS);
+  EXPECT_TRUE(Disks().empty());
+}
+
 // A file that cannot be read whole makes no disk: the pop-up says so, and the memory taken for
 // it is given back.
 TEST_F(MemoryDiskDriver, AFileThatCannotBeReadMakesNoDiskAndKeepsNoMemory) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/runtime/Crc32.h"
 
@@ -56,18 +58,58 @@ TEST_F(PlatformTest, ConfigurationTableAddsReplacesRemovesAndSignalsItsGroup) {
             EFI_SUCCESS);
   int First = 0;
   int Second = 0;
+  // The platform's own entry (the DXE services table) comes first.
+  const UINTN Own = St->NumberOfTableEntries;
   ASSERT_EQ(Bs->InstallConfigurationTable(&Guid, &First), EFI_SUCCESS);
-  ASSERT_EQ(St->NumberOfTableEntries, 1u);
-  EXPECT_EQ(St->ConfigurationTable[0].VendorTable, &First);
+  ASSERT_EQ(St->NumberOfTableEntries, Own + 1);
+  EXPECT_EQ(St->ConfigurationTable[Own].VendorTable, &First);
   EXPECT_EQ(St->Hdr.CRC32, HeaderCrc(*St));
   ASSERT_EQ(Bs->InstallConfigurationTable(&Guid, &Second), EFI_SUCCESS);
-  EXPECT_EQ(St->NumberOfTableEntries, 1u);
-  EXPECT_EQ(St->ConfigurationTable[0].VendorTable, &Second);
+  EXPECT_EQ(St->NumberOfTableEntries, Own + 1);
+  EXPECT_EQ(St->ConfigurationTable[Own].VendorTable, &Second);
   ASSERT_EQ(Bs->InstallConfigurationTable(&Guid, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(St->NumberOfTableEntries, 0u);
+  EXPECT_EQ(St->NumberOfTableEntries, Own);
   EXPECT_EQ(Bs->InstallConfigurationTable(&Guid, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(Bs->InstallConfigurationTable(nullptr, &First), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Signals, 3);
+}
+
+// The DXE services table is found in the configuration table as images look for it; Dispatch
+// runs what became dispatchable, also what a dispatched driver queues, and refuses to nest.
+TEST_F(PlatformTest, DxeServicesDispatchRunsWhatBecameDispatchable) {
+  DXE_SERVICES *Ds = nullptr;
+  for (UINTN Index = 0; Index < St->NumberOfTableEntries; Index++) {
+    if (std::memcmp(&St->ConfigurationTable[Index].VendorGuid, &gEfiDxeServicesTableGuid,
+                    sizeof(EFI_GUID)) == 0) {
+      Ds = static_cast<DXE_SERVICES *>(St->ConfigurationTable[Index].VendorTable);
+    }
+  }
+  ASSERT_NE(Ds, nullptr);
+  EXPECT_EQ(Ds->Hdr.Signature, DXE_SERVICES_SIGNATURE);
+  EXPECT_EQ(Ds->Hdr.CRC32, HeaderCrc(*Ds));
+  EXPECT_EQ(Ds->Dispatch(), EFI_NOT_FOUND);
+
+  std::vector<std::string> Ran;
+  EFI_STATUS Nested = EFI_SUCCESS;
+  Host.Dxe.MakeDispatchable([&]() -> EFI_STATUS {
+    Ran.push_back("first");
+    Nested = Ds->Dispatch();
+    Host.Dxe.MakeDispatchable([&]() -> EFI_STATUS {
+      Ran.push_back("found by the first");
+      return EFI_SUCCESS;
+    });
+    return EFI_SUCCESS;
+  });
+  Host.Dxe.MakeDispatchable([&]() -> EFI_STATUS {
+    Ran.push_back("failing");
+    return EFI_LOAD_ERROR;
+  });
+  EXPECT_EQ(Ds->Dispatch(), EFI_SUCCESS);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"first", "failing", "found by the first"}));
+  EXPECT_EQ(Nested, EFI_ALREADY_STARTED);
+  EXPECT_EQ(Ds->Dispatch(), EFI_NOT_FOUND);
+  EXPECT_EQ(Host.Dxe.Calls(), 4u);
+  EXPECT_EQ(Host.Dxe.Dispatched(), 3u);
 }
 
 TEST_F(PlatformTest, VariadicProtocolServicesReadTheirPairs) {

@@ -104,6 +104,9 @@ class Explorer : public testing::Test {
     Mmd("EFI");
     Mmd("EFI/BOOT");
     Mcopy("EFI/BOOT/BOOTX64.EFI");
+    // A name with brackets and one that differs only in case from a directory's.
+    Mcopy("EFI/BOOT/Loader [old].efi");
+    Mcopy("EFI/boot.efi");
     Mmd("Notes");
     Mcopy("README");
     Mcopy("A long name.txt");

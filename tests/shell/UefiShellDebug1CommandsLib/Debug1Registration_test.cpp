@@ -61,11 +61,11 @@ TEST(Debug1Registration, PublishesItsHelpPagesUnderItsGuid) {
   const struct {
     const char16_t *Name;
     EFI_STRING_ID Help;
-  } Commands[] = {{u"setsize", 782},    {u"comp", 781},        {u"mode", 783},
-                  {u"memmap", 784},     {u"eficompress", 785}, {u"efidecompress", 786},
-                  {u"dmem", 787},       {u"loadpcirom", 789},  {u"mm", 788},
-                  {u"setvar", 790},     {u"sermode", 791},     {u"pci", 792},
-                  {u"smbiosview", 793}, {u"dmpstore", 794},    {u"dblk", 795}};
+  } Commands[] = {
+      {u"setsize", 782},     {u"comp", 781},          {u"mode", 783},    {u"memmap", 784},
+      {u"eficompress", 785}, {u"efidecompress", 786}, {u"dmem", 787},    {u"loadpcirom", 789},
+      {u"mm", 788},          {u"setvar", 790},        {u"sermode", 791}, {u"pci", 792},
+      {u"smbiosview", 793},  {u"dmpstore", 794},      {u"dblk", 795},    {u"edit", 796}};
   for (const auto &Command : Commands) {
     COMMAND_REGISTRATION *Found = ShellCommandFindRegistration(Command.Name);
     ASSERT_NE(Found, nullptr) << Narrow(Command.Name);

@@ -10,7 +10,9 @@
 
 #include "host/devices/CpuIo2.h"
 #include "host/storage/HostVolume.h"
+#include "shell/UefiShellDebug1CommandsLib/EditorBars/StatusBar.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexDraw.h"
+#include "shell/UefiShellDebug1CommandsLib/HexEdit/HexEditor.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexMainEditor.h"
 #include "shell/UefiShellDebug1CommandsLib/HexEdit/HexSources.h"
 #include "shell/lib/ShellCommandLib.h"
@@ -123,6 +125,89 @@ TEST_F(HexBufferTest, TheCursorScrollsTheWindow) {
   EXPECT_EQ(BufferImage.ScreenCursor.Row, 2u);
   EXPECT_EQ(BufferImage.ScreenCursor.Column, 35u);
   EXPECT_EQ(BufferImage.CurrentLine, BufferImage.FirstLine);
+}
+
+TEST_F(HexBufferTest, KeysMoveAndEditAsTheirTableSays) {
+  struct Case {
+    const char *Name;
+    size_t Size;
+    HEX_POSITION From;
+    BOOLEAN FromHigh;
+    UINT16 Scan;
+    CHAR16 Char;
+    HEX_POSITION To;
+    BOOLEAN ToHigh;
+    size_t SizeAfter;
+  };
+  // 100 bytes: six full lines and four bytes on line 7. 23 rows of bytes on the screen.
+  constexpr Case kCases[] = {
+      {"up on the first line", 100, {1, 5}, TRUE, 0x01, 0, {1, 5}, TRUE, 100},
+      {"up", 100, {3, 5}, FALSE, 0x01, 0, {2, 5}, FALSE, 100},
+      {"down onto a shorter line", 100, {6, 10}, TRUE, 0x02, 0, {7, 5}, TRUE, 100},
+      {"down on the last line", 100, {7, 2}, TRUE, 0x02, 0, {7, 2}, TRUE, 100},
+      {"right at a line's end", 100, {1, 16}, TRUE, 0x03, 0, {2, 1}, TRUE, 100},
+      {"right after the last byte", 100, {7, 5}, TRUE, 0x03, 0, {7, 5}, TRUE, 100},
+      {"right from a low digit", 100, {1, 3}, FALSE, 0x03, 0, {1, 4}, TRUE, 100},
+      {"left at a line's start", 100, {2, 1}, TRUE, 0x04, 0, {1, 16}, TRUE, 100},
+      {"left at the start", 100, {1, 1}, TRUE, 0x04, 0, {1, 1}, TRUE, 100},
+      {"home", 100, {3, 9}, FALSE, 0x05, 0, {3, 1}, TRUE, 100},
+      {"end of a full line", 100, {3, 2}, TRUE, 0x06, 0, {3, 16}, FALSE, 100},
+      {"end of the last line", 100, {7, 1}, TRUE, 0x06, 0, {7, 5}, TRUE, 100},
+      {"page up near the top", 100, {5, 3}, TRUE, 0x09, 0, {1, 3}, TRUE, 100},
+      {"page down to the last line", 100, {1, 3}, TRUE, 0x0A, 0, {7, 3}, TRUE, 100},
+      {"page down past the last byte", 100, {1, 9}, FALSE, 0x0A, 0, {7, 5}, TRUE, 100},
+      {"page down a screen", 1600, {1, 3}, TRUE, 0x0A, 0, {24, 3}, TRUE, 1600},
+      {"delete after the last byte", 100, {7, 5}, TRUE, 0x08, 0, {7, 5}, TRUE, 100},
+      {"delete", 100, {2, 3}, TRUE, 0x08, 0, {2, 3}, TRUE, 99},
+      {"backspace at the start", 100, {1, 1}, TRUE, 0, 0x08, {1, 1}, TRUE, 100},
+      {"backspace at a line's start", 100, {2, 1}, TRUE, 0, 0x08, {1, 16}, TRUE, 99},
+      {"a digit after the last byte", 100, {7, 5}, TRUE, 0, u'7', {7, 5}, FALSE, 101},
+      {"a low digit ends its line", 100, {6, 16}, FALSE, 0, u'a', {7, 1}, TRUE, 100},
+      {"a letter that is no digit", 100, {1, 1}, TRUE, 0, u'g', {1, 1}, TRUE, 100},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    LoadBytes(Pattern(Row.Size));
+    BufferImageMoveCursor(Row.From.Row, Row.From.Column, Row.FromHigh);
+    EFI_KEY_DATA Key = {};
+    Key.Key.ScanCode = Row.Scan;
+    Key.Key.UnicodeChar = Row.Char;
+    EXPECT_EQ(HexHandleKey(&Key), EFI_SUCCESS);
+    EXPECT_EQ(BufferImage.Cursor.Row, Row.To.Row);
+    EXPECT_EQ(BufferImage.Cursor.Column, Row.To.Column);
+    EXPECT_EQ(BufferImage.HighNibble, Row.ToHigh);
+    EXPECT_EQ(BufferImageTotalSize(), Row.SizeAfter);
+    EXPECT_EQ(HexLineFromLink(BufferImage.LineList->ForwardLink), BufferImage.FirstLine);
+  }
+  // Two digits typed after the last byte of a line of 15 fill it, and a new line starts below.
+  LoadBytes(Pattern(31));
+  BufferImageMoveCursor(2, 16, TRUE);
+  EFI_KEY_DATA One = {{0, u'1'}, {}};
+  EFI_KEY_DATA Two = {{0, u'2'}, {}};
+  EXPECT_EQ(HexHandleKey(&One), EFI_SUCCESS);
+  EXPECT_EQ(BufferImage.LineCount, 2u);
+  EXPECT_EQ(HexHandleKey(&Two), EFI_SUCCESS);
+  EXPECT_EQ(BufferImage.LineCount, 3u);
+  EXPECT_EQ(BufferImage.Cursor.Row, 3u);
+  EXPECT_EQ(ImageText(), Pattern(31) + "\x12");
+  // '7' on the high digit of 0x12 gives 0x27 with the cursor on its low digit; 'A' then 'B'
+  // after the last byte append 0xAB.
+  LoadBytes("\x12");
+  EFI_KEY_DATA Seven = {{0, u'7'}, {}};
+  EFI_KEY_DATA A = {{0, u'A'}, {}};
+  EFI_KEY_DATA B = {{0, u'B'}, {}};
+  EXPECT_EQ(HexHandleKey(&Seven), EFI_SUCCESS);
+  EXPECT_EQ(ImageText(), "\x27");
+  EXPECT_FALSE(BufferImage.HighNibble);
+  BufferImageMoveCursor(1, 2, TRUE);
+  EXPECT_EQ(HexHandleKey(&A), EFI_SUCCESS);
+  EXPECT_EQ(HexHandleKey(&B), EFI_SUCCESS);
+  EXPECT_EQ(ImageText(), "\x27\xAB");
+  // An unknown key says so.
+  LoadBytes(Pattern(4));
+  EFI_KEY_DATA Insert = {{0x07, 0}, {}};
+  EXPECT_EQ(HexHandleKey(&Insert), EFI_SUCCESS);
+  EXPECT_EQ(StatusText(), u"Unknown Command");
 }
 
 TEST_F(HexBufferTest, ScreenColumnsNameBytesAndNibbles) {

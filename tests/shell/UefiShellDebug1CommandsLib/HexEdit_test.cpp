@@ -33,6 +33,7 @@ constexpr CHAR16 kCtrlX = 0x18;
 constexpr CHAR16 kEnter = 0x0D;
 constexpr UINT16 kScanDelete = 0x08;
 constexpr UINT16 kScanEnd = 0x06;
+constexpr UINT16 kScanF2 = 0x0C;
 
 std::string Quoted(const fs::path &Path) { return "'" + Path.string() + "'"; }
 
@@ -96,6 +97,8 @@ TEST_F(HexSessionTest, CommandLinesThatAreRefused) {
       // Loads that fail end the editor with the load's message.
       {u"hexedit dir", SHELL_UNSUPPORTED, u"Read error on file dir: Invalid Parameter"},
       {u"hexedit -d nomap 0 1", SHELL_UNSUPPORTED, u"Cannot Find Device"},
+      {u"hexedit -d blk0 0 1", SHELL_UNSUPPORTED, u"Cannot Find Device"},
+      {u"hexedit -m 0 16", SHELL_UNSUPPORTED, u"Memory Specified Not Accessible"},
   };
   for (const Case &Row : kCases) {
     SCOPED_TRACE(Narrow(Row.Line));
@@ -152,6 +155,73 @@ TEST_F(HexSessionTest, CutAndPasteMoveBytes) {
   EXPECT_EQ(ReadHostFile(File), Python("c=b[2:6]; del b[2:6]; b[0x10:0x10]=c+c", Copy));
 }
 
+TEST_F(HexSessionTest, SavingUnderAnotherNameAsksBeforeOverwriting) {
+  WriteHostFile(Harness.HostPath("f.bin"), "first");
+  WriteHostFile(Harness.HostPath("g.bin"), "second");
+  WriteHostFile(Harness.HostPath("r.bin"), "read-only");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_read);
+  // g.bin is overwritten after Y, h.bin is made without a question, r.bin is refused, and
+  // k.bin is left alone after N.
+  WriteHostFile(Harness.HostPath("k.bin"), "kept");
+  for (const char16_t *Answer : {u"g.bin\ry", u"h.bin\r", u"r.bin\r", u"k.bin\rn"}) {
+    Key(kScanF2);
+    Keys(Answer);
+  }
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit f.bin"), SHELL_SUCCESS) << Narrow(Screen());
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("g.bin")), "first");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("h.bin")), "first");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("r.bin")), "read-only");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("k.bin")), "kept");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(HexSessionTest, LeavingWithASaveThatCannotBeDoneStays) {
+  WriteHostFile(Harness.HostPath("r.bin"), "read-only");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_read);
+  // Y to the question on leaving cannot save a read-only file: the editor stays, and N leaves.
+  Keys(u"00");
+  Key(0, kCtrlQ);
+  Keys(u"y");
+  Key(0, kCtrlQ);
+  Keys(u"n");
+  EXPECT_EQ(Session(u"hexedit r.bin"), SHELL_SUCCESS);
+  EXPECT_EQ(Console.Input().Queued(), 0u);
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("r.bin")), "read-only");
+  fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(HexSessionTest, ANameInAnotherCaseSavesTheFileUnderItsOwnName) {
+  WriteHostFile(Harness.HostPath("data.bin"), "abc");
+  Keys(u"41");
+  Key(kScanF2);
+  Key(0, kEnter);
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit DATA.BIN"), SHELL_SUCCESS) << Narrow(Screen());
+  std::vector<std::string> Names;
+  for (const auto &Entry : fs::directory_iterator(Harness.Directory())) {
+    Names.push_back(Entry.path().filename().string());
+  }
+  EXPECT_EQ(Names, std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("data.bin")), "Abc");
+}
+
+TEST_F(HexSessionTest, ANewFileIsMadeOnlyWhenSaved) {
+  // Left at once: nothing is made; typed and saved: the invented name holds the byte.
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit"), SHELL_SUCCESS);
+  EXPECT_FALSE(fs::exists(Harness.HostPath("NewFile0.bin")));
+}
+
+TEST_F(HexSessionTest, ANewFileHoldsWhatWasTyped) {
+  Keys(u"ab");
+  Key(kScanF2);
+  Key(0, kEnter);
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit"), SHELL_SUCCESS) << Narrow(Screen());
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("NewFile0.bin")), "\xAB");
+}
+
 TEST_F(HexSessionTest, AFullVolumeDuringSaveKeepsTheOldFile) {
   WriteHostFile(Harness.HostPath("f.bin"), "old content");
   Keys(u"00");
@@ -195,6 +265,37 @@ TEST_F(HexDiskSessionTest, ABlockIsWrittenWhereDdFindsIt) {
   ::kest::test::CommandRun Peer = ::kest::test::RunCommand(
       "printf 'Z' | dd of=" + Quoted(Expected) +
       " bs=1 seek=1024 conv=notrunc status=none && cmp " + Quoted(Image) + " " + Quoted(Expected));
+  EXPECT_EQ(Peer.ExitCode, 0) << Peer.Output;
+}
+
+TEST_F(HexDiskSessionTest, OpenCommandsSwitchTheSource) {
+  WriteHostFile(Harness.HostPath("f.bin"), "first");
+  WriteHostFile(Harness.HostPath("g.bin"), "second");
+  fs::path Expected = Harness.HostPath("expected.img");
+  fs::copy_file(Image, Expected);
+  // A changed f.bin left unsaved for g.bin, whose first byte is typed and saved; a name that
+  // is no file name keeps g.bin; Tab opens block 3 of the disk, whose first byte is saved.
+  Keys(u"00");
+  Key(0, 0x0F);
+  Keys(u"n");
+  Keys(u"g.bin\r");
+  Keys(u"53");
+  Key(kScanF2);
+  Key(0, kEnter);
+  Key(0, 0x0F);
+  Keys(u"a*b\r");
+  Keys(u"\t");
+  Keys(u"blk0\r3\r1\r");
+  Keys(u"41");
+  Key(kScanF2);
+  Keys(u"y");
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit f.bin"), SHELL_SUCCESS) << Narrow(Screen());
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("f.bin")), "first");
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("g.bin")), "Second");
+  ::kest::test::CommandRun Peer = ::kest::test::RunCommand(
+      "printf 'A' | dd of=" + Quoted(Expected) +
+      " bs=1 seek=1536 conv=notrunc status=none && cmp " + Quoted(Image) + " " + Quoted(Expected));
   EXPECT_EQ(Peer.ExitCode, 0) << Peer.Output;
 }
 

@@ -3,6 +3,7 @@
 #include "shell/core/ShellInfo.h"
 #include "shell/core/ShellMain.h"
 #include "shell/core/ShellProtocol.h"
+#include "shell/lib/ShellCommandLib.h"
 #include "support/uefi/UefiGlobals.h"
 #include "tests/shell/core/ShellRunFixture.h"
 
@@ -43,6 +44,19 @@ TEST_F(BreakKeysTest, OnlyControlCAndControlSAct) {
         << int(C.Char) << " " << C.Shift;
     EXPECT_EQ(ShellInfoObject.OutputHalted == TRUE, C.Halt) << int(C.Char) << " " << C.Shift;
   }
+  ShellInfoObject.OutputHalted = FALSE;
+}
+
+TEST_F(BreakKeysTest, ControlSLeavesTheOutputGoingWhileAnEditorRuns) {
+  EFI_KEY_DATA Key = {};
+  Key.Key.UnicodeChar = u's';
+  Key.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+  ShellCommandSetOutputHaltKey(FALSE);
+  EXPECT_EQ(BreakKeyNotify(&Key), EFI_SUCCESS);
+  EXPECT_FALSE(ShellInfoObject.OutputHalted);
+  ShellCommandSetOutputHaltKey(TRUE);
+  EXPECT_EQ(BreakKeyNotify(&Key), EFI_SUCCESS);
+  EXPECT_TRUE(ShellInfoObject.OutputHalted);
   ShellInfoObject.OutputHalted = FALSE;
 }
 

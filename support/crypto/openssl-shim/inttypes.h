@@ -1,0 +1,3 @@
+/* The compiler's own fixed-width types. */
+#pragma once
+#include <stdint.h>

@@ -1,0 +1,2 @@
+/* Nothing of it is used by the MD5 sources. */
+#pragma once
