@@ -35,8 +35,16 @@ VOID *ReadFromFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *Si
   }
   VOID *Buffer = nullptr;
   UINT32 Authentication = 0;
-  if (EFI_ERROR(
+  if (!EFI_ERROR(
           Volume->ReadSection(Volume, Name, kPe32Section, 0, &Buffer, Size, &Authentication))) {
+    return Buffer;
+  }
+  // A file without a PE32 section may be the image itself.
+  Buffer = nullptr;
+  EFI_FV_FILETYPE Type = 0;
+  EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+  if (Volume->ReadFile == nullptr || EFI_ERROR(Volume->ReadFile(Volume, Name, &Buffer, Size, &Type,
+                                                                &Attributes, &Authentication))) {
     return nullptr;
   }
   return Buffer;
