@@ -201,6 +201,10 @@ VOID AddEntry(VOID *OpCodeHandle, UINTN Index) {
   const EFI_STRING_ID Prompt = HiiSetStringById(mDriverHealthManagerHiiHandle, 0, Text);
   BuildHelp(Text, Record, StatusId);
   const EFI_STRING_ID Help = HiiSetStringById(mDriverHealthManagerHiiHandle, 0, Text);
+  if (Prompt == 0 || Help == 0) {
+    // The strings could not be added: an entry without them cannot be drawn.
+    return;
+  }
 
   switch (Record.HealthStatus) {
     case EfiDriverHealthStatusConfigurationRequired:
