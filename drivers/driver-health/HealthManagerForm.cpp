@@ -187,6 +187,9 @@ VOID AddEntry(VOID *OpCodeHandle, UINTN Index) {
     if (DriverName != nullptr) {
       FreePool(DriverName);
     }
+    if (ControllerName != nullptr) {
+      FreePool(ControllerName);
+    }
     return;
   }
   CHAR16 Text[HEALTH_MANAGER_STRING_LENGTH];
