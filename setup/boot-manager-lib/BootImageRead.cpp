@@ -26,10 +26,14 @@ constexpr UINT16 kSubsystemEfiApplication = 10;
 VOID *ReadFromFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *Size) {
   const EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_HANDLE Handle = BmLocateDevicePath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, &Remaining);
+  // No firmware volume on the path leaves nothing to name a file in it.
+  if (Handle == nullptr) {
+    return nullptr;
+  }
   const EFI_GUID *Name =
       GetFvFileNameFromDevicePathNode((const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *)Remaining);
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
-  if (Handle == nullptr || Name == nullptr ||
+  if (Name == nullptr ||
       EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiFirmwareVolume2ProtocolGuid, (VOID **)&Volume))) {
     return nullptr;
   }
