@@ -89,9 +89,15 @@ EFI_STATUS Debug1ReplaceFileBy(const CHAR16 *Name, UINT64 Attributes, DEBUG1_CON
   if (!Exists && ShellFileIsPresent(Name) == EFI_SUCCESS) {
     return EFI_ACCESS_DENIED;
   }
+  // The new file takes the old one's own name: a name typed in another case names the same file
+  // on a volume that ignores case, and must not rename it.
+  CHAR16 *OldLeaf = nullptr;
   if (Exists) {
     EFI_FILE_INFO *Info = ShellFileGetInfo(Old);
     BOOLEAN Directory = Info == nullptr || (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+    if (!Directory) {
+      OldLeaf = (CHAR16 *)AllocatePoolCopy(StrSize(Info->FileName), Info->FileName);
+    }
     Debug1FreePool(Info);
     if (Directory) {
       (VOID) ShellFileClose(&Old);
@@ -125,7 +131,7 @@ EFI_STATUS Debug1ReplaceFileBy(const CHAR16 *Name, UINT64 Attributes, DEBUG1_CON
       (VOID) ShellFileDelete(&New);
     } else {
       // Should the rename fail, the new content stays under the new file's name.
-      Status = RenameTo(New, LeafOf(Name));
+      Status = RenameTo(New, OldLeaf != nullptr && OldLeaf[0] != u'\0' ? OldLeaf : LeafOf(Name));
       (VOID) ShellFileClose(&New);
     }
   }
@@ -133,5 +139,6 @@ EFI_STATUS Debug1ReplaceFileBy(const CHAR16 *Name, UINT64 Attributes, DEBUG1_CON
     (VOID) ShellFileClose(&Old);
   }
   Debug1FreePool(Temporary);
+  Debug1FreePool(OldLeaf);
   return Status;
 }

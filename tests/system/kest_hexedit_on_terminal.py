@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """hexedit in `kest shell` on a tmux pane of 80 x 25, typed at as a person would: a file's bytes
-against xxd, edits saved and read back, the help screen, go to offset, and blocks of a disk image
-edited and written where dd finds them. Every step waits for its screen content.
+against xxd, edits saved and read back, the help screen, go to offset, blocks of a disk image
+edited and written where dd finds them, and a save onto a FAT volume that mkfs.fat made and
+mtools filled, which keeps the old file whole. Every step waits for its screen content.
 Usage: kest_hexedit_on_terminal.py KEST"""
 import os
 import shutil
@@ -14,9 +15,9 @@ COLUMNS, ROWS = 80, 25
 
 
 class Pane:
-    def __init__(self, command):
+    def __init__(self, command, name="main"):
         # A server of our own, named per process, so parallel runs never meet.
-        self.socket = "kest-hexedit-%d" % os.getpid()
+        self.socket = "kest-hexedit-%s-%d" % (name, os.getpid())
         self.tmux(["new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS), command])
 
     def tmux(self, arguments):
@@ -37,6 +38,10 @@ class Pane:
 
     def keys(self, *keys):
         self.tmux(["send-keys"] + list(keys))
+
+    def running(self):
+        return subprocess.run(["tmux", "-L", self.socket, "has-session"],
+                              stderr=subprocess.DEVNULL).returncode == 0
 
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
@@ -89,6 +94,8 @@ def main():
     try:
         if expect(shows("Shell>"), "prompt"):
             session(pane, expect, shows, at_prompt, data, image, expected, failures)
+        pane.close()
+        full_volume(kest, work, failures)
     finally:
         pane.close()
         shutil.rmtree(work, ignore_errors=True)
@@ -192,6 +199,69 @@ def session(pane, expect, shows, at_prompt, data, image, expected, failures):
                    shell=True, check=True)
     if subprocess.run(["cmp", image, expected]).returncode != 0:
         failures.append("the disk image differs from dd's")
+
+
+def full_volume(kest, work, failures):
+    """A save that the volume has no room for: the old file stays whole, nothing is left."""
+    image = os.path.join(work, "full.img")
+    subprocess.run(["mkfs.fat", "-C", image, "200"], check=True, capture_output=True)
+    old = bytes((index * 5) % 256 for index in range(4000))
+    source = os.path.join(work, "old.bin")
+    with open(source, "wb") as file:
+        file.write(old)
+    subprocess.run(["mcopy", "-i", image, source, "::old.bin"], check=True)
+    listing = subprocess.run(["mdir", "-i", image, "::"], check=True, capture_output=True,
+                             text=True).stdout
+    free_line = next(line for line in listing.split("\n") if "bytes free" in line)
+    free = int("".join(c for c in free_line if c.isdigit()))
+    # Room for less than the new file the save writes beside the old one.
+    filler = os.path.join(work, "filler")
+    with open(filler, "wb") as file:
+        file.write(b"\0" * (free - 2048))
+    subprocess.run(["mcopy", "-i", image, filler, "::filler"], check=True)
+
+    pane = Pane("%s shell --disk %s -- -nostartup" % (kest, image), "full")
+    try:
+        def expect(test, what):
+            if not pane.wait_for(test):
+                failures.append("full volume: " + what + ":\n" + "\n".join(pane.rows()))
+                return False
+            return True
+
+        def shows(text):
+            return lambda rows: any(text in row for row in rows)
+
+        if not expect(shows("Shell>"), "prompt"):
+            return
+        pane.keys("fs0:", "Enter")
+        pane.keys("hexedit old.bin", "Enter")
+        expect(lambda rows: rows[0].startswith("UEFI HEXEDIT old.bin"), "title")
+        pane.keys("f", "f")
+        expect(lambda rows: "Modified" in rows[0], "typed byte")
+        pane.keys("C-s")
+        expect(shows("File to Save: [old.bin]"), "save question")
+        pane.keys("Enter")
+        expect(shows("Write File Failed"), "failed save")
+        expect(lambda rows: "Modified" in rows[0], "edits kept")
+        pane.keys("C-q")
+        expect(shows("Buffer modified. Save (Yes/No/Cancel) ?"), "exit question")
+        pane.keys("n")
+        expect(lambda rows: any(row.startswith("FS0:") and row.endswith(">") for row in rows),
+               "left without saving")
+        pane.keys("exit", "Enter")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and pane.running():
+            time.sleep(0.05)
+    finally:
+        pane.close()
+    kept = subprocess.run(["mtype", "-i", image, "::old.bin"], check=True,
+                          capture_output=True).stdout
+    if kept != old:
+        failures.append("full volume: old.bin is %d bytes, not the old %d" % (len(kept), len(old)))
+    entries = subprocess.run(["mdir", "-b", "-i", image, "::"], check=True, capture_output=True,
+                             text=True).stdout.split()
+    if sorted(os.path.basename(entry).lower() for entry in entries) != ["filler", "old.bin"]:
+        failures.append("full volume: left on the volume: %s" % entries)
 
 
 if __name__ == "__main__":

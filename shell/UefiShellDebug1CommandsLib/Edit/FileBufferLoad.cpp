@@ -29,30 +29,83 @@ constexpr UINT64 kReadWriteCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | E
   return Status == EFI_INVALID_PARAMETER ? EFI_SUCCESS : Status;
 }
 
+// The directory part of Name (before its last '\') when it names a directory that is not there
+// yet, in new pool memory; else NULL.
+CHAR16 *MissingParent(const CHAR16 *Name) {
+  const CHAR16 *Last = nullptr;
+  for (const CHAR16 *Char = Name; *Char != u'\0'; Char++) {
+    if (*Char == u'\\') {
+      Last = Char;
+    }
+  }
+  if (Last == nullptr || Last == Name || Last[-1] == u':') {
+    return nullptr;
+  }
+  UINTN Length = (UINTN)(Last - Name);
+  auto *Parent = (CHAR16 *)AllocateZeroedPool((Length + 1) * sizeof(CHAR16));
+  if (Parent == nullptr) {
+    return nullptr;
+  }
+  CopyMem(Parent, Name, Length * sizeof(CHAR16));
+  // Opened by its name, not looked up as a pattern: "x[1]" is a name here.
+  SHELL_FILE_HANDLE Directory = nullptr;
+  EFI_STATUS Status = ShellFileOpenByName(Parent, &Directory, EFI_FILE_MODE_READ, 0);
+  if (Status != EFI_NOT_FOUND) {
+    if (!EFI_ERROR(Status)) {
+      (VOID) ShellFileClose(&Directory);
+    }
+    FreePool(Parent);
+    return nullptr;
+  }
+  return Parent;
+}
+
+// The probe's create also made the file's directory: it goes with the file, as nothing was
+// stored yet.
+VOID RemoveMadeDirectory(const CHAR16 *Parent) {
+  SHELL_FILE_HANDLE Directory = nullptr;
+  if (Parent != nullptr && !EFI_ERROR(ShellFileOpenByName(
+                               Parent, &Directory, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
+    (VOID) ShellFileDelete(&Directory);
+  }
+}
+
+// The message and status of a failed create of the probe.
+[[nodiscard]] EFI_STATUS CreateFailure(EFI_STATUS Status) {
+  switch (Status) {
+    case EFI_WRITE_PROTECTED:
+    case EFI_ACCESS_DENIED:
+    case EFI_NO_MEDIA:
+    case EFI_MEDIA_CHANGED:
+      return Fail(u"Access Denied", Status);
+    case EFI_VOLUME_CORRUPTED:
+    case EFI_VOLUME_FULL:
+    case EFI_DEVICE_ERROR:
+      return Fail(u"Disk Error", Status);
+    default:
+      return Fail(u"Invalid File Name or Current-working-directory", Status);
+  }
+}
+
 // A file that is not there yet: made and deleted again to prove that it can be written.
 [[nodiscard]] EFI_STATUS ProveWritable(const CHAR16 *Name) {
+  CHAR16 *Parent = MissingParent(Name);
   SHELL_FILE_HANDLE Handle = nullptr;
   EFI_STATUS Status = ShellFileOpenByName(Name, &Handle, kReadWriteCreate, 0);
   if (EFI_ERROR(Status)) {
-    switch (Status) {
-      case EFI_WRITE_PROTECTED:
-      case EFI_ACCESS_DENIED:
-      case EFI_NO_MEDIA:
-      case EFI_MEDIA_CHANGED:
-        return Fail(u"Access Denied", Status);
-      case EFI_VOLUME_CORRUPTED:
-      case EFI_VOLUME_FULL:
-      case EFI_DEVICE_ERROR:
-        return Fail(u"Disk Error", Status);
-      default:
-        return Fail(u"Invalid File Name or Current-working-directory", Status);
+    Status = CreateFailure(Status);
+  } else {
+    Status = ShellFileDelete(&Handle);
+    if (Status == EFI_WARN_DELETE_FAILURE) {
+      Status = EFI_ACCESS_DENIED;
+    }
+    if (EFI_ERROR(Status)) {
+      (VOID) StatusBarSetText(u"Access Denied");
     }
   }
-  Status = ShellFileDelete(&Handle);
-  if (Status == EFI_WARN_DELETE_FAILURE) {
-    Status = EFI_ACCESS_DENIED;
-  }
-  return EFI_ERROR(Status) ? Fail(u"Access Denied", Status) : EFI_SUCCESS;
+  RemoveMadeDirectory(Parent);
+  Debug1FreePool(Parent);
+  return Status;
 }
 
 // The kind of line end at Text[Index] (a CR or LF) and how many characters it takes.

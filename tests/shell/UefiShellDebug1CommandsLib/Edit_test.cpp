@@ -15,6 +15,8 @@
 namespace kest::shell::test {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kUcs2Mark = "\xFF\xFE";
 
 std::string Ucs2(const std::string &Ascii) {
@@ -410,6 +412,22 @@ TEST_F(EditTest, WithoutANameANewFileIsMadeOnlyWhenSaved) {
   Type(u"y");
   EXPECT_EQ(Edit(u"edit"), SHELL_SUCCESS);
   EXPECT_EQ(ReadHostFile(Harness.HostPath("NewFile1.txt")), Ucs2("hi"));
+}
+
+TEST_F(EditTest, ANewFileInANewDirectoryLeavesNothingUntilSaved) {
+  std::filesystem::create_directory(Harness.HostPath("x[1]"));
+  for (const char *Name : {"made\\new.txt", "x[1]\\new.txt"}) {
+    Ctrl('q');
+    EXPECT_EQ(Edit(u"edit " + Wide(Name)), SHELL_SUCCESS) << Name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Harness.HostPath("made")));
+  EXPECT_TRUE(std::filesystem::is_directory(Harness.HostPath("x[1]"))) << "it was there before";
+  EXPECT_TRUE(std::filesystem::is_empty(Harness.HostPath("x[1]")));
+  Type(u"hi");
+  Ctrl('q');
+  Type(u"y");
+  EXPECT_EQ(Edit(u"edit made\\new.txt"), SHELL_SUCCESS);
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("made/new.txt")), "\xFF\xFEh\0i\0"s);
 }
 
 TEST_F(EditTest, TheEndOfTheInputEndsTheEditor) {

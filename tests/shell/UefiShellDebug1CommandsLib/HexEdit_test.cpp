@@ -191,6 +191,21 @@ TEST_F(HexSessionTest, LeavingWithASaveThatCannotBeDoneStays) {
   fs::permissions(Harness.HostPath("r.bin"), fs::perms::owner_write, fs::perm_options::add);
 }
 
+TEST_F(HexSessionTest, ANameInAnotherCaseSavesTheFileUnderItsOwnName) {
+  WriteHostFile(Harness.HostPath("data.bin"), "abc");
+  Keys(u"41");
+  Key(kScanF2);
+  Key(0, kEnter);
+  Key(0, kCtrlQ);
+  EXPECT_EQ(Session(u"hexedit DATA.BIN"), SHELL_SUCCESS) << Narrow(Screen());
+  std::vector<std::string> Names;
+  for (const auto &Entry : fs::directory_iterator(Harness.Directory())) {
+    Names.push_back(Entry.path().filename().string());
+  }
+  EXPECT_EQ(Names, std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(ReadHostFile(Harness.HostPath("data.bin")), "Abc");
+}
+
 TEST_F(HexSessionTest, ANewFileIsMadeOnlyWhenSaved) {
   // Left at once: nothing is made; typed and saved: the invented name holds the byte.
   Key(0, kCtrlQ);
