@@ -140,10 +140,10 @@ class ScsiDisks::Lun final : public BlockDevice {
         }
         CdbLength = 16;
       }
-      EFI_STATUS Status =
-          Requests_.Run(Cdb, CdbLength,
-                        Write ? EFI_EXT_SCSI_DATA_DIRECTION_WRITE : EFI_EXT_SCSI_DATA_DIRECTION_READ,
-                        Buffer, static_cast<UINT32>(Chunk));
+      EFI_STATUS Status = Requests_.Run(
+          Cdb, CdbLength,
+          Write ? EFI_EXT_SCSI_DATA_DIRECTION_WRITE : EFI_EXT_SCSI_DATA_DIRECTION_READ, Buffer,
+          static_cast<UINT32>(Chunk));
       if (EFI_ERROR(Status)) {
         return EFI_DEVICE_ERROR;
       }
@@ -240,8 +240,22 @@ void ScsiDisks::AddLun(EFI_HANDLE Controller, EFI_EXT_SCSI_PASS_THRU_PROTOCOL *P
   UINT32 BlockSize = Be32(Capacity + 4);
   bool Long = false;
   if (LastBlock == 0xFFFFFFFF) {
-    const UINT8 Capacity16[16] = {kServiceActionIn16, kReadCapacity16, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0, sizeof(Capacity), 0, 0};
+    const UINT8 Capacity16[16] = {kServiceActionIn16,
+                                  kReadCapacity16,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  sizeof(Capacity),
+                                  0,
+                                  0};
     if (EFI_ERROR(Requests.Run(Capacity16, sizeof(Capacity16), EFI_EXT_SCSI_DATA_DIRECTION_READ,
                                Capacity, sizeof(Capacity)))) {
       return;
@@ -299,8 +313,7 @@ EFI_STATUS EFIAPI ScsiDisks::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
   auto *PassThru = static_cast<EFI_EXT_SCSI_PASS_THRU_PROTOCOL *>(Interface);
   VOID *PathInterface = nullptr;
   (void)Self.Handles_.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &PathInterface,
-                                   Self.DriverHandle(), Controller,
-                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+                                   Self.DriverHandle(), Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   const auto *ControllerPath = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(PathInterface);
   UINT8 Target[TARGET_MAX_BYTES];
   std::memset(Target, 0xFF, sizeof(Target));
@@ -328,10 +341,8 @@ EFI_STATUS ScsiDisks::StopChild(EFI_HANDLE Controller, EFI_HANDLE Child) {
   if (Found == Luns_.end()) {
     return EFI_INVALID_PARAMETER;
   }
-  (void)Handles_.CloseProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, DriverHandle(),
-                               Child);
-  EFI_STATUS Status =
-      Handles_.UninstallMultipleProtocolInterfaces(Child, (*Found)->Protocols);
+  (void)Handles_.CloseProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, DriverHandle(), Child);
+  EFI_STATUS Status = Handles_.UninstallMultipleProtocolInterfaces(Child, (*Found)->Protocols);
   if (EFI_ERROR(Status)) {
     VOID *Interface = nullptr;
     (void)Handles_.OpenProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, &Interface,

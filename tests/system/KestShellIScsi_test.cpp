@@ -60,8 +60,8 @@ class KestIScsi : public testing::Test {
                                    sizeof(Name), Name),
               EFI_SUCCESS);
     UINT8 Order[] = {1};
-    ASSERT_EQ(Runtime->SetVariable(u"AttemptOrder", &gIScsiConfigGuid, kNonVolatile,
-                                   sizeof(Order), Order),
+    ASSERT_EQ(Runtime->SetVariable(u"AttemptOrder", &gIScsiConfigGuid, kNonVolatile, sizeof(Order),
+                                   Order),
               EFI_SUCCESS);
     ISCSI_ATTEMPT_RECORD Attempt;
     IScsiDefaultAttempt(1, &Attempt);
@@ -103,8 +103,8 @@ TEST_F(KestIScsi, TheLunIsAFileSystemOfTheShell) {
   // sub-type 0x13; the host's text form does not name it yet).
   size_t Map = Run.Output.find("FS1:");
   ASSERT_NE(Map, std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("/MAC(525400123456,0x1)/IPv4(127.0.0.1:" + std::to_string(Target.Port()) +
-                                ")/Path(0x3,0x13,",
+  EXPECT_NE(Run.Output.find("/MAC(525400123456,0x1)/IPv4(127.0.0.1:" +
+                                std::to_string(Target.Port()) + ")/Path(0x3,0x13,",
                             Map),
             std::string::npos)
       << Run.Output;
