@@ -126,7 +126,16 @@ EFI_STATUS TextInput::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
   }
   Poll();
   if (Keys_.empty()) {
-    return Ended_ ? EFI_DEVICE_ERROR : EFI_NOT_READY;
+    if (!Ended_) {
+      return EFI_NOT_READY;
+    }
+    // A reader that learns of the end stops within a few reads; one that retries on every
+    // failure would spin for ever.
+    constexpr unsigned kReadsBeforeStarved = 1024;
+    if (++ReadsAfterEnd_ == kReadsBeforeStarved && Starved_) {
+      Starved_();
+    }
+    return EFI_DEVICE_ERROR;
   }
   *KeyData = Keys_.front();
   Keys_.pop_front();

@@ -33,6 +33,9 @@ class TextInput {
   // The input has ended: once the queue is empty, reads fail with EFI_DEVICE_ERROR and a wait
   // for a key returns, so a reader learns that nothing more will come.
   void EndOfInput() { Ended_ = true; }
+  // Called once when the input has ended and the firmware still reads keys time after time: it
+  // waits for a key that can never come.
+  void OnStarved(std::function<void()> Hook) { Starved_ = std::move(Hook); }
 
   [[nodiscard]] EFI_STATUS Reset();
   [[nodiscard]] EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
@@ -87,6 +90,8 @@ class TextInput {
   std::deque<EFI_KEY_DATA> Keys_;
   EFI_KEY_TOGGLE_STATE Toggle_ = 0;
   bool Ended_ = false;
+  unsigned ReadsAfterEnd_ = 0;
+  std::function<void()> Starved_;
   std::vector<std::unique_ptr<Notification>> Notifications_;
 };
 

@@ -63,6 +63,29 @@ std::u16string FilePathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Text;
 }
 
+// The file name GUID of the path's firmware-volume file node in its text form
+// (8-4-4-4-12 hexadecimal digits), or nothing.
+std::u16string FirmwareFileText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == nullptr || PathSize(Path) == 0) {
+    return {};
+  }
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Node->Type != END_DEVICE_PATH_TYPE;
+       Node = NextNode(Node)) {
+    if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_PIWG_FW_FILE_DP &&
+        NodeLength(Node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
+      EFI_GUID Name;
+      std::memcpy(&Name, reinterpret_cast<const UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL),
+                  sizeof(Name));
+      char Text[37];
+      std::snprintf(Text, sizeof(Text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                    Name.Data1, Name.Data2, Name.Data3, Name.Data4[0], Name.Data4[1], Name.Data4[2],
+                    Name.Data4[3], Name.Data4[4], Name.Data4[5], Name.Data4[6], Name.Data4[7]);
+      return std::u16string(Text, Text + 36);
+    }
+  }
+  return {};
+}
+
 std::u16string Folded(std::u16string Text) {
   for (char16_t &Char : Text) {
     if (Char >= u'A' && Char <= u'Z') {
@@ -158,6 +181,9 @@ ImageServices::Image *ImageServices::Find(EFI_HANDLE Handle) const {
 const ImageServices::Registered *ImageServices::Lookup(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                        std::u16string *FileName) const {
   *FileName = FilePathText(DevicePath);
+  if (FileName->empty()) {
+    *FileName = FirmwareFileText(DevicePath);
+  }
   std::u16string Name = *FileName;
   size_t Slash = Name.find_last_of(u"\\/");
   if (Slash != std::u16string::npos) {

@@ -27,7 +27,8 @@ class ImageServices {
 
   // The platform's own image: the parent of what it loads and the agent of HandleProtocol.
   EFI_HANDLE PlatformImage() const { return PlatformImage_; }
-  // An image that LoadImage finds by the last name of a file path (case ignored, as FAT does).
+  // An image that LoadImage finds by the last name of a file path (case ignored, as FAT does),
+  // or for a path without one by the text of its firmware-volume file node's GUID.
   // Applications are unloaded when they return; a driver that returns success stays.
   void RegisterImage(const std::u16string &Name, const std::filesystem::path &File, Kind Kind);
 

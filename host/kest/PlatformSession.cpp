@@ -37,6 +37,18 @@ const char PlatformArguments::kHelp[] =
     "  --hob-list FILE    hand DXE the HOB list that `kest pei --hob-list FILE` saved (default:\n"
     "                     one holding the build's PEI configuration database)\n";
 
+namespace {
+// A firmware that keeps asking for keys after the input ended would wait for ever: the run
+// ends with one line instead.
+void EndWhenInputStarves(console::TextInput &Input) {
+  Input.OnStarved([] {
+    vm::TheMachine().Debug.FlushStream();
+    std::fprintf(stderr, "kest: the input ended while the firmware waited for a key\n");
+    std::exit(125);
+  });
+}
+}  // namespace
+
 PlatformArguments::PlatformArguments() { Options.ClockKind = dxe::Clock::Kind::Real; }
 
 bool PlatformArguments::Take(int Argc, char **Argv, int *Index) {
@@ -121,6 +133,7 @@ PlatformSession::PlatformSession(const PlatformArguments &Arguments)
       throw Failure(*Why);
     }
     Console_.emplace(Platform_);
+    EndWhenInputStarves(Console_->Input());
     if (EFI_ERROR(
             console::InstallConsole(Platform_, Console_->Output(), Console_->Input(), nullptr))) {
       throw Failure("cannot install the terminal console");
@@ -200,6 +213,7 @@ void PlatformSession::UsePipeConsole() {
     return;
   }
   PipeConsole_.emplace(Platform_, STDIN_FILENO, STDOUT_FILENO, true);
+  EndWhenInputStarves(PipeConsole_->Input());
   if (EFI_ERROR(console::InstallConsole(Platform_, PipeConsole_->Output(), PipeConsole_->Input(),
                                         nullptr))) {
     throw Failure("cannot install the console");

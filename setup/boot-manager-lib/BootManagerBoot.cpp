@@ -67,8 +67,42 @@ BOOLEAN FindStoredNumber(const BM_LOAD_OPTION *Option, UINT16 *Number) {
   return Found >= 0;
 }
 
-// A temporary boot gets a Boot#### of its own, outside "BootOrder".
+struct UNLISTED_SEARCH {
+  const BM_LOAD_OPTION *Option;
+  UINT16 Number;
+  BOOLEAN Found;
+};
+
+BOOLEAN EFIAPI IsEqualOption(UINT16 Number, const CHAR16 *Name, VOID *Context) {
+  auto *Search = (UNLISTED_SEARCH *)Context;
+  BM_LOAD_OPTION Stored;
+  if (EFI_ERROR(BootManagerVariableToLoadOption(Name, &gEfiGlobalVariableGuid, &Stored))) {
+    return FALSE;
+  }
+  Search->Found = BootManagerFindLoadOption(Search->Option, &Stored, 1) == 0;
+  Search->Number = Number;
+  (VOID) BootManagerFreeLoadOption(&Stored);
+  return Search->Found;
+}
+
+// The number of a Boot#### that equals the option though no order lists it: what an earlier
+// temporary boot of it left.
+BOOLEAN FindUnlistedNumber(const BM_LOAD_OPTION *Option, UINT16 *Number) {
+  UNLISTED_SEARCH Search = {Option, 0, FALSE};
+  if (EFI_ERROR(BmForEachOptionVariable(LoadOptionTypeBoot, IsEqualOption, &Search)) ||
+      !Search.Found) {
+    return FALSE;
+  }
+  *Number = Search.Number;
+  return TRUE;
+}
+
+// A temporary boot gets a Boot#### of its own, outside "BootOrder": the one an earlier boot of
+// the same option left, else a new one.
 [[nodiscard]] EFI_STATUS WriteTemporaryOption(BM_LOAD_OPTION *Option, UINT16 *Number) {
+  if (FindUnlistedNumber(Option, Number)) {
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Status = BmFindUnusedOptionNumber(LoadOptionTypeBoot, Number);
   if (!EFI_ERROR(Status)) {
     UINTN Saved = Option->OptionNumber;

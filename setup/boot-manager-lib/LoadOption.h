@@ -101,6 +101,12 @@ VOID BmLoadOptionVariableName(CHAR16 *Name, LoadOptionType OptionType, UINTN Opt
                                                  UINTN Count, UINT8 *Bitmap);
 inline constexpr UINTN BM_OPTION_BITMAP_SIZE = (LOAD_OPTION_NUMBER_MAX + 1) / 8;
 
+// Calls Visit for every option variable of the kind under the global GUID, in the store's
+// order, until it answers TRUE. A failure of the store's walk is returned.
+using BM_OPTION_VISITOR = BOOLEAN(EFIAPI *)(UINT16 Number, const CHAR16 *Name, VOID *Context);
+[[nodiscard]] EFI_STATUS BmForEachOptionVariable(LoadOptionType OptionType, BM_OPTION_VISITOR Visit,
+                                                 VOID *Context);
+
 [[nodiscard]] EFI_STATUS BootManagerAddLoadOptionVariable(BM_LOAD_OPTION *Option);
 [[nodiscard]] EFI_STATUS BootManagerDeleteLoadOptionVariable(UINTN OptionNumber,
                                                              LoadOptionType OptionType);

@@ -27,8 +27,15 @@ BOOLEAN IsMarked(const UINT8 *Bitmap, UINTN Number) {
                           kOrderAttributes, Count * sizeof(UINT16), (VOID *)Order);
 }
 
-// Every existing option variable of the kind under the global GUID, in one walk of the store.
-[[nodiscard]] EFI_STATUS MarkExistingOptions(LoadOptionType OptionType, UINT8 *Bitmap) {
+BOOLEAN EFIAPI MarkNumber(UINT16 Number, const CHAR16 *Name, VOID *Bitmap) {
+  Mark((UINT8 *)Bitmap, Number);
+  return FALSE;
+}
+
+}  // namespace
+
+[[nodiscard]] EFI_STATUS BmForEachOptionVariable(LoadOptionType OptionType, BM_OPTION_VISITOR Visit,
+                                                 VOID *Context) {
   UINTN BufferSize = kFirstNameSize;
   auto *Name = (CHAR16 *)AllocateZeroedPool(BufferSize);
   if (Name == nullptr) {
@@ -55,15 +62,15 @@ BOOLEAN IsMarked(const UINT8 *Bitmap, UINTN Number) {
     LoadOptionType Kind;
     UINT16 Number;
     if (CompareGuid(&Guid, &gEfiGlobalVariableGuid) &&
-        BmParseLoadOptionName(Name, &Kind, &Number) && Kind == OptionType) {
-      Mark(Bitmap, Number);
+        BmParseLoadOptionName(Name, &Kind, &Number) && Kind == OptionType &&
+        Visit(Number, Name, Context)) {
+      Status = EFI_SUCCESS;
+      break;
     }
   }
   FreePool(Name);
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
-
-}  // namespace
 
 [[nodiscard]] EFI_STATUS BmReadOrder(LoadOptionType OptionType, UINT16 **Order, UINTN *Count) {
   *Order = nullptr;
@@ -101,7 +108,7 @@ BOOLEAN IsMarked(const UINT8 *Bitmap, UINTN Number) {
     }
   }
   // An option variable that no order lists is still someone's option: never overwrite it.
-  return MarkExistingOptions(OptionType, Bitmap);
+  return BmForEachOptionVariable(OptionType, MarkNumber, Bitmap);
 }
 
 [[nodiscard]] EFI_STATUS BmFindUnusedOptionNumber(LoadOptionType OptionType, UINT16 *OptionNumber) {

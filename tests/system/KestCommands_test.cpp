@@ -85,6 +85,8 @@ TEST_F(KestCommands, EveryOwnErrorIsOneLineWithItsReason) {
       {"--hob-list " + Fifo + " " + Image, Fifo + ": not a regular file"},
       {"pei " + Fifo, "kest: cannot read the volume " + Fifo + ": not a regular file"},
       {"--disk " + Fifo + " " + Image, "the disk image " + Fifo + " is not a file"},
+      // The setup pages wait for keys that an empty input never brings.
+      {"setup", "kest: the input ended while the firmware waited for a key"},
   };
   for (const Case &Row : Cases) {
     CommandRun Run = KestErrors(Row.Arguments);

@@ -177,6 +177,27 @@ TEST_F(ConsoleTest, WaitForKeyIsSignalledWhileAKeyWaits) {
   EXPECT_EQ(Bs->CheckEvent(In->WaitForKey), EFI_NOT_READY);
 }
 
+// After the input ended, a reader gets the queued keys, then device errors and a wait that
+// returns; one that keeps reading regardless is reported once, as waiting for what never comes.
+TEST_F(ConsoleTest, AReaderThatIgnoresTheEndOfInputIsReportedOnce) {
+  int Starved = 0;
+  Console.Input().OnStarved([&] { Starved++; });
+  Console.QueueText(u"a");
+  Console.Input().EndOfInput();
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'a');
+  EXPECT_EQ(Host.BootServices()->CheckEvent(In->WaitForKey), EFI_SUCCESS);
+  for (int Read = 0; Read < 16; Read++) {
+    EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_DEVICE_ERROR);
+  }
+  EXPECT_EQ(Starved, 0);
+  for (int Read = 0; Read < 5000; Read++) {
+    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_DEVICE_ERROR);
+  }
+  EXPECT_EQ(Starved, 1);
+}
+
 int gBreaks = 0;
 int gHalts = 0;
 [[nodiscard]] EFI_STATUS EFIAPI OnBreak(EFI_KEY_DATA *) {

@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "Guid/EventGroup.h"
 #include "Guid/HobList.h"
 #include "Guid/MemoryTypeInformation.h"
 #include "Pi/BootMode.h"
 #include "Pi/Hob.h"
+#include "Protocol/BootLogo.h"
+#include "Protocol/FirmwareVolume2.h"
 #include "tests/setup/boot-manager-lib/BootFixture.h"
 
 // The reporting image's identity: this test plays the setup application.
@@ -149,6 +154,13 @@ TEST_F(Booting, ATemporaryBootLeavesAnUnlistedOption) {
   BM_LOAD_OPTION Left = Stored(Seen.BootCurrent);
   EXPECT_EQ(BootManagerFindLoadOption(&Option, &Left, 1), 0);
   FreeOption(&Left);
+
+  // Booting it again takes the same variable, not one more.
+  Reset();
+  BootManagerBoot(&Option);
+  Started Again;
+  ASSERT_TRUE(ImageRecord(&Again));
+  EXPECT_EQ(Again.BootCurrent, Seen.BootCurrent);
   FreeOption(&Option);
 }
 
@@ -321,6 +333,189 @@ TEST_F(MemoryTypes, NextBootGetsWhatThisOneUsedWithRoomToSpare) {
   Install(BOOT_IN_RECOVERY_MODE, Previous, Current);
   BmSetMemoryTypeInformationVariable();
   EXPECT_FALSE(VariableExists(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid));
+}
+
+}  // namespace
+}  // namespace kest::test
+
+namespace kest::test {
+namespace {
+
+// What the boot flow does around the image: ready-to-boot signalled before it, the watchdog
+// armed for 300 seconds while it runs and disarmed after, the logo cleared.
+class AroundTheImage : public BootFixture {
+ protected:
+  AroundTheImage() {
+    Self() = this;
+    SavedWatchdog = gBS->SetWatchdogTimer;
+    gBS->SetWatchdogTimer = Watchdog;
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Firmware.Install(&Handle, gEfiBootLogoProtocolGuid, &Logo), EFI_SUCCESS);
+    EXPECT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReadyToBoot, nullptr,
+                                 &gEfiEventReadyToBootGuid, &ReadyEvent),
+              EFI_SUCCESS);
+  }
+  ~AroundTheImage() override {
+    gBS->SetWatchdogTimer = SavedWatchdog;
+    Self() = nullptr;
+  }
+  static AroundTheImage *&Self() {
+    static AroundTheImage *Current = nullptr;
+    return Current;
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI Watchdog(UINTN Timeout, UINT64 Code, UINTN DataSize,
+                                                  const CHAR16 *Data) {
+    Self()->Events.push_back("watchdog " + std::to_string(Timeout));
+    return Self()->SavedWatchdog(Timeout, Code, DataSize, Data);
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI SetLogo(EFI_BOOT_LOGO_PROTOCOL *,
+                                                 EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Blt, UINTN, UINTN,
+                                                 UINTN, UINTN) {
+    Self()->Events.push_back(Blt == nullptr ? "logo cleared" : "logo drawn");
+    return EFI_SUCCESS;
+  }
+  static VOID EFIAPI ReadyToBoot(EFI_EVENT, VOID *) { Self()->Events.push_back("ready to boot"); }
+
+  EFI_SET_WATCHDOG_TIMER SavedWatchdog = nullptr;
+  EFI_BOOT_LOGO_PROTOCOL Logo = {SetLogo};
+  EFI_EVENT ReadyEvent = nullptr;
+  std::vector<std::string> Events;
+};
+
+TEST_F(AroundTheImage, ReadyToBootWatchdogAndLogo) {
+  UINT16 Number = AddOption(u"Kest", FileNode(u"\\kest\\app.efi"), {});
+  BM_LOAD_OPTION Option = Stored(Number);
+  BootManagerBoot(&Option);
+  EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  EXPECT_EQ(Events, (std::vector<std::string>{"ready to boot", "watchdog 300", "watchdog 0",
+                                              "logo cleared"}));
+  FreeOption(&Option);
+}
+
+}  // namespace
+}  // namespace kest::test
+
+namespace kest::test {
+namespace {
+
+// A firmware volume holding the boot manager menu (played by the boot test image) as a PE32
+// section of its file.
+class FromFirmwareVolume : public AroundTheImage {
+ protected:
+  FromFirmwareVolume() {
+    Firmware.Host.Images.RegisterImage(u"462caa21-7614-4503-836e-8ab6f4662331",
+                                       KEST_BOOT_TEST_IMAGE, dxe::ImageServices::Kind::Application);
+    Volume.ReadSection = ReadSection;
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Firmware.Install(&Handle, gEfiDevicePathProtocolGuid, VolumePath.data()),
+              EFI_SUCCESS);
+    EXPECT_EQ(Firmware.Install(&Handle, gEfiFirmwareVolume2ProtocolGuid, &Volume), EFI_SUCCESS);
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                                     const EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                                                     UINTN Instance, VOID **Buffer, UINTN *Size,
+                                                     UINT32 *Authentication) {
+    if (std::memcmp(Name, &gBootManagerMenuFileGuid, sizeof(EFI_GUID)) != 0 || Type != 0x10 ||
+        Instance != 0 || *Buffer != nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    std::ifstream In(kBootImage, std::ios::binary);
+    Bytes Image((std::istreambuf_iterator<char>(In)), {});
+    *Buffer = AllocatePoolCopy(Image.size(), Image.data());
+    *Size = Image.size();
+    *Authentication = 0;
+    return EFI_SUCCESS;
+  }
+  static Path FileOfMenu() {
+    Path Node = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, 20, 0};
+    Node.insert(Node.end(), (const UINT8 *)&gBootManagerMenuFileGuid,
+                (const UINT8 *)&gBootManagerMenuFileGuid + sizeof(EFI_GUID));
+    Node.insert(Node.end(), {0x7F, 0xFF, 0x04, 0x00});
+    return Node;
+  }
+
+  Path VolumePath = {MEDIA_DEVICE_PATH,
+                     MEDIA_PIWG_FW_VOL_DP,
+                     20,
+                     0,
+                     1,
+                     2,
+                     3,
+                     4,
+                     5,
+                     6,
+                     7,
+                     8,
+                     9,
+                     10,
+                     11,
+                     12,
+                     13,
+                     14,
+                     15,
+                     16,
+                     0x7F,
+                     0xFF,
+                     0x04,
+                     0x00};
+  EFI_FIRMWARE_VOLUME2_PROTOCOL Volume = {};
+};
+
+// The menu is this application itself: no ready-to-boot and no repairs for it.
+TEST_F(FromFirmwareVolume, TheBootManagerMenuBootsWithoutReadyToBoot) {
+  // MemoryMapped(0xB,0x820000,0xFFFFFF): where a flash volume would be.
+  Path MemoryMapped = {HARDWARE_DEVICE_PATH,
+                       HW_MEMMAP_DP,
+                       24,
+                       0,
+                       11,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0x82,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0xFF,
+                       0xFF,
+                       0xFF,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0x7F,
+                       0xFF,
+                       0x04,
+                       0x00};
+  // Only a path that names the volume itself is known to be the menu.
+  const std::vector<std::string> Menu = {"watchdog 300", "watchdog 0", "logo cleared"};
+  const std::vector<std::string> Other = {"ready to boot", "watchdog 300", "watchdog 0",
+                                          "logo cleared"};
+  struct {
+    const char *What;
+    Path OptionPath;
+    const std::vector<std::string> &Events;
+  } const Cases[] = {
+      {"volume and file", Join(VolumePath, FileOfMenu()), Menu},
+      {"memory-mapped short form", Join(MemoryMapped, FileOfMenu()), Other},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Events.clear();
+    Reset();
+    BM_LOAD_OPTION Option = Temporary(Case.OptionPath);
+    BootManagerBoot(&Option);
+    EXPECT_EQ(Option.Status, EFI_SUCCESS);
+    Started Seen;
+    EXPECT_TRUE(ImageRecord(&Seen));
+    EXPECT_EQ(Events, Case.Events);
+    FreeOption(&Option);
+  }
 }
 
 }  // namespace
