@@ -187,6 +187,9 @@ VOID AddEntry(VOID *OpCodeHandle, UINTN Index) {
     if (DriverName != nullptr) {
       FreePool(DriverName);
     }
+    if (ControllerName != nullptr) {
+      FreePool(ControllerName);
+    }
     return;
   }
   CHAR16 Text[HEALTH_MANAGER_STRING_LENGTH];
@@ -201,6 +204,10 @@ VOID AddEntry(VOID *OpCodeHandle, UINTN Index) {
   const EFI_STRING_ID Prompt = HiiSetStringById(mDriverHealthManagerHiiHandle, 0, Text);
   BuildHelp(Text, Record, StatusId);
   const EFI_STRING_ID Help = HiiSetStringById(mDriverHealthManagerHiiHandle, 0, Text);
+  if (Prompt == 0 || Help == 0) {
+    // The strings could not be added: an entry without them cannot be drawn.
+    return;
+  }
 
   switch (Record.HealthStatus) {
     case EfiDriverHealthStatusConfigurationRequired:

@@ -1,5 +1,5 @@
-// The firmware volume 2 protocol of a volume in DXE; only ReadSection is called here (PI 1.8,
-// volume 3, 3.4.1).
+// The firmware volume 2 protocol of a volume in DXE; only ReadFile and ReadSection are called
+// here (PI 1.8, volume 3, 3.4.1).
 #pragma once
 
 #include "Pi/FirmwareFile.h"
@@ -17,10 +17,19 @@ using EFI_FV_READ_SECTION = EFI_STATUS(EFIAPI *)(const EFI_FIRMWARE_VOLUME2_PROT
                                                  UINTN SectionInstance, VOID **Buffer,
                                                  UINTN *BufferSize, UINT32 *AuthenticationStatus);
 
+using EFI_FV_FILE_ATTRIBUTES = UINT32;
+
+// The whole file; with *Buffer NULL the volume allocates it and the caller frees it.
+using EFI_FV_READ_FILE = EFI_STATUS(EFIAPI *)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
+                                              const EFI_GUID *NameGuid, VOID **Buffer,
+                                              UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
+                                              EFI_FV_FILE_ATTRIBUTES *FileAttributes,
+                                              UINT32 *AuthenticationStatus);
+
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   VOID *GetVolumeAttributes;
   VOID *SetVolumeAttributes;
-  VOID *ReadFile;
+  [[nodiscard]] EFI_FV_READ_FILE ReadFile;
   [[nodiscard]] EFI_FV_READ_SECTION ReadSection;
   VOID *WriteFile;
   VOID *GetNextFile;
@@ -29,5 +38,6 @@ struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   VOID *GetInfo;
   VOID *SetInfo;
 };
-static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadSection) == 24);
+static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadFile) == 16 &&
+              offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadSection) == 24);
 static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ParentHandle) == 56);

@@ -26,17 +26,29 @@ constexpr UINT16 kSubsystemEfiApplication = 10;
 VOID *ReadFromFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *Size) {
   const EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_HANDLE Handle = BmLocateDevicePath(&gEfiFirmwareVolume2ProtocolGuid, FilePath, &Remaining);
+  // No firmware volume on the path leaves nothing to name a file in it.
+  if (Handle == nullptr) {
+    return nullptr;
+  }
   const EFI_GUID *Name =
       GetFvFileNameFromDevicePathNode((const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *)Remaining);
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
-  if (Handle == nullptr || Name == nullptr ||
+  if (Name == nullptr ||
       EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiFirmwareVolume2ProtocolGuid, (VOID **)&Volume))) {
     return nullptr;
   }
   VOID *Buffer = nullptr;
   UINT32 Authentication = 0;
-  if (EFI_ERROR(
+  if (!EFI_ERROR(
           Volume->ReadSection(Volume, Name, kPe32Section, 0, &Buffer, Size, &Authentication))) {
+    return Buffer;
+  }
+  // A file without a PE32 section may be the image itself.
+  Buffer = nullptr;
+  EFI_FV_FILETYPE Type = 0;
+  EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+  if (Volume->ReadFile == nullptr || EFI_ERROR(Volume->ReadFile(Volume, Name, &Buffer, Size, &Type,
+                                                                &Attributes, &Authentication))) {
     return nullptr;
   }
   return Buffer;

@@ -73,6 +73,10 @@ EFI_DEVICE_PATH_PROTOCOL *GraphicsOutputNode(EFI_DEVICE_PATH_PROTOCOL *Instance)
 // Drops every instance that starts like Instance from the variable; an empty rest deletes it.
 VOID RemoveConsoleInstance(const CHAR16 *Name, EFI_DEVICE_PATH_PROTOCOL *Instance) {
   EFI_DEVICE_PATH_PROTOCOL *Current = ReadConsoleVariable(Name);
+  if (Current == nullptr) {
+    // Not readable now: nothing is known to remove, and nothing is deleted.
+    return;
+  }
   EFI_DEVICE_PATH_PROTOCOL *Rest = BmRemoveMatchingInstances(Current, Instance);
   EFI_GUID Guid = gEfiGlobalVariableGuid;
   // A store that refuses the write keeps the instance, to be tried again at the next start.
@@ -81,9 +85,7 @@ VOID RemoveConsoleInstance(const CHAR16 *Name, EFI_DEVICE_PATH_PROTOCOL *Instanc
   if (Rest != nullptr) {
     FreePool(Rest);
   }
-  if (Current != nullptr) {
-    FreePool(Current);
-  }
+  FreePool(Current);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The device manager page's form set, its handle and its callback, which builds the network
 // forms as the user enters them.
 #include "DeviceManagerStrings.h"
+#include "setup/boot-manager-lib/Connect.h"
 #include "setup/device-manager-page/DeviceManager.h"
 #include "setup/front-page/FrontPage.h"
 #include "support/base/debug/Debug.h"
@@ -60,6 +61,8 @@ VOID DeviceManagerConstruct() {
       HiiAddPackageList(&kDeviceManagerFormSetGuid, gDeviceManagerPrivate.DriverHandle, kForms.Data,
                         DeviceManagerStrings, nullptr);
   ASSERT(gDeviceManagerPrivate.HiiHandle != nullptr);
+  // The network list needs every handle connected.
+  BootManagerConnectAll();
   DeviceManagerBuildForm(DEVICE_MANAGER_FORM_ID);
 }
 

@@ -1,8 +1,13 @@
 // SetupBrowserApp's entry: the pages built, the setup console mode, the front page handed to
 // the form browser once, and everything torn down again in the reverse order.
 #include "FrontPageStrings.h"
+#include "Protocol/BootLogo.h"
 #include "Protocol/FormBrowser2.h"
 #include "Protocol/SimpleTextOut.h"
+#include "setup/boot-maintenance/BootMaint.h"
+#include "setup/boot-manager-lib/BootOption.h"
+#include "setup/boot-manager-lib/Connect.h"
+#include "setup/boot-manager-page/BootManager.h"
 #include "setup/device-manager-page/DeviceManager.h"
 #include "setup/file-explorer/FileExplorer.h"
 #include "setup/front-page/FrontPage.h"
@@ -23,6 +28,14 @@ constexpr EFI_GUID kSetupStringPackageGuid = {
 constexpr EFI_STATUS_CODE_VALUE kSetupEntered = 0x03050007;
 constexpr EFI_STATUS_CODE_VALUE kSetupWaitingForInput = 0x03050006;
 
+// The boot logo, when the platform shows one, gives way to the pages.
+VOID ClearBootLogo() {
+  auto *Logo = (EFI_BOOT_LOGO_PROTOCOL *)LocateProtocolInterface(&gEfiBootLogoProtocolGuid);
+  if (Logo != nullptr) {
+    (VOID) Logo->SetBootLogo(Logo, nullptr, 0, 0, 0, 0);
+  }
+}
+
 // The explorer's page carries the application's own file GUID in its device path.
 VOID FileExplorerConstruct() { FileExplorerInit(&gEfiCallerIdGuid); }
 
@@ -34,6 +47,8 @@ struct SETUP_PAGE {
 constexpr SETUP_PAGE kPages[] = {
     {FileExplorerConstruct, FileExplorerTeardown},
     {DeviceManagerConstruct, DeviceManagerDestroy},
+    {BootManagerConstruct, BootManagerDestroy},
+    {BootMaintConstruct, BootMaintDestroy},
 };
 
 }  // namespace
@@ -56,6 +71,9 @@ constexpr SETUP_PAGE kPages[] = {
   ASSERT(gStringPackHandle != nullptr);
   (VOID) FrontPageSetConsoleMode(TRUE);
   (VOID) ReportPlainStatusCode(EFI_PROGRESS_CODE, kSetupEntered);
+  BootManagerConnectAll();
+  BootManagerRefreshAllBootOptions();
+  ClearBootLogo();
 
   BOOLEAN ResetRequired = FALSE;
   auto *Browser =

@@ -185,6 +185,32 @@ UINT8 *HiiCreateOneOfOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,
   return CloseScope(OpCodeHandle, Offset, DefaultsOpCodeHandle);
 }
 
+UINT8 *HiiCreateOrderedListOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,
+                                  EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                                  EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
+                                  UINT8 OrderedListFlags, UINT8 DataType, UINT8 MaxContainers,
+                                  VOID *OptionsOpCodeHandle, VOID *DefaultsOpCodeHandle) {
+  // clang-format off
+  ASSERT(OptionsOpCodeHandle != ((void *) 0));
+  // clang-format on
+  if (OptionsOpCodeHandle == nullptr) {
+    return nullptr;
+  }
+  // The options carry the values' type; the list itself has none.
+  (VOID) DataType;
+  EFI_IFR_ORDERED_LIST OpCode{};
+  FillQuestion(&OpCode.Question, QuestionId, VarStoreId, VarOffset, Prompt, Help, QuestionFlags);
+  OpCode.MaxContainers = MaxContainers;
+  OpCode.Flags = OrderedListFlags;
+  UINTN Offset = UsedSize(OpCodeHandle);
+  if (HiiEmitOpCodeEx(OpCodeHandle, &OpCode, EFI_IFR_ORDERED_LIST_OP, sizeof(OpCode), 0, 1) ==
+          nullptr ||
+      HiiAppendRawOpCodes(OpCodeHandle, OptionsOpCodeHandle) == nullptr) {
+    return Abandon(OpCodeHandle, Offset);
+  }
+  return CloseScope(OpCodeHandle, Offset, DefaultsOpCodeHandle);
+}
+
 UINT8 *HiiCreateSubtitleOpCode(VOID *OpCodeHandle, EFI_STRING_ID Prompt, UINT8 Scope) {
   return HiiCreateSubtitleOpCode(OpCodeHandle, Prompt, 0, 0, Scope);
 }

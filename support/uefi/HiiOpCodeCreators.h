@@ -47,6 +47,13 @@ UINT8 *HiiCreateOneOfOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,
                             EFI_STRING_ID Help, UINT8 QuestionFlags, UINT8 OneOfFlags,
                             VOID *OptionsOpCodeHandle, VOID *DefaultsOpCodeHandle);
 
+// An ordered list over the options of OptionsOpCodeHandle, whose values are of DataType.
+UINT8 *HiiCreateOrderedListOpCode(VOID *OpCodeHandle, EFI_QUESTION_ID QuestionId,
+                                  EFI_VARSTORE_ID VarStoreId, UINT16 VarOffset,
+                                  EFI_STRING_ID Prompt, EFI_STRING_ID Help, UINT8 QuestionFlags,
+                                  UINT8 OrderedListFlags, UINT8 DataType, UINT8 MaxContainers,
+                                  VOID *OptionsOpCodeHandle, VOID *DefaultsOpCodeHandle);
+
 UINT8 *HiiCreateSubtitleOpCode(VOID *OpCodeHandle, EFI_STRING_ID Prompt, UINT8 Scope);
 UINT8 *HiiCreateSubtitleOpCode(VOID *OpCodeHandle, EFI_STRING_ID Prompt, EFI_STRING_ID Help,
                                UINT8 Flags, UINT8 Scope);

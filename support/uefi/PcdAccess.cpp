@@ -38,3 +38,8 @@ BOOLEAN LibPcdGetBool(UINTN TokenNumber) {
   PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();
   return Pcd != nullptr ? Pcd->GetBool(TokenNumber) : FALSE;
 }
+
+UINT16 LibPcdGet16(UINTN TokenNumber) {
+  PCD_SERVICE_PROTOCOL *Pcd = LocatePcdService();
+  return Pcd != nullptr ? Pcd->Get16(TokenNumber) : 0;
+}

@@ -8,4 +8,5 @@
 PCD_SERVICE_PROTOCOL *LocatePcdService();
 UINT32 LibPcdGet32(UINTN TokenNumber);
 BOOLEAN LibPcdGetBool(UINTN TokenNumber);
+UINT16 LibPcdGet16(UINTN TokenNumber);
 [[nodiscard]] EFI_STATUS LibPcdSet32(UINTN TokenNumber, UINT32 Value);

@@ -14,11 +14,14 @@ import time
 
 SOCKET = "kest-edit-%d" % os.getpid()
 FAILURES = []
+# tmux keeps its socket in a folder of this run's own, gone with the run.
+TMUX_FOLDER = tempfile.TemporaryDirectory(prefix="kest-edit-tmux-")
+TMUX_ENV = dict(os.environ, TMUX_TMPDIR=TMUX_FOLDER.name)
 
 
 def tmux(*args, check=True):
     return subprocess.run(["tmux", "-L", SOCKET, *args], check=check, capture_output=True,
-                          text=True).stdout
+                          text=True, env=TMUX_ENV).stdout
 
 
 class Window:
@@ -206,6 +209,7 @@ def main():
                 FAILURES.append("%dx%d: the volume holds %s" % (columns, rows, names))
         full_volume(kest, scratch)
     tmux("kill-server", check=False)
+    TMUX_FOLDER.cleanup()
     if FAILURES:
         print("\n\n".join(FAILURES))
         sys.exit(1)

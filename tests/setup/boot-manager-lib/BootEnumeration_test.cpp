@@ -54,13 +54,17 @@ TEST_F(Enumeration, RemovableFirstNumberedAndDecodedByEfibootdump) {
                                          u"UEFI USB Device 3", u"UEFI Hard Drive"}));
   std::vector<UINT16> Order = BootOrder();
   ASSERT_EQ(Order.size(), 4u);
-  EXPECT_EQ(
-      Efibootdump(Order[1]).rfind("* UEFI USB Device 2 PciRoot(0x0)/Pci(0x1d,0x0)/USB(1,0)", 0), 0u)
-      << Efibootdump(Order[1]);
-  EXPECT_EQ(Efibootdump(Order[3]).rfind(
-                "* UEFI Hard Drive PciRoot(0x0)/Pci(0x1f,0x2)/Sata(0,65535,0)", 0),
-            0u)
-      << Efibootdump(Order[3]);
+  // efibootdump prints the marker after the path, as its bytes in text where they are printable.
+  const char *const Decoded[] = {
+      "* UEFI USB Device PciRoot(0x0)/Pci(0x1d,0x0)/USB(0,0)",
+      "* UEFI USB Device 2 PciRoot(0x0)/Pci(0x1d,0x0)/USB(1,0)",
+      "* UEFI USB Device 3 PciRoot(0x0)/Pci(0x1d,0x0)/USB(2,0)",
+      "* UEFI Hard Drive PciRoot(0x0)/Pci(0x1f,0x2)/Sata(0,65535,0)",
+  };
+  for (size_t Index = 0; Index < Order.size(); Index++) {
+    std::string Text = Efibootdump(Order[Index]);
+    EXPECT_EQ(Text.rfind(Decoded[Index], 0), 0u) << Text;
+  }
   for (UINT16 Number : Order) {
     BM_LOAD_OPTION Option = Stored(Number);
     EXPECT_EQ(Bytes(Option.OptionalData, Option.OptionalData + Option.OptionalDataSize), Marker());

@@ -406,25 +406,44 @@ class FromFirmwareVolume : public AroundTheImage {
     Firmware.Host.Images.RegisterImage(u"462caa21-7614-4503-836e-8ab6f4662331",
                                        KEST_BOOT_TEST_IMAGE, dxe::ImageServices::Kind::Application);
     Volume.ReadSection = ReadSection;
+    Volume.ReadFile = ReadFile;
+    WholeFile() = false;
     EFI_HANDLE Handle = nullptr;
     EXPECT_EQ(Firmware.Install(&Handle, gEfiDevicePathProtocolGuid, VolumePath.data()),
               EFI_SUCCESS);
     EXPECT_EQ(Firmware.Install(&Handle, gEfiFirmwareVolume2ProtocolGuid, &Volume), EFI_SUCCESS);
   }
-  [[nodiscard]] static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
-                                                     const EFI_GUID *Name, EFI_SECTION_TYPE Type,
-                                                     UINTN Instance, VOID **Buffer, UINTN *Size,
-                                                     UINT32 *Authentication) {
-    if (std::memcmp(Name, &gBootManagerMenuFileGuid, sizeof(EFI_GUID)) != 0 || Type != 0x10 ||
-        Instance != 0 || *Buffer != nullptr) {
+  // The menu's file holds its image as a PE32 section, or (with WholeFile) is the image.
+  static bool &WholeFile() {
+    static bool Whole = false;
+    return Whole;
+  }
+  [[nodiscard]] static EFI_STATUS Image(const EFI_GUID *Name, VOID **Buffer, UINTN *Size) {
+    if (std::memcmp(Name, &gBootManagerMenuFileGuid, sizeof(EFI_GUID)) != 0 || *Buffer != nullptr) {
       return EFI_NOT_FOUND;
     }
     std::ifstream In(kBootImage, std::ios::binary);
     Bytes Image((std::istreambuf_iterator<char>(In)), {});
     *Buffer = AllocatePoolCopy(Image.size(), Image.data());
     *Size = Image.size();
-    *Authentication = 0;
     return EFI_SUCCESS;
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                                     const EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                                                     UINTN Instance, VOID **Buffer, UINTN *Size,
+                                                     UINT32 *Authentication) {
+    *Authentication = 0;
+    return WholeFile() || Type != 0x10 || Instance != 0 ? EFI_NOT_FOUND : Image(Name, Buffer, Size);
+  }
+  [[nodiscard]] static EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
+                                                  const EFI_GUID *Name, VOID **Buffer, UINTN *Size,
+                                                  EFI_FV_FILETYPE *Type,
+                                                  EFI_FV_FILE_ATTRIBUTES *Attributes,
+                                                  UINT32 *Authentication) {
+    *Type = 0x09;  // an application's file
+    *Attributes = 0;
+    *Authentication = 0;
+    return WholeFile() ? Image(Name, Buffer, Size) : EFI_NOT_FOUND;
   }
   static Path FileOfMenu() {
     Path Node = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, 20, 0};
@@ -500,12 +519,15 @@ TEST_F(FromFirmwareVolume, TheBootManagerMenuBootsWithoutReadyToBoot) {
     const char *What;
     Path OptionPath;
     const std::vector<std::string> &Events;
+    bool WholeFile;
   } const Cases[] = {
-      {"volume and file", Join(VolumePath, FileOfMenu()), Menu},
-      {"memory-mapped short form", Join(MemoryMapped, FileOfMenu()), Other},
+      {"volume and file", Join(VolumePath, FileOfMenu()), Menu, false},
+      {"a file that is the image", Join(VolumePath, FileOfMenu()), Menu, true},
+      {"memory-mapped short form", Join(MemoryMapped, FileOfMenu()), Other, false},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.What);
+    WholeFile() = Case.WholeFile;
     Events.clear();
     Reset();
     BM_LOAD_OPTION Option = Temporary(Case.OptionPath);

@@ -167,6 +167,21 @@ TEST_F(Connect, AConsoleInstanceWithoutADeviceLeavesTheVariable) {
   EXPECT_EQ(BmConnectConsoleVariable(ConIn), EFI_UNSUPPORTED);
 }
 
+// The variable read again for the clean-up fails: nothing is known to remove, and the
+// variable must not be deleted for it.
+TEST_F(Connect, AConsoleVariableThatCannotBeReadAgainIsKept) {
+  const PathBytes Removed = PathOf({VendorNode(1), ControllerNode(2)});
+  SetConsole(u"ConOut", Removed);
+  Firmware.OnGetVariable = [this](unsigned Call) {
+    // The first read takes two calls (size, then data); the clean-up's is the next.
+    if (Call == 3) Firmware.GetVariableFailures[u"ConOut"] = EFI_DEVICE_ERROR;
+  };
+  EXPECT_EQ(BmConnectConsoleVariable(ConOut), EFI_NOT_FOUND);
+  Firmware.OnGetVariable = nullptr;
+  Firmware.GetVariableFailures.clear();
+  EXPECT_EQ(Console(u"ConOut"), Removed);
+}
+
 // A display: the path is connected up to the graphics controller, that is before its address
 // node or before the output controller node that precedes it; a display whose controller is
 // there stays in the variable.
