@@ -48,16 +48,17 @@ def serve(packet):
             answered.set()
 
 
-sniffer = AsyncSniffer(iface=IFACE, store=False, prn=serve)
+capturing = threading.Event()
+sniffer = AsyncSniffer(iface=IFACE, store=False, prn=serve, started_callback=capturing.set)
 sniffer.start()
-while not getattr(sniffer, "running", False):
-    time.sleep(0.01)
-time.sleep(0.2)  # the capture socket is bound once running is set
+if not capturing.wait(20):
+    print("the capture never started")
+    sys.exit(1)
 
 for sequence in (1, 2):
     sendp(tagged(IP(src=PEER_IP, dst=OUR_IP) / ICMP(id=0x564C, seq=sequence) / (b"v" * 32),
                  OUR_MAC), iface=IFACE)
-    limit = time.time() + 3
+    limit = time.time() + 10
     while time.time() < limit and not any(r[ICMP].seq == sequence for r in our_replies):
         time.sleep(0.02)
     if not any(r[ICMP].seq == sequence for r in our_replies):

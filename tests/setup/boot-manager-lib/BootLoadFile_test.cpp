@@ -133,6 +133,19 @@ TEST_F(LoadFileBoot, AUriShortFormAsksEveryLoadFileDevice) {
   EXPECT_EQ(RamDisks(), 0u);
 }
 
+// Every device downloads for a URI; whichever candidate is tried, the others' disks go back.
+TEST_F(LoadFileBoot, AUriBootLeavesNoDownloadOfAnyDeviceBehind) {
+  LoadFileDevice First(Firmware.Host, NicPath(UriNode("http://192.168.0.1/a.img")),
+                       DiskImage(kDriverImage), LoadFileDevice::Serves::FileSystem);
+  LoadFileDevice Second(Firmware.Host, NicPath(UriNode("http://192.168.0.1/b.img")),
+                        DiskImage(kBootImage), LoadFileDevice::Serves::FileSystem);
+  BM_LOAD_OPTION Option = Temporary(UriNode("http://192.168.0.1/boot.img"));
+  BootManagerBoot(&Option);
+  FreeOption(&Option);
+  EXPECT_GE(First.Downloads() + Second.Downloads(), 2u);
+  EXPECT_EQ(RamDisks(), 0u);
+}
+
 TEST_F(LoadFileBoot, NetworkDevicesAreDescribedByMacVlanAndProtocol) {
   LoadFileDevice Pxe(Firmware.Host, NicPath({}), {}, LoadFileDevice::Serves::Image);
   LoadFileDevice Http(Firmware.Host, NicPath(UriNode("http://x/")), {},

@@ -1,6 +1,8 @@
 // SetupBrowserApp on the host platform, driven through the form browser and FormDisplayDriver
 // by a scripted user: the front page's banner from SMBIOS, its language list, Continue and
 // Reset, and the device manager's list of driver pages.
+#include "Protocol/GraphicsOutput.h"
+#include "host/devices/GraphicsOutput.h"
 #include "tests/setup/SetupSession.h"
 
 namespace kest::hii::test {
@@ -199,6 +201,50 @@ TEST_F(SetupBrowserApp, TheDeviceManagerGathersNetworkPagesByMacAddress) {
                  // Back on Device Manager, right below the language list.
                  {"the front page again", Showing(u"Select Language"), kUp + kContinue}}),
             EFI_SUCCESS);
+}
+
+// A graphics output on the console: setup switches it to the setup resolution (tokens 29 and
+// 30) and tells the consoles through tokens 34 and 35, and back to the boot resolution at the
+// end; one already at the setup resolution is left alone.
+TEST_F(SetupBrowserApp, TheConsoleRunsAtTheSetupResolutionWhileSetupRuns) {
+  struct ModeCase {
+    const char *Name;
+    UINT32 StartMode;
+    std::optional<std::pair<UINT32, UINT32>> DuringSetup, AtTheEnd;
+  };
+  const ModeCase Cases[] = {
+      {"from 640x480", 0, std::pair<UINT32, UINT32>{800, 600}, std::pair<UINT32, UINT32>{640, 480}},
+      {"already 800x600", 1, std::nullopt, std::nullopt},
+  };
+  for (const ModeCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Restart();
+    Smbios();
+    devices::GraphicsOutput Display(Host(), {{640, 480}, {800, 600}});
+    ASSERT_EQ(Display.Protocol()->SetMode(Display.Protocol(), Case.StartMode), EFI_SUCCESS);
+    EFI_HANDLE Console = Host().SystemTable()->ConsoleOutHandle;
+    ASSERT_EQ(Host().Handles.InstallMultipleProtocolInterfaces(
+                  &Console, {{&gEfiGraphicsOutputProtocolGuid, Display.Protocol()}}),
+              EFI_SUCCESS);
+    auto Tokens = []() -> std::optional<std::pair<UINT32, UINT32>> {
+      if (!gTokens.count(34)) return std::nullopt;
+      return std::pair<UINT32, UINT32>{gTokens[34], gTokens[35]};
+    };
+    std::optional<std::pair<UINT32, UINT32>> During;
+    ASSERT_EQ(Run({{"the front page",
+                    [&](const Screen &S) {
+                      During = Tokens();
+                      return Shows(S, u"Select Language");
+                    },
+                    kContinue}}),
+              EFI_SUCCESS);
+    EXPECT_EQ(During, Case.DuringSetup);
+    EXPECT_EQ(Tokens(), Case.AtTheEnd);
+    EXPECT_EQ(Display.Protocol()->Mode->Mode, Case.StartMode);
+    ASSERT_EQ(Host().Handles.UninstallMultipleProtocolInterfaces(
+                  Console, {{&gEfiGraphicsOutputProtocolGuid, Display.Protocol()}}),
+              EFI_SUCCESS);
+  }
 }
 
 }  // namespace
