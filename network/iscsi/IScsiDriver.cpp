@@ -8,6 +8,7 @@
 #include "Protocol/Tcp4.h"
 #include "Protocol/Tcp6.h"
 #include "network/iscsi/IScsiAttempts.h"
+#include "network/iscsi/IScsiConfig.h"
 #include "network/iscsi/IScsiExtScsiPassThru.h"
 #include "network/iscsi/IScsiLogin.h"
 #include "support/base/debug/Debug.h"
@@ -787,18 +788,7 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  while (!IsListEmpty(&mPrivate->AttemptList)) {
-    LIST_LINK *Entry = mPrivate->AttemptList.ForwardLink;
-    RemoveListNode(Entry);
-    FreePool(Entry);
-  }
-  while (!IsListEmpty(&mPrivate->NicInfoList)) {
-    LIST_LINK *Entry = mPrivate->NicInfoList.ForwardLink;
-    RemoveListNode(Entry);
-    FreePool(Entry);
-  }
-  FreePool(mPrivate);
-  mPrivate = nullptr;
+  IScsiRemoveConfigForm();
   (VOID) gBS->UninstallProtocolInterface(ImageHandle, &gEfiAuthenticationInfoProtocolGuid,
                                          &gIScsiAuthenticationInfo);
   (VOID) gBS->UninstallMultipleProtocolInterfaces(
@@ -867,7 +857,19 @@ IMAGE_ENTRY EFI_STATUS EFIAPI IScsiDriverEntry(EFI_HANDLE ImageHandle,
   if (!EFI_ERROR(Status)) {
     InitListHead(&mPrivate->NicInfoList);
     InitListHead(&mPrivate->AttemptList);
+    Status = IScsiConfigFormInit();
+    if (EFI_ERROR(Status)) {
+      FreePool(mPrivate);
+      mPrivate = nullptr;
+      (VOID) gBS->UninstallProtocolInterface(ImageHandle, &gEfiIScsiInitiatorNameProtocolGuid,
+                                             &gIScsiInitiatorName);
+    }
+  }
+  if (!EFI_ERROR(Status)) {
     Status = IScsiCreateAttempts(ISCSI_MAX_ATTEMPTS_NUM);
+    if (!EFI_ERROR(Status)) {
+      Status = IScsiAddKeywordQuestions();
+    }
     if (!EFI_ERROR(Status) &&
         LocateProtocolInterface(&gEfiAuthenticationInfoProtocolGuid) == nullptr) {
       Handle = ImageHandle;
@@ -875,8 +877,7 @@ IMAGE_ENTRY EFI_STATUS EFIAPI IScsiDriverEntry(EFI_HANDLE ImageHandle,
                                              EFI_NATIVE_INTERFACE, &gIScsiAuthenticationInfo);
     }
     if (EFI_ERROR(Status)) {
-      FreePool(mPrivate);
-      mPrivate = nullptr;
+      IScsiRemoveConfigForm();
       (VOID) gBS->UninstallProtocolInterface(ImageHandle, &gEfiIScsiInitiatorNameProtocolGuid,
                                              &gIScsiInitiatorName);
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "network/iscsi/IScsiLogin.h"
+#include "support/uefi/DevicePathUtilities.h"
+#include "support/uefi/HiiProtocols.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace kest::test {
@@ -26,10 +28,16 @@ dxe::PlatformOptions RealClock() {
 IScsiLoginMachine::IScsiLoginMachine() : Host(RealClock()) {
   std::string Error;
   EXPECT_TRUE(Host.Open(&Error)) << Error;
+  EFI_HANDLE TextHandle = nullptr;
+  EXPECT_EQ(Text.Install(Host, &TextHandle), EFI_SUCCESS);
+  EXPECT_EQ(hii::InstallHii(Host, Hii, nullptr), EFI_SUCCESS);
   EXPECT_EQ(
       Host.Handles.InstallProtocolInterface(&Image, &kImageMark, EFI_NATIVE_INTERFACE, &gImageMark),
       EFI_SUCCESS);
   UefiImageInitialize(Image, Host.SystemTable());
+  // The library keeps the protocols it found: these are this platform's.
+  HiiProtocolsInitialize();
+  DevicePathUtilitiesInitialize();
   Nic = Network.AddNic("user", &Error);
   EXPECT_NE(Nic, nullptr) << Error;
   EXPECT_EQ(Rng.Install(), EFI_SUCCESS);

@@ -7,7 +7,9 @@
 
 #include "host/devices/HostRng.h"
 #include "host/dxe/Platform.h"
+#include "host/hii/HiiServices.h"
 #include "host/net/PlatformNetwork.h"
+#include "host/text/TextServices.h"
 #include "network/iscsi/IScsiSession.h"
 
 namespace kest::test {
@@ -32,6 +34,9 @@ class IScsiLoginMachine {
   dxe::Platform Host;
   net::PlatformNetwork Network{Host};
   devices::HostRng Rng{Host};
+  // The driver's entry registers its configuration page.
+  text::TextServices Text;
+  hii::HiiServices Hii{Host};
   EFI_HANDLE Image = nullptr;
   EFI_HANDLE Nic = nullptr;
   ISCSI_ATTEMPT_RECORD Attempt;
