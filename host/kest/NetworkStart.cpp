@@ -1,8 +1,10 @@
-// Ipv4StackDriver on the NICs of a run.
+// Ipv4StackDriver and IscsiInitiatorDriver on the NICs of a run.
 #include "host/kest/NetworkStart.h"
 
 #include <cstdio>
 #include <filesystem>
+
+#include "Protocol/ExtScsiPassThru.h"
 
 namespace kest::program {
 
@@ -51,6 +53,29 @@ bool StartNetworkStack(dxe::Platform &Platform, const std::string &ImagesFolder,
     }
   }
   return true;
+}
+
+void ConnectIScsiInitiator(dxe::Platform &Platform, const std::vector<EFI_HANDLE> &Nics,
+                           EFI_HANDLE Image) {
+  if (Image == nullptr) {
+    return;
+  }
+  EFI_HANDLE Drivers[] = {Image, nullptr};
+  for (EFI_HANDLE Nic : Nics) {
+    (void)Platform.Handles.ConnectController(Nic, Drivers, nullptr, TRUE);
+  }
+  // A session's pass-thru child hangs below the TCP connection, not the NIC: it is connected on
+  // its own, as a boot manager connects every handle.
+  UINTN Count = 0;
+  EFI_HANDLE *Children = nullptr;
+  if (EFI_ERROR(Platform.Handles.LocateHandleBuffer(ByProtocol, &gEfiExtScsiPassThruProtocolGuid,
+                                                    nullptr, &Count, &Children))) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    (void)Platform.Handles.ConnectController(Children[Index], nullptr, nullptr, TRUE);
+  }
+  (void)Platform.Memory.FreePool(Children);
 }
 
 }  // namespace kest::program

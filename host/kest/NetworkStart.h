@@ -1,5 +1,6 @@
 // The IPv4 stack that kest starts when the run has NICs: Ipv4StackDriver from the image's
-// folder, connected to each NIC before the image runs, so the image finds IPv4 in place.
+// folder, connected to each NIC before the image runs, so the image finds IPv4 in place; and
+// the iSCSI initiator's connection to the NICs.
 #pragma once
 
 #include <string>
@@ -15,5 +16,11 @@ namespace kest::program {
 bool StartNetworkStack(dxe::Platform &Platform, const std::string &ImagesFolder,
                        const std::vector<EFI_HANDLE> &Nics, std::string *Error,
                        EFI_HANDLE Started = nullptr);
+
+// Connects the started IscsiInitiatorDriver to every NIC, and what it publishes to the drivers
+// below it, as a boot manager's connect does: each NIC with a stored attempt logs in and its
+// LUNs become disks (and their FAT volumes FSn:). A NIC it cannot start is left as it is.
+void ConnectIScsiInitiator(dxe::Platform &Platform, const std::vector<EFI_HANDLE> &Nics,
+                           EFI_HANDLE Image);
 
 }  // namespace kest::program

@@ -191,16 +191,21 @@ void PlatformSession::StartServices(const std::string &ImagesFolder, bool BuildD
   CheckConfigDatabase(StartConfigDatabase(ImagesFolder));
   (void)StartDrivers(Platform_, Drivers_);
   EFI_HANDLE Ipv4 = nullptr;
+  EFI_HANDLE IScsi = nullptr;
   if (BuildDrivers) {
     std::vector<std::string> Files = BuildDriverFiles(ImagesFolder);
     std::vector<EFI_HANDLE> Images = StartDrivers(Platform_, Files);
     for (size_t Index = 0; Index < Files.size(); Index++) {
-      if (std::filesystem::path(Files[Index]).filename() == "Ipv4StackDriver.so") {
+      std::filesystem::path Name = std::filesystem::path(Files[Index]).filename();
+      if (Name == "Ipv4StackDriver.so") {
         Ipv4 = Images[Index];
+      } else if (Name == "IscsiInitiatorDriver.so") {
+        IScsi = Images[Index];
       }
     }
   }
   StartNetwork(ImagesFolder, Ipv4);
+  ConnectIScsiInitiator(Platform_, Nics_, IScsi);
 }
 
 void PlatformSession::UsePipeConsole() {

@@ -24,7 +24,7 @@ constexpr UINT64 kVolumeBlockSize = 512;
 }  // namespace
 
 PlatformStorage::PlatformStorage(dxe::Platform &Platform)
-    : Platform_(Platform), Partitions_(Platform.Handles), Fat_(Platform.Handles) {}
+    : Platform_(Platform), Partitions_(Platform.Handles), Fat_(Platform.Handles), Scsi_(Platform) {}
 
 PlatformStorage::~PlatformStorage() {
   for (auto It = Devices_.rbegin(); It != Devices_.rend(); ++It) {

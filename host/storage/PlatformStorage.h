@@ -16,6 +16,7 @@
 #include "host/storage/HostVolume.h"
 #include "host/storage/ImageDisk.h"
 #include "host/storage/Partitions.h"
+#include "host/storage/ScsiDisks.h"
 
 namespace kest::storage {
 
@@ -57,6 +58,7 @@ class PlatformStorage {
   dxe::Platform &Platform_;
   PartitionDriver Partitions_;
   FatDriver Fat_;
+  ScsiDisks Scsi_;
   UINT16 NextPort_ = 0;
   UINT8 NextUsbPort_ = 0;
   std::vector<std::unique_ptr<Device>> Devices_;

@@ -216,6 +216,10 @@ EFI_STATUS IScsiCreateAttempts(UINT8 AttemptNum) {
              "IScsiCreateAttempts", &gIScsiConfigGuid, Status));
       break;
     }
+    // A sound record already in the slot (the order variable lost, say) is kept.
+    if (!EFI_ERROR(IScsiReadAttempt((UINT8)Index, Attempt))) {
+      continue;
+    }
     IScsiDefaultAttempt((UINT8)Index, Attempt);
     Status = IScsiWriteAttempt(Attempt);
     if (EFI_ERROR(Status)) {

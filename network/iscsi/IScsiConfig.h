@@ -80,6 +80,10 @@ VOID IScsiSetTargetAddress(ISCSI_ATTEMPT_RECORD *Attempt, UINT8 IpMode, const CH
 // The attempt's help text, with its mode and IP version when WithModes, into its help string
 // (made when it has none).
 [[nodiscard]] EFI_STATUS IScsiSetAttemptHelp(ISCSI_ATTEMPT_RECORD *Attempt, BOOLEAN WithModes);
+// Shows Format (two "%s": the attempts' names) when another attempt of the NIC has Mode.
+VOID IScsiWarnSameNic(const ISCSI_ATTEMPT_RECORD *Attempt, UINT8 Mode, const CHAR16 *Format);
+// The NIC's MAC string (ISCSI_MAX_MAC_STRING_LEN characters).
+VOID IScsiNicMacText(const ISCSI_NIC_RECORD *Nic, CHAR16 *Mac);
 // A free slot taken for the NIC: InUse, its MAC string and index, the ISID from its MAC.
 VOID IScsiClaimSlot(ISCSI_ATTEMPT_RECORD *Attempt, const ISCSI_NIC_RECORD *Nic);
 // Index appended to "AttemptOrder".

@@ -157,8 +157,7 @@ VOID IScsiAttemptsToKeywordData(ISCSI_CONFIG_IFR_NVDATA *IfrData) {
   for (LIST_LINK *Entry = Head->ForwardLink; Entry != Head; Entry = Entry->ForwardLink) {
     auto *Nic = (ISCSI_NIC_RECORD *)Entry;
     CHAR16 Mac[ISCSI_MAX_MAC_STRING_LEN];
-    IScsiMacToString(&Nic->MacAddress, Nic->HwAddressSize, Nic->VlanId, Mac,
-                     ISCSI_MAX_MAC_STRING_LEN);
+    IScsiNicMacText(Nic, Mac);
     UINTN Length = StrLen(Mac);
     if (Used + Length + 1 >= KEYWORD_STR_MAX_SIZE) {
       break;

@@ -141,8 +141,7 @@ UINTN FirstOffset(const CHAR16 *Configuration) {
     for (LIST_LINK *Entry = Head->ForwardLink; Entry != Head; Entry = Entry->ForwardLink) {
       auto *Nic = (ISCSI_NIC_RECORD *)Entry;
       CHAR16 Mac[ISCSI_MAX_MAC_STRING_LEN];
-      IScsiMacToString(&Nic->MacAddress, Nic->HwAddressSize, Nic->VlanId, Mac,
-                       ISCSI_MAX_MAC_STRING_LEN);
+      IScsiNicMacText(Nic, Mac);
       if (StrCompare(Mac, IfrData->ISCSIMacAddr) == 0) {
         mPrivate->CurrentNic = Nic->NicIndex;
         return IScsiRefreshAttemptList();
@@ -194,15 +193,8 @@ UINTN FirstOffset(const CHAR16 *Configuration) {
         if (Mode > ISCSI_ENABLED_FOR_MPIO) {
           return Refuse(u"Invalid Configuration, Check value of iSCSI Mode!");
         }
-        ISCSI_ATTEMPT_RECORD *Same =
-            Mode == ISCSI_DISABLED ? nullptr : IScsiFindAttemptOnSameNic(Attempt, Mode);
-        if (Same != nullptr) {
-          CHAR16 Warning[64], Mine[ISCSI_ATTEMPT_NAME_SIZE], Theirs[ISCSI_ATTEMPT_NAME_SIZE];
-          IScsiAsciiToUcs2(Attempt->AttemptName, Mine, ISCSI_ATTEMPT_NAME_SIZE);
-          IScsiAsciiToUcs2(Same->AttemptName, Theirs, ISCSI_ATTEMPT_NAME_SIZE);
-          UnicodeBufferPrint(Warning, sizeof(Warning),
-                             u"Warning! \"%s\" uses same NIC as Attempt \"%s\".", Mine, Theirs);
-          IScsiShowMessage(Warning);
+        if (Mode != ISCSI_DISABLED) {
+          IScsiWarnSameNic(Attempt, Mode, u"Warning! \"%s\" uses same NIC as Attempt \"%s\".");
         }
         Status = IScsiChangeMode(Attempt, Mode);
         break;

@@ -127,10 +127,26 @@ EFI_STATUS IScsiSetAttemptHelp(ISCSI_ATTEMPT_RECORD *Attempt, BOOLEAN WithModes)
   return EFI_SUCCESS;
 }
 
-VOID IScsiClaimSlot(ISCSI_ATTEMPT_RECORD *Attempt, const ISCSI_NIC_RECORD *Nic) {
-  CHAR16 Mac[ISCSI_MAX_MAC_STRING_LEN];
+VOID IScsiWarnSameNic(const ISCSI_ATTEMPT_RECORD *Attempt, UINT8 Mode, const CHAR16 *Format) {
+  ISCSI_ATTEMPT_RECORD *Same = IScsiFindAttemptOnSameNic(Attempt, Mode);
+  if (Same == nullptr) {
+    return;
+  }
+  CHAR16 Warning[64], Mine[ISCSI_ATTEMPT_NAME_SIZE], Theirs[ISCSI_ATTEMPT_NAME_SIZE];
+  IScsiAsciiToUcs2(Attempt->AttemptName, Mine, ISCSI_ATTEMPT_NAME_SIZE);
+  IScsiAsciiToUcs2(Same->AttemptName, Theirs, ISCSI_ATTEMPT_NAME_SIZE);
+  UnicodeBufferPrint(Warning, sizeof(Warning), Format, Mine, Theirs);
+  IScsiShowMessage(Warning);
+}
+
+VOID IScsiNicMacText(const ISCSI_NIC_RECORD *Nic, CHAR16 *Mac) {
   IScsiMacToString(&Nic->MacAddress, Nic->HwAddressSize, Nic->VlanId, Mac,
                    ISCSI_MAX_MAC_STRING_LEN);
+}
+
+VOID IScsiClaimSlot(ISCSI_ATTEMPT_RECORD *Attempt, const ISCSI_NIC_RECORD *Nic) {
+  CHAR16 Mac[ISCSI_MAX_MAC_STRING_LEN];
+  IScsiNicMacText(Nic, Mac);
   IScsiUcs2ToAscii(Mac, Attempt->MacString, ISCSI_MAX_MAC_STRING_LEN);
   Attempt->NicIndex = Nic->NicIndex;
   Attempt->InUse = 1;

@@ -390,6 +390,7 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
   EFI_STATUS Status;
   mPrivate->Ipv6Flag = IpVersion == 6;
   Status = IScsiLoadAttempts(Image, Controller);
+  (VOID) IScsiRefreshAttemptList();
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -722,6 +723,10 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
   }
   if (Data->ExitBootServiceEvent != nullptr) {
     (VOID) gBS->CloseEvent(Data->ExitBootServiceEvent);
+  }
+  // The NIC's attempts are gone: the page edits none of them any more.
+  if (mIScsiFormInfo != nullptr) {
+    mIScsiFormInfo->Current = nullptr;
   }
   FreePool(Data);
   return Status;

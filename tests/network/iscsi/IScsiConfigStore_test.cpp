@@ -180,7 +180,11 @@ TEST_F(ConfigStore, KeywordsAddOrderAndDeleteAttempts) {
     SCOPED_TRACE(std::string(Refused, Refused + std::char_traits<char16_t>::length(Refused)));
     EXPECT_EQ(RouteText(kAdd, Refused, kKeywordChars), EFI_INVALID_PARAMETER);
   }
+  // Each refresh of the list rewrites an attempt's title string, it makes no new one.
+  EFI_STRING_ID Title = IScsiFindAttempt(2)->AttemptTitleToken;
+  EXPECT_NE(Title, 0);
   ASSERT_EQ(RouteText(kOrder, u"attempt:3 attempt:1", kKeywordChars), EFI_SUCCESS);
+  EXPECT_EQ(IScsiFindAttempt(2)->AttemptTitleToken, Title);
   EXPECT_EQ(Order(), (std::vector<UINT8>{3, 1, 2}));
   ASSERT_EQ(RouteText(kDelete, u"attempt:2", kKeywordChars), EFI_SUCCESS);
   EXPECT_EQ(Order(), (std::vector<UINT8>{3, 1}));

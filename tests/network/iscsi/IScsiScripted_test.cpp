@@ -2,6 +2,7 @@
 // will not do: split answers, redirects, out-of-range and unknown keys, sequence gaps, a huge
 // claimed data segment, and sense data that claims more than it brings.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ class ScriptedTarget {
     std::filesystem::remove(PortFile_);
     Pid_ = fork();
     if (Pid_ == 0) {
+      // A test that dies (a failed assertion, a sanitizer) takes its target with it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execlp("python3", "python3", KEST_ISCSI_SCRIPT_TARGET, Scenario.c_str(), PortFile_.c_str(),
              static_cast<char *>(nullptr));
       _exit(127);

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ TgtTarget::TgtTarget(unsigned long long DiskBytes) {
                         " --iscsi portal=127.0.0.1:" + std::to_string(Port_) + " >/dev/null 2>&1";
   Pid_ = fork();
   if (Pid_ == 0) {
+    // A test that dies (a failed assertion, a sanitizer) takes its target with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }

@@ -1,0 +1,194 @@
+// The "iSCSI Configuration" page of IscsiInitiatorDriver, started from its shared object on the
+// host platform with one NIC, walked through the form browser and FormDisplayDriver by a
+// scripted user: an attempt added, configured and saved, then deleted, each read back from its
+// variables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Protocol/IScsiInitiatorName.h"
+#include "host/net/PlatformNetwork.h"
+#include "network/iscsi/IScsiAttempt.h"
+#include "tests/host/hii/BrowserSession.h"
+
+namespace kest::hii::test {
+namespace {
+
+using Screen = BrowserSession::Screen;
+
+constexpr char kDown[] = "\x1b[B";
+constexpr char kEscape[] = "\x1b";
+
+std::string Down(int Count) {
+  std::string Keys;
+  while (Count-- > 0) Keys += kDown;
+  return Keys;
+}
+// Clears a text field and types Text.
+std::string Retype(const std::string &Text) { return std::string(16, '\x7f') + Text + "\r"; }
+auto Showing(std::u16string Text) {
+  return [Text](const Screen &S) { return Shows(S, Text); };
+}
+
+class IScsiPage : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Session.Open(), EFI_SUCCESS);
+    Network.emplace(Session.Host());
+    std::string Error;
+    Nic = Network->AddNic("user", &Error);
+    ASSERT_NE(Nic, nullptr) << Error;
+    EFI_HANDLE Driver = nullptr;
+    ASSERT_EQ(Host().Images.LoadFile(KEST_ISCSI_DRIVER, dxe::ImageServices::Kind::Driver, &Driver,
+                                     &Error),
+              EFI_SUCCESS)
+        << Error;
+    ASSERT_EQ(Host().Images.StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
+    // No attempt yet: the start fails, but the driver knows the NIC from now on.
+    EFI_HANDLE Drivers[] = {Driver, nullptr};
+    (void)Host().Handles.ConnectController(Nic, Drivers, nullptr, FALSE);
+    std::vector<EFI_HII_HANDLE> Lists = PackageListsOf(Host(), gIScsiConfigGuid);
+    ASSERT_EQ(Lists.size(), 1u);
+    Page = Lists[0];
+  }
+
+  dxe::Platform &Host() { return Session.Host(); }
+  void SetInitiatorName(const char *Name) {
+    EFI_ISCSI_INITIATOR_NAME_PROTOCOL *Protocol = nullptr;
+    ASSERT_EQ(Host().BootServices()->LocateProtocol(&gEfiIScsiInitiatorNameProtocolGuid, nullptr,
+                                                    (VOID **)&Protocol),
+              EFI_SUCCESS);
+    UINTN Size = std::strlen(Name) + 1;
+    ASSERT_EQ(Protocol->Set(Protocol, &Size, const_cast<char *>(Name)), EFI_SUCCESS);
+  }
+  std::vector<UINT8> Variable(const char16_t *Name, const EFI_GUID &Guid) {
+    std::vector<UINT8> Data(4096);
+    UINTN Size = Data.size();
+    EFI_STATUS Status = Host().RuntimeServices()->GetVariable(
+        const_cast<char16_t *>(Name), const_cast<EFI_GUID *>(&Guid), nullptr, &Size, Data.data());
+    Data.resize(EFI_ERROR(Status) ? 0 : Size);
+    return Data;
+  }
+  ISCSI_ATTEMPT_RECORD Slot(int Index) {
+    std::u16string Name = u"Attempt " + std::u16string(1, char16_t(u'0' + Index));
+    std::vector<UINT8> Data = Variable(Name.c_str(), gIScsiInitiatorNameVariableGuid);
+    ISCSI_ATTEMPT_RECORD Attempt = {};
+    std::memcpy(&Attempt, Data.data(), std::min(Data.size(), sizeof(Attempt)));
+    return Attempt;
+  }
+
+  BrowserSession Session;
+  std::optional<net::PlatformNetwork> Network;
+  EFI_HANDLE Nic = nullptr;
+  EFI_HII_HANDLE Page = nullptr;
+};
+
+// Adding needs the initiator name first.
+TEST_F(IScsiPage, AddingNeedsAnInitiatorName) {
+  ASSERT_EQ(
+      Session.Browse(
+          Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
+                 {"refused", Showing(u"Error: please configure iSCSI initiator name first!"), "\r"},
+                 {"back", Showing(u"Change Attempt Order"), kEscape}}),
+      EFI_SUCCESS);
+}
+
+bool NoSecret(const Screen &S) { return !Shows(S, u"secret-one-12"); }
+
+// An attempt added on the NIC, given a target and one-way CHAP and saved enabled: "Attempt 1"
+// holds it, the order lists it and the main form shows it; the secret typed is never shown
+// again. Deleting it writes the slot's defaults back.
+TEST_F(IScsiPage, AnAttemptIsAddedConfiguredSavedAndDeleted) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  ASSERT_EQ(
+      Session.Browse(
+          Page,
+          {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
+           {"the NICs", Showing(u"MAC Selection"), "\r"},
+           {"the attempt", Showing(u"Attempt Configuration"), "\r"},
+           {"the modes", Showing(u"Enabled for MPIO"), Down(1) + "\r"},
+           {"enabled", Showing(u"<Enabled>"), Down(9) + "\r"},
+           {"the target name", Showing(u"Please type in your data"), "iqn.2026-12.org.kest:disk\r"},
+           {"the target address", Showing(u"iqn.2026-12.org.kest:disk"), Down(1) + "\r"},
+           {"typed", Showing(u"Please type in your data"), "127.0.0.1\r"},
+           {"the CHAP name", Showing(u"127.0.0.1"), Down(6) + "\r"},
+           {"typed", Showing(u"Please type in your data"), "initiator-user\r"},
+           {"the CHAP secret", Showing(u"initiator-user"), Down(1) + "\r"},
+           {"typed", Showing(u"Please type in your data"), "secret-one-12\r"},
+           {"save",
+            [](const Screen &S) {
+              return NoSecret(S) && Shows(S, u"F10=Save") && !Shows(S, u"Please type in your data");
+            },
+            Down(2)},
+           {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+           {"the NICs again", Showing(u"MAC Selection"), kEscape},
+           {"listed", Showing(u"Attempt 1"), kEscape}}),
+      EFI_SUCCESS);
+  ISCSI_ATTEMPT_RECORD One = Slot(1);
+  EXPECT_EQ(+One.InUse, 1);
+  EXPECT_EQ(+One.Enabled, ISCSI_ENABLED);
+  EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
+  EXPECT_EQ(+One.TargetIp.v4.Addr[0], 127);
+  EXPECT_EQ(+One.TargetPort, 3260);
+  EXPECT_EQ(+One.AuthenticationType, ISCSI_AUTH_TYPE_CHAP);
+  EXPECT_STREQ(One.AuthConfig.CHAPName, "initiator-user");
+  EXPECT_STREQ(One.AuthConfig.CHAPSecret, "secret-one-12");
+  EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), std::vector<UINT8>{1});
+
+  // Opened again, the attempt shows its name and target but not its secret.
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Showing(u"Attempt 1"), Down(2) + "\r"},
+                                  {"the attempt", Showing(u"iqn.2026-12.org.kest:disk"), kEscape},
+                                  {"the page again", Showing(u"Delete Attempts"), kEscape}}),
+            EFI_SUCCESS);
+  for (const auto &Rows : Session.Seen) {
+    for (const std::u16string &Row : Rows) {
+      EXPECT_EQ(Row.find(u"secret-one-12"), std::u16string::npos);
+    }
+  }
+
+  ASSERT_EQ(Session.Browse(
+                Page, {{"the page", Showing(u"Delete Attempts"), Down(3) + "\r"},
+                       {"the list", Showing(u"Commit Changes and Exit"), " "},
+                       {"checked", Showing(u"[X]"), Down(1) + "\r"},
+                       {"gone", [](const Screen &S) { return !Shows(S, u"Attempt 1"); }, kEscape}}),
+            EFI_SUCCESS);
+  One = Slot(1);
+  EXPECT_EQ(+One.InUse, 0);
+  EXPECT_EQ(One.TargetName[0], 0);
+  EXPECT_EQ(+One.ConnectTimeout, 1000);
+  EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), std::vector<UINT8>{});
+}
+
+// An enabled attempt whose gateway lies outside its subnet is not saved.
+TEST_F(IScsiPage, AGatewayOutsideTheSubnetIsNotSaved) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  auto Typing = Showing(u"Please type in your data");
+  ASSERT_EQ(
+      Session.Browse(
+          Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
+                 {"the NICs", Showing(u"MAC Selection"), "\r"},
+                 {"the attempt", Showing(u"Attempt Configuration"), "\r"},
+                 {"the modes", Showing(u"Enabled for MPIO"), Down(1) + "\r"},
+                 {"enabled", Showing(u"<Enabled>"), Down(6) + "\r"},
+                 {"the address", Typing, Retype("10.0.0.5")},
+                 {"the mask", Showing(u"10.0.0.5"), Down(1) + "\r"},
+                 {"typed", Typing, Retype("255.255.255.0")},
+                 {"the gateway", Showing(u"255.255.255.0"), Down(1) + "\r"},
+                 {"typed", Typing, Retype("10.0.1.1")},
+                 {"typed in", Showing(u"10.0.1.1"), Down(11)},
+                 {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                 {"refused", Showing(u"Local IP and Gateway are not in the same subnet."), "\r"},
+                 {"still there", Showing(u"Attempt Configuration"), kEscape},
+                 {"the NICs again", Showing(u"MAC Selection"), kEscape},
+                 {"the page again", Showing(u"Add an Attempt"), kEscape},
+                 {"discard", Showing(u"'N' to discard and exit"), "n"}}),
+      EFI_SUCCESS);
+  EXPECT_EQ(+Slot(1).InUse, 0);
+  EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), std::vector<UINT8>{});
+}
+
+}  // namespace
+}  // namespace kest::hii::test
