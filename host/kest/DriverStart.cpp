@@ -12,8 +12,8 @@
 
 namespace kest::program {
 
-std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform,
-                                     const std::vector<std::string> &Files) {
+std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files,
+                                     bool Asked) {
   std::vector<EFI_HANDLE> Images;
   for (const std::string &File : Files) {
     EFI_HANDLE Image = nullptr;
@@ -39,7 +39,12 @@ std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform,
     if (EFI_ERROR(Status)) {
       char Text[20];
       std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)Status);
-      throw Failure("--driver " + File + ": its entry failed with status 0x" + Text);
+      if (Asked) {
+        throw Failure("--driver " + File + ": its entry failed with status 0x" + Text);
+      }
+      std::fprintf(stderr, "kest: %s: its entry failed with status 0x%s; going on without it\n",
+                   std::filesystem::path(File).filename().c_str(), Text);
+      Image = nullptr;
     }
     Images.push_back(Image);
   }

@@ -11,9 +11,11 @@
 namespace kest::program {
 
 // A driver that cannot be loaded, or whose entry fails, is a Failure naming the file. The image
-// handles, in the order of Files.
-std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform,
-                                     const std::vector<std::string> &Files);
+// handles, in the order of Files. The build's own drivers (Asked false) are started as a boot
+// starts them: one whose entry fails is left out with a line on standard error, its handle
+// nullptr, and the run goes on.
+std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files,
+                                     bool Asked = true);
 
 // The DXE drivers of the build in ImagesFolder, in the order its image list (images.kinds)
 // names them, which is the order a boot dispatches them; the configuration database, which

@@ -194,7 +194,7 @@ void PlatformSession::StartServices(const std::string &ImagesFolder, bool BuildD
   EFI_HANDLE IScsi = nullptr;
   if (BuildDrivers) {
     std::vector<std::string> Files = BuildDriverFiles(ImagesFolder);
-    std::vector<EFI_HANDLE> Images = StartDrivers(Platform_, Files);
+    std::vector<EFI_HANDLE> Images = StartDrivers(Platform_, Files, false);
     for (size_t Index = 0; Index < Files.size(); Index++) {
       std::filesystem::path Name = std::filesystem::path(Files[Index]).filename();
       if (Name == "Ipv4StackDriver.so") {

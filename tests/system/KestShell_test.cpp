@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "host/runtime/VariableFile.h"
+#include "host/runtime/VariableStore.h"
 #include "tests/system/CommandRun.h"
 
 namespace {
@@ -87,6 +89,37 @@ TEST_F(KestShell, APipeOfCommandsRunsAndEndsWithItsInput) {
   EXPECT_FALSE(HasSanitizerReport(Errors_)) << Errors_;
   // The scratch FS0: is gone with the shell.
   EXPECT_TRUE(fs::is_empty(Root_ / "tmp"));
+}
+
+// The build's drivers start as a boot starts them: one whose entry fails (here the iSCSI
+// driver, which cannot write its attempt order into a full store) is left out with one line,
+// and the shell runs.
+TEST_F(KestShell, ABuildDriverWhoseEntryFailsIsLeftOut) {
+  using kest::runtime::Variable;
+  using kest::runtime::VariableStore;
+  const kest::runtime::VariableLimits Limits;
+  const EFI_GUID Vendor = {
+      0x6b1e3a57, 0x1f0c, 0x4c3e, {0x9a, 0x55, 0x21, 0x7e, 0x0b, 0x6d, 0x4f, 0x11}};
+  std::vector<Variable> Fill;
+  UINT64 Left = Limits.NonVolatileStorage;
+  for (int Index = 0; Left > VariableStore::kRecordOverhead + 64; Index++) {
+    std::u16string Name = u"Fill" + std::u16string(1, char16_t(u'A' + Index));
+    UINT64 Room = Left - VariableStore::kRecordOverhead - (Name.size() + 1) * 2;
+    UINT64 Size = std::min<UINT64>(Room, Limits.MaximumVariableSize - (Name.size() + 1) * 2);
+    Fill.push_back({Name, Vendor, 0x7, std::vector<UINT8>(Size, 0x5A)});
+    Left -= VariableStore::kRecordOverhead + (Name.size() + 1) * 2 + Size;
+  }
+  std::vector<UINT8> Bytes = kest::runtime::EncodeVariables(Fill);
+  std::ofstream(Root_ / "full", std::ios::binary)
+      .write(reinterpret_cast<const char *>(Bytes.data()), std::streamsize(Bytes.size()));
+  CommandRun Run =
+      Shell("echo still here\n", "--variables " + Quote((Root_ / "full").string()) + " -- -nomap");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
+  EXPECT_NE(Run.Output.find("still here\n"), std::string::npos) << Run.Output;
+  EXPECT_NE(Errors_.find("kest: IscsiInitiatorDriver.so: its entry failed with status 0x"),
+            std::string::npos)
+      << Errors_;
+  EXPECT_FALSE(HasSanitizerReport(Errors_)) << Errors_;
 }
 
 TEST_F(KestShell, OptionsQuietTheBannerAndAnUnknownOneIsRefused) {
