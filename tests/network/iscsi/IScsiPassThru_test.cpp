@@ -193,7 +193,7 @@ TEST_F(PassThruTgt, EnumerationAndDevicePath) {
   EXPECT_EQ(Node->Header.Type, MESSAGING_DEVICE_PATH);
   EXPECT_EQ(Node->Header.SubType, MSG_ISCSI_DP);
   EXPECT_EQ(Node->Header.Length[0] | Node->Header.Length[1] << 8, 19 + NameLength);
-  EXPECT_EQ(Node->LoginOption, ISCSI_DP_LOGIN_NO_AUTHENTICATION);
+  EXPECT_EQ(Node->LoginOption, ISCSI_LOGIN_OPTION_AUTHMETHOD_NON);
   EXPECT_EQ(Node->Lun, Lun);
   EXPECT_STREQ(reinterpret_cast<const char *>(Node + 1), TgtTarget::kTargetName);
   UINT64 Back = 0;
