@@ -4,12 +4,14 @@
 // variables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Protocol/IScsiInitiatorName.h"
+#include "Protocol/SimpleNetwork.h"
 #include "host/net/PlatformNetwork.h"
 #include "network/iscsi/IScsiAttempt.h"
 #include "tests/host/hii/BrowserSession.h"
@@ -41,15 +43,13 @@ class IScsiPage : public testing::Test {
     std::string Error;
     Nic = Network->AddNic("user", &Error);
     ASSERT_NE(Nic, nullptr) << Error;
-    EFI_HANDLE Driver = nullptr;
     ASSERT_EQ(Host().Images.LoadFile(KEST_ISCSI_DRIVER, dxe::ImageServices::Kind::Driver, &Driver,
                                      &Error),
               EFI_SUCCESS)
         << Error;
     ASSERT_EQ(Host().Images.StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
     // No attempt yet: the start fails, but the driver knows the NIC from now on.
-    EFI_HANDLE Drivers[] = {Driver, nullptr};
-    (void)Host().Handles.ConnectController(Nic, Drivers, nullptr, FALSE);
+    Restart();
     std::vector<EFI_HII_HANDLE> Lists = PackageListsOf(Host(), gIScsiConfigGuid);
     ASSERT_EQ(Lists.size(), 1u);
     Page = Lists[0];
@@ -80,8 +80,53 @@ class IScsiPage : public testing::Test {
     return Attempt;
   }
 
+  void Store(const ISCSI_ATTEMPT_RECORD &Attempt) {
+    std::u16string Name = u"Attempt " + std::u16string(1, char16_t(u'0' + Attempt.AttemptConfigIndex));
+    ASSERT_EQ(Host().RuntimeServices()->SetVariable(
+                  const_cast<char16_t *>(Name.c_str()),
+                  const_cast<EFI_GUID *>(&gIScsiInitiatorNameVariableGuid), 3,
+                  ISCSI_ATTEMPT_RECORD_SIZE, const_cast<ISCSI_ATTEMPT_RECORD *>(&Attempt)),
+              EFI_SUCCESS);
+  }
+  void SetOrder(std::vector<UINT8> Order) {
+    ASSERT_EQ(Host().RuntimeServices()->SetVariable(
+                  const_cast<char16_t *>(u"AttemptOrder"), const_cast<EFI_GUID *>(&gIScsiConfigGuid),
+                  3, Order.size(), Order.data()),
+              EFI_SUCCESS);
+  }
+  // The NIC's MAC string as attempts store it.
+  std::string MacString() {
+    EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
+    EXPECT_EQ(Host().Handles.HandleProtocol(Nic, &gEfiSimpleNetworkProtocolGuid,
+                                            reinterpret_cast<VOID **>(&Snp)),
+              EFI_SUCCESS);
+    std::string Text;
+    for (UINT32 Index = 0; Snp != nullptr && Index < Snp->Mode->HwAddressSize; Index++) {
+      char Byte[4];
+      std::snprintf(Byte, sizeof(Byte), Index == 0 ? "%02X" : ":%02X",
+                    Snp->Mode->CurrentAddress.Addr[Index]);
+      Text += Byte;
+    }
+    return Text;
+  }
+  // Slot Index taken on the NIC, as a saved attempt leaves it.
+  ISCSI_ATTEMPT_RECORD UsedSlot(int Index, UINT8 Mode, UINT8 IpMode) {
+    ISCSI_ATTEMPT_RECORD Attempt = Slot(Index);
+    Attempt.InUse = 1;
+    Attempt.Enabled = Mode;
+    Attempt.IpMode = IpMode;
+    std::strcpy(Attempt.MacString, MacString().c_str());
+    return Attempt;
+  }
+  // Starts the driver on the NIC again, as a boot does once attempts are stored.
+  void Restart() {
+    EFI_HANDLE Drivers[] = {Driver, nullptr};
+    (void)Host().Handles.ConnectController(Nic, Drivers, nullptr, FALSE);
+  }
+
   BrowserSession Session;
   std::optional<net::PlatformNetwork> Network;
+  EFI_HANDLE Driver = nullptr;
   EFI_HANDLE Nic = nullptr;
   EFI_HII_HANDLE Page = nullptr;
 };
@@ -94,6 +139,16 @@ TEST_F(IScsiPage, AddingNeedsAnInitiatorName) {
                  {"refused", Showing(u"Error: please configure iSCSI initiator name first!"), "\r"},
                  {"back", Showing(u"Change Attempt Order"), kEscape}}),
       EFI_SUCCESS);
+}
+
+// Whether one of the rows a step saw holds Text.
+bool SawText(const std::vector<std::u16string> &Rows, std::u16string_view Text) {
+  for (const std::u16string &Row : Rows) {
+    if (Row.find(Text) != std::u16string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool NoSecret(const Screen &S) { return !Shows(S, u"secret-one-12"); }
@@ -188,6 +243,42 @@ TEST_F(IScsiPage, AGatewayOutsideTheSubnetIsNotSaved) {
       EFI_SUCCESS);
   EXPECT_EQ(+Slot(1).InUse, 0);
   EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), std::vector<UINT8>{});
+}
+
+// Attempts stored by an earlier boot are listed once the driver starts on their NIC, with help
+// texts of their own; the string ids an earlier run wrote into the records (here those of the
+// page's own "Add an Attempt" and "Delete Attempts") are not reused.
+TEST_F(IScsiPage, AttemptsStoredEarlierAreListedWithTheirHelp) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  ISCSI_ATTEMPT_RECORD Two = UsedSlot(2, ISCSI_DISABLED, IP_MODE_AUTOCONFIG);
+  Two.AttemptTitleToken = 8;
+  Two.AttemptHelpToken = 9;
+  Store(Two);
+  ISCSI_ATTEMPT_RECORD Five = UsedSlot(5, ISCSI_ENABLED_FOR_MPIO, IP_MODE_IP6);
+  Five.AttemptTitleToken = 9;
+  Store(Five);
+  SetOrder({5, 2});
+  Restart();
+  auto Listed = [](const Screen &S) {
+    return Shows(S, u"Add an Attempt") && Shows(S, u"Delete Attempts") && Shows(S, u"Attempt 2") &&
+           Shows(S, u"Attempt 5") && RowOf(S, u"Attempt 5") < RowOf(S, u"Attempt 2");
+  };
+  ASSERT_EQ(
+      Session.Browse(Page,
+                     {{"the page", Listed, Down(2)},
+                      {"attempt 5's help", Showing(u"Enabled for MPIO"), Down(1)},
+                      {"attempt 2's help", Showing(u"Autoconfigure"), Down(2) + "\r"},
+                      {"the delete form", Showing(u"Commit Changes and Exit"), kEscape},
+                      {"the page again", Listed, kEscape},
+                      {"discard", Showing(u"'N' to discard and exit"), "n"}}),
+      EFI_SUCCESS);
+  // Each help names the NIC by its MAC address (wrapped after "MAC:").
+  const std::string Text = MacString();
+  const std::u16string Mac(Text.begin(), Text.end());
+  for (int Step : {1, 2}) {
+    EXPECT_TRUE(SawText(Session.Seen[Step], u"MAC:") && SawText(Session.Seen[Step], Mac))
+        << "step " << Step;
+  }
 }
 
 }  // namespace
