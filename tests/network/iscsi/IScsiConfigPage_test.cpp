@@ -281,5 +281,75 @@ TEST_F(IScsiPage, AttemptsStoredEarlierAreListedWithTheirHelp) {
   }
 }
 
+// The order form: a change discarded leaves "AttemptOrder" as it was; attempt 3 moved up to the
+// top and committed is stored first, and the main form lists it first.
+TEST_F(IScsiPage, TheOrderFormReordersTheAttempts) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  for (int Index : {1, 2, 3}) {
+    Store(UsedSlot(Index, ISCSI_ENABLED, IP_MODE_IP4));
+  }
+  SetOrder({1, 2, 3});
+  Restart();
+  auto Before = [](const Screen &S) {
+    return Shows(S, u"Attempt 3") && RowOf(S, u"Attempt 1") < RowOf(S, u"Attempt 2") &&
+           RowOf(S, u"Attempt 2") < RowOf(S, u"Attempt 3");
+  };
+  // In the list pop-up: to attempt 3, up twice with '+'.
+  const std::string MoveThirdToTop = "\r" + Down(2) + "++\r";
+  auto After = [](const Screen &S) {
+    return Shows(S, u"Attempt 2") && RowOf(S, u"Attempt 3") < RowOf(S, u"Attempt 1") &&
+           RowOf(S, u"Attempt 1") < RowOf(S, u"Attempt 2");
+  };
+  auto Moved = [After](const Screen &S) { return Shows(S, u"Commit Changes and Exit") && After(S); };
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Before, Down(6) + "\r"},
+                                  {"the order form", Showing(u"Discard Changes and Exit"),
+                                   MoveThirdToTop},
+                                  {"moved", Moved, Down(2) + "\r"},
+                                  {"discarded",
+                                   [&](const Screen &S) {
+                                     return Before(S) && Variable(u"AttemptOrder", gIScsiConfigGuid) ==
+                                                             std::vector<UINT8>{1, 2, 3};
+                                   },
+                                   "\r"},
+                                  {"the order form again", Showing(u"Discard Changes and Exit"),
+                                   MoveThirdToTop},
+                                  {"moved again", Moved, Down(1) + "\r"},
+                                  {"committed",
+                                   [After](const Screen &S) {
+                                     return Shows(S, u"Add an Attempt") && After(S);
+                                   },
+                                   kEscape}}),
+            EFI_SUCCESS);
+  EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), (std::vector<UINT8>{3, 1, 2}));
+}
+
+// With all eight slots in use, choosing the NIC shows its message once and stays on the NIC
+// list: no attempt form without an attempt, nothing stored.
+TEST_F(IScsiPage, NoFreeSlotLeavesTheNicList) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  for (int Index = 1; Index <= 8; Index++) {
+    ISCSI_ATTEMPT_RECORD Used = UsedSlot(Index, ISCSI_DISABLED, IP_MODE_IP4);
+    std::strcpy(Used.MacString, "02:00:00:00:00:01");
+    Store(Used);
+  }
+  const std::u16string Message = u"Can not create more attempts";
+  ASSERT_EQ(Session.Browse(
+                Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
+                       {"the NICs", Showing(u"MAC Selection"), "\r"},
+                       {"refused", Showing(Message), "\r"},
+                       {"still the NICs",
+                        [&](const Screen &S) {
+                          return Shows(S, u"MAC Selection") && !Shows(S, Message) &&
+                                 !Shows(S, u"Attempt Configuration");
+                        },
+                        kEscape},
+                       {"the page again", Showing(u"Add an Attempt"), kEscape}}),
+            EFI_SUCCESS);
+  for (int Index = 1; Index <= 8; Index++) {
+    EXPECT_STREQ(Slot(Index).MacString, "02:00:00:00:00:01") << Index;
+  }
+  EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), std::vector<UINT8>{});
+}
+
 }  // namespace
 }  // namespace kest::hii::test
