@@ -22,11 +22,17 @@ namespace {
 using Screen = BrowserSession::Screen;
 
 constexpr char kDown[] = "\x1b[B";
+constexpr char kUp[] = "\x1b[A";
 constexpr char kEscape[] = "\x1b";
 
 std::string Down(int Count) {
   std::string Keys;
   while (Count-- > 0) Keys += kDown;
+  return Keys;
+}
+std::string Up(int Count) {
+  std::string Keys;
+  while (Count-- > 0) Keys += kUp;
   return Keys;
 }
 // Clears a text field and types Text.
@@ -349,6 +355,77 @@ TEST_F(IScsiPage, NoFreeSlotLeavesTheNicList) {
     EXPECT_STREQ(Slot(Index).MacString, "02:00:00:00:00:01") << Index;
   }
   EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), std::vector<UINT8>{});
+}
+
+// The Internet Protocol question: IP6 hides the initiator's address questions and clears what
+// was typed in them, and takes the target address as IPv6; Autoconfigure hides DHCP and the
+// target questions and keeps the stored target; IP4 again shows the addresses, cleared.
+TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  auto Typing = Showing(u"Please type in your data");
+  auto Ip6Form = [](const Screen &S) {
+    return Shows(S, u"<IP6>") && Shows(S, u"Enable DHCP") && Shows(S, u"Target Name") &&
+           !Shows(S, u"Initiator IP Address") && !Shows(S, u"Gateway");
+  };
+  ASSERT_EQ(
+      Session.Browse(
+          Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
+                 {"the NICs", Showing(u"MAC Selection"), "\r"},
+                 {"the attempt", Showing(u"Attempt Configuration"), "\r"},
+                 {"the modes", Showing(u"Enabled for MPIO"), Down(1) + "\r"},
+                 {"enabled", Showing(u"<Enabled>"), Down(6) + "\r"},
+                 {"the address", Typing, Retype("10.0.0.5")},
+                 {"typed", Showing(u"10.0.0.5"), Up(5) + "\r"},
+                 {"the protocols", Showing(u"Autoconfigure"), Down(1) + "\r"},
+                 {"IP6", Ip6Form, Down(6) + "\r"},
+                 {"the target address", Typing, "2001:db8::5\r"},
+                 {"typed", Showing(u"2001:db8::5"), Up(1) + "\r"},
+                 {"the target name", Typing, "iqn.2026-12.org.kest:disk\r"},
+                 {"typed", Showing(u"iqn.2026-12.org.kest:disk"), Down(4) + "\r"},
+                 {"the methods", Showing(u"Complete Entry"), Down(1) + "\r"},
+                 {"no authentication", Showing(u"<None>"), Down(2)},
+                 {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                 {"the NICs again", Showing(u"MAC Selection"), kEscape},
+                 {"listed", Showing(u"Attempt 1"), kEscape}}),
+      EFI_SUCCESS);
+  ISCSI_ATTEMPT_RECORD One = Slot(1);
+  EXPECT_EQ(+One.IpMode, IP_MODE_IP6);
+  EXPECT_EQ(+One.Enabled, ISCSI_ENABLED);
+  EXPECT_FALSE(One.DnsMode);
+  const UINT8 Target[16] = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+  EXPECT_EQ(std::memcmp(&One.TargetIp, Target, sizeof(Target)), 0);
+  // What was typed before IP6 was chosen is not kept.
+  EXPECT_EQ(One.LocalIp.v4.Addr[0], 0);
+  EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
+
+  auto AutoForm = [](const Screen &S) {
+    return Shows(S, u"<Autoconfigure>") && !Shows(S, u"Enable DHCP") &&
+           !Shows(S, u"Target Name") && !Shows(S, u"Target Address") && !Shows(S, u"Boot LUN");
+  };
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Showing(u"Attempt 1"), Down(2) + "\r"},
+                                  {"the attempt", Ip6Form, Down(1) + "\r"},
+                                  {"the protocols", Showing(u"Autoconfigure"), Down(1) + "\r"},
+                                  {"autoconfigure", AutoForm, Down(5)},
+                                  {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                                  {"the page again", Showing(u"Add an Attempt"), kEscape}}),
+            EFI_SUCCESS);
+  One = Slot(1);
+  EXPECT_EQ(+One.IpMode, IP_MODE_AUTOCONFIG);
+  EXPECT_EQ(std::memcmp(&One.TargetIp, Target, sizeof(Target)), 0);
+  EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
+
+  auto Ip4Form = [](const Screen &S) {
+    return Shows(S, u"<IP4>") && Shows(S, u"Initiator IP Address") && Shows(S, u"Target Name") &&
+           !Shows(S, u"2001:db8::5");
+  };
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Showing(u"Attempt 1"), Down(2) + "\r"},
+                                  {"the attempt", AutoForm, Down(1) + "\r"},
+                                  {"the protocols", Showing(u"Autoconfigure"), Up(2) + "\r"},
+                                  {"IP4", Ip4Form, kEscape},
+                                  {"the page again", Showing(u"Add an Attempt"), kEscape},
+                                  {"discard", Showing(u"'N' to discard and exit"), "n"}}),
+            EFI_SUCCESS);
+  EXPECT_EQ(+Slot(1).IpMode, IP_MODE_AUTOCONFIG);
 }
 
 }  // namespace
