@@ -103,12 +103,12 @@ TEST_F(KestIScsi, TheLunIsAFileSystemOfTheShell) {
   // its target, portal group 1, LUN 1 and one-way CHAP.
   size_t Map = Run.Output.find("FS1:");
   ASSERT_NE(Map, std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("/MAC(525400123456,0x1)/IPv4(127.0.0.1:" +
-                                std::to_string(Target.Port()) + ")/iSCSI(" +
-                                TgtTarget::kTargetName +
-                                ",0x1,0x0001000000000000,None,None,CHAP_UNI,TCP)",
-                            Map),
-            std::string::npos)
+  EXPECT_NE(
+      Run.Output.find("/MAC(525400123456,0x1)/IPv4(127.0.0.1:" + std::to_string(Target.Port()) +
+                          ")/iSCSI(" + TgtTarget::kTargetName +
+                          ",0x1,0x0001000000000000,None,None,CHAP_UNI,TCP)",
+                      Map),
+      std::string::npos)
       << Run.Output;
   EXPECT_NE(Run.Output.find("hello over iSCSI"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("copy.txt"), std::string::npos) << Run.Output;

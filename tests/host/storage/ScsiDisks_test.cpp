@@ -14,8 +14,6 @@
 
 #include "Protocol/BlockIo.h"
 #include "Protocol/DevicePath.h"
-#include "network/iscsi/IScsiExtScsiPassThru.h"
-#include "network/iscsi/IScsiMisc.h"
 #include "tests/network/iscsi/IScsiLoginMachine.h"
 #include "tests/network/iscsi/TgtTarget.h"
 
@@ -34,16 +32,13 @@ class LargeScsiDisk : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Target.Ready()) << "tgtd did not start (scripts/setup installs tgt)";
-    Machine.Aim(Target.Port(), TgtTarget::kTargetName, ISCSI_AUTH_TYPE_NONE);
-    ASSERT_EQ(IScsiStringToLun("1", Machine.Attempt.BootLun), EFI_SUCCESS);
-    ASSERT_EQ(Machine.Login(), EFI_SUCCESS);
-    IScsiInitPassThru(&Machine.Controller);
-    Machine.Controller.Session = &Machine.Session;
+    ASSERT_EQ(Machine.LoginWithPassThru(Target.Port(), TgtTarget::kTargetName), EFI_SUCCESS);
     // The session on a handle of its own, with a path of its own, as the driver publishes it.
-    ASSERT_EQ(Machine.Host.Handles.InstallMultipleProtocolInterfaces(
-                  &Child, {{&gEfiDevicePathProtocolGuid, ChildPath},
-                           {&gEfiExtScsiPassThruProtocolGuid, &Machine.Controller.ExtScsiPassThru}}),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        Machine.Host.Handles.InstallMultipleProtocolInterfaces(
+            &Child, {{&gEfiDevicePathProtocolGuid, ChildPath},
+                     {&gEfiExtScsiPassThruProtocolGuid, &Machine.Controller.ExtScsiPassThru}}),
+        EFI_SUCCESS);
     ASSERT_EQ(Machine.Host.Handles.ConnectController(Child, nullptr, nullptr, TRUE), EFI_SUCCESS);
     EFI_HANDLE Disks[4] = {};
     UINTN Size = sizeof(Disks);
@@ -82,9 +77,30 @@ class LargeScsiDisk : public testing::Test {
   kest::storage::ScsiDisks Driver{Machine.Host};
   EFI_HANDLE Child = nullptr;
   // VenHw(5343534B-...) and the end node.
-  UINT8 ChildPath[24] = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 20, 0, 'K', 'S', 'C', 'S',
-                         1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                         END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  UINT8 ChildPath[24] = {HARDWARE_DEVICE_PATH,
+                         HW_VENDOR_DP,
+                         20,
+                         0,
+                         'K',
+                         'S',
+                         'C',
+                         'S',
+                         1,
+                         2,
+                         3,
+                         4,
+                         5,
+                         6,
+                         7,
+                         8,
+                         9,
+                         10,
+                         11,
+                         12,
+                         END_DEVICE_PATH_TYPE,
+                         END_ENTIRE_DEVICE_PATH_SUBTYPE,
+                         4,
+                         0};
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   int File = -1;
 };
@@ -127,9 +143,9 @@ TEST_F(LargeScsiDisk, BlocksPast2To32AreReadAndWrittenWhereTheyLie) {
   EXPECT_EQ(FileBytes(0, 64 * 1024), Bytes(64 * 1024, 0));
   // Past the end: refused, nothing sent.
   Bytes Block(kBlock);
-  EXPECT_EQ(BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, kDiskBlocks, kBlock,
-                                Block.data()),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, kDiskBlocks, kBlock, Block.data()),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, kDiskBlocks - 1, 2 * kBlock,
                                 Bytes(2 * kBlock).data()),
             EFI_INVALID_PARAMETER);

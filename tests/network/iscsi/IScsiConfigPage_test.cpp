@@ -41,6 +41,20 @@ auto Showing(std::u16string Text) {
   return [Text](const Screen &S) { return Shows(S, Text); };
 }
 
+// From the main form: an attempt added on the NIC and enabled, then Moves down from the mode to
+// the question the Rest steps start on, which is opened.
+std::vector<BrowserSession::Step> EnabledNewAttempt(int Moves,
+                                                    std::vector<BrowserSession::Step> Rest) {
+  std::vector<BrowserSession::Step> Steps = {
+      {"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
+      {"the NICs", Showing(u"MAC Selection"), "\r"},
+      {"the attempt", Showing(u"Attempt Configuration"), "\r"},
+      {"the modes", Showing(u"Enabled for MPIO"), Down(1) + "\r"},
+      {"enabled", Showing(u"<Enabled>"), Down(Moves) + "\r"}};
+  Steps.insert(Steps.end(), Rest.begin(), Rest.end());
+  return Steps;
+}
+
 class IScsiPage : public testing::Test {
  protected:
   void SetUp() override {
@@ -87,7 +101,8 @@ class IScsiPage : public testing::Test {
   }
 
   void Store(const ISCSI_ATTEMPT_RECORD &Attempt) {
-    std::u16string Name = u"Attempt " + std::u16string(1, char16_t(u'0' + Attempt.AttemptConfigIndex));
+    std::u16string Name =
+        u"Attempt " + std::u16string(1, char16_t(u'0' + Attempt.AttemptConfigIndex));
     ASSERT_EQ(Host().RuntimeServices()->SetVariable(
                   const_cast<char16_t *>(Name.c_str()),
                   const_cast<EFI_GUID *>(&gIScsiInitiatorNameVariableGuid), 3,
@@ -95,9 +110,9 @@ class IScsiPage : public testing::Test {
               EFI_SUCCESS);
   }
   void SetOrder(std::vector<UINT8> Order) {
-    ASSERT_EQ(Host().RuntimeServices()->SetVariable(
-                  const_cast<char16_t *>(u"AttemptOrder"), const_cast<EFI_GUID *>(&gIScsiConfigGuid),
-                  3, Order.size(), Order.data()),
+    ASSERT_EQ(Host().RuntimeServices()->SetVariable(const_cast<char16_t *>(u"AttemptOrder"),
+                                                    const_cast<EFI_GUID *>(&gIScsiConfigGuid), 3,
+                                                    Order.size(), Order.data()),
               EFI_SUCCESS);
   }
   // The NIC's MAC string as attempts store it.
@@ -167,26 +182,24 @@ TEST_F(IScsiPage, AnAttemptIsAddedConfiguredSavedAndDeleted) {
   ASSERT_EQ(
       Session.Browse(
           Page,
-          {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
-           {"the NICs", Showing(u"MAC Selection"), "\r"},
-           {"the attempt", Showing(u"Attempt Configuration"), "\r"},
-           {"the modes", Showing(u"Enabled for MPIO"), Down(1) + "\r"},
-           {"enabled", Showing(u"<Enabled>"), Down(9) + "\r"},
-           {"the target name", Showing(u"Please type in your data"), "iqn.2026-12.org.kest:disk\r"},
-           {"the target address", Showing(u"iqn.2026-12.org.kest:disk"), Down(1) + "\r"},
-           {"typed", Showing(u"Please type in your data"), "127.0.0.1\r"},
-           {"the CHAP name", Showing(u"127.0.0.1"), Down(6) + "\r"},
-           {"typed", Showing(u"Please type in your data"), "initiator-user\r"},
-           {"the CHAP secret", Showing(u"initiator-user"), Down(1) + "\r"},
-           {"typed", Showing(u"Please type in your data"), "secret-one-12\r"},
-           {"save",
-            [](const Screen &S) {
-              return NoSecret(S) && Shows(S, u"F10=Save") && !Shows(S, u"Please type in your data");
-            },
-            Down(2)},
-           {"on Save Changes", Showing(u"Must reboot system"), "\r"},
-           {"the NICs again", Showing(u"MAC Selection"), kEscape},
-           {"listed", Showing(u"Attempt 1"), kEscape}}),
+          EnabledNewAttempt(
+              9, {{"the target name", Showing(u"Please type in your data"),
+                   "iqn.2026-12.org.kest:disk\r"},
+                  {"the target address", Showing(u"iqn.2026-12.org.kest:disk"), Down(1) + "\r"},
+                  {"typed", Showing(u"Please type in your data"), "127.0.0.1\r"},
+                  {"the CHAP name", Showing(u"127.0.0.1"), Down(6) + "\r"},
+                  {"typed", Showing(u"Please type in your data"), "initiator-user\r"},
+                  {"the CHAP secret", Showing(u"initiator-user"), Down(1) + "\r"},
+                  {"typed", Showing(u"Please type in your data"), "secret-one-12\r"},
+                  {"save",
+                   [](const Screen &S) {
+                     return NoSecret(S) && Shows(S, u"F10=Save") &&
+                            !Shows(S, u"Please type in your data");
+                   },
+                   Down(2)},
+                  {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                  {"the NICs again", Showing(u"MAC Selection"), kEscape},
+                  {"listed", Showing(u"Attempt 1"), kEscape}})),
       EFI_SUCCESS);
   ISCSI_ATTEMPT_RECORD One = Slot(1);
   EXPECT_EQ(+One.InUse, 1);
@@ -229,23 +242,20 @@ TEST_F(IScsiPage, AGatewayOutsideTheSubnetIsNotSaved) {
   auto Typing = Showing(u"Please type in your data");
   ASSERT_EQ(
       Session.Browse(
-          Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
-                 {"the NICs", Showing(u"MAC Selection"), "\r"},
-                 {"the attempt", Showing(u"Attempt Configuration"), "\r"},
-                 {"the modes", Showing(u"Enabled for MPIO"), Down(1) + "\r"},
-                 {"enabled", Showing(u"<Enabled>"), Down(6) + "\r"},
-                 {"the address", Typing, Retype("10.0.0.5")},
-                 {"the mask", Showing(u"10.0.0.5"), Down(1) + "\r"},
-                 {"typed", Typing, Retype("255.255.255.0")},
-                 {"the gateway", Showing(u"255.255.255.0"), Down(1) + "\r"},
-                 {"typed", Typing, Retype("10.0.1.1")},
-                 {"typed in", Showing(u"10.0.1.1"), Down(11)},
-                 {"on Save Changes", Showing(u"Must reboot system"), "\r"},
-                 {"refused", Showing(u"Local IP and Gateway are not in the same subnet."), "\r"},
-                 {"still there", Showing(u"Attempt Configuration"), kEscape},
-                 {"the NICs again", Showing(u"MAC Selection"), kEscape},
-                 {"the page again", Showing(u"Add an Attempt"), kEscape},
-                 {"discard", Showing(u"'N' to discard and exit"), "n"}}),
+          Page,
+          EnabledNewAttempt(
+              6, {{"the address", Typing, Retype("10.0.0.5")},
+                  {"the mask", Showing(u"10.0.0.5"), Down(1) + "\r"},
+                  {"typed", Typing, Retype("255.255.255.0")},
+                  {"the gateway", Showing(u"255.255.255.0"), Down(1) + "\r"},
+                  {"typed", Typing, Retype("10.0.1.1")},
+                  {"typed in", Showing(u"10.0.1.1"), Down(11)},
+                  {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                  {"refused", Showing(u"Local IP and Gateway are not in the same subnet."), "\r"},
+                  {"still there", Showing(u"Attempt Configuration"), kEscape},
+                  {"the NICs again", Showing(u"MAC Selection"), kEscape},
+                  {"the page again", Showing(u"Add an Attempt"), kEscape},
+                  {"discard", Showing(u"'N' to discard and exit"), "n"}})),
       EFI_SUCCESS);
   EXPECT_EQ(+Slot(1).InUse, 0);
   EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), std::vector<UINT8>{});
@@ -269,15 +279,13 @@ TEST_F(IScsiPage, AttemptsStoredEarlierAreListedWithTheirHelp) {
     return Shows(S, u"Add an Attempt") && Shows(S, u"Delete Attempts") && Shows(S, u"Attempt 2") &&
            Shows(S, u"Attempt 5") && RowOf(S, u"Attempt 5") < RowOf(S, u"Attempt 2");
   };
-  ASSERT_EQ(
-      Session.Browse(Page,
-                     {{"the page", Listed, Down(2)},
-                      {"attempt 5's help", Showing(u"Enabled for MPIO"), Down(1)},
-                      {"attempt 2's help", Showing(u"Autoconfigure"), Down(2) + "\r"},
-                      {"the delete form", Showing(u"Commit Changes and Exit"), kEscape},
-                      {"the page again", Listed, kEscape},
-                      {"discard", Showing(u"'N' to discard and exit"), "n"}}),
-      EFI_SUCCESS);
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Listed, Down(2)},
+                                  {"attempt 5's help", Showing(u"Enabled for MPIO"), Down(1)},
+                                  {"attempt 2's help", Showing(u"Autoconfigure"), Down(2) + "\r"},
+                                  {"the delete form", Showing(u"Commit Changes and Exit"), kEscape},
+                                  {"the page again", Listed, kEscape},
+                                  {"discard", Showing(u"'N' to discard and exit"), "n"}}),
+            EFI_SUCCESS);
   // Each help names the NIC by its MAC address (wrapped after "MAC:").
   const std::string Text = MacString();
   const std::u16string Mac(Text.begin(), Text.end());
@@ -306,26 +314,26 @@ TEST_F(IScsiPage, TheOrderFormReordersTheAttempts) {
     return Shows(S, u"Attempt 2") && RowOf(S, u"Attempt 3") < RowOf(S, u"Attempt 1") &&
            RowOf(S, u"Attempt 1") < RowOf(S, u"Attempt 2");
   };
-  auto Moved = [After](const Screen &S) { return Shows(S, u"Commit Changes and Exit") && After(S); };
-  ASSERT_EQ(Session.Browse(Page, {{"the page", Before, Down(6) + "\r"},
-                                  {"the order form", Showing(u"Discard Changes and Exit"),
-                                   MoveThirdToTop},
-                                  {"moved", Moved, Down(2) + "\r"},
-                                  {"discarded",
-                                   [&](const Screen &S) {
-                                     return Before(S) && Variable(u"AttemptOrder", gIScsiConfigGuid) ==
-                                                             std::vector<UINT8>{1, 2, 3};
-                                   },
-                                   "\r"},
-                                  {"the order form again", Showing(u"Discard Changes and Exit"),
-                                   MoveThirdToTop},
-                                  {"moved again", Moved, Down(1) + "\r"},
-                                  {"committed",
-                                   [After](const Screen &S) {
-                                     return Shows(S, u"Add an Attempt") && After(S);
-                                   },
-                                   kEscape}}),
-            EFI_SUCCESS);
+  auto Moved = [After](const Screen &S) {
+    return Shows(S, u"Commit Changes and Exit") && After(S);
+  };
+  ASSERT_EQ(
+      Session.Browse(
+          Page, {{"the page", Before, Down(6) + "\r"},
+                 {"the order form", Showing(u"Discard Changes and Exit"), MoveThirdToTop},
+                 {"moved", Moved, Down(2) + "\r"},
+                 {"discarded",
+                  [&](const Screen &S) {
+                    return Before(S) && Variable(u"AttemptOrder", gIScsiConfigGuid) ==
+                                            std::vector<UINT8>{1, 2, 3};
+                  },
+                  "\r"},
+                 {"the order form again", Showing(u"Discard Changes and Exit"), MoveThirdToTop},
+                 {"moved again", Moved, Down(1) + "\r"},
+                 {"committed",
+                  [After](const Screen &S) { return Shows(S, u"Add an Attempt") && After(S); },
+                  kEscape}}),
+      EFI_SUCCESS);
   EXPECT_EQ(Variable(u"AttemptOrder", gIScsiConfigGuid), (std::vector<UINT8>{3, 1, 2}));
 }
 
@@ -339,17 +347,16 @@ TEST_F(IScsiPage, NoFreeSlotLeavesTheNicList) {
     Store(Used);
   }
   const std::u16string Message = u"Can not create more attempts";
-  ASSERT_EQ(Session.Browse(
-                Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
-                       {"the NICs", Showing(u"MAC Selection"), "\r"},
-                       {"refused", Showing(Message), "\r"},
-                       {"still the NICs",
-                        [&](const Screen &S) {
-                          return Shows(S, u"MAC Selection") && !Shows(S, Message) &&
-                                 !Shows(S, u"Attempt Configuration");
-                        },
-                        kEscape},
-                       {"the page again", Showing(u"Add an Attempt"), kEscape}}),
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
+                                  {"the NICs", Showing(u"MAC Selection"), "\r"},
+                                  {"refused", Showing(Message), "\r"},
+                                  {"still the NICs",
+                                   [&](const Screen &S) {
+                                     return Shows(S, u"MAC Selection") && !Shows(S, Message) &&
+                                            !Shows(S, u"Attempt Configuration");
+                                   },
+                                   kEscape},
+                                  {"the page again", Showing(u"Add an Attempt"), kEscape}}),
             EFI_SUCCESS);
   for (int Index = 1; Index <= 8; Index++) {
     EXPECT_STREQ(Slot(Index).MacString, "02:00:00:00:00:01") << Index;
@@ -368,25 +375,20 @@ TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
            !Shows(S, u"Initiator IP Address") && !Shows(S, u"Gateway");
   };
   ASSERT_EQ(
-      Session.Browse(
-          Page, {{"the page", Showing(u"Add an Attempt"), Down(1) + "\r"},
-                 {"the NICs", Showing(u"MAC Selection"), "\r"},
-                 {"the attempt", Showing(u"Attempt Configuration"), "\r"},
-                 {"the modes", Showing(u"Enabled for MPIO"), Down(1) + "\r"},
-                 {"enabled", Showing(u"<Enabled>"), Down(6) + "\r"},
-                 {"the address", Typing, Retype("10.0.0.5")},
-                 {"typed", Showing(u"10.0.0.5"), Up(5) + "\r"},
-                 {"the protocols", Showing(u"Autoconfigure"), Down(1) + "\r"},
-                 {"IP6", Ip6Form, Down(6) + "\r"},
-                 {"the target address", Typing, "2001:db8::5\r"},
-                 {"typed", Showing(u"2001:db8::5"), Up(1) + "\r"},
-                 {"the target name", Typing, "iqn.2026-12.org.kest:disk\r"},
-                 {"typed", Showing(u"iqn.2026-12.org.kest:disk"), Down(4) + "\r"},
-                 {"the methods", Showing(u"Complete Entry"), Down(1) + "\r"},
-                 {"no authentication", Showing(u"<None>"), Down(2)},
-                 {"on Save Changes", Showing(u"Must reboot system"), "\r"},
-                 {"the NICs again", Showing(u"MAC Selection"), kEscape},
-                 {"listed", Showing(u"Attempt 1"), kEscape}}),
+      Session.Browse(Page, EnabledNewAttempt(
+                               6, {{"the address", Typing, Retype("10.0.0.5")},
+                                   {"typed", Showing(u"10.0.0.5"), Up(5) + "\r"},
+                                   {"the protocols", Showing(u"Autoconfigure"), Down(1) + "\r"},
+                                   {"IP6", Ip6Form, Down(6) + "\r"},
+                                   {"the target address", Typing, "2001:db8::5\r"},
+                                   {"typed", Showing(u"2001:db8::5"), Up(1) + "\r"},
+                                   {"the target name", Typing, "iqn.2026-12.org.kest:disk\r"},
+                                   {"typed", Showing(u"iqn.2026-12.org.kest:disk"), Down(4) + "\r"},
+                                   {"the methods", Showing(u"Complete Entry"), Down(1) + "\r"},
+                                   {"no authentication", Showing(u"<None>"), Down(2)},
+                                   {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                                   {"the NICs again", Showing(u"MAC Selection"), kEscape},
+                                   {"listed", Showing(u"Attempt 1"), kEscape}})),
       EFI_SUCCESS);
   ISCSI_ATTEMPT_RECORD One = Slot(1);
   EXPECT_EQ(+One.IpMode, IP_MODE_IP6);
@@ -399,8 +401,8 @@ TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
   EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
 
   auto AutoForm = [](const Screen &S) {
-    return Shows(S, u"<Autoconfigure>") && !Shows(S, u"Enable DHCP") &&
-           !Shows(S, u"Target Name") && !Shows(S, u"Target Address") && !Shows(S, u"Boot LUN");
+    return Shows(S, u"<Autoconfigure>") && !Shows(S, u"Enable DHCP") && !Shows(S, u"Target Name") &&
+           !Shows(S, u"Target Address") && !Shows(S, u"Boot LUN");
   };
   ASSERT_EQ(Session.Browse(Page, {{"the page", Showing(u"Attempt 1"), Down(2) + "\r"},
                                   {"the attempt", Ip6Form, Down(1) + "\r"},

@@ -27,11 +27,7 @@ class PassThruTgt : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Target.Ready()) << "tgtd did not start (scripts/setup installs tgt)";
-    Machine.Aim(Target.Port(), TgtTarget::kTargetName, ISCSI_AUTH_TYPE_NONE);
-    ASSERT_EQ(IScsiStringToLun("1", Machine.Attempt.BootLun), EFI_SUCCESS);
-    ASSERT_EQ(Machine.Login(), EFI_SUCCESS);
-    IScsiInitPassThru(&Machine.Controller);
-    Machine.Controller.Session = &Machine.Session;
+    ASSERT_EQ(Machine.LoginWithPassThru(Target.Port(), TgtTarget::kTargetName), EFI_SUCCESS);
     PassThru = &Machine.Controller.ExtScsiPassThru;
     std::memcpy(&Lun, Machine.Attempt.BootLun, sizeof(Lun));
     // A new session's first command meets the target's unit attention (power on, reset);
