@@ -32,7 +32,9 @@ constexpr UINTN AlignUp(UINTN Value) {
 constexpr UINTN ControlLength(UINTN Pairs) {
   return Pairs > 2 ? kControlFixed + kControlPerPair * Pairs : sizeof(ISCSI_IBFT_CONTROL);
 }
-constexpr UINTN InitiatorOffset(UINTN Pairs) { return kControlOffset + AlignUp(ControlLength(Pairs)); }
+constexpr UINTN InitiatorOffset(UINTN Pairs) {
+  return kControlOffset + AlignUp(ControlLength(Pairs));
+}
 constexpr UINTN NicOffset(UINTN Pairs, UINTN Index) {
   return InitiatorOffset(Pairs) + AlignUp(sizeof(ISCSI_IBFT_INITIATOR)) +
          Index * (AlignUp(sizeof(ISCSI_IBFT_NIC)) + AlignUp(sizeof(ISCSI_IBFT_TARGET)));
@@ -97,8 +99,7 @@ IbftString InitiatorString() {
 }
 
 BOOLEAN MayPublish(const ISCSI_ATTEMPT_RECORD *Attempt) {
-  return Attempt->Enabled != ISCSI_DISABLED &&
-         Attempt->AuthenticationType != ISCSI_AUTH_TYPE_KRB &&
+  return Attempt->Enabled != ISCSI_DISABLED && Attempt->AuthenticationType != ISCSI_AUTH_TYPE_KRB &&
          (!mPrivate->EnableMpio || Attempt->Enabled == ISCSI_ENABLED_FOR_MPIO) &&
          Attempt->ValidIbftPath && IScsiFindNicInfo(Attempt->NicIndex) != nullptr;
 }
@@ -188,9 +189,9 @@ VOID FillNic(UINT8 *Table, UINTN Offset, UINTN Index, const ISCSI_ATTEMPT_RECORD
   const ISCSI_NIC_RECORD *Record = IScsiFindNicInfo(Attempt->NicIndex);
   ISCSI_IBFT_NIC Nic = {};
   FillStructureHeader(&Nic.Header, ISCSI_IBFT_NIC_ID, sizeof(Nic), Index,
-                      Index == 0 ? ISCSI_IBFT_BLOCK_VALID | ISCSI_IBFT_BOOT_SELECTED |
-                                       ISCSI_IBFT_GLOBAL
-                                 : ISCSI_IBFT_BLOCK_VALID | ISCSI_IBFT_GLOBAL);
+                      Index == 0
+                          ? ISCSI_IBFT_BLOCK_VALID | ISCSI_IBFT_BOOT_SELECTED | ISCSI_IBFT_GLOBAL
+                          : ISCSI_IBFT_BLOCK_VALID | ISCSI_IBFT_GLOBAL);
   FillAddress(Attempt, Attempt->LocalIp, &Nic.Ip);
   Nic.SubnetMaskPrefix =
       RanOverIpv6(Attempt) ? Attempt->PrefixLength : IScsiMaskToPrefixLength(&Attempt->SubnetMask);
@@ -201,17 +202,17 @@ VOID FillNic(UINT8 *Table, UINTN Offset, UINTN Index, const ISCSI_ATTEMPT_RECORD
   FillAddress(Attempt, Attempt->DhcpServer, &Nic.DhcpServer);
   Nic.VLanTag = Record->VlanId;
   CopyMem(Nic.Mac, Record->MacAddress.Addr, sizeof(Nic.Mac));
-  Nic.PciLocation = (UINT16)(Record->BusNumber << 8 | Record->DeviceNumber << 3 |
-                             Record->FunctionNumber);
+  Nic.PciLocation =
+      (UINT16)(Record->BusNumber << 8 | Record->DeviceNumber << 3 | Record->FunctionNumber);
   CopyMem(Table + Offset, &Nic, sizeof(Nic));
 }
 
 VOID FillTarget(UINT8 *Table, UINTN Offset, UINTN Index, const ISCSI_ATTEMPT_RECORD *Attempt,
                 UINTN *StringStart) {
   ISCSI_IBFT_TARGET Target = {};
-  FillStructureHeader(&Target.Header, ISCSI_IBFT_TARGET_ID, sizeof(Target), Index,
-                      Index == 0 ? ISCSI_IBFT_BLOCK_VALID | ISCSI_IBFT_BOOT_SELECTED
-                                 : ISCSI_IBFT_BLOCK_VALID);
+  FillStructureHeader(
+      &Target.Header, ISCSI_IBFT_TARGET_ID, sizeof(Target), Index,
+      Index == 0 ? ISCSI_IBFT_BLOCK_VALID | ISCSI_IBFT_BOOT_SELECTED : ISCSI_IBFT_BLOCK_VALID);
   FillAddress(Attempt, Attempt->TargetIp, &Target.Ip);
   Target.Port = Attempt->TargetPort;
   CopyMem(Target.BootLun, Attempt->BootLun, sizeof(Target.BootLun));
@@ -293,8 +294,7 @@ VOID BuildTable(UINT8 *Table, const EFI_ACPI_DESCRIPTION_HEADER *Oem,
 
 EFI_STATUS IScsiInstallIbft() {
   EFI_ACPI_TABLE_PROTOCOL *AcpiTable = nullptr;
-  EFI_STATUS Status =
-      gBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, nullptr, (VOID **)&AcpiTable);
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, nullptr, (VOID **)&AcpiTable);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -323,8 +323,9 @@ EFI_STATUS IScsiInstallIbft() {
   }
   UINTN Count = PairsThatFit(Pairs, Chosen);
   if (Count < Chosen) {
-    DEBUG((DEBUG_LEVEL_WARNING, "iSCSI: %d of %d targets left out of the iBFT: no room in %d bytes\n",
-           Chosen - Count, Chosen, ISCSI_IBFT_TABLE_SIZE));
+    DEBUG((DEBUG_LEVEL_WARNING,
+           "iSCSI: %d of %d targets left out of the iBFT: no room in %d bytes\n", Chosen - Count,
+           Chosen, ISCSI_IBFT_TABLE_SIZE));
   }
   auto *Table = (UINT8 *)AllocateZeroedPool(ISCSI_IBFT_BUFFER_SIZE);
   if (Table == nullptr) {

@@ -106,8 +106,7 @@ struct ISCSI_IBFT_TARGET {
 
 static_assert(sizeof(ISCSI_IBFT_HEADER) == 48);
 static_assert(sizeof(ISCSI_IBFT_STRUCTURE_HEADER) == 6);
-static_assert(sizeof(ISCSI_IBFT_CONTROL) == 18 &&
-              offsetof(ISCSI_IBFT_CONTROL, Extensions) == 6 &&
+static_assert(sizeof(ISCSI_IBFT_CONTROL) == 18 && offsetof(ISCSI_IBFT_CONTROL, Extensions) == 6 &&
               offsetof(ISCSI_IBFT_CONTROL, InitiatorOffset) == 8 &&
               offsetof(ISCSI_IBFT_CONTROL, NIC0Offset) == 10 &&
               offsetof(ISCSI_IBFT_CONTROL, Target0Offset) == 12);

@@ -170,8 +170,7 @@ class IbftMachine : public testing::Test {
   void SetUp() override {
     Scratch_ = "/tmp/kest-ibft-" + std::to_string(getpid()) + "-" +
                testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("rm -rf '" + Scratch_ + "' && mkdir -p '" + Scratch_ + "'").c_str()),
-              0);
+    ASSERT_EQ(std::system(("rm -rf '" + Scratch_ + "' && mkdir -p '" + Scratch_ + "'").c_str()), 0);
     ASSERT_EQ(Acpi.Install(), EFI_SUCCESS);
     ASSERT_EQ(IScsiDriverEntry(Machine.Image, Machine.Host.SystemTable()), EFI_SUCCESS);
     UINTN Size = sizeof(kInitiator);
@@ -209,9 +208,10 @@ class IbftMachine : public testing::Test {
   void Store(const ISCSI_ATTEMPT_RECORD &Attempt) {
     CHAR16 Name[ISCSI_VARIABLE_NAME_CHARS];
     IScsiAttemptVariableName(Attempt.AttemptConfigIndex, Name);
-    ASSERT_EQ(gRT->SetVariable(Name, &gIScsiInitiatorNameVariableGuid, kAttributes,
-                               ISCSI_ATTEMPT_RECORD_SIZE, const_cast<ISCSI_ATTEMPT_RECORD *>(&Attempt)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gRT->SetVariable(Name, &gIScsiInitiatorNameVariableGuid, kAttributes,
+                         ISCSI_ATTEMPT_RECORD_SIZE, const_cast<ISCSI_ATTEMPT_RECORD *>(&Attempt)),
+        EFI_SUCCESS);
   }
   void Order(const Bytes &Indexes) {
     ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"AttemptOrder"), &gIScsiConfigGuid,
@@ -350,6 +350,240 @@ TEST_F(IbftMachine, ALoginPublishesATableIaslReads) {
   EXPECT_EQ(Dumped[152], 3);
   EXPECT_EQ(Dumped[256 + 22] | Dumped[256 + 23] << 8, Target.Port());
   EXPECT_EQ(Dumped[256 + 32], 1);
+}
+
+TEST_F(IbftMachine, NoLoggedInAttemptPublishesNoTable) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  ISCSI_ATTEMPT_RECORD Attempt = Aimed(1, Machine.Nic, Target);
+  std::strcpy(Attempt.TargetName, "iqn.2026-12.org.kest:nowhere");
+  Store(Attempt);
+  Order({1});
+  EXPECT_EQ(Start(Machine.Nic), EFI_NOT_FOUND);
+  EXPECT_TRUE(Tables().empty());
+}
+
+// Each kind of authentication gives its CHAP type and exactly its strings; the stop of the
+// only NIC takes the table away.
+TEST_F(IbftMachine, ChapFieldsFollowTheAuthentication) {
+  struct Case {
+    const char *Name;
+    UINT8 Auth;
+    UINT8 ChapType;
+    UINT8 TableChapType;
+  } const Cases[] = {
+      {"none", ISCSI_AUTH_TYPE_NONE, ISCSI_CHAP_UNI, 0},
+      {"one way", ISCSI_AUTH_TYPE_CHAP, ISCSI_CHAP_UNI, 1},
+      {"mutual", ISCSI_AUTH_TYPE_CHAP, ISCSI_CHAP_MUTUAL, 2},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    TgtTarget Target;
+    ASSERT_TRUE(Target.Ready());
+    ISCSI_ATTEMPT_RECORD Attempt = Aimed(1, Machine.Nic, Target);
+    Attempt.AuthenticationType = Each.Auth;
+    Attempt.AuthConfig.CHAPType = Each.ChapType;
+    if (Each.Auth == ISCSI_AUTH_TYPE_CHAP) {
+      ASSERT_TRUE(Target.RequireChap("kestuser", "kestsecret12"));
+      std::strcpy(Attempt.AuthConfig.CHAPName, "kestuser");
+      std::strcpy(Attempt.AuthConfig.CHAPSecret, "kestsecret12");
+    }
+    if (Each.ChapType == ISCSI_CHAP_MUTUAL) {
+      ASSERT_TRUE(Target.AnswerAs("kesttarget", "targetsecret34"));
+      std::strcpy(Attempt.AuthConfig.ReverseCHAPName, "kesttarget");
+      std::strcpy(Attempt.AuthConfig.ReverseCHAPSecret, "targetsecret34");
+    } else {
+      // Left from an earlier edit: not the table's business.
+      std::strcpy(Attempt.AuthConfig.ReverseCHAPName, "stale");
+    }
+    Store(Attempt);
+    Order({1});
+    ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+    Layout Read;
+    ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+    ASSERT_EQ(Read.Pairs.size(), 1u);
+    const Pair &First = Read.Pairs[0];
+    EXPECT_EQ(First.Target.CHAPType, Each.TableChapType);
+    EXPECT_EQ(First.TargetName, TgtTarget::kTargetName);
+    bool Chap = Each.Auth == ISCSI_AUTH_TYPE_CHAP;
+    bool Mutual = Chap && Each.ChapType == ISCSI_CHAP_MUTUAL;
+    EXPECT_EQ(First.ChapName, Chap ? "kestuser" : "");
+    EXPECT_EQ(First.ChapSecret, Chap ? "kestsecret12" : "");
+    EXPECT_EQ(First.ReverseName, Mutual ? "kesttarget" : "");
+    EXPECT_EQ(First.ReverseSecret, Mutual ? "targetsecret34" : "");
+    // Strings go down from the end in the order written: initiator, target, CHAP, reverse.
+    EXPECT_EQ(Read.Initiator.IScsiNameOffset, 2048 - sizeof(kInitiator));
+    EXPECT_EQ(First.Target.IScsiNameOffset + First.TargetName.size() + 1,
+              Read.Initiator.IScsiNameOffset);
+    (void)Disassembly();
+    ASSERT_EQ(Stop(Machine.Nic), EFI_SUCCESS);
+    EXPECT_TRUE(Tables().empty());
+  }
+}
+
+// With two NICs the published attempt (first in "AttemptOrder") is pair 0 and the other NIC's
+// pair 1; a stop of the published NIC republishes the other alone, the last stop nothing.
+TEST_F(IbftMachine, TwoNicsAndTheirStops) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  std::string Error;
+  EFI_HANDLE Second = Machine.Network.AddNic("user", &Error);
+  ASSERT_NE(Second, nullptr) << Error;
+  ASSERT_NE(Mac(Second), Mac(Machine.Nic));
+  Store(Aimed(1, Machine.Nic, Target));
+  Store(Aimed(2, Second, Target));
+  struct Case {
+    Bytes Order;
+    EFI_HANDLE Published;
+    EFI_HANDLE Other;
+  } const Cases[] = {{{1, 2}, Machine.Nic, Second}, {{2, 1}, Second, Machine.Nic}};
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Order[0]);
+    Order(Each.Order);
+    ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+    Layout Read;
+    ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+    ASSERT_EQ(Read.Pairs.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[0].Nic.Mac), 6),
+              Mac(Machine.Nic));
+    ASSERT_EQ(Start(Second), EFI_SUCCESS);
+    EXPECT_EQ(mPrivate->BootSelectedIndex, Each.Order[0]);
+    Read = {};
+    ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+    ASSERT_EQ(Read.Pairs.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[0].Nic.Mac), 6),
+              Mac(Each.Published));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[1].Nic.Mac), 6),
+              Mac(Each.Other));
+    (void)Disassembly();
+
+    ASSERT_EQ(Stop(Each.Published), EFI_SUCCESS);
+    EXPECT_EQ(mPrivate->BootSelectedIndex, Each.Order[1]);
+    Read = {};
+    ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+    ASSERT_EQ(Read.Pairs.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[0].Nic.Mac), 6),
+              Mac(Each.Other));
+    ASSERT_EQ(Stop(Each.Other), EFI_SUCCESS);
+    EXPECT_TRUE(Tables().empty());
+  }
+}
+
+// Three single-path attempts on one NIC: the first logs in and ends the loop, so one pair is
+// written while three were counted; the control structure lists the one.
+TEST_F(IbftMachine, TheControlStructureCountsThePairsWritten) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  for (UINT8 Index = 1; Index <= 3; Index++) {
+    Store(Aimed(Index, Machine.Nic, Target));
+  }
+  Order({1, 2, 3});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  Layout Read;
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  EXPECT_EQ(Read.Pairs.size(), 1u);
+  EXPECT_EQ(Read.Control.Header.Length, 18);
+  (void)Disassembly();
+}
+
+// Eight multipath attempts with the longest names and mutual CHAP do not fit in 2048 bytes:
+// the pairs that fit whole are written, the published one first, and no string meets a
+// structure.
+TEST_F(IbftMachine, LongNamesStayWithinTheTable) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  std::string LongTarget = "iqn.2026-12.org.kest:";
+  LongTarget += std::string(ISCSI_NAME_MAX_SIZE - 1 - LongTarget.size(), 'x');
+  std::string LongName(ISCSI_CHAP_NAME_STORAGE - 1, 'n');
+  std::string LongSecret(ISCSI_CHAP_SECRET_MAX_LEN, 's');
+  Bytes Indexes;
+  for (UINT8 Index = 1; Index <= ISCSI_MAX_ATTEMPTS_NUM; Index++) {
+    ISCSI_ATTEMPT_RECORD Attempt = Aimed(Index, Machine.Nic, Target);
+    Attempt.Enabled = ISCSI_ENABLED_FOR_MPIO;
+    if (Index > 1) {
+      // tgt knows no such target: the login fails, the path is still described.
+      LongTarget.back() = static_cast<char>('0' + Index);
+      std::strcpy(Attempt.TargetName, LongTarget.c_str());
+      Attempt.AuthenticationType = ISCSI_AUTH_TYPE_CHAP;
+      Attempt.AuthConfig.CHAPType = ISCSI_CHAP_MUTUAL;
+      std::strcpy(Attempt.AuthConfig.CHAPName, LongName.c_str());
+      std::strcpy(Attempt.AuthConfig.CHAPSecret, LongSecret.c_str());
+      std::strcpy(Attempt.AuthConfig.ReverseCHAPName, LongName.c_str());
+      std::strcpy(Attempt.AuthConfig.ReverseCHAPSecret, LongSecret.c_str());
+    }
+    Store(Attempt);
+    Indexes.push_back(Index);
+  }
+  Order(Indexes);
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->BootSelectedIndex, 1);
+  Layout Read;
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  ASSERT_GE(Read.Pairs.size(), 1u);
+  EXPECT_LT(Read.Pairs.size(), ISCSI_MAX_ATTEMPTS_NUM);
+  EXPECT_EQ(Read.Pairs[0].TargetName, TgtTarget::kTargetName);
+  for (size_t Index = 1; Index < Read.Pairs.size(); Index++) {
+    const Pair &Each = Read.Pairs[Index];
+    EXPECT_EQ(Each.TargetName.size(), ISCSI_NAME_MAX_SIZE - 1);
+    EXPECT_EQ(Each.TargetName.back(), static_cast<char>('0' + Index + 1));
+    EXPECT_EQ(Each.ChapName, LongName);
+    EXPECT_EQ(Each.ReverseSecret, LongSecret);
+  }
+  (void)Disassembly();
+}
+
+// The 16-byte address fields: IPv6 addresses as stored for an attempt that ran over IPv6,
+// IPv4 addresses mapped otherwise; the prefix and the origin follow.
+TEST_F(IbftMachine, AddressFieldsFollowTheIpVersionUsed) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  Store(Aimed(1, Machine.Nic, Target));
+  Order({1});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  ISCSI_ATTEMPT_RECORD *Attempt = IScsiFindAttempt(1);
+  ASSERT_NE(Attempt, nullptr);
+  const std::string Local6("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x02", 16);
+  const std::string Target6("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x09", 16);
+  struct Case {
+    const char *Name;
+    UINT8 IpMode;
+    UINT8 AutoConfigureMode;
+    BOOLEAN FromDhcp;
+    bool Ipv6;
+  } const Cases[] = {
+      {"IPv4", IP_MODE_IP4, 0, FALSE, false},
+      {"IPv4 from DHCP", IP_MODE_IP4, 0, TRUE, false},
+      {"IPv6", IP_MODE_IP6, 0, FALSE, true},
+      {"autoconfigured over IPv4", IP_MODE_AUTOCONFIG, IP_MODE_AUTOCONFIG_IP4, TRUE, false},
+      {"autoconfigured over IPv6", IP_MODE_AUTOCONFIG, IP_MODE_AUTOCONFIG_IP6, TRUE, true},
+      // Only a hand-written variable holds this; it logs in over IPv4.
+      {"unknown mode", 7, 0, FALSE, false},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Attempt->IpMode = Each.IpMode;
+    Attempt->AutoConfigureMode = Each.AutoConfigureMode;
+    Attempt->InitiatorInfoFromDhcp = Each.FromDhcp;
+    if (Each.Ipv6) {
+      std::memcpy(&Attempt->LocalIp, Local6.data(), 16);
+      std::memcpy(&Attempt->TargetIp, Target6.data(), 16);
+      Attempt->PrefixLength = 64;
+    } else {
+      Attempt->LocalIp = {};
+      Attempt->LocalIp.v4 = {{10, 0, 0, 2}};
+      Attempt->TargetIp = {};
+      Attempt->TargetIp.v4 = {{127, 0, 0, 1}};
+    }
+    ASSERT_EQ(IScsiInstallIbft(), EFI_SUCCESS);
+    Layout Read;
+    ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+    ASSERT_EQ(Read.Pairs.size(), 1u);
+    const Pair &First = Read.Pairs[0];
+    EXPECT_EQ(Field(First.Nic.Ip), Each.Ipv6 ? Local6 : Ipv4Mapped("10.0.0.2"));
+    EXPECT_EQ(Field(First.Target.Ip), Each.Ipv6 ? Target6 : Ipv4Mapped("127.0.0.1"));
+    EXPECT_EQ(First.Nic.SubnetMaskPrefix, Each.Ipv6 ? 64 : 24);
+    EXPECT_EQ(First.Nic.Origin, Each.FromDhcp ? 3 : 1);
+  }
 }
 
 }  // namespace
