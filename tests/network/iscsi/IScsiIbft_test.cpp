@@ -469,6 +469,50 @@ TEST_F(IbftMachine, TwoNicsAndTheirStops) {
   }
 }
 
+// Multipath over two NICs, "AttemptOrder" 3, 1, 2: the second NIC's start keeps the published
+// attempt 1 (it comes before that NIC's own login, 2), yet the table gains that NIC's paths.
+TEST_F(IbftMachine, AStartThatKeepsThePublishedSessionStillRepublishes) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  std::string Error;
+  EFI_HANDLE Second = Machine.Network.AddNic("user", &Error);
+  ASSERT_NE(Second, nullptr) << Error;
+  const struct {
+    UINT8 Index;
+    EFI_HANDLE Nic;
+    const char *TargetName;
+  } Attempts[] = {{1, Machine.Nic, TgtTarget::kTargetName},
+                  {2, Second, TgtTarget::kTargetName},
+                  {3, Second, "iqn.2026-12.org.kest:nowhere"}};
+  for (const auto &Each : Attempts) {
+    ISCSI_ATTEMPT_RECORD Attempt = Aimed(Each.Index, Each.Nic, Target);
+    Attempt.Enabled = ISCSI_ENABLED_FOR_MPIO;
+    std::strcpy(Attempt.TargetName, Each.TargetName);
+    Store(Attempt);
+  }
+  Order({3, 1, 2});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  Layout Read;
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  EXPECT_EQ(Read.Pairs.size(), 1u);
+  ASSERT_EQ(Start(Second), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->BootSelectedIndex, 1);
+  Read = {};
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  ASSERT_EQ(Read.Pairs.size(), 3u);
+  const char *Names[] = {TgtTarget::kTargetName, "iqn.2026-12.org.kest:nowhere",
+                         TgtTarget::kTargetName};
+  EFI_HANDLE Nics[] = {Machine.Nic, Second, Second};
+  for (size_t Index = 0; Index < 3; Index++) {
+    EXPECT_EQ(Read.Pairs[Index].TargetName, Names[Index]) << Index;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[Index].Nic.Mac), 6),
+              Mac(Nics[Index]))
+        << Index;
+  }
+  EXPECT_EQ(Read.Control.Header.Length, 22);
+  (void)Disassembly();
+}
+
 // Three single-path attempts on one NIC: the first logs in and ends the loop, so one pair is
 // written while three were counted; the control structure lists the one.
 TEST_F(IbftMachine, TheControlStructureCountsThePairsWritten) {
