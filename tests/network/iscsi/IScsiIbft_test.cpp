@@ -5,6 +5,7 @@
 #include "network/iscsi/IScsiIbft.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -628,6 +629,68 @@ TEST_F(IbftMachine, AddressFieldsFollowTheIpVersionUsed) {
     EXPECT_EQ(First.Nic.SubnetMaskPrefix, Each.Ipv6 ? 64 : 24);
     EXPECT_EQ(First.Nic.Origin, Each.FromDhcp ? 3 : 1);
   }
+}
+
+// The OEM ids come from the XSDT when the RSDP has one, else from the RSDT (whose 32-bit address
+// needs low memory here); an ACPI 1.0 RSDP is read for its 20 bytes only. With neither table
+// nothing is done and the previous table stays.
+TEST_F(IbftMachine, OemIdsComeFromTheXsdtElseTheRsdt) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  Store(Aimed(1, Machine.Nic, Target));
+  Order({1});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  void *Low =
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  ASSERT_NE(Low, MAP_FAILED);
+  auto *Rsdt = static_cast<EFI_ACPI_DESCRIPTION_HEADER *>(Low);
+  *Rsdt = {};
+  std::memcpy(Rsdt->OemId, "RSDTOE", 6);
+  std::memcpy(&Rsdt->OemTableId, "RSDTTBL ", 8);
+  EFI_ACPI_DESCRIPTION_HEADER Xsdt = {};
+  std::memcpy(Xsdt.OemId, "XSDTOE", 6);
+  std::memcpy(&Xsdt.OemTableId, "XSDTTBL ", 8);
+  const UINT32 RsdtAddress = static_cast<UINT32>(reinterpret_cast<uintptr_t>(Low));
+  const UINT64 XsdtAddress = reinterpret_cast<uintptr_t>(&Xsdt);
+  struct Case {
+    const char *Name;
+    const EFI_GUID *Guid;
+    UINT8 Revision;
+    UINT32 Rsdt;
+    UINT64 Xsdt;
+    const char *Oem;  // nullptr: nothing is done
+  } const Cases[] = {
+      {"XSDT and RSDT", &gEfiAcpi20TableGuid, 2, RsdtAddress, XsdtAddress, "XSDTOEXSDTTBL "},
+      {"revision 2 without an XSDT", &gEfiAcpi20TableGuid, 2, RsdtAddress, 0, "RSDTOERSDTTBL "},
+      {"ACPI 1.0", &gEfiAcpi10TableGuid, 0, RsdtAddress, 0, "RSDTOERSDTTBL "},
+      {"neither", &gEfiAcpi20TableGuid, 2, 0, 0, nullptr},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    // An ACPI 1.0 RSDP is 20 bytes: the sanitizer sees any read past them.
+    EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER Full = {};
+    Full.Revision = Each.Revision;
+    Full.RsdtAddress = Each.Rsdt;
+    Full.XsdtAddress = Each.Xsdt;
+    std::vector<UINT8> Rsdp(Each.Revision >= 2 ? sizeof(Full) : EFI_ACPI_RSDP_V1_LENGTH);
+    std::memcpy(Rsdp.data(), &Full, Rsdp.size());
+    // The store's own RSDP (first round) or none.
+    (void)Machine.Host.InstallConfigurationTable(&gEfiAcpi20TableGuid, nullptr);
+    ASSERT_EQ(Machine.Host.InstallConfigurationTable(Each.Guid, Rsdp.data()), EFI_SUCCESS);
+    std::vector<Bytes> Before = Tables();
+    EFI_STATUS Status = IScsiInstallIbft();
+    std::vector<Bytes> After = Tables();
+    ASSERT_EQ(After.size(), 1u);
+    if (Each.Oem == nullptr) {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
+      EXPECT_EQ(After, Before);
+    } else {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(After[0].data()) + 10, 14), Each.Oem);
+    }
+    ASSERT_EQ(Machine.Host.InstallConfigurationTable(Each.Guid, nullptr), EFI_SUCCESS);
+  }
+  munmap(Low, 4096);
 }
 
 }  // namespace
