@@ -631,6 +631,22 @@ TEST_F(IbftMachine, AddressFieldsFollowTheIpVersionUsed) {
   }
 }
 
+// A table that someone else removed is gone already: the next publication installs a new one.
+TEST_F(IbftMachine, ATableRemovedByAnotherIsReplaced) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  Store(Aimed(1, Machine.Nic, Target));
+  Order({1});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  ASSERT_EQ(Acpi.Tables().size(), 1u);
+  EFI_ACPI_TABLE_PROTOCOL *Protocol = Acpi.TableProtocol();
+  ASSERT_EQ(Protocol->UninstallAcpiTable(Protocol, Acpi.Tables()[0].Key), EFI_SUCCESS);
+  EXPECT_EQ(IScsiInstallIbft(), EFI_SUCCESS);
+  Layout Read;
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  EXPECT_EQ(Read.Pairs.size(), 1u);
+}
+
 // The OEM ids come from the XSDT when the RSDP has one, else from the RSDT (whose 32-bit address
 // needs low memory here); an ACPI 1.0 RSDP is read for its 20 bytes only. With neither table
 // nothing is done and the previous table stays.
