@@ -5,6 +5,7 @@
 #include "network/iscsi/IScsiIbft.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,6 +470,50 @@ TEST_F(IbftMachine, TwoNicsAndTheirStops) {
   }
 }
 
+// Multipath over two NICs, "AttemptOrder" 3, 1, 2: the second NIC's start keeps the published
+// attempt 1 (it comes before that NIC's own login, 2), yet the table gains that NIC's paths.
+TEST_F(IbftMachine, AStartThatKeepsThePublishedSessionStillRepublishes) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  std::string Error;
+  EFI_HANDLE Second = Machine.Network.AddNic("user", &Error);
+  ASSERT_NE(Second, nullptr) << Error;
+  const struct {
+    UINT8 Index;
+    EFI_HANDLE Nic;
+    const char *TargetName;
+  } Attempts[] = {{1, Machine.Nic, TgtTarget::kTargetName},
+                  {2, Second, TgtTarget::kTargetName},
+                  {3, Second, "iqn.2026-12.org.kest:nowhere"}};
+  for (const auto &Each : Attempts) {
+    ISCSI_ATTEMPT_RECORD Attempt = Aimed(Each.Index, Each.Nic, Target);
+    Attempt.Enabled = ISCSI_ENABLED_FOR_MPIO;
+    std::strcpy(Attempt.TargetName, Each.TargetName);
+    Store(Attempt);
+  }
+  Order({3, 1, 2});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  Layout Read;
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  EXPECT_EQ(Read.Pairs.size(), 1u);
+  ASSERT_EQ(Start(Second), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->BootSelectedIndex, 1);
+  Read = {};
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  ASSERT_EQ(Read.Pairs.size(), 3u);
+  const char *Names[] = {TgtTarget::kTargetName, "iqn.2026-12.org.kest:nowhere",
+                         TgtTarget::kTargetName};
+  EFI_HANDLE Nics[] = {Machine.Nic, Second, Second};
+  for (size_t Index = 0; Index < 3; Index++) {
+    EXPECT_EQ(Read.Pairs[Index].TargetName, Names[Index]) << Index;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[Index].Nic.Mac), 6),
+              Mac(Nics[Index]))
+        << Index;
+  }
+  EXPECT_EQ(Read.Control.Header.Length, 22);
+  (void)Disassembly();
+}
+
 // Three single-path attempts on one NIC: the first logs in and ends the loop, so one pair is
 // written while three were counted; the control structure lists the one.
 TEST_F(IbftMachine, TheControlStructureCountsThePairsWritten) {
@@ -584,6 +629,84 @@ TEST_F(IbftMachine, AddressFieldsFollowTheIpVersionUsed) {
     EXPECT_EQ(First.Nic.SubnetMaskPrefix, Each.Ipv6 ? 64 : 24);
     EXPECT_EQ(First.Nic.Origin, Each.FromDhcp ? 3 : 1);
   }
+}
+
+// A table that someone else removed is gone already: the next publication installs a new one.
+TEST_F(IbftMachine, ATableRemovedByAnotherIsReplaced) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  Store(Aimed(1, Machine.Nic, Target));
+  Order({1});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  ASSERT_EQ(Acpi.Tables().size(), 1u);
+  EFI_ACPI_TABLE_PROTOCOL *Protocol = Acpi.TableProtocol();
+  ASSERT_EQ(Protocol->UninstallAcpiTable(Protocol, Acpi.Tables()[0].Key), EFI_SUCCESS);
+  EXPECT_EQ(IScsiInstallIbft(), EFI_SUCCESS);
+  Layout Read;
+  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+  EXPECT_EQ(Read.Pairs.size(), 1u);
+}
+
+// The OEM ids come from the XSDT when the RSDP has one, else from the RSDT (whose 32-bit address
+// needs low memory here); an ACPI 1.0 RSDP is read for its 20 bytes only. With neither table
+// nothing is done and the previous table stays.
+TEST_F(IbftMachine, OemIdsComeFromTheXsdtElseTheRsdt) {
+  TgtTarget Target;
+  ASSERT_TRUE(Target.Ready());
+  Store(Aimed(1, Machine.Nic, Target));
+  Order({1});
+  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+  void *Low =
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  ASSERT_NE(Low, MAP_FAILED);
+  auto *Rsdt = static_cast<EFI_ACPI_DESCRIPTION_HEADER *>(Low);
+  *Rsdt = {};
+  std::memcpy(Rsdt->OemId, "RSDTOE", 6);
+  std::memcpy(&Rsdt->OemTableId, "RSDTTBL ", 8);
+  EFI_ACPI_DESCRIPTION_HEADER Xsdt = {};
+  std::memcpy(Xsdt.OemId, "XSDTOE", 6);
+  std::memcpy(&Xsdt.OemTableId, "XSDTTBL ", 8);
+  const UINT32 RsdtAddress = static_cast<UINT32>(reinterpret_cast<uintptr_t>(Low));
+  const UINT64 XsdtAddress = reinterpret_cast<uintptr_t>(&Xsdt);
+  struct Case {
+    const char *Name;
+    const EFI_GUID *Guid;
+    UINT8 Revision;
+    UINT32 Rsdt;
+    UINT64 Xsdt;
+    const char *Oem;  // nullptr: nothing is done
+  } const Cases[] = {
+      {"XSDT and RSDT", &gEfiAcpi20TableGuid, 2, RsdtAddress, XsdtAddress, "XSDTOEXSDTTBL "},
+      {"revision 2 without an XSDT", &gEfiAcpi20TableGuid, 2, RsdtAddress, 0, "RSDTOERSDTTBL "},
+      {"ACPI 1.0", &gEfiAcpi10TableGuid, 0, RsdtAddress, 0, "RSDTOERSDTTBL "},
+      {"neither", &gEfiAcpi20TableGuid, 2, 0, 0, nullptr},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    // An ACPI 1.0 RSDP is 20 bytes: the sanitizer sees any read past them.
+    EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER Full = {};
+    Full.Revision = Each.Revision;
+    Full.RsdtAddress = Each.Rsdt;
+    Full.XsdtAddress = Each.Xsdt;
+    std::vector<UINT8> Rsdp(Each.Revision >= 2 ? sizeof(Full) : EFI_ACPI_RSDP_V1_LENGTH);
+    std::memcpy(Rsdp.data(), &Full, Rsdp.size());
+    // The store's own RSDP (first round) or none.
+    (void)Machine.Host.InstallConfigurationTable(&gEfiAcpi20TableGuid, nullptr);
+    ASSERT_EQ(Machine.Host.InstallConfigurationTable(Each.Guid, Rsdp.data()), EFI_SUCCESS);
+    std::vector<Bytes> Before = Tables();
+    EFI_STATUS Status = IScsiInstallIbft();
+    std::vector<Bytes> After = Tables();
+    ASSERT_EQ(After.size(), 1u);
+    if (Each.Oem == nullptr) {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
+      EXPECT_EQ(After, Before);
+    } else {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(After[0].data()) + 10, 14), Each.Oem);
+    }
+    ASSERT_EQ(Machine.Host.InstallConfigurationTable(Each.Guid, nullptr), EFI_SUCCESS);
+  }
+  munmap(Low, 4096);
 }
 
 }  // namespace
