@@ -470,48 +470,62 @@ TEST_F(IbftMachine, TwoNicsAndTheirStops) {
   }
 }
 
-// Multipath over two NICs, "AttemptOrder" 3, 1, 2: the second NIC's start keeps the published
-// attempt 1 (it comes before that NIC's own login, 2), yet the table gains that NIC's paths.
+// Multipath over two NICs: the second NIC's start keeps the published attempt 1, yet the table
+// gains that NIC's paths, whether the start ends at its first check (1 is the first multipath
+// attempt in "AttemptOrder") or after its own logins (3 fails, 2 logs in but comes after 1).
 TEST_F(IbftMachine, AStartThatKeepsThePublishedSessionStillRepublishes) {
   TgtTarget Target;
   ASSERT_TRUE(Target.Ready());
   std::string Error;
   EFI_HANDLE Second = Machine.Network.AddNic("user", &Error);
   ASSERT_NE(Second, nullptr) << Error;
+  const char *Nowhere = "iqn.2026-12.org.kest:nowhere";
   const struct {
     UINT8 Index;
     EFI_HANDLE Nic;
     const char *TargetName;
   } Attempts[] = {{1, Machine.Nic, TgtTarget::kTargetName},
                   {2, Second, TgtTarget::kTargetName},
-                  {3, Second, "iqn.2026-12.org.kest:nowhere"}};
+                  {3, Second, Nowhere}};
   for (const auto &Each : Attempts) {
     ISCSI_ATTEMPT_RECORD Attempt = Aimed(Each.Index, Each.Nic, Target);
     Attempt.Enabled = ISCSI_ENABLED_FOR_MPIO;
     std::strcpy(Attempt.TargetName, Each.TargetName);
     Store(Attempt);
   }
-  Order({3, 1, 2});
-  ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
-  Layout Read;
-  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
-  EXPECT_EQ(Read.Pairs.size(), 1u);
-  ASSERT_EQ(Start(Second), EFI_SUCCESS);
-  EXPECT_EQ(mPrivate->BootSelectedIndex, 1);
-  Read = {};
-  ASSERT_NO_FATAL_FAILURE(Installed(&Read));
-  ASSERT_EQ(Read.Pairs.size(), 3u);
-  const char *Names[] = {TgtTarget::kTargetName, "iqn.2026-12.org.kest:nowhere",
-                         TgtTarget::kTargetName};
-  EFI_HANDLE Nics[] = {Machine.Nic, Second, Second};
-  for (size_t Index = 0; Index < 3; Index++) {
-    EXPECT_EQ(Read.Pairs[Index].TargetName, Names[Index]) << Index;
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[Index].Nic.Mac), 6),
-              Mac(Nics[Index]))
-        << Index;
+  struct Case {
+    Bytes Order;
+    std::vector<const char *> Names;  // of the pairs after the second start
+    std::vector<EFI_HANDLE> Nics;
+  } const Cases[] = {
+      {{1, 2}, {TgtTarget::kTargetName, TgtTarget::kTargetName}, {Machine.Nic, Second}},
+      {{3, 1, 2},
+       {TgtTarget::kTargetName, Nowhere, TgtTarget::kTargetName},
+       {Machine.Nic, Second, Second}},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Order.size());
+    Order(Each.Order);
+    ASSERT_EQ(Start(Machine.Nic), EFI_SUCCESS);
+    Layout Read;
+    ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+    EXPECT_EQ(Read.Pairs.size(), 1u);
+    ASSERT_EQ(Start(Second), EFI_SUCCESS);
+    EXPECT_EQ(mPrivate->BootSelectedIndex, 1);
+    Read = {};
+    ASSERT_NO_FATAL_FAILURE(Installed(&Read));
+    ASSERT_EQ(Read.Pairs.size(), Each.Names.size());
+    for (size_t Index = 0; Index < Each.Names.size(); Index++) {
+      EXPECT_EQ(Read.Pairs[Index].TargetName, Each.Names[Index]) << Index;
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[Index].Nic.Mac), 6),
+                Mac(Each.Nics[Index]))
+          << Index;
+    }
+    (void)Disassembly();
+    ASSERT_EQ(Stop(Second), EFI_SUCCESS);
+    ASSERT_EQ(Stop(Machine.Nic), EFI_SUCCESS);
+    EXPECT_TRUE(Tables().empty());
   }
-  EXPECT_EQ(Read.Control.Header.Length, 22);
-  (void)Disassembly();
 }
 
 // Three single-path attempts on one NIC: the first logs in and ends the loop, so one pair is
