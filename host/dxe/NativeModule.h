@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ class NativeModule {
   // names a PEI image (EFI_UNSUPPORTED), is refused before any of its code runs.
   static std::unique_ptr<NativeModule> Load(const std::vector<UINT8> &Bytes, EFI_STATUS *Status,
                                             std::string *Message);
+  // The same for a host file, which the kernel copies into the instance's memory file; one that
+  // cannot be read is EFI_NOT_FOUND with "cannot read PATH: REASON".
+  static std::unique_ptr<NativeModule> LoadFile(const std::filesystem::path &File,
+                                                EFI_STATUS *Status, std::string *Message);
   ~NativeModule();
   NativeModule(const NativeModule &) = delete;
   NativeModule &operator=(const NativeModule &) = delete;
@@ -33,6 +38,11 @@ class NativeModule {
 
  private:
   NativeModule() = default;
+  // Refuses what is no UEFI application or driver, with the status and reason for LoadImage.
+  static bool Acceptable(bool Read, bool SharedObject, const ImageFile &Image, EFI_STATUS *Status,
+                         std::string *Message);
+  // Loads the instance from its memory file, which holds Image.
+  bool Open(const ImageFile &Image, std::string *Message);
 
   int Fd_ = -1;
   void *Library_ = nullptr;
