@@ -1,6 +1,7 @@
 // Reading and writing string packages.
 #include "host/hii/StringPackage.h"
 
+#include <bit>
 #include <cstring>
 
 namespace kest::hii {
@@ -39,15 +40,16 @@ class Reader {
     Offset_ += Count;
     return true;
   }
-  // UCS-2 text up to and without its NUL, which must be there.
+  // UCS-2 text up to and without its NUL, which must be there: measured, then taken whole.
   bool Ucs2(std::u16string *Out) {
-    Out->clear();
-    for (;;) {
-      UINT16 Char = 0;
-      if (!Word(&Char)) return false;
-      if (Char == 0) return true;
-      Out->push_back(static_cast<CHAR16>(Char));
-    }
+    size_t End = Offset_;
+    while (End <= Size_ && Size_ - End >= 2 && (Bytes_[End] | Bytes_[End + 1]) != 0) End += 2;
+    if (End > Size_ || Size_ - End < 2) return false;
+    Out->resize((End - Offset_) / 2);
+    static_assert(std::endian::native == std::endian::little, "packages are little-endian");
+    std::memcpy(Out->data(), Bytes_ + Offset_, End - Offset_);
+    Offset_ = End + 2;
+    return true;
   }
   // SCSU text in its single-byte mode: bytes below 0x80 are ASCII, the rest the initial window
   // at U+0080. Tag bytes that switch windows or modes are refused.
@@ -187,7 +189,7 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
       case EFI_HII_SIBT_STRING_UCS2:
       case EFI_HII_SIBT_STRING_SCSU:
         if (!(Type == EFI_HII_SIBT_STRING_UCS2 ? In.Ucs2(&Entry.Text) : In.Scsu(&Entry.Text)) ||
-            !AddString(&Package, Entry)) {
+            !AddString(&Package, std::move(Entry))) {
           return std::nullopt;
         }
         break;
@@ -197,7 +199,7 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
         Entry.FontId = Font;
         if (!(Type == EFI_HII_SIBT_STRING_UCS2_FONT ? In.Ucs2(&Entry.Text)
                                                     : In.Scsu(&Entry.Text)) ||
-            !AddString(&Package, Entry)) {
+            !AddString(&Package, std::move(Entry))) {
           return std::nullopt;
         }
         break;
