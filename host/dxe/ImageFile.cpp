@@ -60,7 +60,8 @@ class FileBytes final : public Bytes {
     }
     if (Offset < WindowStart_ || Offset + Length > WindowStart_ + WindowLength_) {
       WindowStart_ = Offset & ~uint64_t(4095);
-      WindowLength_ = static_cast<size_t>(std::min<uint64_t>(sizeof(Window_), Size_ - WindowStart_));
+      WindowLength_ =
+          static_cast<size_t>(std::min<uint64_t>(sizeof(Window_), Size_ - WindowStart_));
       if (Offset + Length > WindowStart_ + WindowLength_) {
         WindowStart_ = Offset;
         WindowLength_ = static_cast<size_t>(std::min<uint64_t>(sizeof(Window_), Size_ - Offset));

@@ -1,13 +1,15 @@
-// Private instances of image shared objects: the file's bytes go to an anonymous memory file of
-// their own, which the dynamic loader cannot take for one it already has (a plain dlopen of the
-// same path would hand back the first instance and its globals). RTLD_LOCAL keeps instances
-// apart, while their host calls (KestVm*) resolve against the program that loads them.
+// Private instances of image shared objects. The dynamic loader takes a file it has loaded for
+// the instance it has (a plain dlopen of the same path or file would hand back the first
+// instance and its globals), so a file's first live instance is loaded from the file and every
+// other from an anonymous memory file of its own, as are images from a buffer. RTLD_LOCAL keeps
+// instances apart, while their host calls (KestVm*) resolve against the program that loads them.
 #include "host/dxe/NativeModule.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,40 +74,53 @@ std::unique_ptr<NativeModule> NativeModule::LoadFile(const std::filesystem::path
   *Status = EFI_NOT_FOUND;
   uint64_t Size = 0;
   int Source = io::OpenHostFile(File, &Size, Message);
+  struct stat Identity {};
+  if (Source >= 0 && fstat(Source, &Identity) != 0) {
+    *Message = io::ErrnoText(File);
+    close(Source);
+    Source = -1;
+  }
   if (Source < 0) {
     *Message = "cannot read " + *Message;
     return nullptr;
   }
   std::unique_ptr<NativeModule> Module(new NativeModule);
-  Module->Fd_ = memfd_create("kest-image", MFD_CLOEXEC);
-  if (Module->Fd_ < 0) {
-    *Status = EFI_LOAD_ERROR;
-    *Message = std::string("memfd_create: ") + std::strerror(errno);
-    close(Source);
-    return nullptr;
-  }
-  // Copied in the kernel, page cache to memory file: the bytes never pass through kest.
-  off_t Offset = 0;
-  while (static_cast<uint64_t>(Offset) < Size) {
-    ssize_t Count = sendfile(Module->Fd_, Source, &Offset, Size - static_cast<uint64_t>(Offset));
-    if (Count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Count < 0) {
-      *Message = "cannot read " + io::ErrnoText(File);
+  FileId Loaded{Identity.st_dev, Identity.st_ino};
+  if (!LiveFiles().contains(Loaded)) {
+    // The first instance maps the file itself, as any shared object is mapped: its pages come
+    // from the page cache as they are touched, with no copy.
+    Module->Fd_ = Source;
+    Module->File_ = Loaded;
+    LiveFiles().insert(Loaded);
+  } else {
+    // The loader would hand back the live instance of this file: a copy of its own, made in the
+    // kernel, page cache to memory file.
+    Module->Fd_ = memfd_create("kest-image", MFD_CLOEXEC);
+    if (Module->Fd_ < 0) {
+      *Status = EFI_LOAD_ERROR;
+      *Message = std::string("memfd_create: ") + std::strerror(errno);
       close(Source);
       return nullptr;
     }
-    if (Count == 0) {
-      break;  // the file shrank since it was opened
+    off_t Offset = 0;
+    while (static_cast<uint64_t>(Offset) < Size) {
+      ssize_t Count = sendfile(Module->Fd_, Source, &Offset, Size - static_cast<uint64_t>(Offset));
+      if (Count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Count <= 0) {
+        *Message =
+            "cannot read " + (Count < 0 ? io::ErrnoText(File) : File.string() + ": cut short");
+        close(Source);
+        return nullptr;
+      }
     }
+    close(Source);
   }
-  close(Source);
-  // What is checked is the copy that is loaded.
+  // What is checked is what is loaded.
   ImageFile Image;
-  auto Copied = static_cast<uint64_t>(Offset);
-  bool Read = ReadImageFileAt(Module->Fd_, Copied, &Image, Message);
-  if (!Acceptable(Read, IsSharedObjectAt(Module->Fd_, Copied), Image, Status, Message)) {
+  bool Read = ReadImageFileAt(Module->Fd_, Size, &Image, Message);
+  if (!Acceptable(Read, IsSharedObjectAt(Module->Fd_, Size), Image, Status, Message)) {
     return nullptr;
   }
   *Status = EFI_LOAD_ERROR;
@@ -114,6 +129,12 @@ std::unique_ptr<NativeModule> NativeModule::LoadFile(const std::filesystem::path
   }
   *Status = EFI_SUCCESS;
   return Module;
+}
+
+std::set<NativeModule::FileId> &NativeModule::LiveFiles() {
+  // Never destroyed: platforms that live until exit release their images after statics go.
+  static auto *Files = new std::set<FileId>;
+  return *Files;
 }
 
 bool NativeModule::Open(const ImageFile &Image, std::string *Message) {
@@ -144,6 +165,9 @@ bool NativeModule::Open(const ImageFile &Image, std::string *Message) {
 NativeModule::~NativeModule() {
   if (Library_ != nullptr) {
     dlclose(Library_);
+  }
+  if (File_) {
+    LiveFiles().erase(*File_);
   }
   if (Fd_ >= 0) {
     close(Fd_);
