@@ -1,6 +1,7 @@
-// The DNS4 service binding and protocol (UEFI 2.10, 29.4) of a host NIC, answered by the host's
-// own resolver: a name or address is looked up when it is asked for, and the token completes
-// before the call returns. General look-ups and the cache are not offered.
+// The DNS4 service binding and protocol (UEFI 2.10, 29.4) of a host NIC: a host name is asked of
+// the child's name servers over the host's UDP (or, given none, of the host's own resolver),
+// an address of the host's resolver; a look-up is made when it is asked for, and the token
+// completes before the call returns. General look-ups and the cache are not offered.
 #pragma once
 
 #include <memory>
