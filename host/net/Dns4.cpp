@@ -40,7 +40,8 @@ struct Dns4Service::Child {
                : Block;
   }
   // The host's resolver, for a child given no name servers.
-  [[nodiscard]] EFI_STATUS AskHost(const std::string &Name, std::vector<EFI_IPv4_ADDRESS> *Addresses) {
+  [[nodiscard]] EFI_STATUS AskHost(const std::string &Name,
+                                   std::vector<EFI_IPv4_ADDRESS> *Addresses) {
     addrinfo Hints = {};
     Hints.ai_family = AF_INET;
     Hints.ai_socktype = SOCK_STREAM;
@@ -63,8 +64,9 @@ struct Dns4Service::Child {
   }
   // The child's own name servers, asked from the host (port 53), with the token's or the
   // configuration's retries.
-  [[nodiscard]] EFI_STATUS AskServers(const std::string &Name, const EFI_DNS4_COMPLETION_TOKEN *Token,
-                        std::vector<EFI_IPv4_ADDRESS> *Addresses) {
+  [[nodiscard]] EFI_STATUS AskServers(const std::string &Name,
+                                      const EFI_DNS4_COMPLETION_TOKEN *Token,
+                                      std::vector<EFI_IPv4_ADDRESS> *Addresses) {
     DnsQuestion Question;
     Question.Name = Name;
     for (const EFI_IPv4_ADDRESS &Server : Servers) {
@@ -142,7 +144,7 @@ struct Dns4Thunks {
         (Config->Protocol != 17 && Config->Protocol != 6 && Config->Protocol != 0)) {
       return EFI_INVALID_PARAMETER;
     }
-    // Given name servers are asked; without them the host's resolver answers.
+    // The servers are kept for GetModeData, and asked on a TAP link.
     Self.Servers.assign(Config->DnsServerList, Config->DnsServerList + Config->DnsServerListCount);
     Self.Config = *Config;
     Self.Config.DnsServerList = nullptr;
@@ -171,8 +173,10 @@ struct Dns4Thunks {
       return EFI_INVALID_PARAMETER;
     }
     std::vector<EFI_IPv4_ADDRESS> Addresses;
-    EFI_STATUS Found = Self.Servers.empty() ? Self.AskHost(Name, &Addresses)
-                                            : Self.AskServers(Name, Token, &Addresses);
+    EFI_STATUS Found =
+        Self.Servers.empty() || Self.Owner->Kind_ == Dns4Service::NameServers::HostResolver
+            ? Self.AskHost(Name, &Addresses)
+            : Self.AskServers(Name, Token, &Addresses);
     if (EFI_ERROR(Found)) {
       Token->RspData.H2AData = nullptr;
       Self.Complete(Token, Found);
@@ -254,8 +258,10 @@ struct Dns4Thunks {
   }
 };
 
-Dns4Service::Dns4Service(dxe::Platform &Platform)
-    : Platform_(Platform), Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {}
+Dns4Service::Dns4Service(dxe::Platform &Platform, NameServers Kind)
+    : Platform_(Platform),
+      Kind_(Kind),
+      Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {}
 
 Dns4Service::~Dns4Service() {
   for (auto &Instance : Children_) {

@@ -241,6 +241,22 @@ TEST_F(DhcpTarget, ARootPathWithAHostNameLogsInAndChangesNothingStored) {
   EXPECT_EQ(Read(kIp4Variable, kIp4Config2Guid), Ip4Before);
 }
 
+TEST_F(DhcpTarget, AHostNameTheNameServerDoesNotKnowIsNotFound) {
+  ASSERT_EQ(Run("ip addr add " + std::string(kLinux) + "/24 dev " + Tap), 0);
+  StartTarget();
+  StoreAttempt();
+  auto Server =
+      StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150",
+                   "--port=53 --local=/kest.test/ --dhcp-option=6," + std::string(kLinux) +
+                       " --dhcp-option=17,iscsi:nowhere.kest.test::::iqn.2026-12.org.kest:disk");
+  CommandRun Run = Shell("map -r\n");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output.find("FS1:"), std::string::npos) << Run.Output;
+  // The look-up's own answer, not a shortage of memory.
+  EXPECT_NE(Run.Output.find("attempt 1 failed to log in: Not Found"), std::string::npos)
+      << Run.Output;
+}
+
 TEST_F(DhcpTarget, AnOfferWithoutARootPathIsPassedOver) {
   // Two DHCP servers on one segment: a bridge with kest's TAP and a veth pair. The one on the
   // veth answers at once without a root path; the bridge's answers a second later with one.
