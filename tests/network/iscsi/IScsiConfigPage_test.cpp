@@ -436,14 +436,14 @@ TEST_F(IScsiPage, Ip6OnANicWithoutIpv6FallsBackToIp4) {
   SetInitiatorName("iqn.2026-12.org.kest:page");
   constexpr EFI_GUID kNii31 = {
       0x1ACED566, 0x76ED, 0x4218, {0xBC, 0x81, 0x76, 0x7F, 0x1F, 0x97, 0x7A, 0x89}};
-  struct {
+  static struct {
     UINT64 Revision, Id, ImageAddr;
     UINT32 ImageSize;
     CHAR8 StringId[4];
     UINT8 Type, MajorVer, MinorVer;
     BOOLEAN Ipv6Supported;
     UINT16 IfNum;
-  } static Nii = {0x00010001, 0, 0, 0, {'U', 'N', 'D', 'I'}, 1, 3, 1, FALSE, 0};
+  } Nii = {0x00010001, 0, 0, 0, {'U', 'N', 'D', 'I'}, 1, 3, 1, FALSE, 0};
   ASSERT_EQ(Host().Handles.InstallProtocolInterface(&Nic, &kNii31, EFI_NATIVE_INTERFACE, &Nii),
             EFI_SUCCESS);
   // The next start sees it.
