@@ -212,8 +212,8 @@ Bytes Dhcp6Reply(const std::vector<std::pair<UINT16, std::string>> &Options) {
   return Packet;
 }
 
-[[nodiscard]] EFI_STATUS EFIAPI ParseDhcp6(EFI_DHCP6_PROTOCOL *, EFI_DHCP6_PACKET *Packet, UINT32 *Count,
-                             EFI_DHCP6_PACKET_OPTION *List[]) {
+[[nodiscard]] EFI_STATUS EFIAPI ParseDhcp6(EFI_DHCP6_PROTOCOL *, EFI_DHCP6_PACKET *Packet,
+                                           UINT32 *Count, EFI_DHCP6_PACKET_OPTION *List[]) {
   std::vector<EFI_DHCP6_PACKET_OPTION *> Found;
   UINT8 *Options = Packet->Dhcp6.Option;
   UINT32 Size = Packet->Length - 4;
