@@ -144,6 +144,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
   Added->Ip6 = std::make_unique<Ip6Service>(Platform_, Added->Mnp->ServiceBinding(), Mac, Index);
+  Added->Dhcp6 = std::make_unique<Dhcp6Service>(Platform_, Added->Ip6->ServiceBinding(), Mac);
 
   auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
   Root.HID = kPciRootHid;
@@ -168,6 +169,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
                       {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()},
                       {&gEfiIp6ServiceBindingProtocolGuid, Added->Ip6->ServiceBinding()},
+                      {&gEfiDhcp6ServiceBindingProtocolGuid, Added->Dhcp6->ServiceBinding()},
                       {&gEfiIp6ConfigProtocolGuid, Added->Ip6->Config()},
                       {&gEfiVlanConfigProtocolGuid, Added->VlanConfig->Protocol()}};
   if (EFI_ERROR(
