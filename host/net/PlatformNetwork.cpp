@@ -138,9 +138,9 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
       std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
-  Added->Dns4 =
-      std::make_unique<Dns4Service>(Platform_, Added->Tap ? Dns4Service::NameServers::Asked
-                                                          : Dns4Service::NameServers::HostResolver);
+  DnsNameServers Kind = Added->Tap ? DnsNameServers::Asked : DnsNameServers::HostResolver;
+  Added->Dns4 = std::make_unique<Dns4Service>(Platform_, Kind);
+  Added->Dns6 = std::make_unique<Dns6Service>(Platform_, Kind);
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
   Added->Ip6 = std::make_unique<Ip6Service>(Platform_, Added->Mnp->ServiceBinding(), Mac, Index);
@@ -170,6 +170,7 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()},
                       {&gEfiIp6ServiceBindingProtocolGuid, Added->Ip6->ServiceBinding()},
                       {&gEfiDhcp6ServiceBindingProtocolGuid, Added->Dhcp6->ServiceBinding()},
+                      {&gEfiDns6ServiceBindingProtocolGuid, Added->Dns6->ServiceBinding()},
                       {&gEfiIp6ConfigProtocolGuid, Added->Ip6->Config()},
                       {&gEfiVlanConfigProtocolGuid, Added->VlanConfig->Protocol()}};
   if (EFI_ERROR(

@@ -71,8 +71,11 @@ class DhcpTarget : public testing::Test {
         << "cannot make a network namespace (" << std::strerror(errno)
         << "): the TAP tests need root or CAP_NET_ADMIN";
     Tap = "kisd" + std::to_string(getpid() % 100000);
-    ASSERT_EQ(Run("ip link set lo up && ip tuntap add dev " + Tap + " mode tap && ip link set " +
-                  Tap + " up"),
+    // No duplicate-address wait: dnsmasq answers DHCPv6 from the link-local address at once.
+    ASSERT_EQ(Run("ip link set lo up && ip tuntap add dev " + Tap +
+                  " mode tap && sysctl -qw "
+                  "net.ipv6.conf." +
+                  Tap + ".accept_dad=0 && ip link set " + Tap + " up"),
               0);
   }
   void TearDown() override {
@@ -93,8 +96,8 @@ class DhcpTarget : public testing::Test {
   }
 
   // tgt on Linux's address, its LUN a FAT volume with one file.
-  void StartTarget() {
-    Target = std::make_unique<TgtTarget>(64ull << 20, kLinux);
+  void StartTarget(const std::string &Address = kLinux) {
+    Target = std::make_unique<TgtTarget>(64ull << 20, Address);
     ASSERT_TRUE(Target->Ready()) << "tgtd did not start (scripts/setup installs tgt)";
     std::string Disk = Target->Disk().string();
     ASSERT_EQ(Run("mkfs.vfat -n KESTLUN '" + Disk + "' >/dev/null"), 0);
@@ -106,17 +109,18 @@ class DhcpTarget : public testing::Test {
   // dnsmasq as the DHCP server of Interface (and, with a root path, the name server of
   // kest.test); Extra adds options.
   std::unique_ptr<Daemon> StartDnsmasq(const std::string &Interface, const std::string &Server,
-                                       const std::string &Range, const std::string &Extra) {
+                                       const std::string &Range, const std::string &Extra,
+                                       const char *DhcpPort = "67") {
     std::string Command =
         "dnsmasq --no-daemon --conf-file=/dev/null --no-hosts --no-resolv "
         "--no-ping --bind-interfaces --interface=" +
-        Interface + " --dhcp-range=" + Range +
-        ",255.255.255.0,1h --dhcp-leasefile=" + Leases(Server).string() +
+        Interface + " --dhcp-range=" + Range + " --dhcp-leasefile=" + Leases(Server).string() +
         " --pid-file= --log-dhcp --log-facility=" + Scratch("dnsmasq-" + Server + ".log").string() +
         " " + Extra;
     auto Started = std::make_unique<Daemon>(Command);
     for (int Tries = 0; Tries < 2000; Tries++) {
-      if (Run("ss -Hlun 'sport = :67' | grep -q '%" + Interface + "'") == 0) {
+      if (Run("ss -Hlun 'sport = :" + std::string(DhcpPort) + "' | grep -q '%" + Interface + "'") ==
+          0) {
         return Started;
       }
       usleep(5000);
@@ -141,7 +145,7 @@ class DhcpTarget : public testing::Test {
 
   // Attempt 1 on the NIC, its addresses and target from DHCP; the target fields hold what
   // the user typed before turning DHCP on.
-  Bytes StoreAttempt() {
+  Bytes StoreAttempt(UINT8 IpMode = IP_MODE_IP4) {
     kest::dxe::PlatformOptions Options;
     Options.VariableFile = Variables;
     kest::dxe::Platform Host(Options);
@@ -160,7 +164,7 @@ class DhcpTarget : public testing::Test {
     IScsiDefaultAttempt(1, &Attempt);
     Attempt.InUse = 1;
     Attempt.Enabled = ISCSI_ENABLED;
-    Attempt.IpMode = IP_MODE_IP4;
+    Attempt.IpMode = IpMode;
     Attempt.InitiatorInfoFromDhcp = TRUE;
     Attempt.TargetInfoFromDhcp = TRUE;
     std::strcpy(Attempt.MacString, kNicMac);
@@ -210,7 +214,7 @@ TEST_F(DhcpTarget, ARootPathWithAHostNameLogsInAndChangesNothingStored) {
 
   std::string RootPath =
       "iscsi:storage.kest.test::" + std::to_string(Target->Port()) + ":1:IQN.2026-12.org.kest:DISK";
-  auto Server = StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150",
+  auto Server = StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150,255.255.255.0,1h",
                              "--port=53 --local=/kest.test/ --host-record=storage.kest.test," +
                                  std::string(kLinux) + " --dhcp-option=6," + kLinux +
                                  " --dhcp-option=17," + RootPath);
@@ -246,7 +250,7 @@ TEST_F(DhcpTarget, AHostNameTheNameServerDoesNotKnowIsNotFound) {
   StartTarget();
   StoreAttempt();
   auto Server =
-      StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150",
+      StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150,255.255.255.0,1h",
                    "--port=53 --local=/kest.test/ --dhcp-option=6," + std::string(kLinux) +
                        " --dhcp-option=17,iscsi:nowhere.kest.test::::iqn.2026-12.org.kest:disk");
   CommandRun Run = Shell("map -r\n");
@@ -271,10 +275,10 @@ TEST_F(DhcpTarget, AnOfferWithoutARootPathIsPassedOver) {
             0);
   StartTarget();
   StoreAttempt();
-  auto Plain = StartDnsmasq(Far, "a", "10.77.0.100,10.77.0.119", "--port=0");
+  auto Plain = StartDnsmasq(Far, "a", "10.77.0.100,10.77.0.119,255.255.255.0,1h", "--port=0");
   std::string RootPath = "iscsi:" + std::string(kLinux) + "::" + std::to_string(Target->Port()) +
                          ":1:iqn.2026-12.org.kest:disk";
-  auto Booting = StartDnsmasq(Bridge, "b", "10.77.0.200,10.77.0.219",
+  auto Booting = StartDnsmasq(Bridge, "b", "10.77.0.200,10.77.0.219,255.255.255.0,1h",
                               "--port=0 --dhcp-reply-delay=1 --dhcp-option=17," + RootPath);
   CommandRun Run = Shell("map -r\\ntype fs1:\\\\hello.txt\\n");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
@@ -285,6 +289,31 @@ TEST_F(DhcpTarget, AnOfferWithoutARootPathIsPassedOver) {
   std::ifstream FileA(Leases("a"));
   std::string LeaseA((std::istreambuf_iterator<char>(FileA)), std::istreambuf_iterator<char>());
   EXPECT_EQ(LeaseA.find(kNicMac), std::string::npos) << LeaseA;
+}
+
+// IPv6: the target from the boot file URL of a DHCPv6 reply, its host name looked up at the
+// name server that came with it.
+TEST_F(DhcpTarget, ABootFileUrlOverIpv6LogsIn) {
+  ASSERT_EQ(Run("ip addr add fd00:77::1/64 dev " + Tap), 0);
+  StartTarget("[fd00:77::1]");
+  StoreAttempt(IP_MODE_IP6);
+  std::string Url = "iscsi:storage6.kest.test::" + std::to_string(Target->Port()) +
+                    ":1:iqn.2026-12.org.kest:disk";
+  auto Server = StartDnsmasq(Tap, "a", "::,constructor:" + Tap + ",ra-stateless",
+                             "--port=53 --local=/kest.test/ --host-record=storage6.kest.test,"
+                             "fd00:77::1 --dhcp-option=option6:dns-server,[fd00:77::1] "
+                             "--dhcp-option=option6:bootfile-url," +
+                                 Url,
+                             "547");
+  CommandRun Run = Shell("map -r\\ntype fs1:\\\\hello.txt\\n");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  size_t Map = Run.Output.find("FS1:");
+  ASSERT_NE(Map, std::string::npos) << Run.Output;
+  // The name was looked up at dnsmasq: the connection runs to its IPv6 address.
+  EXPECT_NE(Run.Output.find("/IPv6([fd00:77::1]:" + std::to_string(Target->Port()) + ")", Map),
+            std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("hello over iSCSI"), std::string::npos) << Run.Output;
 }
 
 }  // namespace
