@@ -80,7 +80,7 @@ struct StreamTcp {
 
   // Completes the pending receive with the next piece of the stream, as a peer's segment
   // arrives; a stream that has ended is the peer's FIN.
-  EFI_STATUS Deliver() {
+  [[nodiscard]] EFI_STATUS Deliver() {
     if (Pending == nullptr) {
       return EFI_SUCCESS;
     }

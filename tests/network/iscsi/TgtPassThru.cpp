@@ -8,11 +8,12 @@
 
 namespace kest::test {
 
-bool TgtPassThru::Start() {
+bool TgtPassThru::Start(unsigned short Port) {
   if (!Target.Ready()) {
     return false;
   }
-  Machine.Aim(Target.Port(), TgtTarget::kTargetName, ISCSI_AUTH_TYPE_NONE);
+  Machine.Logout();
+  Machine.Aim(Port != 0 ? Port : Target.Port(), TgtTarget::kTargetName, ISCSI_AUTH_TYPE_NONE);
   if (IScsiStringToLun("1", Machine.Attempt.BootLun) != EFI_SUCCESS ||
       Machine.Login() != EFI_SUCCESS) {
     return false;
