@@ -66,6 +66,29 @@ TEST_F(KestSetup, TheFrontPageAndTheDeviceManagerComeOutThroughAPipe) {
   }
 }
 
+// Every key of a pipe reaches the page it was meant for, in order. ESC and the key after it
+// are two keys, not that key with Alt; the answer to the save question is not taken for a
+// stray key typed before it.
+TEST_F(KestSetup, KeysFromAPipeReachTheirPagesInOrder) {
+  struct Case {
+    const char *Name;
+    std::string Keys;
+    const char *Shown;
+  };
+  const Case Cases[] = {
+      {"Device Manager, back, Device Manager again, back, Continue",
+       kDown + "\r\x1b\r\x1b" + kUp + kContinue, "Devices List"},
+      {"the RAM disk's memory type changed, ESC, Y to save, back, Continue",
+       kDown + "\r" + kDown + "\r\r" + kDown + "\r\x1by\x1b" + kUp + kContinue,
+       "Changes have not saved. Save Changes and exit?"},
+  };
+  for (const Case &C : Cases) {
+    CommandRun Run = RunSetup(C.Keys);
+    EXPECT_EQ(Run.ExitCode, 0) << C.Name << "\n" << Run.Output;
+    EXPECT_NE(Run.Output.find(C.Shown), std::string::npos) << C.Name << "\n" << Run.Output;
+  }
+}
+
 // The processor and memory records of a machine that differs from kest's own, read by both.
 TEST_F(KestSetup, TheBannerAgreesWithDmidecodeOnTheSameDump) {
   std::vector<SmbiosStructure> Structures = kest::devices::SmbiosDefaultStructures();
