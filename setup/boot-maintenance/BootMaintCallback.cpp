@@ -69,11 +69,36 @@ VOID Changing(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId) {
       break;
     case FORM_BOOT_CHG_ID:
     case FORM_DRV_CHG_ID:
+    case FORM_CON_IN_ID:
+    case FORM_CON_OUT_ID:
+    case FORM_CON_ERR_ID:
       BmmUpdatePageBody(QuestionId, Private);
       break;
+    case FORM_CON_COM_ID:
+      BmmBuildComListPage(Private);
+      break;
+    case FORM_CON_MODE_ID:
+      BmmBuildModePage(Private);
+      break;
     default:
+      if (QuestionId >= COM_PAGE_QUESTION && QuestionId <= 0x5FFF) {
+        BmmBuildComPage(Private, QuestionId - COM_PAGE_QUESTION);
+      }
       break;
   }
+}
+
+// One of the COM questions of the terminal whose page is open.
+BOOLEAN IsComQuestion(const BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId) {
+  const EFI_QUESTION_ID First[] = {COM_BAUD_RATE_QUESTION, COM_DATA_RATE_QUESTION,
+                                   COM_STOP_BITS_QUESTION, COM_PARITY_QUESTION,
+                                   COM_TERMINAL_QUESTION,  COM_FLOW_CONTROL_QUESTION};
+  for (EFI_QUESTION_ID Question : First) {
+    if (QuestionId == Question + Private->CurrentTerminal) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 VOID Changed(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId, const EFI_IFR_TYPE_VALUE *Value,
@@ -145,6 +170,15 @@ VOID Changed(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId, const EFI_IFR_TYP
     Map.BootOptionDelMark[QuestionId - kBootDelete] = Value->b != 0;
   } else if (QuestionId >= kDriverDelete && QuestionId < kDriverDelete + MAX_MENU_NUMBER) {
     Map.DriverOptionDelMark[QuestionId - kDriverDelete] = Value->b != 0;
+  }
+  if (IsComQuestion(Private, QuestionId)) {
+    BmmUpdateTerminalsFromMap(&Map);
+    return;
+  }
+  for (const BMM_CONSOLE_KIND &Kind : BmmConsoleKinds) {
+    if (QuestionId >= Kind.FirstQuestion && QuestionId < Kind.FirstQuestion + MAX_MENU_NUMBER) {
+      BmmUpdateConsoleContent(&Kind, &Map);
+    }
   }
 }
 

@@ -85,7 +85,7 @@ STEPS = [
     ("Will be valid", ["Up", "Up", "Up"]),
     ("Go Back To Main Page   ", ["Enter"]),
     # The main page was built before the first boot option existed: no Boot Next Value.
-    ("Auto Boot Time-out", ["Down", "Down", "Down"]),
+    ("Auto Boot Time-out", ["Down", "Down", "Down", "Down"]),
     ("Range:", ["Enter"]),
     ("Auto Boot Time-out", [("text", "3"), "Enter"]),
     ("[3]", ["F10"]),
