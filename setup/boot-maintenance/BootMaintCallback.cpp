@@ -101,6 +101,25 @@ BOOLEAN IsComQuestion(const BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId) {
   return FALSE;
 }
 
+// A console, COM or mode page's changes taken back, in the form map and in the menus: the menus
+// follow each check box and COM setting as it changes, and a later commit writes them.
+VOID DiscardConsolePage(BMM_PRIVATE *Private) {
+  BMM_FAKE_NV_DATA &Map = Private->BmmFakeNvData;
+  const BMM_FAKE_NV_DATA &Saved = Private->SavedNvData;
+  if (const BMM_CONSOLE_KIND *Kind = BmmConsoleKindOfForm(Private->PreviousPageId)) {
+    CopyMem((UINT8 *)&Map + Kind->SelectedOffset, (const UINT8 *)&Saved + Kind->SelectedOffset,
+            sizeof(Map.ConInSelected));
+    BmmUpdateConsoleContent(Kind, &Map);
+  } else if (Private->PreviousPageId == FORM_CON_COM_SETUP_ID) {
+    constexpr UINTN kFirst = offsetof(BMM_FAKE_NV_DATA, COMBaudRate);
+    constexpr UINTN kEnd = offsetof(BMM_FAKE_NV_DATA, Reserved3);
+    CopyMem((UINT8 *)&Map + kFirst, (const UINT8 *)&Saved + kFirst, kEnd - kFirst);
+    BmmUpdateTerminalsFromMap(&Map);
+  } else if (Private->PreviousPageId == FORM_CON_MODE_ID) {
+    Map.ConOutModeIndex = Saved.ConOutModeIndex;
+  }
+}
+
 VOID Changed(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId, const EFI_IFR_TYPE_VALUE *Value,
              EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   BMM_FAKE_NV_DATA &Map = Private->BmmFakeNvData;
@@ -125,6 +144,8 @@ VOID Changed(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId, const EFI_IFR_TYP
         CopyMem(Map.DriverOptionOrder, Saved.DriverOptionOrder, sizeof(Map.DriverOptionOrder));
       } else if (Private->PreviousPageId == FORM_TIME_OUT_ID) {
         Map.Timeout = Saved.Timeout;
+      } else {
+        DiscardConsolePage(Private);
       }
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
       return;

@@ -173,6 +173,30 @@ TEST_F(BootMaintConsoles, AComPortsAttributesAreWrittenIntoItsConsoles) {
   EXPECT_EQ(Global(u"ErrOut"), std::nullopt);
 }
 
+// A check box changed and then discarded is not written by a later commit of another page.
+TEST_F(BootMaintConsoles, ADiscardedChoiceIsNotWrittenLater) {
+  TwoDisplaysAndTwoPorts();
+  ASSERT_EQ(Walk({{"the front page", Showing(u"Boot Maintenance Manager"), kToConsoles},
+                  {"console options", Showing(u"Console Output Device Select"), kToOutputDevices},
+                  // Display 3 on, then Discard Changes and Exit, the last entry.
+                  {"the output devices", Showing(u"Pci(0x3,0x0)"),
+                   std::string(kDown) + " " + kUp + kUp + "\r"},
+                  {"discarded", Showing(u"COM Attribute Setup Page"), Downs(3) + "\r"},
+                  {"the ports", Showing(u"Serial(0x3)"), "\r"},
+                  // COM2 at 19200, committed.
+                  {"COM2", Showing(u"<9600>"), "\r"},
+                  {"the rates", Showing(u"115200"), std::string(kUp) + "\r"},
+                  {"19200", Showing(u"<19200>"), Downs(6) + "\r"},
+                  {"committed", Showing(u"Serial(0x3)"), kEscape},
+                  {"console options again", Showing(u"COM Attribute Setup Page"), kEscape},
+                  {"the main page", Showing(u"Boot From File"), kEscape},
+                  Leave(std::string(kUp) + kUp + kUp)}),
+            EFI_SUCCESS);
+  EXPECT_EQ(
+      Global(u"ConOut"),
+      Instances({kDisplay2, Com2.Terminal(UartNode(19200, 8, NoParity, OneStopBit), kVtUtf8)}));
+}
+
 // The console output's modes, each as columns x rows; the one chosen is the setup's text mode
 // from the next start on, which takes a reset.
 TEST_F(BootMaintConsoles, TheOutputModeChosenIsKeptAndTakesAReset) {
