@@ -35,13 +35,14 @@ EFI_STATUS EFIAPI Open(VOID *, EFI_ACPI_HANDLE *) { return EFI_UNSUPPORTED; }
   return EFI_UNSUPPORTED;
 }
 
-uint8_t Sum(const std::vector<uint8_t> &Bytes) {
+uint8_t Sum(const uint8_t *Bytes, size_t Size) {
   uint8_t Total = 0;
-  for (uint8_t Byte : Bytes) {
-    Total = (uint8_t)(Total + Byte);
+  for (size_t Index = 0; Index < Size; Index++) {
+    Total = (uint8_t)(Total + Bytes[Index]);
   }
   return Total;
 }
+uint8_t Sum(const std::vector<uint8_t> &Bytes) { return Sum(Bytes.data(), Bytes.size()); }
 
 }  // namespace
 
@@ -58,9 +59,26 @@ AcpiTables::AcpiTables(dxe::Platform &Platform)
           SetOption,
           FindPath};
   gStore = this;
+  std::memcpy(&Xsdt_.Signature, "XSDT", 4);
+  Xsdt_.Length = sizeof(Xsdt_);
+  Xsdt_.Revision = 1;
+  std::memcpy(Xsdt_.OemId, kOemId, sizeof(Xsdt_.OemId));
+  std::memcpy(&Xsdt_.OemTableId, kOemTableId, sizeof(Xsdt_.OemTableId));
+  Xsdt_.Checksum = (uint8_t)(0 - Sum((const uint8_t *)&Xsdt_, sizeof(Xsdt_)));
+  std::memcpy(&Rsdp_.Signature, "RSD PTR ", 8);
+  std::memcpy(Rsdp_.OemId, kOemId, sizeof(Rsdp_.OemId));
+  Rsdp_.Revision = EFI_ACPI_RSDP_REVISION_2;
+  // Host addresses do not fit the 32-bit RSDT field: the XSDT alone.
+  Rsdp_.Length = sizeof(Rsdp_);
+  Rsdp_.XsdtAddress = (UINT64)(uintptr_t)&Xsdt_;
+  Rsdp_.Checksum = (uint8_t)(0 - Sum((const uint8_t *)&Rsdp_, EFI_ACPI_RSDP_V1_LENGTH));
+  Rsdp_.ExtendedChecksum = (uint8_t)(0 - Sum((const uint8_t *)&Rsdp_, sizeof(Rsdp_)));
 }
 
 AcpiTables::~AcpiTables() {
+  if (RsdpInstalled_) {
+    (void)Platform_.InstallConfigurationTable(&gEfiAcpi20TableGuid, nullptr);
+  }
   if (Handle_ != nullptr) {
     (void)Platform_.Handles.UninstallMultipleProtocolInterfaces(
         Handle_, {{&gEfiAcpiTableProtocolGuid, &Table_}, {&gEfiAcpiSdtProtocolGuid, &Sdt_}});
@@ -71,8 +89,13 @@ AcpiTables::~AcpiTables() {
 }
 
 EFI_STATUS AcpiTables::Install() {
-  return Platform_.Handles.InstallMultipleProtocolInterfaces(
+  EFI_STATUS Status = Platform_.Handles.InstallMultipleProtocolInterfaces(
       &Handle_, {{&gEfiAcpiTableProtocolGuid, &Table_}, {&gEfiAcpiSdtProtocolGuid, &Sdt_}});
+  if (!EFI_ERROR(Status)) {
+    Status = Platform_.InstallConfigurationTable(&gEfiAcpi20TableGuid, &Rsdp_);
+    RsdpInstalled_ = !EFI_ERROR(Status);
+  }
+  return Status;
 }
 
 // The table must be one whole table: a header whose Length is the buffer's size. As the

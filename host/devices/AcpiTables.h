@@ -1,6 +1,7 @@
 // The ACPI tables of the host platform: the ACPI table protocol installs copies into a store,
 // the ACPI SDT protocol's GetAcpiTable finds them by index, and the store can be written out as
-// one file per table for tools such as iasl.
+// one file per table for tools such as iasl. The configuration table points at an RSDP whose
+// XSDT carries the platform's OEM id (it lists no tables: nothing here walks it).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,10 @@ class AcpiTables {
   AcpiTables(const AcpiTables &) = delete;
   AcpiTables &operator=(const AcpiTables &) = delete;
 
-  // Both protocols on one handle.
+  static constexpr char kOemId[7] = "KEST  ";
+  static constexpr char kOemTableId[9] = "KESTVM  ";
+
+  // Both protocols on one handle, and the RSDP in the configuration table.
   [[nodiscard]] EFI_STATUS Install();
   EFI_ACPI_TABLE_PROTOCOL *TableProtocol() { return &Table_; }
   EFI_ACPI_SDT_PROTOCOL *SdtProtocol() { return &Sdt_; }
@@ -51,6 +55,9 @@ class AcpiTables {
   EFI_ACPI_TABLE_PROTOCOL Table_;
   EFI_ACPI_SDT_PROTOCOL Sdt_;
   EFI_HANDLE Handle_ = nullptr;
+  EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER Rsdp_ = {};
+  EFI_ACPI_DESCRIPTION_HEADER Xsdt_ = {};
+  bool RsdpInstalled_ = false;
   std::vector<Table> Tables_;
   UINTN NextKey_ = 1;
 };

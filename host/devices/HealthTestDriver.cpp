@@ -59,8 +59,10 @@ HealthTestDriver::HealthTestDriver(dxe::Platform &Platform, Options Options)
     : Platform_(Platform), Options_(std::move(Options)), Interfaces_{} {
   Interfaces_.Binding = {Supported, Start, Stop, 0x10, nullptr, nullptr};
   Interfaces_.Health = {GetHealthStatus, Repair};
-  Interfaces_.Name2 = {DriverName2, ControllerName2, "en-US"};
-  Interfaces_.Name1 = {DriverName1, ControllerName1, "eng"};
+  Interfaces_.Name2 = {DriverName<EFI_COMPONENT_NAME2_PROTOCOL, &Interfaces::Name2>,
+                       ControllerName<EFI_COMPONENT_NAME2_PROTOCOL, &Interfaces::Name2>, "en-US"};
+  Interfaces_.Name1 = {DriverName<EFI_COMPONENT_NAME_PROTOCOL, &Interfaces::Name1>,
+                       ControllerName<EFI_COMPONENT_NAME_PROTOCOL, &Interfaces::Name1>, "eng"};
   Interfaces_.Owner = this;
   DriverPath_ = NewPath(nullptr);
 }
@@ -80,6 +82,10 @@ HealthTestDriver::~HealthTestDriver() {
   if (Handle_ == nullptr) {
     return;
   }
+  (void)Platform_.Handles.UninstallMultipleProtocolInterfaces(Handle_, DriverProtocols());
+}
+
+dxe::HandleDatabase::ProtocolPairs HealthTestDriver::DriverProtocols() {
   dxe::HandleDatabase::ProtocolPairs Pairs = {
       {&gEfiDriverBindingProtocolGuid, &Interfaces_.Binding},
       {&gEfiDriverHealthProtocolGuid, &Interfaces_.Health}};
@@ -92,23 +98,12 @@ HealthTestDriver::~HealthTestDriver() {
   if (Options_.DevicePath) {
     Pairs.push_back({&gEfiDevicePathProtocolGuid, DriverPath_.data()});
   }
-  (void)Platform_.Handles.UninstallMultipleProtocolInterfaces(Handle_, Pairs);
+  return Pairs;
 }
 
 EFI_STATUS HealthTestDriver::Install() {
-  dxe::HandleDatabase::ProtocolPairs Pairs = {
-      {&gEfiDriverBindingProtocolGuid, &Interfaces_.Binding},
-      {&gEfiDriverHealthProtocolGuid, &Interfaces_.Health}};
-  if (Options_.Names == Names::Both || Options_.Names == Names::ComponentName2) {
-    Pairs.push_back({&gEfiComponentName2ProtocolGuid, &Interfaces_.Name2});
-  }
-  if (Options_.Names == Names::Both || Options_.Names == Names::ComponentName) {
-    Pairs.push_back({&gEfiComponentNameProtocolGuid, &Interfaces_.Name1});
-  }
-  if (Options_.DevicePath) {
-    Pairs.push_back({&gEfiDevicePathProtocolGuid, DriverPath_.data()});
-  }
-  EFI_STATUS Status = Platform_.Handles.InstallMultipleProtocolInterfaces(&Handle_, Pairs);
+  EFI_STATUS Status =
+      Platform_.Handles.InstallMultipleProtocolInterfaces(&Handle_, DriverProtocols());
   Interfaces_.Binding.ImageHandle = Platform_.Images.PlatformImage();
   Interfaces_.Binding.DriverBindingHandle = Handle_;
   return Status;
@@ -288,8 +283,8 @@ EFI_STATUS EFIAPI HealthTestDriver::Repair(EFI_DRIVER_HEALTH_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HealthTestDriver::ControllerName(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                                            CONST CHAR16 **ControllerName) const {
+EFI_STATUS HealthTestDriver::NameOf(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                    CONST CHAR16 **ControllerName) const {
   if (ControllerName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -305,44 +300,25 @@ EFI_STATUS HealthTestDriver::ControllerName(EFI_HANDLE ControllerHandle, EFI_HAN
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI HealthTestDriver::DriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  HealthTestDriver &Self = Of(This, &Interfaces::Name2);
-  if (DriverName == nullptr || !LanguageIs(Language, "en-US")) {
+template <class Protocol, Protocol HealthTestDriver::Interfaces::*Member>
+EFI_STATUS EFIAPI HealthTestDriver::DriverName(Protocol *This, CONST CHAR8 *Language,
+                                               CONST CHAR16 **DriverName) {
+  HealthTestDriver &Self = Of(This, Member);
+  if (DriverName == nullptr || !LanguageIs(Language, This->SupportedLanguages)) {
     return DriverName == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
   *DriverName = reinterpret_cast<const CHAR16 *>(Self.Options_.Name.c_str());
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI HealthTestDriver::ControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                    EFI_HANDLE ControllerHandle,
-                                                    EFI_HANDLE ChildHandle, CONST CHAR8 *Language,
-                                                    CONST CHAR16 **ControllerName) {
-  if (!LanguageIs(Language, "en-US")) {
+template <class Protocol, Protocol HealthTestDriver::Interfaces::*Member>
+EFI_STATUS EFIAPI HealthTestDriver::ControllerName(Protocol *This, EFI_HANDLE ControllerHandle,
+                                                   EFI_HANDLE ChildHandle, CONST CHAR8 *Language,
+                                                   CONST CHAR16 **ControllerName) {
+  if (!LanguageIs(Language, This->SupportedLanguages)) {
     return EFI_UNSUPPORTED;
   }
-  return Of(This, &Interfaces::Name2).ControllerName(ControllerHandle, ChildHandle, ControllerName);
-}
-
-EFI_STATUS EFIAPI HealthTestDriver::DriverName1(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                                CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  HealthTestDriver &Self = Of(This, &Interfaces::Name1);
-  if (DriverName == nullptr || !LanguageIs(Language, "eng")) {
-    return DriverName == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-  }
-  *DriverName = reinterpret_cast<const CHAR16 *>(Self.Options_.Name.c_str());
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI HealthTestDriver::ControllerName1(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                                    EFI_HANDLE ControllerHandle,
-                                                    EFI_HANDLE ChildHandle, CONST CHAR8 *Language,
-                                                    CONST CHAR16 **ControllerName) {
-  if (!LanguageIs(Language, "eng")) {
-    return EFI_UNSUPPORTED;
-  }
-  return Of(This, &Interfaces::Name1).ControllerName(ControllerHandle, ChildHandle, ControllerName);
+  return Of(This, Member).NameOf(ControllerHandle, ChildHandle, ControllerName);
 }
 
 }  // namespace kest::devices

@@ -100,24 +100,19 @@ class HealthTestDriver {
   [[nodiscard]] static EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL *This,
                                                 EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                                                 EFI_DRIVER_HEALTH_REPAIR_NOTIFY RepairNotify);
-  [[nodiscard]] static EFI_STATUS EFIAPI DriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                     CONST CHAR8 *Language,
-                                                     CONST CHAR16 **DriverName);
-  [[nodiscard]] static EFI_STATUS EFIAPI ControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                         EFI_HANDLE ControllerHandle,
-                                                         EFI_HANDLE ChildHandle,
-                                                         CONST CHAR8 *Language,
-                                                         CONST CHAR16 **ControllerName);
-  [[nodiscard]] static EFI_STATUS EFIAPI DriverName1(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                                     CONST CHAR8 *Language,
-                                                     CONST CHAR16 **DriverName);
-  [[nodiscard]] static EFI_STATUS EFIAPI ControllerName1(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                                         EFI_HANDLE ControllerHandle,
-                                                         EFI_HANDLE ChildHandle,
-                                                         CONST CHAR8 *Language,
-                                                         CONST CHAR16 **ControllerName);
-  [[nodiscard]] EFI_STATUS ControllerName(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                                          CONST CHAR16 **ControllerName) const;
+  // The entries of both name protocols: they differ only in the one language each speaks.
+  template <class Protocol, Protocol Interfaces::*Member>
+  [[nodiscard]] static EFI_STATUS EFIAPI DriverName(Protocol *This, CONST CHAR8 *Language,
+                                                    CONST CHAR16 **DriverName);
+  template <class Protocol, Protocol Interfaces::*Member>
+  [[nodiscard]] static EFI_STATUS EFIAPI ControllerName(Protocol *This, EFI_HANDLE ControllerHandle,
+                                                        EFI_HANDLE ChildHandle,
+                                                        CONST CHAR8 *Language,
+                                                        CONST CHAR16 **ControllerName);
+  [[nodiscard]] EFI_STATUS NameOf(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                  CONST CHAR16 **ControllerName) const;
+  // The protocols on the driver's handle, as the options choose them.
+  dxe::HandleDatabase::ProtocolPairs DriverProtocols();
   Device *Find(EFI_HANDLE Handle);
 
   dxe::Platform &Platform_;

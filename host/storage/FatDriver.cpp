@@ -12,26 +12,12 @@ namespace kest::storage {
 
 namespace {
 
-constexpr UINT32 kDriverSignature = SIGNATURE_32('h', 'f', 'a', 't');
-constexpr UINT32 kDriverVersion = 0x10;
+constexpr dxe::DriverBindingInfo kBinding = {SIGNATURE_32('h', 'f', 'a', 't'), 0x10, "FAT"};
 
 }  // namespace
 
-FatDriver::FatDriver(dxe::HandleDatabase &Handles) : Handles_(Handles) {
-  Instance_.Binding.Supported = Supported;
-  Instance_.Binding.Start = Start;
-  Instance_.Binding.Stop = Stop;
-  Instance_.Binding.Version = kDriverVersion;
-  Instance_.Signature = kDriverSignature;
-  Instance_.Owner = this;
-  EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(Handles_.InstallProtocolInterface(&Handle, &gEfiDriverBindingProtocolGuid,
-                                                  EFI_NATIVE_INTERFACE, &Instance_.Binding))) {
-    dxe::PlatformFault("the FAT driver binding cannot be installed");
-  }
-  Instance_.Binding.ImageHandle = Handle;
-  Instance_.Binding.DriverBindingHandle = Handle;
-}
+FatDriver::FatDriver(dxe::HandleDatabase &Handles)
+    : Handles_(Handles), Binding_(Handles_, kBinding, this, Supported, Start, Stop) {}
 
 FatDriver::~FatDriver() {
   // The platform disconnects its disks first; a volume still bound here is let go the same way.
@@ -41,17 +27,6 @@ FatDriver::~FatDriver() {
       dxe::PlatformFault("a FAT volume cannot be stopped");
     }
   }
-  (void)Handles_.UninstallProtocolInterface(DriverHandle(), &gEfiDriverBindingProtocolGuid,
-                                            &Instance_.Binding);
-  Instance_.Signature = 0;
-}
-
-FatDriver &FatDriver::From(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  auto *Record = reinterpret_cast<Instance *>(This);
-  if (This == nullptr || Record->Signature != kDriverSignature) {
-    dxe::PlatformFault("a FAT driver call on another driver binding");
-  }
-  return *Record->Owner;
 }
 
 bool FatDriver::MountOn(EFI_HANDLE Controller, Bound *Mounted, std::unique_ptr<FatVolume> *Volume) {
@@ -97,7 +72,7 @@ bool FatDriver::MountOn(EFI_HANDLE Controller, Bound *Mounted, std::unique_ptr<F
 
 EFI_STATUS EFIAPI FatDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                        EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  FatDriver &Driver = From(This);
+  auto &Driver = dxe::DriverBindingRecord::OwnerOf<FatDriver>(This, kBinding);
   Bound Probe;
   std::unique_ptr<FatVolume> Volume;
   if (!Driver.MountOn(Controller, &Probe, &Volume)) {
@@ -110,7 +85,7 @@ EFI_STATUS EFIAPI FatDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HA
 
 EFI_STATUS EFIAPI FatDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  FatDriver &Driver = From(This);
+  auto &Driver = dxe::DriverBindingRecord::OwnerOf<FatDriver>(This, kBinding);
   Bound Mounted;
   std::unique_ptr<FatVolume> Volume;
   if (!Driver.MountOn(Controller, &Mounted, &Volume)) {
@@ -133,7 +108,7 @@ EFI_STATUS EFIAPI FatDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
 
 EFI_STATUS EFIAPI FatDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
-  FatDriver &Driver = From(This);
+  auto &Driver = dxe::DriverBindingRecord::OwnerOf<FatDriver>(This, kBinding);
   auto It =
       std::find_if(Driver.Bound_.begin(), Driver.Bound_.end(),
                    [Controller](const Bound &Known) { return Known.Controller == Controller; });

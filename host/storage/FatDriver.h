@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Protocol/DriverBinding.h"
+#include "host/dxe/DriverBindingRecord.h"
 #include "host/dxe/Handles.h"
 #include "host/storage/DiskIo.h"
 #include "host/storage/FatFileSystem.h"
@@ -22,14 +22,9 @@ class FatDriver {
   FatDriver(const FatDriver &) = delete;
   FatDriver &operator=(const FatDriver &) = delete;
 
-  EFI_HANDLE DriverHandle() const { return Instance_.Binding.DriverBindingHandle; }
+  EFI_HANDLE DriverHandle() const { return Binding_.Handle(); }
 
  private:
-  struct Instance {
-    EFI_DRIVER_BINDING_PROTOCOL Binding;
-    UINT32 Signature;
-    FatDriver *Owner;
-  };
   struct Bound {
     EFI_HANDLE Controller = nullptr;
     const EFI_GUID *Opened = nullptr;  // what the driver holds open on the controller
@@ -37,7 +32,6 @@ class FatDriver {
     std::unique_ptr<FatFileSystem> FileSystem;
   };
 
-  static FatDriver &From(EFI_DRIVER_BINDING_PROTOCOL *This);
   // The volume on Controller with what the driver opened for it (Bound without its file
   // system); false, with nothing left open, when it holds none.
   bool MountOn(EFI_HANDLE Controller, Bound *Mounted, std::unique_ptr<FatVolume> *Volume);
@@ -52,7 +46,7 @@ class FatDriver {
                                               EFI_HANDLE *ChildHandleBuffer);
 
   dxe::HandleDatabase &Handles_;
-  Instance Instance_;
+  dxe::DriverBindingRecord Binding_;
   std::vector<Bound> Bound_;
 };
 

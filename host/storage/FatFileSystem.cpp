@@ -11,6 +11,7 @@
 #include "Guid/FileSystemVolumeLabelInfo.h"
 #include "host/dxe/Events.h"
 #include "host/dxe/Fault.h"
+#include "host/storage/FileInfoRecords.h"
 
 namespace kest::storage {
 
@@ -49,31 +50,6 @@ void StampOf(const EFI_TIME &Time, uint8_t *Clock, uint8_t *Date) {
     Clock[0] = static_cast<uint8_t>(Value);
     Clock[1] = static_cast<uint8_t>(Value >> 8);
   }
-}
-
-// The NUL-terminated text at the start of Buffer's Bytes; nothing when none ends inside.
-std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
-  std::u16string Text;
-  const auto *Chars = static_cast<const uint8_t *>(Buffer);
-  for (UINTN At = 0; At + 1 < Bytes; At += 2) {
-    char16_t Char = static_cast<char16_t>(Chars[At] | Chars[At + 1] << 8);
-    if (Char == 0) {
-      return Text;
-    }
-    Text += Char;
-  }
-  return std::nullopt;
-}
-
-[[nodiscard]] EFI_STATUS CopyOut(const std::vector<uint8_t> &Record, UINTN *BufferSize,
-                                 VOID *Buffer) {
-  if (*BufferSize < Record.size()) {
-    *BufferSize = Record.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  *BufferSize = Record.size();
-  std::memcpy(Buffer, Record.data(), Record.size());
-  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -307,9 +283,7 @@ class FatFile {
 
   std::vector<uint8_t> InfoOf(const FatNode &Node) {
     std::u16string Name = Node.Parent == nullptr ? u"" : Node.Name;
-    std::vector<uint8_t> Record(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16), 0);
     EFI_FILE_INFO Info = {};
-    Info.Size = Record.size();
     uint32_t Cluster = Volume_.Layout().ClusterSize;
     Info.FileSize = Node.IsDirectory() ? 0 : Node.Size();
     Info.PhysicalSize = (Info.FileSize + Cluster - 1) / Cluster * Cluster;
@@ -320,9 +294,7 @@ class FatFile {
     }
     Info.Attribute =
         (Node.Attributes() & EFI_FILE_VALID_ATTR) | (Node.IsDirectory() ? EFI_FILE_DIRECTORY : 0);
-    std::memcpy(Record.data(), &Info, SIZE_OF_EFI_FILE_INFO);
-    std::memcpy(Record.data() + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
-    return Record;
+    return FileInfoRecord(Info, Name);
   }
 
   [[nodiscard]] EFI_STATUS Read(UINTN *BufferSize, VOID *Buffer) {
@@ -359,7 +331,7 @@ class FatFile {
       } else {
         Record = InfoOf(*Entries[Position_ - Dots]);
       }
-      EFI_STATUS Status = CopyOut(Record, BufferSize, Buffer);
+      EFI_STATUS Status = GiveRecord(Record, BufferSize, Buffer);
       Position_ += EFI_ERROR(Status) ? 0 : 1;
       return Status;
     }
@@ -396,28 +368,23 @@ class FatFile {
 
   [[nodiscard]] EFI_STATUS GetInfo(const EFI_GUID &Type, UINTN *BufferSize, VOID *Buffer) {
     if (dxe::SameGuid(Type, gEfiFileInfoGuid)) {
-      return CopyOut(InfoOf(*Node_), BufferSize, Buffer);
+      return GiveRecord(InfoOf(*Node_), BufferSize, Buffer);
     }
     std::u16string Label = Volume_.Label();
-    size_t LabelBytes = (Label.size() + 1) * sizeof(CHAR16);
     std::vector<uint8_t> Record;
     if (dxe::SameGuid(Type, gEfiFileSystemInfoGuid)) {
-      Record.assign(SIZE_OF_EFI_FILE_SYSTEM_INFO + LabelBytes, 0);
       EFI_FILE_SYSTEM_INFO Info = {};
-      Info.Size = Record.size();
       Info.ReadOnly = Volume_.ReadOnly();
       Info.VolumeSize = uint64_t{Volume_.Layout().ClusterCount} * Volume_.Layout().ClusterSize;
       Info.FreeSpace = Volume_.FreeBytes();
       Info.BlockSize = Volume_.Layout().ClusterSize;
-      std::memcpy(Record.data(), &Info, SIZE_OF_EFI_FILE_SYSTEM_INFO);
-      std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.data(), Label.size() * 2);
+      Record = FileSystemInfoRecord(Info, Label);
     } else if (dxe::SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-      Record.assign(LabelBytes, 0);
-      std::memcpy(Record.data(), Label.data(), Label.size() * 2);
+      Record = VolumeLabelRecord(Label);
     } else {
       return EFI_UNSUPPORTED;
     }
-    return CopyOut(Record, BufferSize, Buffer);
+    return GiveRecord(Record, BufferSize, Buffer);
   }
 
   [[nodiscard]] EFI_STATUS SetInfo(const EFI_GUID &Type, UINTN BufferSize, VOID *Buffer) {

@@ -26,6 +26,7 @@
 #include "host/dxe/Events.h"
 #include "host/dxe/Fault.h"
 #include "host/runtime/RealTimeClock.h"
+#include "host/storage/FileInfoRecords.h"
 #include "host/storage/HostNames.h"
 
 namespace kest::storage {
@@ -235,20 +236,6 @@ std::u16string LabelOf(int RootFd) {
   return Name.value_or(u"");
 }
 
-// The text of a NUL-terminated UCS-2 string that must end inside Bytes bytes.
-std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
-  std::u16string Text;
-  for (UINTN Offset = 0; Offset + sizeof(CHAR16) <= Bytes; Offset += sizeof(CHAR16)) {
-    CHAR16 Character;
-    std::memcpy(&Character, static_cast<const UINT8 *>(Buffer) + Offset, sizeof(Character));
-    if (Character == 0) {
-      return Text;
-    }
-    Text += Character;
-  }
-  return std::nullopt;
-}
-
 // The record a GetInfo or directory read gives for the entry Name of DirFd ("" for DirFd itself).
 [[nodiscard]] EFI_STATUS FileRecordOf(int DirFd, const char *Name, std::u16string_view VolumeName,
                                       std::vector<UINT8> *Record) {
@@ -263,9 +250,7 @@ std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
   }
   UINT64 Stored = Name[0] == 0 ? StoredAttributesOf(DirFd, Directory)
                                : StoredAttributesAt(DirFd, Name, Directory);
-  Record->assign(SIZE_OF_EFI_FILE_INFO + (VolumeName.size() + 1) * sizeof(CHAR16), 0);
   EFI_FILE_INFO Info = {};
-  Info.Size = Record->size();
   Info.FileSize = Directory ? 0 : Status.stx_size;
   Info.PhysicalSize = Directory ? 0 : Status.stx_blocks * 512;
   const struct statx_timestamp &Birth =
@@ -275,23 +260,7 @@ std::optional<std::u16string> BoundedText(const VOID *Buffer, UINTN Bytes) {
   Info.ModificationTime = TimeOf(Status.stx_mtime.tv_sec, Status.stx_mtime.tv_nsec);
   Info.Attribute = Stored | (Directory ? EFI_FILE_DIRECTORY : 0) |
                    ((Status.stx_mode & S_IWUSR) == 0 ? EFI_FILE_READ_ONLY : 0);
-  std::memcpy(Record->data(), &Info, SIZE_OF_EFI_FILE_INFO);
-  std::memcpy(Record->data() + SIZE_OF_EFI_FILE_INFO, VolumeName.data(),
-              VolumeName.size() * sizeof(CHAR16));
-  return EFI_SUCCESS;
-}
-
-[[nodiscard]] EFI_STATUS GiveRecord(const std::vector<UINT8> &Record, UINTN *BufferSize,
-                                    VOID *Buffer) {
-  if (*BufferSize < Record.size()) {
-    *BufferSize = Record.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::memcpy(Buffer, Record.data(), Record.size());
-  *BufferSize = Record.size();
+  *Record = FileInfoRecord(Info, VolumeName);
   return EFI_SUCCESS;
 }
 
@@ -1007,22 +976,15 @@ class HostFile {
       if (fstatvfs(Volume_.Root_->DirectoryFd, &Volume) != 0) {
         return EFI_DEVICE_ERROR;
       }
-      std::u16string Label = LabelOf(Volume_.Root_->DirectoryFd);
-      Record.assign(SIZE_OF_EFI_FILE_SYSTEM_INFO + (Label.size() + 1) * sizeof(CHAR16), 0);
       EFI_FILE_SYSTEM_INFO Info = {};
-      Info.Size = Record.size();
       Info.ReadOnly = Volume_.ReadOnly() ? TRUE : FALSE;
       Info.VolumeSize = static_cast<UINT64>(Volume.f_blocks) * Volume.f_frsize;
       Info.FreeSpace =
           Volume_.Faults().FreeSpace(static_cast<UINT64>(Volume.f_bavail) * Volume.f_frsize);
       Info.BlockSize = static_cast<UINT32>(Volume.f_bsize);
-      std::memcpy(Record.data(), &Info, SIZE_OF_EFI_FILE_SYSTEM_INFO);
-      std::memcpy(Record.data() + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.data(),
-                  Label.size() * sizeof(CHAR16));
+      Record = FileSystemInfoRecord(Info, LabelOf(Volume_.Root_->DirectoryFd));
     } else if (dxe::SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-      std::u16string Label = LabelOf(Volume_.Root_->DirectoryFd);
-      Record.assign((Label.size() + 1) * sizeof(CHAR16), 0);
-      std::memcpy(Record.data(), Label.data(), Label.size() * sizeof(CHAR16));
+      Record = VolumeLabelRecord(LabelOf(Volume_.Root_->DirectoryFd));
     } else {
       return EFI_UNSUPPORTED;
     }

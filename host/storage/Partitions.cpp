@@ -8,22 +8,15 @@
 #include "IndustryStandard/Gpt.h"
 #include "IndustryStandard/Mbr.h"
 #include "host/dxe/DevicePathBytes.h"
-#include "host/dxe/Fault.h"
 #include "host/runtime/Crc32.h"
-#include "host/storage/BlockDevice.h"
-#include "host/storage/DiskIo.h"
 
 namespace kest::storage {
 
-using dxe::AppendEnd;
-using dxe::AppendNode;
 using dxe::MakeNode;
-using dxe::PathNodes;
 
 namespace {
 
-constexpr UINT32 kDriverSignature = SIGNATURE_32('h', 'p', 'r', 't');
-constexpr UINT32 kDriverVersion = 0x10;
+constexpr dxe::DriverBindingInfo kBinding = {SIGNATURE_32('h', 'p', 'r', 't'), 0x10, "partition"};
 // Larger entry arrays than this are taken as corrupt rather than read.
 constexpr UINT64 kMaxEntryArrayBytes = 16ull << 20;
 constexpr UINT8 kExtendedLinuxPartition = 0x85;
@@ -182,29 +175,13 @@ std::vector<FoundPartition> FindPartitions(EFI_BLOCK_IO_PROTOCOL *Disk) {
 }
 
 // One partition: its block I/O over the disk's, a disk I/O over that, and its device path.
-class PartitionDriver::Child final : public BlockDevice {
+class PartitionDriver::Child final : public BlockChild {
  public:
-  Child(EFI_BLOCK_IO_PROTOCOL *Disk, const FoundPartition &Found,
+  Child(EFI_HANDLE Controller, EFI_BLOCK_IO_PROTOCOL *Disk, const FoundPartition &Found,
         const EFI_DEVICE_PATH_PROTOCOL *DiskPath)
-      : BlockDevice(MediaOf(*Disk->Media, Found)),
+      : BlockChild(MediaOf(*Disk->Media, Found), Controller, DiskPath, &Found.Node.Header),
         Disk_(Disk),
-        Start_(Found.Node.PartitionStart),
-        Disk2_(BlockIo()) {
-    Path_ = PathNodes(DiskPath);
-    AppendNode(&Path_, Found.Node);
-    AppendEnd(&Path_);
-  }
-
-  EFI_HANDLE Handle = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Path() {
-    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path_.data());
-  }
-  EFI_DISK_IO_PROTOCOL *DiskIoProtocol() { return Disk2_.Protocol(); }
-  dxe::HandleDatabase::ProtocolPairs Protocols() {
-    return {{&gEfiDevicePathProtocolGuid, Path()},
-            {&gEfiBlockIoProtocolGuid, BlockIo()},
-            {&gEfiDiskIoProtocolGuid, DiskIoProtocol()}};
-  }
+        Start_(Found.Node.PartitionStart) {}
 
  protected:
   EFI_STATUS ReadRaw(EFI_LBA Lba, UINTN Size, VOID *Buffer) override {
@@ -227,44 +204,17 @@ class PartitionDriver::Child final : public BlockDevice {
 
   EFI_BLOCK_IO_PROTOCOL *Disk_;
   EFI_LBA Start_;
-  DiskIo Disk2_;
-  std::vector<UINT8> Path_;
 };
 
-PartitionDriver::PartitionDriver(dxe::HandleDatabase &Handles) : Handles_(Handles) {
-  Instance_.Binding.Supported = Supported;
-  Instance_.Binding.Start = Start;
-  Instance_.Binding.Stop = Stop;
-  Instance_.Binding.Version = kDriverVersion;
-  Instance_.Signature = kDriverSignature;
-  Instance_.Owner = this;
-  EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(Handles_.InstallProtocolInterface(&Handle, &gEfiDriverBindingProtocolGuid,
-                                                  EFI_NATIVE_INTERFACE, &Instance_.Binding))) {
-    dxe::PlatformFault("the partition driver binding cannot be installed");
-  }
-  Instance_.Binding.ImageHandle = Handle;
-  Instance_.Binding.DriverBindingHandle = Handle;
-}
-
-PartitionDriver::~PartitionDriver() {
-  (void)Handles_.UninstallProtocolInterface(DriverHandle(), &gEfiDriverBindingProtocolGuid,
-                                            &Instance_.Binding);
-  Instance_.Signature = 0;
-}
-
-PartitionDriver &PartitionDriver::From(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  auto *Record = reinterpret_cast<Instance *>(This);
-  if (This == nullptr || Record->Signature != kDriverSignature) {
-    dxe::PlatformFault("a partition driver call on another driver binding");
-  }
-  return *Record->Owner;
-}
+PartitionDriver::PartitionDriver(dxe::HandleDatabase &Handles)
+    : Handles_(Handles),
+      Binding_(Handles_, kBinding, this, Supported, Start, Stop),
+      Bus_(Handles_, Binding_.Handle(), gEfiBlockIoProtocolGuid, "a partition") {}
 
 EFI_STATUS EFIAPI PartitionDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
                                              EFI_HANDLE Controller,
                                              EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  PartitionDriver &Driver = From(This);
+  auto &Driver = dxe::DriverBindingRecord::OwnerOf<PartitionDriver>(This, kBinding);
   VOID *DevicePath = nullptr;
   if (EFI_ERROR(Driver.Handles_.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &DevicePath,
                                              Driver.DriverHandle(), Controller,
@@ -272,92 +222,42 @@ EFI_STATUS EFIAPI PartitionDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
     return EFI_UNSUPPORTED;
   }
   VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      Driver.Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Interface,
-                                   Driver.DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = Driver.Bus_.Open(Controller, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   auto *Disk = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface);
   bool WholeDisk = Disk->Media->MediaPresent && !Disk->Media->LogicalPartition;
-  (void)Driver.Handles_.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, Driver.DriverHandle(),
-                                      Controller);
+  Driver.Bus_.Close(Controller);
   return WholeDisk ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI PartitionDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                          EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  PartitionDriver &Driver = From(This);
-  dxe::HandleDatabase &Handles = Driver.Handles_;
+  auto &Driver = dxe::DriverBindingRecord::OwnerOf<PartitionDriver>(This, kBinding);
   VOID *PathInterface = nullptr;
   VOID *Interface = nullptr;
-  if (EFI_ERROR(Handles.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, &PathInterface,
-                                     Driver.DriverHandle(), Controller,
-                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(Driver.Handles_.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid,
+                                             &PathInterface, Driver.DriverHandle(), Controller,
+                                             EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status =
-      Handles.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Interface, Driver.DriverHandle(),
-                           Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = Driver.Bus_.Open(Controller, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   auto *Disk = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface);
-  std::vector<FoundPartition> Found = FindPartitions(Disk);
-  size_t Started = 0;
-  for (const FoundPartition &Partition : Found) {
-    auto New = std::make_unique<Child>(Disk, Partition,
-                                       static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PathInterface));
-    if (EFI_ERROR(Handles.InstallMultipleProtocolInterfaces(&New->Handle, New->Protocols()))) {
-      continue;
-    }
-    VOID *Opened = nullptr;
-    (void)Handles.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Opened, Driver.DriverHandle(),
-                               New->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    Driver.Children_.push_back(std::move(New));
-    Started++;
+  const auto *DiskPath = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(PathInterface);
+  for (const FoundPartition &Partition : FindPartitions(Disk)) {
+    Driver.Bus_.Add(std::make_unique<Child>(Controller, Disk, Partition, DiskPath));
   }
-  if (Started == 0) {
-    (void)Handles.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, Driver.DriverHandle(),
-                                Controller);
-    return EFI_NOT_FOUND;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS PartitionDriver::StopChild(EFI_HANDLE Controller, EFI_HANDLE ChildHandle) {
-  auto It = std::find_if(
-      Children_.begin(), Children_.end(),
-      [ChildHandle](const std::unique_ptr<Child> &Known) { return Known->Handle == ChildHandle; });
-  if (It == Children_.end()) {
-    return EFI_INVALID_PARAMETER;
-  }
-  (void)Handles_.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid, DriverHandle(), ChildHandle);
-  EFI_STATUS Status = Handles_.UninstallMultipleProtocolInterfaces(ChildHandle, (*It)->Protocols());
-  if (EFI_ERROR(Status)) {
-    VOID *Opened = nullptr;
-    (void)Handles_.OpenProtocol(Controller, &gEfiBlockIoProtocolGuid, &Opened, DriverHandle(),
-                                ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    return Status;
-  }
-  Children_.erase(It);
-  return EFI_SUCCESS;
+  return Driver.Bus_.Started(Controller);
 }
 
 EFI_STATUS EFIAPI PartitionDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                         UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
-  PartitionDriver &Driver = From(This);
-  if (NumberOfChildren == 0) {
-    return Driver.Handles_.CloseProtocol(Controller, &gEfiBlockIoProtocolGuid,
-                                         Driver.DriverHandle(), Controller);
-  }
-  bool AllStopped = true;
-  for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
-    if (EFI_ERROR(Driver.StopChild(Controller, ChildHandleBuffer[Index]))) {
-      AllStopped = false;
-    }
-  }
-  return AllStopped ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  auto &Driver = dxe::DriverBindingRecord::OwnerOf<PartitionDriver>(This, kBinding);
+  return Driver.Bus_.Stop(Controller, NumberOfChildren, ChildHandleBuffer);
 }
 
 }  // namespace kest::storage

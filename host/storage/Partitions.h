@@ -3,13 +3,13 @@
 // node, its own block I/O and a disk I/O.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "Protocol/BlockIo.h"
 #include "Protocol/DevicePath.h"
-#include "Protocol/DriverBinding.h"
+#include "host/dxe/DriverBindingRecord.h"
 #include "host/dxe/Handles.h"
+#include "host/storage/BlockBus.h"
 
 namespace kest::storage {
 
@@ -26,21 +26,14 @@ class PartitionDriver {
  public:
   // Installs the driver binding on a handle of its own.
   explicit PartitionDriver(dxe::HandleDatabase &Handles);
-  ~PartitionDriver();
   PartitionDriver(const PartitionDriver &) = delete;
   PartitionDriver &operator=(const PartitionDriver &) = delete;
 
-  EFI_HANDLE DriverHandle() const { return Instance_.Binding.DriverBindingHandle; }
+  EFI_HANDLE DriverHandle() const { return Binding_.Handle(); }
 
  private:
   class Child;
-  struct Instance {
-    EFI_DRIVER_BINDING_PROTOCOL Binding;
-    UINT32 Signature;
-    PartitionDriver *Owner;
-  };
 
-  static PartitionDriver &From(EFI_DRIVER_BINDING_PROTOCOL *This);
   [[nodiscard]] static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
                                                    EFI_HANDLE Controller,
                                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
@@ -50,11 +43,10 @@ class PartitionDriver {
   [[nodiscard]] static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This,
                                               EFI_HANDLE Controller, UINTN NumberOfChildren,
                                               EFI_HANDLE *ChildHandleBuffer);
-  [[nodiscard]] EFI_STATUS StopChild(EFI_HANDLE Controller, EFI_HANDLE ChildHandle);
 
   dxe::HandleDatabase &Handles_;
-  Instance Instance_;
-  std::vector<std::unique_ptr<Child>> Children_;
+  dxe::DriverBindingRecord Binding_;
+  BlockBus Bus_;  // after the binding: its partitions are stopped while the binding is there
 };
 
 }  // namespace kest::storage

@@ -6,17 +6,12 @@
 
 #include "Protocol/BlockIo.h"
 #include "Protocol/DiskIo.h"
-#include "host/dxe/DevicePathBytes.h"
-#include "host/dxe/Fault.h"
-#include "host/storage/BlockDevice.h"
-#include "host/storage/DiskIo.h"
 
 namespace kest::storage {
 
 namespace {
 
-constexpr UINT32 kDriverSignature = SIGNATURE_32('h', 's', 'c', 's');
-constexpr UINT32 kDriverVersion = 0x10;
+constexpr dxe::DriverBindingInfo kBinding = {SIGNATURE_32('h', 's', 'c', 's'), 0x10, "SCSI disk"};
 // Each request waits at most this long (100-ns units).
 constexpr UINT64 kCommandTimeout = 300000000;  // 30 s
 // A request carries at most this many bytes; longer transfers are split.
@@ -93,14 +88,12 @@ class Requester {
 
 }  // namespace
 
-class ScsiDisks::Lun final : public BlockDevice {
+class ScsiDisks::Lun final : public BlockChild {
  public:
-  Lun(const EFI_BLOCK_IO_MEDIA &Media, const Requester &Requests, bool Long)
-      : BlockDevice(Media), Requests_(Requests), Long_(Long), Bytes(BlockIo()) {}
-
-  EFI_HANDLE Controller = nullptr;
-  EFI_HANDLE Handle = nullptr;
-  std::vector<UINT8> Path;
+  Lun(const EFI_BLOCK_IO_MEDIA &Media, EFI_HANDLE Controller,
+      const EFI_DEVICE_PATH_PROTOCOL *ControllerPath, const EFI_DEVICE_PATH_PROTOCOL *Node,
+      const Requester &Requests, bool Long)
+      : BlockChild(Media, Controller, ControllerPath, Node), Requests_(Requests), Long_(Long) {}
 
  protected:
   [[nodiscard]] EFI_STATUS ReadRaw(EFI_LBA Lba, UINTN Size, VOID *Buffer) override {
@@ -156,60 +149,23 @@ class ScsiDisks::Lun final : public BlockDevice {
 
   Requester Requests_;
   bool Long_;
-
- public:
-  DiskIo Bytes;
-  dxe::HandleDatabase::ProtocolPairs Protocols;
 };
 
-ScsiDisks::ScsiDisks(dxe::Platform &Platform) : Platform_(Platform), Handles_(Platform.Handles) {
-  Instance_.Binding.Supported = Supported;
-  Instance_.Binding.Start = Start;
-  Instance_.Binding.Stop = Stop;
-  Instance_.Binding.Version = kDriverVersion;
-  Instance_.Signature = kDriverSignature;
-  Instance_.Owner = this;
-  EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(Handles_.InstallProtocolInterface(&Handle, &gEfiDriverBindingProtocolGuid,
-                                                  EFI_NATIVE_INTERFACE, &Instance_.Binding))) {
-    dxe::PlatformFault("the SCSI disk driver binding cannot be installed");
-  }
-  Instance_.Binding.ImageHandle = Handle;
-  Instance_.Binding.DriverBindingHandle = Handle;
-}
-
-ScsiDisks::~ScsiDisks() {
-  while (!Luns_.empty()) {
-    EFI_HANDLE Controller = Luns_.back()->Controller;
-    if (EFI_ERROR(Handles_.DisconnectController(Controller, DriverHandle(), nullptr))) {
-      dxe::PlatformFault("a SCSI disk cannot be stopped");
-    }
-  }
-  (void)Handles_.UninstallProtocolInterface(DriverHandle(), &gEfiDriverBindingProtocolGuid,
-                                            &Instance_.Binding);
-  Instance_.Signature = 0;
-}
-
-ScsiDisks &ScsiDisks::From(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  auto *Record = reinterpret_cast<Instance *>(This);
-  if (This == nullptr || Record->Signature != kDriverSignature) {
-    dxe::PlatformFault("a SCSI disk driver call on another driver binding");
-  }
-  return *Record->Owner;
-}
+ScsiDisks::ScsiDisks(dxe::Platform &Platform)
+    : Platform_(Platform),
+      Handles_(Platform.Handles),
+      Binding_(Handles_, kBinding, this, Supported, Start, Stop),
+      Bus_(Handles_, Binding_.Handle(), gEfiExtScsiPassThruProtocolGuid, "a SCSI disk") {}
 
 EFI_STATUS EFIAPI ScsiDisks::Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                        EFI_DEVICE_PATH_PROTOCOL *) {
-  ScsiDisks &Self = From(This);
+  auto &Self = dxe::DriverBindingRecord::OwnerOf<ScsiDisks>(This, kBinding);
   VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      Self.Handles_.OpenProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, &Interface,
-                                 Self.DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = Self.Bus_.Open(Controller, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  (void)Self.Handles_.CloseProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid,
-                                    Self.DriverHandle(), Controller);
+  Self.Bus_.Close(Controller);
   return Self.Handles_.OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, nullptr,
                                     Self.DriverHandle(), Controller,
                                     EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
@@ -277,36 +233,16 @@ void ScsiDisks::AddLun(EFI_HANDLE Controller, EFI_EXT_SCSI_PASS_THRU_PROTOCOL *P
   Media.IoAlign = PassThru->Mode->IoAlign;
   Media.LastBlock = LastBlock;
   Media.LogicalBlocksPerPhysicalBlock = 1;
-  auto Added = std::make_unique<Lun>(Media, Requests, Long);
-  Added->Controller = Controller;
-  Added->Path = dxe::PathNodes(ControllerPath);
-  const auto *NodeBytes = reinterpret_cast<const UINT8 *>(Node);
-  Added->Path.insert(Added->Path.end(), NodeBytes, NodeBytes + dxe::NodeLength(Node));
-  dxe::AppendEnd(&Added->Path);
+  auto Added = std::make_unique<Lun>(Media, Controller, ControllerPath, Node, Requests, Long);
   (void)Platform_.Memory.FreePool(Node);
-  Added->Protocols = {{&gEfiDevicePathProtocolGuid, Added->Path.data()},
-                      {&gEfiBlockIoProtocolGuid, Added->BlockIo()},
-                      {&gEfiDiskIoProtocolGuid, Added->Bytes.Protocol()}};
-  if (EFI_ERROR(Handles_.InstallMultipleProtocolInterfaces(&Added->Handle, Added->Protocols))) {
-    return;
-  }
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(Handles_.OpenProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, &Interface,
-                                      DriverHandle(), Added->Handle,
-                                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
-    (void)Handles_.UninstallMultipleProtocolInterfaces(Added->Handle, Added->Protocols);
-    return;
-  }
-  Luns_.push_back(std::move(Added));
+  Bus_.Add(std::move(Added));
 }
 
 EFI_STATUS EFIAPI ScsiDisks::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                    EFI_DEVICE_PATH_PROTOCOL *) {
-  ScsiDisks &Self = From(This);
+  auto &Self = dxe::DriverBindingRecord::OwnerOf<ScsiDisks>(This, kBinding);
   VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      Self.Handles_.OpenProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, &Interface,
-                                 Self.DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = Self.Bus_.Open(Controller, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -319,7 +255,6 @@ EFI_STATUS EFIAPI ScsiDisks::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
   std::memset(Target, 0xFF, sizeof(Target));
   UINT8 *Cursor = Target;
   UINT64 LunId = 0;
-  size_t Before = Self.Luns_.size();
   // Every target and LUN the pass-thru lists, at most a few hundred of them.
   for (int Count = 0; Count < 512; Count++) {
     if (EFI_ERROR(PassThru->GetNextTargetLun(PassThru, &Cursor, &LunId))) {
@@ -327,46 +262,13 @@ EFI_STATUS EFIAPI ScsiDisks::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
     }
     Self.AddLun(Controller, PassThru, ControllerPath, Target, LunId);
   }
-  if (Self.Luns_.size() == Before) {
-    (void)Self.Handles_.CloseProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid,
-                                      Self.DriverHandle(), Controller);
-    return EFI_NOT_FOUND;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ScsiDisks::StopChild(EFI_HANDLE Controller, EFI_HANDLE Child) {
-  auto Found = std::find_if(Luns_.begin(), Luns_.end(),
-                            [&](const auto &Each) { return Each->Handle == Child; });
-  if (Found == Luns_.end()) {
-    return EFI_INVALID_PARAMETER;
-  }
-  (void)Handles_.CloseProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, DriverHandle(), Child);
-  EFI_STATUS Status = Handles_.UninstallMultipleProtocolInterfaces(Child, (*Found)->Protocols);
-  if (EFI_ERROR(Status)) {
-    VOID *Interface = nullptr;
-    (void)Handles_.OpenProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid, &Interface,
-                                DriverHandle(), Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    return Status;
-  }
-  Luns_.erase(Found);
-  return EFI_SUCCESS;
+  return Self.Bus_.Started(Controller);
 }
 
 EFI_STATUS EFIAPI ScsiDisks::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
-  ScsiDisks &Self = From(This);
-  if (NumberOfChildren == 0) {
-    return Self.Handles_.CloseProtocol(Controller, &gEfiExtScsiPassThruProtocolGuid,
-                                       Self.DriverHandle(), Controller);
-  }
-  EFI_STATUS Result = EFI_SUCCESS;
-  for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
-    if (EFI_ERROR(Self.StopChild(Controller, ChildHandleBuffer[Index]))) {
-      Result = EFI_DEVICE_ERROR;
-    }
-  }
-  return Result;
+  auto &Self = dxe::DriverBindingRecord::OwnerOf<ScsiDisks>(This, kBinding);
+  return Self.Bus_.Stop(Controller, NumberOfChildren, ChildHandleBuffer);
 }
 
 }  // namespace kest::storage

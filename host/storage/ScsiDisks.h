@@ -5,12 +5,10 @@
 // FAT volumes appear as on any disk.
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include "Protocol/DriverBinding.h"
 #include "Protocol/ExtScsiPassThru.h"
+#include "host/dxe/DriverBindingRecord.h"
 #include "host/dxe/Platform.h"
+#include "host/storage/BlockBus.h"
 
 namespace kest::storage {
 
@@ -18,21 +16,14 @@ class ScsiDisks {
  public:
   // Installs the driver binding on a handle of its own.
   explicit ScsiDisks(dxe::Platform &Platform);
-  ~ScsiDisks();
   ScsiDisks(const ScsiDisks &) = delete;
   ScsiDisks &operator=(const ScsiDisks &) = delete;
 
-  EFI_HANDLE DriverHandle() const { return Instance_.Binding.DriverBindingHandle; }
+  EFI_HANDLE DriverHandle() const { return Binding_.Handle(); }
 
  private:
   class Lun;
-  struct Instance {
-    EFI_DRIVER_BINDING_PROTOCOL Binding;
-    UINT32 Signature;
-    ScsiDisks *Owner;
-  };
 
-  static ScsiDisks &From(EFI_DRIVER_BINDING_PROTOCOL *This);
   [[nodiscard]] static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This,
                                                    EFI_HANDLE Controller,
                                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
@@ -45,12 +36,11 @@ class ScsiDisks {
   // A child for the LUN when it is a disk that answers; nothing otherwise.
   void AddLun(EFI_HANDLE Controller, EFI_EXT_SCSI_PASS_THRU_PROTOCOL *PassThru,
               const EFI_DEVICE_PATH_PROTOCOL *ControllerPath, const UINT8 *Target, UINT64 LunId);
-  [[nodiscard]] EFI_STATUS StopChild(EFI_HANDLE Controller, EFI_HANDLE Child);
 
   dxe::Platform &Platform_;
   dxe::HandleDatabase &Handles_;
-  Instance Instance_;
-  std::vector<std::unique_ptr<Lun>> Luns_;
+  dxe::DriverBindingRecord Binding_;
+  BlockBus Bus_;  // after the binding: its LUNs are stopped while the binding is there
 };
 
 }  // namespace kest::storage

@@ -273,7 +273,9 @@ std::optional<std::string> MessagingText(const Node &Node, bool DisplayOnly, boo
     case MSG_ISCSI_DP:
       if (auto Iscsi = Node.As<ISCSI_DEVICE_PATH>();
           Iscsi && (Iscsi->LoginOption & ~kIscsiLoginBits) == 0) {
+        // The name may end in NULs inside the node (this firmware's driver writes one).
         std::string_view Name = Node.Tail(sizeof(ISCSI_DEVICE_PATH));
+        Name = Name.substr(0, Name.find_last_not_of('\0') + 1);
         if (Name.empty() ||
             Name.find_first_of(std::string_view(",()/\0", 5)) != std::string_view::npos) {
           break;

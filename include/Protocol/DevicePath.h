@@ -207,7 +207,8 @@ struct SATA_DEVICE_PATH {
 };
 static_assert(sizeof(SATA_DEVICE_PATH) == 10 && offsetof(SATA_DEVICE_PATH, Lun) == 8);
 
-// Followed by the iSCSI target name (ASCII, not NUL-terminated; the node length bounds it).
+// Followed by the iSCSI target name (ASCII; the node length bounds it). This firmware's iSCSI
+// driver ends the name with a NUL inside the node.
 struct ISCSI_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT16 NetworkProtocol;
@@ -219,15 +220,16 @@ static_assert(sizeof(ISCSI_DEVICE_PATH) == 18);
 static_assert(offsetof(ISCSI_DEVICE_PATH, Lun) == 8 &&
               offsetof(ISCSI_DEVICE_PATH, TargetPortalGroupTag) == 16);
 
-// LoginOption bits.
+// LoginOption: bits 0-1 header digest (2 = CRC32C), bits 2-3 data digest (2 = CRC32C), bits
+// 10-11 authentication method (0 = CHAP, 2 = none), bit 12 CHAP kind (0 = mutual, 1 = one-way).
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_NO_HEADER_DIGEST = 0x0000;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_HEADER_DIGEST_USING_CRC32C = 0x0002;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_NO_DATA_DIGEST = 0x0000;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_DATA_DIGEST_USING_CRC32C = 0x0008;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_CHAP = 0x0000;
-inline constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_NON = 0x1000;
+inline constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_NON = 0x0800;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_BI = 0x0000;
-inline constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_UNI = 0x2000;
+inline constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_UNI = 0x1000;
 
 // A serial port's line settings, in the serial I/O protocol's values.
 struct UART_DEVICE_PATH {

@@ -2,8 +2,8 @@
 // name handed out stays valid as long as the child does, whatever is asked afterwards.
 #include "network/ipv4/Ip4Driver.h"
 #include "support/base/print/Print.h"
+#include "support/uefi/ComponentNameEntries.h"
 #include "support/uefi/DriverModel.h"
-#include "support/uefi/LanguageStringTable.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
@@ -57,29 +57,9 @@ constexpr LANGUAGE_STRING_ENTRY mIp4DriverNameTable[] = {
   return LookupLanguageString(Language, SupportedLanguages, Table, Name, Iso639);
 }
 
-// ISO 639-2 codes for the first protocol, RFC 4646 ones for the second.
-[[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                              CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
-                              TRUE);
-}
-[[nodiscard]] EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                               CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mIp4DriverNameTable, DriverName,
-                              FALSE);
-}
-[[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                                  EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
-                                                  CONST CHAR8 *Language, CONST CHAR16 **Name) {
-  return ControllerName(Controller, ChildHandle, Language, This->SupportedLanguages, TRUE, Name);
-}
-[[nodiscard]] EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                   EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
-                                                   CONST CHAR8 *Language, CONST CHAR16 **Name) {
-  return ControllerName(Controller, ChildHandle, Language, This->SupportedLanguages, FALSE, Name);
-}
+using Names = ComponentNameEntries<mIp4DriverNameTable, ControllerName>;
 
 }  // namespace
 
-EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName = {GetDriverName, GetControllerName, "eng"};
-EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = {GetDriverName2, GetControllerName2, "en"};
+constinit EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName = Names::ComponentName;
+constinit EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = Names::ComponentName2;

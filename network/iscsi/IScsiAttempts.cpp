@@ -1,6 +1,7 @@
 // Attempt slots, their variables, the loaded attempts and the NIC records.
 #include "network/iscsi/IScsiAttempts.h"
 
+#include "network/iscsi/IScsiConfig.h"
 #include "network/iscsi/IScsiMisc.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/list/List.h"
@@ -172,6 +173,9 @@ EFI_STATUS IScsiReadAttempt(UINT8 Index, ISCSI_ATTEMPT_RECORD *Attempt) {
            (UINTN)Index, (UINTN)Index));
     return EFI_VOLUME_CORRUPTED;
   }
+  // String ids belong to the run that wrote the record: the page makes its own.
+  Attempt->AttemptTitleToken = 0;
+  Attempt->AttemptHelpToken = 0;
   return EFI_SUCCESS;
 }
 
@@ -333,6 +337,11 @@ EFI_STATUS IScsiLoadAttempts(EFI_HANDLE Image, EFI_HANDLE Controller) {
           Attempt->DhcpSuccess = TRUE;
         }
         (VOID) IScsiWriteAttempt(Attempt);
+      }
+      if (EFI_ERROR(IScsiSetAttemptHelp(Attempt, TRUE))) {
+        FreePool(Attempt);
+        FreePool(Order);
+        return EFI_OUT_OF_RESOURCES;
       }
       InsertNodeAtTail(&mPrivate->AttemptList, &Attempt->Link);
       mPrivate->AttemptCount++;

@@ -6,8 +6,8 @@
 #include "Protocol/Tcp6.h"
 #include "support/base/print/Print.h"
 #include "support/net/NetNic.h"
+#include "support/uefi/ComponentNameEntries.h"
 #include "support/uefi/DriverModel.h"
-#include "support/uefi/LanguageStringTable.h"
 #include "support/uefi/UefiGlobals.h"
 
 namespace {
@@ -56,28 +56,9 @@ constexpr LANGUAGE_STRING_ENTRY mIScsiDriverNameTable[] = {
   return LookupLanguageString(Language, Supported, Table, Name, Iso639);
 }
 
-[[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                              CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mIScsiDriverNameTable, DriverName,
-                              TRUE);
-}
-[[nodiscard]] EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                               CONST CHAR8 *Language, CONST CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mIScsiDriverNameTable, DriverName,
-                              FALSE);
-}
-[[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                                  EFI_HANDLE Controller, EFI_HANDLE Child,
-                                                  CONST CHAR8 *Language, CONST CHAR16 **Name) {
-  return ControllerName(Controller, Child, Language, This->SupportedLanguages, TRUE, Name);
-}
-[[nodiscard]] EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                   EFI_HANDLE Controller, EFI_HANDLE Child,
-                                                   CONST CHAR8 *Language, CONST CHAR16 **Name) {
-  return ControllerName(Controller, Child, Language, This->SupportedLanguages, FALSE, Name);
-}
+using Names = ComponentNameEntries<mIScsiDriverNameTable, ControllerName>;
 
 }  // namespace
 
-EFI_COMPONENT_NAME_PROTOCOL gIScsiComponentName = {GetDriverName, GetControllerName, "eng"};
-EFI_COMPONENT_NAME2_PROTOCOL gIScsiComponentName2 = {GetDriverName2, GetControllerName2, "en"};
+constinit EFI_COMPONENT_NAME_PROTOCOL gIScsiComponentName = Names::ComponentName;
+constinit EFI_COMPONENT_NAME2_PROTOCOL gIScsiComponentName2 = Names::ComponentName2;

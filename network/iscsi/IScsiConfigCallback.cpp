@@ -170,7 +170,9 @@ UINT32 HostOrder(const VOID *Address) {
     FreePool(Attempt);
     IScsiShowMessage(
         u"Can not create more attempts, Please configure the PcdMaxIScsiAttemptNumber if needed!");
-    return EFI_UNSUPPORTED;
+    // Not EFI_UNSUPPORTED: a browser takes that as "no callback" and opens the attempt form
+    // with nothing to edit.
+    return EFI_OUT_OF_RESOURCES;
   }
   IScsiClaimSlot(Attempt, Nic);
   EFI_STATUS Status = IScsiSetAttemptHelp(Attempt, FALSE);

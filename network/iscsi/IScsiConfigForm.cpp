@@ -34,6 +34,19 @@ constexpr UINT8 kWord = EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC;
 
 #define NV_OFFSET(Field) UINT16(offsetof(ISCSI_CONFIG_IFR_NVDATA, Field))
 
+// Where the driver puts the questions it makes at run time: between a label and the end label.
+constexpr auto RunTimeList(UINT16 Label) {
+  return ifr::Join(ifr::Label(Label), ifr::Label(LABEL_END));
+}
+
+// A page that lists what the driver puts there, with the actions that keep or drop the changes.
+constexpr auto CommitListForm(EFI_FORM_ID Id, EFI_STRING_ID Title, UINT16 Label,
+                              EFI_QUESTION_ID Commit, EFI_QUESTION_ID Discard) {
+  return ifr::Form(Id, Title, RunTimeList(Label), ifr::Subtitle(STR_NULL),
+                   ifr::Action({Commit, 0, 0, STR_COMMIT_CHANGES, STR_COMMIT_CHANGES, kAsk}, 0),
+                   ifr::Action({Discard, 0, 0, STR_DISCARD_CHANGES, STR_DISCARD_CHANGES, kAsk}, 0));
+}
+
 constexpr auto kMainForm = ifr::Form(
     FORMID_MAIN_FORM, STR_ISCSI_MAIN_FORM_TITLE,
     ifr::String({KEY_INITIATOR_NAME, kStore, NV_OFFSET(InitiatorName), STR_ISCSI_CONFIG_INIT_NAME,
@@ -42,15 +55,15 @@ constexpr auto kMainForm = ifr::Form(
     ifr::Subtitle(STR_NULL),
     ifr::Ref({KEY_ADD_ATTEMPT, 0, 0, STR_ADD_ATTEMPT_ENTRY, STR_ADD_ATTEMPT_ENTRY, kAsk},
              FORMID_MAC_FORM),
-    ifr::Label(ATTEMPT_ENTRY_LABEL), ifr::Label(LABEL_END), ifr::Subtitle(STR_NULL),
+    RunTimeList(ATTEMPT_ENTRY_LABEL), ifr::Subtitle(STR_NULL),
     ifr::Ref({KEY_DELETE_ATTEMPT, 0, 0, STR_DEL_ATTEMPT_ENTRY, STR_DEL_ATTEMPT_ENTRY_HELP, kAsk},
              FORMID_DELETE_FORM),
     ifr::Ref(
         {KEY_ORDER_ATTEMPT_CONFIG, 0, 0, STR_ORDER_ATTEMPT_ENTRY, STR_ORDER_ATTEMPT_ENTRY, kAsk},
         FORMID_ORDER_FORM));
 
-constexpr auto kMacForm = ifr::Form(FORMID_MAC_FORM, STR_MAC_FORM_TITLE,
-                                    ifr::Label(MAC_ENTRY_LABEL), ifr::Label(LABEL_END));
+constexpr auto kMacForm =
+    ifr::Form(FORMID_MAC_FORM, STR_MAC_FORM_TITLE, RunTimeList(MAC_ENTRY_LABEL));
 
 // The address questions: shown for IPv4 only, greyed out while DHCP gives them.
 constexpr auto AddressString(EFI_QUESTION_ID Id, UINT16 Offset, EFI_STRING_ID Prompt) {
@@ -73,6 +86,15 @@ constexpr auto kTargetQuestions = ifr::SuppressIf(
                  STR_ISCSI_BOOT_LUN_HELP, kAsk},
                 1, ISCSI_LUN_STR_MAX_LEN - 1));
 
+// The names and secrets of both directions of CHAP: one set of limits for each.
+constexpr auto ChapName(EFI_QUESTION_ID Id, UINT16 Offset, EFI_STRING_ID Prompt) {
+  return ifr::String({Id, kStore, Offset, Prompt, Prompt, kAsk}, 0, ISCSI_CHAP_NAME_STORAGE - 1);
+}
+constexpr auto ChapSecret(EFI_QUESTION_ID Id, UINT16 Offset, EFI_STRING_ID Prompt) {
+  return ifr::String({Id, kStore, Offset, Prompt, STR_ISCSI_CHAP_SECRET_HELP, kAsk},
+                     ISCSI_CHAP_SECRET_MIN_LEN, ISCSI_CHAP_SECRET_MAX_LEN);
+}
+
 constexpr auto kChapQuestions = ifr::SuppressIf(
     ifr::Not(ifr::EqIdVal(KEY_AUTH_TYPE, ISCSI_AUTH_TYPE_CHAP)),
     ifr::OneOf<kByte>(
@@ -80,19 +102,13 @@ constexpr auto kChapQuestions = ifr::SuppressIf(
         ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_CHAP_TYPE_UNI, 0, ISCSI_CHAP_UNI),
         ifr::Option<EFI_IFR_TYPE_NUM_SIZE_8>(STR_CHAP_TYPE_MUTUAL, EFI_IFR_OPTION_DEFAULT,
                                              ISCSI_CHAP_MUTUAL)),
-    ifr::String({KEY_CHAP_NAME, kStore, NV_OFFSET(CHAPName), STR_ISCSI_CHAP_NAME,
-                 STR_ISCSI_CHAP_NAME, kAsk},
-                0, ISCSI_CHAP_NAME_STORAGE - 1),
-    ifr::String({KEY_CHAP_SECRET, kStore, NV_OFFSET(CHAPSecret), STR_ISCSI_CHAP_SECRET,
-                 STR_ISCSI_CHAP_SECRET_HELP, kAsk},
-                ISCSI_CHAP_SECRET_MIN_LEN, ISCSI_CHAP_SECRET_MAX_LEN),
-    ifr::SuppressIf(ifr::Not(ifr::EqIdVal(KEY_CHAP_TYPE, ISCSI_CHAP_MUTUAL)),
-                    ifr::String({KEY_REVERSE_CHAP_NAME, kStore, NV_OFFSET(ReverseCHAPName),
-                                 STR_ISCSI_REVERSE_CHAP_NAME, STR_ISCSI_REVERSE_CHAP_NAME, kAsk},
-                                0, ISCSI_CHAP_NAME_STORAGE - 1),
-                    ifr::String({KEY_REVERSE_CHAP_SECRET, kStore, NV_OFFSET(ReverseCHAPSecret),
-                                 STR_ISCSI_REVERSE_CHAP_SECRET, STR_ISCSI_CHAP_SECRET_HELP, kAsk},
-                                ISCSI_CHAP_SECRET_MIN_LEN, ISCSI_CHAP_SECRET_MAX_LEN)));
+    ChapName(KEY_CHAP_NAME, NV_OFFSET(CHAPName), STR_ISCSI_CHAP_NAME),
+    ChapSecret(KEY_CHAP_SECRET, NV_OFFSET(CHAPSecret), STR_ISCSI_CHAP_SECRET),
+    ifr::SuppressIf(
+        ifr::Not(ifr::EqIdVal(KEY_CHAP_TYPE, ISCSI_CHAP_MUTUAL)),
+        ChapName(KEY_REVERSE_CHAP_NAME, NV_OFFSET(ReverseCHAPName), STR_ISCSI_REVERSE_CHAP_NAME),
+        ChapSecret(KEY_REVERSE_CHAP_SECRET, NV_OFFSET(ReverseCHAPSecret),
+                   STR_ISCSI_REVERSE_CHAP_SECRET)));
 
 // The texts of the main operations' keywords, never shown.
 constexpr auto KeywordString(EFI_QUESTION_ID Id, UINT16 Offset, EFI_STRING_ID Prompt,
@@ -160,24 +176,18 @@ constexpr auto kAttemptForm = ifr::Form(
                       STR_ISCSI_DELETE_ATTEMPTS),
         KeywordString(KEY_KEYWORD_DISPLAY, NV_OFFSET(ISCSIDisplayAttemptList),
                       STR_ISCSI_DISPLAY_ATTEMPTS, EFI_IFR_FLAG_READ_ONLY),
-        ifr::Label(KEYWORD_ENTRY_LABEL), ifr::Label(LABEL_END)),
+        RunTimeList(KEYWORD_ENTRY_LABEL)),
     ifr::Subtitle(STR_NULL),
     ifr::Action({KEY_SAVE_ATTEMPT_CONFIG, 0, 0, STR_SAVE_CHANGES, STR_SAVE_CHANGES_HELP, kAsk}, 0),
     ifr::Ref({KEY_BACK, 0, 0, STR_RETURN_MAIN_FORM, STR_RETURN_MAIN_FORM, 0}, FORMID_MAIN_FORM));
 
-constexpr auto kOrderForm = ifr::Form(
-    FORMID_ORDER_FORM, STR_ORDER_ATTEMPT_ENTRY, ifr::Label(ORDER_ENTRY_LABEL),
-    ifr::Label(LABEL_END), ifr::Subtitle(STR_NULL),
-    ifr::Action({KEY_SAVE_ORDER_CHANGES, 0, 0, STR_COMMIT_CHANGES, STR_COMMIT_CHANGES, kAsk}, 0),
-    ifr::Action({KEY_IGNORE_ORDER_CHANGES, 0, 0, STR_DISCARD_CHANGES, STR_DISCARD_CHANGES, kAsk},
-                0));
+constexpr auto kOrderForm =
+    CommitListForm(FORMID_ORDER_FORM, STR_ORDER_ATTEMPT_ENTRY, ORDER_ENTRY_LABEL,
+                   KEY_SAVE_ORDER_CHANGES, KEY_IGNORE_ORDER_CHANGES);
 
-constexpr auto kDeleteForm = ifr::Form(
-    FORMID_DELETE_FORM, STR_DEL_ATTEMPT_ENTRY, ifr::Label(DELETE_ENTRY_LABEL),
-    ifr::Label(LABEL_END), ifr::Subtitle(STR_NULL),
-    ifr::Action({KEY_SAVE_DELETE_ATTEMPT, 0, 0, STR_COMMIT_CHANGES, STR_COMMIT_CHANGES, kAsk}, 0),
-    ifr::Action({KEY_IGNORE_DELETE_ATTEMPT, 0, 0, STR_DISCARD_CHANGES, STR_DISCARD_CHANGES, kAsk},
-                0));
+constexpr auto kDeleteForm =
+    CommitListForm(FORMID_DELETE_FORM, STR_DEL_ATTEMPT_ENTRY, DELETE_ENTRY_LABEL,
+                   KEY_SAVE_DELETE_ATTEMPT, KEY_IGNORE_DELETE_ATTEMPT);
 
 constexpr auto kForms = ifr::FormPackageArray(
     ifr::FormSet(gIScsiConfigGuid, STR_ISCSI_CONFIG_FORM_TITLE, STR_ISCSI_CONFIG_FORM_HELP,

@@ -10,6 +10,7 @@
 #include "network/iscsi/IScsiAttempts.h"
 #include "network/iscsi/IScsiConfig.h"
 #include "network/iscsi/IScsiExtScsiPassThru.h"
+#include "network/iscsi/IScsiIbft.h"
 #include "network/iscsi/IScsiLogin.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/list/List.h"
@@ -647,6 +648,10 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
   if (!EFI_ERROR(Status)) {
     Status = StartSessions(Image, Controller, IpVersion, Data);
   }
+  // Every successful start republishes, so the table follows the paths this NIC added.
+  if (!EFI_ERROR(Status) && mPrivate->BootSelectedIndex != 0) {
+    (VOID) IScsiInstallIbft();
+  }
   if (EFI_ERROR(Status)) {
     // A failed start leaves the controller as it was found, so that a later connect (after the
     // attempts are configured) starts it again.
@@ -702,6 +707,7 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
   (VOID) gBS->UninstallProtocolInterface(Nic, V.Private, &Data->IScsiIdentifier);
   (VOID) IScsiDropNic(Nic);
   ReelectBootAttempt();
+  (VOID) IScsiInstallIbft();
   if (Data->Session != nullptr) {
     FreeSession(Data->Session);
     Data->Session = nullptr;

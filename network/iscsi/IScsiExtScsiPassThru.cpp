@@ -115,10 +115,10 @@ BOOLEAN IsFirstTarget(const UINT8 *Target) {
   WriteDevicePathNodeLength(&Node->Header, Size);
   Node->NetworkProtocol = 0;
   if (Session->AuthType == ISCSI_AUTH_TYPE_NONE) {
-    Node->LoginOption = ISCSI_DP_LOGIN_NO_AUTHENTICATION;
+    Node->LoginOption = ISCSI_LOGIN_OPTION_AUTHMETHOD_NON;
   } else if (Session->AuthType == ISCSI_AUTH_TYPE_CHAP &&
              Attempt->AuthConfig.CHAPType == ISCSI_CHAP_UNI) {
-    Node->LoginOption = ISCSI_DP_LOGIN_CHAP_ONE_WAY;
+    Node->LoginOption = ISCSI_LOGIN_OPTION_CHAP_UNI;
   }
   CopyMem(&Node->Lun, Attempt->BootLun, sizeof(Node->Lun));
   Node->TargetPortalGroupTag = Session->TargetPortalGroupTag;

@@ -6,8 +6,7 @@
 #include "setup/boot-manager-lib/BootOption.h"
 #include "setup/boot-manager-page/BootManager.h"
 #include "setup/front-page/FrontPage.h"
-#include "support/base/debug/Debug.h"
-#include "support/uefi/HiiPackageList.h"
+#include "setup/front-page/SetupPageHandle.h"
 #include "support/uefi/HiiStringById.h"
 #include "support/uefi/IfrBuilder.h"
 #include "support/uefi/MemoryAllocation.h"
@@ -38,13 +37,8 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
         ifr::Label(LABEL_BOOT_OPTION), ifr::Label(LABEL_BOOT_OPTION_END),
         ifr::Subtitle(STR_LAST_STRING), ifr::Subtitle(STR_HELP_FOOTER))));
 
-struct PAGE_DEVICE_PATH {
-  VENDOR_DEVICE_PATH Vendor;
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-constinit PAGE_DEVICE_PATH mBootManagerDevicePath = {
-    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, kBootManagerVendorGuid},
-    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};
+constinit SETUP_PAGE_DEVICE_PATH mBootManagerDevicePath =
+    SetupPageDevicePath(kBootManagerVendorGuid);
 
 constinit CONSOLE_MODE_RECORD mBootManagerConsoleMode = {};
 
@@ -101,25 +95,15 @@ EFI_STATUS BootManagerPageSetConsoleMode(BOOLEAN IsSetupMode) {
 }
 
 VOID BootManagerConstruct() {
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-      &gBootManagerPrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mBootManagerDevicePath,
-      &gEfiHiiConfigAccessProtocolGuid, &gBootManagerPrivate.ConfigAccess, nullptr);
-  ASSERT_EFI_ERROR(Status);
-  gBootManagerPrivate.HiiHandle =
-      HiiAddPackageList(&kBootManagerFormSetGuid, gBootManagerPrivate.DriverHandle, kForms.Data,
-                        BootManagerStrings, nullptr);
-  ASSERT(gBootManagerPrivate.HiiHandle != nullptr);
+  gBootManagerPrivate.HiiHandle = SetupPageInstall(
+      &gBootManagerPrivate.DriverHandle, &mBootManagerDevicePath, &gBootManagerPrivate.ConfigAccess,
+      &kBootManagerFormSetGuid, kForms.Data, BootManagerStrings);
   ConsoleModeRecordFill(&mBootManagerConsoleMode);
 }
 
 VOID BootManagerDestroy() {
-  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
-      gBootManagerPrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mBootManagerDevicePath,
-      &gEfiHiiConfigAccessProtocolGuid, &gBootManagerPrivate.ConfigAccess, nullptr);
-  ASSERT_EFI_ERROR(Status);
-  gBootManagerPrivate.DriverHandle = nullptr;
-  HiiRemovePackageList(gBootManagerPrivate.HiiHandle);
-  gBootManagerPrivate.HiiHandle = nullptr;
+  SetupPageRemove(&gBootManagerPrivate.DriverHandle, &gBootManagerPrivate.HiiHandle,
+                  &mBootManagerDevicePath, &gBootManagerPrivate.ConfigAccess);
   BootManagerFreeList();
 }
 

@@ -4,10 +4,8 @@
 #include "setup/boot-manager-lib/Connect.h"
 #include "setup/device-manager-page/DeviceManager.h"
 #include "setup/front-page/FrontPage.h"
-#include "support/base/debug/Debug.h"
-#include "support/uefi/HiiPackageList.h"
+#include "setup/front-page/SetupPageHandle.h"
 #include "support/uefi/IfrBuilder.h"
-#include "support/uefi/UefiGlobals.h"
 
 constinit DEVICE_MANAGER_PRIVATE gDeviceManagerPrivate = {
     nullptr, nullptr, {FrontPageExtractConfig, FrontPageRouteConfig, DeviceManagerUiCallback}};
@@ -39,41 +37,26 @@ constexpr auto kForms = ifr::FormPackageArray(
                  PageForm(NETWORK_DEVICE_FORM_ID, STR_FORM_NETWORK_DEVICE_TITLE_MAC,
                           STR_FORM_NETWORK_DEVICE_SUBTITLE, ifr::Subtitle(STR_EMPTY_STRING))));
 
-struct PAGE_DEVICE_PATH {
-  VENDOR_DEVICE_PATH Vendor;
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-constinit PAGE_DEVICE_PATH mDeviceManagerDevicePath = {
-    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}},
-     kDeviceManagerVendorGuid},
-    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};
+constinit SETUP_PAGE_DEVICE_PATH mDeviceManagerDevicePath =
+    SetupPageDevicePath(kDeviceManagerVendorGuid);
 
 }  // namespace
 
 const EFI_GUID *DeviceManagerFormSetGuid() { return &kDeviceManagerFormSetGuid; }
 
 VOID DeviceManagerConstruct() {
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-      &gDeviceManagerPrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mDeviceManagerDevicePath,
-      &gEfiHiiConfigAccessProtocolGuid, &gDeviceManagerPrivate.ConfigAccess, nullptr);
-  ASSERT_EFI_ERROR(Status);
   gDeviceManagerPrivate.HiiHandle =
-      HiiAddPackageList(&kDeviceManagerFormSetGuid, gDeviceManagerPrivate.DriverHandle, kForms.Data,
-                        DeviceManagerStrings, nullptr);
-  ASSERT(gDeviceManagerPrivate.HiiHandle != nullptr);
+      SetupPageInstall(&gDeviceManagerPrivate.DriverHandle, &mDeviceManagerDevicePath,
+                       &gDeviceManagerPrivate.ConfigAccess, &kDeviceManagerFormSetGuid, kForms.Data,
+                       DeviceManagerStrings);
   // The network list needs every handle connected.
   BootManagerConnectAll();
   DeviceManagerBuildForm(DEVICE_MANAGER_FORM_ID);
 }
 
 VOID DeviceManagerDestroy() {
-  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
-      gDeviceManagerPrivate.DriverHandle, &gEfiDevicePathProtocolGuid, &mDeviceManagerDevicePath,
-      &gEfiHiiConfigAccessProtocolGuid, &gDeviceManagerPrivate.ConfigAccess, nullptr);
-  ASSERT_EFI_ERROR(Status);
-  gDeviceManagerPrivate.DriverHandle = nullptr;
-  HiiRemovePackageList(gDeviceManagerPrivate.HiiHandle);
-  gDeviceManagerPrivate.HiiHandle = nullptr;
+  SetupPageRemove(&gDeviceManagerPrivate.DriverHandle, &gDeviceManagerPrivate.HiiHandle,
+                  &mDeviceManagerDevicePath, &gDeviceManagerPrivate.ConfigAccess);
   DeviceManagerFreeMacList();
 }
 

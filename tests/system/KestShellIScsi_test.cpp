@@ -99,14 +99,16 @@ TEST_F(KestIScsi, TheLunIsAFileSystemOfTheShell) {
       "map -r\\ntype fs1:\\\\hello.txt\\ncp fs1:\\\\hello.txt fs1:\\\\copy.txt\\n"
       "ls fs1:\\\\\\n");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
-  // The mapping's path runs through the NIC, the TCP connection and the iSCSI node (type 3,
-  // sub-type 0x13; the host's text form does not name it yet).
+  // The mapping's path runs through the NIC, the TCP connection and the iSCSI node, named with
+  // its target, portal group 1, LUN 1 and one-way CHAP.
   size_t Map = Run.Output.find("FS1:");
   ASSERT_NE(Map, std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("/MAC(525400123456,0x1)/IPv4(127.0.0.1:" +
-                                std::to_string(Target.Port()) + ")/Path(0x3,0x13,",
-                            Map),
-            std::string::npos)
+  EXPECT_NE(
+      Run.Output.find("/MAC(525400123456,0x1)/IPv4(127.0.0.1:" + std::to_string(Target.Port()) +
+                          ")/iSCSI(" + TgtTarget::kTargetName +
+                          ",0x1,0x0001000000000000,None,None,CHAP_UNI,TCP)",
+                      Map),
+      std::string::npos)
       << Run.Output;
   EXPECT_NE(Run.Output.find("hello over iSCSI"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("copy.txt"), std::string::npos) << Run.Output;

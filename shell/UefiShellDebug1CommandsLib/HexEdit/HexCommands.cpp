@@ -143,6 +143,13 @@ BOOLEAN OpensForReading(const CHAR16 *Name, BOOLEAN *ReadOnly) {
                          MemImage.Address, MemImage.Length);
 }
 
+// Save as Kept, a pool copy of the name that this frees; a failed write is a load error.
+[[nodiscard]] EFI_STATUS StoreBufferAs(CHAR16 *Kept) {
+  EFI_STATUS Status = StoreBuffer(Kept);
+  FreePool(Kept);
+  return EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES ? EFI_LOAD_ERROR : Status;
+}
+
 [[nodiscard]] EFI_STATUS ReloadSource(HEX_SOURCE_TYPE SourceType) {
   return BufferImageLoad(FileImage.FileName, DiskImage.DeviceName, DiskImage.FirstBlock,
                          DiskImage.BlockCount, MemImage.Address, MemImage.Length, SourceType, TRUE);
@@ -253,9 +260,7 @@ EFI_STATUS HexSaveBuffer() {
     Answer Choice = Answer::Cancel;
     Status = AskYesNoCancel(u"File exists. Overwrite (Yes/No/Cancel) ? ", &Choice);
     if (!EFI_ERROR(Status) && Choice == Answer::Yes) {
-      Status = StoreBuffer(Kept);
-      FreePool(Kept);
-      return EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES ? EFI_LOAD_ERROR : Status;
+      return StoreBufferAs(Kept);
     }
     FreePool(Kept);
     return Status == EFI_NOT_READY ? EFI_SUCCESS : Status;
@@ -264,9 +269,7 @@ EFI_STATUS HexSaveBuffer() {
   if (Kept == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = StoreBuffer(Kept);
-  FreePool(Kept);
-  return EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES ? EFI_LOAD_ERROR : Status;
+  return StoreBufferAs(Kept);
 }
 
 EFI_STATUS HexExit() {

@@ -85,6 +85,30 @@ TEST(AcpiTables, APlatformRunOffersBothProtocols) {
   EXPECT_EQ(Host.Handles.LocateProtocol(&gEfiAcpiSdtProtocolGuid, nullptr, &Interface),
             EFI_SUCCESS);
   EXPECT_TRUE(Devices.Acpi().Tables().empty());
+  // The RSDP (revision 2, both checksums right) leads to an XSDT with the platform's OEM id.
+  const EFI_CONFIGURATION_TABLE *Entries = Host.SystemTable()->ConfigurationTable;
+  const EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER *Rsdp = nullptr;
+  for (UINTN Index = 0; Index < Host.SystemTable()->NumberOfTableEntries; Index++) {
+    if (std::memcmp(&Entries[Index].VendorGuid, &gEfiAcpi20TableGuid, sizeof(EFI_GUID)) == 0) {
+      Rsdp = (const EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER *)Entries[Index].VendorTable;
+    }
+  }
+  ASSERT_NE(Rsdp, nullptr);
+  EXPECT_EQ(std::memcmp(&Rsdp->Signature, "RSD PTR ", 8), 0);
+  EXPECT_EQ(Rsdp->Revision, 2);
+  uint8_t Sum = 0;
+  for (size_t Index = 0; Index < sizeof(*Rsdp); Index++) {
+    Sum = (uint8_t)(Sum + ((const uint8_t *)Rsdp)[Index]);
+    if (Index + 1 == EFI_ACPI_RSDP_V1_LENGTH) {
+      EXPECT_EQ(Sum, 0) << "the first 20 bytes";
+    }
+  }
+  EXPECT_EQ(Sum, 0);
+  const auto *Xsdt = (const EFI_ACPI_DESCRIPTION_HEADER *)(uintptr_t)Rsdp->XsdtAddress;
+  ASSERT_NE(Xsdt, nullptr);
+  EXPECT_EQ(std::memcmp(&Xsdt->Signature, "XSDT", 4), 0);
+  EXPECT_EQ(std::memcmp(Xsdt->OemId, AcpiTables::kOemId, 6), 0);
+  EXPECT_EQ(std::memcmp(&Xsdt->OemTableId, AcpiTables::kOemTableId, 8), 0);
 }
 
 }  // namespace

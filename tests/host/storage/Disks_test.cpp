@@ -484,4 +484,50 @@ TEST_F(PlatformStorageTest, WritesThroughAPartitionLandInItsFileSystem) {
       << "the partition table is untouched";
 }
 
+// A partition whose block I/O someone else holds cannot be stopped: it stays the disk's child,
+// so that the disk's next disconnect, once it is let go, still finds it and removes it.
+TEST_F(PlatformStorageTest, APartitionThatCannotBeStoppedStaysTheDisksChild) {
+  kest::storage::PlatformStorage Storage(Host);
+  std::string Error;
+  EFI_HANDLE Disk = Storage.AddDisk(GptImage(Dir), &Error);
+  ASSERT_NE(Disk, nullptr) << Error;
+  std::vector<EFI_HANDLE> Blocks = HandlesWith(gEfiBlockIoProtocolGuid);
+  ASSERT_EQ(Blocks.size(), 3u);
+  EFI_HANDLE Held = Blocks[1];
+  EFI_GUID Blocker = {0x6b657374, 0x6865, 0x6c64, {0x62, 0x6c, 0x6f, 0x63, 0x6b, 0x65, 0x72, 0}};
+  EFI_HANDLE Holder = nullptr;
+  ASSERT_EQ(Bs->InstallProtocolInterface(&Holder, &Blocker, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Bs->OpenProtocol(Held, const_cast<EFI_GUID *>(&gEfiBlockIoProtocolGuid), &Interface,
+                             Holder, Holder, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+            EFI_SUCCESS);
+
+  // The partition driver, from its open record on the disk.
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Opens = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(Bs->OpenProtocolInformation(Disk, const_cast<EFI_GUID *>(&gEfiBlockIoProtocolGuid),
+                                        &Opens, &Count),
+            EFI_SUCCESS);
+  EFI_HANDLE Driver = nullptr;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if ((Opens[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+      Driver = Opens[Index].AgentHandle;
+    }
+  }
+  ASSERT_EQ(Bs->FreePool(Opens), EFI_SUCCESS);
+  auto *Binding = Get<EFI_DRIVER_BINDING_PROTOCOL>(Driver, gEfiDriverBindingProtocolGuid);
+  EXPECT_EQ(Binding->Stop(Binding, Disk, 1, &Holder), EFI_DEVICE_ERROR) << "not its child";
+  EXPECT_EQ(HandlesWith(gEfiBlockIoProtocolGuid).size(), 3u);
+
+  EXPECT_NE(Bs->DisconnectController(Disk, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(gEfiBlockIoProtocolGuid), (std::vector<EFI_HANDLE>{Disk, Held}));
+  ASSERT_EQ(
+      Bs->CloseProtocol(Held, const_cast<EFI_GUID *>(&gEfiBlockIoProtocolGuid), Holder, Holder),
+      EFI_SUCCESS);
+  EXPECT_EQ(Bs->DisconnectController(Disk, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(gEfiBlockIoProtocolGuid), std::vector<EFI_HANDLE>{Disk});
+  EXPECT_EQ(Bs->UninstallProtocolInterface(Holder, &Blocker, nullptr), EFI_SUCCESS);
+}
+
 }  // namespace

@@ -106,7 +106,7 @@ std::vector<NodeCase> NodeCases() {
       {"UART", Hex("030E 1300 00000000 00C2010000000000 08 01 01"), "Uart(115200,8,N,1)"},
       {"UART of defaults", Hex("030E 1300 00000000 0000000000000000 07 04 02"), "Uart(0,7,M,1.5)"},
       {"iSCSI",
-       Hex("0313 2B00 0000 0220 0001000000000000 0100") + Ascii("iqn.2004-01.org.kest:disk"),
+       Hex("0313 2B00 0000 0210 0001000000000000 0100") + Ascii("iqn.2004-01.org.kest:disk"),
        "iSCSI(iqn.2004-01.org.kest:disk,0x1,0x0001000000000000,CRC32C,None,CHAP_UNI,TCP)"},
       {"URI", Hex("0318 1F00") + Ascii("http://192.168.0.1/boot.efi"),
        "Uri(http://192.168.0.1/boot.efi)"},
@@ -169,6 +169,41 @@ TEST(DeviceNodeText, EachKindHasItsUefiFormsAndParsesBack) {
     EXPECT_EQ(Narrow(*Text), "PciRoot(0x0)/" + Case.Full + "/Pci(0x1,0x0)") << Case.Kind;
     EXPECT_EQ(TextToDevicePath(*Text), Path) << Case.Kind;
   }
+}
+
+// The iSCSI driver's nodes end the name with a NUL; login options outside the defined bits
+// keep the generic form.
+TEST(DeviceNodeText, IscsiNodesAsTheDriverBuildsThem) {
+  struct Case {
+    const char *Kind;
+    Bytes Node;
+    const char *Text;
+  };
+  const Bytes Name = Ascii("iqn.2026-12.org.kest:disk");
+  const Case kCases[] = {
+      {"no authentication, NUL", Hex("0313 2C00 0000 0008 0001000000000000 0100") + Name + Bytes{0},
+       "iSCSI(iqn.2026-12.org.kest:disk,0x1,0x0001000000000000,None,None,None,TCP)"},
+      {"one-way CHAP, NUL", Hex("0313 2C00 0000 0010 0000000000000000 0000") + Name + Bytes{0},
+       "iSCSI(iqn.2026-12.org.kest:disk,0x0,0x0000000000000000,None,None,CHAP_UNI,TCP)"},
+      {"mutual CHAP, digests", Hex("0313 2B00 0000 0A00 0000000000000000 0000") + Name,
+       "iSCSI(iqn.2026-12.org.kest:disk,0x0,0x0000000000000000,CRC32C,CRC32C,CHAP_BI,TCP)"},
+      {"a NUL inside the name",
+       Hex("0313 1600 0000 0008 0000000000000000 0000") + Ascii(std::string_view("iq\0n", 4)),
+       "Path(0x3,0x13,00000008000000000000000000006971006E)"},
+      {"a reserved login bit", Hex("0313 1700 0000 0020 0000000000000000 0000") + Ascii("iqn.a"),
+       "Path(0x3,0x13,000000200000000000000000000069716E2E61)"},
+      {"only NULs for a name", Hex("0313 1400 0000 0008 0000000000000000 0000 0000"),
+       "Path(0x3,0x13,00000008000000000000000000000000)"},
+  };
+  for (const auto &Each : kCases) {
+    ASSERT_EQ(Each.Node.size(), size_t(Each.Node[2])) << Each.Kind;
+    const auto *Node = (const EFI_DEVICE_PATH_PROTOCOL *)Each.Node.data();
+    EXPECT_EQ(Narrow(DeviceNodeText(Node, false, false)), Each.Text) << Each.Kind;
+  }
+  // The text names the node the driver's node stands for.
+  auto Parsed = TextToDeviceNode(Wide(kCases[0].Text));
+  ASSERT_TRUE(Parsed.has_value());
+  EXPECT_EQ(*Parsed, Hex("0313 2B00 0000 0008 0001000000000000 0100") + Name);
 }
 
 TEST(DeviceNodeText, OtherSpellingsParseToTheSameNode) {

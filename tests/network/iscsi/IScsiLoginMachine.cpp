@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "network/iscsi/IScsiExtScsiPassThru.h"
 #include "network/iscsi/IScsiLogin.h"
+#include "network/iscsi/IScsiMisc.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/HiiProtocols.h"
 #include "support/uefi/UefiGlobals.h"
@@ -85,6 +87,19 @@ void IScsiLoginMachine::MutualChap(const char *Name, const char *Secret, const c
 }
 
 EFI_STATUS IScsiLoginMachine::Login() { return IScsiLoginSession(&Session); }
+
+EFI_STATUS IScsiLoginMachine::LoginWithPassThru(unsigned short Port, const char *TargetName) {
+  Aim(Port, TargetName, ISCSI_AUTH_TYPE_NONE);
+  EFI_STATUS Status = IScsiStringToLun("1", Attempt.BootLun);
+  if (!EFI_ERROR(Status)) {
+    Status = Login();
+  }
+  if (!EFI_ERROR(Status)) {
+    IScsiInitPassThru(&Controller);
+    Controller.Session = &Session;
+  }
+  return Status;
+}
 
 void IScsiLoginMachine::Logout() {
   if (Session.Signature == ISCSI_SESSION_SIGNATURE) {

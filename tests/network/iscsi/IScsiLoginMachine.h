@@ -28,6 +28,9 @@ class IScsiLoginMachine {
   void MutualChap(const char *Name, const char *Secret, const char *ReverseName,
                   const char *ReverseSecret);
   [[nodiscard]] EFI_STATUS Login();
+  // Logs in without authentication to LUN 1 of TargetName at Port and makes the controller
+  // data's pass-thru protocol serve the session.
+  [[nodiscard]] EFI_STATUS LoginWithPassThru(unsigned short Port, const char *TargetName);
   // Aborts a logged-in session.
   void Logout();
 

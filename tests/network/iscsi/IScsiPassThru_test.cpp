@@ -27,11 +27,7 @@ class PassThruTgt : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Target.Ready()) << "tgtd did not start (scripts/setup installs tgt)";
-    Machine.Aim(Target.Port(), TgtTarget::kTargetName, ISCSI_AUTH_TYPE_NONE);
-    ASSERT_EQ(IScsiStringToLun("1", Machine.Attempt.BootLun), EFI_SUCCESS);
-    ASSERT_EQ(Machine.Login(), EFI_SUCCESS);
-    IScsiInitPassThru(&Machine.Controller);
-    Machine.Controller.Session = &Machine.Session;
+    ASSERT_EQ(Machine.LoginWithPassThru(Target.Port(), TgtTarget::kTargetName), EFI_SUCCESS);
     PassThru = &Machine.Controller.ExtScsiPassThru;
     std::memcpy(&Lun, Machine.Attempt.BootLun, sizeof(Lun));
     // A new session's first command meets the target's unit attention (power on, reset);
@@ -193,7 +189,7 @@ TEST_F(PassThruTgt, EnumerationAndDevicePath) {
   EXPECT_EQ(Node->Header.Type, MESSAGING_DEVICE_PATH);
   EXPECT_EQ(Node->Header.SubType, MSG_ISCSI_DP);
   EXPECT_EQ(Node->Header.Length[0] | Node->Header.Length[1] << 8, 19 + NameLength);
-  EXPECT_EQ(Node->LoginOption, ISCSI_DP_LOGIN_NO_AUTHENTICATION);
+  EXPECT_EQ(Node->LoginOption, ISCSI_LOGIN_OPTION_AUTHMETHOD_NON);
   EXPECT_EQ(Node->Lun, Lun);
   EXPECT_STREQ(reinterpret_cast<const char *>(Node + 1), TgtTarget::kTargetName);
   UINT64 Back = 0;
