@@ -66,6 +66,29 @@ TEST_F(KestSetup, TheFrontPageAndTheDeviceManagerComeOutThroughAPipe) {
   }
 }
 
+// Every key of a pipe reaches the page it was meant for, in order. ESC and the key after it
+// are two keys, not that key with Alt; the answer to the save question is not taken for a
+// stray key typed before it.
+TEST_F(KestSetup, KeysFromAPipeReachTheirPagesInOrder) {
+  struct Case {
+    const char *Name;
+    std::string Keys;
+    const char *Shown;
+  };
+  const Case Cases[] = {
+      {"Device Manager, back, Device Manager again, back, Continue",
+       kDown + "\r\x1b\r\x1b" + kUp + kContinue, "Devices List"},
+      {"the RAM disk's memory type changed, ESC, Y to save, back, Continue",
+       kDown + "\r" + kDown + "\r\r" + kDown + "\r\x1by\x1b" + kUp + kContinue,
+       "Changes have not saved. Save Changes and exit?"},
+  };
+  for (const Case &C : Cases) {
+    CommandRun Run = RunSetup(C.Keys);
+    EXPECT_EQ(Run.ExitCode, 0) << C.Name << "\n" << Run.Output;
+    EXPECT_NE(Run.Output.find(C.Shown), std::string::npos) << C.Name << "\n" << Run.Output;
+  }
+}
+
 // The console pages of the boot maintenance pages, each left by "Discard Changes and Exit"
 // (their last entry): the devices of each console, the output modes, COM1 and its attributes.
 TEST_F(KestSetup, TheConsolePagesComeOutThroughAPipe) {
@@ -74,9 +97,8 @@ TEST_F(KestSetup, TheConsolePagesComeOutThroughAPipe) {
   for (int Page = 0; Page < 4; Page++) Keys += kDown + "\r" + kDiscard;
   // The COM list, COM1's page, back to the console options.
   Keys += kDown + "\r" + "\r" + kDiscard + kDiscard;
-  // Out to the front page (an arrow key after each Esc, so that it stands alone); the pages'
-  // question on leaving answered "no"; Continue.
-  Keys += kEscape + kUp + kEscape + kUp + "n" + kUp + kUp + kUp + kContinue;
+  // Out to the front page, the pages' question on leaving answered "no"; Continue.
+  Keys += kEscape + kEscape + "n" + kUp + kUp + kUp + kContinue;
   CommandRun Run = RunSetup(Keys);
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
   for (const char *Text : {"Console Input Device Select", "Console Output Device Select",
