@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/dxe/Fault.h"
+#include "host/net/DnsQuery.h"
 
 namespace kest::net {
 
@@ -37,6 +38,59 @@ struct Dns4Service::Child {
     return EFI_ERROR(Owner->Platform_.Memory.AllocatePool(EfiBootServicesData, Size, &Block))
                ? nullptr
                : Block;
+  }
+  // The host's resolver, for a child given no name servers.
+  [[nodiscard]] EFI_STATUS AskHost(const std::string &Name,
+                                   std::vector<EFI_IPv4_ADDRESS> *Addresses) {
+    addrinfo Hints = {};
+    Hints.ai_family = AF_INET;
+    Hints.ai_socktype = SOCK_STREAM;
+    addrinfo *Found = nullptr;
+    if (getaddrinfo(Name.c_str(), nullptr, &Hints, &Found) != 0 || Found == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    for (const addrinfo *Entry = Found; Entry != nullptr; Entry = Entry->ai_next) {
+      EFI_IPv4_ADDRESS Address;
+      std::memcpy(Address.Addr, &reinterpret_cast<const sockaddr_in *>(Entry->ai_addr)->sin_addr,
+                  4);
+      if (std::none_of(Addresses->begin(), Addresses->end(), [&](const EFI_IPv4_ADDRESS &Seen) {
+            return std::memcmp(Seen.Addr, Address.Addr, 4) == 0;
+          })) {
+        Addresses->push_back(Address);
+      }
+    }
+    freeaddrinfo(Found);
+    return EFI_SUCCESS;
+  }
+  // The child's own name servers, asked from the host (port 53), with the token's or the
+  // configuration's retries.
+  [[nodiscard]] EFI_STATUS AskServers(const std::string &Name,
+                                      const EFI_DNS4_COMPLETION_TOKEN *Token,
+                                      std::vector<EFI_IPv4_ADDRESS> *Addresses) {
+    DnsQuestion Question;
+    Question.Name = Name;
+    for (const EFI_IPv4_ADDRESS &Server : Servers) {
+      sockaddr_storage Storage = {};
+      auto *Address = reinterpret_cast<sockaddr_in *>(&Storage);
+      Address->sin_family = AF_INET;
+      Address->sin_port = htons(53);
+      std::memcpy(&Address->sin_addr, Server.Addr, 4);
+      Question.Servers.push_back(Storage);
+    }
+    UINT32 Retries = Token->RetryCount != 0 ? Token->RetryCount : Config.RetryCount;
+    UINT32 Interval = Token->RetryInterval != 0 ? Token->RetryInterval : Config.RetryInterval;
+    Question.Tries = 1 + Retries;
+    if (Interval != 0) {
+      Question.WaitSeconds = Interval;
+    }
+    std::vector<std::vector<UINT8>> Found;
+    EFI_STATUS Status = AskNameServers(Question, &Found);
+    for (const auto &Bytes : Found) {
+      EFI_IPv4_ADDRESS Address;
+      std::memcpy(Address.Addr, Bytes.data(), 4);
+      Addresses->push_back(Address);
+    }
+    return Status;
   }
   void Complete(EFI_DNS4_COMPLETION_TOKEN *Token, EFI_STATUS Status) {
     Token->Status = Status;
@@ -90,7 +144,7 @@ struct Dns4Thunks {
         (Config->Protocol != 17 && Config->Protocol != 6 && Config->Protocol != 0)) {
       return EFI_INVALID_PARAMETER;
     }
-    // The host's resolver uses the host's servers; the given ones are kept for GetModeData.
+    // The servers are kept for GetModeData, and asked on a TAP link.
     Self.Servers.assign(Config->DnsServerList, Config->DnsServerList + Config->DnsServerListCount);
     Self.Config = *Config;
     Self.Config.DnsServerList = nullptr;
@@ -118,27 +172,16 @@ struct Dns4Thunks {
     if (Name.empty()) {
       return EFI_INVALID_PARAMETER;
     }
-    addrinfo Hints = {};
-    Hints.ai_family = AF_INET;
-    Hints.ai_socktype = SOCK_STREAM;
-    addrinfo *Found = nullptr;
-    if (getaddrinfo(Name.c_str(), nullptr, &Hints, &Found) != 0 || Found == nullptr) {
+    std::vector<EFI_IPv4_ADDRESS> Addresses;
+    EFI_STATUS Found =
+        Self.Servers.empty() || Self.Owner->Kind_ == Dns4Service::NameServers::HostResolver
+            ? Self.AskHost(Name, &Addresses)
+            : Self.AskServers(Name, Token, &Addresses);
+    if (EFI_ERROR(Found)) {
       Token->RspData.H2AData = nullptr;
-      Self.Complete(Token, EFI_NOT_FOUND);
+      Self.Complete(Token, Found);
       return EFI_SUCCESS;
     }
-    std::vector<EFI_IPv4_ADDRESS> Addresses;
-    for (const addrinfo *Entry = Found; Entry != nullptr; Entry = Entry->ai_next) {
-      EFI_IPv4_ADDRESS Address;
-      std::memcpy(Address.Addr, &reinterpret_cast<const sockaddr_in *>(Entry->ai_addr)->sin_addr,
-                  4);
-      if (std::none_of(Addresses.begin(), Addresses.end(), [&](const EFI_IPv4_ADDRESS &Seen) {
-            return std::memcmp(Seen.Addr, Address.Addr, 4) == 0;
-          })) {
-        Addresses.push_back(Address);
-      }
-    }
-    freeaddrinfo(Found);
     auto *Data = static_cast<DNS_HOST_TO_ADDR_DATA *>(Self.Pool(sizeof(DNS_HOST_TO_ADDR_DATA)));
     auto *List =
         static_cast<EFI_IPv4_ADDRESS *>(Self.Pool(Addresses.size() * sizeof(EFI_IPv4_ADDRESS)));
@@ -215,8 +258,10 @@ struct Dns4Thunks {
   }
 };
 
-Dns4Service::Dns4Service(dxe::Platform &Platform)
-    : Platform_(Platform), Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {}
+Dns4Service::Dns4Service(dxe::Platform &Platform, NameServers Kind)
+    : Platform_(Platform),
+      Kind_(Kind),
+      Binding_{{CreateChild, DestroyChild}, kBindingSignature, this} {}
 
 Dns4Service::~Dns4Service() {
   for (auto &Instance : Children_) {

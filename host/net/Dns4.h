@@ -1,6 +1,7 @@
-// The DNS4 service binding and protocol (UEFI 2.10, 29.4) of a host NIC, answered by the host's
-// own resolver: a name or address is looked up when it is asked for, and the token completes
-// before the call returns. General look-ups and the cache are not offered.
+// The DNS4 service binding and protocol (UEFI 2.10, 29.4) of a host NIC: a host name is asked of
+// the child's name servers over the host's UDP (on a TAP link, when it has some) or of the
+// host's own resolver, an address of the host's resolver; a look-up is made when it is asked for,
+// and the token completes before the call returns. General look-ups and the cache are not offered.
 #pragma once
 
 #include <memory>
@@ -13,12 +14,16 @@ namespace kest::net {
 
 class Dns4Service {
  public:
-  explicit Dns4Service(dxe::Platform &Platform);
+  // The user-mode gateway's name server is the host's own resolver; on a TAP link the name
+  // servers a child is given are real hosts and are asked.
+  enum class NameServers { HostResolver, Asked };
+  Dns4Service(dxe::Platform &Platform, NameServers Kind);
   ~Dns4Service();
   Dns4Service(const Dns4Service &) = delete;
   Dns4Service &operator=(const Dns4Service &) = delete;
 
   EFI_SERVICE_BINDING_PROTOCOL *ServiceBinding() { return &Binding_.Protocol; }
+  NameServers Kind() const { return Kind_; }
 
   struct Child;
 
@@ -36,6 +41,7 @@ class Dns4Service {
 
   friend struct Dns4Thunks;
   dxe::Platform &Platform_;
+  NameServers Kind_;
   BindingInstance Binding_;
   std::vector<std::unique_ptr<Child>> Children_;
 };

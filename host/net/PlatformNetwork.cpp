@@ -83,7 +83,7 @@ EFI_STATUS PlatformNetwork::AddVlan(Nic &Parent, UINT16 Id, UINT8 Priority) {
       std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
-  Added->Dns4 = std::make_unique<Dns4Service>(Platform_);
+  Added->Dns4 = std::make_unique<Dns4Service>(Platform_, Parent.Dns4->Kind());
   // The parent's path without its end, the VLAN node, the end.
   Added->Path.assign(Parent.Path.begin(), Parent.Path.end() - sizeof(EFI_DEVICE_PATH_PROTOCOL));
   auto Node = MakeNode<VLAN_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_VLAN_DP);
@@ -138,7 +138,9 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
       std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
-  Added->Dns4 = std::make_unique<Dns4Service>(Platform_);
+  Added->Dns4 =
+      std::make_unique<Dns4Service>(Platform_, Added->Tap ? Dns4Service::NameServers::Asked
+                                                          : Dns4Service::NameServers::HostResolver);
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
   Added->Ip6 = std::make_unique<Ip6Service>(Platform_, Added->Mnp->ServiceBinding(), Mac, Index);

@@ -481,7 +481,7 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
       Attempt->DnsMode = Before.DnsMode;
       CopyMem(Attempt->TargetUrl, Before.TargetUrl, sizeof(Before.TargetUrl));
       Attempt->RedirectFlag = FALSE;
-      (VOID) IScsiWriteAttempt(Attempt);
+      (VOID) IScsiWriteAttemptState(Attempt);
     }
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_LEVEL_ERROR, "iSCSI: attempt %d failed to log in: %r\n",
@@ -501,7 +501,7 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
     if (Attempt->IpMode == IP_MODE_AUTOCONFIG) {
       Attempt->AutoConfigureSuccess = TRUE;
     }
-    (VOID) IScsiWriteAttempt(Attempt);
+    (VOID) IScsiWriteAttemptState(Attempt);
     if (Data->Session != nullptr) {
       FreeSession(Session);
       continue;
