@@ -121,27 +121,42 @@ Step Leave(const std::string &Back) {
   return {"the front page again", Showing(u"Select Language"), Back + kContinue};
 }
 
-// The check boxes show what ConOut holds; changed and committed, ConOut holds the new choice,
-// the terminals behind the devices with their UART nodes and terminal types.
-TEST_F(BootMaintConsoles, OutputDevicesAndTerminalsAreChosenAndWritten) {
+// Each console's check boxes show what its variable holds; changed and committed, the variable
+// holds the new choice, the terminals behind the devices with their UART nodes and terminal
+// types, or is deleted when nothing is chosen.
+TEST_F(BootMaintConsoles, EachConsolesDevicesAndTerminalsAreChosenAndWritten) {
   TwoDisplaysAndTwoPorts();
-  ASSERT_EQ(Walk({{"the front page", Showing(u"Boot Maintenance Manager"), kToConsoles},
-                  {"console options", Showing(u"Console Output Device Select"), kToOutputDevices},
-                  // Display 2 and COM2 chosen; the terminal in ConOutDev is no device of its own.
-                  {"the output devices",
-                   [](const Screen &S) {
-                     return Shows(S, u"[X]") && Shows(S, u"Pci(0x3,0x0)") &&
-                            Shows(S, u"Serial(0x3)");
-                   },
-                   // Display 3 on, COM2 off, COM4 on; then Commit Changes and Exit.
-                   std::string(kDown) + " " + kDown + " " + kDown + " " + kDown + "\r"},
-                  {"committed", Showing(u"Console Input Device Select"), kEscape},
-                  {"the main page", Showing(u"Boot From File"), kEscape},
-                  Leave(std::string(kUp) + kUp + kUp)}),
-            EFI_SUCCESS);
-  EXPECT_EQ(Global(u"ConOut"),
-            Instances({kDisplay2, kDisplay3, Com4.Terminal(kUartDefault, kPcAnsi)}));
-  EXPECT_EQ(Global(u"ConIn"), std::nullopt);
+  for (const char16_t *Name : {u"ConIn", u"ErrOut"}) {
+    SetGlobal((std::u16string(Name) + u"Dev").c_str(),
+              Instances({kDisplay2, kDisplay3, kCom2Terminal}));
+    SetGlobal(Name, Instances({kDisplay2, kCom2Terminal}));
+  }
+  // Display 2 and COM2 chosen; the terminal in the device variable is no device of its own.
+  auto Chosen = [](std::u16string Title) {
+    return [Title](const Screen &S) {
+      return Shows(S, Title) && Shows(S, u"[X]") && Shows(S, u"Pci(0x3,0x0)") &&
+             Shows(S, u"Serial(0x3)");
+    };
+  };
+  // Display 3 on, COM2 off, COM4 on; then Commit Changes and Exit.
+  const std::string kChange = std::string(kDown) + " " + kDown + " " + kDown + " " + kDown + "\r";
+  ASSERT_EQ(
+      Walk({{"the front page", Showing(u"Boot Maintenance Manager"), kToConsoles},
+            {"console options", Showing(u"Console Input Device Select"), kDown + std::string("\r")},
+            {"the input devices", Chosen(u"Console Input Device Select"), kChange},
+            {"input committed", Showing(u"COM Attribute Setup Page"), kDown + std::string("\r")},
+            {"the output devices", Chosen(u"Console Output Device Select"), kChange},
+            {"output committed", Showing(u"COM Attribute Setup Page"), kDown + std::string("\r")},
+            // Display 2 and COM2 off: nothing left.
+            {"the error devices", Chosen(u"Console Standard Error Device Select"),
+             std::string(" ") + kDown + kDown + " " + kDown + kDown + "\r"},
+            {"error committed", Showing(u"COM Attribute Setup Page"), kEscape},
+            {"the main page", Showing(u"Boot From File"), kEscape},
+            Leave(std::string(kUp) + kUp + kUp)}),
+      EFI_SUCCESS);
+  const Bytes Expected = Instances({kDisplay2, kDisplay3, Com4.Terminal(kUartDefault, kPcAnsi)});
+  EXPECT_EQ(Global(u"ConIn"), Expected);
+  EXPECT_EQ(Global(u"ConOut"), Expected);
   EXPECT_EQ(Global(u"ErrOut"), std::nullopt);
 }
 
@@ -150,6 +165,7 @@ TEST_F(BootMaintConsoles, OutputDevicesAndTerminalsAreChosenAndWritten) {
 // and terminal type.
 TEST_F(BootMaintConsoles, AComPortsAttributesAreWrittenIntoItsConsoles) {
   TwoDisplaysAndTwoPorts();
+  SetGlobal(u"ErrOut", kCom2Terminal);
   ASSERT_EQ(Walk({{"the front page", Showing(u"Boot Maintenance Manager"), kToConsoles},
                   {"console options", Showing(u"COM Attribute Setup Page"), kToComPorts},
                   {"the ports", Showing(u"Serial(0x3)"), "\r"},
@@ -166,11 +182,10 @@ TEST_F(BootMaintConsoles, AComPortsAttributesAreWrittenIntoItsConsoles) {
                   {"the main page", Showing(u"Boot From File"), kEscape},
                   Leave(std::string(kUp) + kUp + kUp)}),
             EFI_SUCCESS);
-  EXPECT_EQ(
-      Global(u"ConOut"),
-      Instances({kDisplay2, Com2.Terminal(UartNode(19200, 8, EvenParity, OneStopBit), kVt100)}));
+  const Bytes Terminal = Com2.Terminal(UartNode(19200, 8, EvenParity, OneStopBit), kVt100);
+  EXPECT_EQ(Global(u"ConOut"), Instances({kDisplay2, Terminal}));
+  EXPECT_EQ(Global(u"ErrOut"), Terminal);
   EXPECT_EQ(Global(u"ConIn"), std::nullopt);
-  EXPECT_EQ(Global(u"ErrOut"), std::nullopt);
 }
 
 // A check box changed and then discarded is not written by a later commit of another page.
