@@ -212,35 +212,49 @@ TEST_F(BootMaintConsoles, ADiscardedChoiceIsNotWrittenLater) {
       Instances({kDisplay2, Com2.Terminal(UartNode(19200, 8, NoParity, OneStopBit), kVtUtf8)}));
 }
 
-// The console output's modes, each as columns x rows; the one chosen is the setup's text mode
-// from the next start on, which takes a reset.
+// The console output's text modes, mode 1 refusing its query, as a console whose mode needs a
+// larger screen would.
+EFI_TEXT_QUERY_MODE gQueryMode = nullptr;
+[[nodiscard]] EFI_STATUS EFIAPI QueryAllButModeOne(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                   UINTN Mode, UINTN *Columns, UINTN *Rows) {
+  return Mode == 1 ? EFI_UNSUPPORTED : gQueryMode(This, Mode, Columns, Rows);
+}
+
+// The console output's modes that answer, each as columns x rows with its mode number as the
+// value; the one chosen is the setup's text mode from the next start on, which takes a reset.
 TEST_F(BootMaintConsoles, TheOutputModeChosenIsKeptAndTakesAReset) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Host().SystemTable()->ConOut;
+  gQueryMode = Out->QueryMode;
+  Out->QueryMode = QueryAllButModeOne;
   std::u16string Header;
-  ASSERT_EQ(Walk({{"the front page", Showing(u"Boot Maintenance Manager"), kToConsoles},
-                  {"console options", Showing(u"Console Output Mode Select"), kToModes},
-                  // The scripted console's modes: 80 x 25 (the setup's), 80 x 50 and 100 x 31.
-                  {"the mode page", Showing(u"<80 x 25>"), "\r"},
-                  {"the modes", AllOf({u"80 x 50", u"100 x 31"}), Downs(2) + "\r"},
-                  {"100 x 31", Showing(u"<100 x 31>"), std::string(kDown) + "\r"},
-                  {"committed",
-                   [&](const Screen &S) {
-                     if (!Shows(S, u"Console Output Mode Select")) return false;
-                     EXPECT_EQ(FormMap(&Header)[kConOutModeOffset], 2);
-                     return true;
-                   },
-                   // Back on its goto.
-                   "\r"},
-                  // Opened again, the page starts from the mode chosen.
-                  {"the mode page again", Showing(u"<100 x 31>"), kEscape},
-                  {"console options again", Showing(u"Console Output Mode Select"), kEscape},
-                  {"the main page", Showing(u"Boot From File"), kEscape},
-                  Leave(std::string(kUp) + kUp + kUp),
-                  {"the reminder",
-                   [](const Screen &S) {
-                     return DialogLine(S, u"Configuration changed. Reset to apply it Now.");
-                   },
-                   "\r"}}),
-            EFI_SUCCESS);
+  EFI_STATUS Status = Walk(
+      {{"the front page", Showing(u"Boot Maintenance Manager"), kToConsoles},
+       {"console options", Showing(u"Console Output Mode Select"), kToModes},
+       // The scripted console's modes: 80 x 25 (the setup's), 80 x 50 (refused) and 100 x 31.
+       {"the mode page", Showing(u"<80 x 25>"), "\r"},
+       {"the modes", [](const Screen &S) { return Shows(S, u"100 x 31") && !Shows(S, u"80 x 50"); },
+        std::string(kDown) + "\r"},
+       {"100 x 31", Showing(u"<100 x 31>"), std::string(kDown) + "\r"},
+       {"committed",
+        [&](const Screen &S) {
+          if (!Shows(S, u"COM Attribute Setup Page")) return false;
+          EXPECT_EQ(FormMap(&Header)[kConOutModeOffset], 2);
+          return true;
+        },
+        // Back on its goto.
+        "\r"},
+       // Opened again, the page starts from the mode chosen.
+       {"the mode page again", Showing(u"<100 x 31>"), kEscape},
+       {"console options again", Showing(u"COM Attribute Setup Page"), kEscape},
+       {"the main page", Showing(u"Boot From File"), kEscape},
+       Leave(std::string(kUp) + kUp + kUp),
+       {"the reminder",
+        [](const Screen &S) {
+          return DialogLine(S, u"Configuration changed. Reset to apply it Now.");
+        },
+        "\r"}});
+  Out->QueryMode = gQueryMode;
+  ASSERT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Resets(), std::vector<EFI_RESET_TYPE>{EfiResetCold});
 }
 
