@@ -81,9 +81,9 @@ struct Dhcp6Service::Child {
   }
 
   [[nodiscard]] EFI_STATUS InfoRequest(BOOLEAN SendClientId, EFI_DHCP6_PACKET_OPTION *OptionRequest,
-                         UINT32 OptionCount, EFI_DHCP6_PACKET_OPTION *OptionList[],
-                         const EFI_DHCP6_RETRANSMISSION &Times, EFI_DHCP6_INFO_CALLBACK Callback,
-                         VOID *Context) {
+                                       UINT32 OptionCount, EFI_DHCP6_PACKET_OPTION *OptionList[],
+                                       const EFI_DHCP6_RETRANSMISSION &Times,
+                                       EFI_DHCP6_INFO_CALLBACK Callback, VOID *Context) {
     EFI_SERVICE_BINDING_PROTOCOL *Binding = Owner->Ip6Binding_;
     EFI_HANDLE Ip6Child = nullptr;
     EFI_STATUS Status = Binding->CreateChild(Binding, &Ip6Child);
@@ -118,8 +118,9 @@ struct Dhcp6Service::Child {
   // Sends the request up to Mrc times (RT from Irt, doubled up to Mrt) within Mrd, and hands
   // each reply of its transaction to the callback until one is accepted.
   [[nodiscard]] EFI_STATUS Exchange(EFI_IP6_PROTOCOL *Ip6, EFI_IP6_COMPLETION_TOKEN *Rx,
-                      const std::vector<UINT8> &Request, const EFI_DHCP6_RETRANSMISSION &Times,
-                      EFI_DHCP6_INFO_CALLBACK Callback, VOID *Context) {
+                                    const std::vector<UINT8> &Request,
+                                    const EFI_DHCP6_RETRANSMISSION &Times,
+                                    EFI_DHCP6_INFO_CALLBACK Callback, VOID *Context) {
     Ip6Address Source = LinkLocalFromMac(Owner->Mac_);
     std::vector<UINT8> Datagram(8);
     WriteBe16(&Datagram[0], kClientPort);
@@ -197,8 +198,9 @@ struct Dhcp6Service::Child {
 
   // A reply of this transaction goes to the callback, whose verdict ends the request (success)
   // or lets another reply come (an error); anything else is EFI_NOT_READY.
-  [[nodiscard]] EFI_STATUS Answer(const std::vector<UINT8> &Datagram, const std::vector<UINT8> &Request,
-                    EFI_DHCP6_INFO_CALLBACK Callback, VOID *Context) {
+  [[nodiscard]] EFI_STATUS Answer(const std::vector<UINT8> &Datagram,
+                                  const std::vector<UINT8> &Request,
+                                  EFI_DHCP6_INFO_CALLBACK Callback, VOID *Context) {
     if (Datagram.size() < 12 || ReadBe16(&Datagram[0]) != kServerPort ||
         ReadBe16(&Datagram[2]) != kClientPort || Datagram[8] != kReply ||
         !std::equal(Request.begin() + 1, Request.begin() + 4, Datagram.begin() + 9)) {
@@ -227,13 +229,11 @@ struct Dhcp6Thunks {
     return *Record;
   }
 
-  [[nodiscard]] static EFI_STATUS EFIAPI InfoRequest(EFI_DHCP6_PROTOCOL *This, BOOLEAN SendClientId,
-                                       EFI_DHCP6_PACKET_OPTION *OptionRequest, UINT32 OptionCount,
-                                       EFI_DHCP6_PACKET_OPTION *OptionList[],
-                                       EFI_DHCP6_RETRANSMISSION *Retransmission,
-                                       EFI_EVENT TimeoutEvent,
-                                       EFI_DHCP6_INFO_CALLBACK ReplyCallback,
-                                       VOID *CallbackContext) {
+  [[nodiscard]] static EFI_STATUS EFIAPI InfoRequest(
+      EFI_DHCP6_PROTOCOL *This, BOOLEAN SendClientId, EFI_DHCP6_PACKET_OPTION *OptionRequest,
+      UINT32 OptionCount, EFI_DHCP6_PACKET_OPTION *OptionList[],
+      EFI_DHCP6_RETRANSMISSION *Retransmission, EFI_EVENT TimeoutEvent,
+      EFI_DHCP6_INFO_CALLBACK ReplyCallback, VOID *CallbackContext) {
     if (This == nullptr || OptionRequest == nullptr || Retransmission == nullptr ||
         ReplyCallback == nullptr || (OptionCount != 0 && OptionList == nullptr)) {
       return EFI_INVALID_PARAMETER;
@@ -254,7 +254,8 @@ struct Dhcp6Thunks {
   }
 
   [[nodiscard]] static EFI_STATUS EFIAPI Parse(EFI_DHCP6_PROTOCOL *This, EFI_DHCP6_PACKET *Packet,
-                                 UINT32 *OptionCount, EFI_DHCP6_PACKET_OPTION *PacketOptionList[]) {
+                                               UINT32 *OptionCount,
+                                               EFI_DHCP6_PACKET_OPTION *PacketOptionList[]) {
     if (This == nullptr || Packet == nullptr || OptionCount == nullptr ||
         (*OptionCount != 0 && PacketOptionList == nullptr) || Packet->Length < 4 ||
         Packet->Size < 8 + Packet->Length) {
@@ -286,7 +287,9 @@ struct Dhcp6Thunks {
     return EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI Start(EFI_DHCP6_PROTOCOL *) { return EFI_UNSUPPORTED; }
-  [[nodiscard]] static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP6_PROTOCOL *, BOOLEAN) { return EFI_UNSUPPORTED; }
+  [[nodiscard]] static EFI_STATUS EFIAPI RenewRebind(EFI_DHCP6_PROTOCOL *, BOOLEAN) {
+    return EFI_UNSUPPORTED;
+  }
   [[nodiscard]] static EFI_STATUS EFIAPI Decline(EFI_DHCP6_PROTOCOL *, UINT32, EFI_IPv6_ADDRESS *) {
     return EFI_UNSUPPORTED;
   }
