@@ -245,6 +245,23 @@ TEST_F(DhcpTarget, ARootPathWithAHostNameLogsInAndChangesNothingStored) {
   EXPECT_EQ(Read(kIp4Variable, kIp4Config2Guid), Ip4Before);
 }
 
+// Autoconfigure tries IPv4 first: DHCPv4 with the root path, the address read as IPv4.
+TEST_F(DhcpTarget, AutoconfigureLogsInOverIpv4) {
+  ASSERT_EQ(Run("ip addr add " + std::string(kLinux) + "/24 dev " + Tap), 0);
+  StartTarget();
+  StoreAttempt(IP_MODE_AUTOCONFIG);
+  std::string RootPath = "iscsi:" + std::string(kLinux) + "::" + std::to_string(Target->Port()) +
+                         ":1:iqn.2026-12.org.kest:disk";
+  auto Server = StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150,255.255.255.0,1h",
+                             "--port=0 --dhcp-option=17," + RootPath);
+  CommandRun Run = Shell("map -r\\ntype fs1:\\\\hello.txt\\n");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_NE(Run.Output.find("/IPv4(" + std::string(kLinux) + ":" + std::to_string(Target->Port())),
+            std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("hello over iSCSI"), std::string::npos) << Run.Output;
+}
+
 TEST_F(DhcpTarget, AHostNameTheNameServerDoesNotKnowIsNotFound) {
   ASSERT_EQ(Run("ip addr add " + std::string(kLinux) + "/24 dev " + Tap), 0);
   StartTarget();
