@@ -143,14 +143,17 @@ TerminalConsole::TerminalConsole(dxe::Platform &Platform, int InputFd, int Outpu
                                  bool PlainOutput)
     : Platform_(Platform),
       InputFd_(InputFd),
+      FromTerminal_(::isatty(InputFd) != 0),
       Drawing_(PlainOutput ? nullptr : DrawingFor(OutputFd, false)),
       Screen_(PlainOutput ? DrawingFor(OutputFd, true)
                           : std::make_unique<OutputEndNotes>(Drawing_.get())),
       // The console starts in the mode of the terminal's size: the shell has the whole screen.
+      Decoder_(FromTerminal_),
       Output_(ModesOfTerminal(OutputFd).Modes, Screen_.get(), ModesOfTerminal(OutputFd).Start),
       Input_(
           Platform.Events, [this](std::vector<EFI_KEY_DATA> *Keys) { ReadKeys(Keys); },
-          kTerminalPollPeriod) {
+          kTerminalPollPeriod,
+          FromTerminal_ ? TextInput::Typing::AsArrived : TextInput::Typing::WhenWaitedFor) {
   RawTerminal::Enter(InputFd, OutputFd);
   static bool Registered = false;
   if (!Registered) {

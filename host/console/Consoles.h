@@ -19,9 +19,10 @@ namespace kest::console {
 
 class TerminalConsole {
  public:
-  // Input from InputFd (raw mode when it is a terminal, else its bytes as keys, and its end
-  // the end of the console's input), output to OutputFd: ANSI for a terminal, or with
-  // PlainOutput the screen's rows as plain UTF-8 lines (for a pipe or a file).
+  // Input from InputFd (raw mode when it is a terminal, else its bytes as keys typed as the
+  // firmware waits for them, and its end the end of the console's input), output to OutputFd: ANSI
+  // for a terminal, or with PlainOutput the screen's rows as plain UTF-8 lines (for a pipe or a
+  // file).
   TerminalConsole(dxe::Platform &Platform, int InputFd = 0, int OutputFd = 1,
                   bool PlainOutput = false);
   ~TerminalConsole();
@@ -43,6 +44,7 @@ class TerminalConsole {
 
   dxe::Platform &Platform_;
   int InputFd_;
+  bool FromTerminal_;
   bool InputOpen_ = true;
   // On a terminal, the ANSI screen; Screen_ stands in front of it and notes where the output
   // ends, for the terminal's restore. For plain output Screen_ draws itself.

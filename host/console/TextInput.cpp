@@ -18,8 +18,8 @@ EFI_TPL RaiseToNotify(dxe::EventServices &Events) {
 
 }  // namespace
 
-TextInput::TextInput(dxe::EventServices &Events, Source Poll, uint64_t PollPeriod)
-    : Events_(Events), Source_(std::move(Poll)), Simple_{}, Ex_{} {
+TextInput::TextInput(dxe::EventServices &Events, Source Poll, uint64_t PollPeriod, Typing When)
+    : Events_(Events), Source_(std::move(Poll)), Simple_{}, Ex_{}, When_(When) {
   static_assert(offsetof(SimpleInstance, Protocol) == 0 && offsetof(ExInstance, Protocol) == 0);
   Simple_.Protocol.Reset = ResetThunk;
   Simple_.Protocol.ReadKeyStroke = ReadKeyStrokeThunk;
@@ -90,22 +90,41 @@ void TextInput::Poll() {
   // With this many keys waiting the source is not asked for more: what a pipe holds is read
   // as it is taken, so the keys waiting stay bounded.
   static constexpr size_t kWaitingKeysLimit = 64 * 1024;
-  if (!Source_ || Keys_.size() >= kWaitingKeysLimit) {
+  bool Typed = When_ == Typing::AsArrived;
+  if (!Source_ || (Typed ? Keys_.size() >= kWaitingKeysLimit : !Backlog_.empty())) {
     return;
   }
   std::vector<EFI_KEY_DATA> Arrived;
   EFI_TPL Old = RaiseToNotify(Events_);
   Source_(&Arrived);
   for (const EFI_KEY_DATA &Key : Arrived) {
-    Deliver(Key);
+    if (Typed) {
+      Deliver(Key);
+    } else {
+      Backlog_.push_back(Key);
+    }
   }
   Events_.RestoreTpl(Old);
 }
 
+void TextInput::TypeNext() {
+  Poll();
+  if (!Keys_.empty() || Backlog_.empty()) {
+    return;
+  }
+  EFI_KEY_DATA Key = Backlog_.front();
+  Backlog_.pop_front();
+  Deliver(Key);
+}
+
 VOID EFIAPI TextInput::WaitNotify(EFI_EVENT Event, VOID *Context) {
   auto *Self = static_cast<TextInput *>(Context);
-  Self->Poll();
-  if (!Self->Keys_.empty() || Self->Ended_) {
+  if (Self->When_ == Typing::WhenWaitedFor) {
+    Self->TypeNext();
+  } else {
+    Self->Poll();
+  }
+  if (!Self->Keys_.empty() || Self->Drained()) {
     (void)Self->Events_.SignalEvent(Event);
   }
 }
@@ -124,9 +143,14 @@ EFI_STATUS TextInput::ReadKeyStrokeEx(EFI_KEY_DATA *KeyData) {
   if (KeyData == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  Poll();
+  if (When_ == Typing::WhenWaitedFor && Keys_.empty() && ReadFoundNone_) {
+    TypeNext();
+  } else {
+    Poll();
+  }
+  ReadFoundNone_ = Keys_.empty();
   if (Keys_.empty()) {
-    if (!Ended_) {
+    if (!Drained()) {
       return EFI_NOT_READY;
     }
     // A reader that learns of the end stops within a few reads; one that retries on every

@@ -1,5 +1,5 @@
 // The simple text input and input ex protocols of the host consoles over one queue of keys:
-// key notifications run when a key arrives, and both protocols read from the same queue.
+// key notifications run when a key is typed, and both protocols read from the same queue.
 #pragma once
 
 #include <deque>
@@ -17,9 +17,21 @@ class TextInput {
   // Fetches the keys that have arrived since the last call (the terminal reads its input here).
   using Source = std::function<void(std::vector<EFI_KEY_DATA> *Keys)>;
 
+  // When a key from the source counts as typed: its notifications run and it joins the queue.
+  enum class Typing {
+    // As it arrives: a person typed it at a terminal.
+    AsArrived,
+    // A pipe or file holds every key at once: each is typed as a person would who waits for the
+    // firmware, once every key before it was read and the firmware waits for a key (a wait on
+    // the key event, or a read after a read that found none). So no key meets a notification
+    // or a read that discards stray keys before the firmware is ready for it.
+    WhenWaitedFor,
+  };
+
   // PollPeriod (100-ns units, 0 for none) runs the source from a timer as well, so that key
-  // notifications come while nobody reads keys.
-  TextInput(dxe::EventServices &Events, Source Poll, uint64_t PollPeriod = 0);
+  // notifications come while nobody reads keys (keys typed when waited for only wait there).
+  TextInput(dxe::EventServices &Events, Source Poll, uint64_t PollPeriod = 0,
+            Typing When = Typing::AsArrived);
   ~TextInput();
   TextInput(const TextInput &) = delete;
   TextInput &operator=(const TextInput &) = delete;
@@ -30,7 +42,7 @@ class TextInput {
   // A key arrives: the matching notifications run, then it joins the queue.
   void Deliver(const EFI_KEY_DATA &Key);
   size_t Queued() const { return Keys_.size(); }
-  // The input has ended: once the queue is empty, reads fail with EFI_DEVICE_ERROR and a wait
+  // The input has ended: once every key is read, reads fail with EFI_DEVICE_ERROR and a wait
   // for a key returns, so a reader learns that nothing more will come.
   void EndOfInput() { Ended_ = true; }
   // Called once when the input has ended and the firmware still reads keys time after time: it
@@ -64,6 +76,9 @@ class TextInput {
   };
 
   void Poll();
+  // Types the next key of the backlog when every key typed before was read.
+  void TypeNext();
+  bool Drained() const { return Ended_ && Backlog_.empty(); }
   static VOID EFIAPI WaitNotify(EFI_EVENT Event, VOID *Context);
   static VOID EFIAPI PollNotify(EFI_EVENT Event, VOID *Context);
   [[nodiscard]] static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
@@ -87,7 +102,11 @@ class TextInput {
   SimpleInstance Simple_;
   ExInstance Ex_;
   EFI_EVENT PollTimer_ = nullptr;
+  Typing When_;
   std::deque<EFI_KEY_DATA> Keys_;
+  // Keys from the source not typed yet (Typing::WhenWaitedFor).
+  std::deque<EFI_KEY_DATA> Backlog_;
+  bool ReadFoundNone_ = false;
   EFI_KEY_TOGGLE_STATE Toggle_ = 0;
   bool Ended_ = false;
   unsigned ReadsAfterEnd_ = 0;

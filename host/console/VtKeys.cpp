@@ -131,7 +131,7 @@ EFI_KEY_DATA AsciiKey(unsigned char Byte) {
 }  // namespace
 
 VtKeyDecoder::Result VtKeyDecoder::Decode(std::string_view In, std::vector<EFI_KEY_DATA> *Keys,
-                                          size_t *Used) {
+                                          size_t *Used) const {
   auto Byte = static_cast<unsigned char>(In[0]);
   if (Byte == 0) {
     *Used = 1;
@@ -238,8 +238,8 @@ VtKeyDecoder::Result VtKeyDecoder::Decode(std::string_view In, std::vector<EFI_K
     Keys->push_back(Key(Scan, 0, Modifiers(Parameters[1])));
     return Result::Key;
   }
-  if (Kind == kEsc) {
-    // ESC ESC: the first is the Esc key; the second starts again.
+  if (Kind == kEsc || !EscapeIsAlt_) {
+    // ESC ESC, or ESC and a key from a pipe: the first is the Esc key; what follows starts again.
     Keys->push_back(Key(SCAN_ESC, 0));
     *Used = 1;
     return Result::Key;

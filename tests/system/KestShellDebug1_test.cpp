@@ -1,7 +1,7 @@
 // The debug1 commands through `kest shell` in a pipe: pci with --pci host lists this machine's
 // functions as lspci does and dumps their configuration space as the sysfs files hold it; the
 // simulated machine's own functions by default; eficompress and efidecompress on host files;
-// edit with its keys from the pipe.
+// edit with its keys from the pipe, Ctrl-S among them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -237,8 +237,7 @@ TEST_F(KestShellDebug1, CompressionRoundTripsHostFiles) {
 
 TEST_F(KestShellDebug1, EditTakesItsKeysFromAPipe) {
   std::ofstream(Root_ / "volume" / "a.txt", std::ios::binary) << "one\r\ntwo\n";
-  // Typing, then Ctrl-Q and Y to save and leave; then the prompt again. (Not Ctrl-S: a pipe
-  // hands over every key at once, and the shell's output halt would take Ctrl-S as it arrives.)
+  // Typing, then Ctrl-Q and Y to save and leave; then the prompt again.
   CommandRun Run = Shell(
       "fs0:\nedit a.txt\nHi \x11y"
       "echo after edit\n");
@@ -247,6 +246,25 @@ TEST_F(KestShellDebug1, EditTakesItsKeysFromAPipe) {
   std::string Bytes((std::istreambuf_iterator<char>(Saved)), std::istreambuf_iterator<char>());
   EXPECT_EQ(Bytes, "Hi one\r\ntwo\n");
   EXPECT_NE(Run.Output.find("3 Lines Read"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("after edit"), std::string::npos) << Run.Output;
+}
+
+// Keys from a pipe that reaches the shell once it runs: a Ctrl-S among them is the editor's
+// save key, and the shell's output halt takes no key typed before the editor reads.
+TEST_F(KestShellDebug1, EditSavesWithCtrlSTypedThroughAPipe) {
+  std::ofstream(Root_ / "volume" / "a.txt", std::ios::binary) << "one\r\ntwo\n";
+  CommandRun Run = kest::test::RunCommandTypedLater(
+      std::string(KEST_PROGRAM) + " shell --volume '" + (Root_ / "volume").string() +
+          "' -- -noversion -nomap",
+      "echo shell is up\n", "shell is up\n",
+      // Ctrl-S asks for the file's name; Enter keeps it. Ctrl-Q leaves the saved file.
+      "fs0:\nedit a.txt\nHi \x13\n\x11"
+      "echo after edit\nexit\n");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  std::ifstream Saved(Root_ / "volume" / "a.txt", std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(Saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Bytes, "Hi one\r\ntwo\n") << Run.Output;
+  EXPECT_NE(Run.Output.find("FS0:> edit a.txt"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("after edit"), std::string::npos) << Run.Output;
 }
 

@@ -321,6 +321,14 @@ TEST(TerminalConsole, AResetReturnsToTheStartMode) {
   EXPECT_EQ(Output.Rows(), 40u);
 }
 
+// A key as the firmware takes one: a wait for the key event, then a read.
+[[nodiscard]] EFI_STATUS WaitAndRead(kest::dxe::Platform &Host, EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In,
+                                     EFI_INPUT_KEY *Key) {
+  UINTN Index = 0;
+  EFI_STATUS Status = Host.BootServices()->WaitForEvent(1, &In->WaitForKey, &Index);
+  return EFI_ERROR(Status) ? Status : In->ReadKeyStroke(In, Key);
+}
+
 // The terminal console over pipes: bytes in become keys (a lone ESC once the time-out has
 // passed on the platform's clock), calls out become ANSI bytes.
 TEST(TerminalConsole, ReadsKeysFromItsInputAndWritesAnsiToItsOutput) {
@@ -336,9 +344,9 @@ TEST(TerminalConsole, ReadsKeysFromItsInputAndWritesAnsiToItsOutput) {
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Console.Output().Protocol();
     ASSERT_EQ(write(Input[1], "\x1b[Ax\x1b", 5), 5);
     EFI_INPUT_KEY Key;
-    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    ASSERT_EQ(WaitAndRead(Host, In, &Key), EFI_SUCCESS);
     EXPECT_EQ(Key.ScanCode, SCAN_UP);
-    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    ASSERT_EQ(WaitAndRead(Host, In, &Key), EFI_SUCCESS);
     EXPECT_EQ(Key.UnicodeChar, u'x');
     EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
     ASSERT_EQ(Host.BootServices()->Stall(kest::console::VtKeyDecoder::kEscapeTimeout / 10),
@@ -410,19 +418,77 @@ TEST(TerminalConsole, OnePollReadsABoundedAmount) {
     TerminalConsole Console(Host, Input[0], Null);
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input().Protocol();
     EFI_INPUT_KEY Key;
-    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    ASSERT_EQ(WaitAndRead(Host, In, &Key), EFI_SUCCESS);
     EXPECT_EQ(Key.UnicodeChar, u'k');
     int Left = 0;
     ASSERT_EQ(ioctl(Input[0], FIONREAD, &Left), 0);
     EXPECT_GE(Left, kQueued - 128 * 1024);
     // Every key still comes, in order, as the pipe is drained.
     int Read = 1;
-    while (In->ReadKeyStroke(In, &Key) == EFI_SUCCESS && Key.UnicodeChar == u'k') {
+    while (Read < kQueued && WaitAndRead(Host, In, &Key) == EFI_SUCCESS &&
+           Key.UnicodeChar == u'k') {
       Read++;
     }
     EXPECT_EQ(Read, kQueued);
+    EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
   }
   for (int Fd : {Input[0], Input[1], Null}) close(Fd);
+}
+
+// A pipe holds every key at once; each is typed only once the firmware waits for it, so that
+// a notification (the shell's Ctrl-S) or a read that drops a stray key (before a question)
+// meets no key meant for later. Nothing is typed from the timer, nor by one read alone.
+TEST(TerminalConsole, KeysFromAPipeAreTypedWhenTheFirmwareWaitsForThem) {
+  kest::dxe::Platform Host;
+  int Input[2];
+  ASSERT_EQ(pipe(Input), 0);
+  const std::string Keys =
+      "a\x13"
+      "b\x1b\r";
+  ASSERT_EQ(write(Input[1], Keys.data(), Keys.size()), static_cast<ssize_t>(Keys.size()));
+  // The input's end makes a wait return: a key missing fails the test rather than hanging it.
+  close(Input[1]);
+  int Null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(Null, 0);
+  gHalts = 0;
+  {
+    TerminalConsole Console(Host, Input[0], Null);
+    EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Console.Input().Protocol();
+    EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InEx = Console.Input().ProtocolEx();
+    EFI_KEY_DATA Halt{};
+    Halt.Key.UnicodeChar = u's';
+    Halt.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+    VOID *Handle = nullptr;
+    ASSERT_EQ(InEx->RegisterKeyNotify(InEx, &Halt, OnHalt, &Handle), EFI_SUCCESS);
+    // The console's input timer runs several times over.
+    ASSERT_EQ(Host.BootServices()->Stall(100000), EFI_SUCCESS);
+    EFI_INPUT_KEY Key;
+    EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
+    // A read again after one that found none waits for a key too.
+    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    EXPECT_EQ(Key.UnicodeChar, u'a');
+    EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
+    EXPECT_EQ(gHalts, 0);
+    UINTN Index = 0;
+    ASSERT_EQ(Host.BootServices()->WaitForEvent(1, &In->WaitForKey, &Index), EFI_SUCCESS);
+    EXPECT_EQ(gHalts, 1);
+    ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
+    EXPECT_EQ(Key.UnicodeChar, 0x13);
+    // ESC and Enter from a pipe are both keys, not Alt and Enter.
+    const EFI_INPUT_KEY Rest[] = {
+        {SCAN_NULL, u'b'}, {SCAN_ESC, 0}, {SCAN_NULL, CHAR_CARRIAGE_RETURN}};
+    for (const EFI_INPUT_KEY &Expected : Rest) {
+      EFI_KEY_DATA Data{};
+      ASSERT_EQ(Host.BootServices()->WaitForEvent(1, &InEx->WaitForKeyEx, &Index), EFI_SUCCESS);
+      ASSERT_EQ(InEx->ReadKeyStrokeEx(InEx, &Data), EFI_SUCCESS);
+      EXPECT_EQ(Data.Key.ScanCode, Expected.ScanCode);
+      EXPECT_EQ(Data.Key.UnicodeChar, Expected.UnicodeChar);
+      EXPECT_EQ(Data.KeyState.KeyShiftState, 0u);
+    }
+    EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_DEVICE_ERROR);
+    EXPECT_EQ(gHalts, 1);
+  }
+  for (int Fd : {Input[0], Null}) close(Fd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,6 +154,36 @@ TEST(VtKeys, EscapesInARowAndBrokenSequencesKeepTheirOtherKeys) {
   ASSERT_EQ(Keys.size(), 2u);
   EXPECT_EQ(Keys[0].Key.ScanCode, SCAN_ESC);
   EXPECT_EQ(Keys[1].Key.UnicodeChar, u'[');
+}
+
+// From a pipe no timing tells ESC and a key from Alt and that key: ESC is the Esc key there,
+// and the sequences of the cursor and function keys stay one key.
+TEST(VtKeys, FromAPipeEscAndAKeyAreTwoKeys) {
+  struct Case {
+    const char *Bytes;
+    std::vector<std::pair<UINT16, CHAR16>> Keys;
+  };
+  const Case Cases[] = {
+      {"\x1b\r", {{SCAN_ESC, 0}, {SCAN_NULL, CHAR_CARRIAGE_RETURN}}},
+      {"\x1bx", {{SCAN_ESC, 0}, {SCAN_NULL, u'x'}}},
+      {"\x1b\x03", {{SCAN_ESC, 0}, {SCAN_NULL, u'c'}}},
+      {"\x1b\x1b[A", {{SCAN_ESC, 0}, {SCAN_UP, 0}}},
+      {"\x1b[B\x1bOP", {{SCAN_DOWN, 0}, {SCAN_F1, 0}}},
+      {"\x1b", {{SCAN_ESC, 0}}},
+  };
+  for (const Case &C : Cases) {
+    VtKeyDecoder Decoder(false);
+    std::vector<EFI_KEY_DATA> Keys;
+    Decoder.Feed(C.Bytes, 0, &Keys);
+    Decoder.Expire(VtKeyDecoder::kEscapeTimeout, &Keys);
+    std::string Name = testing::PrintToString(std::string(C.Bytes));
+    ASSERT_EQ(Keys.size(), C.Keys.size()) << Name;
+    for (size_t Index = 0; Index < Keys.size(); Index++) {
+      EXPECT_EQ(Keys[Index].Key.ScanCode, C.Keys[Index].first) << Name << " " << Index;
+      EXPECT_EQ(Keys[Index].Key.UnicodeChar, C.Keys[Index].second) << Name << " " << Index;
+      EXPECT_EQ(Keys[Index].KeyState.KeyShiftState & EFI_LEFT_ALT_PRESSED, 0u) << Name;
+    }
+  }
 }
 
 }  // namespace

@@ -430,5 +430,41 @@ TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
   EXPECT_EQ(+Slot(1).IpMode, IP_MODE_AUTOCONFIG);
 }
 
+// A NIC whose network interface identifier says it has no IPv6: choosing IP6 shows why and
+// puts IP4 back, with its address questions.
+TEST_F(IScsiPage, Ip6OnANicWithoutIpv6FallsBackToIp4) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  constexpr EFI_GUID kNii31 = {
+      0x1ACED566, 0x76ED, 0x4218, {0xBC, 0x81, 0x76, 0x7F, 0x1F, 0x97, 0x7A, 0x89}};
+  static struct {
+    UINT64 Revision, Id, ImageAddr;
+    UINT32 ImageSize;
+    CHAR8 StringId[4];
+    UINT8 Type, MajorVer, MinorVer;
+    BOOLEAN Ipv6Supported;
+    UINT16 IfNum;
+  } Nii = {0x00010001, 0, 0, 0, {'U', 'N', 'D', 'I'}, 1, 3, 1, FALSE, 0};
+  ASSERT_EQ(Host().Handles.InstallProtocolInterface(&Nic, &kNii31, EFI_NATIVE_INTERFACE, &Nii),
+            EFI_SUCCESS);
+  // The next start sees it.
+  Restart();
+  const std::u16string Message = u"Current NIC doesn't Support IPv6!";
+  ASSERT_EQ(
+      Session.Browse(
+          Page, EnabledNewAttempt(1, {{"the protocols", Showing(u"Autoconfigure"), Down(1) + "\r"},
+                                      {"refused", Showing(Message), "\r"},
+                                      {"IP4 again",
+                                       [&](const Screen &S) {
+                                         return !Shows(S, Message) && Shows(S, u"<IP4>") &&
+                                                Shows(S, u"Initiator IP Address");
+                                       },
+                                       kEscape},
+                                      {"the NICs again", Showing(u"MAC Selection"), kEscape},
+                                      {"the page again", Showing(u"Add an Attempt"), kEscape},
+                                      {"discard", Showing(u"'N' to discard and exit"), "n"}})),
+      EFI_SUCCESS);
+  EXPECT_EQ(+Slot(1).InUse, 0);
+}
+
 }  // namespace
 }  // namespace kest::hii::test
