@@ -119,11 +119,21 @@ bool PtySerial::Open(uint32_t Uid, std::string *Error) {
     *Error = "cannot set up " + SlavePath_;
     return false;
   }
+  // COM ports sit on the ISA bridge at 00:1F.0; the UART node follows the line settings.
+  auto Root = dxe::MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
+  Root.HID = EISA_PNP_ID(0x0A03);
+  auto Bridge = dxe::MakeNode<PCI_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_PCI_DP);
+  Bridge.Device = 0x1F;
   auto Node = dxe::MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
   Node.HID = EISA_PNP_ID(0x0501);
   Node.UID = Uid;
+  dxe::AppendNode(&Path_, Root);
+  dxe::AppendNode(&Path_, Bridge);
   dxe::AppendNode(&Path_, Node);
+  UartAt_ = Path_.size();
+  dxe::AppendNode(&Path_, dxe::MakeNode<UART_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_UART_DP));
   dxe::AppendEnd(&Path_);
+  UpdateUartNode();
   if (EFI_ERROR(Platform_.Handles.InstallMultipleProtocolInterfaces(
           &Handle_, {{&gEfiDevicePathProtocolGuid, Path_.data()},
                      {&gEfiSerialIoProtocolGuid, &Instance_.Protocol}}))) {
@@ -187,7 +197,21 @@ EFI_STATUS PtySerial::SetAttributes(UINT64 BaudRate, UINT32 ReceiveFifoDepth, UI
   Mode_.Parity = Parity;
   Mode_.DataBits = DataBits;
   Mode_.StopBits = StopBits;
+  UpdateUartNode();
   return EFI_SUCCESS;
+}
+
+void PtySerial::UpdateUartNode() {
+  if (UartAt_ == 0) {
+    return;
+  }
+  UART_DEVICE_PATH Uart;
+  std::memcpy(&Uart, Path_.data() + UartAt_, sizeof(Uart));
+  Uart.BaudRate = Mode_.BaudRate;
+  Uart.DataBits = static_cast<UINT8>(Mode_.DataBits);
+  Uart.Parity = static_cast<UINT8>(Mode_.Parity);
+  Uart.StopBits = static_cast<UINT8>(Mode_.StopBits);
+  std::memcpy(Path_.data() + UartAt_, &Uart, sizeof(Uart));
 }
 
 EFI_STATUS PtySerial::Write(UINTN *Size, const VOID *Buffer) {

@@ -1,5 +1,7 @@
 // A serial port of the host platform over a pseudo-terminal: the serial I/O protocol (UEFI
-// 2.10, 12.8) on a handle with the device path of COM1, Acpi(PNP0501,Uid). What the port
+// 2.10, 12.8) on a handle with the device path of a COM port on the ISA bridge,
+// PciRoot(0x0)/Pci(0x1F,0x0)/Serial(Uid)/Uart(...), whose UART node shows the line settings
+// the port has. What the port
 // writes comes out at the terminal's other end (SlavePath) and what is written there is read;
 // the speed and stop bits SetAttributes sets are that terminal's, as `stty -F SlavePath` shows;
 // a pseudo-terminal carries 8-bit bytes without parity, so data bits and parity are the mode's.
@@ -45,7 +47,11 @@ class PtySerial {
   int Master_ = -1;
   int Slave_ = -1;
   std::string SlavePath_;
+  void UpdateUartNode();
+
   std::vector<UINT8> Path_;
+  // Where the UART node starts in Path_ (0 before Open).
+  size_t UartAt_ = 0;
   EFI_HANDLE Handle_ = nullptr;
 };
 

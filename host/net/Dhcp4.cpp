@@ -24,6 +24,7 @@ constexpr UINT8 kRequest = 3;
 constexpr UINT8 kAck = 5;
 constexpr UINT8 kNak = 6;
 constexpr UINT8 kRelease = 7;
+constexpr UINT8 kParameterList = 55;
 constexpr UINT64 kSecond = 10000000;
 constexpr UINT64 kTick = 1000000;  // 100 ms
 // Four tries, as RFC 2131 4.1 spaces them.
@@ -232,11 +233,22 @@ struct Dhcp4Service::Child {
       Bytes.insert(Bytes.end(), {54, 4});
       Bytes.insert(Bytes.end(), Server->begin(), Server->end());
     }
+    // The caller's parameter request list is merged into the client's own (RFC 2132 9.8).
+    std::vector<UINT8> Parameters = {1, 3, 6, 51};
     for (const auto &Option : ExtraOptions) {
+      if (Option.size() >= 2 && Option[0] == kParameterList) {
+        for (size_t At = 2; At < Option.size(); At++) {
+          if (std::find(Parameters.begin(), Parameters.end(), Option[At]) == Parameters.end()) {
+            Parameters.push_back(Option[At]);
+          }
+        }
+        continue;
+      }
       Bytes.insert(Bytes.end(), Option.begin(), Option.end());
     }
     if (Type != kRelease) {
-      Bytes.insert(Bytes.end(), {55, 4, 1, 3, 6, 51});
+      Bytes.insert(Bytes.end(), {kParameterList, static_cast<UINT8>(Parameters.size())});
+      Bytes.insert(Bytes.end(), Parameters.begin(), Parameters.end());
     }
     Bytes.push_back(255);
     return Bytes;
@@ -429,9 +441,17 @@ struct Dhcp4Service::Child {
       if (Server == nullptr || Server->Length != 4 || !OptionsFit(Reply.data(), Reply.size())) {
         return;
       }
-      if (EFI_ERROR(Callback(Dhcp4RcvdOffer, &Reply)) ||
-          EFI_ERROR(Callback(Dhcp4SelectOffer, &Reply))) {
+      // EFI_ABORTED ends the process; any other refusal passes this offer over and the
+      // selection goes on with the next.
+      EFI_STATUS Verdict = Callback(Dhcp4RcvdOffer, &Reply);
+      if (!EFI_ERROR(Verdict)) {
+        Verdict = Callback(Dhcp4SelectOffer, &Reply);
+      }
+      if (Verdict == EFI_ABORTED) {
         Finish(EFI_ABORTED);
+        return;
+      }
+      if (EFI_ERROR(Verdict)) {
         return;
       }
       Offer = Reply;

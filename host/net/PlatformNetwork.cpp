@@ -83,7 +83,7 @@ EFI_STATUS PlatformNetwork::AddVlan(Nic &Parent, UINT16 Id, UINT8 Priority) {
       std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
-  Added->Dns4 = std::make_unique<Dns4Service>(Platform_);
+  Added->Dns4 = std::make_unique<Dns4Service>(Platform_, Parent.Dns4->Kind());
   // The parent's path without its end, the VLAN node, the end.
   Added->Path.assign(Parent.Path.begin(), Parent.Path.end() - sizeof(EFI_DEVICE_PATH_PROTOCOL));
   auto Node = MakeNode<VLAN_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_VLAN_DP);
@@ -138,10 +138,13 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
       std::make_unique<ManagedNetworkService>(Platform_, Added->Snp->Protocol(), Calls_.Protocol());
   Added->Arp = std::make_unique<ArpService>(Platform_, Added->Mnp->ServiceBinding());
   Added->Dhcp4 = std::make_unique<Dhcp4Service>(Platform_, Added->Mnp->ServiceBinding());
-  Added->Dns4 = std::make_unique<Dns4Service>(Platform_);
+  DnsNameServers Kind = Added->Tap ? DnsNameServers::Asked : DnsNameServers::HostResolver;
+  Added->Dns4 = std::make_unique<Dns4Service>(Platform_, Kind);
+  Added->Dns6 = std::make_unique<Dns6Service>(Platform_, Kind);
   Added->Tcp4 = std::make_unique<HostTcpService>(Platform_, 4);
   Added->Tcp6 = std::make_unique<HostTcpService>(Platform_, 6);
   Added->Ip6 = std::make_unique<Ip6Service>(Platform_, Added->Mnp->ServiceBinding(), Mac, Index);
+  Added->Dhcp6 = std::make_unique<Dhcp6Service>(Platform_, Added->Ip6->ServiceBinding(), Mac);
 
   auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
   Root.HID = kPciRootHid;
@@ -166,6 +169,8 @@ EFI_HANDLE PlatformNetwork::Attach(std::unique_ptr<Nic> Added, FrameLink &Link,
                       {&gEfiTcp4ServiceBindingProtocolGuid, Added->Tcp4->ServiceBinding()},
                       {&gEfiTcp6ServiceBindingProtocolGuid, Added->Tcp6->ServiceBinding()},
                       {&gEfiIp6ServiceBindingProtocolGuid, Added->Ip6->ServiceBinding()},
+                      {&gEfiDhcp6ServiceBindingProtocolGuid, Added->Dhcp6->ServiceBinding()},
+                      {&gEfiDns6ServiceBindingProtocolGuid, Added->Dns6->ServiceBinding()},
                       {&gEfiIp6ConfigProtocolGuid, Added->Ip6->Config()},
                       {&gEfiVlanConfigProtocolGuid, Added->VlanConfig->Protocol()}};
   if (EFI_ERROR(

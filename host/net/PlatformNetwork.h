@@ -1,6 +1,6 @@
 // The NICs of one platform run: each on PciRoot(0x0)/Pci(N,0x0)/MAC(...) with its simple
-// network protocol, the managed network, ARP, DHCP4, DNS4, TCP4, TCP6 and IPv6 service bindings
-// and the IPv6 configuration protocol,
+// network protocol, the managed network, ARP, DHCP4, DNS4, TCP4, TCP6, IPv6, DHCP6 and DNS6
+// service bindings and the IPv6 configuration protocol,
 // over a TAP device (`tap:NAME`) or an in-process cable to the user-mode gateway (`user`); and the
 // deferred procedure call service they all share. Each NIC has the VLAN configuration protocol:
 // a VLAN is a child NIC on .../MAC(...)/Vlan(ID) with the simple and managed network, ARP, DHCP4
@@ -16,7 +16,8 @@
 #include "host/net/Arp.h"
 #include "host/net/DeferredCalls.h"
 #include "host/net/Dhcp4.h"
-#include "host/net/Dns4.h"
+#include "host/net/Dhcp6.h"
+#include "host/net/Dns.h"
 #include "host/net/HostTcp.h"
 #include "host/net/Ip6.h"
 #include "host/net/Link.h"
@@ -58,6 +59,8 @@ class PlatformNetwork {
     std::unique_ptr<HostTcpService> Tcp4;
     std::unique_ptr<HostTcpService> Tcp6;
     std::unique_ptr<Ip6Service> Ip6;
+    std::unique_ptr<Dhcp6Service> Dhcp6;
+    std::unique_ptr<Dns6Service> Dns6;
     std::vector<UINT8> Path;
     EFI_HANDLE Handle = nullptr;
     dxe::HandleDatabase::ProtocolPairs Protocols;

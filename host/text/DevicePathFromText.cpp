@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -371,6 +372,25 @@ std::optional<Bytes> Iscsi(const Arguments &Args) {
                    Bytes(Args[0].begin(), Args[0].end()));
 }
 
+std::optional<Bytes> Uart(const Arguments &Args) {
+  if (Args.size() != 4 || Args[2].size() != 1) {
+    return std::nullopt;
+  }
+  NUMBER_OR_FAIL(Baud, Args[0], uint64_t);
+  NUMBER_OR_FAIL(DataBits, Args[1], uint8_t);
+  size_t Parity = kUartParities.find(Args[2][0]);
+  auto StopBits = std::find(kUartStopBits.begin(), kUartStopBits.end(), Args[3]);
+  if (Parity == std::string_view::npos || StopBits == kUartStopBits.end()) {
+    return std::nullopt;
+  }
+  UART_DEVICE_PATH Node{};
+  Node.BaudRate = *Baud;
+  Node.DataBits = uint8_t(*DataBits);
+  Node.Parity = uint8_t(Parity);
+  Node.StopBits = uint8_t(StopBits - kUartStopBits.begin());
+  return NodeBytes(Node, MESSAGING_DEVICE_PATH, MSG_UART_DP);
+}
+
 std::optional<Bytes> Vlan(const Arguments &Args) {
   if (Args.size() != 1) {
     return std::nullopt;
@@ -556,6 +576,7 @@ const Kind kKinds[] = {
     {"IPv6", Split<Ipv6>},
     {"Sata", Split<Sata>},
     {"iSCSI", Split<Iscsi>},
+    {"Uart", Split<Uart>},
     {"Vlan", Split<Vlan>},
     {"NVMe", Split<Nvme>},
     {"Uri", Uri},

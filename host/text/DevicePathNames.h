@@ -3,6 +3,7 @@
 // device types, GUID and EISA id texts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ inline constexpr VendorShortcut kVendorShortcuts[] = {
      "VenVt100Plus"},
     {{0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}}, "VenUtf8"},
 };
+
+// A UART node's parity and stop bits by their values (0 is the port's default).
+inline constexpr std::string_view kUartParities = "DNEOMS";
+inline constexpr std::array<std::string_view, 4> kUartStopBits = {"D", "1", "1.5", "2"};
 
 // RAM disk nodes of the four standard kinds; any other type GUID is RamDisk(...,GUID).
 struct RamDiskKind {

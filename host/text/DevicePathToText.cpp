@@ -288,6 +288,15 @@ std::optional<std::string> MessagingText(const Node &Node, bool DisplayOnly, boo
                ")";
       }
       break;
+    case MSG_UART_DP:
+      if (auto Uart = Node.As<UART_DEVICE_PATH>(); Uart && Node.Length() == sizeof(*Uart) &&
+                                                   Uart->Parity < kUartParities.size() &&
+                                                   Uart->StopBits < kUartStopBits.size()) {
+        return "Uart(" + std::to_string(Uart->BaudRate) + "," + std::to_string(Uart->DataBits) +
+               "," + kUartParities[Uart->Parity] + "," +
+               std::string(kUartStopBits[Uart->StopBits]) + ")";
+      }
+      break;
     case MSG_VLAN_DP:
       if (auto Vlan = Node.As<VLAN_DEVICE_PATH>(); Vlan && Node.Length() == sizeof(*Vlan)) {
         return "Vlan(" + std::to_string(Vlan->VlanId) + ")";

@@ -47,6 +47,7 @@ inline constexpr UINT8 MSG_VENDOR_DP = 0x0A;
 inline constexpr UINT8 MSG_MAC_ADDR_DP = 0x0B;
 inline constexpr UINT8 MSG_IPv4_DP = 0x0C;
 inline constexpr UINT8 MSG_IPv6_DP = 0x0D;
+inline constexpr UINT8 MSG_UART_DP = 0x0E;
 inline constexpr UINT8 MSG_SATA_DP = 0x12;
 inline constexpr UINT8 MSG_ISCSI_DP = 0x13;
 inline constexpr UINT8 MSG_VLAN_DP = 0x14;
@@ -229,6 +230,18 @@ inline constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_CHAP = 0x0000;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_NON = 0x0800;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_BI = 0x0000;
 inline constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_UNI = 0x1000;
+
+// A serial port's line settings, in the serial I/O protocol's values.
+struct UART_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Reserved;
+  UINT64 BaudRate;
+  UINT8 DataBits;
+  UINT8 Parity;
+  UINT8 StopBits;
+};
+static_assert(sizeof(UART_DEVICE_PATH) == 19 && offsetof(UART_DEVICE_PATH, BaudRate) == 8 &&
+              offsetof(UART_DEVICE_PATH, StopBits) == 18);
 
 struct VLAN_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;

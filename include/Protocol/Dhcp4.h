@@ -78,7 +78,9 @@ enum EFI_DHCP4_EVENT : UINT32 {
 
 struct EFI_DHCP4_PROTOCOL;
 
-// An error status from the callback ends the process (EFI_ABORTED from Start).
+// An error status from the callback ends the process (EFI_ABORTED from Start), except at an
+// offer (Dhcp4RcvdOffer, Dhcp4SelectOffer), where only EFI_ABORTED does: EFI_NOT_READY (or
+// another refusal) passes the offer over and the selection waits for another.
 using EFI_DHCP4_CALLBACK = EFI_STATUS(EFIAPI *)(EFI_DHCP4_PROTOCOL *This, VOID *Context,
                                                 EFI_DHCP4_STATE CurrentState,
                                                 EFI_DHCP4_EVENT Dhcp4Event,

@@ -2,6 +2,7 @@
 #include "network/iscsi/IScsiAttempts.h"
 
 #include "network/iscsi/IScsiConfig.h"
+#include "network/iscsi/IScsiDhcp.h"
 #include "network/iscsi/IScsiMisc.h"
 #include "support/base/debug/Debug.h"
 #include "support/base/list/List.h"
@@ -91,12 +92,16 @@ VOID Lower(UINT8 *Counter) {
   }
 }
 
-// The DHCP exchange of an attempt's stack; not offered yet, so the attempt keeps DhcpSuccess
-// clear and is not tried.
-BOOLEAN RunDhcp(EFI_HANDLE, EFI_HANDLE, ISCSI_ATTEMPT_RECORD *Attempt, BOOLEAN Ipv6) {
-  DEBUG((DEBUG_LEVEL_WARNING, "iSCSI: attempt %d needs DHCP%a, which is not offered\n",
-         (UINTN)Attempt->AttemptConfigIndex, Ipv6 ? "v6" : "v4"));
-  return FALSE;
+// The DHCP exchange of an attempt's stack: TRUE when it filled the attempt.
+BOOLEAN RunDhcp(EFI_HANDLE Image, EFI_HANDLE Controller, ISCSI_ATTEMPT_RECORD *Attempt,
+                BOOLEAN Ipv6) {
+  EFI_STATUS Status =
+      Ipv6 ? IScsiRunDhcp6(Image, Controller, Attempt) : IScsiRunDhcp4(Image, Controller, Attempt);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_LEVEL_WARNING, "iSCSI: DHCP%a of attempt %d failed: %r\n", Ipv6 ? "v6" : "v4",
+           (UINTN)Attempt->AttemptConfigIndex, Status));
+  }
+  return !EFI_ERROR(Status);
 }
 
 // Whether a stored attempt of this controller's MAC string passes Test.
@@ -184,6 +189,29 @@ EFI_STATUS IScsiWriteAttempt(const ISCSI_ATTEMPT_RECORD *Attempt) {
   IScsiAttemptVariableName(Attempt->AttemptConfigIndex, Name);
   return gRT->SetVariable(Name, &gIScsiInitiatorNameVariableGuid, ISCSI_CONFIG_VAR_ATTR,
                           ISCSI_ATTEMPT_RECORD_SIZE, (VOID *)Attempt);
+}
+
+EFI_STATUS IScsiWriteAttemptState(const ISCSI_ATTEMPT_RECORD *Attempt) {
+  if (!Attempt->InitiatorInfoFromDhcp && !Attempt->TargetInfoFromDhcp) {
+    return IScsiWriteAttempt(Attempt);
+  }
+  // DHCP's answer serves this start only: the stored attempt keeps its own addresses.
+  auto *Record = (ISCSI_ATTEMPT_RECORD *)AllocatePoolCopy(sizeof(ISCSI_ATTEMPT_RECORD), Attempt);
+  auto *Stored = (ISCSI_ATTEMPT_RECORD *)AllocateZeroedPool(sizeof(ISCSI_ATTEMPT_RECORD));
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if (Record != nullptr && Stored != nullptr) {
+    if (!EFI_ERROR(IScsiReadAttempt(Attempt->AttemptConfigIndex, Stored))) {
+      IScsiKeepConfiguredAddresses(Record, Stored);
+    }
+    Status = IScsiWriteAttempt(Record);
+  }
+  if (Record != nullptr) {
+    FreePool(Record);
+  }
+  if (Stored != nullptr) {
+    FreePool(Stored);
+  }
+  return Status;
 }
 
 EFI_STATUS IScsiCreateAttempts(UINT8 AttemptNum) {
@@ -336,7 +364,7 @@ EFI_STATUS IScsiLoadAttempts(EFI_HANDLE Image, EFI_HANDLE Controller) {
         if (Runs && RunDhcp(Image, Controller, Attempt, Ipv6)) {
           Attempt->DhcpSuccess = TRUE;
         }
-        (VOID) IScsiWriteAttempt(Attempt);
+        (VOID) IScsiWriteAttemptState(Attempt);
       }
       if (EFI_ERROR(IScsiSetAttemptHelp(Attempt, TRUE))) {
         FreePool(Attempt);
@@ -359,14 +387,14 @@ EFI_STATUS IScsiLoadAttempts(EFI_HANDLE Image, EFI_HANDLE Controller) {
       Attempt->InitiatorInfoFromDhcp = TRUE;
       Attempt->TargetInfoFromDhcp = TRUE;
       Attempt->DhcpSuccess = RunDhcp(Image, Controller, Attempt, Ipv6);
-      (VOID) IScsiWriteAttempt(Attempt);
+      (VOID) IScsiWriteAttemptState(Attempt);
     } else if (Attempt->InitiatorInfoFromDhcp && !Attempt->ValidPath &&
                Attempt->NicIndex == mPrivate->CurrentNic) {
       Attempt->DhcpSuccess = FALSE;
       if ((Ipv6 && Attempt->IpMode == IP_MODE_IP6) || (!Ipv6 && Attempt->IpMode == IP_MODE_IP4)) {
         Attempt->DhcpSuccess = RunDhcp(Image, Controller, Attempt, Ipv6);
       }
-      (VOID) IScsiWriteAttempt(Attempt);
+      (VOID) IScsiWriteAttemptState(Attempt);
     }
   }
   // The list follows the order variable.

@@ -24,6 +24,8 @@ VOID *IScsiReadConfigVariable(const CHAR16 *Name, UINTN *Size);
 // its size or its slot number is not what a slot holds.
 [[nodiscard]] EFI_STATUS IScsiReadAttempt(UINT8 Index, ISCSI_ATTEMPT_RECORD *Attempt);
 [[nodiscard]] EFI_STATUS IScsiWriteAttempt(const ISCSI_ATTEMPT_RECORD *Attempt);
+// Writes a loaded attempt back during a start; the fields DHCP fills keep their stored values.
+[[nodiscard]] EFI_STATUS IScsiWriteAttemptState(const ISCSI_ATTEMPT_RECORD *Attempt);
 ISCSI_ATTEMPT_RECORD *IScsiFindAttempt(UINT8 Index);
 ISCSI_ATTEMPT_RECORD *IScsiFindAttemptOnSameNic(const ISCSI_ATTEMPT_RECORD *Attempt, UINT8 Mode);
 ISCSI_NIC_RECORD *IScsiFindNicInfo(UINT8 NicIndex);

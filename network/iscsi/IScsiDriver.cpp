@@ -3,6 +3,10 @@
 
 #include "Protocol/AdapterInformation.h"
 #include "Protocol/AuthenticationInfo.h"
+#include "Protocol/Dhcp4.h"
+#include "Protocol/Dhcp6.h"
+#include "Protocol/Dns4.h"
+#include "Protocol/Dns6.h"
 #include "Protocol/LoadedImage.h"
 #include "Protocol/PciIo.h"
 #include "Protocol/Tcp4.h"
@@ -46,21 +50,13 @@ struct VersionFacts {
   const EFI_GUID *Private;
 };
 
-// DHCPv4, DNSv4, DHCPv6 and DNSv6 service bindings.
-constexpr EFI_GUID kDhcp4Sb = {
-    0x9D9A39D8, 0xBD42, 0x4A73, {0xA4, 0xD5, 0x8E, 0xE9, 0x4B, 0xE1, 0x13, 0x80}};
-constexpr EFI_GUID kDns4Sb = {
-    0xB625B186, 0xE063, 0x44F7, {0x89, 0x05, 0x6A, 0x74, 0xDC, 0x6F, 0x52, 0xB4}};
-constexpr EFI_GUID kDhcp6Sb = {
-    0x9FB9A8A1, 0x2F4A, 0x43A6, {0x88, 0x9C, 0xD0, 0xF7, 0xB6, 0xC4, 0x7A, 0xD5}};
-constexpr EFI_GUID kDns6Sb = {
-    0x7F1647C8, 0xB76E, 0x44B2, {0xA5, 0x65, 0xF7, 0x0F, 0xF1, 0x9C, 0xD1, 0x9E}};
-
 const VersionFacts &Facts(UINT8 IpVersion) {
   static const VersionFacts kV4 = {&gEfiTcp4ServiceBindingProtocolGuid, &gEfiTcp4ProtocolGuid,
-                                   &kDhcp4Sb, &kDns4Sb, &gIScsiV4PrivateGuid};
+                                   &gEfiDhcp4ServiceBindingProtocolGuid,
+                                   &gEfiDns4ServiceBindingProtocolGuid, &gIScsiV4PrivateGuid};
   static const VersionFacts kV6 = {&gEfiTcp6ServiceBindingProtocolGuid, &gEfiTcp6ProtocolGuid,
-                                   &kDhcp6Sb, &kDns6Sb, &gIScsiV6PrivateGuid};
+                                   &gEfiDhcp6ServiceBindingProtocolGuid,
+                                   &gEfiDns6ServiceBindingProtocolGuid, &gIScsiV6PrivateGuid};
   return IpVersion == 6 ? kV6 : kV4;
 }
 
@@ -481,7 +477,7 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
       Attempt->DnsMode = Before.DnsMode;
       CopyMem(Attempt->TargetUrl, Before.TargetUrl, sizeof(Before.TargetUrl));
       Attempt->RedirectFlag = FALSE;
-      (VOID) IScsiWriteAttempt(Attempt);
+      (VOID) IScsiWriteAttemptState(Attempt);
     }
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_LEVEL_ERROR, "iSCSI: attempt %d failed to log in: %r\n",
@@ -501,7 +497,7 @@ VOID ReleaseController(EFI_HANDLE Image, EFI_HANDLE Controller, UINT8 IpVersion,
     if (Attempt->IpMode == IP_MODE_AUTOCONFIG) {
       Attempt->AutoConfigureSuccess = TRUE;
     }
-    (VOID) IScsiWriteAttempt(Attempt);
+    (VOID) IScsiWriteAttemptState(Attempt);
     if (Data->Session != nullptr) {
       FreeSession(Session);
       continue;

@@ -3,6 +3,7 @@
 
 #include "Protocol/Tcp4.h"
 #include "network/iscsi/IScsiChap.h"
+#include "network/iscsi/IScsiDns.h"
 #include "network/iscsi/IScsiKeyValue.h"
 #include "network/iscsi/IScsiMisc.h"
 #include "network/iscsi/IScsiPdu.h"
@@ -563,10 +564,15 @@ EFI_STATUS IScsiLoginSession(ISCSI_SESSION_RECORD *Session) {
   for (;;) {
     ISCSI_CONNECTION_RECORD *Conn;
     if (Attempt->DnsMode) {
-      // Host names are not resolved yet.
-      DEBUG((DEBUG_LEVEL_ERROR,
-             "The configuration of Target address or DNS server address is invalid!\n"));
-      return EFI_UNSUPPORTED;
+      BOOLEAN Ipv6 =
+          Attempt->IpMode == IP_MODE_IP6 || Attempt->AutoConfigureMode == IP_MODE_AUTOCONFIG_IP6;
+      // The look-up's own failure is what the caller learns.
+      Status = IScsiDnsLookup(Controller->Image, Controller->Controller, Attempt, Ipv6);
+      if (EFI_ERROR(Status)) {
+        DEBUG((DEBUG_LEVEL_ERROR,
+               "The configuration of Target address or DNS server address is invalid!\n"));
+        return Status;
+      }
     }
     Conn = NewConnection(Session, &Status);
     if (Conn == nullptr) {

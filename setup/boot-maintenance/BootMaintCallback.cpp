@@ -69,10 +69,54 @@ VOID Changing(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId) {
       break;
     case FORM_BOOT_CHG_ID:
     case FORM_DRV_CHG_ID:
+    case FORM_CON_IN_ID:
+    case FORM_CON_OUT_ID:
+    case FORM_CON_ERR_ID:
       BmmUpdatePageBody(QuestionId, Private);
       break;
-    default:
+    case FORM_CON_COM_ID:
+      BmmBuildComListPage(Private);
       break;
+    case FORM_CON_MODE_ID:
+      BmmBuildModePage(Private);
+      break;
+    default:
+      if (QuestionId >= COM_PAGE_QUESTION && QuestionId <= 0x5FFF) {
+        BmmBuildComPage(Private, QuestionId - COM_PAGE_QUESTION);
+      }
+      break;
+  }
+}
+
+// One of the COM questions of the terminal whose page is open.
+BOOLEAN IsComQuestion(const BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId) {
+  const EFI_QUESTION_ID First[] = {COM_BAUD_RATE_QUESTION, COM_DATA_RATE_QUESTION,
+                                   COM_STOP_BITS_QUESTION, COM_PARITY_QUESTION,
+                                   COM_TERMINAL_QUESTION,  COM_FLOW_CONTROL_QUESTION};
+  for (EFI_QUESTION_ID Question : First) {
+    if (QuestionId == Question + Private->CurrentTerminal) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// A console, COM or mode page's changes taken back, in the form map and in the menus: the menus
+// follow each check box and COM setting as it changes, and a later commit writes them.
+VOID DiscardConsolePage(BMM_PRIVATE *Private) {
+  BMM_FAKE_NV_DATA &Map = Private->BmmFakeNvData;
+  const BMM_FAKE_NV_DATA &Saved = Private->SavedNvData;
+  if (const BMM_CONSOLE_KIND *Kind = BmmConsoleKindOfForm(Private->PreviousPageId)) {
+    CopyMem((UINT8 *)&Map + Kind->SelectedOffset, (const UINT8 *)&Saved + Kind->SelectedOffset,
+            sizeof(Map.ConInSelected));
+    BmmUpdateConsoleContent(Kind, &Map);
+  } else if (Private->PreviousPageId == FORM_CON_COM_SETUP_ID) {
+    constexpr UINTN kFirst = offsetof(BMM_FAKE_NV_DATA, COMBaudRate);
+    constexpr UINTN kEnd = offsetof(BMM_FAKE_NV_DATA, Reserved3);
+    CopyMem((UINT8 *)&Map + kFirst, (const UINT8 *)&Saved + kFirst, kEnd - kFirst);
+    BmmUpdateTerminalsFromMap(&Map);
+  } else if (Private->PreviousPageId == FORM_CON_MODE_ID) {
+    Map.ConOutModeIndex = Saved.ConOutModeIndex;
   }
 }
 
@@ -100,6 +144,8 @@ VOID Changed(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId, const EFI_IFR_TYP
         CopyMem(Map.DriverOptionOrder, Saved.DriverOptionOrder, sizeof(Map.DriverOptionOrder));
       } else if (Private->PreviousPageId == FORM_TIME_OUT_ID) {
         Map.Timeout = Saved.Timeout;
+      } else {
+        DiscardConsolePage(Private);
       }
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
       return;
@@ -145,6 +191,15 @@ VOID Changed(BMM_PRIVATE *Private, EFI_QUESTION_ID QuestionId, const EFI_IFR_TYP
     Map.BootOptionDelMark[QuestionId - kBootDelete] = Value->b != 0;
   } else if (QuestionId >= kDriverDelete && QuestionId < kDriverDelete + MAX_MENU_NUMBER) {
     Map.DriverOptionDelMark[QuestionId - kDriverDelete] = Value->b != 0;
+  }
+  if (IsComQuestion(Private, QuestionId)) {
+    BmmUpdateTerminalsFromMap(&Map);
+    return;
+  }
+  for (const BMM_CONSOLE_KIND &Kind : BmmConsoleKinds) {
+    if (QuestionId >= Kind.FirstQuestion && QuestionId < Kind.FirstQuestion + MAX_MENU_NUMBER) {
+      BmmUpdateConsoleContent(&Kind, &Map);
+    }
   }
 }
 

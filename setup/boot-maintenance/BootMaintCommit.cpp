@@ -1,9 +1,11 @@
 // The commit of the boot maintenance pages: RouteConfig takes the submitted form map and writes
-// each group of fields that differs from what the variables were last written from, in order.
+// each group of fields that differs from what the variables were last written from, in order:
+// load options and their order, the time-out, the console output mode, the console variables.
 // Each step's fields are taken as written as soon as it succeeds, so a later step that fails
 // leaves nothing that a second submit would write twice (a new option above all).
 #include "Guid/GlobalVariable.h"
 #include "Protocol/HiiConfigRouting.h"
+#include "Protocol/SimpleTextOut.h"
 #include "setup/boot-maintenance/BootMaint.h"
 #include "setup/boot-manager-lib/LoadOption.h"
 #include "support/base/debug/Debug.h"
@@ -158,6 +160,72 @@ STEP_RESULT CommitDriverOrder(BMM_PRIVATE *Private) {
   return {Status, kOffset};
 }
 
+// The text mode the setup uses from the next start on.
+STEP_RESULT CommitConOutMode(BMM_PRIVATE *Private) {
+  constexpr UINT16 kOffset = offsetof(BMM_FAKE_NV_DATA, ConOutModeIndex);
+  UINTN Columns = 0, Rows = 0;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  EFI_STATUS Status =
+      Out == nullptr ? EFI_UNSUPPORTED
+                     : Out->QueryMode(Out, Private->BmmFakeNvData.ConOutModeIndex, &Columns, &Rows);
+  if (!EFI_ERROR(Status)) {
+    mBmmSetupTextModeColumns = (UINT32)Columns;
+    mBmmSetupTextModeRows = (UINT32)Rows;
+  }
+  return {Status, kOffset};
+}
+
+// The console variables again, with the terminals' new line settings and types. The settings
+// are the submitted map's, so that what is written is what was submitted.
+STEP_RESULT CommitTerminals(BMM_PRIVATE *Private) {
+  const BMM_FAKE_NV_DATA &Map = Private->BmmFakeNvData;
+  const UINTN Arrays[] = {
+      offsetof(BMM_FAKE_NV_DATA, COMBaudRate),     offsetof(BMM_FAKE_NV_DATA, COMDataRate),
+      offsetof(BMM_FAKE_NV_DATA, COMStopBits),     offsetof(BMM_FAKE_NV_DATA, COMParity),
+      offsetof(BMM_FAKE_NV_DATA, COMTerminalType), offsetof(BMM_FAKE_NV_DATA, COMFlowControl)};
+  // Anyone may route a configuration: an index past its table is refused, not looked up.
+  const UINTN Sizes[] = {BAUD_RATE_COUNT, DATA_BITS_COUNT,     STOP_BITS_COUNT,
+                         PARITY_COUNT,    TERMINAL_TYPE_COUNT, 2};
+  for (UINTN Terminal = 0; Terminal < SerialTerminalMenu.MenuNumber && Terminal < MAX_MENU_NUMBER;
+       Terminal++) {
+    for (UINTN Array = 0; Array < 6; Array++) {
+      if (((const UINT8 *)&Map)[Arrays[Array] + Terminal] >= Sizes[Array]) {
+        return {EFI_INVALID_PARAMETER, (UINT16)Arrays[Array]};
+      }
+    }
+  }
+  BmmUpdateTerminalsFromMap(&Map);
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (const BMM_CONSOLE_KIND &Kind : BmmConsoleKinds) {
+    BmmUpdateConsoleContent(&Kind, &Map);
+    Status = BmmWriteConsoleVariable(&Kind);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+  }
+  // A failure is reported at the first array, in this order, that changed for the first
+  // terminal whose settings changed.
+  UINT16 Offset = (UINT16)Arrays[0];
+  BOOLEAN Found = FALSE;
+  for (UINTN Terminal = 0; Terminal < MAX_MENU_NUMBER && !Found; Terminal++) {
+    for (UINTN Array : Arrays) {
+      if (Differs(Private, Array + Terminal, 1)) {
+        Offset = (UINT16)Array;
+        Found = TRUE;
+        break;
+      }
+    }
+  }
+  return {Status, Offset};
+}
+
+// One console variable from its selections in the submitted map.
+STEP_RESULT CommitConsole(BMM_PRIVATE *Private, UINTN Console) {
+  const BMM_CONSOLE_KIND &Kind = BmmConsoleKinds[Console];
+  BmmUpdateConsoleContent(&Kind, &Private->BmmFakeNvData);
+  return {BmmWriteConsoleVariable(&Kind), Kind.SelectedOffset};
+}
+
 // A new option from the description page and the file chosen before it.
 STEP_RESULT CommitNewOption(BMM_PRIVATE *Private, BOOLEAN Boot) {
   BMM_FAKE_NV_DATA &Map = Private->BmmFakeNvData;
@@ -266,6 +334,13 @@ EFI_STATUS EFIAPI BootMaintUiRouteConfig(CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *T
        }},
       {FIELD(DriverOptionDel), [](BMM_PRIVATE *P) { return CommitDeletes(P, FALSE); }},
       {FIELD(DriverOptionOrder), CommitDriverOrder},
+      {FIELD(ConOutModeIndex), CommitConOutMode},
+      {offsetof(BMM_FAKE_NV_DATA, COMBaudRate),
+       offsetof(BMM_FAKE_NV_DATA, Reserved3) - offsetof(BMM_FAKE_NV_DATA, COMBaudRate),
+       CommitTerminals},
+      {FIELD(ConInSelected), [](BMM_PRIVATE *P) { return CommitConsole(P, 0); }},
+      {FIELD(ConOutSelected), [](BMM_PRIVATE *P) { return CommitConsole(P, 1); }},
+      {FIELD(ErrOutSelected), [](BMM_PRIVATE *P) { return CommitConsole(P, 2); }},
   };
   for (const STEP &Step : Steps) {
     if (!Differs(Private, Step.Offset, Step.Size)) {

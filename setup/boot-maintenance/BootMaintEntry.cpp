@@ -93,7 +93,19 @@ constexpr auto kForms = ifr::FormPackageArray(ifr::FormSet(
     GeneratedForm(FORM_BOOT_DEL_ID, STR_FORM_BOOT_DEL_TITLE),
     GeneratedForm(FORM_BOOT_CHG_ID, STR_FORM_BOOT_CHG_TITLE),
     GeneratedForm(FORM_DRV_DEL_ID, STR_FORM_DRV_DEL_TITLE),
-    GeneratedForm(FORM_DRV_CHG_ID, STR_FORM_DRV_CHG_TITLE)));
+    GeneratedForm(FORM_DRV_CHG_ID, STR_FORM_DRV_CHG_TITLE),
+    ifr::Form(FORM_CON_MAIN_ID, STR_FORM_CON_MAIN_TITLE, GoBack(0x5),
+              Goto(FORM_CON_IN_ID, FORM_CON_IN_ID, STR_FORM_CON_IN_TITLE, STR_FORM_CON_IN_HELP),
+              Goto(FORM_CON_OUT_ID, FORM_CON_OUT_ID, STR_FORM_CON_OUT_TITLE, STR_FORM_CON_OUT_HELP),
+              Goto(FORM_CON_ERR_ID, FORM_CON_ERR_ID, STR_FORM_STD_ERR_TITLE, STR_FORM_STD_ERR_HELP),
+              Goto(FORM_CON_MODE_ID, FORM_CON_MODE_ID, STR_FORM_MODE_TITLE, STR_FORM_MODE_HELP),
+              Goto(FORM_CON_COM_ID, FORM_CON_COM_ID, STR_FORM_COM_TITLE, STR_FORM_COM_HELP)),
+    GeneratedForm(FORM_CON_IN_ID, STR_FORM_CON_IN_TITLE),
+    GeneratedForm(FORM_CON_OUT_ID, STR_FORM_CON_OUT_TITLE),
+    GeneratedForm(FORM_CON_ERR_ID, STR_FORM_STD_ERR_TITLE),
+    GeneratedForm(FORM_CON_MODE_ID, STR_FORM_MODE_TITLE),
+    GeneratedForm(FORM_CON_COM_ID, STR_FORM_COM_TITLE),
+    GeneratedForm(FORM_CON_COM_SETUP_ID, STR_FORM_COM_SETUP_TITLE)));
 
 struct PAGE_DEVICE_PATH {
   VENDOR_DEVICE_PATH Vendor;
@@ -104,6 +116,8 @@ constinit PAGE_DEVICE_PATH mBmmDevicePath = {
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};
 
 constinit BMM_PRIVATE mPrivate = {};
+constexpr BMM_MENU *const kMenus[] = {&BootOptionMenu, &DriverOptionMenu, &SerialTerminalMenu,
+                                      &ConsoleInpMenu, &ConsoleOutMenu,   &ConsoleErrMenu};
 constinit BOOLEAN mMenusBuilt = FALSE;
 
 }  // namespace
@@ -123,6 +137,9 @@ VOID BmmInitialFormMap(BMM_PRIVATE *Private) {
   Map.Timeout = (UINT16)LibPcdGet16(PCD_PLATFORM_BOOT_TIME_OUT);
   BmmFillBootOrder(Private);
   BmmFillDriverOrder(Private);
+  BmmFindConOutModeIndex(Private);
+  BmmFillConsoleSelections(Private);
+  BmmFillComAttributes(Private);
   Map.DriverForceReconnect = 1;
   CopyMem(&Private->SavedNvData, &Map, sizeof(Map));
 }
@@ -145,10 +162,15 @@ VOID BootMaintConstruct() {
   mPrivate.PendingLoadContext = (BMM_LOAD_CONTEXT *)AllocateZeroedPool(sizeof(BMM_LOAD_CONTEXT));
   mPrivate.CurrentPageId = FORM_MAIN_ID;
   mPrivate.PreviousPageId = FORM_MAIN_ID;
-  InitListHead(&BootOptionMenu.Head);
-  InitListHead(&DriverOptionMenu.Head);
+  for (BMM_MENU *Menu : kMenus) {
+    InitListHead(&Menu->Head);
+  }
   (VOID) BmmReadBootOptions(&mPrivate);
   (VOID) BmmReadDriverOptions(&mPrivate);
+  BmmReadTerminalMenu();
+  for (const BMM_CONSOLE_KIND &Kind : BmmConsoleKinds) {
+    BmmReadConsoleMenu(&Kind);
+  }
   mMenusBuilt = TRUE;
   BmmRefreshUpdateData();
   BmmInitialFormMap(&mPrivate);
@@ -157,8 +179,9 @@ VOID BootMaintConstruct() {
 VOID BootMaintDestroy() {
   BmmFreeUpdateData();
   if (mMenusBuilt) {
-    BmmMenuFree(&BootOptionMenu);
-    BmmMenuFree(&DriverOptionMenu);
+    for (BMM_MENU *Menu : kMenus) {
+      BmmMenuFree(Menu);
+    }
     mMenusBuilt = FALSE;
   }
   HiiRemovePackageList(mPrivate.BmmHiiHandle);

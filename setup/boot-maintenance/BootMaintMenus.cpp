@@ -119,7 +119,10 @@ BMM_MENU_ENTRY *BmmMenuCreateEntry(BMM_CONTEXT_KIND Kind) {
   if (Entry == nullptr) {
     return nullptr;
   }
-  Entry->Context = AllocateZeroedPool(sizeof(BMM_LOAD_CONTEXT));
+  UINTN ContextSize = Kind == BMM_CONTEXT_KIND::Load      ? sizeof(BMM_LOAD_CONTEXT)
+                      : Kind == BMM_CONTEXT_KIND::Console ? sizeof(BMM_CONSOLE_CONTEXT)
+                                                          : sizeof(BMM_TERMINAL_CONTEXT);
+  Entry->Context = AllocateZeroedPool(ContextSize);
   if (Entry->Context == nullptr) {
     FreePool(Entry);
     return nullptr;
@@ -130,15 +133,23 @@ BMM_MENU_ENTRY *BmmMenuCreateEntry(BMM_CONTEXT_KIND Kind) {
 }
 
 VOID BmmMenuDestroyEntry(BMM_MENU_ENTRY *Entry) {
-  BMM_LOAD_CONTEXT *Context = LoadContext(Entry);
-  VOID *Owned[] = {Context->Description, Context->FilePathList, Context->OptionalData,
-                   Entry->DisplayString, Entry->HelpString};
+  VOID *Owned[5] = {Entry->DisplayString, Entry->HelpString};
+  if (Entry->ContextKind == BMM_CONTEXT_KIND::Load) {
+    BMM_LOAD_CONTEXT *Context = LoadContext(Entry);
+    Owned[2] = Context->Description;
+    Owned[3] = Context->FilePathList;
+    Owned[4] = Context->OptionalData;
+  } else if (Entry->ContextKind == BMM_CONTEXT_KIND::Console) {
+    Owned[2] = ((BMM_CONSOLE_CONTEXT *)Entry->Context)->DevicePath;
+  } else {
+    Owned[2] = ((BMM_TERMINAL_CONTEXT *)Entry->Context)->DevicePath;
+  }
   for (VOID *Buffer : Owned) {
     if (Buffer != nullptr) {
       FreePool(Buffer);
     }
   }
-  FreePool(Context);
+  FreePool(Entry->Context);
   FreePool(Entry);
 }
 

@@ -1,5 +1,6 @@
 // The generated boot maintenance pages: the main page, the delete and order pages of boot and
-// driver options, the description page of a new option, and booting a file.
+// driver options, the description page of a new option, and booting a file (the console pages
+// are BootMaintConsolePages.cpp).
 #include "BootMaintStrings.h"
 #include "Protocol/FormBrowserExtension.h"
 #include "Protocol/SimpleTextOut.h"
@@ -133,6 +134,8 @@ VOID BmmFreeUpdateData() {
 
 VOID BmmResetMainPage() { mMainPageBuilt = FALSE; }
 
+VOID *BmmStartOpCodeHandle() { return mStartOpCodeHandle; }
+
 VOID BmmUpdatePageStart(BMM_PRIVATE *Private) {
   BmmRefreshUpdateData();
   StartLabel()->Number = Private->CurrentPageId;
@@ -163,6 +166,8 @@ VOID BmmUpdatePageBody(EFI_FORM_ID FormId, BMM_PRIVATE *Private) {
   BmmCleanUpPage(FormId, Private);
   if (FormId == FORM_BOOT_CHG_ID || FormId == FORM_DRV_CHG_ID) {
     BmmBuildOrderPage(Private, FormId == FORM_BOOT_CHG_ID);
+  } else if (const BMM_CONSOLE_KIND *Kind = BmmConsoleKindOfForm(FormId)) {
+    BmmBuildConsolePage(Private, Kind);
   }
 }
 
@@ -181,6 +186,8 @@ VOID BmmBuildMainPage(BMM_PRIVATE *Private) {
   (VOID)
       HiiCreateRefOpCode(Start, FORM_DRIVER_SETUP_ID, STR_FORM_DRIVER_SETUP_TITLE,
                          STR_FORM_DRIVER_SETUP_HELP, EFI_IFR_FLAG_CALLBACK, FORM_DRIVER_SETUP_ID);
+  (VOID) HiiCreateRefOpCode(Start, FORM_CON_MAIN_ID, STR_FORM_CON_MAIN_TITLE,
+                            STR_FORM_CON_MAIN_HELP, EFI_IFR_FLAG_CALLBACK, FORM_CON_MAIN_ID);
   (VOID) HiiCreateRefOpCode(Start, FORM_MAIN_ID, STR_BOOT_FROM_FILE, STR_BOOT_FROM_FILE_HELP,
                             EFI_IFR_FLAG_CALLBACK, KEY_VALUE_BOOT_FROM_FILE);
   AddDriverPages(Start);

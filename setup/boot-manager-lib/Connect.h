@@ -13,6 +13,9 @@ enum CONSOLE_TYPE : UINTN {
 };
 // "ConIn", "ConOut", "ErrOut".
 extern const CHAR16 *const mBmConsoleVariableName[ConsoleTypeMax];
+// The global variable Name as a device path (pool), or NULL when it is absent or its bytes are
+// not a well-formed path: a variable anyone may have written is walked only when it is.
+EFI_DEVICE_PATH_PROTOCOL *BmReadConsoleVariable(const CHAR16 *Name);
 // What the console variables are written with: non-volatile, boot-service and runtime access.
 inline constexpr UINT32 BM_CONSOLE_VARIABLE_ATTRIBUTES = 7;
 

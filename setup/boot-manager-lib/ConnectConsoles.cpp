@@ -15,11 +15,7 @@
 
 const CHAR16 *const mBmConsoleVariableName[ConsoleTypeMax] = {u"ConIn", u"ConOut", u"ErrOut"};
 
-namespace {
-
-// The variable as a device path, or NULL (and nothing to free) when it is absent or its bytes
-// are not a well-formed path: a variable anyone may have written is walked only when it is.
-EFI_DEVICE_PATH_PROTOCOL *ReadConsoleVariable(const CHAR16 *Name) {
+EFI_DEVICE_PATH_PROTOCOL *BmReadConsoleVariable(const CHAR16 *Name) {
   VOID *Value = nullptr;
   UINTN Size = 0;
   if (EFI_ERROR(GetGlobalVariableAlloc(Name, &Value, &Size)) || Value == nullptr) {
@@ -31,6 +27,8 @@ EFI_DEVICE_PATH_PROTOCOL *ReadConsoleVariable(const CHAR16 *Name) {
   }
   return (EFI_DEVICE_PATH_PROTOCOL *)Value;
 }
+
+namespace {
 
 // The instance's first ACPI address node, or a controller node directly followed by one: where
 // the graphics controller's own path ends. NULL when the instance has neither.
@@ -72,7 +70,7 @@ EFI_DEVICE_PATH_PROTOCOL *GraphicsOutputNode(EFI_DEVICE_PATH_PROTOCOL *Instance)
 
 // Drops every instance that starts like Instance from the variable; an empty rest deletes it.
 VOID RemoveConsoleInstance(const CHAR16 *Name, EFI_DEVICE_PATH_PROTOCOL *Instance) {
-  EFI_DEVICE_PATH_PROTOCOL *Current = ReadConsoleVariable(Name);
+  EFI_DEVICE_PATH_PROTOCOL *Current = BmReadConsoleVariable(Name);
   if (Current == nullptr) {
     // Not readable now: nothing is known to remove, and nothing is deleted.
     return;
@@ -120,7 +118,7 @@ EFI_DEVICE_PATH_PROTOCOL *BmRemoveMatchingInstances(
 
 EFI_STATUS BmConnectConsoleVariable(CONSOLE_TYPE ConsoleType) {
   const CHAR16 *Name = mBmConsoleVariableName[ConsoleType];
-  EFI_DEVICE_PATH_PROTOCOL *StartDevicePath = ReadConsoleVariable(Name);
+  EFI_DEVICE_PATH_PROTOCOL *StartDevicePath = BmReadConsoleVariable(Name);
   if (StartDevicePath == nullptr) {
     return EFI_UNSUPPORTED;
   }
@@ -163,7 +161,7 @@ BOOLEAN BmUpdateSystemTableConsole(const CHAR16 *VariableName, const EFI_GUID *C
       return FALSE;
     }
   }
-  EFI_DEVICE_PATH_PROTOCOL *FullDevicePath = ReadConsoleVariable(VariableName);
+  EFI_DEVICE_PATH_PROTOCOL *FullDevicePath = BmReadConsoleVariable(VariableName);
   if (FullDevicePath == nullptr) {
     return FALSE;
   }

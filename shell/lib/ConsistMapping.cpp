@@ -51,14 +51,6 @@ struct INFINIBAND_NODE {
   UINT64 TargetPortId;
   UINT64 DeviceId;
 };
-struct UART_NODE {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  UINT32 Reserved;
-  UINT64 BaudRate;
-  UINT8 DataBits;
-  UINT8 Parity;
-  UINT8 StopBits;
-};
 struct LOGICAL_UNIT_NODE {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT8 Lun;
@@ -75,7 +67,7 @@ struct SAS_NODE {
 #pragma pack(pop)
 static_assert(sizeof(ATAPI_NODE) == 8 && sizeof(FIBRECHANNEL_NODE) == 24 &&
               sizeof(F1394_NODE) == 16);
-static_assert(sizeof(I2O_NODE) == 8 && sizeof(INFINIBAND_NODE) == 48 && sizeof(UART_NODE) == 19);
+static_assert(sizeof(I2O_NODE) == 8 && sizeof(INFINIBAND_NODE) == 48);
 static_assert(sizeof(LOGICAL_UNIT_NODE) == 5 && sizeof(SAS_NODE) == 44);
 
 constexpr EFI_GUID gSasDevicePathGuid = {
@@ -269,7 +261,7 @@ template <class... Numbers>
 
 [[nodiscard]] EFI_STATUS SerializeUart(const EFI_DEVICE_PATH_PROTOCOL *Node,
                                        const EFI_DEVICE_PATH_PROTOCOL *, MAPPING_INFO *Info) {
-  const auto *Uart = As<UART_NODE>(Node);
+  const auto *Uart = As<UART_DEVICE_PATH>(Node);
   return AppendNumbers(Info, Uart->BaudRate, Uart->DataBits, Uart->Parity, Uart->StopBits);
 }
 

@@ -80,7 +80,7 @@ struct DriverPage {
 
 // One machine: the session with its engine, the configuration database, the SMBIOS tables.
 struct Machine {
-  Machine() {
+  explicit Machine(std::vector<console::ModeSize> Modes) : Session(std::move(Modes)) {
     // KEST_TEST_LOG=1 shows the images' debug log as it is written.
     if (std::getenv("KEST_TEST_LOG") != nullptr) vm::TheMachine().Debug.StreamTo(stderr);
     // Setup resolution 800 x 600, boot time-out 5 seconds.
@@ -107,12 +107,14 @@ struct Machine {
 
 class SetupTest : public testing::Test {
  protected:
-  SetupTest() : Machine_(std::make_unique<Machine>()) {}
+  // The console's text modes: 80 x 25 alone unless a test needs more.
+  explicit SetupTest(std::vector<console::ModeSize> Modes = {{80, 25}})
+      : Modes_(Modes), Machine_(std::make_unique<Machine>(std::move(Modes))) {}
 
   // A new machine, for the next row of a table.
   void Restart() {
     Machine_.reset();
-    Machine_ = std::make_unique<Machine>();
+    Machine_ = std::make_unique<Machine>(Modes_);
   }
   BrowserSession &Session() { return Machine_->Session; }
   dxe::Platform &Host() { return Session().Host(); }
@@ -236,6 +238,7 @@ class SetupTest : public testing::Test {
       0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
   static constexpr EFI_QUESTION_ID kPageAction = 0x10;
 
+  std::vector<console::ModeSize> Modes_;
   std::unique_ptr<Machine> Machine_;
 };
 

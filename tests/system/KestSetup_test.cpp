@@ -89,6 +89,28 @@ TEST_F(KestSetup, KeysFromAPipeReachTheirPagesInOrder) {
   }
 }
 
+// The console pages of the boot maintenance pages, each left by "Discard Changes and Exit"
+// (their last entry): the devices of each console, the output modes, COM1 and its attributes.
+TEST_F(KestSetup, TheConsolePagesComeOutThroughAPipe) {
+  const std::string kEscape = "\x1b", kDiscard = kUp + "\r";
+  std::string Keys = kDown + kDown + kDown + "\r" + kDown + kDown + "\r";
+  for (int Page = 0; Page < 4; Page++) Keys += kDown + "\r" + kDiscard;
+  // The COM list, COM1's page, back to the console options.
+  Keys += kDown + "\r" + "\r" + kDiscard + kDiscard;
+  // Out to the front page, the pages' question on leaving answered "no"; Continue.
+  Keys += kEscape + kEscape + "n" + kUp + kUp + kUp + kContinue;
+  CommandRun Run = RunSetup(Keys);
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  for (const char *Text : {"Console Input Device Select", "Console Output Device Select",
+                           "Console Standard Error Device Select", "PciRoot(0x0)/Pci(0x1F,0x0) [ ]",
+                           "Set Console Output Mode", "<80 x 25>",
+                           "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8",
+                           "Set COM Baud Rate", "<115200>", "Set COM Data Bits", "Set COM Parity",
+                           "Set COM Stop Bits", "<PC_ANSI>", "Set COM Flow Control"}) {
+    EXPECT_NE(Run.Output.find(Text), std::string::npos) << Text << "\n" << Run.Output;
+  }
+}
+
 // The processor and memory records of a machine that differs from kest's own, read by both.
 TEST_F(KestSetup, TheBannerAgreesWithDmidecodeOnTheSameDump) {
   std::vector<SmbiosStructure> Structures = kest::devices::SmbiosDefaultStructures();

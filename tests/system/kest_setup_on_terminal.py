@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Runs `kest setup` under tmux as a person would, at 80x25 and 100x31: adds a boot option for a
 file on a volume through the file explorer, moves it first in the boot order, sets the time-out,
-saves and leaves. Each step waits until tmux's screen (capture-pane) shows what it needs. The
-variables are then read back through `kest shell` over the same variable file: dmpstore's bytes
-of the new Boot#### decoded by efibootdump, and bcfg's listing of the boot options.
+saves, makes COM1 a console output at new COM attributes and leaves. Each step waits until
+tmux's screen (capture-pane) shows what it needs. The variables are then read back through
+`kest shell` over the same variable file: dmpstore's bytes of the new Boot#### decoded by
+efibootdump, bcfg's listing of the boot options, and ConOut's bytes, UART node included.
 Usage: kest_setup_on_terminal.py KEST BOOT-IMAGE"""
 import os
 import re
@@ -85,12 +86,25 @@ STEPS = [
     ("Will be valid", ["Up", "Up", "Up"]),
     ("Go Back To Main Page   ", ["Enter"]),
     # The main page was built before the first boot option existed: no Boot Next Value.
-    ("Auto Boot Time-out", ["Down", "Down", "Down"]),
+    ("Auto Boot Time-out", ["Down", "Down", "Down", "Down"]),
     ("Range:", ["Enter"]),
     ("Auto Boot Time-out", [("text", "3"), "Enter"]),
     ("[3]", ["F10"]),
     ("Save configuration changes?", [("text", "y")]),
-    ("!Configuration changed", ["Escape"]),
+    # Console Options, two up: COM1 made a console output, then a VT-UTF8 terminal at 9600 baud.
+    ("!Configuration changed", ["Up", "Up", "Enter"]),
+    ("COM Attribute Setup Page", ["Down", "Down", "Enter"]),
+    ("Uart(115200", [("text", " "), "Down", "Enter"]),
+    ("COM Attribute Setup Page", ["Down", "Down", "Down", "Enter"]),
+    ("Uart(115200", ["Enter"]),
+    ("<115200>", ["Enter"]),
+    ("57600", ["Down", "Down", "Down", "Down", "Enter"]),
+    ("<9600>", ["Down", "Down", "Down", "Down", "Enter"]),
+    ("TTY_TERM", ["Down", "Down", "Down", "Enter"]),
+    ("<VT_UTF8>", ["Down", "Down", "Enter"]),
+    ("Uart(115200", ["Escape"]),
+    ("COM Attribute Setup Page", ["Escape"]),
+    ("Auto Boot Time-out", ["Escape"]),
     ("Add Boot Option", ["Escape"]),
     ("Auto Boot Time-out", ["Escape"]),
     # Back on Boot Maintenance Manager: up to the language list, then Continue above Reset.
@@ -136,6 +150,23 @@ def shell(kest, variables, lines):
     return run.stdout
 
 
+def dmpstore(kest, variables, names):
+    """The bytes dmpstore shows of the variables, one after the other."""
+    dump = shell(kest, variables, "".join("dmpstore %s\n" % name for name in names) + "exit\n")
+    data = bytes.fromhex("".join(
+        "".join(re.findall(r"\b[0-9A-F]{2}\b", line.split(":", 1)[1].split("*")[0]))
+        for line in dump.splitlines() if re.match(r"\s+[0-9A-F]{8}:", line)))
+    return data, dump
+
+
+# COM1 as a VT-UTF8 terminal at 9600 baud, 8 data bits, no parity, one stop bit: the port's path
+# on the ISA bridge, its UART node and the terminal type's vendor node.
+CONSOLE_OUT = bytes.fromhex(
+    "02010C00D041030A00000000" "01010600001F" "02010C00D041010500000000"
+    "030E1300" "00000000" "8025000000000000" "080101"
+    "030A1400" "D6A015ADEC8BCF4AA073D01DE77E2D88" "7FFF0400")
+
+
 def check_variables(kest, variables, columns, rows, failures):
     listing = shell(kest, variables, "bcfg boot dump\nexit\n")
     first = re.search(r"Option: 00\. Variable: (Boot[0-9A-F]{4})\s+Desc\s+- (.*)", listing)
@@ -144,10 +175,7 @@ def check_variables(kest, variables, columns, rows, failures):
                         (columns, rows, listing))
         return
     name = first.group(1)
-    dump = shell(kest, variables, "dmpstore %s\ndmpstore Timeout\nexit\n" % name)
-    data = bytes.fromhex("".join(
-        "".join(re.findall(r"\b[0-9A-F]{2}\b", line.split(":", 1)[1].split("*")[0]))
-        for line in dump.splitlines() if re.match(r"\s+[0-9A-F]{8}:", line)))
+    data, dump = dmpstore(kest, variables, [name, "Timeout"])
     if not data:
         failures.append("%dx%d: dmpstore shows no bytes:\n%s" % (columns, rows, dump))
         return
@@ -162,6 +190,10 @@ def check_variables(kest, variables, columns, rows, failures):
         failures.append("%dx%d: efibootdump reads %r" % (columns, rows, decoded))
     if timeout != b"\x03\x00":
         failures.append("%dx%d: Timeout is %r" % (columns, rows, timeout))
+    console, dump = dmpstore(kest, variables, ["ConOut"])
+    if console != CONSOLE_OUT:
+        failures.append("%dx%d: ConOut is %s, not %s:\n%s" %
+                        (columns, rows, console.hex(), CONSOLE_OUT.hex(), dump))
 
 
 def main():

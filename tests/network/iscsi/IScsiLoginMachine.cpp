@@ -27,7 +27,7 @@ dxe::PlatformOptions RealClock() {
 
 }  // namespace
 
-IScsiLoginMachine::IScsiLoginMachine() : Host(RealClock()) {
+IScsiLoginMachine::IScsiLoginMachine(const std::string &NicSpec) : Host(RealClock()) {
   std::string Error;
   EXPECT_TRUE(Host.Open(&Error)) << Error;
   EFI_HANDLE TextHandle = nullptr;
@@ -40,7 +40,7 @@ IScsiLoginMachine::IScsiLoginMachine() : Host(RealClock()) {
   // The library keeps the protocols it found: these are this platform's.
   HiiProtocolsInitialize();
   DevicePathUtilitiesInitialize();
-  Nic = Network.AddNic("user", &Error);
+  Nic = Network.AddNic(NicSpec, &Error);
   EXPECT_NE(Nic, nullptr) << Error;
   EXPECT_EQ(Rng.Install(), EFI_SUCCESS);
   Controller.Signature = ISCSI_CONTROLLER_DATA_SIGNATURE;

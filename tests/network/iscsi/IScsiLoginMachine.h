@@ -16,7 +16,8 @@ namespace kest::test {
 
 class IScsiLoginMachine {
  public:
-  IScsiLoginMachine();
+  // The NIC: a kest --net value ("user", or "tap:NAME" in a test's namespace).
+  explicit IScsiLoginMachine(const std::string &NicSpec = "user");
   ~IScsiLoginMachine();
   IScsiLoginMachine(const IScsiLoginMachine &) = delete;
   IScsiLoginMachine &operator=(const IScsiLoginMachine &) = delete;

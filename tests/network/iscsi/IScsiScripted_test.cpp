@@ -16,10 +16,12 @@
 #include "network/iscsi/IScsiCommand.h"
 #include "network/iscsi/IScsiLogin.h"
 #include "tests/network/iscsi/IScsiLoginMachine.h"
+#include "tests/network/iscsi/TgtTarget.h"
 
 namespace {
 
 using kest::test::IScsiLoginMachine;
+using kest::test::TgtTarget;
 
 // The script, run for one scenario; its port once it listens.
 class ScriptedTarget {
@@ -118,6 +120,23 @@ TEST(IScsiScripted, RedirectMovesTheAttempt) {
   EXPECT_EQ(Machine.Login(), EFI_NOT_FOUND);
   EXPECT_FALSE(Machine.Attempt.RedirectFlag);
   EXPECT_EQ(+Machine.Attempt.TargetPort, Target.Port());
+}
+
+// A redirection to a host name: the next login looks it up through the NIC's DNS (the host's
+// resolver behind the user-mode gateway) and reaches tgt there.
+TEST(IScsiScripted, RedirectToAHostNameIsLookedUp) {
+  TgtTarget Tgt;
+  ASSERT_TRUE(Tgt.Ready()) << "tgtd did not start (scripts/setup installs tgt)";
+  ScriptedTarget Target("redirect-name-" + std::to_string(Tgt.Port()));
+  ASSERT_NE(Target.Port(), 0);
+  IScsiLoginMachine Machine;
+  Machine.Aim(Target.Port(), TgtTarget::kTargetName, ISCSI_AUTH_TYPE_NONE);
+  ASSERT_EQ(Machine.Login(), EFI_MEDIA_CHANGED);
+  EXPECT_TRUE(Machine.Attempt.DnsMode);
+  EXPECT_STREQ(Machine.Attempt.TargetUrl, "localhost");
+  EXPECT_EQ(+Machine.Attempt.TargetPort, Tgt.Port());
+  ASSERT_EQ(Machine.Login(), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(Machine.Attempt.TargetIp.v4.Addr, "\x7F\x00\x00\x01", 4), 0);
 }
 
 TEST(IScsiScripted, SenseLengthBoundedByWhatCame) {

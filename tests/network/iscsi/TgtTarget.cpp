@@ -33,7 +33,7 @@ unsigned short FreeLoopbackPort() {
 
 }  // namespace
 
-TgtTarget::TgtTarget(unsigned long long DiskBytes) {
+TgtTarget::TgtTarget(unsigned long long DiskBytes, const std::string &Address) {
   const std::string Tag = std::to_string(getpid());
   Disk_ = std::filesystem::temp_directory_path() / ("kest-iscsi-disk-" + Tag + ".img");
   { std::ofstream(Disk_, std::ios::binary | std::ios::trunc); }
@@ -42,7 +42,8 @@ TgtTarget::TgtTarget(unsigned long long DiskBytes) {
   // tgtd's management channel is a Unix socket numbered by its control port (at most 32767).
   ControlPort_ = 1000 + getpid() % 30000;
   std::string Command = "exec tgtd -f -C " + std::to_string(ControlPort_) +
-                        " --iscsi portal=127.0.0.1:" + std::to_string(Port_) + " >/dev/null 2>&1";
+                        " --iscsi portal=" + Address + ":" + std::to_string(Port_) +
+                        " >/dev/null 2>&1";
   Pid_ = fork();
   if (Pid_ == 0) {
     // A test that dies (a failed assertion, a sanitizer) takes its target with it.

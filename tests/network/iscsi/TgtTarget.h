@@ -1,5 +1,6 @@
-// A tgt daemon of the test's own on 127.0.0.1: a free port, a control port and a backing file
-// named after the test process, one target with one disk LUN, CHAP accounts on request.
+// A tgt daemon of the test's own on 127.0.0.1 (or another address of the test's): a free port, a
+// control port and a backing file named after the test process, one target with one disk LUN, CHAP
+// accounts on request.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +14,8 @@ class TgtTarget {
  public:
   static constexpr const char *kTargetName = "iqn.2026-12.org.kest:disk";
   // Starts tgtd and waits until it answers; Ready() tells whether it did.
-  explicit TgtTarget(unsigned long long DiskBytes = 64ull << 20);
+  explicit TgtTarget(unsigned long long DiskBytes = 64ull << 20,
+                     const std::string &Address = "127.0.0.1");
   ~TgtTarget();
   TgtTarget(const TgtTarget &) = delete;
   TgtTarget &operator=(const TgtTarget &) = delete;

@@ -9,6 +9,7 @@ Listens on a free port, writes it to PORT_FILE, serves one connection, and exits
   redirect        status class 1, TargetAddress=10.0.0.5
   redirect-port   status class 1, TargetAddress=10.0.0.5:3261,1
   redirect-tagged status class 1, TargetAddress=10.0.0.5,1 (a tag right after the address)
+  redirect-name-N status class 1, TargetAddress=localhost:N (a host name)
   mrdsl-0         MaxRecvDataSegmentLength=0
   mrdsl-huge      MaxRecvDataSegmentLength=16777216
   huge-segment    a login response that claims a 16 MiB data segment
@@ -80,8 +81,11 @@ def serve(conn, scenario):
     session = Session(conn)
     request, _ = read_pdu(conn)
     if scenario.startswith("redirect"):
-        address = {"redirect": "10.0.0.5", "redirect-port": "10.0.0.5:3261,1",
-                   "redirect-tagged": "10.0.0.5,1"}[scenario]
+        if scenario.startswith("redirect-name-"):
+            address = "localhost:" + scenario[len("redirect-name-"):]
+        else:
+            address = {"redirect": "10.0.0.5", "redirect-port": "10.0.0.5:3261,1",
+                       "redirect-tagged": "10.0.0.5,1"}[scenario]
         session.login_response(request, 0x00, keys([("TargetAddress", address)]), status_class=1)
         return
     # Security: no authentication, straight to operational negotiation.
