@@ -69,7 +69,7 @@ struct RootPathTarget {
   CHAR8 TargetName[ISCSI_NAME_MAX_SIZE];
 };
 
-// The five fields of the text after "iscsi:" (changed in place) into Target.
+// The five fields of the text after "iscsi:" (changed in place) into Target (zeroed).
 [[nodiscard]] EFI_STATUS ParseFields(CHAR8 *Text, BOOLEAN Ipv6Url, UINT8 IpMode,
                                      RootPathTarget *Target) {
   CHAR8 *Cursor = Text;
@@ -100,7 +100,6 @@ struct RootPathTarget {
   if (*Server == 0 || *Name == 0 || AsciiStrLen(Protocol) > 1) {
     return EFI_INVALID_PARAMETER;
   }
-  ZeroMem(Target, sizeof(*Target));
   BOOLEAN Address = Ipv6Url ? Bracketed : (IsDigit(*Server) || *Server == '[');
   if (Address) {
     EFI_STATUS Status = IScsiAsciiToIp(Server, IpMode, &Target->TargetIp);

@@ -145,7 +145,8 @@ class DhcpTarget : public testing::Test {
 
   // Attempt 1 on the NIC, its addresses and target from DHCP; the target fields hold what
   // the user typed before turning DHCP on.
-  Bytes StoreAttempt(UINT8 IpMode = IP_MODE_IP4) {
+  // With TargetFromDhcp clear the target is tgt, as the user typed it.
+  Bytes StoreAttempt(UINT8 IpMode = IP_MODE_IP4, bool TargetFromDhcp = true) {
     kest::dxe::PlatformOptions Options;
     Options.VariableFile = Variables;
     kest::dxe::Platform Host(Options);
@@ -173,6 +174,13 @@ class DhcpTarget : public testing::Test {
     Attempt.TargetIp.v4 = {{192, 0, 2, 1}};
     Attempt.TargetPort = 3261;
     std::strcpy(Attempt.TargetName, "iqn.2026-12.org.kest:typed-before");
+    if (!TargetFromDhcp) {
+      Attempt.TargetInfoFromDhcp = FALSE;
+      Attempt.TargetIp.v4 = {{10, 77, 0, 1}};
+      Attempt.TargetPort = Target->Port();
+      std::strcpy(Attempt.TargetName, TgtTarget::kTargetName);
+      Attempt.BootLun[1] = 1;
+    }
     Attempt.AuthenticationType = ISCSI_AUTH_TYPE_NONE;
     Attempt.ConnectTimeout = 5000;
     EXPECT_EQ(Runtime->SetVariable(u"Attempt 1", &gIScsiInitiatorNameVariableGuid, kNonVolatile,
@@ -243,6 +251,23 @@ TEST_F(DhcpTarget, ARootPathWithAHostNameLogsInAndChangesNothingStored) {
         << "Attempt 1 was rewritten with DHCP's answer at byte " << Offset;
   }
   EXPECT_EQ(Read(kIp4Variable, kIp4Config2Guid), Ip4Before);
+}
+
+// Only the initiator's addresses from DHCP: the offer needs no root path, the target is the
+// one configured, and the lease is not stored.
+TEST_F(DhcpTarget, TheLeaseAloneServesAConfiguredTarget) {
+  ASSERT_EQ(Run("ip addr add " + std::string(kLinux) + "/24 dev " + Tap), 0);
+  StartTarget();
+  Bytes Stored = StoreAttempt(IP_MODE_IP4, false);
+  auto Server = StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150,255.255.255.0,1h", "--port=0");
+  CommandRun Run = Shell("map -r\\ntype fs1:\\\\hello.txt\\n");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_NE(Run.Output.find("hello over iSCSI"), std::string::npos) << Run.Output;
+  Bytes After = Read(u"Attempt 1", gIScsiInitiatorNameVariableGuid);
+  ASSERT_EQ(After.size(), Stored.size());
+  ForgetStartState(&After);
+  ForgetStartState(&Stored);
+  EXPECT_TRUE(After == Stored) << "Attempt 1 was rewritten with the lease";
 }
 
 // Autoconfigure tries IPv4 first: DHCPv4 with the root path, the address read as IPv4.
