@@ -30,8 +30,10 @@ class MemoryArena {
   [[nodiscard]] EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
                                         UINTN *MapKey, UINTN *DescriptorSize,
                                         UINT32 *DescriptorVersion) const;
-  [[nodiscard]] EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
-  [[nodiscard]] EFI_STATUS FreePool(VOID *Buffer);
+  // The pool calls of images come through ms_abi thunks: these take the same convention, so that
+  // no call on their common path has to save the vector registers that it keeps.
+  [[nodiscard]] EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  [[nodiscard]] EFI_STATUS EFIAPI FreePool(VOID *Buffer);
 
   // Boot-services-data pool for what the host hands to images (buffers they free with FreePool).
   void *AllocateBootData(UINTN Size);
@@ -49,10 +51,19 @@ class MemoryArena {
     Use Use;
   };
   static constexpr uint32_t kSizeClasses = 10;  // 64 bytes .. 32 KiB
-  // The free slots of one pool type, by size class, the last freed on top.
+  // Free slots, the last freed on top. It has room for every slot of its chunks, made as a
+  // chunk is added, so that a push never grows it and the common paths make no call.
+  struct SlotStack {
+    std::vector<uint64_t> Room;
+    size_t Count = 0;
+    bool Empty() const { return Count == 0; }
+    uint64_t Pop() { return Room[--Count]; }
+    void Push(uint64_t Slot) { Room[Count++] = Slot; }
+  };
+  // The free slots of one pool type, by size class.
   struct FreeSlots {
     uint32_t Type;
-    std::array<std::vector<uint64_t>, kSizeClasses> Classes;
+    std::array<SlotStack, kSizeClasses> Classes;
   };
   // Pages of slots of one type and size class; Sizes holds the caller's size of each slot in
   // use, kFreeSlot for one that is free.
@@ -65,6 +76,10 @@ class MemoryArena {
   static constexpr UINTN kFreeSlot = ~UINTN(0);
   static constexpr uint32_t kNoChunk = UINT32_MAX;
 
+  // The whole of AllocatePool and FreePool, for what their common paths leave.
+  [[nodiscard]] EFI_STATUS EFIAPI AllocatePoolSlow(EFI_MEMORY_TYPE PoolType, UINTN Size,
+                                                   VOID **Buffer);
+  [[nodiscard]] EFI_STATUS EFIAPI FreePoolSlow(VOID *Buffer);
   std::map<uint64_t, Range>::iterator Split(uint64_t Address);
   void Merge();
   bool FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress,
