@@ -70,7 +70,11 @@ MemoryArena::MemoryArena(uint64_t Size) : Size_(Size & ~(kPage - 1)) {
   }
   Base_ = reinterpret_cast<uint64_t>(Memory);
   Ranges_[Base_] = Range{Size_ / kPage, EfiConventionalMemory, Use::Free};
-  ChunkOfPage_.assign(Size_ / kPage, kNoChunk);
+  ChunkOfPage_.reset(static_cast<uint32_t *>(std::calloc(Size_ / kPage, sizeof(uint32_t))));
+  if (ChunkOfPage_ == nullptr) {
+    munmap(Memory, Size_);
+    throw std::runtime_error("kest: cannot map the memory arena");
+  }
 }
 
 MemoryArena::~MemoryArena() {
@@ -312,7 +316,7 @@ bool MemoryArena::AddChunk(uint32_t FreeList, uint32_t SizeClass) {
   auto Index = static_cast<uint32_t>(Chunks_.size());
   Chunks_.push_back(PoolChunk{Chunk, FreeList, SizeClass, std::vector<UINTN>(Slots, kFreeSlot)});
   for (uint64_t Page = 0; Page < kChunkPages; Page++) {
-    ChunkOfPage_[(Chunk - Base_) / kPage + Page] = Index;
+    ChunkOfPage_[(Chunk - Base_) / kPage + Page] = Index + 1;
   }
   // Handed out from the lowest address up.
   SlotStack &Free = FreeSlots_[FreeList].Classes[SizeClass];
@@ -328,10 +332,10 @@ bool MemoryArena::FindSlot(uint64_t Slot, PoolChunk **Chunk, UINTN *Index) {
     return false;
   }
   uint32_t Owner = ChunkOfPage_[(Slot - Base_) / kPage];
-  if (Owner == kNoChunk) {
+  if (Owner == 0) {
     return false;
   }
-  PoolChunk &Found = Chunks_[Owner];
+  PoolChunk &Found = Chunks_[Owner - 1];
   uint64_t Offset = Slot - Found.Address;
   if (Offset % SlotSize(Found.SizeClass) != 0) {
     return false;

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -74,7 +76,6 @@ class MemoryArena {
     std::vector<UINTN> Sizes;
   };
   static constexpr UINTN kFreeSlot = ~UINTN(0);
-  static constexpr uint32_t kNoChunk = UINT32_MAX;
 
   // The whole of AllocatePool and FreePool, for what their common paths leave.
   [[nodiscard]] EFI_STATUS EFIAPI AllocatePoolSlow(EFI_MEMORY_TYPE PoolType, UINTN Size,
@@ -100,7 +101,12 @@ class MemoryArena {
   // names the chunk it belongs to, if any, and the few types in use have a free list each.
   std::vector<FreeSlots> FreeSlots_;
   std::vector<PoolChunk> Chunks_;
-  std::vector<uint32_t> ChunkOfPage_;
+  // One past the chunk's index, 0 for none: zero-filled memory from the host, whose pages are
+  // touched only where chunks are (not 256 KiB written at every start).
+  struct FreeTable {
+    void operator()(uint32_t *Table) const { std::free(Table); }
+  };
+  std::unique_ptr<uint32_t[], FreeTable> ChunkOfPage_;
   std::unordered_map<uint64_t, UINTN> LargeBlocks_;  // the caller's size of each
   uint64_t PoisonLow_ = UINT64_MAX;
   uint64_t PoisonHigh_ = 0;
