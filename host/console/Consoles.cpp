@@ -74,6 +74,7 @@ class OutputEndNotes : public ScreenSink {
     Screen_->ScrollUp(Attribute);
     Lowest_ = Lowest_ >= 0 ? Lowest_ - 1 : -1;
   }
+  void LineFeed(UINTN Row) override { Screen_->LineFeed(Row); }
   void Cursor(UINTN Column, UINTN Row, bool Visible) override {
     Screen_->Cursor(Column, Row, Visible);
     RawTerminal::NoteOutputEnd(Lowest_, Column, Row);

@@ -22,6 +22,8 @@ class PlainScreen : public ScreenSink {
   void Clear(UINT8 Attribute) override;
   void Put(UINTN Column, UINTN Row, CHAR16 Char, UINT8 Attribute, bool Wide) override;
   void ScrollUp(UINT8 Attribute) override;
+  // Each line feed is a line: one call's "\r\n\r\n" leaves an empty row between.
+  void LineFeed(UINTN Row) override { MoveTo(Row); }
   void Cursor(UINTN Column, UINTN Row, bool Visible) override;
 
   // Writes the row the cursor is on when it holds anything (at the end of the output).

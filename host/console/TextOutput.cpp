@@ -140,13 +140,16 @@ void TextOutput::Put(CHAR16 Char, bool Wide) {
 void TextOutput::LineFeed() {
   if (static_cast<UINTN>(Mode_.CursorRow) + 1 < Rows_) {
     Mode_.CursorRow++;
-    return;
+  } else {
+    auto Attribute = static_cast<UINT8>(Mode_.Attribute & ~kWideAttribute);
+    Grid_.erase(Grid_.begin(), Grid_.begin() + static_cast<std::ptrdiff_t>(Columns_));
+    Grid_.insert(Grid_.end(), Columns_, Cell{u' ', Attribute, false});
+    if (Sink_ != nullptr) {
+      Sink_->ScrollUp(Attribute);
+    }
   }
-  auto Attribute = static_cast<UINT8>(Mode_.Attribute & ~kWideAttribute);
-  Grid_.erase(Grid_.begin(), Grid_.begin() + static_cast<std::ptrdiff_t>(Columns_));
-  Grid_.insert(Grid_.end(), Columns_, Cell{u' ', Attribute, false});
   if (Sink_ != nullptr) {
-    Sink_->ScrollUp(Attribute);
+    Sink_->LineFeed(static_cast<UINTN>(Mode_.CursorRow));
   }
 }
 

@@ -33,6 +33,8 @@ class ScreenSink {
   virtual void Put(UINTN Column, UINTN Row, CHAR16 Char, UINT8 Attribute, bool Wide) = 0;
   // Everything moves up a row; the bottom row comes in blank in Attribute.
   virtual void ScrollUp(UINT8 Attribute) = 0;
+  // A line feed took the cursor down to Row (after a scroll, the bottom row again).
+  virtual void LineFeed(UINTN Row) {}
   // Called at the end of every protocol call: where the cursor now is and whether it shows.
   virtual void Cursor(UINTN Column, UINTN Row, bool Visible) = 0;
   // Writes out what the sink still holds back; the console calls it whenever it looks for keys.

@@ -2,8 +2,6 @@
 #include "host/dxe/ImageFile.h"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+
+#include "host/io/HostFile.h"
 
 namespace kest::dxe {
 
@@ -45,6 +45,8 @@ class BufferBytes final : public Bytes {
   const std::vector<uint8_t> &Buffer_;
 };
 
+// Reads go through a window of the file, so the symbol table, read one symbol at a time, costs a
+// few reads of the file rather than one per symbol.
 class FileBytes final : public Bytes {
  public:
   FileBytes(int Fd, uint64_t Size) : Fd_(Fd), Size_(Size) {}
@@ -53,6 +55,28 @@ class FileBytes final : public Bytes {
     if (Offset > Size_ || Size_ - Offset < Length) {
       return false;
     }
+    if (Length > sizeof(Window_)) {
+      return ReadFile(Offset, Out, Length);
+    }
+    if (Offset < WindowStart_ || Offset + Length > WindowStart_ + WindowLength_) {
+      WindowStart_ = Offset & ~uint64_t(4095);
+      WindowLength_ =
+          static_cast<size_t>(std::min<uint64_t>(sizeof(Window_), Size_ - WindowStart_));
+      if (Offset + Length > WindowStart_ + WindowLength_) {
+        WindowStart_ = Offset;
+        WindowLength_ = static_cast<size_t>(std::min<uint64_t>(sizeof(Window_), Size_ - Offset));
+      }
+      if (!ReadFile(WindowStart_, Window_, WindowLength_)) {
+        WindowLength_ = 0;
+        return false;
+      }
+    }
+    std::memcpy(Out, Window_ + (Offset - WindowStart_), Length);
+    return true;
+  }
+
+ private:
+  bool ReadFile(uint64_t Offset, void *Out, size_t Length) const {
     auto *Into = static_cast<uint8_t *>(Out);
     while (Length > 0) {
       ssize_t Count = pread(Fd_, Into, Length, static_cast<off_t>(Offset));
@@ -69,9 +93,11 @@ class FileBytes final : public Bytes {
     return true;
   }
 
- private:
   int Fd_;
   uint64_t Size_;
+  mutable uint8_t Window_[16384];
+  mutable uint64_t WindowStart_ = 0;
+  mutable size_t WindowLength_ = 0;
 };
 
 template <class T>
@@ -196,6 +222,20 @@ bool ReadImage(const Bytes &File, ImageFile *Image, std::string *Error) {
     return false;
   }
   Image->Entry = Functions.front();
+  uint64_t Low = UINT64_MAX;
+  uint64_t High = 0;
+  for (uint64_t Index = 0; Index < Header.e_phnum; Index++) {
+    Elf64_Phdr Segment;
+    if (ReadAt(File, Header.e_phoff + Index * sizeof(Elf64_Phdr), &Segment) &&
+        Segment.p_type == PT_LOAD) {
+      Low = std::min(Low, Segment.p_vaddr);
+      High = std::max(High, Segment.p_vaddr + Segment.p_memsz);
+    }
+  }
+  if (Low < High) {
+    Image->LoadLow = Low;
+    Image->LoadHigh = High;
+  }
   return true;
 }
 
@@ -208,32 +248,31 @@ bool IsSharedObject(const std::vector<uint8_t> &Bytes) {
   return IsSharedObjectHeader(BufferBytes(Bytes), &Header);
 }
 
+bool IsSharedObjectAt(int Fd, uint64_t Size) {
+  Elf64_Ehdr Header;
+  return IsSharedObjectHeader(FileBytes(Fd, Size), &Header);
+}
+
 bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::string *Error) {
   return ReadImage(BufferBytes(Bytes), Image, Error);
 }
 
 bool ReadImageFileHeaders(const std::filesystem::path &Path, ImageFile *Image, std::string *Error) {
-  // Not blocking on a FIFO: only a regular file is read.
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  uint64_t Size = 0;
+  int Fd = io::OpenHostFile(Path, &Size, Error);
   if (Fd < 0) {
-    *Error = Path.string() + ": " + std::strerror(errno);
     return false;
   }
-  struct stat Status;
-  bool Read = false;
-  if (fstat(Fd, &Status) != 0) {
-    *Error = Path.string() + ": " + std::strerror(errno);
-  } else if (!S_ISREG(Status.st_mode)) {
-    *Error =
-        Path.string() + (S_ISDIR(Status.st_mode) ? ": Is a directory" : ": not a regular file");
-  } else {
-    Read = ReadImage(FileBytes(Fd, static_cast<uint64_t>(Status.st_size)), Image, Error);
-    if (!Read) {
-      *Error = Path.string() + ": " + *Error;
-    }
+  bool Read = ReadImageFileAt(Fd, Size, Image, Error);
+  if (!Read) {
+    *Error = Path.string() + ": " + *Error;
   }
   close(Fd);
   return Read;
+}
+
+bool ReadImageFileAt(int Fd, uint64_t Size, ImageFile *Image, std::string *Error) {
+  return ReadImage(FileBytes(Fd, Size), Image, Error);
 }
 
 }  // namespace kest::dxe

@@ -20,10 +20,16 @@ inline constexpr char kImageMarkerPrefix[] = "kest-image:";
 const char *ImageKindName(ImageKind Kind);
 
 bool IsSharedObject(const std::vector<uint8_t> &Bytes);
+// The same for the Size bytes of the open file Fd.
+bool IsSharedObjectAt(int Fd, uint64_t Size);
 
 struct ImageFile {
   std::string Entry;  // the one exported function
   ImageKind Kind = ImageKind::Application;
+  // The addresses its loadable segments span, relative to where it is loaded (Low == High when
+  // it has none).
+  uint64_t LoadLow = 0;
+  uint64_t LoadHigh = 0;
 };
 
 // Reads the entry and the marker from the dynamic symbols; FALSE with the reason for a file
@@ -33,5 +39,8 @@ bool ReadImageFile(const std::vector<uint8_t> &Bytes, ImageFile *Image, std::str
 // The same from a file, reading only its headers, symbols and marker; a FIFO or directory is
 // refused without blocking. Error starts with the path.
 bool ReadImageFileHeaders(const std::filesystem::path &Path, ImageFile *Image, std::string *Error);
+
+// The same from the Size bytes of the open file Fd (Error without the path).
+bool ReadImageFileAt(int Fd, uint64_t Size, ImageFile *Image, std::string *Error);
 
 }  // namespace kest::dxe

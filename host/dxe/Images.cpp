@@ -253,13 +253,8 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
 
 EFI_STATUS ImageServices::LoadFile(const std::filesystem::path &File, Kind Kind,
                                    EFI_HANDLE *ImageHandle, std::string *Message) {
-  std::vector<UINT8> Bytes;
-  if (!io::ReadHostFile(File, &Bytes, Message)) {
-    *Message = "cannot read " + *Message;
-    return EFI_NOT_FOUND;
-  }
   EFI_STATUS Status;
-  std::unique_ptr<NativeModule> Module = NativeModule::Load(Bytes, &Status, Message);
+  std::unique_ptr<NativeModule> Module = NativeModule::LoadFile(File, &Status, Message);
   if (Module == nullptr) {
     return Status;
   }

@@ -32,6 +32,20 @@ bool IsRuntimeType(uint32_t Type) {
   return Type == EfiRuntimeServicesCode || Type == EfiRuntimeServicesData;
 }
 
+// Large blocks (a pipe's memory file doubles up to the whole stream) touch fresh memory: in huge
+// pages the host takes one fault where it would take 512. Only they are: a huge page's first
+// touch zeroes 2 MiB and, on a host short of free ones, reclaims or compacts memory first, which
+// the small blocks of a start-up would pay in every fresh stretch of the arena.
+constexpr uint64_t kHugePage = 2ull << 20;
+
+void AdviseHugePages(uint64_t Address, uint64_t Size) {
+  uint64_t Start = (Address + kHugePage - 1) & ~(kHugePage - 1);
+  uint64_t End = (Address + Size) & ~(kHugePage - 1);
+  if (Start < End) {
+    (void)madvise(reinterpret_cast<void *>(Start), End - Start, MADV_HUGEPAGE);
+  }
+}
+
 }  // namespace
 
 bool IsAllocatableType(UINT32 Type) {
@@ -55,9 +69,6 @@ MemoryArena::MemoryArena(uint64_t Size) : Size_(Size & ~(kPage - 1)) {
     throw std::runtime_error("kest: cannot map the memory arena");
   }
   Base_ = reinterpret_cast<uint64_t>(Memory);
-  // Large pool blocks (a pipe's memory file doubles up to the whole stream) touch fresh memory:
-  // in huge pages the host takes one fault where it would take 512.
-  (void)madvise(Memory, Size_, MADV_HUGEPAGE);
   Ranges_[Base_] = Range{Size_ / kPage, EfiConventionalMemory, Use::Free};
   ChunkOfPage_.assign(Size_ / kPage, kNoChunk);
 }
@@ -197,6 +208,7 @@ EFI_STATUS MemoryArena::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Me
   }
   EFI_STATUS Status = Claim(Address, Pages, MemoryType, Use::Pages);
   if (!EFI_ERROR(Status)) {
+    AdviseHugePages(Address, Pages * kPage);
     *Memory = Address;
   }
   return Status;
@@ -361,6 +373,7 @@ EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID 
         EFI_ERROR(Claim(Address, Pages, PoolType, Use::PoolLarge))) {
       return EFI_OUT_OF_RESOURCES;
     }
+    AdviseHugePages(Address, Pages * kPage);
     Poison(Address, Pages * kPage);
     Payload = Address + kGuard;
     LargeBlocks_[Payload] = Size;

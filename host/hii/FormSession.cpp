@@ -1,9 +1,11 @@
 // The browser's loop over one form set.
 #include "host/hii/FormSession.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Protocol/DevicePath.h"
+#include "Protocol/DevicePathFromText.h"
 #include "Protocol/HiiDatabase.h"
 #include "Protocol/HiiString.h"
 #include "host/hii/FormBrowser.h"
@@ -41,6 +43,35 @@ std::vector<UINT8> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(A)) == 0; }
 
+// The device path of the driver that published a package list; empty for none.
+std::vector<UINT8> DriverPathOf(dxe::Platform &Platform, EFI_HII_DATABASE_PROTOCOL *Database,
+                                EFI_HII_HANDLE Handle) {
+  EFI_HANDLE Driver = nullptr;
+  VOID *Path = nullptr;
+  if (Database == nullptr || EFI_ERROR(Database->GetPackageListHandle(Database, Handle, &Driver)) ||
+      Driver == nullptr ||
+      EFI_ERROR(Platform.BootServices()->HandleProtocol(
+          Driver, const_cast<EFI_GUID *>(&gEfiDevicePathProtocolGuid), &Path))) {
+    return {};
+  }
+  return PathBytes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path));
+}
+
+// The package lists that hold forms, in the database's order.
+std::vector<EFI_HII_HANDLE> FormHandles(EFI_HII_DATABASE_PROTOCOL *Database) {
+  UINTN Size = 0;
+  std::vector<EFI_HII_HANDLE> Handles;
+  if (Database != nullptr && Database->ListPackageLists(Database, EFI_HII_PACKAGE_FORMS, nullptr,
+                                                        &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+    Handles.resize(Size / sizeof(EFI_HII_HANDLE));
+    if (EFI_ERROR(Database->ListPackageLists(Database, EFI_HII_PACKAGE_FORMS, nullptr, &Size,
+                                             Handles.data()))) {
+      Handles.clear();
+    }
+  }
+  return Handles;
+}
+
 }  // namespace
 
 FormSession::FormSession(FormBrowser &Browser, EFI_HII_HANDLE Handle, const EFI_GUID *FormSetGuid,
@@ -65,12 +96,8 @@ EFI_STATUS FormSession::Open() {
             Driver, const_cast<EFI_GUID *>(&gEfiHiiConfigAccessProtocolGuid), &Access))) {
       Access_ = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(Access);
     }
-    VOID *Path = nullptr;
-    if (!EFI_ERROR(Platform.BootServices()->HandleProtocol(
-            Driver, const_cast<EFI_GUID *>(&gEfiDevicePathProtocolGuid), &Path))) {
-      Path_ = PathBytes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path));
-    }
   }
+  Path_ = DriverPathOf(Platform, Database, Handle_);
   // Store-less questions start from their standard defaults; the stores from their drivers.
   LoadDefaults(EFI_HII_DEFAULT_CLASS_STANDARD, 0, true);
   for (auto &[Key, Store] : Values_.Stores()) {
@@ -182,6 +209,33 @@ bool FormSession::Condition(const std::vector<size_t> &Conditions, IfrConditionK
     }
   }
   return false;
+}
+
+std::optional<std::vector<UINT8>> FormSession::PathOfString(EFI_STRING_ID Id) {
+  dxe::Platform &Platform = Browser_.Platform();
+  auto *Strings = Locate<EFI_HII_STRING_PROTOCOL>(Platform, gEfiHiiStringProtocolGuid);
+  auto *FromText =
+      Locate<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>(Platform, gEfiDevicePathFromTextProtocolGuid);
+  UINTN Size = 0;
+  if (Strings == nullptr || FromText == nullptr ||
+      Strings->GetString(Strings, "en-US", Handle_, Id, nullptr, &Size, nullptr) !=
+          EFI_BUFFER_TOO_SMALL) {
+    return std::nullopt;
+  }
+  std::u16string Text(Size / sizeof(CHAR16), u'\0');
+  if (EFI_ERROR(Strings->GetString(Strings, "en-US", Handle_, Id, Text.data(), &Size, nullptr))) {
+    return std::nullopt;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path = FromText->ConvertTextToDevicePath(Text.c_str());
+  if (Path == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<UINT8> Bytes = PathBytes(Path);
+  (void)Platform.BootServices()->FreePool(Path);
+  if (Bytes.empty()) {
+    return std::nullopt;
+  }
+  return Bytes;
 }
 
 EFI_STRING_ID FormSession::StringFor(EFI_QUESTION_ID Id, const std::u16string &Text) {
@@ -431,36 +485,35 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
   if (Ref.size() >= sizeof(EFI_IFR_REF3)) {
     EFI_GUID FormSet;
     std::memcpy(&FormSet, Ref.data() + offsetof(EFI_IFR_REF3, FormSetId), sizeof(FormSet));
-    if (!SameGuid(FormSet, SetGuid_)) {
-      // Another form set: in this package list or in any other of the database.
-      auto *Database =
-          Locate<EFI_HII_DATABASE_PROTOCOL>(Browser_.Platform(), gEfiHiiDatabaseProtocolGuid);
-      UINTN Size = 0;
+    EFI_STRING_ID PathId = 0;
+    if (Ref.size() >= sizeof(EFI_IFR_REF4)) {
+      std::memcpy(&PathId, Ref.data() + offsetof(EFI_IFR_REF4, DevicePath), sizeof(PathId));
+    }
+    auto *Database =
+        Locate<EFI_HII_DATABASE_PROTOCOL>(Browser_.Platform(), gEfiHiiDatabaseProtocolGuid);
+    if (PathId != 0) {
+      // The form set of the device the path names: only its driver's package lists.
+      std::optional<std::vector<UINT8>> Device = PathOfString(PathId);
+      if (!Device) {
+        Pending_ = {BROWSER_PROTOCOL_NOT_FOUND, {}};
+        return Step::Stay;
+      }
       std::vector<EFI_HII_HANDLE> Handles;
-      if (Database != nullptr &&
-          Database->ListPackageLists(Database, EFI_HII_PACKAGE_FORMS, nullptr, &Size, nullptr) ==
-              EFI_BUFFER_TOO_SMALL) {
-        Handles.resize(Size / sizeof(EFI_HII_HANDLE));
-        if (EFI_ERROR(Database->ListPackageLists(Database, EFI_HII_PACKAGE_FORMS, nullptr, &Size,
-                                                 Handles.data()))) {
-          Handles.clear();
+      for (EFI_HII_HANDLE Candidate : FormHandles(Database)) {
+        if (DriverPathOf(Browser_.Platform(), Database, Candidate) == *Device) {
+          Handles.push_back(Candidate);
         }
       }
+      bool Here = SameGuid(FormSet, SetGuid_) &&
+                  std::find(Handles.begin(), Handles.end(), Handle_) != Handles.end();
+      if (!Here) {
+        return EnterFormSet(FormSet, FormId, Handles);
+      }
+    } else if (!SameGuid(FormSet, SetGuid_)) {
+      // Another form set: in this package list or in any other of the database.
+      std::vector<EFI_HII_HANDLE> Handles = FormHandles(Database);
       Handles.insert(Handles.begin(), Handle_);
-      for (EFI_HII_HANDLE Candidate : Handles) {
-        FormSession Nested(Browser_, Candidate, &FormSet, FormId);
-        if (EFI_ERROR(Nested.Open())) {
-          continue;
-        }
-        CloseForm();
-        Browser_.Enter(&Nested);
-        End Ended = Nested.Run();
-        Browser_.Leave();
-        (void)Reload();
-        return Ended == End::Exit ? Step::Exit : Step::Stay;
-      }
-      Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
-      return Step::Stay;
+      return EnterFormSet(FormSet, FormId, Handles);
     }
   }
   if (FormId == 0 || FormId == Visits_.back().FormId) {
@@ -472,6 +525,24 @@ FormSession::Step FormSession::Goto(const IfrStatement &Statement) {
   }
   CloseForm();
   Visits_.push_back({FormId, false, std::nullopt});
+  return Step::Stay;
+}
+
+FormSession::Step FormSession::EnterFormSet(const EFI_GUID &FormSet, EFI_FORM_ID FormId,
+                                            const std::vector<EFI_HII_HANDLE> &Handles) {
+  for (EFI_HII_HANDLE Candidate : Handles) {
+    FormSession Nested(Browser_, Candidate, &FormSet, FormId);
+    if (EFI_ERROR(Nested.Open())) {
+      continue;
+    }
+    CloseForm();
+    Browser_.Enter(&Nested);
+    End Ended = Nested.Run();
+    Browser_.Leave();
+    (void)Reload();
+    return Ended == End::Exit ? Step::Exit : Step::Stay;
+  }
+  Pending_ = {BROWSER_FORM_NOT_FOUND, {}};
   return Step::Stay;
 }
 

@@ -73,12 +73,18 @@ class FormSession {
   Step Chosen(const IfrStatement &Statement, const DISPLAY_USER_INPUT &Input);
   Step Changed(const IfrStatement &Statement, BrowserValue Value);
   Step Goto(const IfrStatement &Statement);
+  // The form set shown from the first of Handles that holds it, until it is left.
+  Step EnterFormSet(const EFI_GUID &FormSet, EFI_FORM_ID FormId,
+                    const std::vector<EFI_HII_HANDLE> &Handles);
   Step Actions(UINT32 Action, UINT16 DefaultId);
   // FORM_CLOSE for the form shown, which the user leaves (back, or on to another form).
   void CloseForm();
   Step LeaveForm();
   BrowserValue TakeInput(const IfrStatement &Statement, const DISPLAY_USER_INPUT &Input);
   EFI_STRING_ID StringFor(EFI_QUESTION_ID Id, const std::u16string &Text);
+  // The device path that a string of the form set's package names as text; nothing when the
+  // string is missing or is no device path.
+  std::optional<std::vector<UINT8>> PathOfString(EFI_STRING_ID Id);
   void RefreshTimer(const IfrForm &Form);
   // The clock's date and time into the form's store-less dates and times; the strings that
   // name the form's string values.

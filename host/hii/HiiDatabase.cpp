@@ -64,7 +64,7 @@ void HiiDatabase::Notify(const ListRecord *Record, const Package &Subject,
   for (const Registration &Entry : Due) {
     const EFI_GUID *Guid = Subject.Type == EFI_HII_PACKAGE_TYPE_GUID ? &Subject.Guid : nullptr;
     (void)Entry.Function(Subject.Type, Guid,
-                         reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(Subject.Bytes.data()),
+                         reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(Subject.Encoded().data()),
                          const_cast<ListRecord *>(Record), Type);
   }
 }
@@ -74,9 +74,7 @@ void HiiDatabase::AddPackage(ListRecord *Record, Package Added) {
   Notify(Record, Record->List.Packages.back(), EFI_HII_DATABASE_NOTIFY_ADD_PACK);
 }
 
-void HiiDatabase::StringsChanged(Package *Changed) {
-  Changed->Bytes = EncodeStringPackage(*Changed->Strings);
-}
+void HiiDatabase::StringsChanged(Package *Changed) { Changed->Stale = true; }
 
 EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                        EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle) {

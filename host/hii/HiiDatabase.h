@@ -29,7 +29,7 @@ class HiiDatabase {
   std::vector<ListRecord *> Lists() const;
   // A package joins a list (the string protocol adds one for a new language).
   void AddPackage(ListRecord *Record, Package Added);
-  // A string package's strings changed: its bytes are written again.
+  // A string package's strings changed: its bytes are written again when next needed.
   static void StringsChanged(Package *Changed);
 
   [[nodiscard]] EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList,

@@ -67,10 +67,19 @@ std::optional<PackageList> ParsePackageList(const UINT8 *Bytes, size_t Size) {
   }
 }
 
+const std::vector<UINT8> &Package::Encoded() const {
+  if (Stale && Strings) {
+    Bytes = EncodeStringPackage(*Strings);
+    Stale = false;
+  }
+  return Bytes;
+}
+
 std::vector<UINT8> EncodePackageList(const PackageList &List) {
   std::vector<UINT8> Out(sizeof(EFI_HII_PACKAGE_LIST_HEADER));
   for (const Package &Each : List.Packages) {
-    Out.insert(Out.end(), Each.Bytes.begin(), Each.Bytes.end());
+    const std::vector<UINT8> &Bytes = Each.Encoded();
+    Out.insert(Out.end(), Bytes.begin(), Bytes.end());
   }
   EFI_HII_PACKAGE_HEADER End;
   End.Length = sizeof(End);

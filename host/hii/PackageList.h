@@ -11,12 +11,18 @@ namespace kest::hii {
 
 struct Package {
   UINT8 Type;
-  // The whole package, header included; kept up to date when its strings change.
-  std::vector<UINT8> Bytes;
+  // The whole package, header included, as read; a string package's are written again from
+  // Strings when next asked for after a change (drivers add strings one at a time).
+  mutable std::vector<UINT8> Bytes;
   // Only for EFI_HII_PACKAGE_TYPE_GUID.
   EFI_GUID Guid{};
   // Only for EFI_HII_PACKAGE_STRINGS.
   std::optional<StringPackage> Strings;
+  // Strings changed since Bytes were written.
+  mutable bool Stale = false;
+
+  // The package's bytes, up to date with its strings.
+  const std::vector<UINT8> &Encoded() const;
 };
 
 struct PackageList {

@@ -1,6 +1,7 @@
 // Reading and writing string packages.
 #include "host/hii/StringPackage.h"
 
+#include <bit>
 #include <cstring>
 
 namespace kest::hii {
@@ -39,15 +40,16 @@ class Reader {
     Offset_ += Count;
     return true;
   }
-  // UCS-2 text up to and without its NUL, which must be there.
+  // UCS-2 text up to and without its NUL, which must be there: measured, then taken whole.
   bool Ucs2(std::u16string *Out) {
-    Out->clear();
-    for (;;) {
-      UINT16 Char = 0;
-      if (!Word(&Char)) return false;
-      if (Char == 0) return true;
-      Out->push_back(static_cast<CHAR16>(Char));
-    }
+    size_t End = Offset_;
+    while (End <= Size_ && Size_ - End >= 2 && (Bytes_[End] | Bytes_[End + 1]) != 0) End += 2;
+    if (End > Size_ || Size_ - End < 2) return false;
+    Out->resize((End - Offset_) / 2);
+    static_assert(std::endian::native == std::endian::little, "packages are little-endian");
+    std::memcpy(Out->data(), Bytes_ + Offset_, End - Offset_);
+    Offset_ = End + 2;
+    return true;
   }
   // SCSU text in its single-byte mode: bytes below 0x80 are ASCII, the rest the initial window
   // at U+0080. Tag bytes that switch windows or modes are refused.
@@ -80,19 +82,54 @@ bool SkipIds(StringPackage *Package, size_t Count) {
   return true;
 }
 
-void PutWord(std::vector<UINT8> &Out, UINT16 Value) {
-  Out.push_back(static_cast<UINT8>(Value));
-  Out.push_back(static_cast<UINT8>(Value >> 8));
+// Writes into bytes sized beforehand: the package is measured once, then filled.
+class Writer {
+ public:
+  explicit Writer(UINT8 *Out) : Out_(Out) {}
+  void Byte(UINT8 Value) { Out_[Offset_++] = Value; }
+  void Word(UINT16 Value) {
+    Byte(static_cast<UINT8>(Value));
+    Byte(static_cast<UINT8>(Value >> 8));
+  }
+  void Dword(UINT32 Value) {
+    Word(static_cast<UINT16>(Value));
+    Word(static_cast<UINT16>(Value >> 16));
+  }
+  void Text(const std::u16string &Text) {
+    for (CHAR16 Char : Text) Word(Char);
+    Word(0);
+  }
+
+ private:
+  UINT8 *Out_;
+  size_t Offset_ = 0;
+};
+
+// The run of missing ids from Index, at most what one skip block holds.
+size_t SkipRun(const StringPackage &Package, size_t Index) {
+  size_t Run = 0;
+  while (Index + Run < Package.Strings.size() && !Package.Strings[Index + Run] && Run < 0xFFFF)
+    Run++;
+  return Run;
 }
 
-void PutDword(std::vector<UINT8> &Out, UINT32 Value) {
-  PutWord(Out, static_cast<UINT16>(Value));
-  PutWord(Out, static_cast<UINT16>(Value >> 16));
-}
-
-void PutText(std::vector<UINT8> &Out, const std::u16string &Text) {
-  for (CHAR16 Char : Text) PutWord(Out, Char);
-  PutWord(Out, 0);
+size_t EncodedSize(const StringPackage &Package) {
+  size_t Size = kHeaderFixed + Package.Languages.size() + 1;
+  for (const StringFont &Font : Package.Fonts) {
+    Size += offsetof(EFI_HII_SIBT_FONT_BLOCK, FontName) + 2 * (Font.FontName.size() + 1);
+  }
+  for (size_t Index = 0; Index < Package.Strings.size();) {
+    const auto &Entry = Package.Strings[Index];
+    if (!Entry) {
+      size_t Run = SkipRun(Package, Index);
+      Size += Run <= 0xFF ? 2 : 3;
+      Index += Run;
+      continue;
+    }
+    Size += (Entry->FontId ? 2 : 1) + 2 * (Entry->Text.size() + 1);
+    Index++;
+  }
+  return Size + 1;
 }
 
 }  // namespace
@@ -152,7 +189,7 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
       case EFI_HII_SIBT_STRING_UCS2:
       case EFI_HII_SIBT_STRING_SCSU:
         if (!(Type == EFI_HII_SIBT_STRING_UCS2 ? In.Ucs2(&Entry.Text) : In.Scsu(&Entry.Text)) ||
-            !AddString(&Package, Entry)) {
+            !AddString(&Package, std::move(Entry))) {
           return std::nullopt;
         }
         break;
@@ -162,7 +199,7 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
         Entry.FontId = Font;
         if (!(Type == EFI_HII_SIBT_STRING_UCS2_FONT ? In.Ucs2(&Entry.Text)
                                                     : In.Scsu(&Entry.Text)) ||
-            !AddString(&Package, Entry)) {
+            !AddString(&Package, std::move(Entry))) {
           return std::nullopt;
         }
         break;
@@ -241,10 +278,12 @@ std::optional<StringPackage> ParseStringPackage(const UINT8 *Bytes, size_t Size)
 }
 
 std::vector<UINT8> EncodeStringPackage(const StringPackage &Package) {
-  std::vector<UINT8> Out(kHeaderFixed, 0);
-  for (char Char : Package.Languages) Out.push_back(static_cast<UINT8>(Char));
-  Out.push_back(0);
-  auto HdrSize = static_cast<UINT32>(Out.size());
+  std::vector<UINT8> Out(EncodedSize(Package), 0);
+  EFI_HII_PACKAGE_HEADER Header;
+  Header.Length = static_cast<UINT32>(Out.size());
+  Header.Type = EFI_HII_PACKAGE_STRINGS;
+  std::memcpy(Out.data(), &Header, sizeof(Header));
+  auto HdrSize = static_cast<UINT32>(kHeaderFixed + Package.Languages.size() + 1);
   std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize), &HdrSize,
               sizeof(HdrSize));
   std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset), &HdrSize,
@@ -253,47 +292,42 @@ std::vector<UINT8> EncodeStringPackage(const StringPackage &Package) {
               Package.LanguageWindow.data(), sizeof(CHAR16) * Package.LanguageWindow.size());
   std::memcpy(Out.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageName),
               &Package.LanguageName, sizeof(Package.LanguageName));
+  std::memcpy(Out.data() + kHeaderFixed, Package.Languages.data(), Package.Languages.size());
+  Writer To(Out.data() + HdrSize);
   for (const StringFont &Font : Package.Fonts) {
-    Out.push_back(EFI_HII_SIBT_EXT2);
-    Out.push_back(EFI_HII_SIBT_FONT);
-    PutWord(Out, static_cast<UINT16>(offsetof(EFI_HII_SIBT_FONT_BLOCK, FontName) +
-                                     2 * (Font.FontName.size() + 1)));
-    Out.push_back(Font.FontId);
-    PutWord(Out, Font.FontSize);
-    PutDword(Out, Font.FontStyle);
-    PutText(Out, Font.FontName);
+    To.Byte(EFI_HII_SIBT_EXT2);
+    To.Byte(EFI_HII_SIBT_FONT);
+    To.Word(static_cast<UINT16>(offsetof(EFI_HII_SIBT_FONT_BLOCK, FontName) +
+                                2 * (Font.FontName.size() + 1)));
+    To.Byte(Font.FontId);
+    To.Word(Font.FontSize);
+    To.Dword(Font.FontStyle);
+    To.Text(Font.FontName);
   }
-  size_t Index = 0;
-  while (Index < Package.Strings.size()) {
+  for (size_t Index = 0; Index < Package.Strings.size();) {
     const auto &Entry = Package.Strings[Index];
     if (!Entry) {
-      size_t Run = 0;
-      while (Index + Run < Package.Strings.size() && !Package.Strings[Index + Run] && Run < 0xFFFF)
-        Run++;
+      size_t Run = SkipRun(Package, Index);
       if (Run <= 0xFF) {
-        Out.push_back(EFI_HII_SIBT_SKIP1);
-        Out.push_back(static_cast<UINT8>(Run));
+        To.Byte(EFI_HII_SIBT_SKIP1);
+        To.Byte(static_cast<UINT8>(Run));
       } else {
-        Out.push_back(EFI_HII_SIBT_SKIP2);
-        PutWord(Out, static_cast<UINT16>(Run));
+        To.Byte(EFI_HII_SIBT_SKIP2);
+        To.Word(static_cast<UINT16>(Run));
       }
       Index += Run;
       continue;
     }
     if (Entry->FontId) {
-      Out.push_back(EFI_HII_SIBT_STRING_UCS2_FONT);
-      Out.push_back(*Entry->FontId);
+      To.Byte(EFI_HII_SIBT_STRING_UCS2_FONT);
+      To.Byte(*Entry->FontId);
     } else {
-      Out.push_back(EFI_HII_SIBT_STRING_UCS2);
+      To.Byte(EFI_HII_SIBT_STRING_UCS2);
     }
-    PutText(Out, Entry->Text);
+    To.Text(Entry->Text);
     Index++;
   }
-  Out.push_back(EFI_HII_SIBT_END);
-  EFI_HII_PACKAGE_HEADER Header;
-  Header.Length = static_cast<UINT32>(Out.size());
-  Header.Type = EFI_HII_PACKAGE_STRINGS;
-  std::memcpy(Out.data(), &Header, sizeof(Header));
+  To.Byte(EFI_HII_SIBT_END);
   return Out;
 }
 

@@ -1,6 +1,8 @@
 // Driver images started before the image of a run.
 #include "host/kest/DriverStart.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +21,15 @@ std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform, const std::vector<
     EFI_HANDLE Image = nullptr;
     std::string Error;
     // Only a driver's marker makes it one: an application or PEI image is refused before it runs.
-    std::vector<uint8_t> Bytes;
     dxe::ImageFile Marked;
-    if (!io::ReadHostFile(File, &Bytes, &Error)) {
+    uint64_t Size = 0;
+    int Fd = io::OpenHostFile(File, &Size, &Error);
+    if (Fd < 0) {
       throw Failure("--driver " + File + ": cannot read " + Error);
     }
-    if (!dxe::ReadImageFile(Bytes, &Marked, &Error)) {
+    bool Read = dxe::ReadImageFileAt(Fd, Size, &Marked, &Error);
+    close(Fd);
+    if (!Read) {
       throw Failure("--driver " + File + ": " + Error);
     }
     if (Marked.Kind != dxe::ImageKind::Driver) {

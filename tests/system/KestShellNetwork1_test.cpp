@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/system/CommandRun.h"
 
@@ -105,6 +106,20 @@ TEST_F(Network1, ArgumentsAreRefusedWithTheirTexts) {
                         "Invalid gateway address: '10.0.2.0'\n"
                         "Lack interface config option.\n"
                         "Invalid ipv4 address: '10.0.2.x'\n"));
+}
+
+// On plain output the listing has every blank line its texts make, as a terminal shows it:
+// the separator between blank lines, and the blank line each name and address starts with.
+TEST_F(Network1, TheListingKeepsItsBlankLinesOnPlainOutput) {
+  CommandRun Run = RunScript("user", "@echo -off\r\nifconfig -l eth0\r\n");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  const std::string Separator(65, '-');
+  for (const std::string &Lines : std::vector<std::string>{
+           "\n" + Separator + "\n\n\nname         : eth0\nMedia State  :",
+           "\nipv4 address : 0.0.0.0\n\nsubnet mask  : 0.0.0.0\n\ndefault gateway: 0.0.0.0\n",
+           "\nDNS server   :\n\n" + Separator + "\n\n"}) {
+    EXPECT_NE(Run.Output.find(Lines), std::string::npos) << Lines << "\n" << Run.Output;
+  }
 }
 
 TEST_F(Network1, DhcpLeaseListedAndPingedOverTheUserNetwork) {

@@ -25,6 +25,8 @@ constexpr UINT32 kIcrStartup = 0x4600;
 constexpr UINTN kInitToSipiDelayUs = 10000;
 constexpr UINTN kSipiToSipiDelayUs = 200;
 constexpr UINT32 kCountingTimeLimitUs = 50000;
+// How long the count waits at most for APs still inside the start-up code: a minute.
+constexpr UINT32 kStartupCodeExitTimeLimitUs = 60000000;
 
 constexpr UINT64 kLowMemoryEnd = 0x100000;
 constexpr UINT32 kResourceSystemMemory = 0;
@@ -285,22 +287,51 @@ UINT64 ApsInStartupCode(CPU_MP_DATA *CpuMpData) {
   return __atomic_load_n(ApsInStartupCodeWord(CpuMpData->ExchangeInfo), __ATOMIC_SEQ_CST);
 }
 
-// The counting wake-up's wait: for the APs the platform said there are, or for as many as may
-// come within 50 ms; either way, bounded, until none is still inside the start-up code.
+// Spins until ArrivedLimit APs arrived and FinishedApLimit of them finished, or until for the
+// answer time limit none arrived or finished: a busy host may run the APs slowly, but one that
+// never comes costs a second.
+VOID WaitWhileApsArrive(CPU_MP_DATA *CpuMpData, UINT32 ArrivedLimit, UINT32 FinishedApLimit) {
+  volatile UINT64 *Arrived =
+      ExchangeInfoWord(CpuMpData->ExchangeInfo, offsetof(AP_EXCHANGE_INFO, NextApIndex));
+  UINT64 Last = 0;
+  UINT64 Elapsed = 0;
+  UINT64 Limit = TimeoutToTicks(MP_AP_ANSWER_TIME_LIMIT_US, &Last);
+  UINT64 Seen = ~0ULL;
+  for (;;) {
+    UINT64 Came = __atomic_load_n(Arrived, __ATOMIC_SEQ_CST);
+    UINT32 Finished = __atomic_load_n(&CpuMpData->FinishedCount, __ATOMIC_SEQ_CST);
+    if (Came >= ArrivedLimit && Finished >= FinishedApLimit) {
+      return;
+    }
+    // Both counts only grow while the APs are counted.
+    if (Came + Finished != Seen) {
+      Seen = Came + Finished;
+      Elapsed = 0;
+    } else if (TimeoutElapsed(&Last, &Elapsed, Limit)) {
+      return;
+    }
+    CpuPause();
+  }
+}
+
+// The counting wake-up's wait: for the APs the platform said there are, as long as they keep
+// coming, or for as many as may come within 50 ms; then until none is still inside the start-up
+// code. Those past the maximum come too, to park: one still on its way would meet the next
+// wake-up's exchange record. An AP inside the start-up code leaves it on its own, however
+// slowly: it is waited for, within a generous bound, since one that took an index writes its
+// record on the way out.
 VOID WaitForCountedAps(CPU_MP_DATA *CpuMpData) {
   UINT32 MaxCpus = LibPcdGet32(10U);
   UINT32 BootCpus = LibPcdGet32(9U);
-  if (BootCpus > MaxCpus) {
-    BootCpus = MaxCpus;  // more than may exist cannot all arrive
-  }
   if (BootCpus != 0) {
-    TimedWaitForApFinish(CpuMpData, BootCpus - 1, MP_AP_ANSWER_TIME_LIMIT_US);
+    // More than may exist cannot all finish.
+    WaitWhileApsArrive(CpuMpData, BootCpus - 1, (BootCpus < MaxCpus ? BootCpus : MaxCpus) - 1);
   } else {
     TimedWaitForApFinish(CpuMpData, MaxCpus - 1, kCountingTimeLimitUs);
   }
   UINT64 Last = 0;
   UINT64 Elapsed = 0;
-  UINT64 Limit = TimeoutToTicks(MP_AP_ANSWER_TIME_LIMIT_US, &Last);
+  UINT64 Limit = TimeoutToTicks(kStartupCodeExitTimeLimitUs, &Last);
   while (ApsInStartupCode(CpuMpData) != 0 && !TimeoutElapsed(&Last, &Elapsed, Limit)) {
     CpuPause();
   }

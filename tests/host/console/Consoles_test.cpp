@@ -1,6 +1,7 @@
 // The console protocols as images call them: output rules and Mode fields on the scripted
 // screen, the shared key queue of both inputs, key notifications, and installation.
 #include "host/console/Consoles.h"
+#include "host/console/PlainScreen.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -492,6 +493,46 @@ TEST(TerminalConsole, KeysFromAPipeAreTypedWhenTheFirmwareWaitsForThem) {
 }
 
 }  // namespace
+
+// Plain output (a pipe or file) is the rows as lines, one for every line feed: those of one
+// call too, and at the bottom row, where each scrolls. A row written to its last column and
+// the row it wrapped onto are one line; a jump of the cursor is no line.
+TEST(PlainScreen, EveryLineFeedIsALine) {
+  struct Case {
+    const char *Name;
+    std::vector<std::u16string> Calls;  // a leading "@R" puts the cursor on row R first
+    std::string Lines;
+  };
+  const std::u16string Long(80, u'x');
+  const Case Cases[] = {
+      {"blank lines in one call", {u"one\r\n\r\ntwo"}, "one\n\ntwo\n"},
+      {"a separator between blank lines, then a line after a line feed",
+       {u"\r\n---\r\n\r\n", u"\r\nname"},
+       "\n---\n\n\nname\n"},
+      {"at the bottom row", {u"@24", u"a\r\n\r\n\r\nb\r\n\r\n"}, "a\n\n\nb\n\n"},
+      {"a row that wraps", {Long + u"y\r\nz"}, std::string(80, 'x') + "y\nz\n"},
+      {"a jump down", {u"a", u"@5", u"b"}, "a\nb\n"},
+  };
+  for (const Case &C : Cases) {
+    std::string Written;
+    {
+      kest::console::PlainScreen Screen([&](std::string_view Bytes) { Written += Bytes; });
+      kest::console::TextOutput Output({{80, 25}}, &Screen);
+      EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Output.Protocol();
+      for (const std::u16string &Call : C.Calls) {
+        if (Call[0] == u'@') {
+          ASSERT_EQ(
+              Out->SetCursorPosition(Out, 0, std::stoul(std::string(Call.begin() + 1, Call.end()))),
+              EFI_SUCCESS);
+        } else {
+          ASSERT_EQ(Out->OutputString(Out, Call.c_str()), EFI_SUCCESS);
+        }
+      }
+      Screen.Finish();
+    }
+    EXPECT_EQ(Written, C.Lines) << C.Name;
+  }
+}
 
 // The terminal gets only what changed: a character written again over itself costs nothing, so
 // a page drawn again in full reaches the terminal as its differences.

@@ -82,6 +82,14 @@ TEST_F(ImagesTest, EveryLoadOfOneFileHasGlobalsOfItsOwn) {
   // An application is unloaded once it has ended.
   EXPECT_FALSE(Host.Handles.IsHandle(First));
   EXPECT_EQ(Images.StartImage(First, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  // A load after every instance of the file has gone starts afresh too.
+  EFI_HANDLE Third = nullptr;
+  ASSERT_EQ(Images.LoadFile(kImage, ImageServices::Kind::Application, &Third, &Message),
+            EFI_SUCCESS)
+      << Message;
+  EXPECT_EQ(Images.StartImage(Third, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(TheMachine().Debug.Output().ends_with(
+      "KestBootServicesTestImage: run 3, start 1, status Success\r\n"));
   EXPECT_EQ(Host.Memory.PoolBytesInUse(), 0u) << "the images and the platform freed what they took";
 }
 
@@ -221,6 +229,9 @@ TEST(ImageFileHeaders, AgreeWithTheWholeFileAndRefuseWhatIsNoRegularFile) {
     if (Whole) {
       EXPECT_EQ(FromHeaders.Entry, FromBytes.Entry) << File;
       EXPECT_EQ(FromHeaders.Kind, FromBytes.Kind) << File;
+      EXPECT_EQ(FromHeaders.LoadLow, FromBytes.LoadLow) << File;
+      EXPECT_EQ(FromHeaders.LoadHigh, FromBytes.LoadHigh) << File;
+      EXPECT_LT(FromHeaders.LoadLow, FromHeaders.LoadHigh) << File;
     } else {
       EXPECT_EQ(HeadersError, File.string() + ": " + BytesError) << File;
     }

@@ -14,6 +14,7 @@
 
 #include "Protocol/DevicePath.h"
 #include "host/hii/HiiServices.h"
+#include "host/text/TextServices.h"
 #include "support/uefi/IfrBuilder.h"
 #include "tests/host/hii/PackageBytes.h"
 #include "tests/host/hii/SampleForms.h"
@@ -431,6 +432,80 @@ TEST_F(FormBrowserTest, AnotherFormSetIsEnteredAndLeft) {
   ASSERT_EQ(TheEngine.Pages.size(), 3u);
   EXPECT_EQ(TheEngine.Pages[1].FormId, 7);
   EXPECT_EQ(TheEngine.Pages[2].FormId, 1);
+}
+
+// A goto that names a device path enters the form set of that device's package list, also where
+// two drivers publish the same form set; a path that is no device path, or that no driver has,
+// is reported over the page.
+TEST_F(FormBrowserTest, AGotoWithADevicePathEntersThatDevicesFormSet) {
+  text::TextServices Text;
+  EFI_HANDLE TextHandle = nullptr;
+  ASSERT_EQ(Text.Install(Host, &TextHandle), EFI_SUCCESS);
+  constexpr EFI_GUID kChooser = {0x6A1B2C3D, 0x1111, 0x4222, {0x83, 0x33, 7, 7, 7, 7, 7, 7}};
+  struct Device {
+    EFI_GUID Vendor;
+    VendorPath Path{};
+    EFI_HANDLE Driver = nullptr;
+  };
+  Device Devices[2] = {};
+  Devices[0].Vendor = {0x6A1B2C3D, 0x1111, 0x4222, {0x83, 0x33, 0xA, 0xA, 0xA, 0xA, 0xA, 0xA}};
+  Devices[1].Vendor = {0x6A1B2C3D, 0x1111, 0x4222, {0x83, 0x33, 0xB, 0xB, 0xB, 0xB, 0xB, 0xB}};
+  // The same form set from both drivers, its first form 8 on the first and 9 on the second.
+  constexpr auto kFormsA = ifr::FormPackage(ifr::FormSet(
+      kOtherFormSetGuid, 1, 1, ifr::Classes(kClass), ifr::Form(8, 1, ifr::Subtitle(1))));
+  constexpr auto kFormsB = ifr::FormPackage(ifr::FormSet(
+      kOtherFormSetGuid, 1, 1, ifr::Classes(kClass), ifr::Form(9, 1, ifr::Subtitle(1))));
+  const Bytes DeviceForms[] = {Bytes(kFormsA.Data, kFormsA.Data + kFormsA.Size),
+                               Bytes(kFormsB.Data, kFormsB.Data + kFormsB.Size)};
+  const EFI_HII_DATABASE_PROTOCOL *Db = Hii.Database.Protocol();
+  for (size_t Index = 0; Index < 2; Index++) {
+    Device &D = Devices[Index];
+    D.Path = {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {20, 0}},
+              D.Vendor,
+              {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+    ASSERT_EQ(Host.Handles.InstallMultipleProtocolInterfaces(
+                  &D.Driver, {{&gEfiDevicePathProtocolGuid, &D.Path}}),
+              EFI_SUCCESS);
+    Bytes List = ListBytes(kOtherFormSetGuid,
+                           {DeviceForms[Index], StringPackageBytes("en-US", {Ucs2(u"Prompt")})});
+    EFI_HII_HANDLE Handle = nullptr;
+    ASSERT_EQ(Db->NewPackageList(Db, AsList(List), D.Driver, &Handle), EFI_SUCCESS);
+  }
+  // Gotos into the form set by device: the second, the first, a text that is no device path,
+  // and a device that publishes nothing.
+  constexpr auto RefDevice = [](EFI_QUESTION_ID Id, EFI_STRING_ID Path) {
+    return ifr::OpCode(EFI_IFR_REF_OP, false,
+                       ifr::QuestionHeader({.Id = Id, .Prompt = 1, .Help = 1}), ifr::U16(0),
+                       ifr::U16(0), ifr::Guid(kOtherFormSetGuid), ifr::U16(Path));
+  };
+  constexpr auto kChooserForms =
+      ifr::FormPackage(ifr::FormSet(kChooser, 1, 1, ifr::Classes(kClass),
+                                    ifr::Form(1, 1, RefDevice(0x501, 2), RefDevice(0x502, 3),
+                                              RefDevice(0x503, 4), RefDevice(0x504, 5))));
+  Bytes List = ListBytes(
+      kChooser,
+      {Bytes(kChooserForms.Data, kChooserForms.Data + kChooserForms.Size),
+       StringPackageBytes(
+           "en-US", {Ucs2(u"Prompt"), Ucs2(u"VenHw(6A1B2C3D-1111-4222-8333-0A0A0A0A0A0A)"),
+                     Ucs2(u"VenHw(6A1B2C3D-1111-4222-8333-0B0B0B0B0B0B)"), Ucs2(u"VenHw(no-guid)"),
+                     Ucs2(u"VenHw(6A1B2C3D-1111-4222-8333-0C0C0C0C0C0C)")})});
+  EFI_HII_HANDLE Chooser = nullptr;
+  ASSERT_EQ(Db->NewPackageList(Db, AsList(List), nullptr, &Chooser), EFI_SUCCESS);
+  TheEngine.Answers = {Choose(0x502),           Act(FormActionExitForm), Choose(0x501),
+                       Act(FormActionExitForm), Choose(0x503),           Act(FormActionNone),
+                       Choose(0x504),           Act(FormActionNone),     Act(FormActionExit)};
+  EFI_FORM_BROWSER2_PROTOCOL *Browser2 = Browser.Protocol();
+  ASSERT_EQ(Browser2->SendForm(Browser2, &Chooser, 1, nullptr, 0, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(TheEngine.Answers.empty());
+  std::vector<std::pair<EFI_FORM_ID, UINT32>> Seen;
+  for (const Shown &Page : TheEngine.Pages) Seen.emplace_back(Page.FormId, Page.BrowserStatus);
+  const std::vector<std::pair<EFI_FORM_ID, UINT32>> Expected = {
+      {1, 0}, {9, 0},
+      {1, 0}, {8, 0},
+      {1, 0}, {1, BROWSER_PROTOCOL_NOT_FOUND},
+      {1, 0}, {1, BROWSER_FORM_NOT_FOUND},
+      {1, 0}};
+  EXPECT_EQ(Seen, Expected);
 }
 
 // What an action's callback asks the browser to do.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/host/hii/PackageBytes.h"
 
@@ -178,6 +180,60 @@ TEST_F(HiiStringTest, NewStringTakesTheNextIdOfTheWholeList) {
   ASSERT_EQ(Host.BootServices()->FreePool(Info), EFI_SUCCESS);
   EXPECT_EQ(Str->NewString(Str, Handle, nullptr, "en-US", nullptr, u"x", nullptr),
             EFI_INVALID_PARAMETER);
+}
+
+std::vector<Bytes> gAdded;
+
+[[nodiscard]] EFI_STATUS EFIAPI KeepAdded(UINT8, const EFI_GUID *,
+                                          const EFI_HII_PACKAGE_HEADER *Package, EFI_HII_HANDLE,
+                                          EFI_HII_DATABASE_NOTIFY_TYPE) {
+  const auto *First = reinterpret_cast<const UINT8 *>(Package);
+  gAdded.emplace_back(First, First + Package->Length);
+  return EFI_SUCCESS;
+}
+
+// A package's bytes, as a notification or an export hands them over, hold every string added
+// or set before that moment, font blocks and skipped ids included.
+TEST_F(HiiStringTest, NotificationsAndExportsCarryTheStringsOfTheirMoment) {
+  gAdded.clear();
+  EFI_HANDLE Notify = nullptr;
+  ASSERT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_STRINGS, nullptr, KeepAdded,
+                                      EFI_HII_DATABASE_NOTIFY_ADD_PACK, &Notify),
+            EFI_SUCCESS);
+  EFI_STRING_ID Id = 0;
+  ASSERT_EQ(Str->NewString(Str, Handle, &Id, "de-DE", u"Deutsch", u"Neu", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(gAdded.size(), 1u);
+  std::optional<kest::hii::StringPackage> Added =
+      kest::hii::ParseStringPackage(gAdded[0].data(), gAdded[0].size());
+  ASSERT_TRUE(Added);
+  EXPECT_EQ(Added->Languages, "de-DE");
+  EXPECT_EQ(Added->LanguageName, 4);
+  ASSERT_NE(Added->Find(5), nullptr);
+  EXPECT_EQ(Added->Find(5)->Text, u"Neu");
+  EXPECT_EQ(Added->Find(3), nullptr);
+
+  EFI_FONT_INFO Italic = {EFI_HII_FONT_STYLE_ITALIC, 19, {0}};
+  ASSERT_EQ(Str->NewString(Str, Handle, &Id, "en-US", nullptr, u"Styled", &Italic), EFI_SUCCESS);
+  ASSERT_EQ(Str->SetString(Str, Handle, 5, "en-US", u"New", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Str->SetString(Str, Handle, 2, "fr-FR", u"Non", nullptr), EFI_SUCCESS);
+  UINTN Size = 0;
+  ASSERT_EQ(Db->ExportPackageLists(Db, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  Bytes Exported(Size);
+  ASSERT_EQ(
+      Db->ExportPackageLists(Db, Handle, &Size,
+                             reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Exported.data())),
+      EFI_SUCCESS);
+  const Bytes &German = gAdded[0];
+  EXPECT_EQ(
+      Exported,
+      ListBytes(
+          kGuid,
+          {StringPackageBytes(
+               "en-US", {Font(0, 19, EFI_HII_FONT_STYLE_ITALIC, u""), Ucs2(u"Yes"), Ucs2(u"No"),
+                         Ucs2(u"Maybe"), Skip1(1), Ucs2(u"New"), Ucs2Font(0, u"Styled")}),
+           StringPackageBytes("fr-FR;fr-CA", {Ucs2(u"Oui"), Ucs2(u"Non"), Ucs2(u"Peut-etre")}),
+           StringPackageBytes("x-UEFI-ns", {Ucs2(u"KEYWORD")}), German}));
+  ASSERT_EQ(Db->UnregisterPackageNotify(Db, Notify), EFI_SUCCESS);
 }
 
 }  // namespace

@@ -97,13 +97,16 @@ class MemEncryptSev : public ::testing::Test {
     uint64_t WorkArea = kCBit | 0x5;
     std::memcpy((void *)uintptr_t(SEV_WORK_AREA_VALUE_ADDRESS), &WorkArea, 8);
     ASSERT_EQ(MemEncryptSevGetEncryptionMask(), kCBit);
-    // A 2 MB-aligned page to decrypt, inside a 1 GB mapping.
-    Page_ = (uint8_t *)std::aligned_alloc(0x200000, 0x400000);
+    // A 2 MB-aligned page to decrypt, the 4 MB from it inside one 1 GB mapping: of three 2 MB
+    // pages a 1 GB boundary can split off only the first or the last.
+    Block_ = (uint8_t *)std::aligned_alloc(0x200000, 0x600000);
+    Page_ = (uintptr_t(Block_) + 0x200000) % 0x40000000 == 0 ? Block_ + 0x200000 : Block_;
     Machine_.Map(uintptr_t(Page_));
   }
-  void TearDown() override { std::free(Page_); }
+  void TearDown() override { std::free(Block_); }
 
   Fixture Machine_;
+  uint8_t *Block_ = nullptr;
   uint8_t *Page_ = nullptr;
 };
 

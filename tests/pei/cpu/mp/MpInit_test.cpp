@@ -210,10 +210,11 @@ TEST(MpInit, SortMovesWholeRecords) {
   EXPECT_EQ(Processor.StatusFlag, PROCESSOR_ENABLED_BIT);
 }
 
-// Four processors; the platform's counts may be wrong or an AP may never answer. The count is
-// what answers, and the wait for what does not is bounded: a boot count that never arrives
-// costs at most a second, not 0xFFFFFFFF microseconds (71 minutes), and a boot count above the
-// maximum stops at the maximum as soon as the APs are there.
+// Four processors (or six); the platform's counts may be wrong or an AP may never answer. The
+// count is what answers, and the wait for what does not is bounded: a boot count that never
+// arrives costs a second after the last AP that came, not 0xFFFFFFFF microseconds (71
+// minutes). Past the maximum the APs are counted up to it, and those beyond are waited for
+// until they have parked: as soon as they are there.
 TEST(MpInit, WaitsForApsAreCapped) {
   struct Case {
     uint32_t BootCpus;
@@ -221,15 +222,21 @@ TEST(MpInit, WaitsForApsAreCapped) {
     std::vector<uint32_t> Stuck;
     std::vector<uint32_t> Counted;
     uint64_t MaxTicks;
+    std::vector<uint32_t> ApicIds = {0, 1, 2, 3};
+    std::vector<uint32_t> ArrivalOrder = {};
   } Cases[] = {
-      {0, 8, {2}, {0, 1, 3}, 3 * kTicksPerSecond},    {4, 8, {2}, {0, 1, 3}, 3 * kTicksPerSecond},
-      {8, 8, {2}, {0, 1, 3}, 3 * kTicksPerSecond},    {8, 8, {}, {0, 1, 2, 3}, 3 * kTicksPerSecond},
-      {16, 4, {}, {0, 1, 2, 3}, kTicksPerSecond / 2},
+      {0, 8, {2}, {0, 1, 3}, 3 * kTicksPerSecond},
+      {4, 8, {2}, {0, 1, 3}, 3 * kTicksPerSecond},
+      {8, 8, {2}, {0, 1, 3}, 3 * kTicksPerSecond},
+      {8, 8, {}, {0, 1, 2, 3}, 3 * kTicksPerSecond},
+      {16, 4, {}, {0, 1, 2, 3}, 3 * kTicksPerSecond},
+      {6, 4, {}, {0, 1, 2, 3}, kTicksPerSecond / 2, {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(testing::Message() << "boot " << Row.BootCpus << " max " << Row.MaxCpus);
     MpMachineOptions Options;
-    Options.ApicIds = {0, 1, 2, 3};
+    Options.ApicIds = Row.ApicIds;
+    Options.ArrivalOrder = Row.ArrivalOrder;
     Options.StuckApicIds = Row.Stuck;
     Options.BootCpus = Row.BootCpus;
     Options.MaxCpus = Row.MaxCpus;
