@@ -396,7 +396,7 @@ TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
   EXPECT_EQ(+One.Enabled, ISCSI_ENABLED);
   EXPECT_FALSE(One.DnsMode);
   const UINT8 Target[16] = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
-  EXPECT_EQ(std::memcmp(&One.TargetIp, Target, sizeof(Target)), 0);
+  EXPECT_EQ(std::memcmp(One.TargetIp.v6.Addr, Target, sizeof(Target)), 0);
   // What was typed before IP6 was chosen is not kept.
   EXPECT_EQ(One.LocalIp.v4.Addr[0], 0);
   EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
@@ -414,7 +414,7 @@ TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
             EFI_SUCCESS);
   One = Slot(1);
   EXPECT_EQ(+One.IpMode, IP_MODE_AUTOCONFIG);
-  EXPECT_EQ(std::memcmp(&One.TargetIp, Target, sizeof(Target)), 0);
+  EXPECT_EQ(std::memcmp(One.TargetIp.v6.Addr, Target, sizeof(Target)), 0);
   EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
 
   auto Ip4Form = [](const Screen &S) {
