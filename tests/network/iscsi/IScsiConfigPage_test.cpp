@@ -523,8 +523,8 @@ TEST_F(IScsiPage, ASaveAfterADhcpStartKeepsTheStoredAddresses) {
   EXPECT_EQ(std::memcmp(Saved.LocalIp.v4.Addr, Typed, 4), 0);
   EXPECT_EQ(std::memcmp(Saved.SubnetMask.Addr, Mask, 4), 0);
   EXPECT_EQ(std::memcmp(Saved.Gateway.v4.Addr, Router, 4), 0);
-  EXPECT_EQ(std::memcmp(&Saved.PrimaryDns, &One.PrimaryDns, sizeof(EFI_IP_ADDRESS)), 0);
-  EXPECT_EQ(std::memcmp(&Saved.DhcpServer, &One.DhcpServer, sizeof(EFI_IP_ADDRESS)), 0);
+  EXPECT_EQ(std::memcmp(Saved.PrimaryDns.v6.Addr, One.PrimaryDns.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.DhcpServer.v6.Addr, One.DhcpServer.v6.Addr, 16), 0);
 }
 
 }  // namespace

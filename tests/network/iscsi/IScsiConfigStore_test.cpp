@@ -295,11 +295,11 @@ TEST_F(ConfigStore, AKeywordAfterADhcpStartStoresNothingDhcpGave) {
   ASSERT_EQ(Route(offsetof(ISCSI_CONFIG_IFR_NVDATA, ISCSIConnectRetry), {2}), EFI_SUCCESS);
   ISCSI_ATTEMPT_RECORD Saved = Slot(1);
   EXPECT_EQ(+Saved.ConnectRetryCount, 2);
-  EXPECT_EQ(std::memcmp(&Saved.LocalIp, &Stored.LocalIp, sizeof(Saved.LocalIp)), 0);
-  EXPECT_EQ(std::memcmp(&Saved.SubnetMask, &Stored.SubnetMask, sizeof(Saved.SubnetMask)), 0);
-  EXPECT_EQ(std::memcmp(&Saved.Gateway, &Stored.Gateway, sizeof(Saved.Gateway)), 0);
-  EXPECT_EQ(std::memcmp(&Saved.PrimaryDns, &Stored.PrimaryDns, sizeof(Saved.PrimaryDns)), 0);
-  EXPECT_EQ(std::memcmp(&Saved.DhcpServer, &Stored.DhcpServer, sizeof(Saved.DhcpServer)), 0);
+  EXPECT_EQ(std::memcmp(Saved.LocalIp.v6.Addr, Stored.LocalIp.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.SubnetMask.Addr, Stored.SubnetMask.Addr, 4), 0);
+  EXPECT_EQ(std::memcmp(Saved.Gateway.v6.Addr, Stored.Gateway.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.PrimaryDns.v6.Addr, Stored.PrimaryDns.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.DhcpServer.v6.Addr, Stored.DhcpServer.v6.Addr, 16), 0);
 }
 
 // CHAP secrets set by keyword reach "Attempt N" but never come back out of the store, for the
