@@ -91,6 +91,16 @@ TEST_F(KestShell, APipeOfCommandsRunsAndEndsWithItsInput) {
   EXPECT_TRUE(fs::is_empty(Root_ / "tmp"));
 }
 
+// A Ctrl-S from a pipe is typed when the shell waits at its prompt for the key after it: the
+// shell's output then holds until the next key, which the halt takes (the "e" typed after "x").
+TEST_F(KestShell, ACtrlSFromAPipeHoldsTheOutputUntilTheNextKey) {
+  CommandRun Run = Shell("echo a\n\x13xecho b\n", "-- -nomap -noversion");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output << Errors_;
+  EXPECT_NE(Run.Output.find("Shell> echo a\na\nShell> xcho b\n'xcho' is not recognized"),
+            std::string::npos)
+      << Run.Output;
+}
+
 // The build's drivers start as a boot starts them: one whose entry fails (here the iSCSI
 // driver, which cannot write its attempt order into a full store) is left out with one line,
 // and the shell runs.

@@ -125,6 +125,15 @@ void Patch(const std::filesystem::path &Path, UINT64 Offset, const std::string &
   Stream.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
+// Inverts the byte at Offset: a change whatever the byte held (a checksum of a random GUID).
+void Flip(const std::filesystem::path &Path, UINT64 Offset) {
+  std::fstream Stream(Path, std::ios::binary | std::ios::in | std::ios::out);
+  Stream.seekg(static_cast<std::streamoff>(Offset));
+  char Byte = 0;
+  Stream.read(&Byte, 1);
+  Patch(Path, Offset, std::string(1, static_cast<char>(~Byte)));
+}
+
 constexpr UINT64 kSmallSectors = 2048;  // 1 MiB
 
 TEST(ImageDisk, BlockIoChecksEveryRequestInItsOrder) {
@@ -245,7 +254,7 @@ TEST(Partitions, GptPartitionsFromThePrimaryOrTheBackupTable) {
   Check(FindPartitions(OpenDisk(Path)->BlockIo()));
   Patch(Path, kSector, std::string(kSector, '\0'));  // the primary header itself
   Check(FindPartitions(OpenDisk(Path)->BlockIo()));
-  Patch(Path, (kDiskSectors - 1) * kSector + 16, "\xFF");  // and the backup header's checksum
+  Flip(Path, (kDiskSectors - 1) * kSector + 16);  // and the backup header's checksum
   EXPECT_TRUE(FindPartitions(OpenDisk(Path)->BlockIo()).empty());
 }
 

@@ -87,6 +87,13 @@ class DhcpTarget : public testing::Test {
   }
 
   static int Run(const std::string &Command) { return std::system(Command.c_str()); }
+  static size_t Count(const std::string &Text, const std::string &Word) {
+    size_t Found = 0;
+    for (size_t At = Text.find(Word); At != std::string::npos; At = Text.find(Word, At + 1)) {
+      Found++;
+    }
+    return Found;
+  }
   static std::filesystem::path Scratch(const std::string &Name) {
     return std::filesystem::temp_directory_path() /
            ("kest-iscsi-dhcp-" + std::to_string(getpid()) + "-" + Name);
@@ -268,6 +275,24 @@ TEST_F(DhcpTarget, TheLeaseAloneServesAConfiguredTarget) {
   ForgetStartState(&After);
   ForgetStartState(&Stored);
   EXPECT_TRUE(After == Stored) << "Attempt 1 was rewritten with the lease";
+}
+
+// kest connects the driver once, as a boot does: an attempt that gets its lease but cannot log
+// in asks DHCP once and tries its login once before the shell comes up.
+TEST_F(DhcpTarget, AFailedAttemptAsksDhcpOnce) {
+  ASSERT_EQ(Run("ip addr add " + std::string(kLinux) + "/24 dev " + Tap), 0);
+  StartTarget();
+  StoreAttempt(IP_MODE_IP4, false);
+  Target.reset();  // nothing listens on the attempt's port: its login is refused at once
+  auto Server = StartDnsmasq(Tap, "a", "10.77.0.100,10.77.0.150,255.255.255.0,1h", "--port=0");
+  CommandRun Run = Shell("echo ready\\n");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  ASSERT_NE(Run.Output.find("ready"), std::string::npos) << Run.Output;
+  Server.reset();
+  std::ifstream File(Scratch("dnsmasq-a.log"));
+  std::string Log((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Count(Log, "DHCPDISCOVER("), 1u) << Log;
+  EXPECT_EQ(Count(Run.Output, "attempt 1 failed to log in"), 1u) << Run.Output;
 }
 
 // Autoconfigure tries IPv4 first: DHCPv4 with the root path, the address read as IPv4.
