@@ -159,8 +159,14 @@ bool AcpiTables::Dump(const std::string &Directory, std::string *Error) const {
       }
     }
     unsigned Count = ++Seen[Signature];
-    std::string Path = Directory + "/" + Signature +
-                       (Count == 1 ? std::string() : "-" + std::to_string(Count)) + ".dat";
+    std::string Path = Directory;
+    Path += '/';
+    Path += Signature;
+    if (Count > 1) {
+      Path += '-';
+      Path += std::to_string(Count);
+    }
+    Path += ".dat";
     std::ofstream File(Path, std::ios::binary | std::ios::trunc);
     File.write((const char *)Entry.Bytes.data(), (std::streamsize)Entry.Bytes.size());
     File.close();

@@ -70,7 +70,11 @@ MemoryArena::MemoryArena(uint64_t Size) : Size_(Size & ~(kPage - 1)) {
   }
   Base_ = reinterpret_cast<uint64_t>(Memory);
   Ranges_[Base_] = Range{Size_ / kPage, EfiConventionalMemory, Use::Free};
-  ChunkOfPage_.assign(Size_ / kPage, kNoChunk);
+  ChunkOfPage_.reset(static_cast<uint32_t *>(std::calloc(Size_ / kPage, sizeof(uint32_t))));
+  if (ChunkOfPage_ == nullptr) {
+    munmap(Memory, Size_);
+    throw std::runtime_error("kest: cannot map the memory arena");
+  }
 }
 
 MemoryArena::~MemoryArena() {
@@ -312,12 +316,13 @@ bool MemoryArena::AddChunk(uint32_t FreeList, uint32_t SizeClass) {
   auto Index = static_cast<uint32_t>(Chunks_.size());
   Chunks_.push_back(PoolChunk{Chunk, FreeList, SizeClass, std::vector<UINTN>(Slots, kFreeSlot)});
   for (uint64_t Page = 0; Page < kChunkPages; Page++) {
-    ChunkOfPage_[(Chunk - Base_) / kPage + Page] = Index;
+    ChunkOfPage_[(Chunk - Base_) / kPage + Page] = Index + 1;
   }
   // Handed out from the lowest address up.
-  std::vector<uint64_t> &Free = FreeSlots_[FreeList].Classes[SizeClass];
+  SlotStack &Free = FreeSlots_[FreeList].Classes[SizeClass];
+  Free.Room.resize(Free.Room.size() + Slots);
   for (uint64_t Offset = kChunkPages * kPage; Offset >= Slot; Offset -= Slot) {
-    Free.push_back(Chunk + Offset - Slot);
+    Free.Push(Chunk + Offset - Slot);
   }
   return true;
 }
@@ -327,10 +332,10 @@ bool MemoryArena::FindSlot(uint64_t Slot, PoolChunk **Chunk, UINTN *Index) {
     return false;
   }
   uint32_t Owner = ChunkOfPage_[(Slot - Base_) / kPage];
-  if (Owner == kNoChunk) {
+  if (Owner == 0) {
     return false;
   }
-  PoolChunk &Found = Chunks_[Owner];
+  PoolChunk &Found = Chunks_[Owner - 1];
   uint64_t Offset = Slot - Found.Address;
   if (Offset % SlotSize(Found.SizeClass) != 0) {
     return false;
@@ -340,7 +345,34 @@ bool MemoryArena::FindSlot(uint64_t Slot, PoolChunk **Chunk, UINTN *Index) {
   return true;
 }
 
-EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+EFI_STATUS EFIAPI MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  // The common case without a call: a slot free in a chunk of a type in use.
+  uint32_t SizeClass = 0;
+  while (SizeClass < kSizeClasses && Size + 2 * kGuard > SlotSize(SizeClass)) {
+    SizeClass++;
+  }
+  if (Buffer != nullptr && SizeClass < kSizeClasses) {
+    for (FreeSlots &Slots : FreeSlots_) {
+      SlotStack &Free = Slots.Classes[SizeClass];
+      if (Slots.Type != PoolType || Free.Empty()) {
+        continue;
+      }
+      uint64_t Slot = Free.Pop();
+      PoolChunk *Chunk = nullptr;
+      UINTN Index = 0;
+      (void)FindSlot(Slot, &Chunk, &Index);
+      Chunk->Sizes[Index] = Size;
+      Unpoison(Slot + kGuard, Size);
+      MapKey_++;
+      *Buffer = reinterpret_cast<VOID *>(Slot + kGuard);
+      return EFI_SUCCESS;
+    }
+  }
+  return AllocatePoolSlow(PoolType, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI MemoryArena::AllocatePoolSlow(EFI_MEMORY_TYPE PoolType, UINTN Size,
+                                                VOID **Buffer) {
   if (!IsAllocatableType(PoolType) || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -351,12 +383,11 @@ EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID 
   uint64_t Payload = 0;
   if (SizeClass < kSizeClasses) {
     uint32_t FreeList = FreeListOf(PoolType);
-    std::vector<uint64_t> &Free = FreeSlots_[FreeList].Classes[SizeClass];
-    if (Free.empty() && !AddChunk(FreeList, SizeClass)) {
+    SlotStack &Free = FreeSlots_[FreeList].Classes[SizeClass];
+    if (Free.Empty() && !AddChunk(FreeList, SizeClass)) {
       return EFI_OUT_OF_RESOURCES;
     }
-    uint64_t Slot = Free.back();
-    Free.pop_back();
+    uint64_t Slot = Free.Pop();
     PoolChunk *Chunk = nullptr;
     UINTN Index = 0;
     // A slot on a free list always starts a slot of its chunk.
@@ -384,7 +415,23 @@ EFI_STATUS MemoryArena::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MemoryArena::FreePool(VOID *Buffer) {
+EFI_STATUS EFIAPI MemoryArena::FreePool(VOID *Buffer) {
+  // The common case without a call: a slot in use.
+  auto Payload = reinterpret_cast<uint64_t>(Buffer);
+  PoolChunk *Chunk = nullptr;
+  UINTN Index = 0;
+  if (Payload >= kGuard && FindSlot(Payload - kGuard, &Chunk, &Index) &&
+      Chunk->Sizes[Index] != kFreeSlot) {
+    Chunk->Sizes[Index] = kFreeSlot;
+    Poison(Payload - kGuard, SlotSize(Chunk->SizeClass));
+    FreeSlots_[Chunk->FreeList].Classes[Chunk->SizeClass].Push(Payload - kGuard);
+    MapKey_++;
+    return EFI_SUCCESS;
+  }
+  return FreePoolSlow(Buffer);
+}
+
+EFI_STATUS EFIAPI MemoryArena::FreePoolSlow(VOID *Buffer) {
   auto Payload = reinterpret_cast<uint64_t>(Buffer);
   if (Buffer == nullptr || Payload < kGuard) {
     return EFI_INVALID_PARAMETER;
@@ -398,7 +445,7 @@ EFI_STATUS MemoryArena::FreePool(VOID *Buffer) {
     }
     Chunk->Sizes[Index] = kFreeSlot;
     Poison(Slot, SlotSize(Chunk->SizeClass));
-    FreeSlots_[Chunk->FreeList].Classes[Chunk->SizeClass].push_back(Slot);
+    FreeSlots_[Chunk->FreeList].Classes[Chunk->SizeClass].Push(Slot);
   } else {
     auto It = LargeBlocks_.find(Payload);
     if (It == LargeBlocks_.end()) {

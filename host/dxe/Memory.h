@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -30,8 +32,10 @@ class MemoryArena {
   [[nodiscard]] EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
                                         UINTN *MapKey, UINTN *DescriptorSize,
                                         UINT32 *DescriptorVersion) const;
-  [[nodiscard]] EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
-  [[nodiscard]] EFI_STATUS FreePool(VOID *Buffer);
+  // The pool calls of images come through ms_abi thunks: these take the same convention, so that
+  // no call on their common path has to save the vector registers that it keeps.
+  [[nodiscard]] EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  [[nodiscard]] EFI_STATUS EFIAPI FreePool(VOID *Buffer);
 
   // Boot-services-data pool for what the host hands to images (buffers they free with FreePool).
   void *AllocateBootData(UINTN Size);
@@ -49,10 +53,19 @@ class MemoryArena {
     Use Use;
   };
   static constexpr uint32_t kSizeClasses = 10;  // 64 bytes .. 32 KiB
-  // The free slots of one pool type, by size class, the last freed on top.
+  // Free slots, the last freed on top. It has room for every slot of its chunks, made as a
+  // chunk is added, so that a push never grows it and the common paths make no call.
+  struct SlotStack {
+    std::vector<uint64_t> Room;
+    size_t Count = 0;
+    bool Empty() const { return Count == 0; }
+    uint64_t Pop() { return Room[--Count]; }
+    void Push(uint64_t Slot) { Room[Count++] = Slot; }
+  };
+  // The free slots of one pool type, by size class.
   struct FreeSlots {
     uint32_t Type;
-    std::array<std::vector<uint64_t>, kSizeClasses> Classes;
+    std::array<SlotStack, kSizeClasses> Classes;
   };
   // Pages of slots of one type and size class; Sizes holds the caller's size of each slot in
   // use, kFreeSlot for one that is free.
@@ -63,8 +76,11 @@ class MemoryArena {
     std::vector<UINTN> Sizes;
   };
   static constexpr UINTN kFreeSlot = ~UINTN(0);
-  static constexpr uint32_t kNoChunk = UINT32_MAX;
 
+  // The whole of AllocatePool and FreePool, for what their common paths leave.
+  [[nodiscard]] EFI_STATUS EFIAPI AllocatePoolSlow(EFI_MEMORY_TYPE PoolType, UINTN Size,
+                                                   VOID **Buffer);
+  [[nodiscard]] EFI_STATUS EFIAPI FreePoolSlow(VOID *Buffer);
   std::map<uint64_t, Range>::iterator Split(uint64_t Address);
   void Merge();
   bool FindFree(EFI_ALLOCATE_TYPE Type, uint64_t Pages, uint64_t MaxAddress,
@@ -85,7 +101,12 @@ class MemoryArena {
   // names the chunk it belongs to, if any, and the few types in use have a free list each.
   std::vector<FreeSlots> FreeSlots_;
   std::vector<PoolChunk> Chunks_;
-  std::vector<uint32_t> ChunkOfPage_;
+  // One past the chunk's index, 0 for none: zero-filled memory from the host, whose pages are
+  // touched only where chunks are (not 256 KiB written at every start).
+  struct FreeTable {
+    void operator()(uint32_t *Table) const { std::free(Table); }
+  };
+  std::unique_ptr<uint32_t[], FreeTable> ChunkOfPage_;
   std::unordered_map<uint64_t, UINTN> LargeBlocks_;  // the caller's size of each
   uint64_t PoisonLow_ = UINT64_MAX;
   uint64_t PoisonHigh_ = 0;

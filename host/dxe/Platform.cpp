@@ -48,9 +48,16 @@ Platform::Platform(const PlatformOptions &Options)
 
 Platform::~Platform() { gCurrent = nullptr; }
 
-Platform &Platform::Current() {
+namespace {
+
+// Apart, so that the thunks' call of Current saves no registers for a fault that never returns.
+[[noreturn]] void EFIAPI NoPlatform() { PlatformFault("boot service called with no platform"); }
+
+}  // namespace
+
+Platform &EFIAPI Platform::Current() {
   if (gCurrent == nullptr) {
-    PlatformFault("boot service called with no platform");
+    NoPlatform();
   }
   return *gCurrent;
 }

@@ -47,7 +47,7 @@ class Platform {
   void UpdateTableChecksums();
 
   // The platform that the EFIAPI thunks of this process reach.
-  static Platform &Current();
+  static Platform &EFIAPI Current();
 
   Clock Time;
   MemoryArena Memory;

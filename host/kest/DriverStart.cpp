@@ -14,6 +14,17 @@
 
 namespace kest::program {
 
+namespace {
+// One line naming the driver file and why it was refused.
+Failure DriverFailure(const std::string &File, const std::string &Why) {
+  std::string Text = "--driver ";
+  Text += File;
+  Text += ": ";
+  Text += Why;
+  return Failure(Text);
+}
+}  // namespace
+
 std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform, const std::vector<std::string> &Files,
                                      bool Asked) {
   std::vector<EFI_HANDLE> Images;
@@ -25,27 +36,27 @@ std::vector<EFI_HANDLE> StartDrivers(dxe::Platform &Platform, const std::vector<
     uint64_t Size = 0;
     int Fd = io::OpenHostFile(File, &Size, &Error);
     if (Fd < 0) {
-      throw Failure("--driver " + File + ": cannot read " + Error);
+      throw DriverFailure(File, "cannot read " + Error);
     }
     bool Read = dxe::ReadImageFileAt(Fd, Size, &Marked, &Error);
     close(Fd);
     if (!Read) {
-      throw Failure("--driver " + File + ": " + Error);
+      throw DriverFailure(File, Error);
     }
     if (Marked.Kind != dxe::ImageKind::Driver) {
-      throw Failure("--driver " + File + ": an image of kind " + dxe::ImageKindName(Marked.Kind) +
-                    ", not a driver");
+      throw DriverFailure(File, std::string("an image of kind ") + dxe::ImageKindName(Marked.Kind) +
+                                    ", not a driver");
     }
     if (EFI_ERROR(
             Platform.Images.LoadFile(File, dxe::ImageServices::Kind::Driver, &Image, &Error))) {
-      throw Failure("--driver " + File + ": " + Error);
+      throw DriverFailure(File, Error);
     }
     EFI_STATUS Status = Platform.Images.StartImage(Image, nullptr, nullptr);
     if (EFI_ERROR(Status)) {
       char Text[20];
       std::snprintf(Text, sizeof(Text), "%llX", (unsigned long long)Status);
       if (Asked) {
-        throw Failure("--driver " + File + ": its entry failed with status 0x" + Text);
+        throw DriverFailure(File, std::string("its entry failed with status 0x") + Text);
       }
       std::fprintf(stderr, "kest: %s: its entry failed with status 0x%s; going on without it\n",
                    std::filesystem::path(File).filename().c_str(), Text);

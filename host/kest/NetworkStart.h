@@ -17,9 +17,10 @@ bool StartNetworkStack(dxe::Platform &Platform, const std::string &ImagesFolder,
                        const std::vector<EFI_HANDLE> &Nics, std::string *Error,
                        EFI_HANDLE Started = nullptr);
 
-// Connects the started IscsiInitiatorDriver to every NIC, and what it publishes to the drivers
-// below it, as a boot manager's connect does: each NIC with a stored attempt logs in and its
-// LUNs become disks (and their FAT volumes FSn:). A NIC it cannot start is left as it is.
+// Connects what the started IscsiInitiatorDriver published to the drivers below it, as a boot
+// manager's connect does: the LUNs of each session become disks (and their FAT volumes FSn:).
+// The driver itself met the NICs once, in StartNetworkStack's connect, which tries every
+// started driver as a boot does; a NIC it could not start stays as it is.
 void ConnectIScsiInitiator(dxe::Platform &Platform, const std::vector<EFI_HANDLE> &Nics,
                            EFI_HANDLE Image);
 

@@ -88,7 +88,7 @@ std::string PathOf(const HostNode &Node) {
   std::string Path = Node.Name;
   for (const HostNode *Above = Node.Parent.get(); Above != nullptr && Above->Parent != nullptr;
        Above = Above->Parent.get()) {
-    Path = Above->Name + "/" + Path;
+    Path.insert(0, 1, '/').insert(0, Above->Name);
   }
   return Path;
 }

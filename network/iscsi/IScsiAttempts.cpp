@@ -191,8 +191,12 @@ EFI_STATUS IScsiWriteAttempt(const ISCSI_ATTEMPT_RECORD *Attempt) {
                           ISCSI_ATTEMPT_RECORD_SIZE, (VOID *)Attempt);
 }
 
-EFI_STATUS IScsiWriteAttemptState(const ISCSI_ATTEMPT_RECORD *Attempt) {
-  if (!Attempt->InitiatorInfoFromDhcp && !Attempt->TargetInfoFromDhcp) {
+EFI_STATUS IScsiWriteAttemptState(const ISCSI_ATTEMPT_RECORD *Attempt,
+                                  const ISCSI_ATTEMPT_RECORD *Given) {
+  if (Given == nullptr) {
+    Given = Attempt;
+  }
+  if (!Given->InitiatorInfoFromDhcp && !Given->TargetInfoFromDhcp) {
     return IScsiWriteAttempt(Attempt);
   }
   // DHCP's answer serves this start only: the stored attempt keeps its own addresses.
@@ -201,7 +205,7 @@ EFI_STATUS IScsiWriteAttemptState(const ISCSI_ATTEMPT_RECORD *Attempt) {
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (Record != nullptr && Stored != nullptr) {
     if (!EFI_ERROR(IScsiReadAttempt(Attempt->AttemptConfigIndex, Stored))) {
-      IScsiKeepConfiguredAddresses(Record, Stored);
+      IScsiKeepConfiguredAddresses(Record, Stored, Given);
     }
     Status = IScsiWriteAttempt(Record);
   }

@@ -24,8 +24,11 @@ VOID *IScsiReadConfigVariable(const CHAR16 *Name, UINTN *Size);
 // its size or its slot number is not what a slot holds.
 [[nodiscard]] EFI_STATUS IScsiReadAttempt(UINT8 Index, ISCSI_ATTEMPT_RECORD *Attempt);
 [[nodiscard]] EFI_STATUS IScsiWriteAttempt(const ISCSI_ATTEMPT_RECORD *Attempt);
-// Writes a loaded attempt back during a start; the fields DHCP fills keep their stored values.
-[[nodiscard]] EFI_STATUS IScsiWriteAttemptState(const ISCSI_ATTEMPT_RECORD *Attempt);
+// Writes a loaded attempt back; the fields DHCP filled keep their stored values. Given is the
+// attempt as the start left it (Attempt itself when nullptr): a field Attempt holds otherwise
+// was changed since, by the user, and is written as it is.
+[[nodiscard]] EFI_STATUS IScsiWriteAttemptState(const ISCSI_ATTEMPT_RECORD *Attempt,
+                                                const ISCSI_ATTEMPT_RECORD *Given = nullptr);
 ISCSI_ATTEMPT_RECORD *IScsiFindAttempt(UINT8 Index);
 ISCSI_ATTEMPT_RECORD *IScsiFindAttemptOnSameNic(const ISCSI_ATTEMPT_RECORD *Attempt, UINT8 Mode);
 ISCSI_NIC_RECORD *IScsiFindNicInfo(UINT8 NicIndex);

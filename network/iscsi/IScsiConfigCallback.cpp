@@ -21,6 +21,9 @@ namespace {
 
 // What the order or delete form held when it opened, for its discard.
 constinit UINT8 mSavedList[ISCSI_MAX_ATTEMPTS_NUM] = {};
+// The loaded attempt being edited as it was before the page changed it, for its save: what DHCP
+// gave the start is told from what the user typed by it (its secrets are not kept here).
+constinit ISCSI_ATTEMPT_RECORD mBeforeEdits = {};
 
 [[nodiscard]] EFI_STATUS Refuse(const CHAR16 *Message) {
   IScsiShowMessage(Message);
@@ -36,6 +39,10 @@ VOID SetCurrent(ISCSI_ATTEMPT_RECORD *Attempt) {
   ISCSI_ATTEMPT_RECORD *Old = mIScsiFormInfo->Current;
   if (Old != nullptr && Old != Attempt && !IsLoaded(Old)) {
     FreePool(Old);
+  }
+  if (Old != Attempt && IsLoaded(Attempt)) {
+    CopyMem(&mBeforeEdits, Attempt, sizeof(mBeforeEdits));
+    ZeroMem(&mBeforeEdits.AuthConfig, sizeof(mBeforeEdits.AuthConfig));
   }
   mIScsiFormInfo->Current = Attempt;
 }
@@ -238,6 +245,7 @@ UINT32 HostOrder(const VOID *Address) {
   if (Attempt == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  BOOLEAN Loaded = IsLoaded(Attempt);
   Attempt->ConnectRetryCount = IfrData->ConnectRetryCount;
   Attempt->ConnectTimeout = IfrData->ConnectTimeout;
   Attempt->IpMode = IfrData->IpMode;
@@ -262,7 +270,7 @@ UINT32 HostOrder(const VOID *Address) {
     return EFI_NOT_FOUND;
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  if (IsLoaded(Attempt)) {
+  if (Loaded) {
     Status = IScsiChangeMode(Attempt, Mode);
   } else {
     // A new attempt: counted from "Disabled", which every free slot holds.
@@ -282,7 +290,13 @@ UINT32 HostOrder(const VOID *Address) {
   if (!EFI_ERROR(Status)) {
     Status = IScsiRefreshAttemptList();
   }
-  return EFI_ERROR(Status) ? Status : IScsiWriteAttempt(Attempt);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // What DHCP gave this start and the user left as it was is not stored.
+  return Loaded && mBeforeEdits.AttemptConfigIndex == Attempt->AttemptConfigIndex
+             ? IScsiWriteAttemptState(Attempt, &mBeforeEdits)
+             : IScsiWriteAttempt(Attempt);
 }
 
 // The Changed action of each question.

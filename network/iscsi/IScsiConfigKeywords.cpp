@@ -34,6 +34,9 @@ VOID IScsiShowMessage(const CHAR16 *Message) {
 namespace {
 
 constexpr UINTN kNoOffset = ~(UINTN)0;
+// The attempt a keyword changes as it was before, for its write: the fields DHCP gave the start
+// and the keyword leaves are not stored (its secrets are not kept here).
+constinit ISCSI_ATTEMPT_RECORD mBeforeKeyword = {};
 
 // Fails with the message shown.
 [[nodiscard]] EFI_STATUS Refuse(const CHAR16 *Message) {
@@ -180,6 +183,8 @@ UINTN FirstOffset(const CHAR16 *Configuration) {
   if (Attempt == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  CopyMem(&mBeforeKeyword, Attempt, sizeof(mBeforeKeyword));
+  ZeroMem(&mBeforeKeyword.AuthConfig, sizeof(mBeforeKeyword.AuthConfig));
   UINTN K = Slot - 1;
   ISCSI_KEYWORD_TEXTS &Texts = IfrData->Keyword[K];
   BOOLEAN TargetStatic = Attempt->IpMode < IP_MODE_AUTOCONFIG && !Attempt->TargetInfoFromDhcp;
@@ -346,7 +351,7 @@ UINTN FirstOffset(const CHAR16 *Configuration) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = IScsiWriteAttempt(Attempt);
+  Status = IScsiWriteAttemptState(Attempt, &mBeforeKeyword);
   EFI_STATUS Refreshed = IScsiRefreshAttemptList();
   return EFI_ERROR(Status) ? Status : Refreshed;
 }

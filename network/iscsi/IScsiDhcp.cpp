@@ -377,22 +377,43 @@ EFI_STATUS IScsiRunDhcp4(EFI_HANDLE Image, EFI_HANDLE Controller, ISCSI_ATTEMPT_
   return Status;
 }
 
-VOID IScsiKeepConfiguredAddresses(ISCSI_ATTEMPT_RECORD *Record,
-                                  const ISCSI_ATTEMPT_RECORD *Stored) {
-  if (Record->InitiatorInfoFromDhcp) {
-    Record->LocalIp = Stored->LocalIp;
-    Record->SubnetMask = Stored->SubnetMask;
-    Record->Gateway = Stored->Gateway;
-    Record->PrimaryDns = Stored->PrimaryDns;
-    Record->SecondaryDns = Stored->SecondaryDns;
-    Record->DhcpServer = Stored->DhcpServer;
-  }
-  if (Record->TargetInfoFromDhcp) {
-    Record->TargetIp = Stored->TargetIp;
-    Record->TargetPort = Stored->TargetPort;
-    CopyMem(Record->BootLun, Stored->BootLun, sizeof(Record->BootLun));
-    CopyMem(Record->TargetName, Stored->TargetName, sizeof(Record->TargetName));
-    Record->DnsMode = Stored->DnsMode;
-    CopyMem(Record->TargetUrl, Stored->TargetUrl, sizeof(Record->TargetUrl));
+VOID IScsiKeepConfiguredAddresses(ISCSI_ATTEMPT_RECORD *Record, const ISCSI_ATTEMPT_RECORD *Stored,
+                                  const ISCSI_ATTEMPT_RECORD *Given) {
+  // The fields DHCP fills, with the flag that has it fill them and whether the page shows them
+  // (greyed or hidden while that flag is set).
+  struct Field {
+    UINTN Offset;
+    UINTN Size;
+    BOOLEAN Target;
+    BOOLEAN Shown;
+  };
+  static constexpr Field kDhcpFields[] = {
+      {offsetof(ISCSI_ATTEMPT_RECORD, LocalIp), sizeof(EFI_IP_ADDRESS), FALSE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, SubnetMask), sizeof(EFI_IPv4_ADDRESS), FALSE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, Gateway), sizeof(EFI_IP_ADDRESS), FALSE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, PrimaryDns), sizeof(EFI_IP_ADDRESS), FALSE, FALSE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, SecondaryDns), sizeof(EFI_IP_ADDRESS), FALSE, FALSE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, DhcpServer), sizeof(EFI_IP_ADDRESS), FALSE, FALSE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, TargetIp), sizeof(EFI_IP_ADDRESS), TRUE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, TargetPort), sizeof(UINT16), TRUE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, BootLun), sizeof(Record->BootLun), TRUE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, TargetName), sizeof(Record->TargetName), TRUE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, DnsMode), sizeof(BOOLEAN), TRUE, TRUE},
+      {offsetof(ISCSI_ATTEMPT_RECORD, TargetUrl), sizeof(Record->TargetUrl), TRUE, TRUE},
+  };
+  auto *To = (UINT8 *)Record;
+  const auto *From = (const UINT8 *)Stored;
+  const auto *Left = (const UINT8 *)Given;
+  for (const Field &Each : kDhcpFields) {
+    BOOLEAN Filled = Each.Target ? Given->TargetInfoFromDhcp : Given->InitiatorInfoFromDhcp;
+    BOOLEAN StillFromDhcp =
+        Each.Target ? Record->TargetInfoFromDhcp : Record->InitiatorInfoFromDhcp;
+    // The user takes a field by changing it, or by clearing the flag that kept a shown one from
+    // being edited: then it is theirs as the page showed it.
+    BOOLEAN Taken = CompareMem(To + Each.Offset, Left + Each.Offset, Each.Size) != 0 ||
+                    (Each.Shown && !StillFromDhcp);
+    if (Filled && !Taken) {
+      CopyMem(To + Each.Offset, From + Each.Offset, Each.Size);
+    }
   }
 }

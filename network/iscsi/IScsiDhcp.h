@@ -57,6 +57,9 @@ using ISCSI_DHCP_EXCHANGE = EFI_STATUS (*)(EFI_HANDLE Image, EFI_HANDLE Controll
                                          ISCSI_ATTEMPT_RECORD *Attempt,
                                          ISCSI_DHCP_EXCHANGE Exchange);
 
-// What DHCP gave a start is not the user's configuration: in Record (about to be stored for
-// an attempt DHCP filled) the fields DHCP set take back the values of Stored.
-VOID IScsiKeepConfiguredAddresses(ISCSI_ATTEMPT_RECORD *Record, const ISCSI_ATTEMPT_RECORD *Stored);
+// What DHCP gave a start is not the user's configuration. Record is about to be stored for an
+// attempt that Given shows as the start left it: each field DHCP filled there (by Given's flags)
+// takes back the value of Stored, unless the user took it since on the page (changed it, or
+// cleared the DHCP flag under which the page shows it greyed or hidden).
+VOID IScsiKeepConfiguredAddresses(ISCSI_ATTEMPT_RECORD *Record, const ISCSI_ATTEMPT_RECORD *Stored,
+                                  const ISCSI_ATTEMPT_RECORD *Given);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Protocol/IScsiInitiatorName.h"
@@ -395,7 +396,7 @@ TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
   EXPECT_EQ(+One.Enabled, ISCSI_ENABLED);
   EXPECT_FALSE(One.DnsMode);
   const UINT8 Target[16] = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
-  EXPECT_EQ(std::memcmp(&One.TargetIp, Target, sizeof(Target)), 0);
+  EXPECT_EQ(std::memcmp(One.TargetIp.v6.Addr, Target, sizeof(Target)), 0);
   // What was typed before IP6 was chosen is not kept.
   EXPECT_EQ(One.LocalIp.v4.Addr[0], 0);
   EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
@@ -413,7 +414,7 @@ TEST_F(IScsiPage, Ip6AndAutoconfigureShowStoreAndClear) {
             EFI_SUCCESS);
   One = Slot(1);
   EXPECT_EQ(+One.IpMode, IP_MODE_AUTOCONFIG);
-  EXPECT_EQ(std::memcmp(&One.TargetIp, Target, sizeof(Target)), 0);
+  EXPECT_EQ(std::memcmp(One.TargetIp.v6.Addr, Target, sizeof(Target)), 0);
   EXPECT_STREQ(One.TargetName, "iqn.2026-12.org.kest:disk");
 
   auto Ip4Form = [](const Screen &S) {
@@ -464,6 +465,66 @@ TEST_F(IScsiPage, Ip6OnANicWithoutIpv6FallsBackToIp4) {
                                       {"discard", Showing(u"'N' to discard and exit"), "n"}})),
       EFI_SUCCESS);
   EXPECT_EQ(+Slot(1).InUse, 0);
+}
+
+// What DHCP gave a start is not stored by the page's save either: saved as it was, the attempt
+// keeps the addresses the user configured; with Enable DHCP cleared and the address retyped,
+// the addresses the page showed are the user's, the name servers DHCP gave never are.
+TEST_F(IScsiPage, ASaveAfterADhcpStartKeepsTheStoredAddresses) {
+  SetInitiatorName("iqn.2026-12.org.kest:page");
+  ISCSI_ATTEMPT_RECORD One = UsedSlot(1, ISCSI_ENABLED, IP_MODE_IP4);
+  One.InitiatorInfoFromDhcp = TRUE;
+  One.LocalIp.v4 = {{192, 0, 2, 7}};
+  One.SubnetMask = {{255, 255, 0, 0}};
+  One.Gateway.v4 = {{192, 0, 2, 1}};
+  One.TargetIp.v4 = {{127, 0, 0, 1}};
+  One.TargetPort = 1;  // nothing listens: the login fails at once, the lease stays loaded
+  One.ConnectTimeout = 100;
+  One.AuthenticationType = ISCSI_AUTH_TYPE_NONE;
+  std::strcpy(One.TargetName, "iqn.2026-12.org.kest:disk");
+  Store(One);
+  SetOrder({1});
+  Restart();
+  auto Leased = [](const Screen &S) {
+    return Shows(S, u"10.0.2.15") && Shows(S, u"255.255.255.0") && Shows(S, u"10.0.2.2");
+  };
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Showing(u"Attempt 1"), Down(2) + "\r"},
+                                  {"the lease shown", Leased, Down(14)},
+                                  {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                                  {"the page again", Showing(u"Add an Attempt"), kEscape}}),
+            EFI_SUCCESS);
+  ISCSI_ATTEMPT_RECORD Saved = Slot(1);
+  EXPECT_TRUE(Saved.InitiatorInfoFromDhcp);
+  for (const auto &[What, Offset, Size] :
+       std::initializer_list<std::tuple<const char *, size_t, size_t>>{
+           {"LocalIp", offsetof(ISCSI_ATTEMPT_RECORD, LocalIp), sizeof(EFI_IP_ADDRESS)},
+           {"SubnetMask", offsetof(ISCSI_ATTEMPT_RECORD, SubnetMask), 4},
+           {"Gateway", offsetof(ISCSI_ATTEMPT_RECORD, Gateway), sizeof(EFI_IP_ADDRESS)},
+           {"PrimaryDns", offsetof(ISCSI_ATTEMPT_RECORD, PrimaryDns), sizeof(EFI_IP_ADDRESS)},
+           {"DhcpServer", offsetof(ISCSI_ATTEMPT_RECORD, DhcpServer), sizeof(EFI_IP_ADDRESS)}}) {
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const UINT8 *>(&Saved) + Offset,
+                          reinterpret_cast<const UINT8 *>(&One) + Offset, Size),
+              0)
+        << What << " was stored as DHCP gave it";
+  }
+
+  auto Typing = Showing(u"Please type in your data");
+  ASSERT_EQ(Session.Browse(Page, {{"the page", Showing(u"Attempt 1"), Down(2) + "\r"},
+                                  {"the attempt", Leased, Down(5) + " "},
+                                  {"DHCP cleared", Showing(u"[ ]"), Down(1) + "\r"},
+                                  {"the address", Typing, Retype("10.0.2.77")},
+                                  {"typed", Showing(u"10.0.2.77"), Down(10)},
+                                  {"on Save Changes", Showing(u"Must reboot system"), "\r"},
+                                  {"the page again", Showing(u"Add an Attempt"), kEscape}}),
+            EFI_SUCCESS);
+  Saved = Slot(1);
+  EXPECT_FALSE(Saved.InitiatorInfoFromDhcp);
+  const UINT8 Typed[4] = {10, 0, 2, 77}, Mask[4] = {255, 255, 255, 0}, Router[4] = {10, 0, 2, 2};
+  EXPECT_EQ(std::memcmp(Saved.LocalIp.v4.Addr, Typed, 4), 0);
+  EXPECT_EQ(std::memcmp(Saved.SubnetMask.Addr, Mask, 4), 0);
+  EXPECT_EQ(std::memcmp(Saved.Gateway.v4.Addr, Router, 4), 0);
+  EXPECT_EQ(std::memcmp(Saved.PrimaryDns.v6.Addr, One.PrimaryDns.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.DhcpServer.v6.Addr, One.DhcpServer.v6.Addr, 16), 0);
 }
 
 }  // namespace

@@ -265,6 +265,43 @@ TEST_F(ConfigStore, AttemptKeywordsAreChecked) {
   EXPECT_STREQ(Two.TargetName, "iqn.2026-12.org.kest:disk");
 }
 
+// A keyword set after a DHCP start stores its own field; what DHCP gave the start is not
+// stored with it.
+TEST_F(ConfigStore, AKeywordAfterADhcpStartStoresNothingDhcpGave) {
+  ASSERT_EQ(SetName("iqn.2026-12.org.kest:page"), EFI_SUCCESS);
+  StartNic();
+  ASSERT_EQ(RouteText(kAdd, u"attempt:1", kKeywordChars), EFI_SUCCESS);
+  ASSERT_EQ(Route(offsetof(ISCSI_CONFIG_IFR_NVDATA, ISCSIBootEnableList), {ISCSI_ENABLED}),
+            EFI_SUCCESS);
+  ISCSI_ATTEMPT_RECORD *Loaded = IScsiFindAttempt(1);
+  ASSERT_NE(Loaded, nullptr);
+  Loaded->InitiatorInfoFromDhcp = TRUE;
+  Loaded->LocalIp.v4 = {{192, 0, 2, 7}};
+  Loaded->SubnetMask = {{255, 255, 0, 0}};
+  Loaded->Gateway.v4 = {{192, 0, 2, 1}};
+  Loaded->TargetIp.v4 = {{127, 0, 0, 1}};
+  Loaded->TargetPort = 1;  // nothing listens: the login fails at once
+  Loaded->ConnectTimeout = 100;
+  std::strcpy(Loaded->TargetName, "iqn.2026-12.org.kest:disk");
+  ASSERT_EQ(IScsiWriteAttempt(Loaded), EFI_SUCCESS);
+  const ISCSI_ATTEMPT_RECORD Stored = Slot(1);
+  // The next start leases the user-mode gateway's address for the attempt.
+  EXPECT_NE(gIScsiIp4DriverBinding.Start(&gIScsiIp4DriverBinding, Machine.Nic, nullptr),
+            EFI_SUCCESS);
+  Loaded = IScsiFindAttempt(1);
+  ASSERT_NE(Loaded, nullptr);
+  ASSERT_EQ(+Loaded->LocalIp.v4.Addr[3], 15);
+
+  ASSERT_EQ(Route(offsetof(ISCSI_CONFIG_IFR_NVDATA, ISCSIConnectRetry), {2}), EFI_SUCCESS);
+  ISCSI_ATTEMPT_RECORD Saved = Slot(1);
+  EXPECT_EQ(+Saved.ConnectRetryCount, 2);
+  EXPECT_EQ(std::memcmp(Saved.LocalIp.v6.Addr, Stored.LocalIp.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.SubnetMask.Addr, Stored.SubnetMask.Addr, 4), 0);
+  EXPECT_EQ(std::memcmp(Saved.Gateway.v6.Addr, Stored.Gateway.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.PrimaryDns.v6.Addr, Stored.PrimaryDns.v6.Addr, 16), 0);
+  EXPECT_EQ(std::memcmp(Saved.DhcpServer.v6.Addr, Stored.DhcpServer.v6.Addr, 16), 0);
+}
+
 // CHAP secrets set by keyword reach "Attempt N" but never come back out of the store, for the
 // attempt's keyword field or any other; the names do.
 TEST_F(ConfigStore, ChapSecretsNeverLeaveThroughTheStore) {

@@ -316,16 +316,72 @@ TEST(IScsiStoredAttempt, KeepsWhatTheUserConfigured) {
   Loaded.DhcpSuccess = TRUE;
   Loaded.ValidPath = TRUE;
   ISCSI_ATTEMPT_RECORD Record = Loaded;
-  IScsiKeepConfiguredAddresses(&Record, &Stored);
+  IScsiKeepConfiguredAddresses(&Record, &Stored, &Loaded);
   ISCSI_ATTEMPT_RECORD Want = Stored;
   Want.DhcpSuccess = TRUE;
   Want.ValidPath = TRUE;
   EXPECT_EQ(std::memcmp(&Record, &Want, ISCSI_ATTEMPT_RECORD_SIZE), 0);
+
+  // Saved from the page: what the user took is theirs, the rest of DHCP's answer is not stored.
+  struct Case {
+    const char *What;
+    void (*Edit)(ISCSI_ATTEMPT_RECORD *);
+    void (*Expect)(ISCSI_ATTEMPT_RECORD *Want, const ISCSI_ATTEMPT_RECORD &Loaded);
+  };
+  const Case Cases[] = {
+      {"nothing changed", [](ISCSI_ATTEMPT_RECORD *) {},
+       [](ISCSI_ATTEMPT_RECORD *, const ISCSI_ATTEMPT_RECORD &) {}},
+      {"the target name typed",
+       [](ISCSI_ATTEMPT_RECORD *R) { std::strcpy(R->TargetName, "iqn.2026-12.org.kest:typed"); },
+       [](ISCSI_ATTEMPT_RECORD *W, const ISCSI_ATTEMPT_RECORD &) {
+         std::strcpy(W->TargetName, "iqn.2026-12.org.kest:typed");
+       }},
+      {"Enable DHCP cleared: the shown addresses as shown, not the name servers",
+       [](ISCSI_ATTEMPT_RECORD *R) {
+         R->InitiatorInfoFromDhcp = FALSE;
+         R->TargetInfoFromDhcp = FALSE;
+       },
+       [](ISCSI_ATTEMPT_RECORD *W, const ISCSI_ATTEMPT_RECORD &L) {
+         W->InitiatorInfoFromDhcp = FALSE;
+         W->TargetInfoFromDhcp = FALSE;
+         W->LocalIp = L.LocalIp;
+         W->DnsMode = L.DnsMode;
+         std::memcpy(W->TargetUrl, L.TargetUrl, sizeof(W->TargetUrl));
+         std::memcpy(W->TargetName, L.TargetName, sizeof(W->TargetName));
+         W->TargetPort = L.TargetPort;
+         W->TargetIp = L.TargetIp;
+         std::memcpy(W->BootLun, L.BootLun, sizeof(W->BootLun));
+       }},
+      {"only the target flag cleared",
+       [](ISCSI_ATTEMPT_RECORD *R) { R->TargetInfoFromDhcp = FALSE; },
+       [](ISCSI_ATTEMPT_RECORD *W, const ISCSI_ATTEMPT_RECORD &L) {
+         W->TargetInfoFromDhcp = FALSE;
+         W->DnsMode = L.DnsMode;
+         std::memcpy(W->TargetUrl, L.TargetUrl, sizeof(W->TargetUrl));
+         std::memcpy(W->TargetName, L.TargetName, sizeof(W->TargetName));
+         W->TargetPort = L.TargetPort;
+         W->TargetIp = L.TargetIp;
+         std::memcpy(W->BootLun, L.BootLun, sizeof(W->BootLun));
+       }},
+  };
+  for (const Case &Each : Cases) {
+    Record = Loaded;
+    Each.Edit(&Record);
+    IScsiKeepConfiguredAddresses(&Record, &Stored, &Loaded);
+    ISCSI_ATTEMPT_RECORD Expected = Want;
+    Each.Expect(&Expected, Loaded);
+    for (size_t Offset = 0; Offset < ISCSI_ATTEMPT_RECORD_SIZE; Offset++) {
+      ASSERT_EQ(reinterpret_cast<const UINT8 *>(&Record)[Offset],
+                reinterpret_cast<const UINT8 *>(&Expected)[Offset])
+          << Each.What << ": byte " << Offset;
+    }
+  }
+
   // Without the DHCP flags the record is the user's own and is stored as it is.
   Loaded.InitiatorInfoFromDhcp = FALSE;
   Loaded.TargetInfoFromDhcp = FALSE;
   Record = Loaded;
-  IScsiKeepConfiguredAddresses(&Record, &Stored);
+  IScsiKeepConfiguredAddresses(&Record, &Stored, &Loaded);
   EXPECT_EQ(std::memcmp(&Record, &Loaded, ISCSI_ATTEMPT_RECORD_SIZE), 0);
 }
 
