@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,9 +68,15 @@ class Daemon {
 class DhcpTarget : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(unshare(CLONE_NEWNET), 0)
-        << "cannot make a network namespace (" << std::strerror(errno)
-        << "): the TAP tests need root or CAP_NET_ADMIN";
+    ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0)
+        << "cannot make network and mount namespaces (" << std::strerror(errno)
+        << "): the TAP tests need root or CAP_NET_ADMIN and CAP_SYS_ADMIN";
+    // A scratch folder of the test's own over the temporary one: what the test, kest, dnsmasq
+    // and tgt write there goes with the namespace, however the test ends (killed included).
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(mount("kest-iscsi-dhcp", Temporary().c_str(), "tmpfs", 0, "mode=1777"), 0)
+        << std::strerror(errno);
     Tap = "kisd" + std::to_string(getpid() % 100000);
     // No duplicate-address wait: dnsmasq answers DHCPv6 from the link-local address at once.
     ASSERT_EQ(Run("ip link set lo up && ip tuntap add dev " + Tap +
@@ -78,13 +85,8 @@ class DhcpTarget : public testing::Test {
                   Tap + ".accept_dad=0 && ip link set " + Tap + " up"),
               0);
   }
-  void TearDown() override {
-    std::error_code Ignored;
-    for (const auto &Path : {Variables, Leases("a"), Leases("b"), Scratch("hello.txt"),
-                             Scratch("dnsmasq-a.log"), Scratch("dnsmasq-b.log")}) {
-      std::filesystem::remove(Path, Ignored);
-    }
-  }
+  // The test's scratch folder and all in it are gone; the next test makes its own.
+  void TearDown() override { (void)umount2(Temporary().c_str(), MNT_DETACH); }
 
   static int Run(const std::string &Command) { return std::system(Command.c_str()); }
   static size_t Count(const std::string &Text, const std::string &Word) {
@@ -94,9 +96,9 @@ class DhcpTarget : public testing::Test {
     }
     return Found;
   }
+  static std::filesystem::path Temporary() { return std::filesystem::temp_directory_path(); }
   static std::filesystem::path Scratch(const std::string &Name) {
-    return std::filesystem::temp_directory_path() /
-           ("kest-iscsi-dhcp-" + std::to_string(getpid()) + "-" + Name);
+    return Temporary() / ("kest-iscsi-dhcp-" + std::to_string(getpid()) + "-" + Name);
   }
   static std::filesystem::path Leases(const std::string &Server) {
     return Scratch("leases-" + Server);
