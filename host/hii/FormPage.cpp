@@ -64,7 +64,7 @@ void FormPage::Build(const IfrFormSet &Set, const IfrForm &Form, EFI_HII_HANDLE 
   Data_.FormId = Form.Id;
   Data_.FormTitle = Form.Title;
   Data_.Attribute = Form.Modal ? HII_DISPLAY_MODAL : 0;
-  Data_.SettingChanged = Values.Changed();
+  Data_.SettingChanged = Values.Changed(Set);
 
   for (const EFI_IFR_OP_HEADER *OpCode : Set.OutOfScope) {
     Record &Added = Records_.emplace_back();

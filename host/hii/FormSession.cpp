@@ -160,6 +160,7 @@ bool FormSession::Reload() {
   }
   // What was read before stays until the loop's next round: the statements being acted on
   // point into it.
+  const IfrFormSet *Before = Forms_ != nullptr ? &Set() : nullptr;
   if (Forms_ != nullptr) {
     Retired_.push_back(std::move(Forms_));
   }
@@ -175,15 +176,9 @@ bool FormSession::Reload() {
       }
     }
   }
-  size_t Known = Values_.Stores().size();
   Values_.AddStores(Set());
-  if (Known != 0 && Values_.Stores().size() != Known) {
-    for (auto &[Key, Store] : Values_.Stores()) {
-      if (!Store.Loaded) {
-        LoadStore(Store);
-        Store.Saved = Store.Edit;
-      }
-    }
+  if (Before != nullptr) {
+    ReadNewQuestions(*Before);
   }
   return true;
 }
@@ -296,11 +291,7 @@ void FormSession::FormCallbacks(const IfrForm &Form, EFI_BROWSER_ACTION Action) 
     EFI_STATUS Status = Callback(Action, *Statement, &Value, &Request);
     if (Action == EFI_BROWSER_ACTION_RETRIEVE && !EFI_ERROR(Status)) {
       // A retrieved value is the question's value as read, not a change.
-      bool Unchanged = !Values_.Changed();
-      (void)Values_.Set(*Statement, Value);
-      if (Unchanged) {
-        Values_.Saved();
-      }
+      Values_.SetRead(*Statement, Value);
     }
     (void)Reload();
   }
@@ -624,7 +615,7 @@ FormSession::Step FormSession::Actions(UINT32 Action, UINT16 DefaultId) {
     return Step::Exit;
   }
   if ((Action & FormActionExitForm) != 0) {
-    if (Visits_.size() == 1 && Values_.Changed()) {
+    if (Visits_.size() == 1 && Values_.Changed(Set())) {
       UINTN Answer = Browser_.Display()->AskSubmitChanges();
       if (Answer == FormActionSubmit) {
         if (!Submit()) {

@@ -62,6 +62,10 @@ class FormSession {
   QuestionNumber Numbers() const;
   bool Condition(const std::vector<size_t> &Conditions, IfrConditionKind Kind) const;
   void LoadStore(BrowserStore &Store);
+  // Reads the store's questions of Elements (all of a variable) into Bytes; FALSE when it cannot.
+  bool ReadStore(const IfrStore &Store, const std::u16string &Elements, std::vector<UINT8> &Bytes);
+  // The questions a form update brought in, read from their stores into both copies.
+  void ReadNewQuestions(const IfrFormSet &Before);
   void LoadDefaults(EFI_DEFAULT_ID Id, EFI_VARSTORE_ID OnlyStore, bool OnlyLoose);
   bool Submit();
   bool StoreOne(BrowserStore &Store);

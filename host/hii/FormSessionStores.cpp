@@ -1,6 +1,8 @@
 // The form browser's stores: read through configuration routing from the page (or from their
 // variable), defaults, submits, and the values a page asks the browser for.
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "Protocol/HiiConfigRouting.h"
 #include "host/hii/FormBrowser.h"
@@ -27,36 +29,94 @@ const char16_t kPlaceholderHeader[] = u"GUID=00000000000000000000000000000000&NA
 
 }  // namespace
 
-void FormSession::LoadStore(BrowserStore &Store) {
+bool FormSession::ReadStore(const IfrStore &Definition, const std::u16string &Elements,
+                            std::vector<UINT8> &Bytes) {
   dxe::Platform &Platform = Browser_.Platform();
-  const IfrStore &Definition = Store.Definition;
   if (Definition.Op == EFI_IFR_VARSTORE_EFI_OP) {
-    UINTN Size = Store.Edit.size();
+    std::vector<UINT8> Read(Bytes.size());
+    UINTN Size = Read.size();
     UINT32 Attributes = 0;
-    Store.Loaded =
-        !EFI_ERROR(Platform.RuntimeServices()->GetVariable(
+    if (EFI_ERROR(Platform.RuntimeServices()->GetVariable(
             const_cast<CHAR16 *>(Definition.Name.c_str()), const_cast<EFI_GUID *>(&Definition.Guid),
-            &Attributes, &Size, Store.Edit.data())) &&
-        Size == Store.Edit.size();
-  } else {
-    auto *Routing =
-        Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Platform, gEfiHiiConfigRoutingProtocolGuid);
-    std::u16string Elements = ConfigElements(Set(), Definition.Id);
-    if (Routing != nullptr && !Elements.empty() && !Path_.empty()) {
-      std::u16string Request = ConfigHeader(Definition.Guid, Definition.Name, Path_) + Elements;
-      EFI_STRING Progress = nullptr;
-      EFI_STRING Results = nullptr;
-      EFI_STATUS Status = Routing->ExtractConfig(Routing, Request.c_str(), &Progress, &Results);
-      std::u16string Answer = Owned(Platform, Results);
-      if (!EFI_ERROR(Status)) {
-        UINTN Size = Store.Edit.size();
-        Store.Loaded = !EFI_ERROR(
-            Routing->ConfigToBlock(Routing, Answer.c_str(), Store.Edit.data(), &Size, &Progress));
+            &Attributes, &Size, Read.data())) ||
+        Size != Read.size()) {
+      return false;
+    }
+    Bytes = std::move(Read);
+    return true;
+  }
+  auto *Routing =
+      Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(Platform, gEfiHiiConfigRoutingProtocolGuid);
+  if (Routing == nullptr || Elements.empty() || Path_.empty()) {
+    return false;
+  }
+  std::u16string Request = ConfigHeader(Definition.Guid, Definition.Name, Path_) + Elements;
+  EFI_STRING Progress = nullptr;
+  EFI_STRING Results = nullptr;
+  EFI_STATUS Status = Routing->ExtractConfig(Routing, Request.c_str(), &Progress, &Results);
+  std::u16string Answer = Owned(Platform, Results);
+  if (EFI_ERROR(Status)) {
+    return false;
+  }
+  UINTN Size = Bytes.size();
+  return !EFI_ERROR(
+      Routing->ConfigToBlock(Routing, Answer.c_str(), Bytes.data(), &Size, &Progress));
+}
+
+void FormSession::LoadStore(BrowserStore &Store) {
+  if (!ReadStore(Store.Definition, ConfigElements(Set(), Store.Definition.Id), Store.Edit)) {
+    LoadDefaults(EFI_HII_DEFAULT_CLASS_STANDARD, Store.Definition.Id, false);
+  }
+}
+
+void FormSession::ReadNewQuestions(const IfrFormSet &Before) {
+  // A question is new when nothing of the forms before kept a value in its place.
+  std::map<EFI_VARSTORE_ID, std::u16string> Kept;
+  std::set<EFI_QUESTION_ID> KeptLoose;
+  for (const IfrForm &Form : Before.Forms) {
+    for (const IfrStatement &Statement : Form.Statements) {
+      if (Statement.IsQuestion && Values_.Store(Statement.VarStoreId) == nullptr) {
+        KeptLoose.insert(Statement.QuestionId);
       }
     }
   }
-  if (!Store.Loaded) {
-    LoadDefaults(EFI_HII_DEFAULT_CLASS_STANDARD, Definition.Id, false);
+  for (const auto &[Key, Store] : Values_.Stores()) {
+    Kept[Store.Definition.Id] = ConfigElements(Before, Store.Definition.Id) + u"&";
+  }
+  std::map<EFI_VARSTORE_ID, std::vector<const IfrStatement *>> New;
+  for (const IfrForm &Form : Set().Forms) {
+    for (const IfrStatement &Statement : Form.Statements) {
+      if (!Statement.IsQuestion) {
+        continue;
+      }
+      std::u16string Element = ConfigElements({&Statement}, Statement.VarStoreId);
+      if (Values_.Store(Statement.VarStoreId) == nullptr) {
+        std::optional<BrowserValue> Default =
+            FormValues::DefaultOf(Statement, EFI_HII_DEFAULT_CLASS_STANDARD);
+        if (KeptLoose.insert(Statement.QuestionId).second && Default) {
+          Values_.SetRead(Statement, *Default);
+        }
+      } else if (!Element.empty() &&
+                 Kept[Statement.VarStoreId].find(Element + u"&") == std::u16string::npos) {
+        New[Statement.VarStoreId].push_back(&Statement);
+      }
+    }
+  }
+  for (const auto &[Id, Questions] : New) {
+    BrowserStore *Store = Values_.Store(Id);
+    std::vector<UINT8> Read = Store->Saved;
+    if (!ReadStore(Store->Definition, ConfigElements(Questions, Id), Read)) {
+      for (const IfrStatement *Question : Questions) {
+        std::optional<BrowserValue> Default =
+            FormValues::DefaultOf(*Question, EFI_HII_DEFAULT_CLASS_STANDARD);
+        if (Default) {
+          (void)FormValues::Put(*Question, *Default, Read);
+        }
+      }
+    }
+    for (const IfrStatement *Question : Questions) {
+      Values_.TakeRead(*Question, Read);
+    }
   }
 }
 

@@ -170,47 +170,93 @@ BrowserValue FormValues::Get(const IfrStatement &Question) const {
   return Value;
 }
 
+bool FormValues::Put(const IfrStatement &Question, const BrowserValue &Value,
+                     std::vector<UINT8> &Bytes) {
+  std::optional<QuestionLayout> Layout = LayoutOf(Question);
+  if (!Layout || Question.VarOffset > Bytes.size() ||
+      Layout->Width > Bytes.size() - Question.VarOffset) {
+    return false;
+  }
+  // A string shorter than the question's room is padded with NULs; a longer one is refused.
+  bool Buffered = Layout->Type == EFI_IFR_TYPE_STRING || Layout->Type == EFI_IFR_TYPE_BUFFER;
+  if (Buffered && Value.Buffer.size() > Layout->Width) {
+    return false;
+  }
+  UINT8 *At = Bytes.data() + Question.VarOffset;
+  if (Buffered) {
+    std::memset(At, 0, Layout->Width);
+    std::copy(Value.Buffer.begin(), Value.Buffer.end(), At);
+  } else {
+    std::memcpy(At, &Value.Value, Layout->Width);
+  }
+  return true;
+}
+
 bool FormValues::Set(const IfrStatement &Question, const BrowserValue &Value) {
   std::optional<QuestionLayout> Layout = LayoutOf(Question);
   if (!Layout) {
     return false;
   }
+  auto Found = Stores_.find(StoreKey(Question.VarStoreId));
+  if (Question.VarStoreId != 0 && Found != Stores_.end()) {
+    return Put(Question, Value, Found->second.Edit);
+  }
   BrowserValue Kept = Value;
   Kept.Type = Layout->Type;
   if (Layout->Type == EFI_IFR_TYPE_STRING || Layout->Type == EFI_IFR_TYPE_BUFFER) {
-    // A string shorter than the question's room is padded with NULs; a longer one is refused.
     if (Kept.Buffer.size() > Layout->Width) {
       return false;
     }
     Kept.Buffer.resize(Layout->Width, 0);
   }
-  auto Found = Stores_.find(StoreKey(Question.VarStoreId));
-  if (Question.VarStoreId == 0 || Found == Stores_.end()) {
-    Loose_[Question.QuestionId] = Kept;
-    return true;
-  }
-  std::vector<UINT8> &Bytes = Found->second.Edit;
-  if (Question.VarOffset > Bytes.size() || Layout->Width > Bytes.size() - Question.VarOffset) {
-    return false;
-  }
-  UINT8 *At = Bytes.data() + Question.VarOffset;
-  if (!Kept.Buffer.empty()) {
-    std::memcpy(At, Kept.Buffer.data(), Layout->Width);
-  } else {
-    std::memcpy(At, &Kept.Value, Layout->Width);
-  }
+  Loose_[Question.QuestionId] = Kept;
   return true;
 }
 
 void FormValues::SetRead(const IfrStatement &Question, const BrowserValue &Value) {
-  Loose_[Question.QuestionId] = Value;
-  LooseSaved_[Question.QuestionId] = Value;
+  auto Found = Stores_.find(StoreKey(Question.VarStoreId));
+  if (Question.VarStoreId != 0 && Found != Stores_.end()) {
+    if (Put(Question, Value, Found->second.Saved)) {
+      (void)Put(Question, Value, Found->second.Edit);
+    }
+    return;
+  }
+  if (Set(Question, Value)) {
+    LooseSaved_[Question.QuestionId] = Loose_[Question.QuestionId];
+  }
 }
 
-bool FormValues::Changed() const {
-  for (const auto &[Key, Store] : Stores_) {
-    if (Store.Edit != Store.Saved) {
-      return true;
+void FormValues::TakeRead(const IfrStatement &Question, const std::vector<UINT8> &Read) {
+  std::optional<QuestionLayout> Layout = LayoutOf(Question);
+  BrowserStore *Kept = Store(Question.VarStoreId);
+  if (!Layout || Kept == nullptr || Read.size() != Kept->Saved.size() ||
+      Question.VarOffset > Read.size() || Layout->Width > Read.size() - Question.VarOffset) {
+    return;
+  }
+  auto From = Read.begin() + Question.VarOffset;
+  auto Saved = Kept->Saved.begin() + Question.VarOffset;
+  auto Edit = Kept->Edit.begin() + Question.VarOffset;
+  if (std::equal(Saved, Saved + Layout->Width, Edit)) {
+    std::copy(From, From + Layout->Width, Edit);
+  }
+  std::copy(From, From + Layout->Width, Saved);
+}
+
+bool FormValues::Changed(const IfrFormSet &Set) const {
+  for (const IfrForm &Form : Set.Forms) {
+    for (const IfrStatement &Question : Form.Statements) {
+      auto Found = Stores_.find(StoreKey(Question.VarStoreId));
+      std::optional<QuestionLayout> Layout = LayoutOf(Question);
+      if (!Question.IsQuestion || Question.VarStoreId == 0 || Found == Stores_.end() || !Layout) {
+        continue;
+      }
+      const BrowserStore &Kept = Found->second;
+      if (Question.VarOffset <= Kept.Edit.size() &&
+          Layout->Width <= Kept.Edit.size() - Question.VarOffset &&
+          std::memcmp(Kept.Edit.data() + Question.VarOffset, Kept.Saved.data() + Question.VarOffset,
+                      Layout->Width) != 0) {
+        return true;
+      }
     }
   }
   return Loose_ != LooseSaved_;
@@ -290,21 +336,30 @@ std::u16string ConfigHeader(const EFI_GUID &Guid, const std::u16string &Name,
 }
 
 std::u16string ConfigElements(const IfrFormSet &Set, EFI_VARSTORE_ID Store) {
-  std::u16string Elements;
+  std::vector<const IfrStatement *> Questions;
   for (const IfrForm &Form : Set.Forms) {
     for (const IfrStatement &Question : Form.Statements) {
-      std::optional<QuestionLayout> Layout = LayoutOf(Question);
-      if (!Question.IsQuestion || Question.VarStoreId != Store || !Layout || Layout->Width == 0) {
-        continue;
-      }
-      std::u16string Element =
-          u"&OFFSET=" + Hex(Question.VarOffset, 4) + u"&WIDTH=" + Hex(Layout->Width, 4);
-      // A question shown on several forms is asked for once.
-      if (Elements.find(Element + u"&") == std::u16string::npos &&
-          (Elements.size() < Element.size() ||
-           Elements.compare(Elements.size() - Element.size(), Element.size(), Element) != 0)) {
-        Elements += Element;
-      }
+      Questions.push_back(&Question);
+    }
+  }
+  return ConfigElements(Questions, Store);
+}
+
+std::u16string ConfigElements(const std::vector<const IfrStatement *> &Questions,
+                              EFI_VARSTORE_ID Store) {
+  std::u16string Elements;
+  for (const IfrStatement *Question : Questions) {
+    std::optional<QuestionLayout> Layout = LayoutOf(*Question);
+    if (!Question->IsQuestion || Question->VarStoreId != Store || !Layout || Layout->Width == 0) {
+      continue;
+    }
+    std::u16string Element =
+        u"&OFFSET=" + Hex(Question->VarOffset, 4) + u"&WIDTH=" + Hex(Layout->Width, 4);
+    // A question shown on several forms is asked for once.
+    if (Elements.find(Element + u"&") == std::u16string::npos &&
+        (Elements.size() < Element.size() ||
+         Elements.compare(Elements.size() - Element.size(), Element.size(), Element) != 0)) {
+      Elements += Element;
     }
   }
   return Elements;

@@ -39,7 +39,6 @@ struct BrowserStore {
   IfrStore Definition;
   std::vector<UINT8> Edit;
   std::vector<UINT8> Saved;
-  bool Loaded = false;  // read from its driver or variable; else it holds defaults
 };
 
 class FormValues {
@@ -57,16 +56,24 @@ class FormValues {
   BrowserValue Get(const IfrStatement &Question) const;
   // Sets it in its store (or among the store-less values); FALSE when the value does not fit.
   bool Set(const IfrStatement &Question, const BrowserValue &Value);
-  // Sets a store-less question's value as read from where it lives (the clock): no change.
+  // Sets the question's value as read from where it lives (the clock, the page): in both copies,
+  // so it is no change.
   void SetRead(const IfrStatement &Question, const BrowserValue &Value);
-  // TRUE when Set was given a different value since the last Save or Discard.
-  bool Changed() const;
+  // The question's bytes of Read (its store's bytes as read) into the saved copy, and into the
+  // edit copy unless the user changed them there.
+  void TakeRead(const IfrStatement &Question, const std::vector<UINT8> &Read);
+  // TRUE when a question of Set holds another value than it did at the last Save or Discard;
+  // store bytes no question keeps are never submitted, so they change nothing.
+  bool Changed(const IfrFormSet &Set) const;
   void Saved();
   void Discard();
 
   // The default of DefaultId the question has: a default opcode, a default option or the check
   // box's default flag; nothing when it has none.
   static std::optional<BrowserValue> DefaultOf(const IfrStatement &Question, EFI_DEFAULT_ID Id);
+  // Puts the value into a store's bytes at the question's place; FALSE when it does not fit.
+  static bool Put(const IfrStatement &Question, const BrowserValue &Value,
+                  std::vector<UINT8> &Bytes);
 
   std::map<std::u16string, BrowserStore> &Stores() { return Stores_; }
 
@@ -81,5 +88,8 @@ std::u16string ConfigHeader(const EFI_GUID &Guid, const std::u16string &Name,
                             const std::vector<UINT8> &PathBytes);
 // "&OFFSET=..&WIDTH=.." of each question of the form set that is kept in Store, in form order.
 std::u16string ConfigElements(const IfrFormSet &Set, EFI_VARSTORE_ID Store);
+// The same of the questions given.
+std::u16string ConfigElements(const std::vector<const IfrStatement *> &Questions,
+                              EFI_VARSTORE_ID Store);
 
 }  // namespace kest::hii

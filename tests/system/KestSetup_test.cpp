@@ -97,8 +97,8 @@ TEST_F(KestSetup, TheConsolePagesComeOutThroughAPipe) {
   for (int Page = 0; Page < 4; Page++) Keys += kDown + "\r" + kDiscard;
   // The COM list, COM1's page, back to the console options.
   Keys += kDown + "\r" + "\r" + kDiscard + kDiscard;
-  // Out to the front page, the pages' question on leaving answered "no"; Continue.
-  Keys += kEscape + kEscape + "n" + kUp + kUp + kUp + kContinue;
+  // Out to the front page (every change was discarded: no question on leaving); Continue.
+  Keys += kEscape + kEscape + kUp + kUp + kUp + kContinue;
   CommandRun Run = RunSetup(Keys);
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
   for (const char *Text : {"Console Input Device Select", "Console Output Device Select",
@@ -108,6 +108,44 @@ TEST_F(KestSetup, TheConsolePagesComeOutThroughAPipe) {
                            "Set COM Baud Rate", "<115200>", "Set COM Data Bits", "Set COM Parity",
                            "Set COM Stop Bits", "<PC_ANSI>", "Set COM Flow Control"}) {
     EXPECT_NE(Run.Output.find(Text), std::string::npos) << Text << "\n" << Run.Output;
+  }
+}
+
+// Each page opened and left with ESC, nothing changed: the browser neither reports the
+// configuration changed nor asks to save on the way out, also where a page adds its questions
+// to its form as it opens (the boot maintenance pages) or reads them when shown.
+TEST_F(KestSetup, APageLeftUnchangedAsksNothing) {
+  struct Case {
+    const char *Name;
+    std::string Keys;  // from the front page to the page
+    int Escapes;       // from the page back to the front page
+    std::string Back;  // from where the front page is left to Continue
+    const char *Shown;
+  };
+  const std::string kBootMaint = kDown + kDown + kDown + "\r", kDevices = kDown + "\r";
+  const std::string kFromBootMaint = kUp + kUp + kUp + kContinue, kFromDevices = kUp + kContinue;
+  const std::string kNic = kDevices + kDown + kDown + kDown + kDown + "\r\r";
+  const Case Cases[] = {
+      {"Boot Maintenance Manager", kBootMaint, 1, kFromBootMaint, "Auto Boot Time-out"},
+      {"boot options", kBootMaint + "\r", 2, kFromBootMaint, "Add Boot Option"},
+      {"driver options", kBootMaint + kDown + "\r", 2, kFromBootMaint, "Add Driver Option"},
+      {"console options", kBootMaint + kDown + kDown + "\r", 2, kFromBootMaint,
+       "Console Input Device Select"},
+      {"platform settings", kDevices + "\r", 2, kFromDevices, "Preferred Resolution at"},
+      {"RAM disk", kDevices + kDown + "\r", 2, kFromDevices, "Create from file"},
+      {"driver health", kDevices + kDown + kDown + "\r", 2, kFromDevices, "List all the Driver"},
+      {"iSCSI", kDevices + kDown + kDown + kDown + "\r", 2, kFromDevices, "Add an Attempt"},
+      {"IPv4", kNic + "\r", 4, kFromDevices, "Configured"},
+      {"VLAN", kNic + kDown + "\r", 4, kFromDevices, "Enter Configuration Menu"},
+  };
+  for (const Case &C : Cases) {
+    CommandRun Run =
+        RunSetup(C.Keys + std::string(size_t(C.Escapes), '\x1b') + C.Back, "--net user");
+    EXPECT_EQ(Run.ExitCode, 0) << C.Name << "\n" << Run.Output;
+    EXPECT_NE(Run.Output.find(C.Shown), std::string::npos) << C.Name << "\n" << Run.Output;
+    for (const char *Text : {"Configuration changed", "Save Changes and exit?"}) {
+      EXPECT_EQ(Run.Output.find(Text), std::string::npos) << C.Name << ": " << Text;
+    }
   }
 }
 

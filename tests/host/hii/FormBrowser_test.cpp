@@ -40,6 +40,11 @@ struct Page {
   const EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   int Rebuilds = 0;
   bool Refuse = false;  // RouteConfig fails
+  // What the n-th rebuild puts between the labels (the last one for later rebuilds); a text
+  // line more each time when empty.
+  std::vector<Bytes> Updates;
+  bool PushOnOpen = false;  // the page hands its whole store to the browser after a rebuild
+  dxe::Platform *Host = nullptr;
 };
 Page *gPage = nullptr;
 
@@ -72,6 +77,9 @@ void RebuildList() {
   Bytes Lines;
   for (int Line = 0; Line < gPage->Rebuilds; Line++)
     Lines.insert(Lines.end(), kLine.Data, kLine.Data + kLine.Size);
+  if (!gPage->Updates.empty()) {
+    Lines = gPage->Updates[std::min<size_t>(size_t(gPage->Rebuilds), gPage->Updates.size()) - 1];
+  }
   // The lines of an earlier rebuild go: what stands between the labels is replaced.
   constexpr auto kEnd = ifr::Label(0xFFFF);
   auto End = std::search(List.begin() + Offset, List.end(), kEnd.Data, kEnd.Data + kEnd.Size);
@@ -121,6 +129,21 @@ void RebuildList() {
   }
   if (QuestionId == kHidden && Action == EFI_BROWSER_ACTION_FORM_OPEN) {
     RebuildList();
+    if (gPage->PushOnOpen) {
+      // As the boot maintenance pages do: all of the page's map, also where no question is yet.
+      std::u16string Request =
+          u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&OFFSET=0000&WIDTH=0010";
+      EFI_STRING Config = nullptr, Progress = nullptr;
+      EXPECT_EQ(gPage->Routing->BlockToConfig(gPage->Routing, Request.c_str(), gPage->Store.data(),
+                                              gPage->Store.size(), &Config, &Progress),
+                EFI_SUCCESS);
+      std::u16string Text = Config;
+      (void)gPage->Host->BootServices()->FreePool(Config);
+      EFI_FORM_BROWSER2_PROTOCOL *Browser2 = gPage->Browser->Protocol();
+      UINTN Size = (Text.size() + 1) * sizeof(CHAR16);
+      EXPECT_EQ(Browser2->BrowserCallback(Browser2, &Size, Text.data(), FALSE, nullptr, nullptr),
+                EFI_SUCCESS);
+    }
     return EFI_SUCCESS;
   }
   if (QuestionId == kAction && Action == EFI_BROWSER_ACTION_CHANGED) {
@@ -286,6 +309,7 @@ class FormBrowserTest : public ::testing::Test {
     ThePage.Routing = Hii.Routing.Protocol();
     ThePage.Strings = Hii.Strings.Protocol();
     ThePage.Browser = &Browser;
+    ThePage.Host = &Host;
     ThePage.Database = Hii.Database.Protocol();
     ASSERT_EQ(InstallHii(Host, Hii, nullptr), EFI_SUCCESS);
     ASSERT_EQ(Browser.Install(), EFI_SUCCESS);
@@ -351,6 +375,74 @@ TEST_F(FormBrowserTest, AFormRebuiltOnOpenIsShownAsRebuilt) {
   // The hidden question itself is never on a page.
   for (const Shown &Page : TheEngine.Pages) {
     EXPECT_EQ(std::count(Page.Questions.begin(), Page.Questions.end(), kHidden), 0);
+  }
+}
+
+// Questions a form update brings in have the values of their stores (a store-less one its
+// default) in the browser's edit and saved copies alike: nothing is changed until the user
+// changes something, and what the user changed before the update stays changed.
+TEST_F(FormBrowserTest, QuestionsAFormUpdateBringsInAreNoChange) {
+  constexpr EFI_QUESTION_ID kNew = 0x500, kLoose = 0x501;
+  constexpr auto kText = ifr::Text(1, 1, 0);
+  constexpr auto kNewNumber = ifr::Numeric<EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC>(
+      {.Id = kNew, .VarStore = 1, .Offset = 15, .Prompt = 1, .Help = 1}, 0, 200, 1);
+  constexpr auto kLooseBox =
+      ifr::CheckBox({.Id = kLoose, .Prompt = 1, .Help = 1}, EFI_IFR_CHECKBOX_DEFAULT);
+  const Bytes Text(kText.Data, kText.Data + kText.Size);
+  Bytes Questions(kNewNumber.Data, kNewNumber.Data + kNewNumber.Size);
+  Questions.insert(Questions.end(), kLooseBox.Data, kLooseBox.Data + kLooseBox.Size);
+  // The value a question shows on a page.
+  auto ValueOf = [](DISPLAY_FORM_DATA *Form, EFI_QUESTION_ID Id) {
+    DISPLAY_STATEMENT *Statement = Find(Form, Id);
+    return Statement != nullptr ? int(Statement->CurrentValue.Value.u8) : -1;
+  };
+  struct Row {
+    const char *Name;
+    std::vector<Bytes> Updates;
+    bool Push;
+    bool UserChange;  // the check box set before the update
+  };
+  const Row Rows[] = {
+      {"the new questions on the first open, the page pushing its map", {Questions}, true, false},
+      {"the page's map pushed where no question keeps it", {Text}, true, false},
+      {"the new questions on the second open, after a change", {Text, Questions}, false, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    // Each row from the forms as published, without what an earlier row's update put there.
+    Bytes Forms(kForms.Data, kForms.Data + kForms.Size);
+    Bytes List = ListBytes(kFormSetGuid, {Forms, StringPackageBytes("en-US", {Ucs2(u"Prompt")})});
+    const EFI_HII_DATABASE_PROTOCOL *Db = Hii.Database.Protocol();
+    ASSERT_EQ(Db->UpdatePackageList(Db, ThePage.Handle, AsList(List)), EFI_SUCCESS);
+    ThePage.Store.assign(kStoreSize, 0);
+    ThePage.Store[15] = 5;
+    ThePage.Rebuilds = 0;
+    ThePage.Routed.clear();
+    ThePage.Updates = R.Updates;
+    ThePage.PushOnOpen = R.Push;
+    TheEngine.Pages.clear();
+    TheEngine.Asked = 0;
+    TheEngine.SubmitAnswers = {FormActionSubmit};
+    bool HasQuestions = R.Updates.back() == Questions;
+    std::vector<Answer> Answers;
+    if (R.UserChange) {
+      Answers = {Set(kBox, EFI_IFR_TYPE_BOOLEAN, 1), Choose(kGoto), Act(FormActionExitForm)};
+    }
+    Answers.push_back([&](DISPLAY_FORM_DATA *Form, DISPLAY_USER_INPUT *Input) {
+      EXPECT_EQ(Form->SettingChanged != 0, R.UserChange);
+      EXPECT_EQ(ValueOf(Form, kBox), R.UserChange ? 1 : 0);
+      if (HasQuestions) {
+        EXPECT_EQ(ValueOf(Form, kNew), 5);
+        EXPECT_EQ(ValueOf(Form, kLoose), 1);
+      }
+      Input->Action = FormActionExitForm;
+    });
+    ASSERT_EQ(Send(Answers), EFI_SUCCESS);
+    // Asked only about the user's change, which is then submitted with what was read.
+    EXPECT_EQ(TheEngine.Asked, R.UserChange ? 1u : 0u);
+    EXPECT_EQ(ThePage.Routed.size(), R.UserChange ? 1u : 0u);
+    EXPECT_EQ(ThePage.Store[0], R.UserChange ? 1 : 0);
+    EXPECT_EQ(ThePage.Store[15], 5);
   }
 }
 

@@ -323,8 +323,8 @@ TEST_F(BootMaintConsoles, ACommitThatCannotBeDoneLeavesTheConsolesAsTheyWere) {
                                return true;
                              },
                              kEscape},
+                            // Nothing was changed through the browser: no question on leaving.
                             {"the main page", Showing(u"Boot From File"), kEscape},
-                            {"the question on leaving", Showing(u"Save Changes and exit?"), "n"},
                             Leave(std::string(kUp) + kUp + kUp)});
   Host().RuntimeServices()->SetVariable = gPlatformSetVariable;
   ASSERT_EQ(Status, EFI_SUCCESS);

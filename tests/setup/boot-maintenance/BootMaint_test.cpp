@@ -190,7 +190,7 @@ TEST_F(BootMaint, BootNextFollowsTheChoiceAndGoesWithItsOption) {
                      return true;
                    },
                    kEscape},
-                  {"the question on leaving", Showing(u"Save Changes and exit?"), "n"},
+                  // The user changed nothing through the browser: no question on leaving.
                   {"the front page again", Showing(u"Select Language"),
                    std::string(kUp) + kUp + kUp + kContinue}}),
             EFI_SUCCESS);
