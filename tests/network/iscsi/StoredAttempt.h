@@ -41,9 +41,9 @@ inline ISCSI_ATTEMPT_RECORD StoreFirstAttempt(
                                  sizeof(Name), Name),
             EFI_SUCCESS);
   UINT8 Order[] = {1};
-  EXPECT_EQ(Runtime->SetVariable(u"AttemptOrder", &gIScsiConfigGuid, kNonVolatile, sizeof(Order),
-                                 Order),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      Runtime->SetVariable(u"AttemptOrder", &gIScsiConfigGuid, kNonVolatile, sizeof(Order), Order),
+      EFI_SUCCESS);
   Attempt.InUse = 1;
   Attempt.Enabled = ISCSI_ENABLED;
   Attempt.IpMode = IpMode;
