@@ -232,25 +232,12 @@ struct RootPathTarget {
   return ReadLeaseOptions(Dhcp4, Mode.ReplyPacket, Attempt);
 }
 
-// The exchange on a DHCPv4 child of its own, which is gone again afterwards.
-[[nodiscard]] EFI_STATUS Exchange(EFI_HANDLE Image, EFI_HANDLE Controller,
-                                  ISCSI_ATTEMPT_RECORD *Attempt) {
-  EFI_HANDLE Child = nullptr;
-  EFI_STATUS Status =
-      NetLibAddServiceChild(Controller, Image, &gEfiDhcp4ServiceBindingProtocolGuid, &Child);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_DHCP4_PROTOCOL *Dhcp4 = nullptr;
-  Status = gBS->OpenProtocol(Child, &gEfiDhcp4ProtocolGuid, (VOID **)&Dhcp4, Image, Controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (!EFI_ERROR(Status)) {
-    Status = Bind(Dhcp4, Attempt);
-    (VOID) Dhcp4->Stop(Dhcp4);
-    (VOID) Dhcp4->Configure(Dhcp4, nullptr);
-    (VOID) gBS->CloseProtocol(Child, &gEfiDhcp4ProtocolGuid, Image, Controller);
-  }
-  (VOID) NetLibRemoveServiceChild(Controller, Image, &gEfiDhcp4ServiceBindingProtocolGuid, Child);
+// The exchange on the DHCPv4 child, which is stopped and unconfigured again afterwards.
+[[nodiscard]] EFI_STATUS Exchange(VOID *Protocol, ISCSI_ATTEMPT_RECORD *Attempt) {
+  auto *Dhcp4 = (EFI_DHCP4_PROTOCOL *)Protocol;
+  EFI_STATUS Status = Bind(Dhcp4, Attempt);
+  (VOID) Dhcp4->Stop(Dhcp4);
+  (VOID) Dhcp4->Configure(Dhcp4, nullptr);
   return Status;
 }
 
@@ -330,13 +317,25 @@ EFI_STATUS IScsiDhcpWaitForMedia(EFI_HANDLE Controller) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS IScsiDhcpOnCopy(EFI_HANDLE Image, EFI_HANDLE Controller, ISCSI_ATTEMPT_RECORD *Attempt,
-                           ISCSI_DHCP_EXCHANGE Exchange) {
+EFI_STATUS IScsiDhcpOnChild(EFI_HANDLE Image, EFI_HANDLE Controller, const EFI_GUID *ServiceBinding,
+                            const EFI_GUID *Protocol, ISCSI_ATTEMPT_RECORD *Attempt,
+                            ISCSI_DHCP_EXCHANGE Exchange) {
   auto *Work = (ISCSI_ATTEMPT_RECORD *)AllocatePoolCopy(sizeof(ISCSI_ATTEMPT_RECORD), Attempt);
   if (Work == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = Exchange(Image, Controller, Work);
+  EFI_HANDLE Child = nullptr;
+  EFI_STATUS Status = NetLibAddServiceChild(Controller, Image, ServiceBinding, &Child);
+  if (!EFI_ERROR(Status)) {
+    VOID *Interface = nullptr;
+    Status = gBS->OpenProtocol(Child, Protocol, &Interface, Image, Controller,
+                               EFI_OPEN_PROTOCOL_BY_DRIVER);
+    if (!EFI_ERROR(Status)) {
+      Status = Exchange(Interface, Work);
+      (VOID) gBS->CloseProtocol(Child, Protocol, Image, Controller);
+    }
+    (VOID) NetLibRemoveServiceChild(Controller, Image, ServiceBinding, Child);
+  }
   if (!EFI_ERROR(Status)) {
     LIST_LINK Link = Attempt->Link;
     CopyMem(Attempt, Work, sizeof(ISCSI_ATTEMPT_RECORD));
@@ -367,7 +366,8 @@ EFI_STATUS IScsiRunDhcp4(EFI_HANDLE Image, EFI_HANDLE Controller, ISCSI_ATTEMPT_
       return Status;
     }
   }
-  Status = IScsiDhcpOnCopy(Image, Controller, Attempt, Exchange);
+  Status = IScsiDhcpOnChild(Image, Controller, &gEfiDhcp4ServiceBindingProtocolGuid,
+                            &gEfiDhcp4ProtocolGuid, Attempt, Exchange);
   if (GiveBackDhcp) {
     EFI_STATUS Given = SetPolicy(Config2, Ip4Config2PolicyDhcp);
     if (EFI_ERROR(Given)) {

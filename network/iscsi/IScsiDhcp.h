@@ -50,12 +50,13 @@ inline constexpr UINT16 ISCSI_DHCP6_OPTION_BOOT_FILE_PARAM = 60;
 // The media wait before an exchange: EFI_NO_MEDIA (with the console message) when the NIC
 // has no media.
 [[nodiscard]] EFI_STATUS IScsiDhcpWaitForMedia(EFI_HANDLE Controller);
-// Runs Exchange on a copy of Attempt, which takes the copy's fields only when it succeeds.
-using ISCSI_DHCP_EXCHANGE = EFI_STATUS (*)(EFI_HANDLE Image, EFI_HANDLE Controller,
-                                           ISCSI_ATTEMPT_RECORD *Work);
-[[nodiscard]] EFI_STATUS IScsiDhcpOnCopy(EFI_HANDLE Image, EFI_HANDLE Controller,
-                                         ISCSI_ATTEMPT_RECORD *Attempt,
-                                         ISCSI_DHCP_EXCHANGE Exchange);
+// Runs Exchange on a DHCP child of its own (made from ServiceBinding, its Protocol opened) and on
+// a copy of Attempt, which takes the copy's fields only when the exchange succeeds.
+using ISCSI_DHCP_EXCHANGE = EFI_STATUS (*)(VOID *Protocol, ISCSI_ATTEMPT_RECORD *Work);
+[[nodiscard]] EFI_STATUS IScsiDhcpOnChild(EFI_HANDLE Image, EFI_HANDLE Controller,
+                                          const EFI_GUID *ServiceBinding, const EFI_GUID *Protocol,
+                                          ISCSI_ATTEMPT_RECORD *Attempt,
+                                          ISCSI_DHCP_EXCHANGE Exchange);
 
 // What DHCP gave a start is not the user's configuration. Record is about to be stored for an
 // attempt that Given shows as the start left it: each field DHCP filled there (by Given's flags)

@@ -3,7 +3,6 @@
 #include "network/iscsi/IScsiDhcp.h"
 
 #include "support/base/memory/Memory.h"
-#include "support/net/NetServiceChild.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/UefiGlobals.h"
 
@@ -27,40 +26,26 @@ UINT16 Be16(UINT16 Stored) { return Be16((const UINT8 *)&Stored); }
                             &Retransmission, nullptr, IScsiDhcp6ReplyCallback, Attempt);
 }
 
-[[nodiscard]] EFI_STATUS Exchange(EFI_HANDLE Image, EFI_HANDLE Controller,
-                                  ISCSI_ATTEMPT_RECORD *Attempt) {
-  EFI_HANDLE Child = nullptr;
-  EFI_STATUS Status =
-      NetLibAddServiceChild(Controller, Image, &gEfiDhcp6ServiceBindingProtocolGuid, &Child);
-  if (EFI_ERROR(Status)) {
+// The information request, tried once more after a wait while the IPv6 address is not ready.
+[[nodiscard]] EFI_STATUS Exchange(VOID *Protocol, ISCSI_ATTEMPT_RECORD *Attempt) {
+  auto *Dhcp6 = (EFI_DHCP6_PROTOCOL *)Protocol;
+  EFI_STATUS Status = Request(Dhcp6, Attempt);
+  if (Status != EFI_NO_MAPPING) {
     return Status;
   }
-  EFI_DHCP6_PROTOCOL *Dhcp6 = nullptr;
   EFI_EVENT Timer = nullptr;
-  Status = gBS->OpenProtocol(Child, &gEfiDhcp6ProtocolGuid, (VOID **)&Dhcp6, Image, Controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER);
+  Status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Timer);
   if (!EFI_ERROR(Status)) {
-    Status = Request(Dhcp6, Attempt);
-    if (Status == EFI_NO_MAPPING) {
-      // The IPv6 address is not ready yet.
-      Status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Timer);
-      if (!EFI_ERROR(Status)) {
-        Status = gBS->SetTimer(Timer, TimerRelative, kAddressWait);
-      }
-      if (!EFI_ERROR(Status)) {
-        while (gBS->CheckEvent(Timer) == EFI_NOT_READY) {
-        }
-        Status = Request(Dhcp6, Attempt);
-      }
+    Status = gBS->SetTimer(Timer, TimerRelative, kAddressWait);
+  }
+  if (!EFI_ERROR(Status)) {
+    while (gBS->CheckEvent(Timer) == EFI_NOT_READY) {
     }
+    Status = Request(Dhcp6, Attempt);
   }
   if (Timer != nullptr) {
     (VOID) gBS->CloseEvent(Timer);
   }
-  if (Dhcp6 != nullptr) {
-    (VOID) gBS->CloseProtocol(Child, &gEfiDhcp6ProtocolGuid, Image, Controller);
-  }
-  (VOID) NetLibRemoveServiceChild(Controller, Image, &gEfiDhcp6ServiceBindingProtocolGuid, Child);
   return Status;
 }
 
@@ -131,5 +116,6 @@ EFI_STATUS IScsiRunDhcp6(EFI_HANDLE Image, EFI_HANDLE Controller, ISCSI_ATTEMPT_
   if (!Attempt->TargetInfoFromDhcp) {
     return EFI_SUCCESS;
   }
-  return IScsiDhcpOnCopy(Image, Controller, Attempt, Exchange);
+  return IScsiDhcpOnChild(Image, Controller, &gEfiDhcp6ServiceBindingProtocolGuid,
+                          &gEfiDhcp6ProtocolGuid, Attempt, Exchange);
 }

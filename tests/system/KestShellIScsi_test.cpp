@@ -13,6 +13,7 @@
 #include "host/dxe/Platform.h"
 #include "network/iscsi/IScsiAttempt.h"
 #include "network/iscsi/IScsiMisc.h"
+#include "tests/network/iscsi/StoredAttempt.h"
 #include "tests/network/iscsi/TgtTarget.h"
 #include "tests/system/CommandRun.h"
 
@@ -20,11 +21,9 @@ namespace {
 
 using kest::test::CommandRun;
 using kest::test::RunCommand;
+using kest::test::StoreFirstAttempt;
 using kest::test::TgtTarget;
 
-constexpr UINT32 kNonVolatile = 3;
-// The MAC address kest gives its first NIC.
-constexpr const char *kNicMac = "52:54:00:12:34:56";
 constexpr const char *kUser = "kest-initiator";
 constexpr const char *kSecret = "initiator-pw12";
 
@@ -49,37 +48,15 @@ class KestIScsi : public testing::Test {
 
   // The variables a configured attempt 1 leaves in the store.
   void StoreAttempt(UINT8 AuthType) {
-    kest::dxe::PlatformOptions Options;
-    Options.VariableFile = Variables;
-    kest::dxe::Platform Store(Options);
-    std::string Error;
-    ASSERT_TRUE(Store.Open(&Error)) << Error;
-    EFI_RUNTIME_SERVICES *Runtime = Store.RuntimeServices();
-    char Name[] = "iqn.2026-12.org.kest:host";
-    ASSERT_EQ(Runtime->SetVariable(u"I_NAME", &gIScsiInitiatorNameVariableGuid, kNonVolatile,
-                                   sizeof(Name), Name),
-              EFI_SUCCESS);
-    UINT8 Order[] = {1};
-    ASSERT_EQ(Runtime->SetVariable(u"AttemptOrder", &gIScsiConfigGuid, kNonVolatile, sizeof(Order),
-                                   Order),
-              EFI_SUCCESS);
-    ISCSI_ATTEMPT_RECORD Attempt;
-    IScsiDefaultAttempt(1, &Attempt);
-    Attempt.InUse = 1;
-    Attempt.Enabled = ISCSI_ENABLED;
-    Attempt.IpMode = IP_MODE_IP4;
-    std::strcpy(Attempt.MacString, kNicMac);
-    std::memcpy(Attempt.IsId, "\x12\x54\x00\x12\x34\x56", 6);
-    Attempt.TargetIp.v4 = {{127, 0, 0, 1}};
-    Attempt.TargetPort = Target.Port();
-    std::strcpy(Attempt.TargetName, TgtTarget::kTargetName);
-    ASSERT_EQ(IScsiStringToLun("1", Attempt.BootLun), EFI_SUCCESS);
-    Attempt.AuthenticationType = AuthType;
-    std::strcpy(Attempt.AuthConfig.CHAPName, kUser);
-    std::strcpy(Attempt.AuthConfig.CHAPSecret, kSecret);
-    ASSERT_EQ(Runtime->SetVariable(u"Attempt 1", &gIScsiInitiatorNameVariableGuid, kNonVolatile,
-                                   ISCSI_ATTEMPT_RECORD_SIZE, &Attempt),
-              EFI_SUCCESS);
+    StoreFirstAttempt(Variables, IP_MODE_IP4, [&](ISCSI_ATTEMPT_RECORD *Attempt) {
+      Attempt->TargetIp.v4 = {{127, 0, 0, 1}};
+      Attempt->TargetPort = Target.Port();
+      std::strcpy(Attempt->TargetName, TgtTarget::kTargetName);
+      EXPECT_EQ(IScsiStringToLun("1", Attempt->BootLun), EFI_SUCCESS);
+      Attempt->AuthenticationType = AuthType;
+      std::strcpy(Attempt->AuthConfig.CHAPName, kUser);
+      std::strcpy(Attempt->AuthConfig.CHAPSecret, kSecret);
+    });
   }
 
   CommandRun Shell(const std::string &Lines) {

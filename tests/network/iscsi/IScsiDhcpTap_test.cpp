@@ -22,6 +22,7 @@
 #include "host/dxe/Platform.h"
 #include "network/iscsi/IScsiAttempt.h"
 #include "network/iscsi/IScsiMisc.h"
+#include "tests/network/iscsi/StoredAttempt.h"
 #include "tests/network/iscsi/TgtTarget.h"
 #include "tests/system/CommandRun.h"
 
@@ -30,10 +31,10 @@ namespace {
 using Bytes = std::vector<UINT8>;
 using kest::test::CommandRun;
 using kest::test::RunCommand;
+using kest::test::StoreFirstAttempt;
 using kest::test::TgtTarget;
 
-constexpr UINT32 kNonVolatile = 3;
-constexpr const char *kNicMac = "52:54:00:12:34:56";
+using kest::test::kFirstNicMac;
 // The IPv4 stack's stored configuration of that NIC: its MAC string under the IPv4
 // configuration protocol's GUID.
 constexpr EFI_GUID kIp4Config2Guid = {
@@ -156,45 +157,23 @@ class DhcpTarget : public testing::Test {
   // the user typed before turning DHCP on.
   // With TargetFromDhcp clear the target is tgt, as the user typed it.
   Bytes StoreAttempt(UINT8 IpMode = IP_MODE_IP4, bool TargetFromDhcp = true) {
-    kest::dxe::PlatformOptions Options;
-    Options.VariableFile = Variables;
-    kest::dxe::Platform Host(Options);
-    std::string Error;
-    EXPECT_TRUE(Host.Open(&Error)) << Error;
-    EFI_RUNTIME_SERVICES *Runtime = Host.RuntimeServices();
-    char Name[] = "iqn.2026-12.org.kest:host";
-    EXPECT_EQ(Runtime->SetVariable(u"I_NAME", &gIScsiInitiatorNameVariableGuid, kNonVolatile,
-                                   sizeof(Name), Name),
-              EFI_SUCCESS);
-    UINT8 Order[] = {1};
-    EXPECT_EQ(Runtime->SetVariable(u"AttemptOrder", &gIScsiConfigGuid, kNonVolatile, sizeof(Order),
-                                   Order),
-              EFI_SUCCESS);
-    ISCSI_ATTEMPT_RECORD Attempt;
-    IScsiDefaultAttempt(1, &Attempt);
-    Attempt.InUse = 1;
-    Attempt.Enabled = ISCSI_ENABLED;
-    Attempt.IpMode = IpMode;
-    Attempt.InitiatorInfoFromDhcp = TRUE;
-    Attempt.TargetInfoFromDhcp = TRUE;
-    std::strcpy(Attempt.MacString, kNicMac);
-    std::memcpy(Attempt.IsId, "\x12\x54\x00\x12\x34\x56", 6);
-    Attempt.LocalIp.v4 = {{192, 0, 2, 7}};
-    Attempt.TargetIp.v4 = {{192, 0, 2, 1}};
-    Attempt.TargetPort = 3261;
-    std::strcpy(Attempt.TargetName, "iqn.2026-12.org.kest:typed-before");
-    if (!TargetFromDhcp) {
-      Attempt.TargetInfoFromDhcp = FALSE;
-      Attempt.TargetIp.v4 = {{10, 77, 0, 1}};
-      Attempt.TargetPort = Target->Port();
-      std::strcpy(Attempt.TargetName, TgtTarget::kTargetName);
-      Attempt.BootLun[1] = 1;
-    }
-    Attempt.AuthenticationType = ISCSI_AUTH_TYPE_NONE;
-    Attempt.ConnectTimeout = 5000;
-    EXPECT_EQ(Runtime->SetVariable(u"Attempt 1", &gIScsiInitiatorNameVariableGuid, kNonVolatile,
-                                   ISCSI_ATTEMPT_RECORD_SIZE, &Attempt),
-              EFI_SUCCESS);
+    ISCSI_ATTEMPT_RECORD Attempt =
+        StoreFirstAttempt(Variables, IpMode, [&](ISCSI_ATTEMPT_RECORD *Configured) {
+          Configured->InitiatorInfoFromDhcp = TRUE;
+          Configured->TargetInfoFromDhcp = TargetFromDhcp;
+          Configured->LocalIp.v4 = {{192, 0, 2, 7}};
+          Configured->TargetIp.v4 = {{192, 0, 2, 1}};
+          Configured->TargetPort = 3261;
+          std::strcpy(Configured->TargetName, "iqn.2026-12.org.kest:typed-before");
+          if (!TargetFromDhcp) {
+            Configured->TargetIp.v4 = {{10, 77, 0, 1}};
+            Configured->TargetPort = Target->Port();
+            std::strcpy(Configured->TargetName, TgtTarget::kTargetName);
+            Configured->BootLun[1] = 1;
+          }
+          Configured->AuthenticationType = ISCSI_AUTH_TYPE_NONE;
+          Configured->ConnectTimeout = 5000;
+        });
     const auto *Raw = reinterpret_cast<const UINT8 *>(&Attempt);
     return Bytes(Raw, Raw + ISCSI_ATTEMPT_RECORD_SIZE);
   }
@@ -247,7 +226,7 @@ TEST_F(DhcpTarget, ARootPathWithAHostNameLogsInAndChangesNothingStored) {
   EXPECT_NE(Run.Output.find("hello over iSCSI"), std::string::npos) << Run.Output;
   std::ifstream File(Leases("a"));
   std::string Lease((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-  EXPECT_NE(Lease.find(kNicMac), std::string::npos) << Lease;
+  EXPECT_NE(Lease.find(kFirstNicMac), std::string::npos) << Lease;
 
   // Nothing DHCP said was stored: the attempt keeps what the user typed, the IPv4 stack its
   // DHCP setting.
@@ -354,10 +333,10 @@ TEST_F(DhcpTarget, AnOfferWithoutARootPathIsPassedOver) {
   EXPECT_NE(Run.Output.find("hello over iSCSI"), std::string::npos) << Run.Output;
   std::ifstream FileB(Leases("b"));
   std::string LeaseB((std::istreambuf_iterator<char>(FileB)), std::istreambuf_iterator<char>());
-  EXPECT_NE(LeaseB.find(kNicMac), std::string::npos) << LeaseB;
+  EXPECT_NE(LeaseB.find(kFirstNicMac), std::string::npos) << LeaseB;
   std::ifstream FileA(Leases("a"));
   std::string LeaseA((std::istreambuf_iterator<char>(FileA)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(LeaseA.find(kNicMac), std::string::npos) << LeaseA;
+  EXPECT_EQ(LeaseA.find(kFirstNicMac), std::string::npos) << LeaseA;
 }
 
 // IPv6: the target from the boot file URL of a DHCPv6 reply, its host name looked up at the

@@ -12,24 +12,20 @@
 
 #include "network/iscsi/IScsiLogin.h"
 #include "network/iscsi/IScsiMisc.h"
-#include "tests/network/iscsi/IScsiLoginMachine.h"
-#include "tests/network/iscsi/TgtTarget.h"
+#include "tests/network/iscsi/TgtPassThru.h"
 
 namespace {
 
 using Bytes = std::vector<UINT8>;
-using kest::test::IScsiLoginMachine;
+using kest::test::TgtPassThru;
 using kest::test::TgtTarget;
 
-constexpr UINT32 kBlock = 512;
-
-class PassThruTgt : public testing::Test {
+class PassThruTgt : public testing::Test, public TgtPassThru {
  protected:
+  using TgtPassThru::Run;  // not the test's own
   void SetUp() override {
     ASSERT_TRUE(Target.Ready()) << "tgtd did not start (scripts/setup installs tgt)";
-    ASSERT_EQ(Machine.LoginWithPassThru(Target.Port(), TgtTarget::kTargetName), EFI_SUCCESS);
-    PassThru = &Machine.Controller.ExtScsiPassThru;
-    std::memcpy(&Lun, Machine.Attempt.BootLun, sizeof(Lun));
+    ASSERT_TRUE(Login());
     // A new session's first command meets the target's unit attention (power on, reset);
     // TEST UNIT READY takes it, as a disk driver's first commands do.
     EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Done;
@@ -42,35 +38,6 @@ class PassThruTgt : public testing::Test {
     ASSERT_EQ(Done.TargetStatus, EFI_EXT_SCSI_STATUS_TARGET_GOOD);
   }
 
-  EFI_STATUS Run(const Bytes &Cdb, UINT8 Direction, void *Data, UINT32 Length,
-                 EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET *Out = nullptr) {
-    EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Packet = {};
-    Packet.Timeout = 100000000;  // 10 s
-    Packet.Cdb = const_cast<UINT8 *>(Cdb.data());
-    Packet.CdbLength = static_cast<UINT8>(Cdb.size());
-    Packet.DataDirection = Direction;
-    if (Direction == EFI_EXT_SCSI_DATA_DIRECTION_READ) {
-      Packet.InDataBuffer = Data;
-      Packet.InTransferLength = Length;
-    } else {
-      Packet.OutDataBuffer = Data;
-      Packet.OutTransferLength = Length;
-    }
-    Packet.SenseData = Sense;
-    Packet.SenseDataLength = sizeof(Sense);
-    UINT8 TargetId[TARGET_MAX_BYTES];
-    std::memset(TargetId, 0xFF, sizeof(TargetId));
-    TargetId[0] = 0;
-    EFI_STATUS Status = PassThru->PassThru(PassThru, TargetId, Lun, &Packet, nullptr);
-    if (Out != nullptr) {
-      *Out = Packet;
-    }
-    return Status;
-  }
-  static Bytes Rw10(UINT8 Opcode, UINT32 Lba, UINT16 Blocks) {
-    return {Opcode,     0, UINT8(Lba >> 24),   UINT8(Lba >> 16), UINT8(Lba >> 8),
-            UINT8(Lba), 0, UINT8(Blocks >> 8), UINT8(Blocks),    0};
-  }
   static Bytes Rw16(UINT8 Opcode, UINT64 Lba, UINT32 Blocks) {
     Bytes Cdb(16, 0);
     Cdb[0] = Opcode;
@@ -96,12 +63,6 @@ class PassThruTgt : public testing::Test {
     }
     return Out;
   }
-
-  TgtTarget Target;
-  IScsiLoginMachine Machine;
-  EFI_EXT_SCSI_PASS_THRU_PROTOCOL *PassThru = nullptr;
-  UINT64 Lun = 0;
-  UINT8 Sense[64] = {};
 };
 
 TEST_F(PassThruTgt, ReadCapacityOfTheBackingFile) {

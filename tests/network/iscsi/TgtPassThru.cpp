@@ -3,25 +3,26 @@
 
 #include <cstring>
 
-#include "network/iscsi/IScsiExtScsiPassThru.h"
-#include "network/iscsi/IScsiMisc.h"
-
 namespace kest::test {
 
-bool TgtPassThru::Start(unsigned short Port) {
+bool TgtPassThru::Login(unsigned short Port) {
   if (!Target.Ready()) {
     return false;
   }
   Machine.Logout();
-  Machine.Aim(Port != 0 ? Port : Target.Port(), TgtTarget::kTargetName, ISCSI_AUTH_TYPE_NONE);
-  if (IScsiStringToLun("1", Machine.Attempt.BootLun) != EFI_SUCCESS ||
-      Machine.Login() != EFI_SUCCESS) {
+  if (Machine.LoginWithPassThru(Port != 0 ? Port : Target.Port(), TgtTarget::kTargetName) !=
+      EFI_SUCCESS) {
     return false;
   }
-  IScsiInitPassThru(&Machine.Controller);
-  Machine.Controller.Session = &Machine.Session;
   PassThru = &Machine.Controller.ExtScsiPassThru;
   std::memcpy(&Lun, Machine.Attempt.BootLun, sizeof(Lun));
+  return true;
+}
+
+bool TgtPassThru::Start(unsigned short Port) {
+  if (!Login(Port)) {
+    return false;
+  }
   for (int Try = 0; Try < 2; Try++) {
     EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Done;
     if (Run({0, 0, 0, 0, 0, 0}, EFI_EXT_SCSI_DATA_DIRECTION_READ, nullptr, 0, &Done) ==

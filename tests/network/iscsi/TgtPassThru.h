@@ -15,9 +15,10 @@ class TgtPassThru {
   static constexpr UINT32 kBlock = 512;
 
   // Logs in without authentication (to the target's port, or to Port: a relay in front of it;
-  // a session already logged in is ended first) and takes the new session's unit attention
-  // (power on, reset) with TEST UNIT READY, as a disk driver's first commands do; TRUE when
-  // the LUN is then ready.
+  // a session already logged in is ended first); TRUE with the pass-thru ready for requests.
+  [[nodiscard]] bool Login(unsigned short Port = 0);
+  // Login, then the new session's unit attention (power on, reset) taken with TEST UNIT READY,
+  // as a disk driver's first commands do; TRUE when the LUN is then ready.
   [[nodiscard]] bool Start(unsigned short Port = 0);
   // One request on LUN 1 with a 10-second time-out; Out (optional) receives the packet.
   [[nodiscard]] EFI_STATUS Run(const std::vector<UINT8> &Cdb, UINT8 Direction, void *Data,
