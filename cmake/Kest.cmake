@@ -166,6 +166,14 @@ function(kest_write_image_manifest)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n")
 endfunction()
 
+# The targets of every host image of the build so far (those images.kinds lists), into out.
+function(kest_every_host_image out)
+  get_property(images GLOBAL PROPERTY KEST_HOST_IMAGE_KINDS)
+  list(TRANSFORM images REPLACE " .*" "")
+  list(TRANSFORM images REPLACE "\\.so$" "")
+  set(${out} ${images} PARENT_SCOPE)
+endfunction()
+
 # The C initializer of an upper-case GUID text, {0x..., 0x..., 0x..., {0x.., ...}}.
 function(kest_guid_initializer guid out)
   string(SUBSTRING ${guid} 0 8 a)
