@@ -5,10 +5,10 @@
 #include "network/vlan-config/VlanConfigNv.h"
 #include "support/base/memory/Memory.h"
 #include "support/net/NetDriverUnload.h"
+#include "support/uefi/ComponentNameEntries.h"
 #include "support/uefi/DevicePathUtilities.h"
 #include "support/uefi/DriverModel.h"
 #include "support/uefi/HiiProtocols.h"
-#include "support/uefi/LanguageStringTable.h"
 #include "support/uefi/MemoryAllocation.h"
 #include "support/uefi/ProtocolLookup.h"
 #include "support/uefi/UefiGlobals.h"
@@ -124,32 +124,16 @@ VlanConfigDriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
   return UninstallVlanConfigForm(Private);
 }
 
-[[nodiscard]] EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This,
-                                              const CHAR8 *Language, const CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mVlanConfigDriverNameTable,
-                              DriverName, TRUE);
-}
-
-[[nodiscard]] EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                               const CHAR8 *Language, const CHAR16 **DriverName) {
-  return LookupLanguageString(Language, This->SupportedLanguages, mVlanConfigDriverNameTable,
-                              DriverName, FALSE);
-}
-
-[[nodiscard]] EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL *, EFI_HANDLE,
-                                                  EFI_HANDLE, const CHAR8 *, const CHAR16 **) {
+// The driver names no controller or child.
+[[nodiscard]] EFI_STATUS NoControllerName(EFI_HANDLE, EFI_HANDLE, const CHAR8 *, const CHAR8 *,
+                                          BOOLEAN, const CHAR16 **) {
   return EFI_UNSUPPORTED;
 }
 
-[[nodiscard]] EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE,
-                                                   EFI_HANDLE, const CHAR8 *, const CHAR16 **) {
-  return EFI_UNSUPPORTED;
-}
+using Names = ComponentNameEntries<mVlanConfigDriverNameTable, NoControllerName>;
 
-constinit EFI_COMPONENT_NAME_PROTOCOL gVlanConfigComponentName = {GetDriverName, GetControllerName,
-                                                                  "eng"};
-constinit EFI_COMPONENT_NAME2_PROTOCOL gVlanConfigComponentName2 = {GetDriverName2,
-                                                                    GetControllerName2, "en"};
+constinit EFI_COMPONENT_NAME_PROTOCOL gVlanConfigComponentName = Names::ComponentName;
+constinit EFI_COMPONENT_NAME2_PROTOCOL gVlanConfigComponentName2 = Names::ComponentName2;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,15 +69,30 @@ class Daemon {
 
 class DhcpTarget : public testing::Test {
  protected:
+  // The suite's temporary folder is one of its own below the usual one (which may hold the
+  // build itself), set before any test's paths are made.
+  static void SetUpTestSuite() {
+    OuterTemporary = std::filesystem::temp_directory_path();
+    Private = OuterTemporary / ("kest-iscsi-dhcp-" + std::to_string(getpid()));
+    std::error_code Ignored;
+    std::filesystem::create_directory(Private, Ignored);
+    (void)setenv("TMPDIR", Private.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    (void)setenv("TMPDIR", OuterTemporary.c_str(), 1);
+    std::error_code Ignored;
+    std::filesystem::remove(Private, Ignored);
+  }
+
   void SetUp() override {
     ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0)
         << "cannot make network and mount namespaces (" << std::strerror(errno)
         << "): the TAP tests need root or CAP_NET_ADMIN and CAP_SYS_ADMIN";
-    // A scratch folder of the test's own over the temporary one: what the test, kest, dnsmasq
-    // and tgt write there goes with the namespace, however the test ends (killed included).
+    // A tmpfs of each test's own as that folder: what the test, kest, dnsmasq and tgt write
+    // there goes with the namespace, however the test ends (killed: only the empty folder stays).
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
         << std::strerror(errno);
-    ASSERT_EQ(mount("kest-iscsi-dhcp", Temporary().c_str(), "tmpfs", 0, "mode=1777"), 0)
+    ASSERT_EQ(mount("kest-iscsi-dhcp", Private.c_str(), "tmpfs", 0, "mode=1777"), 0)
         << std::strerror(errno);
     Tap = "kisd" + std::to_string(getpid() % 100000);
     // No duplicate-address wait: dnsmasq answers DHCPv6 from the link-local address at once.
@@ -87,7 +103,7 @@ class DhcpTarget : public testing::Test {
               0);
   }
   // The test's scratch folder and all in it are gone; the next test makes its own.
-  void TearDown() override { (void)umount2(Temporary().c_str(), MNT_DETACH); }
+  void TearDown() override { (void)umount2(Private.c_str(), MNT_DETACH); }
 
   static int Run(const std::string &Command) { return std::system(Command.c_str()); }
   static size_t Count(const std::string &Text, const std::string &Word) {
@@ -97,6 +113,8 @@ class DhcpTarget : public testing::Test {
     }
     return Found;
   }
+  static inline std::filesystem::path OuterTemporary;
+  static inline std::filesystem::path Private;
   static std::filesystem::path Temporary() { return std::filesystem::temp_directory_path(); }
   static std::filesystem::path Scratch(const std::string &Name) {
     return Temporary() / ("kest-iscsi-dhcp-" + std::to_string(getpid()) + "-" + Name);
