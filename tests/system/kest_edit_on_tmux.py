@@ -5,6 +5,7 @@ it needs on the screen). Each session opens a file, edits it, searches and repla
 opens it again; the saved bytes are compared with the same edits made by Python on a copy. UCS-2
 files and mixed line ends keep their form. A save onto a full FAT volume (an image made by
 mkfs.fat and filled with mtools) leaves the old file whole. Usage: kest_edit_on_tmux.py KEST"""
+import atexit
 import os
 import shutil
 import subprocess
@@ -24,6 +25,13 @@ def tmux(*args, check=True):
                           text=True, env=TMUX_ENV).stdout
 
 
+def start_server():
+    """One server for the whole run. By default it exits with its last session, and a session
+    started while it is still exiting fails ("server exited unexpectedly")."""
+    tmux("start-server", ";", "set-option", "-g", "exit-empty", "off")
+    atexit.register(tmux, "kill-server", check=False)
+
+
 class Window:
     def __init__(self, name, columns, rows, command):
         self.name = name
@@ -33,15 +41,21 @@ class Window:
     def screen(self):
         return tmux("capture-pane", "-p", "-t", self.name, check=False).split("\n")[:self.rows]
 
-    def wait_for(self, text, what, row=None, seconds=30):
-        """Waits until text shows (on the given 1-based row, or anywhere)."""
+    def wait_until(self, shows, seconds=30):
+        """Waits until shows(rows) holds: a frame may be read half drawn, so no one read decides."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            rows = self.screen()
-            shown = rows if row is None else rows[row - 1:row]
-            if any(text in line for line in shown):
+            if shows(self.screen()):
                 return True
             time.sleep(0.05)
+        return False
+
+    def wait_for(self, text, what, row=None, seconds=30):
+        """Waits until text shows (on the given 1-based row, or anywhere)."""
+        if self.wait_until(lambda rows: any(text in line for line in
+                                            (rows if row is None else rows[row - 1:row])),
+                           seconds):
+            return True
         FAILURES.append("%s: %s: no '%s' on the screen:\n%s" % (self.name, what, text,
                                                                 "\n".join(self.screen())))
         return False
@@ -120,9 +134,13 @@ def edit_and_reopen(kest, volume, columns, rows):
     window.keys("Enter")
     window.wait_for("Xalpha beta", "the saved text", row=2)
     window.wait_for("gamma!", "the saved text", row=3)
-    status = window.screen()[rows - 1]
-    if not status.rstrip().endswith("|INS|   Help: Ctrl-E") or len(status.rstrip()) != columns - 1:
-        FAILURES.append("%s: status bar %r does not end one column before the edge" % (name, status))
+    def mode_box_at_edge(screen):
+        status = screen[rows - 1].rstrip()
+        return status.endswith("|INS|   Help: Ctrl-E") and len(status) == columns - 1
+
+    if not window.wait_until(mode_box_at_edge):
+        FAILURES.append("%s: status bar %r does not end one column before the edge" %
+                        (name, window.screen()[rows - 1]))
     window.keys("C-q")
     window.wait_for("FS0:>", "left the reopened file")
 
@@ -199,6 +217,7 @@ def full_volume(kest, scratch):
 
 def main():
     kest = sys.argv[1]
+    start_server()
     with tempfile.TemporaryDirectory() as scratch:
         for columns, rows in ((80, 25), (120, 40)):
             volume = os.path.join(scratch, "volume-%dx%d" % (columns, rows))
