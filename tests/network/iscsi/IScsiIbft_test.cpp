@@ -56,6 +56,11 @@ struct Layout {
   std::vector<UINTN> ControlEntries;  // NIC and target offsets, in order
 };
 
+// The MAC address a NIC structure publishes, as Mac() gives a NIC's.
+std::string PublishedMac(const ISCSI_IBFT_NIC &Nic) {
+  return std::string(reinterpret_cast<const char *>(Nic.Mac), 6);
+}
+
 void ReadLayout(const Bytes &Table, Layout *Out) {
   ASSERT_EQ(Table.size(), ISCSI_IBFT_TABLE_SIZE);
   UINT8 Sum = 0;
@@ -331,7 +336,7 @@ TEST_F(IbftMachine, ALoginPublishesATableIaslReads) {
   EXPECT_EQ(Field(First.Nic.Gateway), Ipv4Mapped("10.0.0.1"));
   EXPECT_EQ(Field(First.Nic.PrimaryDns), Ipv4Mapped("10.0.0.53"));
   EXPECT_EQ(Field(First.Nic.SecondaryDns), Ipv4Mapped("10.0.0.54"));
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(First.Nic.Mac), 6), Mac(Machine.Nic));
+  EXPECT_EQ(PublishedMac(First.Nic), Mac(Machine.Nic));
   EXPECT_EQ(Field(First.Target.Ip), Ipv4Mapped("127.0.0.1"));
   EXPECT_EQ(First.Target.Port, Target.Port());
   EXPECT_EQ(std::memcmp(First.Target.BootLun, "\0\x01\0\0\0\0\0\0", 8), 0);
@@ -445,17 +450,14 @@ TEST_F(IbftMachine, TwoNicsAndTheirStops) {
     Layout Read;
     ASSERT_NO_FATAL_FAILURE(Installed(&Read));
     ASSERT_EQ(Read.Pairs.size(), 1u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[0].Nic.Mac), 6),
-              Mac(Machine.Nic));
+    EXPECT_EQ(PublishedMac(Read.Pairs[0].Nic), Mac(Machine.Nic));
     ASSERT_EQ(Start(Second), EFI_SUCCESS);
     EXPECT_EQ(mPrivate->BootSelectedIndex, Each.Order[0]);
     Read = {};
     ASSERT_NO_FATAL_FAILURE(Installed(&Read));
     ASSERT_EQ(Read.Pairs.size(), 2u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[0].Nic.Mac), 6),
-              Mac(Each.Published));
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[1].Nic.Mac), 6),
-              Mac(Each.Other));
+    EXPECT_EQ(PublishedMac(Read.Pairs[0].Nic), Mac(Each.Published));
+    EXPECT_EQ(PublishedMac(Read.Pairs[1].Nic), Mac(Each.Other));
     (void)Disassembly();
 
     ASSERT_EQ(Stop(Each.Published), EFI_SUCCESS);
@@ -463,8 +465,7 @@ TEST_F(IbftMachine, TwoNicsAndTheirStops) {
     Read = {};
     ASSERT_NO_FATAL_FAILURE(Installed(&Read));
     ASSERT_EQ(Read.Pairs.size(), 1u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[0].Nic.Mac), 6),
-              Mac(Each.Other));
+    EXPECT_EQ(PublishedMac(Read.Pairs[0].Nic), Mac(Each.Other));
     ASSERT_EQ(Stop(Each.Other), EFI_SUCCESS);
     EXPECT_TRUE(Tables().empty());
   }
@@ -517,9 +518,7 @@ TEST_F(IbftMachine, AStartThatKeepsThePublishedSessionStillRepublishes) {
     ASSERT_EQ(Read.Pairs.size(), Each.Names.size());
     for (size_t Index = 0; Index < Each.Names.size(); Index++) {
       EXPECT_EQ(Read.Pairs[Index].TargetName, Each.Names[Index]) << Index;
-      EXPECT_EQ(std::string(reinterpret_cast<const char *>(Read.Pairs[Index].Nic.Mac), 6),
-                Mac(Each.Nics[Index]))
-          << Index;
+      EXPECT_EQ(PublishedMac(Read.Pairs[Index].Nic), Mac(Each.Nics[Index])) << Index;
     }
     (void)Disassembly();
     ASSERT_EQ(Stop(Second), EFI_SUCCESS);
